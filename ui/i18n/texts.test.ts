@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { lstatSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { en } from "./en";
 import { zh } from "./zh";
@@ -10,7 +10,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
     const p = join(dir, name);
-    if (statSync(p).isDirectory()) return ["node_modules", "dist", "tests"].includes(name) ? [] : sourceFiles(p);
+    if (lstatSync(p).isDirectory()) return ["node_modules", "dist", "tests"].includes(name) ? [] : sourceFiles(p);
     return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [p] : [];
   });
 }
@@ -25,9 +25,9 @@ describe("texts table", () => {
   });
 
   it("every key the page looks up exists", () => {
-    const root = new URL("..", import.meta.url).pathname;
+    // vitest runs from the front end's folder
     const used = new Set<string>();
-    for (const file of sourceFiles(root)) {
+    for (const file of ["app", "bridge", "stores", "views", "i18n"].flatMap((d) => sourceFiles(join(process.cwd(), d)))) {
       const src = readFileSync(file, "utf8");
       for (const m of src.matchAll(/\b(?:t|translate)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z_]+)+)"/g)) used.add(m[1]);
     }
