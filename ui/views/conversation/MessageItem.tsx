@@ -8,6 +8,7 @@ import { copyText } from "../copy";
 import { Markdown } from "./Markdown";
 import { ToolCallCard, cardState } from "./ToolCallCard";
 import { cleanAssistantContent, interleave, type Part } from "./textParts";
+import { splitMarkdownBlocks } from "./useFrameValue";
 import { isComputerUseName } from "../../stores/messages";
 
 export interface ItemData {
@@ -67,7 +68,9 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
     if (p.kind === "text") {
       rendered.push(
         <div key={p.key} className="message-text" data-testid="assistant-text">
-          <Markdown text={p.text} />
+          {streaming && i === lastTextIndex
+            ? splitMarkdownBlocks(p.text).map((block, b) => <Markdown key={b} text={block} />)
+            : <Markdown text={p.text} />}
           {streaming && i === lastTextIndex && <span className="cursor" aria-hidden="true" />}
         </div>,
       );

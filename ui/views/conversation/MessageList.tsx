@@ -9,7 +9,7 @@ import { useUIStore } from "../../stores/ui";
 import { copyText } from "../copy";
 import { MessageItem } from "./MessageItem";
 import { stripSystemNotes } from "./textParts";
-import { useFrameValue } from "./useFrameValue";
+import { useStreamPerFrame } from "./useFrameValue";
 
 const UserBubble = memo(function UserBubble({ message }: { message: Pick<Message, "id" | "content" | "displayAs" | "attachments"> }) {
   const t = useTranslate();
@@ -73,9 +73,8 @@ const StoredMessage = memo(function StoredMessage({ message }: { message: Messag
   );
 });
 
-function StreamingTurn({ stream, sessionId }: { stream: StreamRecord; sessionId: string }) {
+const StreamingTurn = memo(function StreamingTurn({ stream: shown, sessionId }: { stream: StreamRecord; sessionId: string }) {
   const t = useTranslate();
-  const shown = useFrameValue(stream);
   const mode = useUIStore((s) => s.activeMode);
   const [forced, setForced] = useState(false);
   const canForce = mode !== "cua" && shown.toolCalls.length >= 10 && !/generating final answer|正在生成最终回答/i.test(shown.statusText);
@@ -116,12 +115,12 @@ function StreamingTurn({ stream, sessionId }: { stream: StreamRecord; sessionId:
       )}
     </>
   );
-}
+});
 
 export function MessageList({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
   const messages = useSessionStore((s) => s.messages[sessionId]);
-  const stream = useSessionStore((s) => s.streaming[sessionId]);
+  const stream = useStreamPerFrame(sessionId);
   const scroller = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
   const [showJump, setShowJump] = useState(false);
