@@ -1,15 +1,15 @@
 // The end of a turn: completion, errors and user stops. The stream of a session is ended exactly
 // once; while a stop settles it stays open with its usage parked.
-import { appLogger } from "../app/logger";
+import { appLogger, createTraceId } from "../app/logger";
 import { pickLang, translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
-import { findSessionMode, useSessionStore } from "../stores/session";
+import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { useToolsStore, type Todo } from "../stores/tools";
 import { ZERO_USAGE, type Mode, type Usage } from "../stores/types";
 import { useUIStore } from "../stores/ui";
-import { showTaskCompleteNotification } from "./commands";
-import { isComputerUseName } from "../stores/messages";
+import { sendChatMessage, showTaskCompleteNotification } from "./commands";
+import { isComputerUseName, isHiddenMessage } from "../stores/messages";
 import { shellHelpers } from "./shell";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 
@@ -323,4 +323,65 @@ export function handleCuaAbortResult(sessionId: string, p: Payload): void {
   useSessionStore.getState().appendUserMessage(sessionId, {
     id: "cua_abort_" + Date.now(), role: "assistant", content: translate(p.aborted === true ? "agents.stopped" : "agents.noCuaRunning"), timestamp: Date.now(),
   });
+}
+
+function todoContinuation(todos: Todo[]): string | null {
+  const open = todos.filter((t) => t.status === "pending" || t.status === "in_progress");
+  if (!open.length) return null;
+  return [
+    "Continue from the existing unfinished TodoWrite tasks only.",
+    "Do not restart from scratch and do not repeat already completed heavy steps (for example re-reading already processed files) unless a concrete blocker requires it.",
+    "First update TodoWrite statuses for completed steps, then execute the next unfinished actionable step.",
+    "Unfinished tasks:",
+    ...open.slice(0, 8).map((t, i) => `${i + 1}. [${t.status}] ${t.activeForm || t.content || "Task " + (i + 1)}`),
+  ].join("\n");
+}
+
+/** Sends the last turn again (or a continuation prompt for an unfinished task). */
+export async function retryTurn(sessionId: string): Promise<void> {
+  if (!sessionId) throw new Error("No session ID provided.");
+  const store = useSessionStore.getState();
+  if (store.streaming[sessionId]) throw new Error("Session is already streaming.");
+  const mode = findSessionMode(sessionId);
+  if (!mode) throw new Error("Session not found.");
+  const banner = useToolsStore.getState().mergeWorktreeError[sessionId];
+  let content: string;
+  let displayAs: string | undefined;
+  let attachments: unknown[] = [];
+  if (banner?.kind === "incomplete_todos" || banner?.kind === "incomplete_office_images") {
+    content = banner.kind === "incomplete_todos"
+      ? todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ??
+        pickLang("继续执行未完成的 Todo 任务。不要从头开始，优先推进未完成步骤。", "Continue unfinished Todo tasks from current progress. Do not restart from scratch.")
+      : [
+          "Continue the unfinished office image pagination task from current progress.",
+          "Do not restart from scratch and do not repeat already processed pages/images unless the previous results are missing.",
+          "Prioritize the next missing pagination window and finish remaining images before final summary.",
+          "Session: " + sessionId,
+        ].join("\n");
+    displayAs = pickLang("继续执行未完成步骤", "Continue unfinished tasks");
+  } else {
+    const last = [...(store.messages[sessionId] ?? [])].reverse().find((m) => m.role === "user" && !m.uiOnly && !isHiddenMessage(m));
+    if (!last) throw new Error("No retryable user message found.");
+    content = last.content;
+    displayAs = last.displayAs;
+    attachments = [...(last.attachments ?? [])];
+  }
+  const session = findSession(sessionId);
+  const now = Date.now();
+  store.appendUserMessage(sessionId, {
+    id: `msg_${now}_${Math.random().toString(36).slice(2, 10)}`, role: "user", content, displayAs, timestamp: now,
+    ...(attachments.length ? { attachments } : {}),
+  });
+  store.startStreaming(sessionId);
+  turnState.stepProgressLines.delete(sessionId);
+  useToolsStore.getState().setTurnError(sessionId, null);
+  try {
+    await sendChatMessage({
+      message: content, mode, sessionId, attachments, displayAs, traceId: createTraceId("retry"),
+      chatHistoryId: mode === "cua" ? session?.corvaneChatHistoryId ?? null : null,
+    });
+  } catch (error) {
+    useSessionStore.getState().finalizeStream(ZERO_USAGE, sessionId);
+    throw error;
+  }
 }

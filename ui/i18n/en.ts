@@ -134,6 +134,9 @@ export const en: Record<string, string> = {
   "workdir.selector.addNew": "Add project",
   "workdir.selector.remove": "Remove folder",
 
+  "message.retry": "Retry",
+  "message.dismiss": "Dismiss",
+
   "error.title": "Something went wrong",
   "error.recover": "Try again",
 

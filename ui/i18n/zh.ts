@@ -134,6 +134,9 @@ export const zh: Record<string, string> = {
   "workdir.selector.addNew": "添加项目",
   "workdir.selector.remove": "移除目录",
 
+  "message.retry": "重试",
+  "message.dismiss": "关闭",
+
   "error.title": "出错了",
   "error.recover": "重试",
 

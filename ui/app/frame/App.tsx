@@ -8,12 +8,13 @@ import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../../views/composer/Composer";
 import { MessageList } from "../../views/conversation/MessageList";
-import { LeftSidebar, createSidebarSession } from "../../views/sidebar/LeftSidebar";
+import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
 import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync } from "./hooks";
 import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
+import { StorageMigrationOverlay } from "./Migration";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -70,11 +71,6 @@ function MainLayout() {
   const settingsOpen = useUIStore((s) => s.settingsOpen);
   useGlobalShortcuts();
   useModeSwitchSync();
-  useEffect(() => {
-    const add = () => void createSidebarSession(useUIStore.getState().activeMode);
-    window.addEventListener("halvon:add-new-workdir", add);
-    return () => window.removeEventListener("halvon:add-new-workdir", add);
-  }, []);
   return (
     <div className="main-layout">
       {!settingsOpen && <TitleBar />}
@@ -105,6 +101,7 @@ function Root() {
       <MainLayout />
       <SignInGate />
       <ToastHost />
+      <StorageMigrationOverlay />
     </>
   );
 }

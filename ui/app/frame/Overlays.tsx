@@ -1,6 +1,7 @@
 // Toast, resume dialog, turn error banner and the sign-in gate cover.
 import * as Dialog from "@radix-ui/react-dialog";
-import { AlertTriangle, X } from "lucide-react";
+import { AlertTriangle, RotateCcw, X } from "lucide-react";
+import { retryTurn } from "../../bridge/turn";
 import { pickLang, useTranslate } from "../../i18n";
 import { pickResumeCandidate, requestResumeList } from "../../bridge/sessionLoad";
 import { useAuthStore } from "../../stores/auth";
@@ -19,6 +20,7 @@ export function ToastHost() {
 }
 
 export function TurnErrorBar({ sessionId }: { sessionId: string }) {
+  const t = useTranslate();
   const banner = useToolsStore((s) => s.mergeWorktreeError[sessionId]);
   if (!banner) return null;
   return (
@@ -28,7 +30,13 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
         <strong>{banner.title}</strong>
         <div>{banner.message}</div>
       </div>
-      <button type="button" className="icon-button" aria-label="×" onClick={() => useToolsStore.getState().setTurnError(sessionId, null)}><X size={12} /></button>
+      {banner.retryable && (
+        <button type="button" className="secondary-button" data-testid="retry-turn"
+          onClick={() => void retryTurn(sessionId).catch((e) => useUIStore.getState().showToast(e instanceof Error ? e.message : String(e)))}>
+          <RotateCcw size={12} /> {t("message.retry")}
+        </button>
+      )}
+      <button type="button" className="icon-button" aria-label={t("message.dismiss")} onClick={() => useToolsStore.getState().setTurnError(sessionId, null)}><X size={12} /></button>
     </div>
   );
 }

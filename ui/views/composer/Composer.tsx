@@ -1,15 +1,15 @@
 // The input under the conversation: send, queue while streaming, steer queued items, stop.
 import { useEffect, useRef, useState } from "react";
-import { ArrowUp, Folder, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
+import { ArrowUp, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
+import { ModelButton, WorkDirMenu } from "./Controls";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
-import { shellInvoke } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
 import { steerTextOf, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
-import { dispatching, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
+import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
 
 const log = appLogger.child({ component: "composer" });
 const EMPTY: QueuedMessage[] = [];
@@ -88,6 +88,11 @@ export function Composer() {
     if (composing.current || stopping || compacting) return;
     const value = text.trim();
     if (!value) return;
+    if (/^\/resume(\s|$)/i.test(value)) {
+      setText("");
+      await runResumeCommand(value.slice("/resume".length).trim());
+      return;
+    }
     setSending(true);
     try {
       await sendComposerMessage(value, [], undefined, null, { clearComposerDraft: () => setText("") });
@@ -111,14 +116,6 @@ export function Composer() {
     }
   };
 
-  const pickFolder = async () => {
-    try {
-      const picked = await shellInvoke("pick_native_directory", { language: useUIStore.getState().language });
-      if (typeof picked === "string" && picked) useUIStore.getState().setWorkDir(picked, null);
-    } catch (error) {
-      log.warn("composer.workdir.pick_failed", "Folder picker failed", { data: { error: String(error) } });
-    }
-  };
 
   const showStop = streaming && (!text.trim() || sending);
   const modeName = mode === "chat" ? "" : " " + t("mode." + mode);
@@ -167,11 +164,8 @@ export function Composer() {
         }}
       />
       <div className="composer-toolbar">
-        {(mode === "cowork" || mode === "code") && (
-          <button type="button" className="chip-button" title={workDir ?? t("workdir.selectDir")} onClick={() => void pickFolder()}>
-            <Folder size={14} /> {workDir ? workDir.split(/[\\/]/).filter(Boolean).pop() : t("composer.setFolder")}
-          </button>
-        )}
+        {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
+        {mode !== "cua" && <ModelButton />}
         <span className="spacer" />
         {compacting ? (
           <button type="button" className="send-button" disabled><Loader2 size={16} className="spin" /> {t("composer.compacting")}</button>

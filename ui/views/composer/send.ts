@@ -1,17 +1,17 @@
 // Turning what the user typed into one user message and handing it to the engine, or queueing it
 // while the session's turn still streams.
 import { appLogger, createTraceId } from "../../app/logger";
-import { abortSession, newChat, sendChatMessage, setWorkDir, switchModel } from "../../bridge/commands";
-import { setEngineConfig } from "../../bridge/engineSync";
+import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
+import { applyModelRow } from "./modelRoute";
 import { pickLang, translate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
-import { getSelectedModel, modelRowBaseUrl, modelRowsForMode, type ModelRow } from "../../stores/models";
+import { getSelectedModel, modelRowsForMode, type ModelRow } from "../../stores/models";
 import { makeQueuedMessage, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
 import { findSession, newMessageId, newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { ZERO_USAGE, type Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
-import { projectRoot } from "../../bridge/sessionLoad";
+import { pickResumeCandidate, projectRoot, requestResumeList } from "../../bridge/sessionLoad";
 
 const log = appLogger.child({ component: "composer" });
 
@@ -43,19 +43,11 @@ function resolveModelRow(mode: Mode, session: SessionRecord | null): ModelRow {
   return rows[0];
 }
 
-/** Makes the engine use the session's model; the base address is only sent when the route has one. */
+/** Makes the engine use the session's model before each send. */
 async function syncModel(mode: Mode, sessionId: string): Promise<void> {
   const session = findSession(sessionId);
   const row = resolveModelRow(mode, session);
-  let base: string | null = null;
-  try {
-    base = modelRowBaseUrl(row);
-  } catch {
-    base = null; // the route has no address until sign-in fills it; the engine keeps its own
-  }
-  if (base) await setEngineConfig("baseUrl", base, undefined, true);
-  await switchModel(row.modelId, true);
-  await setEngineConfig("model", row.modelId, undefined, true);
+  await applyModelRow(row);
   if (session && session.reasoningModel !== row.modelId) {
     useSessionStore.getState().updateSession(mode, sessionId, { reasoningModel: row.modelId, reasoningModelLabel: row.label });
   }
@@ -181,4 +173,24 @@ export async function stopSession(sessionId: string): Promise<void> {
   } catch {
     useAgentStore.getState().setStopState(sessionId, "idle");
   }
+}
+
+/** "/resume" lists saved sessions of the mode; "/resume <n|id|title>" picks one. */
+export async function runResumeCommand(target: string): Promise<void> {
+  if (!target) {
+    await requestResumeList(false).catch((e) => log.warn("composer.resume.list_failed", "Listing sessions failed", { data: { error: String(e) } }));
+    return;
+  }
+  const found = await pickResumeCandidate(/^[1-9]\d*$/.test(target) ? Number(target) : target).catch(() => false);
+  if (found) return;
+  const mode = useUIStore.getState().activeMode;
+  const active = useSessionStore.getState().activeSessionId[mode];
+  if (!active) return;
+  useSessionStore.getState().appendUserMessage(active, {
+    id: "resume_invalid_" + Date.now(), role: "assistant", timestamp: Date.now(), uiOnly: true,
+    content: pickLang(
+      "恢复目标无效，请先输入 `/resume` 查看当前模式会话列表，再输入 `/resume 编号` 或 `/resume 会话名/ID`。",
+      "Invalid resume target. Run `/resume` first, then `/resume <index|name|id>`.",
+    ),
+  });
 }

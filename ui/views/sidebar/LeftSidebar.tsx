@@ -1,7 +1,7 @@
 // The session list of the active mode: create, open, pin, rename and delete sessions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Check, Folder, Loader2, MoreHorizontal, Pin, Plus, X } from "lucide-react";
+import { Check, Folder, FolderPlus, Loader2, MoreHorizontal, Pin, Plus, X } from "lucide-react";
 import { appLogger } from "../../app/logger";
 import { newChat, setWorkDir } from "../../bridge/commands";
 import { deleteSessionBothSides, openSession, projectRoot } from "../../bridge/sessionLoad";
@@ -13,6 +13,7 @@ import { findSession, newSessionId, useSessionStore, type SessionRecord } from "
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { sessionAgeLabel } from "./age";
+import { AccountRow } from "./AccountRow";
 
 const log = appLogger.child({ component: "LeftSidebar" });
 const RETAINED_KEY = "halvon_sidebar_retained_workspaces_v1";
@@ -218,6 +219,11 @@ export function LeftSidebar() {
       <button type="button" className="new-session-button" data-testid="new-session" onClick={() => void createSidebarSession(mode)}>
         <Plus size={14} /> {t(newLabel)}
       </button>
+      {isWorkspace(mode) && (
+        <button type="button" className="new-session-button" onClick={() => window.dispatchEvent(new Event("halvon:add-new-workdir"))}>
+          <FolderPlus size={14} /> {t("workdir.selector.addNew")}
+        </button>
+      )}
       {switchError && (
         <div className="error-strip" role="alert">
           <span>{t("sidebar.switchFailed")}</span>
@@ -253,6 +259,7 @@ export function LeftSidebar() {
           );
         })}
       </div>
+      <AccountRow />
     </aside>
   );
 }
