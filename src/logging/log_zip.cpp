@@ -16,6 +16,8 @@ namespace {
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint32_t kEntryMode = S_IFREG | 0644;
+// zlib's own default level. libzip's "default" (0) would pick the slowest level instead.
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string zip_error_text(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
@@ -72,7 +74,7 @@ std::expected<std::string, std::string> build_logs_zip(const std::vector<RecentR
       return std::unexpected(text);
     }
     auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0 ||
         zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0) {
       std::string text = zip_strerror(archive);

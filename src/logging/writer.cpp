@@ -16,13 +16,12 @@
 #include "main/json_bounded.hpp"
 #include "record.hpp"
 #include "retention.hpp"
+#include "writer.hpp"
 
 namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::uintmax_t kRotationBytes = 5u * 1024 * 1024;
 
 std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
 
@@ -74,7 +73,9 @@ std::expected<void, std::string> append_whole(const fs::path& target, std::strin
   return {};
 }
 
-fs::path choose_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length) {
+}  // namespace
+
+fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length) {
   if (!files.empty()) {
     struct stat st {};
     if (::stat(files.back().path.c_str(), &st) == 0 &&
@@ -88,6 +89,8 @@ fs::path choose_target(const fs::path& dir, const std::vector<ParsedLogFile>& fi
   return dir / log_file_name(key, highest ? *highest + 1 : 0);
 }
 
+namespace {
+
 std::expected<void, std::string> append_line(std::string_view line) {
   std::lock_guard lock(log_write_lock());
   auto home = logs_home_dir();
@@ -96,7 +99,7 @@ std::expected<void, std::string> append_line(std::string_view line) {
   if (auto made = create_dirs(dir); !made) return made;
   auto files = collect_parsed_log_files(dir);
   if (!files) return std::unexpected(files.error());
-  fs::path target = choose_target(dir, *files, line.size());
+  fs::path target = choose_log_target(dir, *files, line.size());
   // Retention can only find more files than it keeps when this listing already did; skipping the
   // second listing otherwise keeps the per-record cost down.
   if (files->size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
