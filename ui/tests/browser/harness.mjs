@@ -31,7 +31,9 @@ export function startServer() {
 }
 
 export async function launchBrowser() {
-  const userDataDir = mkdtempSync(join(tmpdir(), "halvon-ui-chromium-"));
+  // The browser gets its own HOME and profile, so nothing touches the real home folder.
+  const home = mkdtempSync(join(tmpdir(), "halvon-ui-chromium-"));
+  const userDataDir = join(home, "profile");
   // A persistent context on a fresh profile folder is how Playwright takes --user-data-dir.
   const browser = await chromium.launchPersistentContext(userDataDir, {
     executablePath: "/usr/bin/chromium",
@@ -40,9 +42,10 @@ export async function launchBrowser() {
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
     ],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache") },
     timeout: 30000,
   });
-  return { browser, cleanup: async () => { await browser.close(); rmSync(userDataDir, { recursive: true, force: true }); } };
+  return { browser, cleanup: async () => { await browser.close(); rmSync(home, { recursive: true, force: true }); } };
 }
 
 // Runs in the page before any page script: a stand-in for the shell's injected bridge.
