@@ -15,6 +15,7 @@ import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync 
 import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
 import { StorageMigrationOverlay } from "./Migration";
+import { LeftResizeHandle } from "./ResizeHandle";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -76,6 +77,7 @@ function MainLayout() {
       {!settingsOpen && <TitleBar />}
       <div className="columns">
         {leftOpen && <LeftSidebar />}
+        {leftOpen && <LeftResizeHandle />}
         <SessionContent />
       </div>
     </div>

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ArrowUp, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
 import { ModelButton, WorkDirMenu } from "./Controls";
+import { ContextMeter } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
 import { useTranslate } from "../../i18n";
@@ -32,6 +33,9 @@ export function Composer() {
   const drafts = useRef(new Map<string, string>());
   const draftKey = sessionId ? `${mode}::session::${sessionId}` : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
   const lastKey = useRef(draftKey);
+  // History recall: -1 is the text being written; 0 the newest sent message, and so on.
+  const recall = useRef({ index: -1, saved: "" });
+  useEffect(() => { recall.current = { index: -1, saved: "" }; }, [draftKey]);
 
   // Each session and workspace keeps its own unsent text.
   useEffect(() => {
@@ -152,11 +156,32 @@ export function Composer() {
         rows={1}
         placeholder={placeholder}
         disabled={compacting}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => { recall.current = { index: -1, saved: "" }; setText(e.target.value); }}
         onCompositionStart={() => { composing.current = true; }}
         onCompositionEnd={() => { setTimeout(() => { composing.current = false; }, 50); }}
         onKeyDown={(e) => {
           if (compacting) return;
+          const el = e.currentTarget;
+          if ((e.key === "ArrowUp" || e.key === "ArrowDown") && sessionId && !queue.length) {
+            const history = (useSessionStore.getState().messages[sessionId] ?? [])
+              .filter((m) => m.role === "user" && !m.uiOnly && m.content.trim())
+              .map((m) => m.content.trim())
+              .reverse();
+            const r = recall.current;
+            if (e.key === "ArrowUp" && el.selectionStart === 0 && el.selectionEnd === 0 && r.index + 1 < history.length) {
+              e.preventDefault();
+              if (r.index === -1) r.saved = text;
+              r.index++;
+              setText(history[r.index]);
+              return;
+            }
+            if (e.key === "ArrowDown" && r.index >= 0 && el.selectionStart === el.value.length) {
+              e.preventDefault();
+              r.index--;
+              setText(r.index === -1 ? r.saved : history[r.index]);
+              return;
+            }
+          }
           if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && !composing.current) {
             e.preventDefault();
             void submit();
@@ -167,6 +192,7 @@ export function Composer() {
         {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
         {mode !== "cua" && <ModelButton />}
         <span className="spacer" />
+        {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (
           <button type="button" className="send-button" disabled><Loader2 size={16} className="spin" /> {t("composer.compacting")}</button>
         ) : stopping ? (
