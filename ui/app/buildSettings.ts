@@ -28,7 +28,10 @@ export const APP_VERSION = buildSetting("APP_VERSION") || "unknown";
  * The sign-in gate may only be switched off in a test build; a production build always has it,
  * whatever the setting says.
  */
-export const SIGNIN_GATE_ENABLED = IS_PROD_BUILD || buildSetting("SIGNIN_GATE") !== "off";
+export function signInGateEnabled(appEnv: string, gateSetting: string): boolean {
+  return normaliseEnv(appEnv || "prod") === "prod" || gateSetting.trim().toLowerCase() !== "off";
+}
+export const SIGNIN_GATE_ENABLED = signInGateEnabled(APP_ENV, buildSetting("SIGNIN_GATE"));
 
 export function featureOverride(key: string): string {
   return buildSetting("HALVON_FEATURE_" + key.replace(/[^A-Za-z0-9]/g, "_").toUpperCase());

@@ -158,3 +158,25 @@ test("markdown shows raw HTML as text and opens only web links through the shell
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 });
+
+test("a message typed while the answer streams is queued and sent after the turn ends, or steered in", async () => {
+  await withPage({ storage: STORAGE }, async (page) => {
+    const { sessionId } = await sendFromComposer(page, "first");
+    await emit(page, "sidecar:token", { sessionId, text: "working" });
+    for (const text of ["second", "third"]) {
+      await page.fill('[data-testid="composer-input"]', text);
+      await page.click('[data-testid="queue-button"]');
+    }
+    await waitFor(page, () => document.querySelectorAll(".queue-item").length === 2);
+    assert.equal((await invokes(page, "send_message")).length, 1);
+    await emit(page, "sidecar:complete", { sessionId, reason: "success" });
+    await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "send_message").length === 2);
+    assert.equal((await invokes(page, "send_message"))[1].args.message, "second");
+    await waitFor(page, () => document.querySelectorAll(".queue-item").length === 1);
+    await page.getByRole("button", { name: "Send now" }).click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "steer"));
+    assert.deepEqual((await invokes(page, "steer"))[0].args, { message: "1. third", mode: "chat", sessionId });
+    await waitFor(page, () => document.querySelectorAll(".queue-item").length === 0);
+    assert.equal((await invokes(page, "send_message")).length, 2);
+  });
+});
