@@ -33,9 +33,8 @@ export function waitForPendingAuthSync(): Promise<void> {
   return pendingAuthSync ? pendingAuthSync.catch(() => undefined) : Promise.resolve();
 }
 
-export async function syncAuthState(reason: string): Promise<void> {
-  const snap = getAuthSidecarSnapshot();
-  const deviceId = getDeviceId();
+/** The account keys, in the order the engine expects them. */
+async function pushAccountKeys(snap: ReturnType<typeof getAuthSidecarSnapshot>, deviceId: string): Promise<void> {
   await push("saasCUAFeatureEnabled", saasFlag());
   await push("cloudAuthPhase", snap.phase);
   await push("cloudAuthToken", snap.token);
@@ -45,6 +44,12 @@ export async function syncAuthState(reason: string): Promise<void> {
   await push("cloudCompanyId", "");
   await push("cloudDeploymentMode", snap.deploymentMode);
   await push("deviceId", deviceId);
+}
+
+export async function syncAuthState(reason: string): Promise<void> {
+  const snap = getAuthSidecarSnapshot();
+  const deviceId = getDeviceId();
+  await pushAccountKeys(snap, deviceId);
   // The managed key arrives with the credits summary once sign-in exists; until then the engine
   // gets no key from the page.
   if (snap.token || IS_PROD_BUILD) await push("apiKey", "");
@@ -57,15 +62,7 @@ export async function pushAccountBeforeSend(): Promise<void> {
   await waitForPendingAuthSync();
   const snap = getAuthSidecarSnapshot();
   if (!(snap.phase === "authenticated" && snap.token && snap.userId)) return;
-  await push("saasCUAFeatureEnabled", saasFlag());
-  await push("cloudAuthPhase", snap.phase);
-  await push("cloudAuthToken", snap.token);
-  await push("authApiBase", snap.authApiBase);
-  await push("cloudEnvKey", snap.envKey);
-  await push("cloudExternalUserId", snap.userId);
-  await push("cloudCompanyId", "");
-  await push("cloudDeploymentMode", snap.deploymentMode);
-  await push("deviceId", getDeviceId());
+  await pushAccountKeys(snap, getDeviceId());
   await push("apiKey", "");
 }
 

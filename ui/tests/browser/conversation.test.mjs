@@ -1,19 +1,10 @@
 // The conversation main road in the built page, against a stub shell.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const STORAGE = { "halvon-ui": JSON.stringify({ activeMode: "chat", showThinking: true, showToolCalls: true, language: "en" }) };
-let server, url, browser, cleanup;
-
-before(async () => {
-  ({ server, url } = await startServer());
-  ({ browser, cleanup } = await launchBrowser());
-});
-after(async () => {
-  await cleanup?.();
-  server?.close();
-});
+const env = useBrowser(before, after);
 
 async function sendFromComposer(page, text) {
   await page.fill('[data-testid="composer-input"]', text);
@@ -24,7 +15,7 @@ async function sendFromComposer(page, text) {
 }
 
 async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(browser, url, setup);
+  const { page, context, errors } = await openPage(env.browser, env.url, setup);
   try {
     await fn(page);
     const csp = await page.evaluate(() => window.__cspViolations);

@@ -1,22 +1,14 @@
 // The frame around the conversation: language, sessions in the sidebar, loading a session.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
 
-let server, url, browser, cleanup;
-before(async () => {
-  ({ server, url } = await startServer());
-  ({ browser, cleanup } = await launchBrowser());
-});
-after(async () => {
-  await cleanup?.();
-  server?.close();
-});
+const env = useBrowser(before, after);
 
 const chatSession = (id, title, messageCount = 2) => ({ id, mode: "chat", title, createdAt: Date.now() - 60000, updatedAt: Date.now() - 60000, messageCount, workDir: null, pinned: false });
 
 test("the interface starts in Chinese and switches to English at once", async () => {
-  const { page, context } = await openPage(browser, url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat" }) } });
+  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat" }) } });
   try {
     await waitFor(page, () => document.querySelector('[data-testid="mode-chat"]')?.textContent === "聊天");
     assert.equal((await page.locator('[data-testid="send-button"]').textContent()).trim(), "发送");
@@ -33,7 +25,7 @@ test("the interface starts in Chinese and switches to English at once", async ()
 
 test("opening a session from the sidebar loads it from the engine and shows its messages", async () => {
   const sessions = { sessions: { chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Second chat")], cowork: [], code: [], cua: [] }, activeSessionId: { chat: "session_a" } };
-  const { page, context } = await openPage(browser, url, {
+  const { page, context } = await openPage(env.browser, env.url, {
     storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }), "halvon-sessions:dev": JSON.stringify(sessions) },
   });
   try {
@@ -58,7 +50,7 @@ test("opening a session from the sidebar loads it from the engine and shows its 
 });
 
 test("a new session from the sidebar is created at the engine, and deleting it removes it on both sides", async () => {
-  const { page, context } = await openPage(browser, url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
+  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
   try {
     await page.click('[data-testid="new-session"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "new_chat"));
@@ -79,7 +71,7 @@ test("a new session from the sidebar is created at the engine, and deleting it r
 });
 
 test("/resume lists the engine's saved sessions and picking one loads it", async () => {
-  const { page, context } = await openPage(browser, url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
+  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
   try {
     await page.fill('[data-testid="composer-input"]', "/resume");
     await page.press('[data-testid="composer-input"]', "Enter");

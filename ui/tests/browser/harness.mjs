@@ -111,3 +111,17 @@ export const invokes = (page, cmd) => page.evaluate((c) => window.__invokes.filt
 export async function waitFor(page, fn, arg, timeout = 5000) {
   await page.waitForFunction(fn, arg, { timeout });
 }
+
+/** Starts the server and the browser for one test file; returns getters for both. */
+export function useBrowser(before, after) {
+  const state = {};
+  before(async () => {
+    Object.assign(state, await startServer());
+    Object.assign(state, await launchBrowser());
+  });
+  after(async () => {
+    await state.cleanup?.();
+    state.server?.close();
+  });
+  return state;
+}
