@@ -273,3 +273,16 @@ export function getDeviceId(): string {
     return fresh();
   }
 }
+
+async function logCommand<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | null> {
+  const invoke = logInvoke();
+  if (!invoke) return null;
+  try {
+    return ((await invoke(cmd, args)) as T) ?? null;
+  } catch {
+    return null;
+  }
+}
+export const getLogPaths = () => logCommand<Record<string, unknown>>("get_log_paths");
+export const openLogFolder = () => logCommand<unknown>("open_log_folder");
+export const getRecentRuntimeLogs = (limit = 10) => logCommand<unknown[]>("get_recent_runtime_logs", { limit });

@@ -79,3 +79,16 @@ describe("typed wrappers", () => {
       expect(shell.calls("stop_background_task")[0].args).toEqual({ taskId: "t", sessionId: "s", pid: sent });
     });
 });
+
+describe("wrapper defaults", () => {
+  it("suggest_actions fills force, mode and session", async () => {
+    const { suggestActions } = await import("./commands");
+    await suggestActions({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1" });
+    expect(shell.calls("suggest_actions")[0].args).toEqual({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1", force: false, mode: "cowork", sessionId: null });
+  });
+  it("test_api answering nothing fails with the backend text", async () => {
+    const { testApi } = await import("./commands");
+    await expect(testApi("k", "https://x/v1", "", "")).rejects.toThrow("Desktop backend is unavailable. Please retry.");
+    expect(shell.calls("test_api")[0].args).toEqual({ apiKey: "k", baseUrl: "https://x/v1", model: null, language: null });
+  });
+});

@@ -91,3 +91,28 @@ describe("routing", () => {
     expect(shell.calls("open_path").map((c) => c.args.path)).toEqual(["https://auth.example.com/authorize?x=1"]);
   });
 });
+
+describe("working state", () => {
+  const codeSession = (id: string) => ({ id, mode: "code" as const, title: id, createdAt: 1, updatedAt: 1, messageCount: 0, workDir: "/p", pinned: false });
+  it("accepts only the session's own worktree branch", async () => {
+    const { worktreeBranchOf } = await import("./workStateRoutes");
+    useSessionStore.setState({ sessions: { chat: [], cowork: [], cua: [], code: [codeSession("session_w1")] } });
+    routeEvent("worktreeChanged", { sessionId: "session_w1", active: true, branchName: "feature/other", worktreePath: "/x" });
+    expect(useSessionStore.getState().sessions.code[0].worktreeBranch ?? null).toBe(null);
+    const own = worktreeBranchOf("session_w1");
+    expect(own).toBe("halvon-session-session-w1");
+    routeEvent("worktreeChanged", { sessionId: "session_w1", active: true, branchName: own, baseBranch: "main", worktreePath: "/p/.halvon/worktrees/w1" });
+    expect(useSessionStore.getState().sessions.code[0]).toMatchObject({ worktreeBranch: own, worktreeBaseBranch: "main", workDir: "/p/.halvon/worktrees/w1" });
+  });
+
+  it("tracks a sub-agent from spawn to completion and warns when the session is missing", async () => {
+    const { useAgentStore } = await import("../stores/agents");
+    routeEvent("agentSpawned", { sessionId: "s", id: "a1", name: "researcher" });
+    routeEvent("agentProgress", { sessionId: "s", id: "a1", text: "reading" });
+    routeEvent("agentComplete", { sessionId: "s", id: "a1", result: "done" });
+    routeEvent("agentSpawned", { id: "a2" });
+    const [a] = useAgentStore.getState().agents.s;
+    expect(a).toMatchObject({ id: "a1", status: "completed", lastStatusText: "reading", result: "done" });
+    expect(shell.logEvents().map((e) => e.event)).toContain("agent.spawned.missing_session");
+  });
+});

@@ -8,9 +8,8 @@ import { useApprovalStore } from "../stores/approvals";
 import { useArtifactStore } from "../stores/artifacts";
 import { useAuthStore } from "../stores/auth";
 import { cleanSessionTitle, findSession, findSessionMode, isComputerUseName, useSessionStore } from "../stores/session";
-import { useToolsStore, type Todo } from "../stores/tools";
+import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
-import { safeExternalUrl } from "./checks";
 import { expectedWorkDirs } from "./commands";
 import { normalizePythonRuntime, syncAuthState, syncEngineState, trackAuthSync } from "./engineSync";
 import { invokeCommand, rearmChannelClosedWarning, recoverFromBackendDisconnect } from "./invoke";
@@ -19,9 +18,10 @@ import { loadShellApi, type ShellEvent, type Unlisten } from "./shell";
 import { isStatusNoise } from "./statusNoise";
 import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbortResult, handleError } from "./turn";
 import { resultIsError } from "./messageConvert";
+import { str, type Payload, type Route } from "./routeTypes";
+import { WORK_STATE_ROUTES } from "./workStateRoutes";
 
 const log = appLogger.child({ component: "useSidecar" });
-type Payload = Record<string, unknown>;
 
 let currentInstanceId: string | null = null;
 let currentSidecarPid: number | null = null;
@@ -42,7 +42,6 @@ export function getCurrentInstanceId(): string | null {
 }
 
 const asObj = (p: unknown): Payload => (p && typeof p === "object" && !Array.isArray(p) ? (p as Payload) : {});
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 const stampOf = (p: Payload) => (typeof p._appInstanceId === "string" && p._appInstanceId ? p._appInstanceId : null);
 
 export function isStaleInstanceEvent(payload: unknown): boolean {
@@ -83,9 +82,6 @@ export function resolveEventSessionId(event: string, p: Payload, fallback: strin
   return fallback;
 }
 
-type Handler = (p: Payload, sessionId: string) => void;
-// F: fenced; S: routed with the active-session fallback; R: own sessionId required.
-interface Route { fence?: boolean; session?: "S" | "R"; run: Handler }
 
 function sessionsStore() {
   return useSessionStore.getState();
@@ -151,6 +147,7 @@ function compactTokens(p: Payload): string {
 }
 
 const ROUTES: Record<string, Route> = {
+  ...WORK_STATE_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {
@@ -268,48 +265,14 @@ const ROUTES: Record<string, Route> = {
       });
     },
   },
-  abortRequested: { session: "R", run: (p, sid) => handleAbortRequested(sid, p) },
-  abortSettled: { session: "R", run: (p, sid) => handleAbortSettled(sid, p) },
+  abortRequested: { session: "R", missingWarning: "agent.abort_requested.missing_session", run: (p, sid) => handleAbortRequested(sid, p) },
+  abortSettled: { session: "R", missingWarning: "agent.abort_settled.missing_session", run: (p, sid) => handleAbortSettled(sid, p) },
   cuaAbortResult: { run: (p) => { const sid = str(p.sessionId) || activeSessionId(); if (sid) handleCuaAbortResult(sid, p); } },
   modelEscalated: { run: (p) => { if (str(p.sessionId)) sessionsStore().setStreamVisionEscalated(true, str(p.sessionId)); } },
   workDirChanged: { run: handleWorkDirChanged },
   gitWarning: { run: (p) => useUIStore.getState().setGitWarning(p) },
-  contextUsage: {
-    fence: true, session: "S",
-    run: (p, sid) => {
-      const u = p.usage as Payload | undefined;
-      if (u && typeof u.estimatedTokens === "number") useToolsStore.getState().setContextUsage(sid, { contextWindow: 196000, ...u } as never);
-    },
-  },
-  todosUpdated: {
-    fence: true, session: "S",
-    run: (p, sid) => { if (Array.isArray(p.todos)) useToolsStore.getState().setTodos(sid, p.todos as Todo[]); },
-  },
-  mcpStatus: { run: (p) => useToolsStore.getState().setMcpServers(Array.isArray(p.servers) ? p.servers : []) },
-  mcpOAuthStart: {
-    run: (p) => {
-      // The address comes from an MCP server's configuration: only a web address is handed on.
-      const url = safeExternalUrl(p.authorizationUrl);
-      if (!url) {
-        if (str(p.authorizationUrl)) log.warn("mcp.oauth.url_refused", "MCP authorization address refused", { data: { name: str(p.name) } });
-        return;
-      }
-      useToolsStore.getState().setMcpOAuth({ name: str(p.name), authorizationUrl: url, redirectUri: str(p.redirectUri) });
-      void invokeCommand("open_path", { path: url }).catch(() => undefined);
-    },
-  },
-  mcpOAuthResult: { run: (p) => { if (useToolsStore.getState().mcpOAuth?.name === str(p.name)) useToolsStore.getState().setMcpOAuth(null); } },
-  mcpOAuthComplete: { run: (p) => { if (useToolsStore.getState().mcpOAuth?.name === str(p.name)) useToolsStore.getState().setMcpOAuth(null); } },
-  skillList: {
-    run: (p) => {
-      const skills = Array.isArray(p.skills) ? p.skills : [];
-      log.info("skills.received", "Skills received", { data: { count: skills.length } });
-      useToolsStore.getState().setSkillsForAllModes(skills);
-    },
-  },
   sessionList: { run: (p) => handleSessionList(p) },
   sessionLoaded: { fence: true, run: (p) => handleSessionLoaded(p) },
-  dailyRollupReady: { run: () => void invokeCommand("rollup_proposals_list", {}).catch(() => undefined) },
 };
 
 const HOST_EVENTS: Record<string, (p: Payload) => void> = {
@@ -367,8 +330,7 @@ export function routeEvent(name: string, payload: unknown): void {
   } else if (route.session === "R") {
     sid = str(p.sessionId);
     if (!sid) {
-      const warn: Record<string, string> = { abortRequested: "agent.abort_requested.missing_session", abortSettled: "agent.abort_settled.missing_session" };
-      if (warn[name]) log.warn(warn[name], "Event without a session ignored");
+      if (route.missingWarning) log.warn(route.missingWarning, "Event without a session ignored");
       return;
     }
   }

@@ -137,6 +137,13 @@ export const en: Record<string, string> = {
   "message.retry": "Retry",
   "message.dismiss": "Dismiss",
 
+  "understandUser.done": "Halvon has finished getting to know your work.",
+  "understandUser.failed": "Halvon could not finish getting to know your work.",
+  "toast.cua.enabled": "Computer use is on",
+  "toast.cua.disabled": "Computer use is off",
+  "toast.autoSuggestions.enabled": "Suggestions are on for this workspace",
+  "toast.autoSuggestions.disabled": "Suggestions are off for this workspace",
+
   "error.title": "Something went wrong",
   "error.recover": "Try again",
 

@@ -137,6 +137,13 @@ export const zh: Record<string, string> = {
   "message.retry": "重试",
   "message.dismiss": "关闭",
 
+  "understandUser.done": "Halvon 已完成对你工作的了解。",
+  "understandUser.failed": "Halvon 未能完成对你工作的了解。",
+  "toast.cua.enabled": "已开启电脑操作",
+  "toast.cua.disabled": "已关闭电脑操作",
+  "toast.autoSuggestions.enabled": "已为当前工作区开启建议",
+  "toast.autoSuggestions.disabled": "已为当前工作区关闭建议",
+
   "error.title": "出错了",
   "error.recover": "重试",
 

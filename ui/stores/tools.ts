@@ -46,6 +46,14 @@ export interface ToolsState {
   setMcpServers(list: unknown[]): void;
   setMcpOAuth(x: ToolsState["mcpOAuth"]): void;
   forgetSession(sessionId: string): void;
+  setMergeInProgress(sessionId: string, inProgress: boolean): void;
+  setBackgroundTasks(sessionId: string, tasks: BackgroundTask[]): void;
+  upsertBackgroundTask(sessionId: string, task: BackgroundTask): void;
+  setWaitIntervention(sessionId: string, w: unknown): void;
+  setPlanProposal(sessionId: string, p: unknown): void;
+  setMcpConfigError(e: unknown): void;
+  setMcpApproval(a: unknown): void;
+  setRollupProposals(list: unknown[]): void;
 }
 
 const KEY = "halvon-tools";
@@ -103,6 +111,19 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
       })),
     setMcpServers: (list) => set({ mcpServers: list, mcpConfigError: null }),
     setMcpOAuth: (x) => set({ mcpOAuth: x }),
+    setMergeInProgress: (id, on) => set((s) => ({ mergeWorktreeInProgress: on ? { ...s.mergeWorktreeInProgress, [id]: true } : without(s.mergeWorktreeInProgress, id) })),
+    setBackgroundTasks: (id, tasks) => set((s) => ({ backgroundTasks: { ...s.backgroundTasks, [id]: tasks.slice(0, 20) } })),
+    upsertBackgroundTask: (id, task) =>
+      set((s) => {
+        const rest = (s.backgroundTasks[id] ?? []).filter((t) => t.id !== task.id);
+        const old = (s.backgroundTasks[id] ?? []).find((t) => t.id === task.id);
+        return { backgroundTasks: { ...s.backgroundTasks, [id]: [{ ...old, ...task }, ...rest].slice(0, 20) } };
+      }),
+    setWaitIntervention: (id, w) => set((s) => ({ cuaWaitInterventions: { ...s.cuaWaitInterventions, [id]: w } })),
+    setPlanProposal: (id, p) => set((s) => ({ cuaPlanProposals: p ? { ...s.cuaPlanProposals, [id]: p } : without(s.cuaPlanProposals, id) })),
+    setMcpConfigError: (e) => set({ mcpConfigError: e }),
+    setMcpApproval: (a) => set({ mcpApproval: a }),
+    setRollupProposals: (list) => set({ rollupProposals: list }),
     forgetSession: (id) => {
       set((s) => ({
         todos: without(s.todos, id), contextUsage: without(s.contextUsage, id), cuaPlanProposals: without(s.cuaPlanProposals, id),
