@@ -62,6 +62,9 @@ export interface UIState extends Kept {
   toast: Toast | null;
   prefillPrompt: { text: string; autoSend?: boolean; displayAs?: string } | null;
   pythonRuntime: PythonRuntime;
+  scanCloudFolders: boolean;
+  diffModal: Record<string, unknown> | null;
+  understandUser: { running: true; startedAt: number } | null;
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -89,6 +92,29 @@ export interface UIState extends Kept {
   setPythonRuntime(partial: Partial<PythonRuntime>): void;
   toggleDeepResearch(): void;
   setToolAccess(partial: Partial<ToolAccess>): void;
+  closeLeftSidebar(): void;
+  openRightSidebar(): void;
+  closeRightSidebar(): void;
+  openNotificationCenter(): void;
+  closeNotificationCenter(): void;
+  openDiffModal(record: Record<string, unknown>): void;
+  closeDiffModal(): void;
+  setCUAMode(m: string): void;
+  setCUAProvider(p: string): void;
+  setCUAAutoMinimize(v: boolean): void;
+  setSaaSCUAMode(m: string): void;
+  setSaaSCUATaskModel(m: string): void;
+  setSaaSCUADisplayId(id: string | null): void;
+  setProfession(profile: unknown): void;
+  setWorkspace(ws: { path: string; source?: string }): void;
+  setScanCloudFolders(v: boolean): void;
+  completeOnboarding(): void;
+  resetOnboarding(): void;
+  setTourPhase(phase: string): void;
+  setAutoSuggestions(flag: boolean, workspaceKey?: string): void;
+  setDeepResearchEnabled(v: boolean): void;
+  startUnderstandUser(): void;
+  stopUnderstandUser(): void;
 }
 
 const KEY = "halvon-ui";
@@ -189,6 +215,9 @@ export const useUIStore = create<UIState>()((set, get) => {
     gitWarning: null,
     toast: null,
     prefillPrompt: null,
+    scanCloudFolders: readStorage("halvon_scan_cloud_folders") === "true",
+    diffModal: null,
+    understandUser: null,
     pythonRuntime: { bundled: false, loading: false, ready: false, activity: "idle", sizeBytes: 0, error: "", updatedAt: Date.now() },
 
     setMode: (mode) => setP({ activeMode: mode }),
@@ -245,8 +274,85 @@ export const useUIStore = create<UIState>()((set, get) => {
       if (typeof partial.web_search === "boolean") pushConfig("allowWebSearch", partial.web_search);
       set({ toolAccess: { ...get().toolAccess, ...partial } });
     },
+    closeLeftSidebar: () => { if (get().leftSidebarOpen) setP({ leftSidebarOpen: false }); },
+    openRightSidebar: () => { if (!get().rightSidebarOpen) setP({ rightSidebarOpen: true }); },
+    closeRightSidebar: () => { if (get().rightSidebarOpen) setP({ rightSidebarOpen: false }); },
+    openNotificationCenter: () => set({ notificationCenterOpen: true }),
+    closeNotificationCenter: () => set({ notificationCenterOpen: false }),
+    openDiffModal: (record) => set({ diffModal: normalizeDiffRecord(record) }),
+    closeDiffModal: () => set({ diffModal: null }),
+    setCUAMode: (m) => setP({ cuaMode: m }),
+    setCUAProvider: (p) => setP({ cuaProvider: normalizeCuaProvider(BUILD_CUA_PROFILE, p) }),
+    setCUAAutoMinimize: (v) => setP({ cuaAutoMinimize: v === true }),
+    setSaaSCUAMode: (m) => setP({ saasCUAMode: m === "process" ? "process" : "execute" }),
+    setSaaSCUATaskModel: (m) => setP({ saasCUATaskModel: m === "ultra" ? "ultra" : "basic" }),
+    setSaaSCUADisplayId: (id) => setP({ saasCUADisplayId: id?.trim() || null }),
+    setProfession: (profile) => {
+      writeStorage("halvon_user_profile", JSON.stringify(profile));
+      pushConfig("userProfile", profile);
+      set({ userProfile: profile });
+    },
+    setWorkspace: (ws) => {
+      writeStorage("halvon_workspace", JSON.stringify(ws));
+      const api = loadShellApi();
+      api?.invoke("set_work_dir", { path: ws.path }).catch((e) => console.warn("[ui-store] set_work_dir failed:", e));
+      setP({ workspace: ws, workDir: ws.path, gitBranch: null });
+    },
+    setScanCloudFolders: (v) => {
+      writeStorage("halvon_scan_cloud_folders", v ? "true" : "false");
+      set({ scanCloudFolders: v });
+    },
+    completeOnboarding: () => {
+      writeStorage("halvon_onboarded", "true");
+      setP({ onboarded: true, tourPhase: "pending" });
+    },
+    resetOnboarding: () => {
+      for (const k of ["halvon_onboarded", "halvon_user_profile", "halvon_workspace", "halvon_tool_access", "halvon_first_suggest_seen", "halvon_soul"]) removeStorage(k);
+      pushConfig("userProfile", null);
+      pushConfig("allowComputerUse", false);
+      pushConfig("allowWebSearch", true);
+      set({ onboarded: false, userProfile: null, workspace: null, toolAccess: { computer_use: false, web_search: true } });
+    },
+    setTourPhase: (phase) => setP({ tourPhase: phase }),
+    setAutoSuggestions: (flag, workspaceKey) => {
+      const byWs = workspaceKey ? { ...get().autoSuggestionsByWorkspace, [workspaceKey]: flag } : get().autoSuggestionsByWorkspace;
+      setP({ autoSuggestions: flag, autoSuggestionsByWorkspace: byWs });
+      pushConfig("autoSuggestions", flag);
+    },
+    setDeepResearchEnabled: (v) => setP({ deepResearchEnabled: v }),
+    startUnderstandUser: () => set({ understandUser: { running: true, startedAt: Date.now() } }),
+    stopUnderstandUser: () => set({ understandUser: null }),
   };
 });
+
+function normalizeDiffRecord(r: Record<string, unknown>): Record<string, unknown> {
+  const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
+  const out: Record<string, unknown> = {
+    filePath: text(r.filePath, "unknown"), before: text(r.before, ""), after: text(r.after, ""), language: text(r.language, ""),
+  };
+  if (Array.isArray(r.segments)) {
+    const segs = r.segments
+      .filter((x): x is Record<string, unknown> => !!x && typeof x === "object")
+      .filter((x) => typeof x.before === "string" || typeof x.after === "string")
+      .map((x) => ({
+        before: text(x.before, ""), after: text(x.after, ""),
+        ...(typeof x.label === "string" ? { label: x.label } : {}),
+        ...(x.source === "external" || x.source === "halvon" ? { source: x.source } : {}),
+      }));
+    if (segs.length > 1) out.segments = segs;
+  }
+  return out;
+}
+
+export const BUILT_IN_SOUL = "严谨的办公/代码助手";
+export function readSoul(): string {
+  return (readStorage("halvon_soul") ?? "").trim();
+}
+export function writeSoul(text: string): void {
+  const t = (text ?? "").trim().slice(0, 500);
+  if (t) writeStorage("halvon_soul", t);
+  else removeStorage("halvon_soul");
+}
 
 export function syncNativeLanguagePreferenceSafe(language: string): void {
   const api = loadShellApi();
