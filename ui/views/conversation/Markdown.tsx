@@ -8,6 +8,7 @@ import { openExternalUrl } from "../../bridge/opener";
 import { safeExternalUrl } from "../../bridge/checks";
 import { useTranslate } from "../../i18n";
 import { copyText } from "../copy";
+import { CopyableTable } from "./TableCopy";
 
 function textOf(node: ReactNode): string {
   if (node === null || node === undefined || typeof node === "boolean") return "";
@@ -78,6 +79,7 @@ const components: Components = {
       </a>
     );
   },
+  table: ({ children }) => <CopyableTable>{children}</CopyableTable>,
   // Remote images would leave the machine unasked; show the description instead.
   img: ({ alt }) => <span className="md-image-alt">{alt ? `[${alt}]` : "[image]"}</span>,
 };
