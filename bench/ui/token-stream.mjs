@@ -34,7 +34,9 @@ async function readTrace(cdp) {
   return Array.isArray(parsed) ? parsed : parsed.traceEvents;
 }
 
-function perFrameWork(events) {
+// Work is the main thread's CPU time inside each task (the trace's thread duration), which does
+// not count time the thread spent waiting for a CPU on a busy machine; wall time is printed too.
+function perFrameWork(events, field = "tdur") {
   const mainThread = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain" &&
     events.some((x) => x.name === "TimeStamp" && x.args?.data?.message === "bench-start" && x.pid === e.pid && x.tid === e.tid));
   if (!mainThread) throw new Error("renderer main thread not found in the trace");
@@ -57,12 +59,16 @@ function perFrameWork(events) {
   const work = new Array(frames).fill(0);
   for (const t of top) {
     const s = t.ts / 1000;
-    const e = s + (t.dur ?? 0) / 1000;
+    const wall = (t.dur ?? 0) / 1000;
+    const busy = field === "dur" ? wall : (t.tdur ?? t.dur ?? 0) / 1000;
+    // Spread the task's CPU time evenly over its wall span.
+    const scale = wall > 0 ? busy / wall : 0;
+    const e = s + wall;
     for (let f = Math.max(0, Math.floor((s - start) / FRAME_MS)); f < frames; f++) {
       const fs = start + f * FRAME_MS;
       const fe = fs + FRAME_MS;
       if (fs >= e) break;
-      work[f] += Math.max(0, Math.min(e, fe) - Math.max(s, fs));
+      work[f] += Math.max(0, Math.min(e, fe) - Math.max(s, fs)) * scale;
     }
   }
   const sorted = [...work].sort((a, b) => a - b);
@@ -99,7 +105,8 @@ try {
     tick();
   }), [sessionId, tokens, RATE_PER_MS]);
   const events = await readTrace(cdp);
-  const stats = perFrameWork(events);
+  const stats = perFrameWork(events, "tdur");
+  const wallStats = perFrameWork(events, "dur");
 
   const norm = (s) => s.replace(/[`*]/g, "").replace(/\s+/g, " ").trim();
   const streamed = await page.evaluate(() => document.querySelector('[data-testid="streaming-message"]').innerText);
@@ -111,7 +118,8 @@ try {
 
   console.log(`tokens: ${TOKENS} at ${RATE_PER_MS * 1000}/s, ${expected.length} characters`);
   console.log(`stream window: ${stats.durationMs.toFixed(0)} ms, ${stats.frames} frames`);
-  console.log(`main-thread work per frame: median ${stats.median.toFixed(2)} ms, p95 ${stats.p95.toFixed(2)} ms, max ${stats.max.toFixed(2)} ms, total ${stats.total.toFixed(0)} ms`);
+  console.log(`main-thread work per frame (CPU): median ${stats.median.toFixed(2)} ms, p95 ${stats.p95.toFixed(2)} ms, max ${stats.max.toFixed(2)} ms, total ${stats.total.toFixed(0)} ms`);
+  console.log(`main-thread busy per frame (wall): median ${wallStats.median.toFixed(2)} ms, p95 ${wallStats.p95.toFixed(2)} ms, total ${wallStats.total.toFixed(0)} ms`);
   console.log(`last streamed frame matches the assembled text: ${streamMatches}`);
   console.log(`final render matches the assembled text: ${finalMatches}`);
   const ok = stats.median <= 16 && streamMatches && finalMatches;

@@ -116,3 +116,19 @@ describe("working state", () => {
     expect(shell.logEvents().map((e) => e.event)).toContain("agent.spawned.missing_session");
   });
 });
+
+describe("tokens from one shell batch", () => {
+  it("are joined into one update and applied before the next event of another kind", async () => {
+    const { routeShellEvent } = await import("./router");
+    let updates = 0;
+    const unsubscribe = useSessionStore.subscribe(() => updates++);
+    for (const text of ["a", "b", "c"]) routeShellEvent("token", { sessionId: "s", text });
+    routeShellEvent("toolCall", { sessionId: "s", id: "t1", name: "Bash" });
+    for (const text of ["d", "e"]) routeShellEvent("token", { sessionId: "s", text });
+    expect(useSessionStore.getState().streaming.s.toolCalls[0].textOffset).toBe(3);
+    await Promise.resolve();
+    unsubscribe();
+    expect(useSessionStore.getState().streaming.s.text).toBe("abcde");
+    expect(updates).toBe(3);
+  });
+});

@@ -32,6 +32,7 @@ const dropCounters = {
 };
 
 export function resetRouterForTests(): void {
+  pendingTokens.clear();
   currentInstanceId = null;
   currentSidecarPid = null;
   dropCounters.stale = { count: 0, lastLogAt: 0 };
@@ -192,7 +193,7 @@ const ROUTES: Record<string, Route> = {
       });
     },
   },
-  token: { fence: true, session: "S", run: (p, sid) => sessionsStore().appendStreamToken(str(p.text), sid) },
+  token: { fence: true, session: "S", run: (p, sid) => bufferToken(sid, str(p.text)) },
   thinking: { fence: true, session: "S", run: (p, sid) => sessionsStore().appendStreamThinking(str(p.text), sid) },
   streamAttemptStart: { fence: true, session: "S", run: (_p, sid) => sessionsStore().markStreamAttemptStart(sid) },
   streamReset: {
@@ -308,9 +309,48 @@ const HOST_EVENTS: Record<string, (p: Payload) => void> = {
   },
 };
 
+// Tokens that arrive in one batch from the shell are joined and applied in one store update
+// (at the end of the batch), so a fast stream costs one update per batch instead of per token.
+// Any other event applies the pending text first, so the order of events is kept.
+const pendingTokens = new Map<string, string>();
+let deferTokens = false;
+let flushQueued = false;
+
+function bufferToken(sessionId: string, text: string): void {
+  if (!deferTokens) {
+    flushTokens();
+    sessionsStore().appendStreamToken(text, sessionId);
+    return;
+  }
+  pendingTokens.set(sessionId, (pendingTokens.get(sessionId) ?? "") + text);
+  if (!flushQueued) {
+    flushQueued = true;
+    queueMicrotask(flushTokens);
+  }
+}
+
+export function flushTokens(): void {
+  flushQueued = false;
+  if (!pendingTokens.size) return;
+  const batch = [...pendingTokens];
+  pendingTokens.clear();
+  for (const [sessionId, text] of batch) sessionsStore().appendStreamToken(text, sessionId);
+}
+
+/** The shell's listener path: tokens may be joined until the end of the current batch. */
+export function routeShellEvent(name: string, payload: unknown): void {
+  deferTokens = true;
+  try {
+    routeEvent(name, payload);
+  } finally {
+    deferTokens = false;
+  }
+}
+
 /** Applies one event ("sidecar:" + name) to the stores. */
 export function routeEvent(name: string, payload: unknown): void {
   const p = asObj(payload);
+  if (name !== "token") flushTokens();
   const host = HOST_EVENTS[name];
   if (host) {
     host(p);
@@ -349,7 +389,7 @@ export async function startEventRouter(): Promise<() => void> {
   if (!api) return () => undefined;
   const unlisteners = await Promise.all(
     ROUTED_EVENTS.map((name) =>
-      api.listen("sidecar:" + name, (e: ShellEvent) => routeEvent(name, e.payload)).catch(() => (() => undefined) as Unlisten),
+      api.listen("sidecar:" + name, (e: ShellEvent) => routeShellEvent(name, e.payload)).catch(() => (() => undefined) as Unlisten),
     ),
   );
   let last = useAuthStore.getState();
