@@ -16,7 +16,8 @@
 //   {"action": "stderr", "text": <text>}       writes a line to stderr
 //   {"action": "exit", "code": <n>}            exits with that code
 //   {"action": "kill"}                         dies by SIGKILL
-//   {"action": "close-stdout"} / {"action": "close-stderr"}   closes one stream, keeps running
+//   {"action": "close-stdout"} / {"action": "close-stderr"} / {"action": "close-stdin"}
+//                                              closes one stream, keeps running
 //
 // At start it prints {"event": "fakeStarted", "data": {"pid", "argv", "env"}}. It exits when its
 // stdin ends.
@@ -92,6 +93,13 @@ function control(value) {
       break;
     case 'close-stderr':
       closeSync(2);
+      break;
+    case 'close-stdin':
+      // Stop reading but stay alive, as an engine whose input broke would.
+      input.removeAllListeners('close');
+      process.stdin.destroy();
+      try { closeSync(0); } catch {}
+      setInterval(() => {}, 60000);
       break;
   }
 }
