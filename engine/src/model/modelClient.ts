@@ -208,6 +208,9 @@ export async function streamCompletion(
     req.signal.removeEventListener('abort', onOuterAbort);
   }
   if (req.signal.aborted) throw new UserAbort();
+  if (idleFired) {
+    throw new ModelError(`The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`, 'timeout', true);
+  }
   if (!answer.finishReason) {
     throw new ModelError('The model stream ended before the answer was complete', 'stream_broken', true);
   }
