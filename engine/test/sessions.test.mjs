@@ -1,0 +1,92 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { EngineProcess, startFakeModelServer, tempDir } from './helpers.mjs';
+
+test('sessions survive a restart: listed, loaded and continued with their history', async (t) => {
+  const fake = await startFakeModelServer();
+  const home = tempDir();
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' };
+  t.after(() => fake.close());
+
+  const first = new EngineProcess({ home, env });
+  fake.enqueue({ text: 'The capital is Paris.' });
+  first.send('send', { message: 'Capital of France?', mode: 'cowork', sessionId: 'keep_me', attachments: [], traceId: null, displayAs: 'France?' });
+  await first.waitFor('complete');
+  await first.close();
+  const files = readdirSync(join(first.appHome, 'engine', 'sessions'));
+  assert.deepEqual(files, ['keep_me.json'], 'one file per session, no temporary files left');
+
+  const second = new EngineProcess({ home, env });
+  t.after(() => second.cleanup());
+  second.send('listSessions', { includeAll: null, limit: null, mode: 'cowork', query: null, workDir: null });
+  const list = await second.waitFor('sessionList');
+  assert.equal(list.data.sessions.length, 1);
+  assert.deepEqual(
+    { id: list.data.sessions[0].id, title: list.data.sessions[0].title, messageCount: list.data.sessions[0].messageCount },
+    { id: 'keep_me', title: 'France?', messageCount: 2 },
+  );
+  second.send('loadSession', { sessionId: 'keep_me' });
+  const loaded = await second.waitFor('sessionLoaded');
+  assert.deepEqual(
+    loaded.data.messages.map((m) => [m.role, m.content, m.displayAs ?? null]),
+    [
+      ['user', 'Capital of France?', 'France?'],
+      ['assistant', 'The capital is Paris.', null],
+    ],
+  );
+  fake.enqueue({ text: 'About 2 million.' });
+  second.send('send', { message: 'Population?', mode: 'cowork', sessionId: 'keep_me', attachments: [], traceId: null });
+  await second.waitFor('complete');
+  const sent = fake.requests.at(-1).messages.slice(1).map((m) => [m.role, m.content]);
+  assert.deepEqual(sent, [
+    ['user', 'Capital of France?'],
+    ['assistant', 'The capital is Paris.'],
+    ['user', 'Population?'],
+  ]);
+
+  second.send('deleteSession', { sessionId: 'keep_me' });
+  await second.waitFor('status', (d) => d.message === 'Session deleted: keep_me');
+  second.send('loadSession', { sessionId: 'keep_me' });
+  const gone = await second.waitFor('sessionLoaded', (d) => d.notFound === true);
+  assert.deepEqual(gone.data.messages, []);
+  await second.close();
+});
+
+test('restoreSession replaces the history the model sees; bad ids and damaged files give clear errors', async (t) => {
+  const fake = await startFakeModelServer();
+  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
+  t.after(async () => {
+    await e.close();
+    await fake.close();
+    e.cleanup();
+  });
+  e.send('restoreSession', {
+    mode: 'chat',
+    sessionId: 'restored',
+    workDir: null,
+    messages: [
+      { id: 'm1', role: 'user', content: 'Remember 42', timestamp: 1 },
+      { id: 'm2', role: 'assistant', content: 'Noted.', timestamp: 2, toolCalls: [{ id: 'c1', name: 'Read', args: { file_path: 'x' }, status: 'complete' }] },
+      { id: 'n1', role: 'assistant', content: 'ui notice', uiOnly: true },
+      'garbage',
+    ],
+  });
+  fake.enqueue({ text: '42' });
+  e.send('send', { message: 'What number?', mode: 'chat', sessionId: 'restored', attachments: [], traceId: null });
+  await e.waitFor('complete');
+  const msgs = fake.requests[0].messages.slice(1);
+  assert.deepEqual(msgs.map((m) => m.role), ['user', 'assistant', 'tool', 'user']);
+  assert.equal(msgs[2].tool_call_id, 'c1');
+
+  for (const bad of ['../escape', '', 'a/b']) {
+    e.send('loadSession', { sessionId: bad });
+    const err = await e.waitFor('methodError', (d) => d.method === 'loadSession' && d.message.includes(JSON.stringify(bad)));
+    assert.match(err.data.message, /Invalid or missing session id/);
+  }
+  writeFileSync(join(e.appHome, 'engine', 'sessions', 'broken.json'), '{"id": "broken", "messa');
+  e.send('loadSession', { sessionId: 'broken' });
+  const damaged = await e.waitFor('methodError', (d) => d.method === 'loadSession' && d.sessionId === 'broken');
+  assert.match(damaged.data.message, /could not be read/);
+});
