@@ -90,3 +90,39 @@ test('restoreSession replaces the history the model sees; bad ids and damaged fi
   const damaged = await e.waitFor('methodError', (d) => d.method === 'loadSession' && d.sessionId === 'broken');
   assert.match(damaged.data.message, /could not be read/);
 });
+
+test('compact replaces older messages with a model-written summary; revert rewinds the history', async (t) => {
+  const fake = await startFakeModelServer();
+  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
+  t.after(async () => {
+    await e.close();
+    await fake.close();
+    e.cleanup();
+  });
+  e.send('compact', { mode: null, sessionId: 'unknown_s' });
+  await e.waitFor('methodError', (d) => d.method === 'compact' && /Unknown session/.test(d.message));
+  for (let i = 0; i < 3; i++) {
+    const from = e.events.length;
+    e.send('send', { message: `question ${i} ${'with some padding '.repeat(20)}`, mode: 'chat', sessionId: 'long', attachments: [], traceId: null });
+    await e.waitFor('complete', () => true, { from });
+  }
+  fake.enqueue({ text: 'The user asked three questions.' });
+  e.send('compact', { mode: 'chat', sessionId: 'long' });
+  const summary = await e.waitFor('compactSummary');
+  assert.equal(summary.data.summary, 'The user asked three questions.');
+  assert.equal(summary.data.messagesSummarized, 4);
+  assert.equal(summary.data.tokensFreed, Math.max(0, summary.data.tokensBefore - summary.data.tokensAfter));
+  e.send('loadSession', { sessionId: 'long' });
+  const loaded = await e.waitFor('sessionLoaded');
+  assert.deepEqual(loaded.data.messages.map((m) => [m.role, m.isCompactSummary === true]), [
+    ['user', true],
+    ['user', false],
+    ['assistant', false],
+  ]);
+
+  e.send('revertToMessage', { sessionId: 'long', messageIndex: 1 });
+  const reverted = await e.waitFor('sessionReverted');
+  assert.equal(reverted.data.messageCount, 1);
+  e.send('revertToMessage', { sessionId: 'long', messageIndex: 9 });
+  await e.waitFor('methodError', (d) => d.method === 'revertToMessage' && /out of range/.test(d.message));
+});
