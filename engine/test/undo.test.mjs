@@ -42,6 +42,10 @@ test('undo of a recorded edit restores the file and reports the reverted change'
     { filePath: reverted.data.filePath, toolCallId: reverted.data.toolCallId, timestamp: reverted.data.timestamp, revertScope: reverted.data.revertScope },
     { filePath: file, toolCallId: edit.toolCallId, timestamp: edit.timestamp, revertScope: 'change' },
   );
+  // A reloaded session no longer lists the undone change.
+  e.send('loadSession', { sessionId: 'u' });
+  const loaded = await e.waitFor('sessionLoaded');
+  assert.ok(loaded.data.messages.every((m) => !m.changes), 'no change left to show');
   // Undoing the same change twice is refused.
   e.send('undoChange', { ...edit, revertScope: 'change' });
   const again = await e.waitFor('methodError', (d) => d.method === 'undoChange');
@@ -52,6 +56,10 @@ test('undo refuses to overwrite a file the user changed, and trusts only its own
   const { fake, e, work } = await setup(t);
   const [created] = await runTools(fake, e, [{ name: 'Write', arguments: { file_path: 'new.txt', content: 'made by the assistant' } }]);
   writeFileSync(join(work, 'new.txt'), 'edited by the user');
+  e.send('loadSession', { sessionId: 'u' });
+  const loaded = await e.waitFor('sessionLoaded');
+  const withChanges = loaded.data.messages.find((m) => m.changes);
+  assert.deepEqual(withChanges.changes.map((c) => [c.toolCallId, c.type, c.after]), [[created.toolCallId, 'create', 'made by the assistant']]);
   e.send('undoChange', { ...created, revertScope: 'change' });
   const refused = await e.waitFor('methodError', (d) => d.method === 'undoChange');
   assert.match(refused.data.message, /modified after/);

@@ -96,11 +96,22 @@ const restoreSession: Handler = (engine, params) => {
   engine.saveSession(session);
 };
 
-/** The session's messages as the page reads them; screenshots stay in the engine. */
+/**
+ * The session's messages as the page reads them: screenshots stay in the engine, and each
+ * assistant message carries the file changes its tool calls made (and that are not undone),
+ * from which the page rebuilds its change log.
+ */
 function publicMessages(session: Session): unknown[] {
-  return session.messages.map((m) =>
-    m.toolResults ? { ...m, toolResults: m.toolResults.map(({ image: _image, ...r }) => r) } : m,
-  );
+  return session.messages.map((m) => {
+    if (!m.toolCalls?.length) return m;
+    const ids = new Set(m.toolCalls.map((c) => c.id));
+    const changes = session.changes.filter((c) => !c.reverted && ids.has(c.toolCallId)).map(({ reverted: _r, ...c }) => c);
+    return {
+      ...m,
+      ...(m.toolResults ? { toolResults: m.toolResults.map(({ image: _image, ...r }) => r) } : {}),
+      ...(changes.length ? { changes } : {}),
+    };
+  });
 }
 
 const loadSession: Handler = (engine, params) => {
@@ -113,7 +124,6 @@ const loadSession: Handler = (engine, params) => {
     workDir: session?.workDir ?? null,
     messages: session ? publicMessages(session) : [],
     artifacts: [],
-    changes: session?.changes.filter((c) => !c.reverted) ?? [],
     ...(session ? {} : { notFound: true }),
   });
 };

@@ -7,8 +7,9 @@ const setConfig: Handler = (engine, params) => {
   const key = str(params, 'key');
   if (key === null) throw new RequestError('"key" must be text');
   const r = engine.config.set(key, params.value ?? null, bool(params, 'managed') === true);
-  status(engine, r.message);
-  if (!r.ok && r.message !== 'Model config is locked in this build') throw new RequestError(r.message, { key });
+  const locked = r.message === 'Model config is locked in this build';
+  if (r.ok || locked) status(engine, r.message);
+  else throw new RequestError(r.message, { key });
 };
 
 const getConfig: Handler = (engine) => {

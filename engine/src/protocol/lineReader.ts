@@ -2,26 +2,32 @@
 // carry megabytes), and a trailing line without its newline still counts at the end.
 
 export class LineSplitter {
-  private pending = '';
+  // Parts of the line not yet ended. Only each new chunk is searched for a newline, so a
+  // line of many megabytes costs linear time.
+  private parts: string[] = [];
   private readonly decoder = new TextDecoder('utf-8');
 
   constructor(private readonly onLine: (line: string) => void) {}
 
   push(chunk: Buffer): void {
-    const text = this.pending + this.decoder.decode(chunk, { stream: true });
+    const text = this.decoder.decode(chunk, { stream: true });
     let start = 0;
     for (;;) {
       const nl = text.indexOf('\n', start);
       if (nl < 0) break;
-      this.onLine(text.slice(start, nl).replace(/\r$/, ''));
+      this.parts.push(text.slice(start, nl));
+      const line = this.parts.join('');
+      this.parts = [];
+      this.onLine(line.endsWith('\r') ? line.slice(0, -1) : line);
       start = nl + 1;
     }
-    this.pending = text.slice(start);
+    if (start < text.length) this.parts.push(text.slice(start));
   }
 
   end(): void {
-    const rest = this.pending + this.decoder.decode();
-    this.pending = '';
+    this.parts.push(this.decoder.decode());
+    const rest = this.parts.join('');
+    this.parts = [];
     if (rest.trim() !== '') this.onLine(rest);
   }
 }

@@ -24,7 +24,8 @@ export const bashTool: ToolDef = {
     required: ['command'],
   },
   needsPermission: true,
-  describe: (args) => String(args.description || args.command || ''),
+  // The permission prompt shows the exact command, not the model's own account of it.
+  describe: (args) => String(args.command ?? ''),
   async run(args, ctx) {
     const command = typeof args.command === 'string' ? args.command : '';
     if (command.trim() === '') return fail('"command" is required');
