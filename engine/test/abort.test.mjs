@@ -2,21 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { EngineProcess, startFakeModelServer, streamedText } from './helpers.mjs';
-
-async function setup(t) {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
-  return { fake, e };
-}
+import { engineWithModel, streamedText } from './helpers.mjs';
 
 test('abort in the middle of a stream stops it within a second and settles the stop', async (t) => {
-  const { fake, e } = await setup(t);
+  const { fake, e } = await engineWithModel(t);
   fake.enqueue({ text: Array.from({ length: 200 }, (_, i) => `w${i} `), chunkDelayMs: 20 });
   e.send('send', { message: 'long answer', mode: 'chat', sessionId: 'ab', attachments: [], traceId: null });
   await e.waitFor('token', (d) => d.text === 'w3 ');
@@ -40,7 +29,7 @@ test('abort in the middle of a stream stops it within a second and settles the s
 });
 
 test('abort stops a running shell command and its children within a second', async (t) => {
-  const { fake, e } = await setup(t);
+  const { fake, e } = await engineWithModel(t);
   const work = join(e.home, 'w');
   mkdirSync(work);
   e.send('setWorkDir', { path: realpathSync(work), sessionId: 'sh' });
@@ -58,7 +47,7 @@ test('abort stops a running shell command and its children within a second', asy
 });
 
 test('abort while waiting for permission ends the wait, and abort with nothing running settles at once', async (t) => {
-  const { fake, e } = await setup(t);
+  const { fake, e } = await engineWithModel(t);
   const work = join(e.home, 'w');
   mkdirSync(work);
   e.send('setWorkDir', { path: realpathSync(work), sessionId: 'p' });

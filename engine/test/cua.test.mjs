@@ -1,17 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EngineProcess, startFakeModelServer } from './helpers.mjs';
+import { engineWithModel } from './helpers.mjs';
 
 const PIXEL = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2w==';
 
 test('a computer-use action goes out as cuaAction and its result comes back through stdin', async (t) => {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
+  const { fake, e } = await engineWithModel(t);
   fake.enqueue(
     { toolCalls: [{ name: 'ComputerUse', arguments: { action: 'screenshot' } }] },
     { toolCalls: [{ name: 'ComputerUse', arguments: { action: 'click', position: [0.5, 0.25], text: 'ignored' } }] },
@@ -46,13 +40,7 @@ test('a computer-use action goes out as cuaAction and its result comes back thro
 });
 
 test('computer use is offered outside cua mode only when the user allowed it', async (t) => {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
+  const { fake, e } = await engineWithModel(t);
   e.send('send', { message: 'hi', mode: 'chat', sessionId: 'c1', attachments: [], traceId: null });
   await e.waitFor('complete');
   e.send('setConfig', { key: 'allowComputerUse', value: true, managed: false, traceId: null });

@@ -7,7 +7,8 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const ENGINE = join(here, '..', 'dist', 'halvon-engine.js');
-export { startFakeModelServer } from '../../tests/fakes/fake-model-server.mjs';
+import { startFakeModelServer as startFakeModelServerImpl } from '../../tests/fakes/fake-model-server.mjs';
+export { startFakeModelServerImpl as startFakeModelServer };
 
 export function tempDir(prefix = 'halvon-engine-test-') {
   return mkdtempSync(join(tmpdir(), prefix));
@@ -110,4 +111,16 @@ export function streamedText(engine, sessionId) {
     .filter((e) => e.data.sessionId === sessionId)
     .map((e) => e.data.text)
     .join('');
+}
+
+/** A fake model server and an engine pointed at it, both ended when the test ends. */
+export async function engineWithModel(t, env = {}) {
+  const fake = await startFakeModelServerImpl();
+  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model', ...env } });
+  t.after(async () => {
+    await e.close();
+    await fake.close();
+    e.cleanup();
+  });
+  return { fake, e };
 }

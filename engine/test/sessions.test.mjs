@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { EngineProcess, startFakeModelServer, tempDir } from './helpers.mjs';
+import { EngineProcess, engineWithModel, startFakeModelServer, tempDir } from './helpers.mjs';
 
 test('sessions survive a restart: listed, loaded and continued with their history', async (t) => {
   const fake = await startFakeModelServer();
@@ -55,13 +55,7 @@ test('sessions survive a restart: listed, loaded and continued with their histor
 });
 
 test('restoreSession replaces the history the model sees; bad ids and damaged files give clear errors', async (t) => {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
+  const { fake, e } = await engineWithModel(t);
   e.send('restoreSession', {
     mode: 'chat',
     sessionId: 'restored',
@@ -92,13 +86,7 @@ test('restoreSession replaces the history the model sees; bad ids and damaged fi
 });
 
 test('compact replaces older messages with a model-written summary; revert rewinds the history', async (t) => {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
+  const { fake, e } = await engineWithModel(t);
   e.send('compact', { mode: null, sessionId: 'unknown_s' });
   await e.waitFor('methodError', (d) => d.method === 'compact' && /Unknown session/.test(d.message));
   for (let i = 0; i < 3; i++) {

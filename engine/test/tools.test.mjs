@@ -2,18 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { EngineProcess, startFakeModelServer } from './helpers.mjs';
+import { engineWithModel } from './helpers.mjs';
 
 async function setup(t) {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
+  const { fake, e } = await engineWithModel(t);
   const work = join(e.home, 'project');
   mkdirSync(work);
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
   return { fake, e, work: realpathSync(work) };
 }
 

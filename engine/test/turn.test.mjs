@@ -1,15 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EngineProcess, startFakeModelServer, streamedText } from './helpers.mjs';
+import { EngineProcess, engineWithModel, streamedText } from './helpers.mjs';
 
 async function setup(t, env = {}) {
-  const fake = await startFakeModelServer();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model', ...env } });
-  t.after(async () => {
-    await e.close();
-    await fake.close();
-    e.cleanup();
-  });
+  const { fake, e } = await engineWithModel(t, env);
   e.send('setConfig', { key: 'apiKey', value: 'sk-test', managed: false, traceId: null });
   return { fake, e };
 }

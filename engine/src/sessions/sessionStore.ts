@@ -5,15 +5,9 @@ import { isValidSessionId } from '../util/ids';
 import { normalizeMessages } from './normalize';
 import { asMode, type Mode, type Session } from './types';
 
-export interface SessionSummary {
-  id: string;
-  mode: Mode;
-  title: string;
-  workDir: string | null;
-  createdAt: number;
-  updatedAt: number;
+export type SessionSummary = Pick<Session, 'id' | 'mode' | 'title' | 'workDir' | 'createdAt' | 'updatedAt'> & {
   messageCount: number;
-}
+};
 
 export class SessionLoadError extends Error {}
 

@@ -13,12 +13,17 @@ function argText(args: Record<string, unknown>, key: string): string | null {
   return typeof v === 'string' ? v : null;
 }
 
+/** A NUL byte near the start marks a file as binary, as most tools judge it. */
+export function looksBinary(buf: Buffer): boolean {
+  return buf.subarray(0, 8192).includes(0);
+}
+
 function readTextFile(file: string): string {
   const stat = fs.statSync(file);
   if (stat.isDirectory()) throw new Error(`${file} is a directory`);
   if (stat.size > MAX_FILE_BYTES) throw new Error(`${file} is too large (${stat.size} bytes)`);
   const buf = fs.readFileSync(file);
-  if (buf.subarray(0, 8192).includes(0)) throw new Error(`${file} is a binary file`);
+  if (looksBinary(buf)) throw new Error(`${file} is a binary file`);
   return buf.toString('utf8');
 }
 

@@ -1,6 +1,7 @@
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { displayPath, resolveInWorkDir } from '../util/workPaths';
+import { looksBinary } from './fileTools';
 import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from './types';
 
 const SKIPPED_DIRS = new Set(['.git', 'node_modules', '.venv', 'venv', '__pycache__', 'dist', 'build', 'target', '.next']);
@@ -149,7 +150,7 @@ export const grepTool: ToolDef = {
       try {
         if (fs.statSync(f.abs).size > MAX_GREP_FILE_BYTES) continue;
         const buf = fs.readFileSync(f.abs);
-        if (buf.subarray(0, 8192).includes(0)) continue;
+        if (looksBinary(buf)) continue;
         text = buf.toString('utf8');
       } catch {
         continue;
