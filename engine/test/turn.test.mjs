@@ -88,3 +88,17 @@ test('without a model endpoint the turn fails with a clear message', async (t) =
   const err = await e.waitFor('error');
   assert.match(err.data.message, /No model endpoint is configured/);
 });
+
+test('the turn ends after the iteration limit even when the model keeps calling tools', async (t) => {
+  const { fake, e } = await setup(t, { HALVON_ENGINE_MAX_ITERATIONS: '2' });
+  const call = { toolCalls: [{ name: 'AskUserQuestion', arguments: '{"questions": []}' }] };
+  fake.enqueue(call, call, call, call);
+  e.send('send', { message: 'loop', mode: 'chat', sessionId: 'loop', attachments: [], traceId: null });
+  const done = await e.waitFor('complete');
+  assert.equal(done.data.reason, 'success');
+  assert.equal(done.data.usage.iterations, 2);
+  assert.equal(fake.requests.length, 2);
+  assert.equal(fake.requests[1].tools, undefined, 'the last request offers no tools');
+  const results = e.named('toolResult').map((r) => r.data.output);
+  assert.deepEqual(results, ['At least one question with text is required', 'Unknown or unavailable tool: AskUserQuestion']);
+});

@@ -21,6 +21,17 @@ export interface TurnInput {
 
 type Reason = 'success' | 'aborted' | 'retry_exhausted';
 
+// The permission prompt shows the arguments; a whole file's content is not needed for that.
+const PREVIEW_CHARS = 4000;
+
+function previewArgs(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(args)) {
+    out[k] = typeof v === 'string' && v.length > PREVIEW_CHARS ? `${v.slice(0, PREVIEW_CHARS)}… [${v.length - PREVIEW_CHARS} more characters]` : v;
+  }
+  return out;
+}
+
 /** One user message and everything the agent does for it, until it answers or is stopped. */
 export class Turn {
   readonly turnId = newId('turn');
@@ -106,6 +117,8 @@ export class Turn {
           this.save();
         }
         current = null;
+        // A model that still calls tools when none were offered would otherwise loop forever.
+        if (withoutTools) break;
       }
     } catch (err) {
       if (err instanceof UserAbort || signal.aborted) {
@@ -277,7 +290,7 @@ export class Turn {
         id,
         toolName: tool.name,
         description: tool.describe(args),
-        args,
+        args: previewArgs(args),
         traceId: this.input.traceId,
         createdAt: Date.now(),
       }),
@@ -321,6 +334,11 @@ export class Turn {
   }
 
   recordOutcome(message: SessionMessage, callId: string, name: string, outcome: ToolOutcome, durationMs: number): void {
+    if (outcome.image) {
+      // Only the newest screenshot is ever sent to the model again; older ones would only
+      // make every save of the session slower.
+      for (const m of this.session.messages) for (const r of m.toolResults ?? []) delete r.image;
+    }
     message.toolResults ??= [];
     message.toolResults.push({
       id: callId,
