@@ -18,6 +18,7 @@ export class Engine implements EngineServices {
   readonly cua: CuaBridge;
   readonly turns = new Map<string, Turn>();
   defaultWorkDir: string | null = null;
+  readonly appHome: string;
   private readonly sessionAllowed = new Map<string, Set<string>>();
 
   constructor(
@@ -28,6 +29,7 @@ export class Engine implements EngineServices {
     this.config = new ConfigStore(env, (err) =>
       this.emitter.log('warn', 'engine.config.persist_failed', `Engine settings could not be saved or read: ${errorText(err)}`),
     );
+    this.appHome = env.appHome;
     this.sessions = new SessionStore(env.appHome);
     this.cua = new CuaBridge((data) => this.emitter.emit('cuaAction', data));
   }

@@ -102,3 +102,34 @@ test('the turn ends after the iteration limit even when the model keeps calling 
   const results = e.named('toolResult').map((r) => r.data.output);
   assert.deepEqual(results, ['At least one question with text is required', 'Unknown or unavailable tool: AskUserQuestion']);
 });
+
+test('attachments reach the model: inline text, images, and parsed documents from the app home only', async (t) => {
+  const { fake, e } = await setup(t);
+  const { mkdirSync, writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const cache = join(e.appHome, 'attachment-cache', 'abc');
+  mkdirSync(cache, { recursive: true });
+  writeFileSync(join(cache, 'content.md'), '# Quarterly report\nRevenue grew.');
+  writeFileSync(join(e.home, 'outside.md'), 'must not be read');
+  const image = 'data:image/png;base64,iVBORw0KGgo=';
+  e.send('send', {
+    message: 'Summarize these',
+    mode: 'cowork',
+    sessionId: 'att',
+    traceId: null,
+    attachments: [
+      { id: 'a1', name: 'notes.txt', type: 'file', mimeType: 'text/plain', size: 5, content: 'hello notes' },
+      { id: 'a2', name: 'shot.png', type: 'image', mimeType: 'image/png', size: 9, data: image },
+      { id: 'a3', name: 'report.pdf', type: 'file', mimeType: 'application/pdf', size: 9, path: '/docs/report.pdf', parseStatus: 'ready', parsed: { contentPath: join(cache, 'content.md'), summary: 's' } },
+      { id: 'a4', name: 'x.pdf', type: 'file', mimeType: 'application/pdf', size: 9, parsed: { contentPath: join(e.home, 'outside.md'), summary: 'only the summary' } },
+    ],
+  });
+  await e.waitFor('complete');
+  const user = fake.requests[0].messages.at(-1);
+  const text = user.content.find((p) => p.type === 'text').text;
+  assert.match(text, /\[File: notes\.txt\]\nhello notes/);
+  assert.match(text, /\[File: report\.pdf\]\nFull path: \/docs\/report\.pdf\n# Quarterly report\nRevenue grew\./);
+  assert.match(text, /\[File: x\.pdf\]\nonly the summary/);
+  assert.ok(!text.includes('must not be read'));
+  assert.deepEqual(user.content.filter((p) => p.type === 'image_url').map((p) => p.image_url.url), [image]);
+});

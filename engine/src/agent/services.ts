@@ -21,6 +21,7 @@ export interface EngineServices {
   interactions: Interactions;
   cua: CuaBridge;
   settings: EngineSettings;
+  appHome: string;
   saveSession(session: Session): void;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;

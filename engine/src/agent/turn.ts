@@ -204,7 +204,7 @@ export class Turn {
       computerUse: this.computerUseEnabled(),
       language: this.svc.config.getString('language'),
     });
-    const messages = toModelMessages(system, this.session.messages);
+    const messages = toModelMessages(system, this.session.messages, this.svc.appHome);
     if (this.forceAnswerRequested) {
       messages.push({ role: 'user', content: 'Stop using tools now and give your best answer with what you have.' });
     }

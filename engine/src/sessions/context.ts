@@ -1,3 +1,5 @@
+import * as fs from 'node:fs';
+import * as path from 'node:path';
 import type OpenAI from 'openai';
 import { obj } from '../util/params';
 import type { SessionMessage } from './types';
@@ -8,7 +10,30 @@ type UserPart = OpenAI.Chat.Completions.ChatCompletionContentPart;
 // Attachment text is capped so one large document cannot fill the whole context window.
 const MAX_ATTACHMENT_CHARS = 60_000;
 
-function attachmentParts(attachments: unknown[] | undefined): { text: string; images: string[] } {
+/**
+ * The markdown the program parsed an attachment into. It lives in the parse cache under the
+ * app home; a path anywhere else is not read, since the record comes from the page.
+ */
+function parsedContent(parsed: Record<string, unknown>, appHome: string): string {
+  const file = typeof parsed.contentPath === 'string' ? parsed.contentPath : '';
+  if (!file || !appHome) return '';
+  const root = path.resolve(appHome);
+  const target = path.resolve(file);
+  if (!target.startsWith(root + path.sep)) return '';
+  let fd: number | undefined;
+  try {
+    fd = fs.openSync(target, 'r');
+    const buf = Buffer.alloc(MAX_ATTACHMENT_CHARS * 4);
+    const n = fs.readSync(fd, buf, 0, buf.length, 0);
+    return buf.subarray(0, n).toString('utf8');
+  } catch {
+    return '';
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
+
+function attachmentParts(attachments: unknown[] | undefined, appHome: string): { text: string; images: string[] } {
   if (!attachments?.length) return { text: '', images: [] };
   const lines: string[] = [];
   const images: string[] = [];
@@ -27,7 +52,7 @@ function attachmentParts(attachments: unknown[] | undefined): { text: string; im
     if (typeof a.content === 'string' && a.content) body = a.content;
     else {
       const parsed = obj(a.parsed);
-      if (parsed && typeof parsed.summary === 'string') body = parsed.summary;
+      if (parsed) body = parsedContent(parsed, appHome) || (typeof parsed.summary === 'string' ? parsed.summary : '');
     }
     const where = typeof a.path === 'string' && a.path ? `\nFull path: ${a.path}` : '';
     if (body.length > MAX_ATTACHMENT_CHARS) body = `${body.slice(0, MAX_ATTACHMENT_CHARS)}\n… [truncated]`;
@@ -41,7 +66,7 @@ function attachmentParts(attachments: unknown[] | undefined): { text: string; im
  * answer (a call without one would be rejected by the API), and only the newest
  * screenshot is sent as an image, since old screens only cost tokens.
  */
-export function toModelMessages(system: string, messages: SessionMessage[]): ChatMessage[] {
+export function toModelMessages(system: string, messages: SessionMessage[], appHome = ''): ChatMessage[] {
   const out: ChatMessage[] = [{ role: 'system', content: system }];
   let lastImageIndex = -1;
   messages.forEach((m, i) => {
@@ -53,7 +78,7 @@ export function toModelMessages(system: string, messages: SessionMessage[]): Cha
         out.push({ role: 'user', content: `Summary of the earlier conversation:\n${m.content}` });
         return;
       }
-      const { text, images } = attachmentParts(m.attachments);
+      const { text, images } = attachmentParts(m.attachments, appHome);
       const body = text ? `${m.content}\n\n${text}` : m.content;
       if (images.length) {
         const parts: UserPart[] = [{ type: 'text', text: body }];
