@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every test: native (CTest, including the integration and end-to-end tests), the engine's
+# and the front end's. Tests that need a desktop get a private X display and session bus.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${1:-build}")
+status=0
+suites_passed=0
+suites_failed=0
+
+run_step() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then
+    suites_passed=$((suites_passed + 1))
+  else
+    echo "=== $name FAILED"
+    suites_failed=$((suites_failed + 1))
+    status=1
+  fi
+}
+
+with_desktop() {
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+}
+
+run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi
+if [ -f ui/package.json ]; then
+  run_step "front-end tests" bash -c "cd ui && npm test"
+  if grep -q '"test:browser"' ui/package.json; then run_step "front-end browser tests" bash -c "cd ui && npm run test:browser"; fi
+fi
+
+echo "suites: $suites_passed passed, $suites_failed failed"
+exit $status

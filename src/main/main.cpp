@@ -1,0 +1,91 @@
+// The program's entry: clears away orphaned engines, prepares the click indicator, builds the
+// generated application context on its own thread and runs the window shell's event loop.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "app_config.hpp"
+#include "cua_actions/cua_actions.hpp"
+#include "dispatcher.hpp"
+#include "process_control.hpp"
+#include "setup.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kStartupFailureStatus = 101;
+
+[[noreturn]] void panic(const std::string& message) {
+  std::fprintf(stderr, "halvon panicked: %s\n", message.c_str());
+  std::_Exit(kStartupFailureStatus);
+}
+
+struct ContextBuild {
+  std::optional<app_config::Context> context;
+};
+
+void* build_context(void* arg) {
+  auto* out = static_cast<ContextBuild*>(arg);
+  try {
+    out->context = app_config::generate_context();
+  } catch (...) {
+    out->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+
+  app::kill_orphaned_engines();
+
+  try {
+    std::thread(cua_actions::ensure_indicator_binary).detach();
+  } catch (const std::exception&) {
+    panic("failed to spawn thread");
+  }
+
+  app::Dispatcher dispatcher;
+  app::register_all_commands(dispatcher);
+
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr, build_context, &build); rc != 0)
+    panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    return kStartupFailureStatus;
+  }
+
+  shell::Callbacks callbacks;
+  callbacks.setup = [&dispatcher](app::AppHandle& handle) {
+    dispatcher.set_app(&handle);
+    app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
+  };
+  callbacks.on_run_event = [&dispatcher](app::AppHandle&, shell::RunEvent event) {
+    if (event == shell::RunEvent::Exit) app::on_app_exit(dispatcher);
+  };
+  callbacks.on_global_shortcut = [](app::AppHandle& handle, std::string_view shortcut, bool pressed) {
+    app::on_global_shortcut(handle, shortcut, pressed);
+  };
+
+  auto code = shell::run(*build.context, dispatcher, callbacks);
+  if (!code) panic("failed to build the application: " + code.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(*code);
+}

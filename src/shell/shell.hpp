@@ -1,0 +1,42 @@
+#pragma once
+// The window shell on GTK 3 and WebKitGTK 4.1: the main window hosting the embedded front end,
+// the page bridge (commands and events), built-in commands with their permissions, dialogs,
+// the opener, global shortcuts and file drops.
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace app {
+class AppHandle;
+class Dispatcher;
+}  // namespace app
+namespace app_config {
+struct Context;
+}
+
+namespace shell {
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+struct Callbacks {
+  // The setup hook: called once on the main thread when the loop is ready and the main window
+  // exists.
+  std::function<void(app::AppHandle&)> setup;
+  // Every run event; the exit event comes last, before run() returns.
+  std::function<void(app::AppHandle&, RunEvent)> on_run_event;
+  // Every press and release of a registered global shortcut.
+  std::function<void(app::AppHandle&, std::string_view shortcut, bool pressed)> on_global_shortcut;
+};
+
+// Builds the application from the generated context and runs its event loop on the calling (main)
+// thread until the application exits. Returns the exit code that was asked for, or an error when
+// the application cannot be built.
+std::expected<int, std::string> run(const app_config::Context& context, app::Dispatcher& dispatcher,
+                                    const Callbacks& callbacks);
+
+// Registers a system-wide shortcut ("CommandOrControl+Shift+2") while run() is active. Callable
+// from the main thread.
+std::expected<void, std::string> register_global_shortcut(std::string_view accelerator);
+
+}  // namespace shell
