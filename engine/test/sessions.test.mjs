@@ -114,3 +114,33 @@ test('compact replaces older messages with a model-written summary; revert rewin
   e.send('revertToMessage', { sessionId: 'long', messageIndex: 9 });
   await e.waitFor('methodError', (d) => d.method === 'revertToMessage' && /out of range/.test(d.message));
 });
+
+test('a killed engine loses nothing that was saved: the next one loads the session', async (t) => {
+  const fake = await startFakeModelServer();
+  const home = tempDir();
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' };
+  t.after(() => fake.close());
+  const first = new EngineProcess({ home, env });
+  fake.enqueue({ text: ['done'] }, { text: Array.from({ length: 500 }, () => 'x '), chunkDelayMs: 10 });
+  first.send('send', { message: 'first question', mode: 'chat', sessionId: 'killed', attachments: [], traceId: null });
+  await first.waitFor('complete');
+  first.send('send', { message: 'second question', mode: 'chat', sessionId: 'killed', attachments: [], traceId: null });
+  await first.waitFor('token', (d) => d.text === 'x ');
+  first.child.kill('SIGKILL');
+  await first.exited;
+
+  const second = new EngineProcess({ home, env });
+  t.after(async () => {
+    await second.close();
+    second.cleanup();
+  });
+  second.send('loadSession', { sessionId: 'killed' });
+  const loaded = await second.waitFor('sessionLoaded');
+  assert.deepEqual(loaded.data.messages.map((m) => [m.role, m.content]), [
+    ['user', 'first question'],
+    ['assistant', 'done'],
+    ['user', 'second question'],
+  ]);
+  const leftovers = readdirSync(join(second.appHome, 'engine', 'sessions')).filter((n) => n !== 'killed.json');
+  assert.ok(leftovers.every((n) => n.endsWith('.tmp')), `only temporary files may be left: ${leftovers}`);
+});

@@ -19,6 +19,28 @@ export class SessionStore {
 
   constructor(appHome: string) {
     this.dir = path.join(appHome, 'engine', 'sessions');
+    this.removeStaleTemporaries();
+  }
+
+  // A kill in the middle of a save leaves its temporary file behind (the session file itself
+  // is intact); those older than a minute belong to no running save.
+  private removeStaleTemporaries(): void {
+    let names: string[] = [];
+    try {
+      names = fs.readdirSync(this.dir);
+    } catch {
+      return;
+    }
+    const cutoff = Date.now() - 60_000;
+    for (const name of names) {
+      if (!name.startsWith('.') || !name.endsWith('.tmp')) continue;
+      const file = path.join(this.dir, name);
+      try {
+        if (fs.statSync(file).mtimeMs < cutoff) fs.rmSync(file, { force: true });
+      } catch {
+        // Gone already.
+      }
+    }
   }
 
   private fileOf(id: string): string {
