@@ -141,3 +141,39 @@ test('in planning mode changes wait for an approved plan', async (t) => {
   assert.equal(readFileSync(join(work, 'a.txt'), 'utf8'), 'x');
   assert.ok(!fake.requests.at(-1).tools?.some((x) => x.function.name === 'ProposePlan'), 'no more planning once approved');
 });
+
+test('read, list and search tools answer from the work directory', async (t) => {
+  const { fake, e, work } = await setup(t);
+  mkdirSync(join(work, 'src', 'deep'), { recursive: true });
+  mkdirSync(join(work, 'node_modules', 'x'), { recursive: true });
+  writeFileSync(join(work, 'src', 'a.ts'), 'const a = 1;\n// TODO: fix a\n');
+  writeFileSync(join(work, 'src', 'deep', 'b.ts'), '// TODO: fix b\n');
+  writeFileSync(join(work, 'src', 'c.js'), '// TODO: not ts\n');
+  writeFileSync(join(work, 'node_modules', 'x', 'd.ts'), '// TODO: skipped\n');
+  writeFileSync(join(work, 'blob.bin'), Buffer.from([0, 1, 2, 84, 79, 68, 79]));
+  e.send('setWorkDir', { path: work, sessionId: 'r' });
+  const cases = [
+    ['LS', { path: 'src' }, 'a.ts\nc.js\ndeep/'],
+    ['Glob', { pattern: '**/*.ts' }, 'src/a.ts\nsrc/deep/b.ts'],
+    ['Grep', { pattern: 'TODO', glob: '**/*.ts' }, 'src/a.ts:2: // TODO: fix a\nsrc/deep/b.ts:1: // TODO: fix b'],
+    ['Grep', { pattern: '(' }, /Invalid regular expression/],
+    ['Read', { file_path: 'src/a.ts', offset: 2, limit: 1 }, /^2\t\/\/ TODO: fix a\n… 1 more lines$/],
+    ['Read', { file_path: 'blob.bin' }, /binary file/],
+    ['Read', { file_path: 'missing.txt' }, /File not found/],
+    ['Edit', { file_path: 'src/a.ts', old_string: 'nothing like this', new_string: 'x' }, /was not found/],
+  ];
+  for (const [name, args, expected] of cases) {
+    const from = e.events.length;
+    fake.enqueue({ toolCalls: [{ name, arguments: args }] }, { text: 'ok' });
+    e.send('send', { message: 'look', mode: 'code', sessionId: 'r', attachments: [], traceId: null });
+    if (name === 'Edit') {
+      const ask = await e.waitFor('permissionRequest', () => true, { from });
+      e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: null });
+    }
+    const r = await e.waitFor('toolResult', () => true, { from });
+    if (typeof expected === 'string') assert.equal(r.data.output, expected, name);
+    else assert.match(r.data.output, expected, name);
+    await e.waitFor('complete', () => true, { from });
+  }
+  assert.equal(e.named('permissionRequest').length, 1, 'only Edit asked');
+});

@@ -40,6 +40,11 @@ export function globToRegExp(glob: string): RegExp {
   return new RegExp(`^${re}$`);
 }
 
+// Searches give the event loop a turn now and then, so that a stop request or another
+// session's stream is not held up by a big tree.
+const YIELD_EVERY = 200;
+const yieldToLoop = () => new Promise<void>((resolve) => setImmediate(resolve));
+
 function* walk(root: string, signal: AbortSignal): Generator<{ abs: string; rel: string; isDir: boolean }> {
   const queue: string[] = [root];
   let visited = 0;
@@ -105,7 +110,9 @@ export const globTool: ToolDef = {
     const { root } = searchRoot(args, ctx);
     const re = globToRegExp(args.pattern.replace(/^\.\//, ''));
     const found: string[] = [];
+    let seen = 0;
     for (const e of walk(root, ctx.signal)) {
+      if (++seen % YIELD_EVERY === 0) await yieldToLoop();
       if (!e.isDir && re.test(e.rel)) {
         found.push(e.rel);
         if (found.length >= MAX_LIST) break;
@@ -144,7 +151,10 @@ export const grepTool: ToolDef = {
       ? [{ abs: root, rel: path.basename(root), isDir: false }]
       : walk(root, ctx.signal);
     const matches: string[] = [];
+    let seen = 0;
     for (const f of files) {
+      if (++seen % YIELD_EVERY === 0) await yieldToLoop();
+      if (ctx.signal.aborted) break;
       if (f.isDir || (filter && !filter.test(f.rel))) continue;
       let text: string;
       try {
