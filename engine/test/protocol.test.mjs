@@ -66,6 +66,7 @@ test('getConfig reports settings but never echoes a pushed credential', async (t
   e.send('setConfig', { key: 'permissionMode', value: 'bypass', managed: false, traceId: null });
   e.send('setConfig', { key: 'autoDailyRollup', value: false, managed: false, traceId: null });
   e.send('setConfig', { key: 'permissionMode', value: 'sometimes', managed: false, traceId: null });
+  e.send('setConfig', { key: '__proto__', value: { polluted: true }, managed: false, traceId: null });
   e.send('getConfig', {});
   const cfg = await e.waitFor('config');
   assert.equal(cfg.data.hasApiKey, true);
@@ -75,6 +76,8 @@ test('getConfig reports settings but never echoes a pushed credential', async (t
   assert.ok(!JSON.stringify(e.events).includes('sk-secret-123'), 'the key appears in no event');
   const bad = await e.waitFor('methodError', (d) => d.method === 'setConfig');
   assert.match(bad.data.message, /Permission mode/);
+  await e.waitFor('methodError', (d) => d.method === 'setConfig' && /not allowed: __proto__/.test(d.message));
+  assert.equal(cfg.data.polluted, undefined);
   await e.close();
   const { readFileSync } = await import('node:fs');
   const stored = readFileSync(`${e.appHome}/engine/config.json`, 'utf8');

@@ -6,6 +6,9 @@ import { readJsonFile, writeJsonAtomic } from '../util/atomicFile';
 // after every engine start, so nothing secret is ever written to disk or echoed back.
 const SECRET_KEYS = new Set(['apiKey', 'cloudAuthToken']);
 
+// Names that would reach the settings object's prototype instead of a setting.
+const RESERVED_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
+
 // A pushed value larger than this is refused rather than persisted.
 const MAX_VALUE_BYTES = 256 * 1024;
 
@@ -62,7 +65,7 @@ export class ConfigStore {
       const stored = readJsonFile(this.file);
       if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
         for (const [k, v] of Object.entries(stored as Record<string, unknown>)) {
-          if (!SECRET_KEYS.has(k)) this.values[k] = v;
+          if (!SECRET_KEYS.has(k) && !RESERVED_KEYS.has(k)) this.values[k] = v;
         }
       }
     } catch (err) {
@@ -99,6 +102,7 @@ export class ConfigStore {
 
   set(key: string, value: unknown, managed: boolean): SetResult {
     if (typeof key !== 'string' || key.trim() === '') return { ok: false, message: 'Config key must be a non-empty text' };
+    if (RESERVED_KEYS.has(key)) return { ok: false, message: `Config key is not allowed: ${key}` };
     let encoded: string | undefined;
     try {
       encoded = JSON.stringify(value);
