@@ -50,3 +50,20 @@ test('computer use is offered outside cua mode only when the user allowed it', a
   assert.ok(!names(fake.requests[0]).includes('ComputerUse'));
   assert.ok(names(fake.requests[1]).includes('ComputerUse'));
 });
+
+test('abortCua stops a computer-use turn that waits for the desktop', async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  fake.enqueue({ toolCalls: [{ name: 'ComputerUse', arguments: { action: 'screenshot' } }] });
+  e.send('send', { message: 'look', mode: 'cua', sessionId: 'cu2', attachments: [], traceId: null });
+  const action = await e.waitFor('cuaAction');
+  e.send('abortCua', { sessionId: null });
+  const result = await e.waitFor('cuaAbortResult');
+  assert.deepEqual({ sessionId: result.data.sessionId, aborted: result.data.aborted }, { sessionId: 'cu2', aborted: true });
+  assert.equal((await e.waitFor('complete')).data.reason, 'aborted');
+  await e.waitFor('abortSettled');
+  // The desktop's late answer finds nobody waiting and changes nothing.
+  e.cuaResult(action.data.requestId, { ok: true, data: {} });
+  await e.waitFor('__halvonLog', (d) => d.event === 'engine.cua.unmatched_result');
+  e.send('abortCua', { sessionId: null });
+  await e.waitFor('cuaAbortResult', (d) => d.aborted === false);
+});
