@@ -91,6 +91,13 @@ export class Turn {
     this.session.messages.push(user);
     this.session.mode = this.input.mode;
     this.save();
+    const startedAt = Date.now();
+    this.svc.emitter.log('info', 'engine.turn.started', `Turn ${this.turnId} started`, {
+      sessionId: this.session.id,
+      traceId: this.input.traceId,
+      mode: this.session.mode,
+      workspace: this.session.workDir,
+    });
 
     let reason: Reason = 'success';
     let failure: ModelError | null = null;
@@ -136,6 +143,11 @@ export class Turn {
       }
     }
     this.finish(reason, failure);
+    this.svc.emitter.log('info', 'engine.turn.completed', `Turn ${this.turnId} ended: ${reason}`, {
+      sessionId: this.session.id,
+      traceId: this.input.traceId,
+      data: { reason, iterations: this.iterations, durationMs: Date.now() - startedAt },
+    });
   }
 
   private finish(reason: Reason, failure: ModelError | null): void {
