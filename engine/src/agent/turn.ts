@@ -118,7 +118,11 @@ export class Turn {
         }
         this.session.messages.push(current);
         this.save();
-        if (!answer.toolCalls.length) break;
+        if (!answer.toolCalls.length) {
+          // A message steered in while the answer streamed still gets its own answer.
+          if (this.steers.length) continue;
+          break;
+        }
         for (const call of answer.toolCalls) {
           await runToolCall(this, call, current, tools);
           this.save();
@@ -138,6 +142,8 @@ export class Turn {
       if (current && !this.session.messages.includes(current) && (current.content || current.thinking)) {
         this.session.messages.push(current);
       }
+      // Steered messages the page already shows stay in the history even without an answer.
+      this.takeSteers();
       for (const m of this.session.messages) {
         for (const c of m.toolCalls ?? []) if (c.status === 'running') c.status = 'stopped';
       }
