@@ -30,7 +30,11 @@ export class Engine implements EngineServices {
       this.emitter.log('warn', 'engine.config.persist_failed', `Engine settings could not be saved or read: ${errorText(err)}`),
     );
     this.appHome = env.appHome;
-    this.sessions = new SessionStore(env.appHome);
+    this.sessions = new SessionStore(env.appHome, (id, keptAs, err) =>
+      this.emitter.log('error', 'engine.session.damaged', `Session ${id} could not be read and starts anew; the old file is kept as ${keptAs}: ${errorText(err)}`, {
+        sessionId: id,
+      }),
+    );
     this.cua = new CuaBridge((data) => this.emitter.emit('cuaAction', data));
   }
 

@@ -83,6 +83,12 @@ test('restoreSession replaces the history the model sees; bad ids and damaged fi
   e.send('loadSession', { sessionId: 'broken' });
   const damaged = await e.waitFor('methodError', (d) => d.method === 'loadSession' && d.sessionId === 'broken');
   assert.match(damaged.data.message, /could not be read/);
+  // Writing to it starts the session anew and keeps the damaged file aside.
+  e.send('send', { message: 'hello again', mode: 'chat', sessionId: 'broken', attachments: [], traceId: null });
+  await e.waitFor('complete', (d) => d.sessionId === 'broken');
+  await e.waitFor('__halvonLog', (d) => d.event === 'engine.session.damaged');
+  const kept = readdirSync(join(e.appHome, 'engine', 'sessions')).filter((n) => n.startsWith('broken.json.damaged-'));
+  assert.equal(kept.length, 1);
 });
 
 test('compact replaces older messages with a model-written summary; revert rewinds the history', async (t) => {

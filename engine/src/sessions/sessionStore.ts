@@ -17,7 +17,10 @@ export class SessionStore {
   private readonly dir: string;
   private readonly cache = new Map<string, Session>();
 
-  constructor(appHome: string) {
+  constructor(
+    appHome: string,
+    private readonly onDamaged: (id: string, keptAs: string, err: unknown) => void = () => {},
+  ) {
     this.dir = path.join(appHome, 'engine', 'sessions');
     this.removeStaleTemporaries();
   }
@@ -90,9 +93,10 @@ export class SessionStore {
     } catch (err) {
       // Keep the unreadable file for inspection instead of overwriting it.
       const file = this.fileOf(id);
-      fs.renameSync(file, `${file}.damaged-${Date.now()}`);
+      const keptAs = `${file}.damaged-${Date.now()}`;
+      fs.renameSync(file, keptAs);
+      this.onDamaged(id, keptAs, err);
       session = null;
-      void err;
     }
     if (session) return session;
     const now = Date.now();
