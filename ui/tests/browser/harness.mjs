@@ -63,6 +63,10 @@ function installStubShell(setup) {
   window.__listenerCount = (event) => (listeners.get(event) ?? []).length;
   const invoke = (cmd, args = {}) => {
     invokes.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    // With a native back end attached, program commands go to it; built-ins stay local.
+    if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
+      return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(new Error(r.error)) : r.ok ?? null));
+    }
     const r = responders[cmd];
     if (r) {
       try {
@@ -95,10 +99,11 @@ function installStubShell(setup) {
 
 export async function openPage(context, url, setup = {}) {
   const page = await context.newPage();
+  if (setup.forward) await page.exposeFunction("__forwardInvoke", setup.forward);
   page.setDefaultTimeout(10000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installStubShell, setup);
+  await page.addInitScript(installStubShell, { storage: setup.storage });
   await page.goto(url);
   await page.waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0);
   return { page, context: { close: () => page.close() }, errors };
