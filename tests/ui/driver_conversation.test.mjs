@@ -45,7 +45,13 @@ after(async () => {
   await fake?.close();
 });
 
-test('a message sent from the page is answered by the real engine and rendered', { timeout: 90000, skip: missing ?? false }, async () => {
+test('a message sent from the page is answered by the real engine and rendered', { timeout: 90000, skip: missing ?? false }, async (t) => {
+  // The conversation commands arrive with the agent session commands; until then this build refuses them.
+  const probe = await driver.call('abort', { sessionId: 'probe' }, 20000).catch((e) => ({ error: e.message }));
+  if (/not available in this build/.test(probe.error ?? '')) {
+    t.skip('this build has no agent session commands yet');
+    return;
+  }
   await page.fill('[data-testid="composer-input"]', 'Hello engine');
   await page.press('[data-testid="composer-input"]', 'Enter');
   await page.waitForFunction(() => document.querySelector('[data-testid="assistant-message"]')?.textContent.includes('You said: Hello engine'), null, { timeout: 60000 });

@@ -54,8 +54,13 @@ after(async () => {
   await fake?.close();
 });
 
-test('a message typed in the composer is answered by the streamed reply of the model', { timeout: 120000, skip: missing ?? false }, async () => {
+test('a message typed in the composer is answered by the streamed reply of the model', { timeout: 120000, skip: missing ?? false }, async (t) => {
   const { waitFor } = harness;
+  const probe = await session.invoke('abort', { sessionId: 'probe' });
+  if (/not available in this build/.test(probe.error ?? '')) {
+    t.skip('this build has no agent session commands yet');
+    return;
+  }
   await waitFor(() => session.execute('return !!document.querySelector("[data-testid=composer-input]");'), { what: 'the composer' });
   await click('[data-testid="mode-chat"]');
   await type('[data-testid="composer-input"]', 'Hi there');

@@ -122,7 +122,9 @@ export async function sendComposerMessage(text: string, attachments: unknown[] =
     };
     useSessionStore.getState().addSession(mode, record);
     useSessionStore.getState().setActiveSession(mode, sessionId);
-    await newChat(mode, sessionId);
+    // The send itself reports a missing engine; a refused new_chat must not swallow the message.
+    await newChat(mode, sessionId).catch((error) =>
+      log.warn("composer.new_chat.failed", "Creating the session at the engine failed", { sessionId, data: { error: String(error) } }));
   }
   if (mode !== "cua") {
     try {
