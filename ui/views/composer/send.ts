@@ -124,7 +124,7 @@ export async function sendComposerMessage(text: string, attachments: unknown[] =
     useSessionStore.getState().setActiveSession(mode, sessionId);
     // The send itself reports a missing engine; a refused new_chat must not swallow the message.
     await newChat(mode, sessionId).catch((error) =>
-      log.warn("composer.new_chat.failed", "Creating the session at the engine failed", { sessionId, data: { error: String(error) } }));
+      log.warn("composer.new_chat.failed", "Creating the session at the engine failed", { sessionId: sessionId ?? undefined, data: { error: String(error) } }));
   }
   if (mode !== "cua") {
     try {

@@ -6,7 +6,6 @@ import { appLogger } from "../../app/logger";
 import { newChat, setWorkDir } from "../../bridge/commands";
 import { deleteSessionBothSides, openSession, projectRoot } from "../../bridge/sessionLoad";
 import { translate, useTranslate } from "../../i18n";
-import { readJson, writeStorage } from "../../app/storage";
 import { useApprovalStore } from "../../stores/approvals";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
 import { findSession, newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
@@ -14,16 +13,10 @@ import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { sessionAgeLabel } from "./age";
 import { AccountRow } from "./AccountRow";
+import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
 
 const log = appLogger.child({ component: "LeftSidebar" });
-const RETAINED_KEY = "halvon_sidebar_retained_workspaces_v1";
 const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
-
-function readRetained(): Record<"cowork" | "code", string[]> {
-  const d = readJson<Record<string, unknown>>(RETAINED_KEY);
-  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
-  return { cowork: list(d?.cowork), code: list(d?.code) };
-}
 
 export function groupSessions(list: SessionRecord[], retained: string[]): { folder: string | null; sessions: SessionRecord[] }[] {
   const order: (string | null)[] = [...retained];
@@ -161,6 +154,7 @@ export function LeftSidebar() {
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   const latestSwitch = useRef(0);
   const [retained, setRetained] = useState(readRetained);
+  const [removing, setRemoving] = useState<string | null>(null);
 
   // A workspace mode keeps listing the folders it worked in, even once their sessions are gone.
   useEffect(() => {
@@ -175,7 +169,7 @@ export function LeftSidebar() {
     const next = [...folders, ...current[key].filter((f) => !folders.includes(f))];
     if (JSON.stringify(next) !== JSON.stringify(current[key])) {
       const all = { ...current, [key]: next };
-      writeStorage(RETAINED_KEY, JSON.stringify(all));
+      writeRetained(all);
       setRetained(all);
     }
   }, [mode, sessions]);
@@ -243,8 +237,19 @@ export function LeftSidebar() {
               {isWorkspace(mode) && (
                 <div className="group-header">
                   <Folder size={12} />
-                  <span className="group-name" title={g.folder ?? ""}>{g.folder ? g.folder.split(/[\\/]/).filter(Boolean).pop() : t("sidebar.general")}</span>
+                  <button type="button" className="group-name" title={g.folder ?? ""}
+                    onClick={() => { if (g.folder) void selectFolder(mode as WorkspaceMode, g.folder); }}>
+                    {g.folder ? g.folder.split(/[\\/]/).filter(Boolean).pop() : t("sidebar.general")}
+                  </button>
                   <button type="button" className="icon-button" aria-label={t(newLabel)} onClick={() => void createSidebarSession(mode, g.folder)}><Plus size={12} /></button>
+                  {g.folder && (removing === g.folder ? (
+                    <button type="button" className="danger-button" onClick={() => {
+                      setRemoving(null);
+                      void removeFolder(mode as WorkspaceMode, g.folder!).then(() => setRetained(readRetained()));
+                    }}>{t("sidebar.deleteConfirm.confirm")}</button>
+                  ) : (
+                    <button type="button" className="icon-button" aria-label={t("workdir.selector.remove")} onClick={() => setRemoving(g.folder)}><X size={12} /></button>
+                  ))}
                 </div>
               )}
               {shown.map((s) => (
