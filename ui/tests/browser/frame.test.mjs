@@ -87,3 +87,26 @@ test("/resume lists the engine's saved sessions and picking one loads it", async
     await context.close();
   }
 });
+
+test("in Work mode a first send asks for a folder, and the picked folder goes with the message", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en" }) } });
+  try {
+    await page.evaluate(() => { window.__responders.pick_native_directory = () => "/home/user/reports"; });
+    await page.fill('[data-testid="composer-input"]', "Summarise the folder");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await page.getByRole("menuitem", { name: "Add project" }).click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_work_dir" && i.args.path === "/home/user/reports" && i.args.sessionId));
+    await waitFor(page, () => document.querySelector('[data-testid="workdir-chip"]')?.textContent.includes("reports"));
+    assert.equal((await invokes(page, "send_message")).length, 0, "nothing was sent without a folder");
+    await page.fill('[data-testid="composer-input"]', "Summarise the folder");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const [send] = await invokes(page, "send_message");
+    assert.equal(send.args.workDir, "/home/user/reports");
+    assert.equal(send.args.mode, "cowork");
+    const [setDir] = await invokes(page, "set_work_dir");
+    assert.equal(setDir.args.sessionId, send.args.sessionId, "the folder's new session carries the message");
+  } finally {
+    await context.close();
+  }
+});
