@@ -153,8 +153,8 @@ const ROUTES: Record<string, Route> = {
   status: {
     run: (p) => {
       const message = str(p.message);
+      if (message && !isStatusNoise(message)) sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
       const sid = str(p.sessionId) || activeSessionId();
-      if (message && !isStatusNoise(message)) sessionsStore().appendStreamStatus(message, sid ?? undefined);
       if (sid && useUIStore.getState().compactingBySessionId[sid] && /compacted|compact failed|compact skipped|nothing to compact|too small/i.test(message)) {
         useUIStore.getState().setCompacting(false, sid);
       }

@@ -94,6 +94,16 @@ function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "acti
   };
 }
 
+/** New messages of a session, with the session record's messageCount kept in step. */
+function withCount(s: SessionState, sessionId: string, list: Message[]): Partial<SessionState> {
+  const mode = MODES.find((m) => s.sessions[m].some((r) => r.id === sessionId));
+  const patch: Partial<SessionState> = { messages: { ...s.messages, [sessionId]: list } };
+  if (mode) {
+    patch.sessions = { ...s.sessions, [mode]: s.sessions[mode].map((r) => (r.id === sessionId ? { ...r, messageCount: list.length } : r)) };
+  }
+  return patch;
+}
+
 type SetFn = (partial: Partial<SessionState> | ((s: SessionState) => Partial<SessionState>)) => void;
 
 /** Called after a delete, outside the store update, to clear other stores' entries. */
@@ -185,6 +195,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
           activeCuaSessionIdByProvider: mode === "cua" && wasActive ? { ...s.activeCuaSessionIdByProvider, local: nextActive } : s.activeCuaSessionIdByProvider,
         };
       });
+      persist.flush(); // a deleted session leaves browser storage at once
       queueMicrotask(() => {
         for (const hook of deleteHooks) {
           try { hook(id); } catch { /* one store's clean-up must not stop the others */ }
@@ -200,7 +211,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
     setSessionWorkDir: (mode, id, dir) => mapSessions(mode, id, (r) => ({ ...r, workDir: dir?.trim() || null, updatedAt: Date.now() })),
 
     appendUserMessage: (sessionId, message) =>
-      set((s) => ({ messages: { ...s.messages, [sessionId]: [...(s.messages[sessionId] ?? []), message] } })),
+      set((s) => withCount(s, sessionId, [...(s.messages[sessionId] ?? []), message])),
     updateMessage: (sessionId, id, patch) =>
       set((s) => {
         const list = s.messages[sessionId];
@@ -211,7 +222,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
       set((s) => {
         const loadingSessions = { ...s.loadingSessions };
         delete loadingSessions[sessionId];
-        return { messages: { ...s.messages, [sessionId]: normalizeMessages(messages) }, loadingSessions };
+        return { ...withCount(s, sessionId, normalizeMessages(messages)), loadingSessions };
       }),
     setSessionLoading: (sessionId, loading) =>
       rawSet((s) => {
@@ -326,7 +337,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         const streaming = { ...state.streaming };
         delete streaming[id!];
         const patch: Partial<SessionState> = { streaming };
-        if (produced.length) patch.messages = { ...state.messages, [id!]: [...(state.messages[id!] ?? []), ...produced] };
+        if (produced.length) Object.assign(patch, withCount(state, id!, [...(state.messages[id!] ?? []), ...produced]));
         if (produced.length && !(mode && state.activeSessionId[mode] === id)) {
           patch.recentlyCompleted = { ...state.recentlyCompleted, [id!]: true };
         }
