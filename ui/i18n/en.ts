@@ -93,6 +93,12 @@ export const en: Record<string, string> = {
   "message.attachmentPreviewUnavailable": "Preview unavailable",
   "messages.scrollToBottom": "Scroll to bottom",
 
+  "message.changedFiles.title": "Changed files ({count})",
+  "message.generatedFiles.collapsedCount": "{count} more files",
+  "message.generatedFiles.collapse": "Show less",
+  "diff.open": "Open",
+  "diff.copyPath": "Copy path",
+
   "thinking.title": "Thinking",
   "thinking.inProgress": "Thinking…",
   "thinking.duration": "Thought for {seconds}s",

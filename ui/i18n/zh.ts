@@ -93,6 +93,12 @@ export const zh: Record<string, string> = {
   "message.attachmentPreviewUnavailable": "无法预览",
   "messages.scrollToBottom": "滚动到底部",
 
+  "message.changedFiles.title": "已更改的文件（{count}）",
+  "message.generatedFiles.collapsedCount": "另外 {count} 个文件",
+  "message.generatedFiles.collapse": "收起",
+  "diff.open": "打开",
+  "diff.copyPath": "复制路径",
+
   "thinking.title": "思考",
   "thinking.inProgress": "思考中…",
   "thinking.duration": "思考了 {seconds} 秒",

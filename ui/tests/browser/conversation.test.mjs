@@ -171,3 +171,22 @@ test("a message typed while the answer streams is queued and sent after the turn
     assert.equal((await invokes(page, "send_message")).length, 2);
   });
 });
+
+test("files the turn changed are listed and open only when their path is a local absolute path", async () => {
+  await withPage({ storage: STORAGE }, async (page) => {
+    const { sessionId } = await sendFromComposer(page, "Write the report");
+    await emit(page, "sidecar:toolCall", { sessionId, id: "w1", name: "Write", args: { file_path: "/home/u/report.md" } });
+    await emit(page, "sidecar:changeRecorded", { sessionId, filePath: "/home/u/report.md", type: "create", toolCallId: "w1", stats: { additions: 12, deletions: 0 } });
+    await emit(page, "sidecar:changeRecorded", { sessionId, filePath: "notes/relative.txt", type: "edit", toolCallId: "w1", stats: { additions: 1, deletions: 1 } });
+    await emit(page, "sidecar:changeRecorded", { sessionId, filePath: "/home/u/.halvon_working/tmp.md", type: "create", toolCallId: "w1" });
+    await emit(page, "sidecar:token", { sessionId, text: "Done." });
+    await emit(page, "sidecar:complete", { sessionId, reason: "success" });
+    await waitFor(page, () => document.querySelectorAll('[data-testid="changed-file"]').length === 2);
+    const rows = page.locator('[data-testid="changed-file"]');
+    assert.match(await rows.nth(0).textContent(), /report\.md\+12-0/);
+    assert.equal(await rows.nth(1).locator('button[title="Open"]').count(), 0, "a relative path is not opened");
+    await rows.nth(0).locator('button[title="Open"]').click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "open_path"));
+    assert.deepEqual((await invokes(page, "open_path")).map((i) => i.args), [{ path: "/home/u/report.md" }]);
+  });
+});

@@ -2,7 +2,8 @@
 import { memo, useState, type ReactElement } from "react";
 import { Brain, Check, Copy, Eye, ChevronDown, ChevronRight } from "lucide-react";
 import { useTranslate } from "../../i18n";
-import type { ToolCall, ToolResult } from "../../stores/messages";
+import type { ChangeRecord, ToolCall, ToolResult } from "../../stores/messages";
+import { ChangedFilesCard } from "./ChangedFiles";
 import { useUIStore } from "../../stores/ui";
 import { copyText } from "../copy";
 import { Markdown } from "./Markdown";
@@ -13,7 +14,7 @@ import { isComputerUseName } from "../../stores/messages";
 
 export interface ItemData {
   id: string; text: string; thinking?: string; thinkingDurationMs?: number; statusText?: string;
-  toolCalls?: ToolCall[]; toolResults?: ToolResult[]; visionEscalated?: boolean;
+  toolCalls?: ToolCall[]; toolResults?: ToolResult[]; visionEscalated?: boolean; changes?: ChangeRecord[];
 }
 
 function Thinking({ text, durationMs, live }: { text: string; durationMs?: number; live: boolean }) {
@@ -98,6 +99,7 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
       )}
       {showThinking && data.thinking && <Thinking text={data.thinking} durationMs={data.thinkingDurationMs} live={streaming && !text} />}
       {rendered}
+      {!streaming && <ChangedFilesCard changes={data.changes} />}
       {streaming && data.statusText && (
         <div className="stream-status" data-testid="stream-status">
           {writeProgress

@@ -67,7 +67,7 @@ const StoredMessage = memo(function StoredMessage({ message }: { message: Messag
       data={{
         id: message.id, text: typeof message.content === "string" ? message.content : "", thinking: message.thinking,
         thinkingDurationMs: message.thinkingDurationMs, toolCalls: message.toolCalls, toolResults: message.toolResults,
-        visionEscalated: message.visionEscalated,
+        visionEscalated: message.visionEscalated, changes: message.changes,
       }}
     />
   );
