@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { engineWithModel } from './helpers.mjs';
 
@@ -79,9 +79,11 @@ test('shell commands run in the work directory once allowed for the session, and
   const r2 = await e.waitFor('toolResult', () => true, { from });
   assert.equal(r2.data.output, 'again\nExit code: 0');
   await e.waitFor('complete', () => true, { from });
-  assert.equal(e.named('permissionRequest').length, 1);
+  assert.equal(e.named('permissionRequest').length, 1, 'Bash was allowed for the session');
 
+  symlinkSync(join(e.home, 'not-yet-there.txt'), join(work, 'dangling.txt'));
   for (const [name, args] of [
+    ['Write', { file_path: 'dangling.txt', content: 'escape' }],
     ['Read', { file_path: '../secret.txt' }],
     ['Read', { file_path: join(e.home, 'secret.txt') }],
     ['Grep', { pattern: 'outside', path: '..' }],
@@ -89,11 +91,16 @@ test('shell commands run in the work directory once allowed for the session, and
     from = e.events.length;
     toolTurn(fake, name, args);
     e.send('send', { message: 'peek', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
+    if (name === 'Write') {
+      const ask = await e.waitFor('permissionRequest', () => true, { from });
+      e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: null });
+    }
     const r = await e.waitFor('toolResult', () => true, { from });
     assert.equal(r.data.isError, true, name);
-    assert.match(r.data.output, /outside the work directory/);
+    assert.match(r.data.output, /outside the work directory|dangling symbolic link/);
     await e.waitFor('complete', () => true, { from });
   }
+  assert.ok(!existsSync(join(e.home, 'not-yet-there.txt')), 'nothing was written through the link');
 });
 
 test('the model can ask the user a question and get the answer back', async (t) => {
