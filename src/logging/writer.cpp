@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "log_config.hpp"
+#include "log_dir_state.hpp"
 #include "log_files.hpp"
 #include "logging.hpp"
 #include "main/json_bounded.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
 
 // The one lock that serialises every append in the process. Never destroyed, so that records
 // written while static objects are torn down at exit still find it.
@@ -32,56 +32,17 @@ std::mutex& log_write_lock() {
   return *lock;
 }
 
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0777 (reduced by the umask).
-std::expected<void, std::string> create_dirs(const fs::path& dir) {
-  if (dir.empty() || is_dir(dir)) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  if (errno == ENOENT) {
-    fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-      if (auto made = create_dirs(parent); !made) return made;
-      if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    }
-  }
-  int err = errno;
-  if (err == EEXIST && is_dir(dir)) return {};
-  return os_error(err);
-}
-
-std::expected<void, std::string> append_whole(const fs::path& target, std::string_view line) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {};
+// Guarded by log_write_lock(); never destroyed for the same reason.
+LogDirState& log_dir_state() {
+  static auto* state = new LogDirState;
+  return *state;
 }
 
 }  // namespace
 
-fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length) {
-  if (!files.empty()) {
-    struct stat st {};
-    if (::stat(files.back().path.c_str(), &st) == 0 &&
-        static_cast<std::uintmax_t>(st.st_size) + line_length <= kRotationBytes)
-      return files.back().path;
-  }
+fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length,
+                           std::optional<std::uintmax_t> newest_size) {
+  if (!files.empty() && newest_size && *newest_size + line_length <= kRotationBytes) return files.back().path;
   std::string key = current_log_file_key();
   std::optional<std::uint64_t> highest;
   for (const auto& f : files)
@@ -96,14 +57,17 @@ std::expected<void, std::string> append_line(std::string_view line) {
   auto home = logs_home_dir();
   if (!home) return std::unexpected(std::string("failed to resolve log directory"));
   fs::path dir = *home / kLogSubdir;
-  if (auto made = create_dirs(dir); !made) return made;
-  auto files = collect_parsed_log_files(dir);
-  if (!files) return std::unexpected(files.error());
-  fs::path target = choose_log_target(dir, *files, line.size());
+  LogDirState& state = log_dir_state();
+  auto listed = state.listing(dir);
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<ParsedLogFile>& files = **listed;
+  std::optional<std::uintmax_t> newest_size;
+  if (!files.empty()) newest_size = state.size_of(files.back().path);
+  fs::path target = choose_log_target(dir, files, line.size(), newest_size);
   // Retention can only find more files than it keeps when this listing already did; skipping the
   // second listing otherwise keeps the per-record cost down.
-  if (files->size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
-  return append_whole(target, line);
+  if (files.size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
+  return state.append(target, line);
 }
 
 void write_stderr_line(std::string_view message) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -114,11 +115,12 @@ TEST_F(Writer, a_line_that_fills_the_file_exactly_still_goes_into_it) {
   const fs::path dir = log_dir();
   make_file(dir / "UTC+0000_2020-01-01-00-00Z.log", kRotationBytes - 100);
   auto files = *collect_parsed_log_files(dir);
-  EXPECT_EQ(choose_log_target(dir, files, 100), dir / "UTC+0000_2020-01-01-00-00Z.log");
-  const fs::path fresh = choose_log_target(dir, files, 101);
+  EXPECT_EQ(choose_log_target(dir, files, 100, kRotationBytes - 100), dir / "UTC+0000_2020-01-01-00-00Z.log");
+  const fs::path fresh = choose_log_target(dir, files, 101, kRotationBytes - 100);
   EXPECT_EQ(fresh.parent_path(), dir);
   EXPECT_EQ(fresh.filename().string().substr(9, 16), current_log_file_key().substr(9, 16));
-  EXPECT_EQ(choose_log_target(dir, {}, 1).filename().string().size(), 30u);
+  EXPECT_EQ(choose_log_target(dir, files, 1, std::nullopt).parent_path(), dir);  // size unknown: a new file
+  EXPECT_EQ(choose_log_target(dir, {}, 1, std::nullopt).filename().string().size(), 30u);
 }
 
 TEST_F(Writer, new_files_under_one_key_take_the_next_index) {
@@ -164,6 +166,43 @@ TEST_F(Writer, retention_keeps_the_newest_three_by_modification_time) {
   EXPECT_EQ(log_names(), (std::vector<std::string>{"2020-01-01-00-00.log", "2020-01-01-00-02.log",
                                                    "UTC+0000_2020-01-01-00-04Z.log"}));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+}
+
+TEST_F(Writer, changes_made_by_others_between_records_count_at_the_next_record) {
+  enum class Lands { Anywhere, ElsewhereThanBefore, InNewerFile };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& current)> change;
+    Lands lands;
+  };
+  const std::string newer = "UTC-2300_2099-01-01-00-00Z.log";  // sorts after every "+" key
+  const Case cases[] = {
+      {"current file deleted", [](auto&, auto& cur) { fs::remove(cur); }, Lands::Anywhere},
+      {"current file renamed", [](auto& dir, auto& cur) { fs::rename(cur, dir / "moved.txt"); }, Lands::Anywhere},
+      {"newer file added", [&](auto& dir, auto&) { write_file(dir / newer, "{}\n"); }, Lands::InNewerFile},
+      {"current file filled by another writer", [](auto&, auto& cur) { fs::resize_file(cur, kRotationBytes); },
+       Lands::ElsewhereThanBefore},
+      {"folder removed", [](auto& dir, auto&) { fs::remove_all(dir); }, Lands::Anywhere},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(log_dir());
+    ASSERT_TRUE(write_log(record("first")));
+    ASSERT_TRUE(write_log(record("second")));  // the folder is known and the file open by now
+    const fs::path current = log_dir() / log_names().back();
+    c.change(log_dir(), current);
+    ASSERT_TRUE(write_log(record("after"))) << c.what;
+    // The record is in a log file of the folder as it is now, never in a deleted or moved one.
+    std::vector<fs::path> holders;
+    auto files = collect_parsed_log_files(log_dir());
+    for (const auto& f : *files)
+      if (read_file(f.path).find("\"after\"") != std::string::npos) holders.push_back(f.path);
+    ASSERT_EQ(holders.size(), 1u) << c.what;
+    if (c.lands == Lands::InNewerFile) {
+      EXPECT_EQ(holders[0], log_dir() / newer);
+    } else if (c.lands == Lands::ElsewhereThanBefore) {
+      EXPECT_NE(holders[0], current);
+    }
+  }
 }
 
 TEST(Retention, a_file_that_cannot_be_deleted_is_replaced_by_the_next_oldest) {
