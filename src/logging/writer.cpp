@@ -1,8 +1,7 @@
-// The runtime log writer. It keeps no state between records: the folder is listed, the target
-// chosen and the file opened again for every line, so files that someone else deletes, moves or
-// adds are simply taken into account at the next record.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The runtime log writer. Every record finds its file on disk again (LogDirState only remembers
+// what an inotify watch proves unchanged), so files that someone else deletes, moves or adds are
+// simply taken into account at the next record.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +22,6 @@ namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // The one lock that serialises every append in the process. Never destroyed, so that records
 // written while static objects are torn down at exit still find it.
@@ -70,17 +68,11 @@ std::expected<void, std::string> append_line(std::string_view line) {
   return state.append(target, line);
 }
 
+// One writev, so the message and its line feed arrive together even when threads race.
 void write_stderr_line(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&newline, 1}};
+  while (::writev(STDERR_FILENO, parts, 2) < 0 && errno == EINTR) {
   }
 }
 
@@ -91,9 +83,15 @@ std::expected<void, std::string> write_log(LogInput input) {
   if (!is_level_enabled(level)) return {};
   if (input.data && app::json_depth(*input.data) > app::kMaxJsonDepth)
     return std::unexpected("log data nesting is deeper than " + std::to_string(app::kMaxJsonDepth) + " levels");
-  std::string line = format_log_line(std::move(input), level, std::chrono::system_clock::now());
-  line += '\n';
-  return append_line(line);
+  // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
+  // escapes into the caller's thread.
+  try {
+    std::string line = format_log_line(std::move(input), level, std::chrono::system_clock::now());
+    line += '\n';
+    return append_line(line);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 bool debug_stderr_enabled() {
@@ -106,11 +104,15 @@ bool debug_stderr_enabled() {
 void log_with_level(int level, std::string_view component, std::string_view event, std::string_view message) {
   if (level == kError || debug_stderr_enabled()) write_stderr_line(message);
   LogInput in;
-  in.level = level == kError ? "error" : level == kWarn ? "warn" : "info";
-  in.source = std::string(kNativeSource);
-  in.component = std::string(component);
-  in.event = std::string(event);
-  in.message = std::string(message);
+  try {
+    in.level = level == kError ? "error" : level == kWarn ? "warn" : "info";
+    in.source = std::string(kNativeSource);
+    in.component = std::string(component);
+    in.event = std::string(event);
+    in.message = std::string(message);
+  } catch (const std::exception&) {
+    return;
+  }
   (void)write_log(std::move(in));
 }
 
