@@ -77,11 +77,16 @@ void LogDirState::watch(const fs::path& dir) {
     inotify_failed_ = inotify_fd_ < 0;
   }
   if (inotify_fd_ < 0) return;
-  if (::inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask) < 0) {
+  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask);
+  if (wd < 0) {
     ::close(inotify_fd_);
     inotify_fd_ = -1;
+    watch_ = -1;
     return;
   }
+  // A folder we no longer write to (HOME changed, or the folder was replaced) need not wake us.
+  if (watch_ >= 0 && watch_ != wd) ::inotify_rm_watch(inotify_fd_, watch_);
+  watch_ = wd;
   folder_changed();  // what happened before now is in the listing about to be taken
 }
 

@@ -46,6 +46,7 @@ class LogDirState {
   std::vector<ParsedLogFile> files_;
   bool vouched_ = false;  // the watch has reported nothing since files_ was listed
   int inotify_fd_ = -1;
+  int watch_ = -1;
   bool inotify_failed_ = false;
   int file_fd_ = -1;
   std::filesystem::path file_path_;
