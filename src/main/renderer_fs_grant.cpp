@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "unicode_trim.hpp"
+#include "utf8_text.hpp"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "main/renderer_fs_grant.hpp"
-#include "main/unicode_trim.hpp"
+#include "main/utf8_text.hpp"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "unicode_trim.hpp"
+#include "utf8_text.hpp"
 
 #include <cstdint>
 
@@ -22,6 +22,9 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     c = (c << 6) | (b(i + k) & 0x3F);
   }
+  // Overlong forms, surrogates and values above U+10FFFF are not well-formed.
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
   out = c;
   return len;
 }
@@ -53,6 +56,33 @@ std::size_t utf8_char_count(std::string_view text) {
   for (unsigned char ch : text)
     if ((ch & 0xC0) != 0x80) ++n;
   return n;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = decode_at(text, i, c);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  char32_t c = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = decode_at(bytes, i, c);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, len));
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace app

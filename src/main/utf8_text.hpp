@@ -1,6 +1,6 @@
 #pragma once
-// Trimming of Unicode white space (the White_Space property) from both ends of UTF-8 text, and
-// counting of characters (Unicode scalar values).
+// Small UTF-8 helpers: trimming Unicode white space (the White_Space property), counting
+// characters (Unicode scalar values), validating, and lossy decoding.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,5 +12,10 @@ std::string trim_unicode_whitespace(std::string_view text);
 
 // Counts every byte that does not continue a UTF-8 sequence.
 std::size_t utf8_char_count(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Every byte that does not belong to a well-formed character becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace app
