@@ -2,26 +2,17 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "json_bounded.hpp"
+#include "logging/logging.hpp"
 #include "result.hpp"
 #include "utf8_text.hpp"
 
 namespace app {
 namespace {
-
-// The app home of this build (personal edition, test environment). The log module will own this
-// lookup; until it offers app_home_dir, the rule is repeated here in one place.
-std::optional<std::filesystem::path> app_home() {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
-  if (!home) return std::nullopt;
-  return std::filesystem::path(home) / ".halvon-test";
-}
 
 json read_defaults(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -36,7 +27,7 @@ json read_defaults(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<std::filesystem::path> native_user_defaults_path() {
-  auto home = app_home();
+  auto home = logging::app_home_dir();
   if (!home) return std::nullopt;
   return *home / "user-defaults.json";
 }

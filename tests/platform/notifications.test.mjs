@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import readline from 'node:readline';
@@ -87,6 +87,27 @@ function startDriver(t, options) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The runtime log records of the notification flow, in order.
+function notificationLog(home) {
+  const dir = join(home, '.halvon-test', 'logs');
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).sort().flatMap((f) => readFileSync(join(dir, f), 'utf8').split('\n').filter(Boolean))
+    .map((l) => JSON.parse(l)).filter((r) => r.event.startsWith('notification.task_complete.'));
+}
+
+// Waits until the log holds `events` in this order (other records may come between).
+async function expectLogged(home, events) {
+  let seen = [];
+  for (let i = 0; i < 50; i++) {
+    seen = notificationLog(home).map((r) => r.event.replace('notification.task_complete.', ''));
+    let at = 0;
+    for (const e of seen) if (e === events[at]) at++;
+    if (at === events.length) return notificationLog(home);
+    await sleep(100);
+  }
+  assert.fail(`expected ${events.join(', ')} in the log, saw ${seen.join(', ')}`);
+}
+
 test('an installed build notifies with a default action, and only a click from the service brings the window forward', async (t) => {
   const address = await privateBus(t);
   const fake = await fakeService(t, address);
@@ -109,6 +130,11 @@ test('an installed build notifies with a default action, and only a click from t
 
   fake.send(`invoke ${n.id} default`);
   await d.waitForEvent((e) => e.event === 'driver:activate-main-window', 10000, 'the main window activation');
+  const log = await expectLogged(d.home, ['requested', 'macos.authorization_requesting', 'completed',
+    'macos.authorization_granted', 'macos.request_adding', 'macos.request_succeeded', 'macos.click_focus_window']);
+  assert.equal(log[0].message, 'Task completion notification requested (title_len=9, body_len=20)');
+  assert.match(log.find((r) => r.event.endsWith('request_succeeded')).message,
+    /^macOS task-complete notification scheduled request halvon-task-complete-\d+$/);
   assert.equal((await d.close()).code, 0);
 });
 
@@ -129,6 +155,11 @@ test('a development build and a disabled switch use the plain notification, whic
   fake.send(`invoke ${second.id} default`);
   await sleep(500);
   assert.equal(installedOff.events.filter((e) => e.event === 'driver:activate-main-window').length, 0);
+  const devLog = await expectLogged(dev.home, ['requested', 'macos.skipped_non_bundle', 'macos.fallback_legacy_succeeded']);
+  assert.match(devLog[1].message, /not running from an installed app bundle/);
+  const offLog = await expectLogged(installedOff.home, ['requested', 'macos.skipped_non_bundle', 'macos.fallback_legacy_succeeded']);
+  assert.equal(offLog[1].message,
+    'Skipping macOS UNUserNotificationCenter because HALVON_FORCE_MACOS_NOTIFICATION_CENTER disabled it.');
 });
 
 test('without a notification service osascript runs, System Events first, with title and body as arguments', async (t) => {
@@ -157,7 +188,11 @@ test('an installed build whose service is missing answers at once and falls back
   const osa = fakeOsascript(t, 'ok');
   const d = startDriver(t, { binary: installedDriver(t), env: { ...osa.env, DBUS_SESSION_BUS_ADDRESS: address } });
   assert.equal((await d.call('show_task_complete_notification', { title: 't', body: 'b' })).ok, null);
-  for (let i = 0; i < 100 && osa.runs().length === 0; i++) await sleep(100);
+  const log = await expectLogged(d.home, ['requested', 'completed', 'macos.authorization_failed',
+    'macos.permission_blocked', 'macos.authorization_failed', 'macos.fallback_legacy_failed',
+    'macos.fallback_osascript', 'macos.fallback_succeeded']);
+  assert.match(log.find((r) => r.event.endsWith('permission_blocked')).message,
+    /^macOS notification permission blocked: failed to request macOS notification authorization: .+\. System prompt cannot be re-shown after denial; user must re-enable in System Settings\.$/);
   assert.equal(osa.runs().length, 1);
 });
 
@@ -175,5 +210,7 @@ test('when every way fails the answer is one clear error, quickly', async (t) =>
     const r = await d.call('show_task_complete_notification', { title: 't', body: 'b' });
     assert.equal(r.error, c.error);
     assert.ok(Date.now() - started < 5000);
+    const failed = (await expectLogged(d.home, ['macos.fallback_failed'])).at(-1);
+    assert.deepEqual([failed.level, failed.message], ['error', c.error]);
   }
 });
