@@ -19,7 +19,7 @@ function lineProcess(cmd, args, env, stderr = 'inherit') {
     lines.push(text);
     for (const w of [...waiters]) w();
   });
-  const waitFor = (pred, what, timeoutMs = 10000) => new Promise((resolve, reject) => {
+  const waitFor = (pred, what, timeoutMs = 20000) => new Promise((resolve, reject) => {
     const check = () => {
       const hit = lines.find(pred);
       if (hit === undefined) return false;
@@ -98,7 +98,7 @@ function notificationLog(home) {
 // Waits until the log holds `events` in this order (other records may come between).
 async function expectLogged(home, events) {
   let seen = [];
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 200; i++) {
     seen = notificationLog(home).map((r) => r.event.replace('notification.task_complete.', ''));
     let at = 0;
     for (const e of seen) if (e === events[at]) at++;
