@@ -8,8 +8,8 @@
 
 #include "json_bounded.hpp"
 #include "logging/logging.hpp"
+#include "logging/utf8.hpp"
 #include "result.hpp"
-#include "utf8_text.hpp"
 
 namespace app {
 namespace {
@@ -39,7 +39,7 @@ std::expected<void, std::string> set_native_app_language(std::string_view langua
   auto file = native_user_defaults_path();
   if (!file) return std::unexpected(kNoDefaults);
 
-  std::string trimmed = trim_unicode_whitespace(language);
+  std::string trimmed(logging::utf8::trim(language));
   bool chinese = trimmed.size() == 2 && (trimmed[0] == 'z' || trimmed[0] == 'Z') && (trimmed[1] == 'h' || trimmed[1] == 'H');
   json defaults = read_defaults(*file);
   defaults["AppleLanguages"] = chinese ? json::array({"zh-Hans", "zh"}) : json::array({"en"});

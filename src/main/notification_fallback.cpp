@@ -10,7 +10,7 @@
 #include "logging/logging.hpp"
 #include "platform/notify_dbus.hpp"
 #include "subprocess.hpp"
-#include "utf8_text.hpp"
+#include "logging/utf8.hpp"
 
 namespace app {
 namespace {
@@ -73,7 +73,7 @@ std::expected<void, std::string> show_macos_task_complete_notification_fallback(
   auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", *osascript, "-e", script, "--", title, body});
   if (!run) return std::unexpected("failed to run osascript for macOS notification: " + run.error());
   if (run->exit_status == 0) return {};
-  std::string err = trim_unicode_whitespace(utf8_lossy(run->err));
+  std::string err(logging::utf8::trim(logging::utf8::repaired(run->err)));
   if (!err.empty()) return std::unexpected("macOS fallback notification failed: " + err);
   return std::unexpected("failed to show macOS fallback task-complete notification");
 }

@@ -12,7 +12,7 @@
 #include "logging/logging.hpp"
 #include "notification_fallback.hpp"
 #include "platform/notify_dbus.hpp"
-#include "utf8_text.hpp"
+#include "logging/utf8.hpp"
 
 namespace app {
 namespace {
@@ -108,7 +108,7 @@ void on_authorization_answer(const std::string& title, const std::string& body,
       "Submitting task-complete notification via UNUserNotificationCenter");
   auto scheduled = schedule_macos_task_complete_notification(title, body);
   if (!scheduled) {
-    std::string detail = trim_unicode_whitespace(scheduled.error());
+    std::string detail(logging::utf8::trim(scheduled.error()));
     std::string t = detail.empty() ? "macOS task-complete notification submission failed without detail"
                                    : "macOS task-complete notification submission failed: " + detail;
     (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.request_failed", t);
@@ -148,8 +148,8 @@ bool is_running_from_macos_app_bundle() {
 
 std::optional<bool> parse_force_macos_notification_center_env() {
   const char* raw = std::getenv("HALVON_FORCE_MACOS_NOTIFICATION_CENTER");
-  if (!raw || !is_valid_utf8(raw)) return std::nullopt;
-  std::string v = trim_unicode_whitespace(raw);
+  if (!raw || !logging::utf8::is_valid(raw)) return std::nullopt;
+  std::string v(logging::utf8::trim(raw));
   for (char& c : v)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (v == "1" || v == "true" || v == "yes") return true;
@@ -171,11 +171,11 @@ std::expected<void, std::string> install_macos_notification_delegate() {
 }
 
 Result show_task_complete_notification(const std::string& raw_title, const std::string& raw_body) {
-  std::string title = trim_unicode_whitespace(raw_title);
-  std::string body = trim_unicode_whitespace(raw_body);
+  std::string title(logging::utf8::trim(raw_title));
+  std::string body(logging::utf8::trim(raw_body));
   log(logging::kInfo, "notification.task_complete.requested",
-      "Task completion notification requested (title_len=" + std::to_string(utf8_char_count(title)) +
-          ", body_len=" + std::to_string(utf8_char_count(body)) + ")");
+      "Task completion notification requested (title_len=" + std::to_string(logging::utf8::scalar_count(title)) +
+          ", body_len=" + std::to_string(logging::utf8::scalar_count(body)) + ")");
 
   auto answer = [](std::expected<void, std::string> r) -> Result {
     if (!r) return fail(std::move(r.error()));

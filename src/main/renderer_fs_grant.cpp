@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "utf8_text.hpp"
+#include "logging/utf8.hpp"
 
 namespace app {
 
 std::expected<void, std::string> grant_renderer_read_path(AppState& state, std::string_view path, bool recursive) {
-  std::string trimmed = trim_unicode_whitespace(path);
+  std::string trimmed(logging::utf8::trim(path));
   if (trimmed.empty()) return std::unexpected("path is required");
   std::error_code ec;
   auto canonical = std::filesystem::canonical(trimmed, ec);

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "main/renderer_fs_grant.hpp"
-#include "main/utf8_text.hpp"
 
 namespace app {
 namespace {
@@ -17,13 +16,6 @@ TEST(RendererFsGrant, refuses_blank_and_missing_paths_and_records_canonical_form
   ASSERT_TRUE(grant_renderer_read_path(state, " " + tmp.string() + "/. ", false).has_value());
   EXPECT_EQ(state.renderer_fs_access.paths, std::set<std::string>{std::filesystem::canonical(tmp).string()});
   EXPECT_TRUE(state.renderer_fs_access.roots.empty());
-}
-
-TEST(UnicodeTrim, removes_unicode_white_space_at_both_ends_only) {
-  EXPECT_EQ(trim_unicode_whitespace("\u00a0\u2003 a b \n\u3000"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("   "), "");
-  EXPECT_EQ(trim_unicode_whitespace("\xff "), "\xff");
-  EXPECT_EQ(utf8_char_count("h\u00e9\u4e2d\U0001F600"), 4u);
 }
 
 }  // namespace
