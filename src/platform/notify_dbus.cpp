@@ -119,12 +119,21 @@ std::expected<void, std::string> connect() {
   }
   auto address = session_bus_address();
   if (!address) return std::unexpected(address.error());
+  // A bus daemon that accepts the socket but never answers the handshake must not hold us up.
+  GCancellable* cancellable = g_cancellable_new();
+  std::promise<void> finished;
+  std::thread watchdog([cancellable, done = finished.get_future()] {
+    if (done.wait_for(kCallTimeout) == std::future_status::timeout) g_cancellable_cancel(cancellable);
+  });
   GError* error = nullptr;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+      nullptr, cancellable, &error);
+  finished.set_value();
+  watchdog.join();
+  g_object_unref(cancellable);
   if (!c) return std::unexpected(take_error(error));
   g_dbus_connection_set_exit_on_close(c, FALSE);
 

@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createServer } from 'node:net';
 import readline from 'node:readline';
 
 import { Driver, buildDir, sourceDir } from '../support/driver.mjs';
@@ -211,4 +212,18 @@ test('when every way fails the answer is one clear error', async (t) => {
     const failed = (await expectLogged(d.home, ['macos.fallback_failed'])).at(-1);
     assert.deepEqual([failed.level, failed.message], ['error', c.error]);
   }
+});
+
+test('a bus that accepts the connection and then says nothing costs a bounded wait, not a hang', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'halvon-silent-bus-'));
+  const sockets = [];
+  const server = createServer((socket) => sockets.push(socket));
+  await new Promise((resolve) => server.listen(join(dir, 'bus'), resolve));
+  t.after(() => { for (const s of sockets) s.destroy(); server.close(); rmSync(dir, { recursive: true, force: true }); });
+  const d = startDriver(t, { env: { PATH: '/usr/bin:/bin', DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'bus')}` } });
+  const r = await d.call('show_task_complete_notification', { title: 't', body: 'b' }, 30000);
+  assert.match(r.error, /^macOS fallback notification failed after primary path error: /);
+  const legacy = (await expectLogged(d.home, ['macos.fallback_legacy_failed']))
+    .find((r) => r.event.endsWith('fallback_legacy_failed'));
+  assert.equal(legacy.message, 'macOS NSUserNotificationCenter fallback failed; continuing with osascript: failed to access NSUserNotificationCenter');
 });
