@@ -41,14 +41,16 @@ void set_action_handler(ActionHandler on_action);
 // Whether connect() has succeeded and the connection is still open.
 bool is_connected();
 
-// GetServerInformation: the service's name, or the D-Bus error. Blocks up to kCallTimeout.
+// GetServerInformation: the service's name, or the D-Bus error (or "not connected to the session
+// bus"). Blocks up to kCallTimeout.
 std::expected<std::string, std::string> server_name();
 
 // Notify: the service's id for the notification, or the D-Bus error. Blocks up to kCallTimeout.
-// Needs a connection (connect() first); fails with the connection error otherwise.
+// Needs a connection (connect() first); fails with "not connected to the session bus" otherwise.
 std::expected<uint32_t, std::string> send(const Notification& n);
 
-// Runs `task` on the notification thread after `delay`. False when there is no such thread.
+// Runs `task` on the notification thread after `delay`, starting the thread when needed. Always
+// true: the thread, once started, runs for the life of the process.
 bool post(std::function<void()> task, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 }  // namespace platform::notify
