@@ -45,10 +45,8 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     const std::string& node_candidate, const std::optional<std::string>& pyodide,
     const std::optional<std::string>& python) {
   std::vector<std::pair<std::string, std::string>> vars;
-  if (auto home = app_home_dir()) {
-    vars.emplace_back("HALVON_APP_HOME", text(*home));
-    vars.emplace_back("HALVON_LOG_DIR", text(*home / "logs"));
-  }
+  if (auto home = logging::app_home_dir()) vars.emplace_back("HALVON_APP_HOME", text(*home));
+  if (auto logs_home = logging::logs_home_dir()) vars.emplace_back("HALVON_LOG_DIR", text(*logs_home / "logs"));
   if (pyodide) vars.emplace_back("HALVON_PYODIDE_PATH", *pyodide);
   if (python) {
     vars.emplace_back("HALVON_PYTHON_BINARY", *python);
@@ -145,7 +143,7 @@ std::expected<void, std::string> SidecarManager::start(app::AppHandle& app) {
   auto exit = std::make_shared<ExitSignal>();
   StdinSender sender(queue);
   start_stdin_writer(in_fd, queue);
-  start_stdout_reader(out_fd, app, sender, exit, debug_flag_from_env(), pid);
+  start_stdout_reader(out_fd, app, sender, exit, logging::debug_stderr_enabled(), pid);
   start_stderr_reader(err_fd, app, exit, pid);
 
   child_ = std::move(child);
