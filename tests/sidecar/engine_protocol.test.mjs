@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { control, eventsNamed, recorded, recordedRaw, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
 test('engine-bound commands write exact request lines with sorted keys', async (t) => {
   const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'auto' } });

@@ -3,10 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { control, eventsNamed, recorded, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
-const supervisorEvents = (d) =>
-  d.events.filter((e) => ['sidecar:crashed', 'sidecar:restarting', 'sidecar:restarted'].includes(e.event));
+const supervisorEvents = (d) => d.events.filter((e) => ['sidecar:restarting', 'sidecar:restarted'].includes(e.event));
 
 test('a crashed engine is restarted after 1 s and requests made meanwhile reach the new one in order', async (t) => {
   const d = startWithFakeEngine();
@@ -20,8 +19,9 @@ test('a crashed engine is restarted after 1 s and requests made meanwhile reach 
   await started(d, 2);
   assert.ok(Date.now() - crashedAt >= 700);
   await d.waitForEvent((e) => e.event === 'sidecar:restarted');
+  // The crash event comes from the stdout reader and is not ordered against the supervisor's.
+  assert.deepEqual(eventsNamed(d, 'sidecar:crashed').map((e) => e.payload), [{ message: 'Sidecar process exited unexpectedly' }]);
   assert.deepEqual(supervisorEvents(d), [
-    { event: 'sidecar:crashed', payload: { message: 'Sidecar process exited unexpectedly' } },
     { event: 'sidecar:restarting', payload: { attempt: 1, delayMs: 1000, reason: 'sidecar process exited' } },
     { event: 'sidecar:restarted', payload: { attempts: 1 } },
   ]);
