@@ -72,10 +72,10 @@ std::expected<void, std::string> SidecarManager::start(app::AppHandle& app) {
   BasePlaces places = current_base_places();
   fs::path script = engine_script_for_launch(places);
   std::optional<fs::path> pyodide = find_pyodide_runtime(places);
-  std::string script_quoted = quote_text(script.native());
+  std::string script_quoted = quote_text(text(script));
   log_info("Starting sidecar at: " + script_quoted);
   if (!pyodide) log_warn("Pyodide runtime not found; Python runtime features will stay unavailable");
-  else log_info("Using pyodide runtime at: " + quote_text(pyodide->native()));
+  else log_info("Using pyodide runtime at: " + quote_text(text(*pyodide)));
 
   std::error_code ec;
   bool script_exists = fs::exists(script, ec);
