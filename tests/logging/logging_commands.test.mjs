@@ -59,20 +59,28 @@ test('append_log writes a compact sorted line under the app home, and the reader
     '{"component":"app","data":{"apiKey":"[REDACTED]","maxTokens":5,"nested":[{"Authorization":"[REDACTED]","keep":"v"}]},' +
     `"event":"ui.test","level":"warn","message":"hello \u00e9","sessionId":"s1","source":"frontend","ts":"${ts}"}`);
 
+  // The engine may append its own records meanwhile, so each reading is checked against the file
+  // as it was read: the log only ever grows at its end.
+  const countLines = (buf) => buf.toString('utf8').split('\n').filter(Boolean).length;
   const recent = ok(await d.call('get_recent_runtime_logs', {}));
   assert.equal(recent.length, 1);
   assert.equal(recent[0].fileName, logPath.split('/').pop());
-  assert.deepEqual(Buffer.from(recent[0].bytes), readFileSync(logPath));
-  assert.equal(recent[0].lineCount, lines.length);
+  const recentBytes = Buffer.from(recent[0].bytes);
+  const contentBytes = Buffer.from(content);
+  assert.ok(recentBytes.subarray(0, contentBytes.length).equals(contentBytes));
+  assert.ok(readFileSync(logPath).subarray(0, recentBytes.length).equals(recentBytes));
+  assert.equal(recent[0].lineCount, countLines(recentBytes));
 
   const zip = ok(await d.call('create_recent_logs_zip', { limit: 1 }));
   assert.match(zip.fileName, /^recent-logs-UTC[+-]\d{4}_\d{4}-\d\d-\d\d-\d\d-\d\dZ\.zip$/);
   assert.equal(zip.mimeType, 'application/zip');
-  assert.equal(zip.lineCount, lines.length);
   const zipPath = join(d.home, 'recent.zip');
   writeFileSync(zipPath, Buffer.from(zip.bytes));
   assert.equal(execFileSync('unzip', ['-Z1', zipPath], { encoding: 'utf8' }), recent[0].fileName + '\n');
-  assert.deepEqual(execFileSync('unzip', ['-p', zipPath, recent[0].fileName]), readFileSync(logPath));
+  const zipped = execFileSync('unzip', ['-p', zipPath, recent[0].fileName]);
+  assert.ok(zipped.subarray(0, recentBytes.length).equals(recentBytes));
+  assert.ok(readFileSync(logPath).subarray(0, zipped.length).equals(zipped));
+  assert.equal(zip.lineCount, countLines(zipped));
 
   await d.close();
 });
