@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_config.hpp"
+#include "assets.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "dispatcher.hpp"
 #include "process_control.hpp"
@@ -34,7 +35,7 @@ struct ContextBuild {
 void* build_context(void* arg) {
   auto* out = static_cast<ContextBuild*>(arg);
   try {
-    out->context = app_config::generate_context();
+    out->context = app_config::generate_context(app_config::embedded_assets());
   } catch (...) {
     out->context.reset();
   }
