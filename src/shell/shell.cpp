@@ -24,8 +24,11 @@ bool automation_allowed() {
   return value && std::string_view(value) == "1";
 }
 
-// WebKitWebDriver starts the program with "--automation"; the program reads no other argument.
+// WebKitWebDriver starts the program with the address of its automation socket in
+// WEBKIT_INSPECTOR_SERVER (some drivers also pass "--automation"); the program reads no other
+// argument.
 bool started_by_webdriver() {
+  if (const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER"); server && *server) return true;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all(std::istreambuf_iterator<char>(in), {});
   for (std::size_t start = 0; start < all.size();) {
