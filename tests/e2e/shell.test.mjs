@@ -96,6 +96,19 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.executeAsync('return await window.halvonShell.fs.readTextFile(a[0]);', [deep]), { ok: 'hi' });
   });
 
+  test('a native message dialog answers true for OK and false when dismissed', async () => {
+    const key = (k) => execFileSync('xdotool', ['key', k], { env: { ...process.env, DISPLAY: desktop.display }, timeout: 10000 });
+    for (const [k, expected] of [['Return', true], ['Escape', false]]) {
+      await session.execute(`window.__answer = undefined;
+        window.halvonShell.dialog.message('Delete it?', { okLabel: 'Delete', cancelLabel: 'Cancel' }).then((v) => { window.__answer = v; });`);
+      await waitFor(() => {
+        key(k);
+        return session.execute('return window.__answer !== undefined;');
+      }, { timeoutMs: 10000, intervalMs: 500, what: 'the dialog answer' });
+      assert.equal(await session.execute('return window.__answer;'), expected);
+    }
+  });
+
   test('the abort shortcut pressed on the keyboard reaches the page once', async () => {
     await session.executeAsync(`
       window.__abort = [];
