@@ -28,7 +28,8 @@ SemVer parse_semver(std::string_view text) {
   }
   auto first = core.find('.');
   auto second = first == std::string_view::npos ? first : core.find('.', first + 1);
-  if (second == std::string_view::npos) throw std::invalid_argument("invalid version \"" + std::string(text) + "\"");
+  if (second == std::string_view::npos)
+    throw std::invalid_argument("invalid version \"" + std::string(text) + "\"");
   v.major = parse_number(core.substr(0, first), text);
   v.minor = parse_number(core.substr(first + 1, second - first - 1), text);
   v.patch = parse_number(core.substr(second + 1), text);

@@ -35,8 +35,8 @@ std::string read_file(const fs::path& p) {
 }
 
 bool is_precompressed(std::string_view mime) {
-  return (mime.starts_with("image/") && mime != "image/svg+xml") || mime == "font/woff2" || mime == "font/woff" ||
-         mime.starts_with("audio/") || mime.starts_with("video/");
+  return (mime.starts_with("image/") && mime != "image/svg+xml") || mime == "font/woff2" ||
+         mime == "font/woff" || mime.starts_with("audio/") || mime.starts_with("video/");
 }
 
 std::string compress(const std::string& raw, bool precompressed) {
@@ -45,9 +45,9 @@ std::string compress(const std::string& raw, bool precompressed) {
   std::size_t out_size = BrotliEncoderMaxCompressedSize(raw.size());
   if (out_size == 0) out_size = raw.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, precompressed ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT,
-                             raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &out_size,
-                             reinterpret_cast<uint8_t*>(out.data())))
+  if (!BrotliEncoderCompress(
+          quality, BROTLI_DEFAULT_WINDOW, precompressed ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT, raw.size(),
+          reinterpret_cast<const uint8_t*>(raw.data()), &out_size, reinterpret_cast<uint8_t*>(out.data())))
     return {};
   out.resize(out_size);
   return out;
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
       << "namespace app_config {\nnamespace {\n\n"
       << "const Asset kAssets[] = {\n";
   for (const auto& e : entries)
-    cpp << "    {" << cpp_string(e.path) << ", " << cpp_string(e.mime) << ", halvon_embedded_assets_blob + " << e.offset
-        << ", " << e.size << ", " << e.raw_size << "},\n";
+    cpp << "    {" << cpp_string(e.path) << ", " << cpp_string(e.mime) << ", halvon_embedded_assets_blob + "
+        << e.offset << ", " << e.size << ", " << e.raw_size << "},\n";
   cpp << "};\n\n"
       << "const PageHashes kPages[] = {{\"/index.html\", {}}};\n\n"
       << "}  // namespace\n\n"

@@ -14,7 +14,9 @@ WebKitWebContext* g_context = nullptr;
 int g_windows = 0;
 
 const char* mime_for(const std::string& path) {
-  auto ends = [&](const char* ext) { return path.size() >= strlen(ext) && path.compare(path.size() - strlen(ext), std::string::npos, ext) == 0; };
+  auto ends = [&](const char* ext) {
+    return path.size() >= strlen(ext) && path.compare(path.size() - strlen(ext), std::string::npos, ext) == 0;
+  };
   if (ends(".html")) return "text/html";
   if (ends(".js")) return "text/javascript";
   if (ends(".css")) return "text/css";
@@ -62,8 +64,9 @@ WebKitWebView* create_window(bool automation) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvon", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::halvon", G_CALLBACK(on_message), nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
-                                            manager, "is-controlled-by-automation", automation, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
+                                   manager, "is-controlled-by-automation", automation, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

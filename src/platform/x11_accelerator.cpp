@@ -22,18 +22,42 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"space", "Space", XK_space},         {"enter", "Enter", XK_Return},        {"return", "Enter", XK_Return},
-    {"tab", "Tab", XK_Tab},               {"escape", "Escape", XK_Escape},      {"esc", "Escape", XK_Escape},
-    {"backspace", "Backspace", XK_BackSpace}, {"delete", "Delete", XK_Delete}, {"insert", "Insert", XK_Insert},
-    {"home", "Home", XK_Home},            {"end", "End", XK_End},               {"pageup", "PageUp", XK_Page_Up},
-    {"pagedown", "PageDown", XK_Page_Down}, {"up", "ArrowUp", XK_Up},          {"down", "ArrowDown", XK_Down},
-    {"left", "ArrowLeft", XK_Left},       {"right", "ArrowRight", XK_Right},    {"arrowup", "ArrowUp", XK_Up},
-    {"arrowdown", "ArrowDown", XK_Down},  {"arrowleft", "ArrowLeft", XK_Left},  {"arrowright", "ArrowRight", XK_Right},
-    {"minus", "Minus", XK_minus},         {"-", "Minus", XK_minus},             {"equal", "Equal", XK_equal},
-    {"=", "Equal", XK_equal},             {"comma", "Comma", XK_comma},         {",", "Comma", XK_comma},
-    {"period", "Period", XK_period},      {".", "Period", XK_period},           {"slash", "Slash", XK_slash},
-    {"/", "Slash", XK_slash},             {"backquote", "Backquote", XK_grave}, {"`", "Backquote", XK_grave},
-    {"semicolon", "Semicolon", XK_semicolon}, {";", "Semicolon", XK_semicolon}, {"plus", "Plus", XK_plus},
+    {"space", "Space", XK_space},
+    {"enter", "Enter", XK_Return},
+    {"return", "Enter", XK_Return},
+    {"tab", "Tab", XK_Tab},
+    {"escape", "Escape", XK_Escape},
+    {"esc", "Escape", XK_Escape},
+    {"backspace", "Backspace", XK_BackSpace},
+    {"delete", "Delete", XK_Delete},
+    {"insert", "Insert", XK_Insert},
+    {"home", "Home", XK_Home},
+    {"end", "End", XK_End},
+    {"pageup", "PageUp", XK_Page_Up},
+    {"pagedown", "PageDown", XK_Page_Down},
+    {"up", "ArrowUp", XK_Up},
+    {"down", "ArrowDown", XK_Down},
+    {"left", "ArrowLeft", XK_Left},
+    {"right", "ArrowRight", XK_Right},
+    {"arrowup", "ArrowUp", XK_Up},
+    {"arrowdown", "ArrowDown", XK_Down},
+    {"arrowleft", "ArrowLeft", XK_Left},
+    {"arrowright", "ArrowRight", XK_Right},
+    {"minus", "Minus", XK_minus},
+    {"-", "Minus", XK_minus},
+    {"equal", "Equal", XK_equal},
+    {"=", "Equal", XK_equal},
+    {"comma", "Comma", XK_comma},
+    {",", "Comma", XK_comma},
+    {"period", "Period", XK_period},
+    {".", "Period", XK_period},
+    {"slash", "Slash", XK_slash},
+    {"/", "Slash", XK_slash},
+    {"backquote", "Backquote", XK_grave},
+    {"`", "Backquote", XK_grave},
+    {"semicolon", "Semicolon", XK_semicolon},
+    {";", "Semicolon", XK_semicolon},
+    {"plus", "Plus", XK_plus},
 };
 
 std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std::string_view token) {
@@ -46,7 +70,8 @@ std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std:
   if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' &&
       std::all_of(l.begin() + 1, l.end(), [](unsigned char c) { return std::isdigit(c); })) {
     int n = std::stoi(l.substr(1));
-    if (n >= 1 && n <= 24) return std::pair{"F" + std::to_string(n), static_cast<unsigned long>(XK_F1 + n - 1)};
+    if (n >= 1 && n <= 24)
+      return std::pair{"F" + std::to_string(n), static_cast<unsigned long>(XK_F1 + n - 1)};
   }
   for (const auto& k : kNamedKeys)
     if (k.name == l) return std::pair{std::string(k.canonical), k.keysym};
@@ -55,7 +80,8 @@ std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std:
 
 std::expected<unsigned, std::string> parse_modifier(std::string_view token) {
   std::string l = lower(token);
-  if (l == "commandorcontrol" || l == "cmdorctrl" || l == "commandorctrl" || l == "cmdorcontrol") return kControl;
+  if (l == "commandorcontrol" || l == "cmdorctrl" || l == "commandorctrl" || l == "cmdorcontrol")
+    return kControl;
   if (l == "command" || l == "cmd" || l == "control" || l == "ctrl") return kControl;
   if (l == "shift") return kShift;
   if (l == "alt" || l == "option") return kAlt;

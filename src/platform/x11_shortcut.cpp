@@ -1,3 +1,5 @@
+#include "x11_shortcut.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -6,8 +8,6 @@
 
 #include <algorithm>
 #include <vector>
-
-#include "x11_shortcut.hpp"
 
 namespace platform {
 namespace {
@@ -48,7 +48,8 @@ struct GlobalShortcuts::Impl {
   // The grab must hold whatever the state of Caps Lock and Num Lock, so each shortcut is grabbed
   // four times.
   std::vector<unsigned> lock_variants() const {
-    return {0u, static_cast<unsigned>(LockMask), numlock_mask, static_cast<unsigned>(LockMask) | numlock_mask};
+    return {0u, static_cast<unsigned>(LockMask), numlock_mask,
+            static_cast<unsigned>(LockMask) | numlock_mask};
   }
 
   std::expected<void, std::string> open() {
@@ -84,7 +85,8 @@ struct GlobalShortcuts::Impl {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type != KeyPress && event.type != KeyRelease) continue;
-      unsigned state = event.xkey.state & ~(LockMask | numlock_mask) & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+      unsigned state =
+          event.xkey.state & ~(LockMask | numlock_mask) & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
       for (const auto& grab : grabs) {
         if (grab.keycode != event.xkey.keycode || grab.mask != state) continue;
         // Copy first: the handler may register or unregister shortcuts.
@@ -119,11 +121,13 @@ GlobalShortcuts::~GlobalShortcuts() = default;
 std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_view text) {
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return std::unexpected(accelerator.error());
-  if (is_registered(text)) return std::unexpected("shortcut \"" + std::string(text) + "\" is already registered");
+  if (is_registered(text))
+    return std::unexpected("shortcut \"" + std::string(text) + "\" is already registered");
   if (auto opened = impl_->open(); !opened) return opened;
 
   Display* display = impl_->display;
-  Impl::Grab grab{*accelerator, XKeysymToKeycode(display, accelerator->keysym), x_modifiers(accelerator->modifiers)};
+  Impl::Grab grab{*accelerator, XKeysymToKeycode(display, accelerator->keysym),
+                  x_modifiers(accelerator->modifiers)};
   if (grab.keycode == 0) return std::unexpected("the key " + accelerator->key + " is not on this keyboard");
 
   XSync(display, False);
@@ -138,7 +142,8 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_
     impl_->ungrab(grab);
     return std::unexpected(g_grab_error == BadAccess
                                ? std::string("the hot key is already taken by another program")
-                               : "the X server refused the hot key (error " + std::to_string(g_grab_error) + ")");
+                               : "the X server refused the hot key (error " + std::to_string(g_grab_error) +
+                                     ")");
   }
   impl_->grabs.push_back(std::move(grab));
   impl_->drain();  // events that XSync read into Xlib's queue would otherwise wait for the next one
@@ -149,7 +154,8 @@ std::expected<void, std::string> GlobalShortcuts::unregister(std::string_view te
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return std::unexpected(accelerator.error());
   auto& grabs = impl_->grabs;
-  auto it = std::find_if(grabs.begin(), grabs.end(), [&](const Impl::Grab& g) { return g.accelerator.id == accelerator->id; });
+  auto it = std::find_if(grabs.begin(), grabs.end(),
+                         [&](const Impl::Grab& g) { return g.accelerator.id == accelerator->id; });
   if (it == grabs.end()) return {};
   impl_->ungrab(*it);
   grabs.erase(it);

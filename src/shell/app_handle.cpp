@@ -6,7 +6,8 @@
 namespace shell {
 
 void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string item = nlohmann::json::array({event, payload}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string item =
+      nlohmann::json::array({event, payload}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   {
     std::lock_guard lock(mutex_);
     if (!pending_.empty()) pending_ += ',';

@@ -78,8 +78,8 @@ std::string make_nonce() {
   return base64(bytes.data(), bytes.size());
 }
 
-std::string page_policy(std::string_view base_policy, std::string_view style_nonce, std::string_view script_nonce,
-                        std::span<const std::string_view> script_hashes) {
+std::string page_policy(std::string_view base_policy, std::string_view style_nonce,
+                        std::string_view script_nonce, std::span<const std::string_view> script_hashes) {
   std::string out;
   bool saw_style = false;
   std::size_t start = 0;
@@ -103,12 +103,13 @@ std::string page_policy(std::string_view base_policy, std::string_view style_non
     }
     start = end + 1;
   }
-  if (!saw_style && !style_nonce.empty()) out += "; style-src 'self' 'nonce-" + std::string(style_nonce) + "'";
+  if (!saw_style && !style_nonce.empty())
+    out += "; style-src 'self' 'nonce-" + std::string(style_nonce) + "'";
   return out;
 }
 
-std::expected<ServedAsset, std::string> serve_asset(const app_config::AssetTable& table, std::string_view base_policy,
-                                                    std::string_view raw_path) {
+std::expected<ServedAsset, std::string> serve_asset(const app_config::AssetTable& table,
+                                                    std::string_view base_policy, std::string_view raw_path) {
   std::string path = percent_decode(raw_path).value_or("/index.html");
   if (path.empty() || path == "/") path = "/index.html";
   const app_config::Asset* asset = table.find(path);
@@ -126,7 +127,8 @@ std::expected<ServedAsset, std::string> serve_asset(const app_config::AssetTable
       script_nonce = make_nonce();
       replace_all(served.body, kScriptNoncePlaceholder, script_nonce);
     }
-    std::vector<std::string_view> hashes(table.global_script_hashes.begin(), table.global_script_hashes.end());
+    std::vector<std::string_view> hashes(table.global_script_hashes.begin(),
+                                         table.global_script_hashes.end());
     auto page = table.hashes_for_page(served.path);
     hashes.insert(hashes.end(), page.begin(), page.end());
     served.csp = page_policy(base_policy, style_nonce, script_nonce, hashes);

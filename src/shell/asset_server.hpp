@@ -29,8 +29,8 @@ std::string make_nonce();
 
 // Adds "'nonce-<style nonce>'" to style-src, and the script nonce (when given) and hashes to
 // script-src, keeping every other directive as it is.
-std::string page_policy(std::string_view base_policy, std::string_view style_nonce, std::string_view script_nonce,
-                        std::span<const std::string_view> script_hashes);
+std::string page_policy(std::string_view base_policy, std::string_view style_nonce,
+                        std::string_view script_nonce, std::span<const std::string_view> script_hashes);
 
 // Answers one request path of the program's origin. Unknown paths (and undecodable ones) yield
 // the page "/index.html". Errors only when the table itself is broken.

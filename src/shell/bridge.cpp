@@ -62,7 +62,8 @@ std::expected<std::pair<std::string, json>, std::string> parse_invoke(const std:
   if (!parsed->is_object() || parsed->value("kind", json()) != "invoke")
     return std::unexpected(std::string("invalid message: expected {\"kind\": \"invoke\", ...}"));
   auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string()) return std::unexpected(std::string("invalid message: \"cmd\" must be a string"));
+  if (cmd == parsed->end() || !cmd->is_string())
+    return std::unexpected(std::string("invalid message: \"cmd\" must be a string"));
   json args = parsed->value("args", json::object());
   if (args.is_null()) args = json::object();
   if (!args.is_object()) return std::unexpected(std::string("invalid message: \"args\" must be an object"));
@@ -87,7 +88,8 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
   });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
+                    gpointer data) {
   auto& win = *static_cast<WebWindow*>(data);
   Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
   if (!shell().is_own_origin(webkit_web_view_get_uri(win.view))) {
@@ -118,8 +120,9 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   std::string pattern = s.origin + "/*";
   allow[0] = pattern.c_str();
 
-  WebKitUserScript* page = webkit_user_script_new(page_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(page_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(page);
 
@@ -129,7 +132,8 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   webkit_user_content_manager_add_script(manager, isolated);
   webkit_user_script_unref(isolated);
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
+                                                                         kBridgeWorld);
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &win);
 }

@@ -3,9 +3,8 @@
 namespace shell {
 
 void BuiltinTable::add(std::string name, SyncBuiltin fn) {
-  table_[std::move(name)] = [fn = std::move(fn)](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
-    reply(fn(win, args, cmd));
-  };
+  table_[std::move(name)] = [fn = std::move(fn)](WebWindow& win, const json& args, std::string_view cmd,
+                                                 Reply reply) { reply(fn(win, args, cmd)); };
 }
 
 void BuiltinTable::add_async(std::string name, AsyncBuiltin fn) { table_[std::move(name)] = std::move(fn); }
@@ -32,7 +31,8 @@ void call_builtin(WebWindow& win, const std::string& name, const json& args, Rep
     return;
   }
   auto bar = name.find('|');
-  std::string_view cmd = bar == std::string::npos ? std::string_view(name) : std::string_view(name).substr(bar + 1);
+  std::string_view cmd =
+      bar == std::string::npos ? std::string_view(name) : std::string_view(name).substr(bar + 1);
   (*fn)(win, args, cmd, std::move(reply));
 }
 

@@ -44,8 +44,10 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       g_free(f->data);
     }
     g_slist_free(files);
-    if (call->multiple) answer = paths;
-    else if (!paths.empty()) answer = paths.front();
+    if (call->multiple)
+      answer = paths;
+    else if (!paths.empty())
+      answer = paths.front();
   }
   call->reply(answer);
   g_object_unref(dialog);
@@ -58,8 +60,8 @@ void show_chooser(WebWindow& win, const json& args, GtkFileChooserAction action,
   bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && options.value("multiple", false);
   if (directory && action == GTK_FILE_CHOOSER_ACTION_OPEN) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   std::string title = text_option(options, "title");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                             GTK_WINDOW(win.window), action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(win.window), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -106,9 +108,10 @@ void add_dialog_builtins(BuiltinTable& t) {
     std::string title = text_option(args, "title");
     std::string ok = text_option(args, "okLabel");
     std::string cancel = text_option(args, "cancelLabel");
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(win.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(text_option(args, "kind")), GTK_BUTTONS_NONE, "%s",
-                                               message->c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(win.window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(text_option(args, "kind")), GTK_BUTTONS_NONE, "%s", message->c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     // A cancel label makes it a question: OK and Cancel, answered true only for OK.
     if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);

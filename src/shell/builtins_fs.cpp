@@ -24,7 +24,8 @@ constexpr std::uintmax_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 enum class Access { Read, Write };
 
-std::expected<std::string, std::string> scoped(const json& args, std::string_view key, std::string_view cmd, Access access) {
+std::expected<std::string, std::string> scoped(const json& args, std::string_view key, std::string_view cmd,
+                                               Access access) {
   HALVON_TRY(path, required<std::string>(args, key, cmd));
   const auto& cap = shell().context->capability;
   return fs_scope::check(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
@@ -53,17 +54,24 @@ app::Result write_all(const std::string& path, const std::string& data, bool app
   return nullptr;
 }
 
-std::int64_t millis(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000; }
+std::int64_t millis(const struct timespec& ts) {
+  return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 app::Result stat_json(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("failed to stat " + path + ": " + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected("failed to stat " + path + ": " + std::strerror(errno));
   struct stat lst {};
   bool symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  return json{{"isFile", S_ISREG(st.st_mode)},      {"isDirectory", S_ISDIR(st.st_mode)},
-              {"isSymlink", symlink},               {"size", static_cast<std::uint64_t>(st.st_size)},
-              {"mtime", millis(st.st_mtim)},        {"atime", millis(st.st_atim)},
-              {"readonly", (st.st_mode & S_IWUSR) == 0}, {"mode", st.st_mode}};
+  return json{{"isFile", S_ISREG(st.st_mode)},
+              {"isDirectory", S_ISDIR(st.st_mode)},
+              {"isSymlink", symlink},
+              {"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime", millis(st.st_mtim)},
+              {"atime", millis(st.st_atim)},
+              {"readonly", (st.st_mode & S_IWUSR) == 0},
+              {"mode", st.st_mode}};
 }
 
 bool option(const json& args, std::string_view name) {
@@ -76,9 +84,11 @@ bool option(const json& args, std::string_view name) {
 using FsFn = std::function<app::Result(const json& args, std::string_view cmd)>;
 
 void add_fs(BuiltinTable& t, const std::string& name, FsFn fn) {
-  t.add_async("plugin:fs|" + name, [fn = std::move(fn)](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
-    app::runtime::spawn([fn, args, cmd = std::string(cmd), reply = std::move(reply)] { reply(fn(args, cmd)); });
-  });
+  t.add_async("plugin:fs|" + name,
+              [fn = std::move(fn)](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
+                app::runtime::spawn(
+                    [fn, args, cmd = std::string(cmd), reply = std::move(reply)] { reply(fn(args, cmd)); });
+              });
 }
 
 }  // namespace
@@ -122,8 +132,10 @@ void add_fs_builtins(BuiltinTable& t) {
   add_fs(t, "mkdir", [](const json& args, std::string_view cmd) -> app::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     std::error_code ec;
-    if (option(args, "recursive")) fs::create_directories(path, ec);
-    else fs::create_directory(path, ec);
+    if (option(args, "recursive"))
+      fs::create_directories(path, ec);
+    else
+      fs::create_directory(path, ec);
     if (ec) return std::unexpected(error_text("failed to create directory", path, ec));
     return nullptr;
   });
@@ -135,7 +147,8 @@ void add_fs_builtins(BuiltinTable& t) {
   add_fs(t, "write_file", [](const json& args, std::string_view cmd) -> app::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     HALVON_TRY(values, required<json>(args, "data", cmd));
-    if (!values.is_array()) return std::unexpected(app::args::arg_error(cmd, "data", "expected a sequence of bytes"));
+    if (!values.is_array())
+      return std::unexpected(app::args::arg_error(cmd, "data", "expected a sequence of bytes"));
     std::string data;
     data.reserve(values.size());
     for (const auto& v : values) {
@@ -156,8 +169,10 @@ void add_fs_builtins(BuiltinTable& t) {
   add_fs(t, "remove", [](const json& args, std::string_view cmd) -> app::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     std::error_code ec;
-    if (option(args, "recursive")) fs::remove_all(path, ec);
-    else if (!fs::remove(path, ec) && !ec) return std::unexpected("failed to remove " + path + ": no such file");
+    if (option(args, "recursive"))
+      fs::remove_all(path, ec);
+    else if (!fs::remove(path, ec) && !ec)
+      return std::unexpected("failed to remove " + path + ": no such file");
     if (ec) return std::unexpected(error_text("failed to remove", path, ec));
     return nullptr;
   });

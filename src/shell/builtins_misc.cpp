@@ -14,17 +14,25 @@ void add_misc_builtins(BuiltinTable& t) {
   using app::args::required;
 
   const std::string app = "plugin:app|";
-  t.add(app + "version", [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->version; });
-  t.add(app + "name", [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->product_name; });
-  t.add(app + "identifier", [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->identifier; });
-  t.add(app + "shell_version", [](WebWindow&, const json&, std::string_view) -> app::Result {
-    return "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-           "." + std::to_string(webkit_get_micro_version());
+  t.add(app + "version",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->version; });
+  t.add(app + "name", [](WebWindow&, const json&, std::string_view) -> app::Result {
+    return shell().context->product_name;
   });
-  t.add(app + "bundle_type", [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
-  t.add(app + "supports_multiple_windows", [](WebWindow&, const json&, std::string_view) -> app::Result { return true; });
-  t.add(app + "register_listener", [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
-  t.add(app + "remove_listener", [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+  t.add(app + "identifier",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->identifier; });
+  t.add(app + "shell_version", [](WebWindow&, const json&, std::string_view) -> app::Result {
+    return "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+  });
+  t.add(app + "bundle_type",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+  t.add(app + "supports_multiple_windows",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return true; });
+  t.add(app + "register_listener",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+  t.add(app + "remove_listener",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
 
   // Listening itself happens in the page (halvonShell.listen); these keep the built-in names
   // answering for code that calls them directly.

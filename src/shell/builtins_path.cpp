@@ -26,7 +26,8 @@ std::expected<std::string, std::string> base_directory(const std::string& name) 
   if (name == "temp") return std::string(g_get_tmp_dir());
   if (name == "runtime") return std::string(g_get_user_runtime_dir());
   if (name == "appConfig") return (fs::path(g_get_user_config_dir()) / ctx.identifier).string();
-  if (name == "appData" || name == "appLocalData") return (fs::path(g_get_user_data_dir()) / ctx.identifier).string();
+  if (name == "appData" || name == "appLocalData")
+    return (fs::path(g_get_user_data_dir()) / ctx.identifier).string();
   if (name == "appCache") return (fs::path(g_get_user_cache_dir()) / ctx.identifier).string();
   if (name == "appLog") return (fs::path(g_get_user_data_dir()) / ctx.identifier / "logs").string();
   if (name == "desktop") return xdg_dir(G_USER_DIRECTORY_DESKTOP, "Desktop");
@@ -72,7 +73,8 @@ void add_path_builtins(BuiltinTable& t) {
     HALVON_TRY(sub, optional<std::string>(args, "path", cmd));
     HALVON_TRY(base, base_directory(directory));
     if (!sub || sub->empty()) return base;
-    if (fs::path(*sub).is_absolute()) return std::unexpected(std::string("path must be relative to the base directory"));
+    if (fs::path(*sub).is_absolute())
+      return std::unexpected(std::string("path must be relative to the base directory"));
     return lexically_normal((fs::path(base) / *sub).string());
   });
   t.add(p + "resolve", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
@@ -112,7 +114,8 @@ void add_path_builtins(BuiltinTable& t) {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     HALVON_TRY(ext, optional<std::string>(args, "ext", cmd));
     std::string name = fs::path(lexically_normal(path)).filename().string();
-    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
+    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
+      name.resize(name.size() - ext->size());
     return name;
   });
   t.add(p + "is_absolute", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {

@@ -36,7 +36,8 @@ GdkMonitor* window_monitor(WebWindow& w) {
 }
 
 // Sizes come as {width, height}, or wrapped as {"Logical": {...}} / {"Physical": {...}}.
-std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const json& args, std::string_view cmd) {
+std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const json& args,
+                                                         std::string_view cmd) {
   HALVON_TRY(value, app::args::required<json>(args, "value", cmd));
   double divisor = 1;
   if (value.is_object() && value.contains("Physical")) {
@@ -55,7 +56,8 @@ std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const jso
 bool prefers_dark() {
   gboolean dark = FALSE;
   gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
+               &theme, nullptr);
   bool result = dark || (theme && g_str_has_suffix(theme, "-dark"));
   g_free(theme);
   return result;
@@ -93,8 +95,10 @@ void add_window_builtins(BuiltinTable& t) {
         }));
   t.add(p + "internal_toggle_maximize", null_after([](WebWindow& w) {
           if (!gtk_window_get_resizable(gtk_win(w))) return;
-          if (gtk_window_is_maximized(gtk_win(w))) gtk_window_unmaximize(gtk_win(w));
-          else gtk_window_maximize(gtk_win(w));
+          if (gtk_window_is_maximized(gtk_win(w)))
+            gtk_window_unmaximize(gtk_win(w));
+          else
+            gtk_window_maximize(gtk_win(w));
         }));
   t.add(p + "center", null_after([](WebWindow& w) {
           GdkRectangle area;
@@ -119,20 +123,23 @@ void add_window_builtins(BuiltinTable& t) {
     return nullptr;
   });
   t.add(p + "set_theme", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
-    HALVON_TRY(theme, app::args::optional<std::string>(args, "value", cmd));
-    if (theme && *theme != "light" && *theme != "dark")
-      return std::unexpected(app::args::arg_error(cmd, "value", "unknown variant `" + *theme + "`, expected `light` or `dark`"));
+    json theme = args.value("value", json());
+    if (!theme.is_null() && theme != "light" && theme != "dark")
+      return std::unexpected(app::args::arg_error(
+          cmd, "value", "unknown variant " + theme.dump() + ", expected `light` or `dark`"));
     // Follow the system again when the page clears its choice.
     static const bool system_dark = prefers_dark();
-    bool dark = theme ? *theme == "dark" : system_dark;
+    bool dark = theme.is_null() ? system_dark : theme == "dark";
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     return nullptr;
   });
   t.add(p + "theme", query([](WebWindow&) { return prefers_dark() ? "dark" : "light"; }));
 
   t.add(p + "is_maximized", query([](WebWindow& w) { return bool(gtk_window_is_maximized(gtk_win(w))); }));
-  t.add(p + "is_minimized", query([](WebWindow& w) { return bool(window_state(w) & GDK_WINDOW_STATE_ICONIFIED); }));
-  t.add(p + "is_fullscreen", query([](WebWindow& w) { return bool(window_state(w) & GDK_WINDOW_STATE_FULLSCREEN); }));
+  t.add(p + "is_minimized",
+        query([](WebWindow& w) { return bool(window_state(w) & GDK_WINDOW_STATE_ICONIFIED); }));
+  t.add(p + "is_fullscreen",
+        query([](WebWindow& w) { return bool(window_state(w) & GDK_WINDOW_STATE_FULLSCREEN); }));
   t.add(p + "is_focused", query([](WebWindow& w) { return bool(gtk_window_is_active(gtk_win(w))); }));
   t.add(p + "is_decorated", query([](WebWindow& w) { return bool(gtk_window_get_decorated(gtk_win(w))); }));
   t.add(p + "is_resizable", query([](WebWindow& w) { return bool(gtk_window_get_resizable(gtk_win(w))); }));
@@ -141,7 +148,8 @@ void add_window_builtins(BuiltinTable& t) {
   t.add(p + "is_closable", query([](WebWindow& w) { return bool(gtk_window_get_deletable(gtk_win(w))); }));
   t.add(p + "is_visible", query([](WebWindow& w) { return bool(gtk_widget_get_visible(w.window)); }));
   t.add(p + "is_enabled", query([](WebWindow& w) { return bool(gtk_widget_get_sensitive(w.window)); }));
-  t.add(p + "is_always_on_top", query([](WebWindow& w) { return bool(window_state(w) & GDK_WINDOW_STATE_ABOVE); }));
+  t.add(p + "is_always_on_top",
+        query([](WebWindow& w) { return bool(window_state(w) & GDK_WINDOW_STATE_ABOVE); }));
   t.add(p + "title", query([](WebWindow& w) { return std::string(gtk_window_get_title(gtk_win(w)) ?: ""); }));
   t.add(p + "scale_factor", query([](WebWindow& w) { return gtk_widget_get_scale_factor(w.window); }));
   t.add(p + "activity_name", query([](WebWindow&) { return json(nullptr); }));
@@ -178,15 +186,16 @@ void add_window_builtins(BuiltinTable& t) {
   t.add(p + "available_monitors", query([](WebWindow& w) {
           GdkDisplay* d = gtk_widget_get_display(w.window);
           json list = json::array();
-          for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+          for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+            list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
           return list;
         }));
   t.add(p + "monitor_from_point", [](WebWindow& w, const json& args, std::string_view cmd) -> app::Result {
     HALVON_TRY(x, app::args::required<double>(args, "x", cmd));
     HALVON_TRY(y, app::args::required<double>(args, "y", cmd));
     int scale = gtk_widget_get_scale_factor(w.window);
-    return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(w.window), static_cast<int>(x / scale),
-                                                         static_cast<int>(y / scale)));
+    return monitor_json(gdk_display_get_monitor_at_point(
+        gtk_widget_get_display(w.window), static_cast<int>(x / scale), static_cast<int>(y / scale)));
   });
   t.add(p + "cursor_position", query([](WebWindow& w) {
           GdkDisplay* display = gtk_widget_get_display(w.window);
@@ -205,7 +214,8 @@ void add_window_builtins(BuiltinTable& t) {
   const std::string wv = "plugin:webview|";
   t.add(wv + "get_all_webviews", query([](WebWindow&) {
           json list = json::array();
-          for (auto& win : shell().windows) list.push_back({{"label", win->label}, {"windowLabel", win->label}});
+          for (auto& win : shell().windows)
+            list.push_back({{"label", win->label}, {"windowLabel", win->label}});
           return list;
         }));
   t.add(wv + "webview_position", query([](WebWindow&) { return json{{"x", 0}, {"y", 0}}; }));

@@ -24,7 +24,8 @@ void cancel_leave(WebWindow& win) {
   win.leave_source = 0;
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data) {
   auto& win = *static_cast<WebWindow*>(data);
   if (!offers_files(context)) return FALSE;  // text and links dragged within the page stay the page's
   cancel_leave(win);
@@ -66,8 +67,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto& win = *static_cast<WebWindow*>(data);
   if (gtk_selection_data_get_target(selection) != uri_list_atom() || !win.drag_entered) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -97,7 +98,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     if (end == std::string_view::npos) end = uri_list.size();
     std::string line(uri_list.substr(start, end - start));
     start = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0'))
+      line.pop_back();
     if (line.empty() || line.front() == '#') continue;
     if (gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr)) {
       paths.emplace_back(path);

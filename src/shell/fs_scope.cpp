@@ -24,8 +24,10 @@ bool pattern_matches(std::string_view pattern, std::string_view path) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize(std::string_view path) {
-  if (path.empty() || path.front() != '/') return std::unexpected("path must be absolute: " + std::string(path));
-  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string("path contains a NUL byte"));
+  if (path.empty() || path.front() != '/')
+    return std::unexpected("path must be absolute: " + std::string(path));
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("path contains a NUL byte"));
   std::string out;
   std::size_t start = 0;
   while (start < path.size()) {
@@ -59,7 +61,8 @@ std::expected<std::string, std::string> check(const std::vector<std::string>& sc
   std::error_code path_ec, home_ec;
   auto real = std::filesystem::weakly_canonical(*normalized, path_ec);
   auto real_home = std::filesystem::weakly_canonical(std::string(home), home_ec);
-  if (path_ec || home_ec) return std::unexpected(forbidden(path) + " (" + (path_ec ? path_ec : home_ec).message() + ")");
+  if (path_ec || home_ec)
+    return std::unexpected(forbidden(path) + " (" + (path_ec ? path_ec : home_ec).message() + ")");
   auto real_norm = normalize(real.string());
   if (!real_norm || !matches(scope, real_home.string(), *real_norm)) return std::unexpected(forbidden(path));
   return *normalized;

@@ -30,16 +30,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
 
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
-  if (!served->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+  if (!served->csp.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
   // The page never changes while the program runs, but each page load must get a fresh nonce.
   soup_message_headers_append(headers, "Cache-Control", served->csp.empty() ? "no-cache" : "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");

@@ -2,7 +2,9 @@
 // the event loop.
 #include "shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +52,15 @@ void run_setup_once() {
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
   Shell& s = shell();
-  std::string label = s.main_window() ? "automation-" + std::to_string(s.windows.size()) : s.context->main_window.label;
+  std::string label =
+      s.main_window() ? "automation-" + std::to_string(s.windows.size()) : s.context->main_window.label;
   WebWindow& win = create_web_window(label, true);
-  g_idle_add([](gpointer) -> gboolean { run_setup_once(); return G_SOURCE_REMOVE; }, nullptr);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        run_setup_once();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return win.view;
 }
 
@@ -68,7 +76,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 WebKitWebContext* make_web_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
-  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  WebKitWebContext* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_scheme(context);
@@ -130,7 +139,8 @@ std::expected<int, std::string> run(const app_config::Context& context, app::Dis
 
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
 
   s.web_context = make_web_context();
   s.automation = automation_allowed();
@@ -140,20 +150,37 @@ std::expected<int, std::string> run(const app_config::Context& context, app::Dis
   }
 
   s.loop = g_main_loop_new(nullptr, FALSE);
+  // A terminal's Ctrl+C or a session's SIGTERM takes the normal exit path, which stops the engine.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          quit(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   if (s.automation && started_by_webdriver()) {
     // The driver asks for the window it controls; until then the program holds itself open.
-    g_timeout_add_seconds(kAutomationWaitSeconds, [](gpointer) -> gboolean {
-      Shell& sh = shell();
-      if (!sh.any_window_existed) {
-        std::fprintf(stderr, "no WebDriver session asked for a window; opening the main window\n");
-        create_web_window(sh.context->main_window.label, false);
-        run_setup_once();
-      }
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        kAutomationWaitSeconds,
+        [](gpointer) -> gboolean {
+          Shell& sh = shell();
+          if (!sh.any_window_existed) {
+            std::fprintf(stderr, "no WebDriver session asked for a window; opening the main window\n");
+            create_web_window(sh.context->main_window.label, false);
+            run_setup_once();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   } else {
     create_web_window(context.main_window.label, false);
-    g_idle_add([](gpointer) -> gboolean { run_setup_once(); return G_SOURCE_REMOVE; }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          run_setup_once();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
 
   g_main_loop_run(s.loop);
@@ -165,11 +192,12 @@ std::expected<int, std::string> run(const app_config::Context& context, app::Dis
 std::expected<void, std::string> register_global_shortcut(std::string_view accelerator) {
   Shell& s = shell();
   if (!s.shortcuts) {
-    s.shortcuts = std::make_unique<platform::GlobalShortcuts>([](const platform::Accelerator& acc, bool pressed) {
-      Shell& sh = shell();
-      if (sh.callbacks && sh.callbacks->on_global_shortcut)
-        sh.callbacks->on_global_shortcut(sh.app, platform::describe(acc), pressed);
-    });
+    s.shortcuts =
+        std::make_unique<platform::GlobalShortcuts>([](const platform::Accelerator& acc, bool pressed) {
+          Shell& sh = shell();
+          if (sh.callbacks && sh.callbacks->on_global_shortcut)
+            sh.callbacks->on_global_shortcut(sh.app, platform::describe(acc), pressed);
+        });
   }
   return s.shortcuts->register_shortcut(accelerator);
 }

@@ -16,9 +16,11 @@ bool is_external_link(const std::string& uri) {
   return std::regex_search(uri, kAllowed);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // No page opens a window of its own; a link the user clicked to the web or a mail/phone address
   // goes to the default application instead.
@@ -87,8 +89,9 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   attach_bridge(win, manager);
-  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context, "user-content-manager",
-                                          manager, "is-controlled-by-automation", controlled_by_automation, nullptr));
+  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
+                                          "user-content-manager", manager, "is-controlled-by-automation",
+                                          controlled_by_automation, nullptr));
   g_object_unref(manager);
 
   WebKitSettings* settings = webkit_web_view_get_settings(win.view);

@@ -13,7 +13,8 @@ TEST(Accelerator, reads_the_abort_shortcut_as_control_shift_two) {
   EXPECT_EQ(a->modifiers, platform::kControl | platform::kShift);
   EXPECT_EQ(a->key, "Digit2");
   EXPECT_EQ(a->keysym, static_cast<unsigned long>(XK_2));
-  EXPECT_EQ(platform::describe(*a), "Shortcut { mods: SHIFT | CONTROL, key: Digit2, id: " + std::to_string(a->id) + " }");
+  EXPECT_EQ(platform::describe(*a),
+            "Shortcut { mods: SHIFT | CONTROL, key: Digit2, id: " + std::to_string(a->id) + " }");
 }
 
 TEST(Accelerator, accepts_spellings_in_any_case_and_gives_equal_ids_to_equal_shortcuts) {

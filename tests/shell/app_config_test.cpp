@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app_config.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -22,12 +22,14 @@ TEST(AppConfig, refuses_to_build_a_context_without_a_page) {
 TEST(AppConfig, grants_the_listed_built_ins_and_nothing_else) {
   auto cap = app_config::main_capability();
   EXPECT_EQ(cap.window_label, "main");
-  for (const char* allowed : {"plugin:window|start_dragging", "plugin:window|minimize", "plugin:window|set_theme",
-                              "plugin:fs|read_text_file", "plugin:dialog|message", "plugin:shell|open", "plugin:app|version"})
+  for (const char* allowed :
+       {"plugin:window|start_dragging", "plugin:window|minimize", "plugin:window|set_theme",
+        "plugin:fs|read_text_file", "plugin:dialog|message", "plugin:shell|open", "plugin:app|version"})
     EXPECT_TRUE(cap.allows(allowed)) << allowed;
-  for (const char* refused : {"plugin:window|set_effects", "plugin:window|set_decorations", "plugin:window|close",
-                              "plugin:window|destroy", "plugin:fs|rename", "plugin:fs|watch", "plugin:fs|lstat",
-                              "plugin:dialog|confirm", "plugin:window|minimize ", "ping"})
+  for (const char* refused :
+       {"plugin:window|set_effects", "plugin:window|set_decorations", "plugin:window|close",
+        "plugin:window|destroy", "plugin:fs|rename", "plugin:fs|watch", "plugin:fs|lstat",
+        "plugin:dialog|confirm", "plugin:window|minimize ", "ping"})
     EXPECT_FALSE(cap.allows(refused)) << refused;
   EXPECT_EQ(cap.read_scope.size(), 10u);
   EXPECT_EQ(cap.write_scope.size(), 5u);

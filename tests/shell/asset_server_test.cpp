@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
 
 // A small table built at run time from plain texts, compressed the way the build step does it.
 class Table {
@@ -17,9 +18,11 @@ class Table {
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
     auto& packed = blobs_.emplace_back(size, '\0');
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                          reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(packed.data()));
+                          reinterpret_cast<const uint8_t*>(text.data()), &size,
+                          reinterpret_cast<uint8_t*>(packed.data()));
     packed.resize(size);
-    assets_.push_back({path, mime, reinterpret_cast<const unsigned char*>(packed.data()), packed.size(), text.size()});
+    assets_.push_back(
+        {path, mime, reinterpret_cast<const unsigned char*>(packed.data()), packed.size(), text.size()});
     std::sort(assets_.begin(), assets_.end(), [](auto& a, auto& b) { return a.path < b.path; });
   }
   app_config::AssetTable table() const { return {assets_, {}, {}}; }
@@ -48,7 +51,8 @@ std::string nonce_in(const std::string& body) {
 
 TEST(AssetServer, serves_the_page_for_the_root_the_index_and_every_unknown_path) {
   Table t = sample();
-  for (std::string_view path : {"/", "", "/index.html", "/two/segments", "/assets/missing-xyz.js", "/bad%zzescape", "/nul%00"}) {
+  for (std::string_view path :
+       {"/", "", "/index.html", "/two/segments", "/assets/missing-xyz.js", "/bad%zzescape", "/nul%00"}) {
     auto served = shell::serve_asset(t.table(), kPolicy, path);
     ASSERT_TRUE(served) << path;
     EXPECT_EQ(served->path, "/index.html") << path;
@@ -78,12 +82,14 @@ TEST(AssetServer, gives_each_page_a_fresh_nonce_named_in_its_policy) {
   EXPECT_EQ(nonce.size(), 24u);
   EXPECT_NE(nonce, nonce_in(second->body));
   EXPECT_EQ(first->body.find("__HALVON_STYLE_NONCE__"), std::string::npos);
-  EXPECT_EQ(first->csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-" + nonce + "'");
+  EXPECT_EQ(first->csp,
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-" + nonce + "'");
 }
 
 TEST(AssetServer, adds_a_script_nonce_only_for_a_page_that_uses_one) {
   Table t;
-  t.add("/index.html", "text/html", "<script nonce=\"__HALVON_SCRIPT_NONCE__\"></script><style nonce=\"__HALVON_STYLE_NONCE__\">");
+  t.add("/index.html", "text/html",
+        "<script nonce=\"__HALVON_SCRIPT_NONCE__\"></script><style nonce=\"__HALVON_STYLE_NONCE__\">");
   auto served = shell::serve_asset(t.table(), kPolicy, "/");
   ASSERT_TRUE(served);
   std::smatch m;
@@ -109,10 +115,13 @@ TEST(AssetServer, fails_clearly_without_a_page) {
 
 TEST(PagePolicy, extends_style_and_script_sources_and_keeps_the_rest) {
   std::vector<std::string_view> hashes = {"'sha256-AAA='"};
-  EXPECT_EQ(shell::page_policy("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src data:", "N", "",
-                               hashes),
-            "default-src 'self'; script-src 'self' 'sha256-AAA='; style-src 'self' 'unsafe-inline' 'nonce-N'; img-src data:");
-  EXPECT_EQ(shell::page_policy("default-src 'self'", "N", "S", {}), "default-src 'self'; style-src 'self' 'nonce-N'");
+  EXPECT_EQ(shell::page_policy(
+                "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src data:", "N",
+                "", hashes),
+            "default-src 'self'; script-src 'self' 'sha256-AAA='; style-src 'self' 'unsafe-inline' "
+            "'nonce-N'; img-src data:");
+  EXPECT_EQ(shell::page_policy("default-src 'self'", "N", "S", {}),
+            "default-src 'self'; style-src 'self' 'nonce-N'");
 }
 
 TEST(PercentDecode, decodes_escapes_and_refuses_broken_ones) {
