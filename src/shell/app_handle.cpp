@@ -5,19 +5,30 @@
 
 namespace shell {
 
+namespace {
+
+// Bursts of events (an engine streaming tokens, a flood from a worker) are pushed at most once
+// per this interval, so thousands of events become a handful of script evaluations; a lone event
+// after a quiet spell goes out on the next main-loop turn.
+constexpr gint64 kMinFlushIntervalUs = 4000;
+
+}  // namespace
+
 void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
   std::string item =
       nlohmann::json::array({event, payload}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  gint64 wait_us = 0;
   {
     std::lock_guard lock(mutex_);
     if (!pending_.empty()) pending_ += ',';
     pending_ += item;
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
+    gint64 since = g_get_monotonic_time() - last_flush_us_;
+    if (since < kMinFlushIntervalUs) wait_us = kMinFlushIntervalUs - since;
   }
-  // One push per main-loop turn carries every event queued until then, so a burst costs one
-  // script evaluation instead of thousands.
-  GSource* source = g_idle_source_new();
+  GSource* source =
+      wait_us > 0 ? g_timeout_source_new(static_cast<guint>((wait_us + 999) / 1000)) : g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
@@ -36,6 +47,7 @@ void GtkAppHandle::flush_events() {
     std::lock_guard lock(mutex_);
     batch.swap(pending_);
     flush_scheduled_ = false;
+    last_flush_us_ = g_get_monotonic_time();
   }
   if (batch.empty()) return;
   std::string script = "window.__halvonShellDeliver&&window.__halvonShellDeliver([" + batch + "])";

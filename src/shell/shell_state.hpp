@@ -60,6 +60,7 @@ class GtkAppHandle final : public app::AppHandle {
   std::mutex mutex_;
   std::string pending_;  // comma-joined ["event", payload] items
   bool flush_scheduled_ = false;
+  gint64 last_flush_us_ = 0;
   std::atomic<bool> main_exists_{false};
 };
 
