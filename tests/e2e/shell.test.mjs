@@ -1,7 +1,7 @@
 // The window shell end to end: the real program, its embedded page and its bridge.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -15,11 +15,22 @@ describe('the main window', { timeout: 180000 }, () => {
   let desktop;
   let session;
   let home;
+  let opened;
 
   before(async () => {
     home = tempHome();
     mkdirSync(join(home, '.halvon-templates', 'cache'), { recursive: true });
     writeFileSync(join(home, '.halvon-templates', 'cache', 'index.json'), '{"templates":[]}');
+    // A stand-in default browser: GIO finds it through the private HOME's mimeapps.list.
+    opened = join(home, 'opened.txt');
+    const browser = join(home, 'fake-browser.sh');
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    mkdirSync(join(home, '.local', 'share', 'applications'), { recursive: true });
+    mkdirSync(join(home, '.config'), { recursive: true });
+    writeFileSync(join(home, '.local', 'share', 'applications', 'fake-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`);
+    writeFileSync(join(home, '.config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n');
     desktop = await startDesktop();
     session = await desktop.newSession({ home });
     await session.waitForShell();
@@ -109,6 +120,23 @@ describe('the main window', { timeout: 180000 }, () => {
     }
   });
 
+  test('links to the web open in the default browser, and only those', async () => {
+    const read = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '');
+    assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), { ok: null });
+    assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }), {
+      error: 'url not allowed: file:///etc/passwd',
+    });
+    await session.execute(`const a = document.createElement('a');
+      a.id = 'ext'; a.href = 'https://example.com/pricing'; a.target = '_blank'; a.textContent = 'pricing';
+      a.style.cssText = 'position:fixed;left:100px;top:100px;font-size:40px';
+      document.body.appendChild(a);`);
+    const element = await session.findCss('#ext');
+    await session.click(element);
+    await waitFor(() => read().includes('https://example.com/pricing'), { timeoutMs: 10000, what: 'the browser to open' });
+    assert.deepEqual(read().trim().split('\n'), ['mailto:someone@example.com', 'https://example.com/pricing']);
+    assert.equal(await session.url(), 'halvon://app/index.html', 'the window stays on the page');
+  });
+
   test('the abort shortcut pressed on the keyboard reaches the page once', async () => {
     await session.executeAsync(`
       window.__abort = [];
@@ -144,7 +172,7 @@ describe('closing the window', { timeout: 120000 }, () => {
   });
 
   test('sends SIGTERM to a running engine', { skip: !supervisorBuilt && 'the engine supervisor is not part of this build yet' }, async () => {
-    const { copyFileSync, readFileSync } = await import('node:fs');
+    const { copyFileSync } = await import('node:fs');
     const dir = tempHome('halvon-e2e-bin-');
     mkdirSync(join(dir, 'sidecar'));
     copyFileSync(join(process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build'), 'halvon'), join(dir, 'halvon'));

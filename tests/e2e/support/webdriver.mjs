@@ -168,6 +168,16 @@ export class Session {
     return this.executeAsync('return await window.halvonShell.invoke(a[0], a[1]);', [cmd, args]);
   }
 
+  // Finds an element by CSS selector; the result is the W3C element reference.
+  findCss(selector) {
+    return w3c(this.base, 'POST', this.#path('/element'), { using: 'css selector', value: selector });
+  }
+
+  click(element) {
+    const id = element['element-6066-11e4-a52e-4a5e5e0f7bc4'] ?? Object.values(element)[0];
+    return w3c(this.base, 'POST', this.#path(`/element/${id}/click`), {});
+  }
+
   url() { return w3c(this.base, 'GET', this.#path('/url')); }
   navigate(url) { return w3c(this.base, 'POST', this.#path('/url'), { url }); }
 
