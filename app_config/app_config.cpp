@@ -73,6 +73,7 @@ Context generate_context(const AssetTable& assets) {
   ctx.assets = &assets;
   if (!assets.find("/index.html")) throw std::invalid_argument("the embedded front end has no /index.html");
   ctx.capability = main_capability();
+  ctx.window_icon_png = window_icon_png();
   return ctx;
 }
 

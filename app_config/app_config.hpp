@@ -2,6 +2,7 @@
 // The build-time configuration of the window shell: identity, the main window, the content
 // security policy, the front-end permissions and the embedded front-end assets. Nothing here
 // changes at run time.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,11 @@ struct Context {
   std::string host;
   const AssetTable* assets = nullptr;
   Capability capability;
+  // The default window icon, a PNG of 640 x 640 pixels.
+  std::span<const unsigned char> window_icon_png;
 };
+
+std::span<const unsigned char> window_icon_png();
 
 // The scheme and host the embedded front end is served from ("halvon://app/").
 inline constexpr std::string_view kScheme = "halvon";

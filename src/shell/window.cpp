@@ -66,7 +66,19 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
   if (s.windows.empty()) quit(s.exit_code);
 }
 
+GdkPixbuf* load_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GdkPixbuf* icon = nullptr;
+  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+    icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  if (loader) g_object_unref(loader);
+  return icon;
+}
+
 void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
+  static GdkPixbuf* icon = load_icon(shell().context->window_icon_png);
+  if (icon) gtk_window_set_icon(window, icon);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
