@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 
@@ -15,6 +17,13 @@ const missing = !harness ? 'the window shell end-to-end harness is not built yet
   : !existsSync(harness.halvonBinary) ? `no program at ${harness.halvonBinary}` : null;
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// The program finds the engine beside itself (build/sidecar, where the build installs it); a tree
+// where only the engine was built points it at the bundle.
+function engineEnv(buildDir) {
+  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
+  return { HALVON_ENGINE_SCRIPT: fileURLToPath(new URL('../../engine/dist/halvon-engine.js', import.meta.url)) };
+}
+
 let desktop;
 let session;
 let fake;
@@ -43,7 +52,7 @@ before(async () => {
   desktop = await startDesktop();
   session = await desktop.newSession({
     home: tempHome('halvon-e2e-ui-'),
-    env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' },
+    env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model', ...engineEnv(harness.buildDir) },
   });
   await session.waitForShell();
 });
