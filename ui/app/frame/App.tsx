@@ -11,7 +11,7 @@ import { MessageList } from "../../views/conversation/MessageList";
 import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
-import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync } from "./hooks";
+import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
 import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
 import { StorageMigrationOverlay } from "./Migration";
@@ -87,6 +87,7 @@ function MainLayout() {
 function Root() {
   useThemeSync();
   useSidecar();
+  useUpdateScheduler();
   useNativeLanguage();
   const pinged = useRef(false);
   useEffect(() => {

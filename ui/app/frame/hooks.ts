@@ -145,3 +145,18 @@ export function useModeSwitchSync(): void {
     })();
   }, [mode]);
 }
+
+export const UPDATE_FIRST_CHECK_MS = 3000;
+export const UPDATE_CHECK_INTERVAL_MS = 600000;
+
+export function useUpdateScheduler(): void {
+  useEffect(() => {
+    const run = (fn: () => Promise<void>) => void fn().catch(() => undefined);
+    const first = setTimeout(() => run(useUpdateStore.getState().startupCheck), UPDATE_FIRST_CHECK_MS);
+    const every = setInterval(() => run(useUpdateStore.getState().periodicCheck), UPDATE_CHECK_INTERVAL_MS);
+    return () => {
+      clearTimeout(first);
+      clearInterval(every);
+    };
+  }, []);
+}
