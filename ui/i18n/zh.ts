@@ -140,7 +140,6 @@ export const zh: Record<string, string> = {
   "workdir.selector.addNew": "添加项目",
   "workdir.selector.remove": "移除目录",
 
-  "message.retry": "重试",
   "message.dismiss": "关闭",
 
   "understandUser.done": "Halvon 已完成对你工作的了解。",
@@ -149,6 +148,13 @@ export const zh: Record<string, string> = {
   "toast.cua.disabled": "已关闭电脑操作",
   "toast.autoSuggestions.enabled": "已为当前工作区开启建议",
   "toast.autoSuggestions.disabled": "已为当前工作区关闭建议",
+
+  "permission.wantsToExecute": "请求执行",
+  "permission.allow": "允许",
+  "permission.always": "始终允许",
+  "permission.deny": "拒绝",
+  "permission.more": "还有 {count} 个请求",
+  "onboarding.workspace.understandFailed.retry": "重试",
 
   "error.title": "出错了",
   "error.recover": "重试",

@@ -14,6 +14,8 @@ import { AppErrorBoundary } from "./ErrorBoundary";
 import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
 import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
+import { PermissionBar } from "../../views/approvals/PermissionBar";
+import { useApprovalStore } from "../../stores/approvals";
 import { StorageMigrationOverlay } from "./Migration";
 import { LeftResizeHandle } from "./ResizeHandle";
 
@@ -43,6 +45,13 @@ function Welcome() {
   );
 }
 
+/** At most one bar: a permission request first, else the turn's error banner. */
+function ApprovalBars({ sessionId }: { sessionId: string | null }) {
+  const hasPermission = useApprovalStore((s) => s.pendingPermissions.some((p) => (sessionId && p.sessionId === sessionId) || !p.sessionId));
+  if (hasPermission) return <PermissionBar sessionId={sessionId} />;
+  return sessionId ? <TurnErrorBar sessionId={sessionId} /> : null;
+}
+
 function SessionContent() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
@@ -59,7 +68,7 @@ function SessionContent() {
         <Welcome />
       )}
       <div className="controls-strip">
-        {sessionId && <TurnErrorBar sessionId={sessionId} />}
+        <ApprovalBars sessionId={sessionId} />
         <Composer />
       </div>
       <ResumeDialog />
