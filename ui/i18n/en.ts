@@ -156,6 +156,20 @@ export const en: Record<string, string> = {
   "permission.more": "{count} more waiting",
   "onboarding.workspace.understandFailed.retry": "Retry",
 
+  "question.title": "Halvon has a question",
+  "question.waiting": "{count} to answer",
+  "question.progress": "{current} of {total}",
+  "question.more": "{count} more waiting",
+  "question.other": "Other",
+  "question.otherPlaceholder": "Type your own answer",
+  "question.back": "Back",
+  "question.skip": "Skip",
+  "question.next": "Next",
+  "question.submit": "Submit",
+  "question.submitting": "Submitting…",
+  "question.submitFailed": "Failed to submit your response. Please try again.",
+  "question.summaryTitle": "Agent question responses:",
+
   "error.title": "Something went wrong",
   "error.recover": "Try again",
 

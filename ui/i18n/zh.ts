@@ -156,6 +156,20 @@ export const zh: Record<string, string> = {
   "permission.more": "还有 {count} 个请求",
   "onboarding.workspace.understandFailed.retry": "重试",
 
+  "question.title": "Halvon 有问题想问你",
+  "question.waiting": "待回答 {count} 个",
+  "question.progress": "第 {current}/{total} 个",
+  "question.more": "还有 {count} 个问题",
+  "question.other": "其他",
+  "question.otherPlaceholder": "输入你自己的回答",
+  "question.back": "上一步",
+  "question.skip": "跳过",
+  "question.next": "下一步",
+  "question.submit": "提交",
+  "question.submitting": "提交中…",
+  "question.submitFailed": "提交回答失败，请重试。",
+  "question.summaryTitle": "Agent 问题回答：",
+
   "error.title": "出错了",
   "error.recover": "重试",
 

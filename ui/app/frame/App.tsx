@@ -15,6 +15,7 @@ import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync,
 import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
+import { QuestionBar } from "../../views/approvals/QuestionBar";
 import { useApprovalStore } from "../../stores/approvals";
 import { StorageMigrationOverlay } from "./Migration";
 import { LeftResizeHandle } from "./ResizeHandle";
@@ -45,10 +46,13 @@ function Welcome() {
   );
 }
 
-/** At most one bar: a permission request first, else the turn's error banner. */
+/** At most one bar: a permission request first, then a question, else the turn's error banner. */
 function ApprovalBars({ sessionId }: { sessionId: string | null }) {
-  const hasPermission = useApprovalStore((s) => s.pendingPermissions.some((p) => (sessionId && p.sessionId === sessionId) || !p.sessionId));
+  const inScope = (x: { sessionId?: string }) => (!!sessionId && x.sessionId === sessionId) || !x.sessionId;
+  const hasPermission = useApprovalStore((s) => s.pendingPermissions.some(inScope));
+  const hasQuestion = useApprovalStore((s) => s.pendingQuestions.some(inScope));
   if (hasPermission) return <PermissionBar sessionId={sessionId} />;
+  if (hasQuestion) return <QuestionBar sessionId={sessionId} />;
   return sessionId ? <TurnErrorBar sessionId={sessionId} /> : null;
 }
 

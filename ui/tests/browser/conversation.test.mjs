@@ -202,3 +202,20 @@ test("a permission request is answered from the bar above the composer", async (
     await waitFor(page, () => !document.querySelector('[data-testid="permission-bar"]'));
   });
 });
+
+test("a question from the engine is answered from the question bar", async () => {
+  await withPage({ storage: STORAGE }, async (page) => {
+    const { sessionId } = await sendFromComposer(page, "Make a report");
+    await emit(page, "sidecar:questionRequest", { sessionId, id: "q-1", questions: [{ question: "Which format?", header: "Format", options: ["PDF", "Word"] }] });
+    const bar = page.locator('[data-testid="question-bar"]');
+    await waitFor(page, () => document.querySelector('[data-testid="question-bar"]')?.textContent.includes("Which format?"));
+    await bar.getByRole("button", { name: "2. Word" }).click();
+    await bar.getByRole("button", { name: "Submit" }).click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "question_response"));
+    const [resp] = await invokes(page, "question_response");
+    assert.equal(resp.args.id, "q-1");
+    assert.deepEqual(resp.args.answers, { "Which format?": "Word" });
+    assert.equal(resp.args.answerText, 'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"');
+    await waitFor(page, () => !document.querySelector('[data-testid="question-bar"]'));
+  });
+});
