@@ -170,6 +170,9 @@ export const en: Record<string, string> = {
   "question.submitFailed": "Failed to submit your response. Please try again.",
   "question.summaryTitle": "Agent question responses:",
 
+  "question.responseCardTitle": "Your answers",
+  "question.responseCardSubtitle": "Sent to Halvon",
+
   "error.title": "Something went wrong",
   "error.recover": "Try again",
 

@@ -170,6 +170,9 @@ export const zh: Record<string, string> = {
   "question.submitFailed": "提交回答失败，请重试。",
   "question.summaryTitle": "Agent 问题回答：",
 
+  "question.responseCardTitle": "你的回答",
+  "question.responseCardSubtitle": "已发送给 Halvon",
+
   "error.title": "出错了",
   "error.recover": "重试",
 

@@ -217,5 +217,6 @@ test("a question from the engine is answered from the question bar", async () =>
     assert.deepEqual(resp.args.answers, { "Which format?": "Word" });
     assert.equal(resp.args.answerText, 'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"');
     await waitFor(page, () => !document.querySelector('[data-testid="question-bar"]'));
+    await waitFor(page, () => document.querySelector('[data-testid="question-response"]')?.textContent.includes("Which format? Word"));
   });
 });
