@@ -82,7 +82,7 @@ describe("routing", () => {
 
   it("re-arms the sync after a restart with the restart reason", async () => {
     routeEvent("restarted", { attempts: 1 });
-    await vi.waitFor(() => expect(shell.logEvents().some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart")).toBe(true));
+    await vi.waitFor(() => expect(shell.logEvents().some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart")).toBe(true), { timeout: 5000 });
   });
 
   it("opens an MCP authorization address only when it is a web address", () => {

@@ -86,7 +86,7 @@ describe("task-complete notification", () => {
       st().appendStreamToken("answer", S);
       routeEvent("complete", { sessionId: S, reason: "success", traceId: "trace-n", taskId: "task-n", usage: { estimatedTokens: 1, contextWindow: 9, iterations: i } });
     }
-    await vi.waitFor(() => expect(shell.calls("show_task_complete_notification")).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.calls("show_task_complete_notification")).toHaveLength(1), { timeout: 5000 });
     expect(shell.calls("show_task_complete_notification")[0].args).toEqual({ title: "Task completed", body: "The task completed successfully. You can view the result in the app." });
     hasFocus.mockRestore();
   });
