@@ -16,6 +16,7 @@ import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
+import { AgentStatusLine } from "../../views/approvals/AgentStatusLine";
 import { useApprovalStore } from "../../stores/approvals";
 import { StorageMigrationOverlay } from "./Migration";
 import { LeftResizeHandle } from "./ResizeHandle";
@@ -72,6 +73,7 @@ function SessionContent() {
         <Welcome />
       )}
       <div className="controls-strip">
+        <AgentStatusLine sessionId={sessionId} />
         <ApprovalBars sessionId={sessionId} />
         <Composer />
       </div>
