@@ -153,6 +153,40 @@ describe('the main window', { timeout: 180000 }, () => {
   });
 });
 
+describe('the window under a window manager', { timeout: 120000 }, () => {
+  test('opens at 1280 x 900, keeps its minimum size, and maximises and minimises from the page', async () => {
+    const desktop = await startDesktop({ windowManager: true, screen: '1600x1200x24' });
+    try {
+      const session = await desktop.newSession();
+      await session.waitForShell();
+      const size = async () => (await session.invoke('plugin:window|inner_size')).ok;
+      assert.deepEqual(await size(), { width: 1280, height: 900 });
+      assert.deepEqual(await session.invoke('plugin:window|title'), { ok: 'Halvon' });
+      assert.deepEqual(await session.invoke('plugin:window|is_decorated'), { ok: true });
+
+      const id = desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^Halvon$']).trim().split('\n')[0];
+      desktop.x('xdotool', ['windowsize', '--sync', id, '400', '300']);
+      await waitFor(async () => (await size()).width < 1280, { timeoutMs: 5000, what: 'the resize' }).catch(() => {});
+      const small = await size();
+      assert.ok(small.width >= 960 && small.height >= 640, `shrunk to ${JSON.stringify(small)}`);
+
+      const maximized = async () => (await session.invoke('plugin:window|is_maximized')).ok;
+      assert.deepEqual(await session.invoke('plugin:window|internal_toggle_maximize'), { ok: null });
+      await waitFor(maximized, { timeoutMs: 5000, what: 'the window to maximise' });
+      await session.invoke('plugin:window|internal_toggle_maximize');
+      await waitFor(async () => !(await maximized()), { timeoutMs: 5000, what: 'the window to restore' });
+
+      await session.invoke('plugin:window|minimize');
+      await waitFor(async () => (await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'minimise' });
+      await session.invoke('plugin:window|unminimize');
+      await waitFor(async () => !(await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'restore' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
 describe('closing the window', { timeout: 120000 }, () => {
   const supervisorBuilt = !existsSync(join(import.meta.dirname, '..', '..', 'src', 'sidecar', 'sidecar_stub.cpp'));
 
