@@ -176,6 +176,32 @@ describe('the window under a window manager', { timeout: 120000 }, () => {
       await session.invoke('plugin:window|internal_toggle_maximize');
       await waitFor(async () => !(await maximized()), { timeoutMs: 5000, what: 'the window to restore' });
 
+      // A press on a drag region moves the window; a press on a button inside it does not.
+      await session.execute(`const bar = document.createElement('div');
+        bar.setAttribute('data-halvon-drag-region', 'true');
+        bar.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:80px;background:#ddd';
+        const button = document.createElement('button');
+        button.textContent = 'x';
+        button.style.cssText = 'position:absolute;left:500px;top:20px;width:60px;height:40px';
+        bar.appendChild(button);
+        document.body.appendChild(bar);`);
+      const position = async () => (await session.invoke('plugin:window|outer_position')).ok;
+      const drag = async (x, y) => {
+        desktop.x('xdotool', ['mousemove', '--window', id, String(x), String(y)]);
+        desktop.x('xdotool', ['mousedown', '1']);
+        await new Promise((r) => setTimeout(r, 400));
+        desktop.x('xdotool', ['mousemove_relative', '--', '120', '90']);
+        await new Promise((r) => setTimeout(r, 200));
+        desktop.x('xdotool', ['mouseup', '1']);
+        await new Promise((r) => setTimeout(r, 300));
+      };
+      const before = await position();
+      await drag(530, 40);
+      assert.deepEqual(await position(), before, 'a button blocks moving');
+      await drag(100, 40);
+      const after = await position();
+      assert.ok(after.x - before.x > 50 && after.y - before.y > 50, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+
       await session.invoke('plugin:window|minimize');
       await waitFor(async () => (await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'minimise' });
       await session.invoke('plugin:window|unminimize');
