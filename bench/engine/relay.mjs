@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // Measures what the engine adds to streaming: the delay from the model's first streamed
-// content byte to the first "token" event on the engine's stdout, and how many tokens per
-// second it relays, one event per model delta. Needs engine/dist/halvon-engine.js
+// content byte to the first "token" event on the engine's stdout, how many tokens per
+// second it relays (one event per model delta), and how long a stop takes to settle while
+// the model streams and while a shell command runs. Needs engine/dist/halvon-engine.js
 // (cd engine && npm run build). Prints one JSON line of results; exits non-zero when a
-// target is missed (first token <= 5 ms at the median, >= 5000 tokens/s).
+// target is missed (first token <= 5 ms at the median, >= 5000 tokens/s, stop <= 1 s).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +17,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ENGINE = join(root, 'engine', 'dist', 'halvon-engine.js');
 const LATENCY_RUNS = Number(process.env.BENCH_LATENCY_RUNS ?? 40);
 const RELAY_TOKENS = Number(process.env.BENCH_RELAY_TOKENS ?? 20000);
+const ABORT_RUNS = Number(process.env.BENCH_ABORT_RUNS ?? 5);
 
 if (!existsSync(ENGINE)) {
   console.error(`missing ${ENGINE}: run "cd engine && npm ci && npm run build" first`);
@@ -50,6 +52,8 @@ child.stdout.on('data', (chunk) => {
   }
 });
 
+const send = (method, params) => child.stdin.write(`${JSON.stringify({ method, params })}\n`);
+
 function next(event, timeoutMs = 60_000) {
   return new Promise((resolve, reject) => {
     const t = setTimeout(() => reject(new Error(`timed out waiting for ${event}`)), timeoutMs);
@@ -61,9 +65,23 @@ async function turn(sessionId, reply) {
   tokens.length = 0;
   fake.enqueue(reply);
   const done = next('complete');
-  child.stdin.write(`${JSON.stringify({ method: 'send', params: { message: 'bench', mode: 'chat', sessionId, attachments: [], traceId: null } })}\n`);
+  send('send', { message: 'bench', mode: 'chat', sessionId, attachments: [], traceId: null });
   const ev = await done;
   if (ev.data.reason !== 'success') throw new Error(`turn failed: ${JSON.stringify(ev.data)}`);
+}
+
+/** Starts a turn, waits for `started`, stops it and returns how long the stop took to settle. */
+async function stopLatency(sessionId, reply, started) {
+  fake.enqueue(reply);
+  const ready = next(started);
+  send('send', { message: 'stop me', mode: 'code', sessionId, attachments: [], traceId: null });
+  await ready;
+  await new Promise((r) => setTimeout(r, 50));
+  const settled = next('abortSettled');
+  const t0 = performance.now();
+  send('abort', { sessionId });
+  await settled;
+  return performance.now() - t0;
 }
 
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
@@ -88,13 +106,30 @@ try {
   const seconds = (tokens[relayed - 1] - tokens[0]) / 1000;
   const tokensPerSecond = (relayed - 1) / seconds;
 
+  const work = join(home, 'work');
+  mkdirSync(work);
+  send('setWorkDir', { path: work, sessionId: null });
+  send('setConfig', { key: 'permissionMode', value: 'bypass', managed: false, traceId: null });
+  const abortStream = [];
+  const abortTool = [];
+  for (let i = 0; i < ABORT_RUNS; i++) {
+    abortStream.push(await stopLatency(`stop_stream_${i}`, { text: Array.from({ length: 1000 }, () => 'x '), chunkDelayMs: 10 }, 'token'));
+    abortTool.push(await stopLatency(`stop_tool_${i}`, { toolCalls: [{ name: 'Bash', arguments: { command: 'sleep 30' } }] }, 'toolCall'));
+  }
+  const stopMs = (xs) => ({ median: +pct(xs, 50).toFixed(1), max: +Math.max(...xs).toFixed(1) });
+
   const result = {
     firstTokenMs: { median: +pct(latencies, 50).toFixed(3), p95: +pct(latencies, 95).toFixed(3), max: +Math.max(...latencies).toFixed(3), runs: LATENCY_RUNS },
     relay: { tokens: RELAY_TOKENS, tokenEvents: relayed, seconds: +seconds.toFixed(3), tokensPerSecond: Math.round(tokensPerSecond) },
-    targets: { firstTokenMedianMs: 5, tokensPerSecond: 5000 },
+    stopMs: { duringStream: stopMs(abortStream), duringShellCommand: stopMs(abortTool), runs: ABORT_RUNS },
+    targets: { firstTokenMedianMs: 5, tokensPerSecond: 5000, stopMs: 1000 },
   };
   console.log(JSON.stringify(result));
-  const pass = result.firstTokenMs.median <= 5 && tokensPerSecond >= 5000 && relayed === RELAY_TOKENS;
+  const pass =
+    result.firstTokenMs.median <= 5 &&
+    tokensPerSecond >= 5000 &&
+    relayed === RELAY_TOKENS &&
+    Math.max(...abortStream, ...abortTool) <= 1000;
   process.exitCode = pass ? 0 : 1;
 } finally {
   child.stdin.end();

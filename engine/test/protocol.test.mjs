@@ -100,3 +100,15 @@ test('a locked build keeps its model endpoint but accepts the managed model swit
   assert.ok(e.named('status').some((s) => s.data.message === 'Model config is locked in this build'));
   await e.close();
 });
+
+test('a locked build that was given no endpoint still lets the page set one', async (t) => {
+  const e = new EngineProcess({ env: { HALVON_LOCK_MODEL_CONFIG: '1', HALVON_BASE_URL: '', HALVON_MODEL: 'halvon-fleetwing' } });
+  t.after(() => e.cleanup());
+  e.send('setConfig', { key: 'baseUrl', value: 'http://127.0.0.1:9/v1', managed: false, traceId: null });
+  e.send('setConfig', { key: 'model', value: 'unmanaged', managed: false, traceId: null });
+  e.send('getConfig', {});
+  const cfg = await e.waitFor('config');
+  assert.equal(cfg.data.baseUrl, 'http://127.0.0.1:9/v1');
+  assert.equal(cfg.data.model, 'halvon-fleetwing');
+  await e.close();
+});

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { engineWithModel } from './helpers.mjs';
 
@@ -79,9 +79,11 @@ test('shell commands run in the work directory once allowed for the session, and
   const r2 = await e.waitFor('toolResult', () => true, { from });
   assert.equal(r2.data.output, 'again\nExit code: 0');
   await e.waitFor('complete', () => true, { from });
-  assert.equal(e.named('permissionRequest').length, 1);
+  assert.equal(e.named('permissionRequest').length, 1, 'Bash was allowed for the session');
 
+  symlinkSync(join(e.home, 'not-yet-there.txt'), join(work, 'dangling.txt'));
   for (const [name, args] of [
+    ['Write', { file_path: 'dangling.txt', content: 'escape' }],
     ['Read', { file_path: '../secret.txt' }],
     ['Read', { file_path: join(e.home, 'secret.txt') }],
     ['Grep', { pattern: 'outside', path: '..' }],
@@ -89,11 +91,16 @@ test('shell commands run in the work directory once allowed for the session, and
     from = e.events.length;
     toolTurn(fake, name, args);
     e.send('send', { message: 'peek', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
+    if (name === 'Write') {
+      const ask = await e.waitFor('permissionRequest', () => true, { from });
+      e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: null });
+    }
     const r = await e.waitFor('toolResult', () => true, { from });
     assert.equal(r.data.isError, true, name);
-    assert.match(r.data.output, /outside the work directory/);
+    assert.match(r.data.output, /outside the work directory|dangling symbolic link/);
     await e.waitFor('complete', () => true, { from });
   }
+  assert.ok(!existsSync(join(e.home, 'not-yet-there.txt')), 'nothing was written through the link');
 });
 
 test('the model can ask the user a question and get the answer back', async (t) => {
@@ -157,7 +164,8 @@ test('read, list and search tools answer from the work directory', async (t) => 
     ['Glob', { pattern: '**/*.ts' }, 'src/a.ts\nsrc/deep/b.ts'],
     ['Grep', { pattern: 'TODO', glob: '**/*.ts' }, 'src/a.ts:2: // TODO: fix a\nsrc/deep/b.ts:1: // TODO: fix b'],
     ['Grep', { pattern: '(' }, /Invalid regular expression/],
-    ['Read', { file_path: 'src/a.ts', offset: 2, limit: 1 }, /^2\t\/\/ TODO: fix a\n… 1 more lines$/],
+    ['Read', { file_path: 'src/a.ts', offset: 2, limit: 1 }, '2\t// TODO: fix a'],
+    ['Read', { file_path: 'src/a.ts', limit: 1 }, '1\tconst a = 1;\n… 1 more lines (read on with offset 2)'],
     ['Read', { file_path: 'blob.bin' }, /binary file/],
     ['Read', { file_path: 'missing.txt' }, /File not found/],
     ['Edit', { file_path: 'src/a.ts', old_string: 'nothing like this', new_string: 'x' }, /was not found/],

@@ -136,15 +136,16 @@ test('attachments reach the model: inline text, images, and parsed documents fro
 
 test('a message steered in while the answer streams is answered in the same turn', async (t) => {
   const { fake, e } = await setup(t);
-  fake.enqueue({ text: ['one ', 'two ', 'three'], chunkDelayMs: 50 }, { text: 'Steered answer.' });
+  const slow = ['one ', 'two ', 'three ', 'four ', 'five ', 'six ', 'seven ', 'eight ', 'nine ', 'ten'];
+  fake.enqueue({ text: slow, chunkDelayMs: 150 }, { text: 'Steered answer.' });
   e.send('send', { message: 'first', mode: 'chat', sessionId: 'st', attachments: [], traceId: null });
   await e.waitFor('token', (d) => d.text === 'one ');
   e.send('steer', { message: 'also this', mode: 'chat', sessionId: 'st' });
   const done = await e.waitFor('complete');
   assert.equal(done.data.usage.iterations, 2);
-  assert.equal(streamedText(e, 'st'), 'one two threeSteered answer.');
+  assert.equal(streamedText(e, 'st'), `${slow.join('')}Steered answer.`);
   assert.deepEqual(fake.requests[1].messages.slice(-2).map((m) => [m.role, m.content]), [
-    ['assistant', 'one two three'],
+    ['assistant', slow.join('')],
     ['user', 'also this'],
   ]);
 });

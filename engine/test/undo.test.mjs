@@ -82,6 +82,7 @@ test('undo all unwinds a chain of changes back to the original content', async (
   });
   await e.waitFor('changeReverted', (d) => d.toolCallId === c3.toolCallId);
   await e.waitFor('changeReverted', (d) => d.toolCallId === c1.toolCallId);
+  await e.waitFor('changeReverted', (d) => d.toolCallId === c2.toolCallId);
   assert.ok(!existsSync(join(work, 'a.txt')));
   assert.ok(!existsSync(join(work, 'b.txt')));
   assert.equal(readFileSync(join(work, 'c.txt'), 'utf8'), 'keep');

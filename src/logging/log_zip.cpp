@@ -19,10 +19,7 @@ constexpr zip_uint32_t kEntryMode = S_IFREG | 0644;
 // zlib's own default level. libzip's "default" (0) would pick the slowest level instead.
 constexpr zip_uint32_t kDeflateLevel = 6;
 
-std::string zip_error_text(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  return text;
-}
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
 struct SourceFree {
   void operator()(zip_source_t* s) const { zip_source_free(s); }

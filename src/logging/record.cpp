@@ -129,8 +129,14 @@ std::string format_log_line(LogInput input, std::string_view normalized_level, s
     if (!data.is_null()) record["data"] = std::move(data);
   }
   // Keys of "data" may still carry bytes that are not UTF-8 (native callers); replace them rather
-  // than lose the record.
-  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+  // than lose the record. This is json::dump() writing into a buffer reserved up front: growing
+  // the text step by step was the costliest part of a small record.
+  std::string line;
+  line.reserve(512);
+  nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(line), ' ',
+                                                json::error_handler_t::replace);
+  serializer.dump(record, false, false, 0);
+  return line;
 }
 
 }  // namespace logging

@@ -1,8 +1,7 @@
-// The runtime log writer. It keeps no state between records: the folder is listed, the target
-// chosen and the file opened again for every line, so files that someone else deletes, moves or
-// adds are simply taken into account at the next record.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The runtime log writer. Every record finds its file on disk again (LogDirState only remembers
+// what an inotify watch proves unchanged), so files that someone else deletes, moves or adds are
+// simply taken into account at the next record.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "log_config.hpp"
+#include "log_dir_state.hpp"
 #include "log_files.hpp"
 #include "logging.hpp"
 #include "main/json_bounded.hpp"
@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
-
 // The one lock that serialises every append in the process. Never destroyed, so that records
 // written while static objects are torn down at exit still find it.
 std::mutex& log_write_lock() {
@@ -32,56 +30,17 @@ std::mutex& log_write_lock() {
   return *lock;
 }
 
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0777 (reduced by the umask).
-std::expected<void, std::string> create_dirs(const fs::path& dir) {
-  if (dir.empty() || is_dir(dir)) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  if (errno == ENOENT) {
-    fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-      if (auto made = create_dirs(parent); !made) return made;
-      if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    }
-  }
-  int err = errno;
-  if (err == EEXIST && is_dir(dir)) return {};
-  return os_error(err);
-}
-
-std::expected<void, std::string> append_whole(const fs::path& target, std::string_view line) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {};
+// Guarded by log_write_lock(); never destroyed for the same reason.
+LogDirState& log_dir_state() {
+  static auto* state = new LogDirState;
+  return *state;
 }
 
 }  // namespace
 
-fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length) {
-  if (!files.empty()) {
-    struct stat st {};
-    if (::stat(files.back().path.c_str(), &st) == 0 &&
-        static_cast<std::uintmax_t>(st.st_size) + line_length <= kRotationBytes)
-      return files.back().path;
-  }
+fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length,
+                           std::optional<std::uintmax_t> newest_size) {
+  if (!files.empty() && newest_size && *newest_size + line_length <= kRotationBytes) return files.back().path;
   std::string key = current_log_file_key();
   std::optional<std::uint64_t> highest;
   for (const auto& f : files)
@@ -96,27 +55,24 @@ std::expected<void, std::string> append_line(std::string_view line) {
   auto home = logs_home_dir();
   if (!home) return std::unexpected(std::string("failed to resolve log directory"));
   fs::path dir = *home / kLogSubdir;
-  if (auto made = create_dirs(dir); !made) return made;
-  auto files = collect_parsed_log_files(dir);
-  if (!files) return std::unexpected(files.error());
-  fs::path target = choose_log_target(dir, *files, line.size());
+  LogDirState& state = log_dir_state();
+  auto listed = state.listing(dir);
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<ParsedLogFile>& files = **listed;
+  std::optional<std::uintmax_t> newest_size;
+  if (!files.empty()) newest_size = state.size_of(files.back().path);
+  fs::path target = choose_log_target(dir, files, line.size(), newest_size);
   // Retention can only find more files than it keeps when this listing already did; skipping the
   // second listing otherwise keeps the per-record cost down.
-  if (files->size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
-  return append_whole(target, line);
+  if (files.size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
+  return state.append(target, line);
 }
 
+// One writev, so the message and its line feed arrive together even when threads race.
 void write_stderr_line(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&newline, 1}};
+  while (::writev(STDERR_FILENO, parts, 2) < 0 && errno == EINTR) {
   }
 }
 
@@ -127,9 +83,15 @@ std::expected<void, std::string> write_log(LogInput input) {
   if (!is_level_enabled(level)) return {};
   if (input.data && app::json_depth(*input.data) > app::kMaxJsonDepth)
     return std::unexpected("log data nesting is deeper than " + std::to_string(app::kMaxJsonDepth) + " levels");
-  std::string line = format_log_line(std::move(input), level, std::chrono::system_clock::now());
-  line += '\n';
-  return append_line(line);
+  // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
+  // escapes into the caller's thread.
+  try {
+    std::string line = format_log_line(std::move(input), level, std::chrono::system_clock::now());
+    line += '\n';
+    return append_line(line);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 bool debug_stderr_enabled() {
@@ -142,11 +104,15 @@ bool debug_stderr_enabled() {
 void log_with_level(int level, std::string_view component, std::string_view event, std::string_view message) {
   if (level == kError || debug_stderr_enabled()) write_stderr_line(message);
   LogInput in;
-  in.level = level == kError ? "error" : level == kWarn ? "warn" : "info";
-  in.source = std::string(kNativeSource);
-  in.component = std::string(component);
-  in.event = std::string(event);
-  in.message = std::string(message);
+  try {
+    in.level = level == kError ? "error" : level == kWarn ? "warn" : "info";
+    in.source = std::string(kNativeSource);
+    in.component = std::string(component);
+    in.event = std::string(event);
+    in.message = std::string(message);
+  } catch (const std::exception&) {
+    return;
+  }
   (void)write_log(std::move(in));
 }
 

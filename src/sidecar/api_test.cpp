@@ -16,7 +16,13 @@ using nlohmann::json;
 constexpr long kTotalTimeoutMs = 15000;
 constexpr size_t kLogClip = 500;
 
-void diag(const std::string& line) {
+// The key being tested; diagnostics blank it out wherever it shows up (a server may echo it).
+thread_local std::string t_secret;
+
+void diag(std::string line) {
+  if (t_secret.size() >= 4)
+    for (size_t at = line.find(t_secret); at != std::string::npos; at = line.find(t_secret, at))
+      line.replace(at, t_secret.size(), "[REDACTED]");
   std::string out = "[settings:test_api] " + line + "\n";
   std::fputs(out.c_str(), stderr);
 }
@@ -121,6 +127,10 @@ app::Result test_api(const std::string& api_key_arg, const std::string& base_url
   if (has_control_chars(model) || has_control_chars(base_url))
     return app::fail(sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
 
+  t_secret = api_key;
+  struct ForgetSecret {
+    ~ForgetSecret() { t_secret.clear(); }
+  } forget_secret;
   std::string url = base_url + "/chat/completions";
   diag("start base_url=" + loggable_url(base_url) + " model=" + model);
 

@@ -1,6 +1,5 @@
 #include "build_settings.hpp"
 
-#include <cstdlib>
 
 #include "logging/logging.hpp"
 #include "text_util.hpp"
@@ -58,17 +57,6 @@ WebSearchSettings web_search_settings() {
       .aliyun_endpoint = std::string(trim(HALVON_ALIYUN_SEARCH_ENDPOINT)),
       .timeout_ms = std::string(trim(HALVON_WEBSEARCH_TIMEOUT_MS)),
   };
-}
-
-std::optional<std::filesystem::path> app_home_dir() {
-  // Stand-in until the runtime log module's own app home lookup is on main.
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
-  if (!home) return std::nullopt;
-  bool enterprise = trim(HALVON_BUILD_EDITION) == "enterprise";
-  std::string name = enterprise ? ".halvon-enterprise" : ".halvon";
-  if (!is_prod_build()) name += "-test";
-  return std::filesystem::path(home) / name;
 }
 
 std::string native_source_label() { return std::string(logging::kNativeSource); }

@@ -30,10 +30,6 @@ struct WebSearchSettings {
 // the engine sees whatever the user's own environment holds.
 WebSearchSettings web_search_settings();
 
-// The app home directory ($HOME, else $USERPROFILE, joined with the edition's dot folder), or
-// nothing when neither variable is set.
-std::optional<std::filesystem::path> app_home_dir();
-
 // The fixed source label that native log records carry, also used for "sidecar:debug".
 std::string native_source_label();
 

@@ -26,6 +26,8 @@ struct ChildState {
 
 namespace {
 
+constexpr int kStdoutPipeBytes = 1 << 20;
+
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 void close_fd(int& fd) {
@@ -92,6 +94,9 @@ std::expected<EngineChild, std::string> EngineChild::spawn(const std::string& pr
     close_all();
     return std::unexpected(errno_text(e));
   }
+  // A deeper stdout pipe lets a streaming engine run ahead of the reader instead of stalling on
+  // every 64 KiB; failure just leaves the default size.
+  (void)::fcntl(out[0], F_SETPIPE_SZ, kStdoutPipeBytes);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {

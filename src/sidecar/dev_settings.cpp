@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "build_settings.hpp"
+#include "logging/logging.hpp"
 #include "main/json_bounded.hpp"
 #include "text_util.hpp"
 
@@ -15,7 +15,8 @@ namespace sidecar {
 namespace fs = std::filesystem;
 
 fs::path dev_settings_path() {
-  if (auto home = app_home_dir()) return *home / "dev-settings.json";
+  if (auto home = logging::app_home_dir()) return *home / "dev-settings.json";
+  if (auto home = env_var("HOME"); home && !home->empty()) return fs::path(*home) / ".halvon" / "dev-settings.json";
   std::error_code ec;
   return fs::temp_directory_path(ec) / "halvon" / "dev-settings.json";
 }

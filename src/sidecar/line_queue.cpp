@@ -62,18 +62,6 @@ void StdinSender::reset() {
   queue_.reset();
 }
 
-void ExitSignal::set() {
-  {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool ExitSignal::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return set_.load(); });
-  return set_.load();
-}
+void ExitSignal::set() { set_ = true; }
 
 }  // namespace sidecar

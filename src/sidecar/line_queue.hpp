@@ -2,7 +2,6 @@
 // The per-engine stdin queue (bounded, 32 texts, many senders, one writer) and the engine exit
 // signal. Thread-safe.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -64,13 +63,9 @@ class ExitSignal {
  public:
   void set();
   bool is_set() const { return set_.load(); }
-  // Waits until set or until `timeout` has passed; answers is_set().
-  bool wait_for(std::chrono::milliseconds timeout);
 
  private:
   std::atomic<bool> set_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
 };
 
 }  // namespace sidecar

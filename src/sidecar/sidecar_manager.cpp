@@ -45,10 +45,8 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     const std::string& node_candidate, const std::optional<std::string>& pyodide,
     const std::optional<std::string>& python) {
   std::vector<std::pair<std::string, std::string>> vars;
-  if (auto home = app_home_dir()) {
-    vars.emplace_back("HALVON_APP_HOME", text(*home));
-    vars.emplace_back("HALVON_LOG_DIR", text(*home / "logs"));
-  }
+  if (auto home = logging::app_home_dir()) vars.emplace_back("HALVON_APP_HOME", text(*home));
+  if (auto logs_home = logging::logs_home_dir()) vars.emplace_back("HALVON_LOG_DIR", text(*logs_home / "logs"));
   if (pyodide) vars.emplace_back("HALVON_PYODIDE_PATH", *pyodide);
   if (python) {
     vars.emplace_back("HALVON_PYTHON_BINARY", *python);
@@ -74,10 +72,10 @@ std::expected<void, std::string> SidecarManager::start(app::AppHandle& app) {
   BasePlaces places = current_base_places();
   fs::path script = engine_script_for_launch(places);
   std::optional<fs::path> pyodide = find_pyodide_runtime(places);
-  std::string script_quoted = quote_text(script.native());
+  std::string script_quoted = quote_text(text(script));
   log_info("Starting sidecar at: " + script_quoted);
   if (!pyodide) log_warn("Pyodide runtime not found; Python runtime features will stay unavailable");
-  else log_info("Using pyodide runtime at: " + quote_text(pyodide->native()));
+  else log_info("Using pyodide runtime at: " + quote_text(text(*pyodide)));
 
   std::error_code ec;
   bool script_exists = fs::exists(script, ec);
@@ -145,7 +143,7 @@ std::expected<void, std::string> SidecarManager::start(app::AppHandle& app) {
   auto exit = std::make_shared<ExitSignal>();
   StdinSender sender(queue);
   start_stdin_writer(in_fd, queue);
-  start_stdout_reader(out_fd, app, sender, exit, debug_flag_from_env(), pid);
+  start_stdout_reader(out_fd, app, sender, exit, logging::debug_stderr_enabled(), pid);
   start_stderr_reader(err_fd, app, exit, pid);
 
   child_ = std::move(child);

@@ -9,7 +9,6 @@
 
 #include "build_settings.hpp"
 #include "cua_handoff.hpp"
-#include "engine_log.hpp"
 #include "logging/logging.hpp"
 #include "main/json_bounded.hpp"
 #include "reply_slots.hpp"
@@ -104,7 +103,7 @@ void StdoutLineHandler::handle(std::string_view line) {
   if (auto kind = reply_kind_for_event(event)) {
     resolve_pending_response(*kind, data);
   } else if (event == "__halvonLog") {
-    auto record = decode_log_input(data);
+    auto record = logging::decode_log_input(data);
     if (!record) {
       log_warn("Invalid sidecar log payload: " + record.error());
     } else if (auto written = logging::write_log(std::move(*record)); !written) {
@@ -129,7 +128,7 @@ void StdoutLineHandler::handle(std::string_view line) {
 void StdoutLineHandler::relay(const std::string& event, json data) {
   std::string name = "sidecar:" + event;
   bool streaming = event == "token" || event == "thinking";
-  if (debug_) log_info("Emitting event: " + name + " data=" + compact(redact_for_log(data)));
+  if (debug_) log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(data)));
   else if (!streaming && event != "status") log_info("Emitting event: " + name);
   if (!is_valid_event_name(name)) {
     log_error("  -> emit FAILED: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
@@ -161,7 +160,7 @@ void start_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::s
 
 void start_stderr_reader(int fd, app::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid) {
   std::thread([fd, &app, exit = std::move(exit), pid] {
-    bool debug = debug_flag_from_env();
+    bool debug = logging::debug_stderr_enabled();
     LineReader reader(fd);
     std::string line;
     while (reader.next(line) == LineReader::Status::Line) {

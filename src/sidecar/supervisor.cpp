@@ -20,9 +20,9 @@ constexpr std::string_view kComponent = "desktop-app";
 constexpr uint32_t kRestartBudget = 5;
 constexpr std::array<int, kRestartBudget> kRestartDelaysMs = {1000, 2000, 5000, 10000, 10000};
 // How often the forwarding loop looks at the exit signal while no request arrives. Requests are
-// forwarded as soon as they arrive; only noticing an ended engine can take this long, which is
-// small beside the first restart wait.
-constexpr auto kExitPollInterval = 25ms;
+// forwarded as soon as they arrive, and the signal is checked again before each one is, so this
+// only bounds how late an idle engine's end is noticed: little beside the first restart wait.
+constexpr auto kExitPollInterval = 100ms;
 
 int restart_delay_ms(uint32_t failures) {
   return failures >= 1 && failures <= kRestartBudget ? kRestartDelaysMs[failures - 1] : 0;

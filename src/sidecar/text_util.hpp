@@ -4,7 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "logging/utf8.hpp"
+
 namespace sidecar {
+
+// UTF-8 checks and repair are the runtime log's.
+inline bool is_valid_utf8(std::string_view s) { return logging::utf8::is_valid(s); }
+inline std::string utf8_lossy(std::string_view s) { return logging::utf8::repaired(s); }
 
 std::string_view trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
@@ -13,16 +19,7 @@ std::string ascii_lower(std::string_view s);
 // form log lines use for paths.
 std::string quote_text(std::string_view s);
 
-// Whether `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
-// Replaces ill-formed UTF-8 sequences with U+FFFD.
-std::string utf8_lossy(std::string_view s);
-
 // Reads an environment variable; nothing when it is unset.
 std::optional<std::string> env_var(const char* name);
-
-// True for "1" or "true" in any letter case, not trimmed.
-bool debug_flag_from_env();
 
 }  // namespace sidecar

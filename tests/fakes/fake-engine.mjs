@@ -45,23 +45,17 @@ if (env.FAKE_ENGINE_LINES) process.stdout.write(readFileSync(env.FAKE_ENGINE_LIN
 if (env.FAKE_ENGINE_FLOOD) flood(Number(env.FAKE_ENGINE_FLOOD));
 
 function flood(count) {
-  // About 100 bytes per line; batched writes so that node itself is never the bottleneck.
+  // About 100 bytes per line, built up front and handed to the stream in large pieces, so that
+  // node itself is never the bottleneck of a throughput measurement.
   const text = 'x'.repeat(40);
-  const batch = 2000;
-  let i = 0;
-  const writeSome = () => {
-    while (i < count) {
-      const lines = [];
-      for (let k = 0; k < batch && i < count; k++, i++)
-        lines.push(`{"event":"token","data":{"sessionId":"s1","seq":${i},"text":"${text}"}}`);
-      if (!process.stdout.write(lines.join('\n') + '\n')) {
-        process.stdout.once('drain', writeSome);
-        return;
-      }
-    }
-    event('floodDone', { count });
-  };
-  writeSome();
+  const batch = 5000;
+  for (let i = 0; i < count; i += batch) {
+    const lines = [];
+    for (let k = i; k < Math.min(count, i + batch); k++)
+      lines.push(`{"event":"token","data":{"sessionId":"s1","seq":${k},"text":"${text}"}}`);
+    process.stdout.write(lines.join('\n') + '\n');
+  }
+  event('floodDone', { count });
 }
 
 const replyEvents = {

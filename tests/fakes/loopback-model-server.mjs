@@ -6,7 +6,7 @@ const modes = {
   ok: (res) => json(res, 200, { choices: [{ message: { content: '  OK from fake  ' } }] }),
   blank: (res) => json(res, 200, { choices: [{ message: { content: '  ' } }] }),
   text: (res) => json(res, 200, { choices: [{ text: 'legacy text' }] }),
-  unauthorized: (res) => json(res, 401, { error: { message: 'Invalid API key' } }),
+  unauthorized: (res, req) => json(res, 401, { error: { message: `Invalid API key: ${req.headers.authorization}` } }),
   quota: (res) => json(res, 429, { error: { code: 'insufficient_quota', message: 'You exceeded your current quota' } }),
   ratelimit: (res) => json(res, 429, { error: { message: 'Too many requests' } }),
   teapot: (res) => json(res, 418, { error: 'short and stout' }),
@@ -29,7 +29,7 @@ export async function startModelServer() {
     req.on('end', () => {
       const mode = req.url.split('/')[1];
       requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      (modes[mode] ?? ((r) => json(r, 404, { error: 'no such mode' })))(res);
+      (modes[mode] ?? ((r) => json(r, 404, { error: 'no such mode' })))(res, req);
     });
   });
   server.on('connection', (s) => { open.add(s); s.on('close', () => open.delete(s)); });

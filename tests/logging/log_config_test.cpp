@@ -32,6 +32,7 @@ class LogConfigLoad : public testing::TempHome {
 };
 
 TEST_F(LogConfigLoad, config_file_then_LEVELS_then_LEVEL_then_default) {
+  const std::string too_deep(1000, '[');
   struct Case {
     const char* levels_env;
     const char* level_env;
@@ -55,7 +56,7 @@ TEST_F(LogConfigLoad, config_file_then_LEVELS_then_LEVEL_then_default) {
       {"error", nullptr, R"({"other":1})", {"error"}},
       {"error", nullptr, R"(["debug"])", {"error"}},
       {"error", nullptr, "{not json", {"error"}},
-      {"error", nullptr, std::string(1000, '[').c_str(), {"error"}},  // too deep: ignored, no crash
+      {"error", nullptr, too_deep.c_str(), {"error"}},  // too deep: ignored, no crash
   };
   for (const auto& c : cases) {
     std::filesystem::remove(home_ / app_data_dir_name() / "config.json");

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <ctime>
+#include <random>
 
 #include "logging/log_files.hpp"
 #include "temp_home.hpp"
@@ -111,6 +112,25 @@ TEST(LogFileName, names_are_parsed_into_key_and_index) {
   for (const auto& c : cases) EXPECT_EQ(parse_runtime_log_name(c.name), c.parsed) << c.name;
   EXPECT_EQ(log_file_name(key, 0), key + ".log");
   EXPECT_EQ(log_file_name(key, 3), key + "-3.log");
+}
+
+TEST(LogFileName, written_names_parse_back_and_mangled_ones_never_crash) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    long offset = static_cast<long>(rng() % (52 * 3600)) - 26 * 3600;
+    std::time_t at = static_cast<std::time_t>(rng() % 4'000'000'000ULL);
+    std::uint64_t index = i % 3 == 0 ? 0 : rng();
+    if (index == 0 && i % 3 != 0) index = 1;
+    std::string key = log_file_key_at(at, offset);
+    std::string name = log_file_name(key, index);
+    EXPECT_EQ(parse_runtime_log_name(name), (LogFileName{key, index})) << name;
+    // Flip one byte anywhere: the parser answers something or nothing, and an answer is a name
+    // this writer could have produced for that key.
+    name[rng() % name.size()] = static_cast<char>(rng() % 256);
+    if (auto parsed = parse_runtime_log_name(name)) {
+      EXPECT_EQ(parse_runtime_log_name(log_file_name(parsed->key, parsed->index)), parsed);
+    }
+  }
 }
 
 TEST(TimeKey, only_the_shape_of_the_first_sixteen_bytes_counts) {

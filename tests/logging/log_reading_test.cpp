@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
+using ::testing::AnyOf;
 
 const char* const kFour[] = {"2020-01-01-00-00.log", "UTC+0100_2020-01-01-00-00Z.log",
                              "UTC+0100_2020-01-01-00-00Z-1.log", "UTC-0500_2019-01-01-00-00Z.log"};
@@ -35,12 +37,15 @@ TEST(LogLines, counts_lines_with_something_besides_blanks) {
 }
 
 TEST_F(LogReading, without_files_paths_name_the_file_a_write_would_start) {
+  const std::string before = current_log_file_key();
   auto paths = get_log_paths();
+  const std::string after = current_log_file_key();
   ASSERT_TRUE(paths);
   const fs::path home = home_ / app_data_dir_name();
   EXPECT_EQ(paths->app_home, home.string());
   EXPECT_EQ(paths->log_dir, (home / "logs").string());
-  EXPECT_EQ(paths->app_log_path, (home / "logs" / (current_log_file_key() + ".log")).string());
+  EXPECT_THAT(paths->app_log_path, AnyOf((home / "logs" / (before + ".log")).string(),
+                                         (home / "logs" / (after + ".log")).string()));
   auto recent = get_recent_runtime_logs(10);
   ASSERT_TRUE(recent);
   EXPECT_TRUE(recent->empty());
@@ -81,7 +86,10 @@ TEST_F(LogReading, a_listing_failure_fails_reading_but_not_the_paths) {
   ASSERT_FALSE(recent);
   EXPECT_EQ(recent.error(), "Not a directory");
   EXPECT_EQ(create_recent_logs_zip(10).error(), "Not a directory");
-  EXPECT_EQ(get_log_paths()->app_log_path, (log_dir() / (current_log_file_key() + ".log")).string());
+  const std::string before = current_log_file_key();
+  const std::string path = get_log_paths()->app_log_path;
+  const std::string after = current_log_file_key();
+  EXPECT_THAT(path, AnyOf((log_dir() / (before + ".log")).string(), (log_dir() / (after + ".log")).string()));
 }
 
 TEST_F(LogReading, without_a_home_everything_fails_with_its_own_text) {
@@ -97,10 +105,12 @@ TEST_F(LogReading, the_zip_opens_with_standard_unzip) {
   for (int i = 0; i < 3; ++i) write_file(log_dir() / kFour[i + 1], contents[i]);
   write_file(log_dir() / kFour[0], "oldest, left out\n");
 
+  const std::string before = current_log_file_key();
   auto zip = create_recent_logs_zip(3);
+  const std::string after = current_log_file_key();
   ASSERT_TRUE(zip) << zip.error();
   EXPECT_EQ(zip->mime_type, "application/zip");
-  EXPECT_EQ(zip->file_name, "recent-logs-" + current_log_file_key() + ".zip");
+  EXPECT_THAT(zip->file_name, AnyOf("recent-logs-" + before + ".zip", "recent-logs-" + after + ".zip"));
   EXPECT_EQ(zip->line_count, 2u + 2u + 1u);
   EXPECT_LT(zip->bytes.size(), 2000u);  // deflated, not stored
   const fs::path archive = home_ / "logs.zip";

@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -56,16 +58,19 @@ class Writer : public testing::TempHome {
     return out;
   }
 
-  // A key that stays the current one while `body` runs (retried across a minute boundary).
+  // Runs `body` on an empty log folder until it starts and ends within one clock minute, so that
+  // every file it starts shares the returned key. The body records, it does not assert: a run cut
+  // by a minute boundary is simply repeated.
   template <class F>
-  void within_one_minute(F body) {
+  std::string with_stable_key(F body) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::string key = current_log_file_key();
       fs::remove_all(log_dir());
       body(key);
-      if (current_log_file_key() == key) return;
+      if (current_log_file_key() == key) return key;
     }
-    FAIL() << "the clock kept crossing minute boundaries";
+    ADD_FAILURE() << "the clock kept crossing minute boundaries";
+    return {};
   }
 
   static void make_file(const fs::path& p, std::uintmax_t size) {
@@ -80,11 +85,13 @@ TEST_F(Writer, appends_one_compact_sorted_line_to_the_current_key_file) {
   in.message = " Clicked \"send\" ";
   in.sessionId = "s-1";
   in.data = json{{"token", "abc"}, {"n", 1.5}};
+  const std::string before = current_log_file_key();
   ASSERT_TRUE(write_log(in));
+  const std::string after = current_log_file_key();
 
   auto names = log_names();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].substr(0, 26), current_log_file_key().substr(0, 26));
+  EXPECT_THAT(names[0], ::testing::AnyOf(before + ".log", after + ".log"));
   std::string content = read_file(log_dir() / names[0]);
   json parsed = json::parse(content);
   std::string ts = parsed.at("ts");
@@ -114,37 +121,45 @@ TEST_F(Writer, a_line_that_fills_the_file_exactly_still_goes_into_it) {
   const fs::path dir = log_dir();
   make_file(dir / "UTC+0000_2020-01-01-00-00Z.log", kRotationBytes - 100);
   auto files = *collect_parsed_log_files(dir);
-  EXPECT_EQ(choose_log_target(dir, files, 100), dir / "UTC+0000_2020-01-01-00-00Z.log");
-  const fs::path fresh = choose_log_target(dir, files, 101);
-  EXPECT_EQ(fresh.parent_path(), dir);
-  EXPECT_EQ(fresh.filename().string().substr(9, 16), current_log_file_key().substr(9, 16));
-  EXPECT_EQ(choose_log_target(dir, {}, 1).filename().string().size(), 30u);
+  EXPECT_EQ(choose_log_target(dir, files, 100, kRotationBytes - 100), dir / "UTC+0000_2020-01-01-00-00Z.log");
+  const std::string before = current_log_file_key();
+  const fs::path fresh = choose_log_target(dir, files, 101, kRotationBytes - 100);
+  const std::string after = current_log_file_key();
+  EXPECT_THAT(fresh, ::testing::AnyOf(dir / (before + ".log"), dir / (after + ".log")));
+  EXPECT_EQ(choose_log_target(dir, files, 1, std::nullopt).parent_path(), dir);  // size unknown: a new file
+  EXPECT_EQ(choose_log_target(dir, {}, 1, std::nullopt).filename().string().size(), 30u);
 }
 
 TEST_F(Writer, new_files_under_one_key_take_the_next_index) {
-  within_one_minute([&](const std::string& key) {
-    make_file(log_dir() / (key + ".log"), kRotationBytes);
-    ASSERT_TRUE(write_log(record("first")));
-    make_file(log_dir() / (key + "-1.log"), kRotationBytes);
-    ASSERT_TRUE(write_log(record("second")));
-    EXPECT_EQ(log_names(), (std::vector<std::string>{key + ".log", key + "-1.log", key + "-2.log"}));
-    EXPECT_EQ(json::parse(read_file(log_dir() / (key + "-2.log")))["event"], "second");
+  std::vector<bool> written;
+  const std::string key = with_stable_key([&](const std::string& k) {
+    written.clear();
+    make_file(log_dir() / (k + ".log"), kRotationBytes);
+    written.push_back(write_log(record("first")).has_value());
+    make_file(log_dir() / (k + "-1.log"), kRotationBytes);
+    written.push_back(write_log(record("second")).has_value());
   });
+  EXPECT_EQ(written, (std::vector<bool>{true, true}));
+  EXPECT_EQ(log_names(), (std::vector<std::string>{key + ".log", key + "-1.log", key + "-2.log"}));
+  EXPECT_EQ(json::parse(read_file(log_dir() / (key + "-2.log")))["event"], "second");
 }
 
 TEST_F(Writer, a_line_longer_than_the_limit_gets_a_file_of_its_own) {
-  within_one_minute([&](const std::string& key) {
-    ASSERT_TRUE(write_log(record("small")));
-    LogInput big = record("big");
-    big.data = json::array();
-    for (int i = 0; i < 2700; ++i) big.data->push_back(std::string(2000, 'x'));  // about 5.4 MB
-    ASSERT_TRUE(write_log(big));
-    ASSERT_TRUE(write_log(record("after")));
-    auto names = log_names();
-    ASSERT_EQ(names, (std::vector<std::string>{key + ".log", key + "-1.log", key + "-2.log"}));
-    EXPECT_GT(fs::file_size(log_dir() / names[1]), kRotationBytes);
-    EXPECT_EQ(json::parse(read_file(log_dir() / names[2]))["event"], "after");
+  LogInput big = record("big");
+  big.data = json::array();
+  for (int i = 0; i < 2700; ++i) big.data->push_back(std::string(2000, 'x'));  // about 5.4 MB
+  std::vector<bool> written;
+  const std::string key = with_stable_key([&](const std::string&) {
+    written.clear();
+    written.push_back(write_log(record("small")).has_value());
+    written.push_back(write_log(big).has_value());
+    written.push_back(write_log(record("after")).has_value());
   });
+  EXPECT_EQ(written, (std::vector<bool>{true, true, true}));
+  auto names = log_names();
+  ASSERT_EQ(names, (std::vector<std::string>{key + ".log", key + "-1.log", key + "-2.log"}));
+  EXPECT_GT(fs::file_size(log_dir() / names[1]), kRotationBytes);
+  EXPECT_EQ(json::parse(read_file(log_dir() / names[2]))["event"], "after");
 }
 
 TEST_F(Writer, retention_keeps_the_newest_three_by_modification_time) {
@@ -164,6 +179,43 @@ TEST_F(Writer, retention_keeps_the_newest_three_by_modification_time) {
   EXPECT_EQ(log_names(), (std::vector<std::string>{"2020-01-01-00-00.log", "2020-01-01-00-02.log",
                                                    "UTC+0000_2020-01-01-00-04Z.log"}));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+}
+
+TEST_F(Writer, changes_made_by_others_between_records_count_at_the_next_record) {
+  enum class Lands { Anywhere, ElsewhereThanBefore, InNewerFile };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& current)> change;
+    Lands lands;
+  };
+  const std::string newer = "UTC-2300_2099-01-01-00-00Z.log";  // sorts after every "+" key
+  const Case cases[] = {
+      {"current file deleted", [](auto&, auto& cur) { fs::remove(cur); }, Lands::Anywhere},
+      {"current file renamed", [](auto& dir, auto& cur) { fs::rename(cur, dir / "moved.txt"); }, Lands::Anywhere},
+      {"newer file added", [&](auto& dir, auto&) { write_file(dir / newer, "{}\n"); }, Lands::InNewerFile},
+      {"current file filled by another writer", [](auto&, auto& cur) { fs::resize_file(cur, kRotationBytes); },
+       Lands::ElsewhereThanBefore},
+      {"folder removed", [](auto& dir, auto&) { fs::remove_all(dir); }, Lands::Anywhere},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(log_dir());
+    ASSERT_TRUE(write_log(record("first")));
+    ASSERT_TRUE(write_log(record("second")));  // the folder is known and the file open by now
+    const fs::path current = log_dir() / log_names().back();
+    c.change(log_dir(), current);
+    ASSERT_TRUE(write_log(record("after"))) << c.what;
+    // The record is in a log file of the folder as it is now, never in a deleted or moved one.
+    std::vector<fs::path> holders;
+    auto files = collect_parsed_log_files(log_dir());
+    for (const auto& f : *files)
+      if (read_file(f.path).find("\"after\"") != std::string::npos) holders.push_back(f.path);
+    ASSERT_EQ(holders.size(), 1u) << c.what;
+    if (c.lands == Lands::InNewerFile) {
+      EXPECT_EQ(holders[0], log_dir() / newer);
+    } else if (c.lands == Lands::ElsewhereThanBefore) {
+      EXPECT_NE(holders[0], current);
+    }
+  }
 }
 
 TEST(Retention, a_file_that_cannot_be_deleted_is_replaced_by_the_next_oldest) {

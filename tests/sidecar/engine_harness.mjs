@@ -24,12 +24,6 @@ export function startWithFakeEngine({ env = {}, script = fakeEngine, lines } = {
   return driver;
 }
 
-// The engine's stdin lines so far, parsed.
-export function recorded(driver) {
-  if (!existsSync(driver.recordFile)) return [];
-  return readFileSync(driver.recordFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-}
-
 export function recordedRaw(driver) {
   if (!existsSync(driver.recordFile)) return [];
   return readFileSync(driver.recordFile, 'utf8').split('\n').filter(Boolean);

@@ -1,8 +1,10 @@
 // The engine line protocol through the real driver and supervisor, with the fake engine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-import { control, eventsNamed, recorded, recordedRaw, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
 test('engine-bound commands write exact request lines with sorted keys', async (t) => {
   const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'auto' } });
@@ -117,6 +119,18 @@ test('relay: only well-formed events with valid names reach the page, data uncha
     { event: 'sidecar:done-1/x:y_z', payload: null },
   ]);
   await d.close();
+  // Engine records keep their own fields; the reader's warnings and errors are native records.
+  const logDir = join(d.home, '.halvon-test', 'logs');
+  const records = readdirSync(logDir).flatMap((f) => readFileSync(join(logDir, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)));
+  const engineRecord = records.find((r) => r.event === 'engine.test');
+  assert.equal(engineRecord.source, 'engine');
+  assert.equal(engineRecord.message, 'hi');
+  const messages = records.filter((r) => r.component === 'sidecar-manager').map((r) => r.message);
+  assert.ok(messages.includes('Sidecar stdout (non-JSON): not json at all'));
+  assert.ok(messages.some((m) => m.startsWith('Invalid sidecar log payload: ')));
+  assert.ok(messages.some((m) => m.startsWith('-> emit FAILED: Event name must include only')));
+  assert.ok(messages.includes('Emitting event: sidecar:config'));
+  assert.ok(!messages.some((m) => m.includes('sidecar:token')), 'streaming events are relayed without a log line');
 });
 
 test('a computer-use request is answered on stdin, in request order, and never relayed', async (t) => {

@@ -2,11 +2,11 @@
 // reach the new engine in order.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 
-import { control, eventsNamed, recorded, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
-const supervisorEvents = (d) =>
-  d.events.filter((e) => ['sidecar:crashed', 'sidecar:restarting', 'sidecar:restarted'].includes(e.event));
+const supervisorEvents = (d) => d.events.filter((e) => ['sidecar:restarting', 'sidecar:restarted'].includes(e.event));
 
 test('a crashed engine is restarted after 1 s and requests made meanwhile reach the new one in order', async (t) => {
   const d = startWithFakeEngine();
@@ -20,8 +20,9 @@ test('a crashed engine is restarted after 1 s and requests made meanwhile reach 
   await started(d, 2);
   assert.ok(Date.now() - crashedAt >= 700);
   await d.waitForEvent((e) => e.event === 'sidecar:restarted');
+  // The crash event comes from the stdout reader and is not ordered against the supervisor's.
+  assert.deepEqual(eventsNamed(d, 'sidecar:crashed').map((e) => e.payload), [{ message: 'Sidecar process exited unexpectedly' }]);
   assert.deepEqual(supervisorEvents(d), [
-    { event: 'sidecar:crashed', payload: { message: 'Sidecar process exited unexpectedly' } },
     { event: 'sidecar:restarting', payload: { attempt: 1, delayMs: 1000, reason: 'sidecar process exited' } },
     { event: 'sidecar:restarted', payload: { attempts: 1 } },
   ]);
@@ -62,7 +63,33 @@ test('invalid UTF-8 on stdout ends the engine: crashed, killed, restarted', asyn
   await d.waitForEvent((e) => e.event === 'sidecar:restarting');
   const names = d.events.map((e) => e.event).filter((n) => !['sidecar:debug', 'sidecar:fakeStarted'].includes(n));
   assert.deepEqual(names.slice(0, 3), ['sidecar:before', 'sidecar:crashed', 'sidecar:restarting']);
-  // The first engine still had its streams open: the supervisor killed it before relaunching.
+  // The first engine still had its streams open: the supervisor killed it before relaunching,
+  // and it was reaped (no zombie left behind).
   await started(d, 2);
+  const firstPid = eventsNamed(d, 'sidecar:fakeStarted')[0].payload.pid;
+  await waitUntilGone(firstPid, { zombieCounts: false });
   await d.close();
 });
+
+test('the engine dies with the program, even when the program is killed', async (t) => {
+  const d = startWithFakeEngine();
+  t.after(() => d.cleanup());
+  await started(d);
+  const pid = eventsNamed(d, 'sidecar:fakeStarted')[0].payload.pid;
+  d.child.kill('SIGKILL');
+  await d.exited;
+  // Its new parent may be an init that never reaps; a zombie is dead enough here.
+  await waitUntilGone(pid, { zombieCounts: true });
+});
+
+// Resolves once `pid` no longer names a process (or, with zombieCounts, only a zombie).
+async function waitUntilGone(pid, { zombieCounts, timeoutMs = 5000 }) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    let state = null;
+    try { state = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0]; } catch {}
+    if (state === null || (zombieCounts && state === 'Z')) return;
+    if (Date.now() > end) throw new Error(`process ${pid} still alive (state ${state})`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "sidecar/api_test.hpp"
-#include "sidecar/engine_log.hpp"
 #include "sidecar/runtime_location.hpp"
 #include "sidecar/stream_tasks.hpp"
 
@@ -150,19 +149,6 @@ TEST(LineReader, splits_lines_strips_cr_keeps_the_last_unfinished_line_and_stops
   ASSERT_EQ(bad_reader.next(line), S::Line);
   EXPECT_EQ(bad_reader.next(line), S::Error);
   ::close(fds[0]);
-}
-
-TEST(EngineLog, records_decode_like_the_runtime_log_expects) {
-  auto ok = sidecar::decode_log_input(json{{"source", "engine"}, {"event", "e.x"}, {"level", nullptr}, {"data", {{"a", 1}}}, {"extra", 1}});
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->source, "engine");
-  EXPECT_FALSE(ok->level);
-  EXPECT_EQ(*ok->data, (json{{"a", 1}}));
-  EXPECT_FALSE(sidecar::decode_log_input(json{{"event", "e"}}));
-  EXPECT_FALSE(sidecar::decode_log_input(json{{"source", "s"}, {"event", 3}}));
-  EXPECT_FALSE(sidecar::decode_log_input(json("text")));
-  EXPECT_EQ(sidecar::redact_for_log(json{{"apiKey", {{"x", 1}}}, {"maxTokens", 3}, {"list", {{{"Authorization", "b"}}}}}),
-            (json{{"apiKey", "[REDACTED]"}, {"maxTokens", 3}, {"list", {{{"Authorization", "[REDACTED]"}}}}}));
 }
 
 TEST(EventNames, only_letters_digits_and_four_marks_are_accepted) {

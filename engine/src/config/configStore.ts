@@ -96,8 +96,16 @@ export class ConfigStore {
     return b === null ? fallback : b;
   }
 
-  get modelLocked(): boolean {
-    return this.env.lockModelConfig;
+  /**
+   * A locked build pins the endpoint and model it was started with; the page's own (managed)
+   * model choice still applies. A value the build left empty cannot be pinned, so it stays
+   * settable: otherwise such a build could never reach a model.
+   */
+  private isLocked(key: string, managed: boolean): boolean {
+    if (!this.env.lockModelConfig) return false;
+    if (key === 'baseUrl') return this.env.envBaseUrl !== '';
+    if (key === 'model') return this.env.envModel !== '' && !managed;
+    return false;
   }
 
   set(key: string, value: unknown, managed: boolean): SetResult {
@@ -117,9 +125,7 @@ export class ConfigStore {
       this.secrets[key] = (value ?? '').trim();
       return { ok: true, message: `Config updated: ${key}` };
     }
-    if ((key === 'baseUrl' || key === 'model') && this.env.lockModelConfig && !(key === 'model' && managed)) {
-      return { ok: false, message: 'Model config is locked in this build' };
-    }
+    if (this.isLocked(key, managed)) return { ok: false, message: 'Model config is locked in this build' };
     if (key === 'resetPermissions') {
       if (asBoolean(value)) {
         delete this.values.alwaysAllowedTools;

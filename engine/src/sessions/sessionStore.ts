@@ -141,8 +141,8 @@ export class SessionStore {
       const id = name.slice(0, -'.json'.length);
       if (!isValidSessionId(id)) continue;
       try {
-        const s = this.get(id);
-        if (!s) continue;
+        // Listing reads each file but keeps only what is already open in memory.
+        const s = this.cache.get(id) ?? this.fromStored(id, readJsonFile(path.join(this.dir, name)));
         out.push({
           id: s.id,
           mode: s.mode,

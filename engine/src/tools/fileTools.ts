@@ -7,6 +7,8 @@ import { fail, ok, requireWorkDir, type ToolDef } from './types';
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
 const DEFAULT_READ_LINES = 2000;
 const MAX_LINE_CHARS = 2000;
+// One read answer stays well inside a model request; longer files are read in parts.
+const MAX_READ_CHARS = 200_000;
 
 function argText(args: Record<string, unknown>, key: string): string | null {
   const v = args[key];
@@ -49,18 +51,24 @@ export const readTool: ToolDef = {
   async run(args, ctx) {
     const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, 'file_path') ?? '');
     if (!fs.existsSync(file)) return fail(`File not found: ${file}`);
-    const all = readTextFile(file).split('\n');
+    const text = readTextFile(file);
+    const all = (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
     const offset = Math.max(1, Math.floor(Number(args.offset) || 1));
     const limit = Math.max(1, Math.floor(Number(args.limit) || DEFAULT_READ_LINES));
     const slice = all.slice(offset - 1, offset - 1 + limit);
     const width = String(offset + slice.length).length;
-    const body = slice
-      .map((line, i) => {
-        const cut = line.length > MAX_LINE_CHARS ? `${line.slice(0, MAX_LINE_CHARS)}…` : line;
-        return `${String(offset + i).padStart(width)}\t${cut}`;
-      })
-      .join('\n');
-    const more = offset - 1 + slice.length < all.length ? `\n… ${all.length - (offset - 1 + slice.length)} more lines` : '';
+    const lines: string[] = [];
+    let size = 0;
+    for (const [i, line] of slice.entries()) {
+      const cut = line.length > MAX_LINE_CHARS ? `${line.slice(0, MAX_LINE_CHARS)}…` : line;
+      const numbered = `${String(offset + i).padStart(width)}\t${cut}`;
+      if (size + numbered.length > MAX_READ_CHARS && lines.length) break;
+      lines.push(numbered);
+      size += numbered.length + 1;
+    }
+    const body = lines.join('\n');
+    const shownEnd = offset - 1 + lines.length;
+    const more = shownEnd < all.length ? `\n… ${all.length - shownEnd} more lines (read on with offset ${shownEnd + 1})` : '';
     return ok(body + more || '(empty file)', { filePath: file, lines: all.length });
   },
 };

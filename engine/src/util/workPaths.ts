@@ -30,6 +30,13 @@ export function resolveInWorkDir(workDir: string, requested: string): string {
   if (requested.includes('\0')) throw new PathOutsideWorkDir('The path contains a NUL character');
   const root = realpathOfExistingPrefix(path.resolve(workDir));
   const candidate = realpathOfExistingPrefix(path.resolve(root, requested));
+  // A link whose target does not exist yet resolves to itself above, but writing through it
+  // would create the target wherever it points.
+  try {
+    if (fs.lstatSync(candidate).isSymbolicLink()) throw new PathOutsideWorkDir(`Path is a dangling symbolic link: ${requested}`);
+  } catch (err) {
+    if (err instanceof PathOutsideWorkDir) throw err;
+  }
   const rel = path.relative(root, candidate);
   if (rel === '' || (!rel.startsWith('..') && !path.isAbsolute(rel))) return candidate;
   throw new PathOutsideWorkDir(`Path is outside the work directory (${workDir}): ${requested}`);
