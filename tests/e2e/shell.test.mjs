@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
 const BASE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
@@ -86,6 +86,7 @@ describe('the main window', { timeout: 180000 }, () => {
       error: 'Command plugin:fs|rename not allowed by ACL',
     });
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '3.5.0' });
+    assert.match((await session.invoke('stop_process', { pid: -1 })).error, /^invalid args `pid` for command `stop_process`/);
   });
 
   test('built-in file access is confined to the app folders', async () => {
@@ -151,6 +152,26 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.execute('return window.__abort;'), [{}]);
     assert.deepEqual(got, [{}]);
   });
+
+  test('no frame and no other page can reach the native side', async () => {
+    const probe = `return {
+      shell: typeof window.halvonShell,
+      handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvon),
+    };`;
+    assert.deepEqual(await session.execute(probe), { shell: 'object', handler: 'undefined' },
+      'the page world itself has no handler to post to');
+    const frame = await session.executeAsync(`
+      const f = document.createElement('iframe');
+      f.src = '/index.html';
+      document.body.appendChild(f);
+      await new Promise((r) => f.addEventListener('load', r));
+      const w = f.contentWindow;
+      return { shell: typeof w.halvonShell, handler: typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.halvon) };
+    `);
+    assert.deepEqual(frame.ok, { shell: 'undefined', handler: 'undefined' });
+    await session.navigate('about:blank');
+    assert.deepEqual(await session.execute(probe), { shell: 'undefined', handler: 'undefined' });
+  });
 });
 
 describe('the window under a window manager', { timeout: 120000 }, () => {
@@ -206,6 +227,31 @@ describe('the window under a window manager', { timeout: 120000 }, () => {
       await waitFor(async () => (await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'minimise' });
       await session.invoke('plugin:window|unminimize');
       await waitFor(async () => !(await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'restore' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
+describe('events for the page', { timeout: 120000 }, () => {
+  test('a burst from a worker thread arrives complete and in order', async () => {
+    const desktop = await startDesktop();
+    try {
+      const host = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
+      const session = await desktop.newSession({ binary: host });
+      await session.waitForShell();
+      const r = await session.executeAsync(`
+        const seen = [];
+        const done = new Promise((resolve) => window.halvonShell.listen('bench:event', (e) => {
+          seen.push(e.payload.i);
+          if (seen.length === 3000) resolve();
+        }));
+        await window.halvonShell.invoke('ping', { burst: 3000 });
+        await done;
+        return seen.every((v, i) => v === i);
+      `);
+      assert.deepEqual(r, { ok: true });
       await session.delete();
     } finally {
       await desktop.stop();
