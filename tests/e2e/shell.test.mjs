@@ -1,7 +1,7 @@
 // The window shell end to end: the real program, its embedded page and its bridge.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -302,6 +302,7 @@ describe('closing the window', { timeout: 120000 }, () => {
       await session.delete();
     } finally {
       await desktop.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });
