@@ -1,6 +1,0 @@
-export {};
-declare global {
-  interface Window {
-    halvonShell?: any;
-  }
-}
