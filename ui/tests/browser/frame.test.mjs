@@ -132,3 +132,22 @@ test("keyboard: Ctrl+number switches mode, Escape in the composer does not stop 
     await context.close();
   }
 });
+
+test("a session switch that fails returns to the previous session and says so", async () => {
+  const sessions = { sessions: { chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Broken chat")], cowork: [], code: [], cua: [] }, activeSessionId: { chat: "session_a" } };
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }), "halvon-sessions:dev": JSON.stringify(sessions) },
+  });
+  try {
+    await page.evaluate(() => {
+      window.__responders.load_session = (a) => { if (a.sessionId === "session_b") throw new Error("engine refused"); return null; };
+      window.__responders.new_chat = (a) => { if (a.sessionId === "session_b") throw new Error("engine refused"); return null; };
+    });
+    await page.click('[data-session-id="session_b"] .session-title');
+    await waitFor(page, () => document.querySelector('[role="alert"]')?.textContent.includes("Failed to switch sessions"));
+    assert.equal(await page.locator('[data-testid="title-text"]').textContent(), "First chat");
+    assert.match(await page.locator(".session-row.active").textContent(), /First chat/);
+  } finally {
+    await context.close();
+  }
+});
