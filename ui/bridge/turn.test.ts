@@ -100,3 +100,19 @@ describe("task-complete notification", () => {
     hasFocus.mockRestore();
   });
 });
+
+describe("a stop the engine never settles", () => {
+  it("is settled by the page after the grace period", () => {
+    vi.useFakeTimers();
+    try {
+      run([["userStop"], ["abortRequested", {}], ["complete", { reason: "success" }]]);
+      expect(streamOpen()).toBe(true);
+      vi.advanceTimersByTime(15000);
+      expect(streamOpen()).toBe(false);
+      expect(useAgentStore.getState().stopState[S]).toBe("idle");
+      expect(contents().at(-1)).toBe("Manually stopped by user.");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

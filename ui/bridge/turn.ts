@@ -198,6 +198,7 @@ export function handleComplete(sessionId: string, p: Payload): void {
   flushAllStepLines(sessionId);
   if (useAgentStore.getState().stopState[sessionId] === "stopping") {
     turnState.pendingAbortFinalize.set(sessionId, usage);
+    armSettleTimeout(sessionId);
   } else {
     useSessionStore.getState().finalizeStream(usage, sessionId);
     turnState.pendingAbortFinalize.delete(sessionId);
@@ -228,6 +229,23 @@ export function handleComplete(sessionId: string, p: Payload): void {
 }
 
 const CONNECTION_RESET = ["econnreset", "socket hang up", "connection reset", "连接被重置"];
+
+/**
+ * A turn that ended while its stop was pending normally settles with "sidecar:abortSettled". Should
+ * that never come (the turn finished as the stop arrived), the page would show "Stopping…" for
+ * good; after a grace period the parked stream is settled here instead.
+ */
+export const SETTLE_GRACE_MS = 15000;
+const settleTimers = new Map<string, ReturnType<typeof setTimeout>>();
+function armSettleTimeout(sessionId: string): void {
+  clearTimeout(settleTimers.get(sessionId));
+  settleTimers.set(sessionId, setTimeout(() => {
+    settleTimers.delete(sessionId);
+    if (!turnState.pendingAbortFinalize.has(sessionId) || useAgentStore.getState().stopState[sessionId] !== "stopping") return;
+    log.warn("agent.abort_settled.timeout", "No stop settlement from the engine; settling locally", { sessionId });
+    handleAbortSettled(sessionId, { confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
+  }, SETTLE_GRACE_MS));
+}
 
 export function handleError(sessionId: string | null, p: Payload): void {
   const message = typeof p.message === "string" ? p.message : "";
