@@ -28,8 +28,13 @@ export function WorkDirMenu() {
   void sessions;
   useEffect(() => {
     const add = () => void pickNewWorkDir();
+    const open = () => useUIStore.getState().openWorkDirSelector();
     window.addEventListener("halvon:add-new-workdir", add);
-    return () => window.removeEventListener("halvon:add-new-workdir", add);
+    window.addEventListener("halvon:open-workdir-selector", open);
+    return () => {
+      window.removeEventListener("halvon:add-new-workdir", add);
+      window.removeEventListener("halvon:open-workdir-selector", open);
+    };
   }, []);
   return (
     <DropdownMenu.Root open={open} onOpenChange={(o) => (o ? useUIStore.getState().openWorkDirSelector() : useUIStore.getState().closeWorkDirSelector())}>
