@@ -1,0 +1,1 @@
+int placeholder_desktop_main_unused;
