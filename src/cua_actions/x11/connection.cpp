@@ -16,6 +16,7 @@ std::mutex g_displays_mutex;
 std::set<Display*> g_our_displays;
 std::set<Display*> g_lost_displays;
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 thread_local int g_last_error = 0;
 
 int on_x_error(Display* dpy, XErrorEvent* event) {
@@ -31,9 +32,24 @@ int on_x_error(Display* dpy, XErrorEvent* event) {
   return g_previous_handler ? g_previous_handler(dpy, event) : 0;
 }
 
+// Xlib's own handler ends the process when a connection breaks; for ours, the exit handler
+// set in Connection::open marks the connection lost instead.
+int on_io_error(Display* dpy) {
+  bool ours;
+  {
+    std::lock_guard lock(g_displays_mutex);
+    ours = g_our_displays.contains(dpy);
+  }
+  if (ours) return 0;
+  return g_previous_io_handler ? g_previous_io_handler(dpy) : 0;
+}
+
 void install_error_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+  std::call_once(once, [] {
+    g_previous_handler = XSetErrorHandler(on_x_error);
+    g_previous_io_handler = XSetIOErrorHandler(on_io_error);
+  });
 }
 
 bool is_builtin_output(const std::string& name) {
