@@ -61,17 +61,20 @@ TEST_F(AppleScriptTest, scripts_run_wrapped_and_answer_output_or_their_error) {
 
 TEST_F(DesktopTest, open_app_launches_the_desktop_entry_then_places_and_reuses_it) {
   start_desktop();
+  // A program name of its own, so that tests running side by side never find each other's.
+  std::string name = "cuaapp" + std::to_string(getpid());
+  std::filesystem::copy_file(test_bin_dir() + "/cua_test_window", home_ / name);
   auto apps = home_ / ".local/share/applications";
   std::filesystem::create_directories(apps);
-  std::ofstream(apps / "cua-test-window.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Cua Test Window\nExec=" << test_bin_dir()
-      << "/cua_test_window --managed --geometry 400x300+0+0\n";
+  std::ofstream(apps / (name + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=Cua Test Window\nExec=" << (home_ / name).string()
+      << " --managed --geometry 400x300+0+0\n";
 
-  auto first = act("open_app", {{"app_name", "cua_test_window"}});
+  auto first = act("open_app", {{"app_name", name}});
   ASSERT_EQ(first["ok"], true) << first.dump();
   long pid = first["data"]["pid"];
   EXPECT_GT(pid, 0);
-  EXPECT_EQ(first["data"]["app_name"], "cua_test_window");
+  EXPECT_EQ(first["data"]["app_name"], name);
 
   // Centred below the 25-pixel top band: (1280 - 400) / 2, 25 + (775 - 300) / 2.
   Display* dpy = XOpenDisplay(nullptr);
@@ -95,8 +98,9 @@ TEST_F(DesktopTest, open_app_launches_the_desktop_entry_then_places_and_reuses_i
   EXPECT_GE(y, 262);
   EXPECT_LE(y, 300);
 
-  auto again = act("open_app", {{"app_name", "CUA_TEST_WINDOW"}});
-  EXPECT_EQ(again, (json{{"data", {{"app_name", "CUA_TEST_WINDOW"}, {"pid", pid}}}, {"ok", true}}));
+  std::string upper = "CUAAPP" + std::to_string(getpid());
+  auto again = act("open_app", {{"app_name", upper}});
+  EXPECT_EQ(again, (json{{"data", {{"app_name", upper}, {"pid", pid}}}, {"ok", true}}));
   kill(static_cast<pid_t>(pid), SIGTERM);
 }
 

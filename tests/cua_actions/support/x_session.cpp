@@ -73,8 +73,9 @@ XSession::XSession(unsigned width, unsigned height, bool window_manager) {
   setenv("DISPLAY", display_.c_str(), 1);
   if (!window_manager) return;
   wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
-  for (int i = 0; i < 100 && !window_manager_running(display_); ++i)
+  for (int i = 0; i < 300 && !window_manager_running(display_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!window_manager_running(display_)) throw std::runtime_error("openbox did not come up on " + display_);
 }
 
 XSession::~XSession() {
