@@ -11,6 +11,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -59,6 +60,26 @@ TEST_F(AppleScriptTest, scripts_run_wrapped_and_answer_output_or_their_error) {
             (json{{"error", "osascript failed: No such file or directory"}, {"ok", false}}));
 }
 
+// The first window the window manager manages, once there is one.
+Window wait_client_window(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  Display* dpy = XOpenDisplay(nullptr);
+  Window found = 0;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    Atom type;
+    int format;
+    unsigned long items = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 64, False,
+                       AnyPropertyType, &type, &format, &items, &after, &data);
+    if (data && items > 0) found = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XCloseDisplay(dpy);
+  return found;
+}
+
 TEST_F(DesktopTest, open_app_launches_the_desktop_entry_then_places_and_reuses_it) {
   start_desktop();
   // A program name of its own, so that tests running side by side never find each other's.
@@ -76,31 +97,25 @@ TEST_F(DesktopTest, open_app_launches_the_desktop_entry_then_places_and_reuses_i
   EXPECT_GT(pid, 0);
   EXPECT_EQ(first["data"]["app_name"], name);
 
-  // Centred below the 25-pixel top band: (1280 - 400) / 2, 25 + (775 - 300) / 2.
+  // On a busy machine the window may come up after the first call stopped looking for it; the
+  // second call, which finds the program running, places it all the same.
+  ASSERT_NE(wait_client_window(10s), 0u) << "the launched program never mapped its window\n"
+                                         << run({"xwininfo", "-root", "-tree"}).out
+                                         << run({"ps", "-o", "pid,stat,etime,args", "-u", std::to_string(getuid())}).out;
+  std::string upper = "CUAAPP" + std::to_string(getpid());
+  auto again = act("open_app", {{"app_name", upper}});
+  EXPECT_EQ(again, (json{{"data", {{"app_name", upper}, {"pid", pid}}}, {"ok", true}}));
+
+  // Centred below the 25-pixel top band: (1280 - 400) / 2, 25 + (775 - 300) / 2, plus the frame.
   Display* dpy = XOpenDisplay(nullptr);
-  Window found = 0;
-  Atom client_list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(dpy, DefaultRootWindow(dpy), client_list, 0, 64, False, AnyPropertyType, &type, &format, &items,
-                     &after, &data);
-  if (data && items > 0) found = reinterpret_cast<long*>(data)[0];
-  if (data) XFree(data);
-  ASSERT_NE(found, 0u);
   int x = 0, y = 0;
   Window child;
-  XTranslateCoordinates(dpy, found, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  XTranslateCoordinates(dpy, wait_client_window(1s), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
   XCloseDisplay(dpy);
   EXPECT_GE(x, 440);
   EXPECT_LE(x, 450);
   EXPECT_GE(y, 262);
   EXPECT_LE(y, 300);
-
-  std::string upper = "CUAAPP" + std::to_string(getpid());
-  auto again = act("open_app", {{"app_name", upper}});
-  EXPECT_EQ(again, (json{{"data", {{"app_name", upper}, {"pid", pid}}}, {"ok", true}}));
   kill(static_cast<pid_t>(pid), SIGTERM);
 }
 

@@ -4,7 +4,9 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace cua_actions::x11 {
 namespace {
@@ -47,34 +49,39 @@ KeySym keysym_for_codepoint(char32_t cp) {
   }
 }
 
+void KeyInjector::find_spares() {
+  spares_searched_ = true;
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(dpy_, &min_code, &max_code);
+  KeySym* map = XGetKeyboardMapping(dpy_, min_code, max_code - min_code + 1, &per_code);
+  if (!map) return;
+  // From the top: high keycodes are the ones no physical key sends.
+  for (int c = max_code; c >= min_code; --c) {
+    bool empty = true;
+    for (int i = 0; i < per_code; ++i)
+      if (map[(c - min_code) * per_code + i] != NoSymbol) empty = false;
+    if (empty) spares_.push_back(static_cast<KeyCode>(c));
+  }
+  XFree(map);
+  assigned_.assign(spares_.size(), NoSymbol);
+}
+
 KeyCode KeyInjector::keycode_for(KeySym keysym) {
   KeyCode code = XKeysymToKeycode(dpy_, keysym);
   // Only a keycode whose unshifted symbol is exactly this keysym types it without modifiers.
   if (code != 0 && XkbKeycodeToKeysym(dpy_, code, 0, 0) == keysym) return code;
-  if (spare_used_ && spare_sym_ == keysym) return spare_;
-  if (!spare_searched_) {
-    spare_searched_ = true;
-    int min_code = 0, max_code = 0, per_code = 0;
-    XDisplayKeycodes(dpy_, &min_code, &max_code);
-    KeySym* map = XGetKeyboardMapping(dpy_, min_code, max_code - min_code + 1, &per_code);
-    if (map) {
-      // Search from the top: high keycodes are the ones no physical key sends.
-      for (int c = max_code; c >= min_code && !spare_; --c) {
-        bool empty = true;
-        for (int i = 0; i < per_code; ++i)
-          if (map[(c - min_code) * per_code + i] != NoSymbol) empty = false;
-        if (empty) spare_ = static_cast<KeyCode>(c);
-      }
-      XFree(map);
-    }
-  }
-  if (!spare_) return 0;
+  if (!spares_searched_) find_spares();
+  for (size_t i = 0; i < spares_.size(); ++i)
+    if (assigned_[i] == keysym) return spares_[i];
+  if (spares_.empty()) return 0;
+  size_t slot = next_;
+  next_ = (next_ + 1) % spares_.size();
   KeySym syms[2] = {keysym, keysym};
-  XChangeKeyboardMapping(dpy_, spare_, 2, syms, 1);
+  XChangeKeyboardMapping(dpy_, spares_[slot], 2, syms, 1);
   XSync(dpy_, False);
-  spare_used_ = true;
-  spare_sym_ = keysym;
-  return spare_;
+  assigned_[slot] = keysym;
+  remapped_ = true;
+  return spares_[slot];
 }
 
 void KeyInjector::key(KeyCode code, bool down) {
@@ -84,9 +91,13 @@ void KeyInjector::key(KeyCode code, bool down) {
 }
 
 KeyInjector::~KeyInjector() {
-  if (!spare_used_) return;
+  if (!remapped_) return;
+  // Give applications time to read the map for the last keys before it changes back.
+  XSync(dpy_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   KeySym none[2] = {NoSymbol, NoSymbol};
-  XChangeKeyboardMapping(dpy_, spare_, 2, none, 1);
+  for (size_t i = 0; i < spares_.size(); ++i)
+    if (assigned_[i] != NoSymbol) XChangeKeyboardMapping(dpy_, spares_[i], 2, none, 1);
   XSync(dpy_, False);
 }
 

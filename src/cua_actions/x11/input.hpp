@@ -13,8 +13,11 @@ void warp_pointer(Display* dpy, double x, double y);
 void motion(Display* dpy, double x, double y);
 void button(Display* dpy, Button b, bool down);
 
-// A key given as an X keysym. Keysyms that no keycode carries (accented letters, emoji) are put
-// on a spare keycode for the duration of the press; `release_spare_keycode` puts it back.
+// Keys given as X keysyms. Keysyms that no keycode carries (accented letters, emoji) are put on
+// spare keycodes (ones the keyboard map leaves empty) while the injector lives; the map is put
+// back when it ends. Spare keycodes are used in turn, so a keycode is remapped only after all
+// the others: applications read the map when they handle a key, which may be well after we sent
+// it, and must not find it changed by then.
 class KeyInjector {
  public:
   explicit KeyInjector(Display* dpy) : dpy_(dpy) {}
@@ -28,11 +31,14 @@ class KeyInjector {
   void key(KeyCode code, bool down);
 
  private:
+  void find_spares();
+
   Display* dpy_;
-  KeyCode spare_ = 0;
-  bool spare_searched_ = false;
-  bool spare_used_ = false;
-  KeySym spare_sym_ = NoSymbol;
+  bool spares_searched_ = false;
+  std::vector<KeyCode> spares_;
+  std::vector<KeySym> assigned_;  // keysym on each spare, NoSymbol when untouched
+  size_t next_ = 0;
+  bool remapped_ = false;
 };
 
 // The keysym of one Unicode scalar value: Latin-1 keeps its own value, the rest use the

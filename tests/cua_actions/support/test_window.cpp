@@ -156,18 +156,23 @@ int main(int argc, char** argv) {
                   reinterpret_cast<unsigned char*>(&pid), 1);
   XMapRaised(dpy, w);
 
+  bool painted = false;
   for (;;) {
     XEvent ev;
     XNextEvent(dpy, &ev);
     switch (ev.type) {
       case MapNotify:
         if (mode != "managed") XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        if (mode == "pattern") paint_pattern(dpy, w, gw, gh);
         XSync(dpy, False);
-        say("ready");
+        if (mode != "pattern") say("ready");
         break;
       case Expose:
-        if (mode == "pattern" && ev.xexpose.count == 0) paint_pattern(dpy, w, gw, gh);
+        // The pattern is ready once it has been painted on a visible window.
+        if (mode == "pattern" && ev.xexpose.count == 0) {
+          paint_pattern(dpy, w, gw, gh);
+          if (!painted) say("ready");
+          painted = true;
+        }
         break;
       case ButtonPress:
       case ButtonRelease:

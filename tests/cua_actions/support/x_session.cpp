@@ -39,6 +39,32 @@ bool window_manager_running(const std::string& display) {
   return running;
 }
 
+// The window manager is ready once it frames a new window. Openbox can drop a map request that
+// arrives while it is still starting, so the probe is mapped again until it is framed.
+bool window_manager_frames_windows(const std::string& display, std::chrono::seconds limit) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  bool framed = false;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int attempt = 0; !framed && std::chrono::steady_clock::now() < deadline; ++attempt) {
+    XUnmapWindow(dpy, probe);
+    XMapWindow(dpy, probe);
+    XSync(dpy, False);
+    for (int i = 0; i < 20 && !framed; ++i) {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(dpy, probe, &root, &parent, &children, &count)) framed = parent != root;
+      if (children) XFree(children);
+      if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return framed;
+}
+
 }  // namespace
 
 XSession::XSession(unsigned width, unsigned height, bool window_manager) {
@@ -75,7 +101,12 @@ XSession::XSession(unsigned width, unsigned height, bool window_manager) {
   wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
   for (int i = 0; i < 300 && !window_manager_running(display_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!window_manager_running(display_)) throw std::runtime_error("openbox did not come up on " + display_);
+  if (!window_manager_running(display_) || !window_manager_frames_windows(display_, std::chrono::seconds(20))) {
+    wm_.reset();
+    kill(xvfb_, SIGTERM);
+    waitpid(xvfb_, nullptr, 0);
+    throw std::runtime_error("openbox did not come up on " + display_);
+  }
 }
 
 XSession::~XSession() {
