@@ -17,7 +17,9 @@ APT_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   xvfb xauth x11-utils xdotool xclip openbox dbus dbus-x11 webkit2gtk-driver
-  gnome-keyring libsecret-tools imagemagick unzip zip python3
+  gnome-keyring libsecret-tools imagemagick unzip zip python3 xdg-utils
+  # fonts: the interface speaks Chinese by default
+  fonts-wqy-microhei
   chromium
 )
 # Node.js and npm: the machine image may bring its own build; take Debian's only when none is there.

@@ -5,12 +5,17 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
 status=0
+suites_passed=0
+suites_failed=0
 
 run_step() {
   local name=$1; shift
   echo "=== $name"
-  if ! "$@"; then
+  if "$@"; then
+    suites_passed=$((suites_passed + 1))
+  else
     echo "=== $name FAILED"
+    suites_failed=$((suites_failed + 1))
     status=1
   fi
 }
@@ -26,5 +31,5 @@ if [ -f ui/package.json ]; then
   if grep -q '"test:browser"' ui/package.json; then run_step "front-end browser tests" bash -c "cd ui && npm run test:browser"; fi
 fi
 
-if [ "$status" = 0 ]; then echo "all test suites passed"; else echo "some test suites failed"; fi
+echo "suites: $suites_passed passed, $suites_failed failed"
 exit $status

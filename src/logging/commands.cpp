@@ -1,9 +1,83 @@
+// The page's log commands. All run synchronously inside the dispatcher's call.
 #include "commands.hpp"
 
+#include "log_config.hpp"
+#include "log_reading.hpp"
+#include "logging.hpp"
+#include "main/args.hpp"
 #include "main/dispatcher.hpp"
+#include "main/json_bounded.hpp"
 
 namespace logging {
+namespace {
 
-void register_commands(app::Dispatcher&) {}
+using app::CallContext;
+using app::json;
+using app::Result;
+namespace args = app::args;
+
+std::expected<LogInput, std::string> entry_arg(const json& a, std::string_view cmd) {
+  auto it = a.find("entry");
+  if (it == a.end() || it->is_null())
+    return std::unexpected(args::arg_error(cmd, "entry", "missing required key entry"));
+  // Page input has passed a bounded decoder already; a record built elsewhere might not have.
+  if (app::json_depth(*it) > app::kMaxJsonDepth)
+    return std::unexpected(args::arg_error(cmd, "entry", "JSON nesting is deeper than " +
+                                                              std::to_string(app::kMaxJsonDepth) + " levels"));
+  auto decoded = decode_log_input(*it);
+  if (!decoded) return std::unexpected(args::arg_error(cmd, "entry", decoded.error()));
+  return decoded;
+}
+
+std::expected<std::uint64_t, std::string> limit_arg(const json& a, std::string_view cmd) {
+  auto limit = args::optional<std::uint64_t>(a, "limit", cmd);
+  if (!limit) return std::unexpected(limit.error());
+  return limit->value_or(kDefaultRecentLogFiles);
+}
+
+}  // namespace
+
+void register_commands(app::Dispatcher& d) {
+  d.bind("append_log", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(entry, entry_arg(a, ctx.command));
+    if (auto written = write_log(std::move(entry)); !written) return app::fail(written.error());
+    return nullptr;
+  });
+
+  d.bind("get_runtime_log_config", [](const json&, const CallContext&) -> Result {
+    return to_json(get_runtime_log_config());
+  });
+
+  d.bind("set_runtime_log_config", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(log_to_file, args::required<bool>(a, "logToFile", ctx.command));
+    HALVON_TRY(levels, args::required<std::vector<std::string>>(a, "logLevels", ctx.command));
+    return to_json(set_runtime_log_config(log_to_file, levels));
+  });
+
+  d.bind("get_log_paths", [](const json&, const CallContext&) -> Result {
+    auto paths = get_log_paths();
+    if (!paths) return app::fail("failed to resolve log paths");
+    return to_json(*paths);
+  });
+
+  d.bind("get_recent_runtime_logs", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(limit, limit_arg(a, ctx.command));
+    HALVON_TRY(files, get_recent_runtime_logs(limit));
+    json out = json::array();
+    for (const auto& f : files) out.push_back(to_json(f));
+    return out;
+  });
+
+  d.bind("create_recent_logs_zip", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(limit, limit_arg(a, ctx.command));
+    HALVON_TRY(zip, create_recent_logs_zip(limit));
+    return to_json(zip);
+  });
+
+  d.bind("open_log_folder", [](const json&, const CallContext&) -> Result {
+    if (auto opened = open_log_folder(); !opened) return app::fail(opened.error());
+    return nullptr;
+  });
+}
 
 }  // namespace logging

@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,6 +15,8 @@
 #include <thread>
 
 #include "app_config.hpp"
+#include "app_state.hpp"
+#include "assets.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "dispatcher.hpp"
 #include "process_control.hpp"
@@ -27,6 +33,22 @@ constexpr int kStartupFailureStatus = 101;
   std::_Exit(kStartupFailureStatus);
 }
 
+constexpr auto kEngineExitGrace = std::chrono::seconds(2);
+
+// Waits until the process has ended (or is a zombie waiting to be reaped), at most `limit`.
+void wait_for_exit(uint32_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(stat_path);
+    std::string line;
+    if (!std::getline(stat, line)) return;
+    auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 struct ContextBuild {
   std::optional<app_config::Context> context;
 };
@@ -34,7 +56,7 @@ struct ContextBuild {
 void* build_context(void* arg) {
   auto* out = static_cast<ContextBuild*>(arg);
   try {
-    out->context = app_config::generate_context();
+    out->context = app_config::generate_context(app_config::embedded_assets());
   } catch (...) {
     out->context.reset();
   }
@@ -77,7 +99,16 @@ int main() {
     app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
   };
   callbacks.on_run_event = [&dispatcher](app::AppHandle&, shell::RunEvent event) {
-    if (event == shell::RunEvent::Exit) app::on_app_exit(dispatcher);
+    if (event != shell::RunEvent::Exit) return;
+    std::optional<uint32_t> engine;
+    if (auto state = dispatcher.state()) {
+      std::lock_guard lock(state->sidecar_pid_mutex);
+      engine = state->sidecar_pid;
+    }
+    app::on_app_exit(dispatcher);
+    // The engine is tied to this process and dies with it; give it a moment to act on SIGTERM
+    // (finish writing its session files) before the process ends.
+    if (engine) wait_for_exit(*engine, kEngineExitGrace);
   };
   callbacks.on_global_shortcut = [](app::AppHandle& handle, std::string_view shortcut, bool pressed) {
     app::on_global_shortcut(handle, shortcut, pressed);

@@ -1,0 +1,110 @@
+// The yardstick: a bare GTK 3 + WebKitGTK window that serves the front-end build straight from
+// disk on a custom scheme and answers every script message with "pong" on the main thread.
+// Automation works as in the shell, so the same WebDriver harness can drive both.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+GMainLoop* g_loop = nullptr;
+WebKitWebContext* g_context = nullptr;
+int g_windows = 0;
+
+const char* mime_for(const std::string& path) {
+  auto ends = [&](const char* ext) {
+    return path.size() >= strlen(ext) && path.compare(path.size() - strlen(ext), std::string::npos, ext) == 0;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  std::string file = std::string(HALVON_UI_DIST) + path;
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
+    file = std::string(HALVON_UI_DIST) + "/index.html";
+    path = "/index.html";
+    g_file_get_contents(file.c_str(), &data, &size, nullptr);
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, mime_for(path));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime_for(path));
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "\"pong\"");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  if (--g_windows == 0) g_main_loop_quit(g_loop);
+}
+
+void on_close(WebKitWebView* view, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+WebKitWebView* create_window(bool automation) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvon", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::halvon", G_CALLBACK(on_message), nullptr);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
+                                   manager, "is-controlled-by-automation", automation, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  ++g_windows;
+  webkit_web_view_load_uri(view, "bare://app/index.html");
+  gtk_widget_show_all(window);
+  return view;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return create_window(true); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "bare");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  g_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
+  webkit_web_context_register_uri_scheme(g_context, "bare", serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+  const char* allow = std::getenv("HALVON_ALLOW_AUTOMATION");
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (allow && std::string(allow) == "1") {
+    webkit_web_context_set_automation_allowed(g_context, TRUE);
+    g_signal_connect(g_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  if (!(allow && server)) create_window(false);
+  g_main_loop_run(g_loop);
+  return 0;
+}

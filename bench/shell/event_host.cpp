@@ -1,0 +1,26 @@
+// The real window shell with a dispatcher whose "ping" can also start a burst of events from a
+// worker thread ({"burst": N}), so the benchmark can time N events arriving in the page.
+#include <thread>
+
+#include "app_config.hpp"
+#include "assets.hpp"
+#include "main/dispatcher.hpp"
+#include "shell/shell.hpp"
+
+int main() {
+  app::Dispatcher dispatcher;
+  dispatcher.bind("ping", [](const app::json& args, const app::CallContext& ctx) -> app::Result {
+    auto burst = args.value("burst", 0u);
+    if (burst == 0) return "pong";
+    app::AppHandle* handle = ctx.app;
+    std::thread([handle, burst] {
+      for (unsigned i = 0; i < burst; ++i) handle->emit("bench:event", {{"i", i}});
+    }).detach();
+    return "started";
+  });
+  auto context = app_config::generate_context(app_config::embedded_assets());
+  shell::Callbacks callbacks;
+  callbacks.setup = [&](app::AppHandle& handle) { dispatcher.set_app(&handle); };
+  auto code = shell::run(context, dispatcher, callbacks);
+  return code ? *code : 1;
+}

@@ -1,0 +1,105 @@
+// Window shell benchmarks, side by side with a bare GTK + WebKitGTK window:
+//  - ping round trip from the page (median), against the bare window's reply handler;
+//  - 5,000 events pushed from a native worker thread until the page has them all;
+//  - start to first contentful paint of the same front end.
+import { join } from 'node:path';
+
+import { halvonBinary, startDesktop, buildDir } from '../../tests/e2e/support/webdriver.mjs';
+
+const bare = join(buildDir, 'bench', 'shell', 'halvon_bare_window');
+const eventHost = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+// Sequential calls timed in batches: performance.now() is coarse in WebKit, a batch is not.
+const PING_LOOP = `
+  const call = a[0] === 'shell'
+    ? () => window.halvonShell.invoke('ping')
+    : () => window.webkit.messageHandlers.halvon.postMessage(JSON.stringify({ kind: 'invoke', cmd: 'ping', args: {} })).then(JSON.parse);
+  for (let i = 0; i < 300; i++) await call();
+  const perCall = [];
+  for (let b = 0; b < 40; b++) {
+    const t = performance.now();
+    for (let i = 0; i < 50; i++) if (await call() !== 'pong') throw new Error('bad answer');
+    perCall.push((performance.now() - t) / 50);
+  }
+  perCall.sort((x, y) => x - y);
+  return perCall[Math.floor(perCall.length / 2)];
+`;
+
+const FIRST_PAINT = `
+  for (let i = 0; i < 200; i++) {
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
+    if (fcp) return performance.timeOrigin + fcp.startTime;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error('no paint entry');
+`;
+
+const EVENTS = `
+  const n = a[0];
+  let seen = 0;
+  const done = new Promise((resolve) => {
+    window.halvonShell.listen('bench:event', () => { if (++seen === n) resolve(performance.now()); });
+  });
+  const t0 = performance.now();
+  await window.halvonShell.invoke('ping', { burst: n });
+  return (await done) - t0;
+`;
+
+async function measure(desktop, binary, fn) {
+  const requested = Date.now();
+  const session = await desktop.newSession({ binary });
+  try {
+    await waitReady(session);
+    return await fn(session, requested);
+  } finally {
+    await session.delete();
+  }
+}
+
+async function waitReady(session) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (await session.execute('return document.readyState === "complete";')) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('page did not load');
+}
+
+async function run(session, body, args) {
+  const r = await session.executeAsync(body, args);
+  if (r.error) throw new Error(r.error);
+  return r.ok;
+}
+
+const desktop = await startDesktop({ screen: '1600x1000x24' });
+const results = { ping: { shell: [], bare: [] }, paint: { shell: [], bare: [] }, events: [] };
+try {
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [name, binary] of [['shell', halvonBinary], ['bare', bare]]) {
+      await measure(desktop, binary, async (session, requested) => {
+        results.paint[name].push((await run(session, FIRST_PAINT)) - requested);
+        results.ping[name].push(await run(session, PING_LOOP, [name]));
+      });
+    }
+    await measure(desktop, eventHost, async (session) => {
+      await run(session, 'await new Promise((r) => setTimeout(r, 200));');
+      results.events.push(await run(session, EVENTS, [5000]));
+    });
+  }
+} finally {
+  await desktop.stop();
+}
+
+const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare) };
+const paint = { shell: median(results.paint.shell), bare: median(results.paint.bare) };
+const events = median(results.events);
+const verdict = (ok) => (ok ? 'ok' : 'OVER TARGET');
+console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${(ping.shell / ping.bare).toFixed(2)}` +
+  `  [targets <= 0.5 ms, <= 1.5x] ${verdict(ping.shell <= 0.5 && ping.shell <= 1.5 * ping.bare)}`);
+console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150] ${verdict(events <= 150)}`);
+console.log(`start to first paint (ms, from session request): shell ${paint.shell.toFixed(0)}, bare ${paint.bare.toFixed(0)}, ratio ${(paint.shell / paint.bare).toFixed(2)}` +
+  `  [target <= 1.3x] ${verdict(paint.shell <= 1.3 * paint.bare)}`);
+console.log(JSON.stringify({ rounds: ROUNDS, ...results }));

@@ -1,0 +1,40 @@
+import type { ConfigStore } from '../config/configStore';
+import type { CuaBridge } from '../cua/cuaBridge';
+import type { Emitter } from '../protocol/emitter';
+import type { SessionStore } from '../sessions/sessionStore';
+import type { Session } from '../sessions/types';
+import type { Interactions } from './interactions';
+
+export interface EngineSettings {
+  maxIterations: number;
+  idleTimeoutMs: number;
+  maxRetries: number;
+  retryBaseMs: number;
+  contextWindow: number;
+}
+
+/** What a turn needs of the engine around it. */
+export interface EngineServices {
+  emitter: Emitter;
+  config: ConfigStore;
+  sessions: SessionStore;
+  interactions: Interactions;
+  cua: CuaBridge;
+  settings: EngineSettings;
+  appHome: string;
+  saveSession(session: Session): void;
+  sessionAllows(sessionId: string, tool: string): boolean;
+  allowForSession(sessionId: string, tool: string): void;
+}
+
+export function sleep(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const t = setTimeout(done, ms);
+    function done() {
+      clearTimeout(t);
+      signal.removeEventListener('abort', done);
+      resolve();
+    }
+    signal.addEventListener('abort', done, { once: true });
+  });
+}

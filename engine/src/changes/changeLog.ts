@@ -1,0 +1,86 @@
+import * as fs from 'node:fs';
+import * as path from 'node:path';
+import type { ChangeRecord, Session } from '../sessions/types';
+import { lineStats } from './lineStats';
+
+export class UndoError extends Error {}
+
+export function recordChange(
+  session: Session,
+  change: Omit<ChangeRecord, 'timestamp' | 'toolCallId' | 'turnId' | 'stats'>,
+  toolCallId: string,
+  turnId: string,
+): ChangeRecord {
+  const last = session.changes[session.changes.length - 1];
+  // Timestamps order the page's change log, so two changes never share one.
+  const timestamp = Math.max(Date.now(), (last?.timestamp ?? 0) + 1);
+  const record: ChangeRecord = {
+    ...change,
+    timestamp,
+    toolCallId,
+    turnId,
+    stats: lineStats(change.type, change.before, change.after),
+  };
+  session.changes.push(record);
+  return record;
+}
+
+export interface UndoRequest {
+  filePath: string;
+  toolCallId: string | null;
+  /** The content the page expects back: its net change's "before"; undefined when not sent. */
+  before?: string | null;
+}
+
+function currentContent(file: string): string | null {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code === 'ENOENT') return null;
+    throw new UndoError(`${file} cannot be read: ${(err as Error).message}`);
+  }
+}
+
+/**
+ * Reverts a recorded change, or the chain of changes of one file back to the content the
+ * request names. Only the engine's own records are trusted for what to write and where:
+ * the request merely picks a record. The file must still hold what the engine last wrote,
+ * so that a user's later edits are never overwritten.
+ */
+export function undoChange(session: Session, req: UndoRequest): ChangeRecord[] {
+  const ofFile = session.changes.filter((c) => c.filePath === req.filePath && !c.reverted);
+  if (!ofFile.length) throw new UndoError(`No recorded change of ${req.filePath} is left to undo`);
+  const target = req.toolCallId ? ofFile.find((c) => c.toolCallId === req.toolCallId) : ofFile[ofFile.length - 1];
+  if (!target) throw new UndoError(`No recorded change of ${req.filePath} matches tool call ${req.toolCallId}`);
+  const latest = ofFile[ofFile.length - 1];
+  if (target !== latest) throw new UndoError(`${req.filePath} was changed again later; undo the later change first`);
+
+  const chain = [target];
+  if (req.before !== undefined && req.before !== target.before) {
+    for (let i = ofFile.indexOf(target) - 1; i >= 0; i--) {
+      const e = ofFile[i];
+      if (e.after !== chain[0].before) break;
+      chain.unshift(e);
+      if (e.before === req.before) break;
+    }
+    if (chain[0].before !== req.before) chain.splice(0, chain.length - 1);
+  }
+
+  const now = currentContent(req.filePath);
+  const expected = latest.type === 'delete' ? null : latest.after;
+  if (now !== expected) throw new UndoError(`${req.filePath} was modified after the assistant changed it; it was not undone`);
+
+  const first = chain[0];
+  try {
+    if (first.before === null) {
+      fs.rmSync(req.filePath, { force: true });
+    } else {
+      fs.mkdirSync(path.dirname(req.filePath), { recursive: true });
+      fs.writeFileSync(req.filePath, first.before);
+    }
+  } catch (err) {
+    throw new UndoError(`${req.filePath} could not be restored: ${(err as Error).message}`);
+  }
+  for (const c of chain) c.reverted = true;
+  return chain;
+}

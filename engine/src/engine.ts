@@ -1,0 +1,108 @@
+import { ConfigStore, type EngineEnv } from './config/configStore';
+import { CuaBridge } from './cua/cuaBridge';
+import { Interactions } from './agent/interactions';
+import type { EngineServices, EngineSettings } from './agent/services';
+import type { Turn } from './agent/turn';
+import type { Emitter } from './protocol/emitter';
+import { SessionStore } from './sessions/sessionStore';
+import type { Session } from './sessions/types';
+import { errorText, type Params } from './util/params';
+import { HANDLERS } from './handlers';
+import { RequestError } from './util/requestError';
+
+
+export class Engine implements EngineServices {
+  readonly config: ConfigStore;
+  readonly sessions: SessionStore;
+  readonly interactions = new Interactions();
+  readonly cua: CuaBridge;
+  readonly turns = new Map<string, Turn>();
+  defaultWorkDir: string | null = null;
+  readonly appHome: string;
+  private readonly sessionAllowed = new Map<string, Set<string>>();
+
+  constructor(
+    readonly emitter: Emitter,
+    env: EngineEnv,
+    readonly settings: EngineSettings,
+  ) {
+    this.config = new ConfigStore(env, (err) =>
+      this.emitter.log('warn', 'engine.config.persist_failed', `Engine settings could not be saved or read: ${errorText(err)}`),
+    );
+    this.appHome = env.appHome;
+    this.sessions = new SessionStore(env.appHome, (id, keptAs, err) =>
+      this.emitter.log('error', 'engine.session.damaged', `Session ${id} could not be read and starts anew; the old file is kept as ${keptAs}: ${errorText(err)}`, {
+        sessionId: id,
+      }),
+    );
+    this.cua = new CuaBridge((data) => this.emitter.emit('cuaAction', data));
+  }
+
+  saveSession(session: Session): void {
+    try {
+      this.sessions.save(session);
+    } catch (err) {
+      this.emitter.log('error', 'engine.session.save_failed', `Session ${session.id} could not be saved: ${errorText(err)}`, {
+        sessionId: session.id,
+      });
+    }
+  }
+
+  sessionAllows(sessionId: string, tool: string): boolean {
+    return this.sessionAllowed.get(sessionId)?.has(tool) ?? false;
+  }
+
+  allowForSession(sessionId: string, tool: string): void {
+    let set = this.sessionAllowed.get(sessionId);
+    if (!set) this.sessionAllowed.set(sessionId, (set = new Set()));
+    set.add(tool);
+  }
+
+  forgetSession(sessionId: string): void {
+    this.sessionAllowed.delete(sessionId);
+  }
+
+  /** Runs one request. Requests are not awaited one after another: a long script run must not hold up a stop. */
+  handle(method: string, params: Params): void {
+    const handler = HANDLERS[method];
+    if (!handler) {
+      this.methodError(method, `Unknown method: ${method}`, {});
+      return;
+    }
+    let result: unknown;
+    try {
+      result = handler(this, params);
+    } catch (err) {
+      this.failed(method, params, err);
+      return;
+    }
+    if (result instanceof Promise) result.catch((err) => this.failed(method, params, err));
+  }
+
+  private failed(method: string, params: Params, err: unknown): void {
+    const details = err instanceof RequestError ? err.details : {};
+    if (!(err instanceof RequestError)) {
+      process.stderr.write(`[engine] ${method} failed: ${(err as Error)?.stack ?? String(err)}\n`);
+    }
+    const sessionId = typeof params.sessionId === 'string' ? params.sessionId : undefined;
+    this.methodError(method, errorText(err), { ...(sessionId ? { sessionId } : {}), ...details });
+  }
+
+  methodError(method: string, message: string, details: Record<string, unknown>): void {
+    this.emitter.log('warn', 'engine.request.failed', `${method}: ${message}`, { data: { method, ...details } });
+    this.emitter.emit('methodError', { method, message, ...details });
+  }
+
+  handleCuaResult(requestId: string, result: unknown): void {
+    if (!this.cua.resolve(requestId, result)) {
+      this.emitter.log('warn', 'engine.cua.unmatched_result', `No computer-use request waits for ${requestId}`);
+    }
+  }
+
+  /** Stops every running turn and waits (briefly) for them to record their end. */
+  async shutdown(): Promise<void> {
+    const running = [...this.turns.values()];
+    for (const t of running) t.abort();
+    await Promise.race([Promise.allSettled(running.map((t) => t.done)), new Promise((r) => setTimeout(r, 1500))]);
+  }
+}

@@ -1,0 +1,34 @@
+import type { Engine } from '../engine';
+import { RequestError } from '../util/requestError';
+import type { Session } from '../sessions/types';
+import { isValidSessionId } from '../util/ids';
+import type { Params } from '../util/params';
+
+export type Handler = (engine: Engine, params: Params) => void | Promise<void>;
+
+export function requireSessionId(params: Params): string {
+  const id = params.sessionId;
+  if (!isValidSessionId(id)) throw new RequestError(`Invalid or missing session id: ${JSON.stringify(id ?? null)}`);
+  return id;
+}
+
+export function optionalSessionId(params: Params): string | null {
+  const id = params.sessionId;
+  if (id === null || id === undefined) return null;
+  if (!isValidSessionId(id)) throw new RequestError(`Invalid session id: ${JSON.stringify(id)}`);
+  return id;
+}
+
+export function existingSession(engine: Engine, id: string): Session {
+  const s = engine.sessions.get(id);
+  if (!s) throw new RequestError(`Unknown session: ${id}`);
+  return s;
+}
+
+export function ensureIdle(engine: Engine, sessionId: string, what: string): void {
+  if (engine.turns.has(sessionId)) throw new RequestError(`Cannot ${what} while the session is answering; stop it first`);
+}
+
+export function status(engine: Engine, message: string, sessionId?: string | null): void {
+  engine.emitter.emit('status', sessionId ? { sessionId, message } : { message });
+}

@@ -1,0 +1,221 @@
+import OpenAI from 'openai';
+import type { ModelEndpoint } from '../config/configStore';
+
+type ChatMessage = OpenAI.Chat.Completions.ChatCompletionMessageParam;
+type ChatTool = OpenAI.Chat.Completions.ChatCompletionTool;
+
+export interface StreamHandlers {
+  onToken(text: string): void;
+  onThinking(text: string): void;
+}
+
+export interface AssembledToolCall {
+  id: string;
+  name: string;
+  arguments: string;
+}
+
+export interface ModelUsage {
+  promptTokens: number;
+  completionTokens: number;
+  totalTokens: number;
+}
+
+export interface ModelAnswer {
+  content: string;
+  thinking: string;
+  toolCalls: AssembledToolCall[];
+  finishReason: string | null;
+  usage: ModelUsage | null;
+}
+
+export class UserAbort extends Error {
+  constructor() {
+    super('Stopped by the user');
+  }
+}
+
+/** A failed model request, worded for the person reading the chat. */
+export class ModelError extends Error {
+  constructor(
+    message: string,
+    readonly errorCode: string,
+    readonly retryable: boolean,
+    readonly statusCode: number | null = null,
+    readonly retryAfterMs: number | null = null,
+  ) {
+    super(message);
+  }
+}
+
+export interface CompletionRequest {
+  messages: ChatMessage[];
+  tools?: ChatTool[];
+  signal: AbortSignal;
+  /** Longest silence allowed while waiting for the answer to start or continue. */
+  idleTimeoutMs: number;
+}
+
+const clients = new Map<string, OpenAI>();
+
+function clientFor(endpoint: ModelEndpoint): OpenAI {
+  const key = `${endpoint.baseUrl}\u0000${endpoint.apiKey}`;
+  let client = clients.get(key);
+  if (!client) {
+    // Retries and time-outs are handled by the turn, which knows how to tell the page.
+    // Local servers often need no key, but the client insists on one.
+    client = new OpenAI({ apiKey: endpoint.apiKey || 'not-set', baseURL: endpoint.baseUrl, maxRetries: 0, timeout: 24 * 3600_000 });
+    clients.clear();
+    clients.set(key, client);
+  }
+  return client;
+}
+
+function retryAfterMs(headers: unknown): number | null {
+  const h = headers as { get?: (k: string) => string | null } | undefined;
+  const v = h?.get?.('retry-after');
+  if (!v) return null;
+  const secs = Number(v);
+  return Number.isFinite(secs) ? secs * 1000 : null;
+}
+
+function apiMessage(err: InstanceType<typeof OpenAI.APIError>): string {
+  const body = err.error as { message?: unknown } | undefined;
+  if (body && typeof body.message === 'string' && body.message) return body.message;
+  return err.message.replace(/^\d{3}\s*/, '') || 'no details';
+}
+
+export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError {
+  if (err instanceof ModelError) return err;
+  if (err instanceof OpenAI.APIConnectionTimeoutError) {
+    return new ModelError('The model API did not answer in time', 'timeout', true);
+  }
+  if (err instanceof OpenAI.APIConnectionError) {
+    const cause = (err as { cause?: { message?: string } }).cause?.message;
+    return new ModelError(`Cannot reach the model API at ${endpoint.baseUrl}: ${cause ?? err.message}`, 'connection_error', true);
+  }
+  if (err instanceof OpenAI.APIError && typeof err.status === 'number') {
+    const status = err.status;
+    const detail = apiMessage(err);
+    const code = typeof err.code === 'string' && err.code ? err.code : null;
+    if (status === 401 || status === 403) {
+      return new ModelError(`The model API rejected the API key (${status}): ${detail}`, code ?? 'unauthorized', false, status);
+    }
+    if (status === 429) {
+      const quota = code === 'insufficient_quota' || /quota/i.test(detail);
+      return new ModelError(
+        quota ? `Model quota exceeded (429): ${detail}` : `The model API is rate limiting requests (429): ${detail}`,
+        code ?? (quota ? 'insufficient_quota' : 'rate_limited'),
+        !quota,
+        status,
+        retryAfterMs(err.headers),
+      );
+    }
+    if (status === 404) return new ModelError(`Model or endpoint not found (404): ${detail}`, code ?? 'not_found', false, status);
+    if (status >= 500) return new ModelError(`The model API failed (${status}): ${detail}`, code ?? 'server_error', true, status);
+    return new ModelError(`The model API refused the request (${status}): ${detail}`, code ?? 'bad_request', false, status);
+  }
+  if (err instanceof OpenAI.APIError) {
+    // An error object sent inside the stream has no HTTP status.
+    return new ModelError(`The model stream reported an error: ${apiMessage(err)}`, 'stream_error', true);
+  }
+  const message = err instanceof Error ? err.message : String(err);
+  return new ModelError(`The model stream broke off: ${message}`, 'stream_broken', true);
+}
+
+/**
+ * Streams one chat completion. Every content or reasoning delta is handed on at once:
+ * batching would only add latency, and the page renders what it gets.
+ */
+export async function streamCompletion(
+  endpoint: ModelEndpoint,
+  req: CompletionRequest,
+  handlers: StreamHandlers,
+): Promise<ModelAnswer> {
+  if (!endpoint.baseUrl) throw new ModelError('No model endpoint is configured (set "baseUrl")', 'not_configured', false);
+  if (!endpoint.model) throw new ModelError('No model is selected (set "model")', 'not_configured', false);
+  const client = clientFor(endpoint);
+  const local = new AbortController();
+  let idleFired = false;
+  const onOuterAbort = () => local.abort();
+  req.signal.addEventListener('abort', onOuterAbort, { once: true });
+  if (req.signal.aborted) local.abort();
+  let timer: NodeJS.Timeout | undefined;
+  const arm = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => {
+      idleFired = true;
+      local.abort();
+    }, req.idleTimeoutMs);
+  };
+  arm();
+
+  const answer: ModelAnswer = { content: '', thinking: '', toolCalls: [], finishReason: null, usage: null };
+  const calls: { id: string; name: string; arguments: string }[] = [];
+  try {
+    const stream = await client.chat.completions.create(
+      {
+        model: endpoint.model,
+        messages: req.messages,
+        stream: true,
+        stream_options: { include_usage: true },
+        ...(req.tools?.length ? { tools: req.tools } : {}),
+      },
+      { signal: local.signal },
+    );
+    for await (const chunk of stream) {
+      arm();
+      if (chunk.usage) {
+        answer.usage = {
+          promptTokens: chunk.usage.prompt_tokens ?? 0,
+          completionTokens: chunk.usage.completion_tokens ?? 0,
+          totalTokens: chunk.usage.total_tokens ?? 0,
+        };
+      }
+      const choice = chunk.choices?.[0];
+      if (!choice) continue;
+      const delta = choice.delta as {
+        content?: string | null;
+        reasoning_content?: string | null;
+        reasoning?: string | null;
+        tool_calls?: { index: number; id?: string; function?: { name?: string; arguments?: string } }[];
+      };
+      const reasoning = delta.reasoning_content ?? delta.reasoning;
+      if (typeof reasoning === 'string' && reasoning) {
+        answer.thinking += reasoning;
+        handlers.onThinking(reasoning);
+      }
+      if (typeof delta.content === 'string' && delta.content) {
+        answer.content += delta.content;
+        handlers.onToken(delta.content);
+      }
+      for (const tc of delta.tool_calls ?? []) {
+        const slot = (calls[tc.index] ??= { id: '', name: '', arguments: '' });
+        if (tc.id) slot.id = tc.id;
+        if (tc.function?.name) slot.name += tc.function.name;
+        if (tc.function?.arguments) slot.arguments += tc.function.arguments;
+      }
+      if (choice.finish_reason) answer.finishReason = choice.finish_reason;
+    }
+  } catch (err) {
+    if (req.signal.aborted) throw new UserAbort();
+    if (idleFired) {
+      throw new ModelError(`The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`, 'timeout', true);
+    }
+    throw toModelError(err, endpoint);
+  } finally {
+    if (timer) clearTimeout(timer);
+    req.signal.removeEventListener('abort', onOuterAbort);
+  }
+  if (req.signal.aborted) throw new UserAbort();
+  if (idleFired) {
+    throw new ModelError(`The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`, 'timeout', true);
+  }
+  if (!answer.finishReason) {
+    throw new ModelError('The model stream ended before the answer was complete', 'stream_broken', true);
+  }
+  answer.toolCalls = calls
+    .filter((c) => c && c.name)
+    .map((c, i) => ({ id: c.id || `call_${Date.now().toString(36)}_${i}`, name: c.name, arguments: c.arguments }));
+  return answer;
+}

@@ -1,0 +1,52 @@
+import type { ChangeRecord, Session } from '../sessions/types';
+
+export interface ToolOutcome {
+  output: string;
+  isError: boolean;
+  metadata?: Record<string, unknown>;
+  image?: string;
+}
+
+export interface QuestionInput {
+  question: string;
+  header: string;
+  options: { label: string; description?: string }[];
+  multiSelect: boolean;
+}
+
+/** What a tool may use of the engine while it runs. */
+export interface ToolContext {
+  session: Session;
+  workDir: string | null;
+  turnId: string;
+  toolCallId: string;
+  signal: AbortSignal;
+  recordChange(change: Omit<ChangeRecord, 'timestamp' | 'toolCallId' | 'turnId' | 'stats'>): void;
+  askQuestions(questions: QuestionInput[]): Promise<{ answerText: string; answers: unknown }>;
+  proposePlan(plan: string, steps: string[]): Promise<{ approved: boolean; editedPlan: string | null }>;
+  cuaAction(action: string, params: Record<string, unknown>): Promise<unknown>;
+  status(message: string): void;
+}
+
+export interface ToolDef {
+  name: string;
+  description: string;
+  parameters: Record<string, unknown>;
+  /** Changes files, runs programs or drives the desktop: asks the user first. */
+  needsPermission: boolean;
+  describe(args: Record<string, unknown>): string;
+  run(args: Record<string, unknown>, ctx: ToolContext): Promise<ToolOutcome>;
+}
+
+export function fail(output: string, metadata?: Record<string, unknown>): ToolOutcome {
+  return { output, isError: true, ...(metadata ? { metadata } : {}) };
+}
+
+export function ok(output: string, metadata?: Record<string, unknown>): ToolOutcome {
+  return { output, isError: false, ...(metadata ? { metadata } : {}) };
+}
+
+export function requireWorkDir(ctx: ToolContext): string {
+  if (!ctx.workDir) throw new Error('No work directory is set for this session; choose a folder first');
+  return ctx.workDir;
+}

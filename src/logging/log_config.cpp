@@ -1,0 +1,141 @@
+#include "log_config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <sstream>
+
+#include "logging.hpp"
+#include "main/json_bounded.hpp"
+#include "utf8.hpp"
+
+namespace logging {
+namespace {
+
+constexpr std::array<std::string_view, 5> kLevels = {"audit", "error", "warn", "info", "debug"};
+
+std::optional<std::string_view> as_level_name(std::string_view name) {
+  std::string lowered(utf8::trim(utf8::is_valid(name) ? name : std::string_view{}));
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto level : kLevels)
+    if (lowered == level) return level;
+  return std::nullopt;
+}
+
+// The configuration cell: filled once, then read under a shared lock by every write.
+struct ConfigCell {
+  std::once_flag loaded;
+  std::shared_mutex mutex;
+  RuntimeLogConfig config;
+};
+
+ConfigCell& cell() {
+  static auto* instance = new ConfigCell;  // never destroyed: logging may run during exit
+  std::call_once(instance->loaded, [] {
+    RuntimeLogConfig loaded = load_runtime_log_config();
+    std::unique_lock lock(instance->mutex);
+    instance->config = std::move(loaded);
+  });
+  return *instance;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<nlohmann::json> read_config_file() {
+  auto home = app_home_dir();
+  if (!home) return std::nullopt;
+  std::ifstream in(*home / "config.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = app::parse_json_bounded(text.str());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+nlohmann::json to_json(const RuntimeLogConfig& config) {
+  return {{"logToFile", config.log_to_file}, {"logLevels", config.log_levels}};
+}
+
+std::vector<std::string> all_log_levels() { return {kLevels.begin(), kLevels.end()}; }
+
+std::vector<std::string> default_log_levels() { return {"audit", "error", "warn", "info"}; }
+
+std::vector<std::string> normalize_log_levels(const std::vector<std::string>& names) {
+  std::array<bool, kLevels.size()> present{};
+  for (const auto& name : names) {
+    auto level = as_level_name(name);
+    if (!level) continue;
+    present[static_cast<std::size_t>(std::find(kLevels.begin(), kLevels.end(), *level) - kLevels.begin())] = true;
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < kLevels.size(); ++i)
+    if (present[i]) out.emplace_back(kLevels[i]);
+  if (out.empty()) return default_log_levels();
+  return out;
+}
+
+std::vector<std::string> parse_log_levels_csv(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    pieces.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return normalize_log_levels(pieces);
+}
+
+RuntimeLogConfig load_runtime_log_config() {
+  auto from_env = env_text("HALVON_LOG_LEVELS");
+  if (!from_env) from_env = env_text("HALVON_LOG_LEVEL");
+  std::vector<std::string> levels = parse_log_levels_csv(from_env.value_or(""));
+
+  if (auto config = read_config_file(); config && config->is_object()) {
+    auto it = config->find("logLevels");
+    if (it != config->end() && it->is_array()) {
+      std::vector<std::string> names;
+      for (const auto& item : *it)
+        if (item.is_string()) names.push_back(item.get<std::string>());
+      levels = normalize_log_levels(names);
+    } else if (it != config->end() && it->is_string()) {
+      levels = parse_log_levels_csv(it->get<std::string>());
+    }
+  }
+  return {true, normalize_log_levels(levels)};
+}
+
+RuntimeLogConfig get_runtime_log_config() {
+  ConfigCell& c = cell();
+  std::shared_lock lock(c.mutex);
+  return c.config;
+}
+
+RuntimeLogConfig set_runtime_log_config(bool /*log_to_file*/, const std::vector<std::string>& levels) {
+  RuntimeLogConfig updated{true, normalize_log_levels(levels)};
+  ConfigCell& c = cell();
+  std::unique_lock lock(c.mutex);
+  c.config = updated;
+  return updated;
+}
+
+bool is_level_enabled(std::string_view normalized_level) {
+  ConfigCell& c = cell();
+  std::shared_lock lock(c.mutex);
+  const auto& levels = c.config.log_levels;
+  return std::find(levels.begin(), levels.end(), normalized_level) != levels.end();
+}
+
+}  // namespace logging

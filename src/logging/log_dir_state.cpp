@@ -1,0 +1,146 @@
+#include "log_dir_state.hpp"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything that can change which files the folder holds or what they are. Writes to a file
+// (IN_MODIFY) are left out: sizes are read from the file itself, and our own appends would
+// otherwise void the listing on every record.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                     IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
+
+bool is_dir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
+  if (dir.empty() || is_dir(dir)) return {};
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  if (errno == ENOENT) {
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (auto made = create_log_dirs(parent); !made) return made;
+      if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    }
+  }
+  int err = errno;
+  if (err == EEXIST && is_dir(dir)) return {};
+  return os_error(err);
+}
+
+LogDirState::~LogDirState() {
+  close_file();
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+}
+
+void LogDirState::close_file() {
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = -1;
+  file_path_.clear();
+}
+
+// Drains the watch; any event at all means the listing must be taken again.
+bool LogDirState::folder_changed() {
+  if (inotify_fd_ < 0) return true;
+  bool changed = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+    if (n > 0) {
+      changed = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) changed = true;  // a broken watch vouches for nothing
+    return changed;
+  }
+}
+
+void LogDirState::watch(const fs::path& dir) {
+  if (inotify_fd_ < 0 && !inotify_failed_) {
+    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_failed_ = inotify_fd_ < 0;
+  }
+  if (inotify_fd_ < 0) return;
+  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask);
+  if (wd < 0) {
+    ::close(inotify_fd_);
+    inotify_fd_ = -1;
+    watch_ = -1;
+    return;
+  }
+  // A folder we no longer write to (HOME changed, or the folder was replaced) need not wake us.
+  if (watch_ >= 0 && watch_ != wd) ::inotify_rm_watch(inotify_fd_, watch_);
+  watch_ = wd;
+  folder_changed();  // what happened before now is in the listing about to be taken
+}
+
+std::expected<const std::vector<ParsedLogFile>*, std::string> LogDirState::listing(const fs::path& dir) {
+  if (dir.native() != dir_.native()) {
+    vouched_ = false;
+    dir_ = dir;
+  }
+  if (vouched_ && !folder_changed()) return &files_;
+  vouched_ = false;
+  close_file();
+  if (auto made = create_log_dirs(dir); !made) return std::unexpected(made.error());
+  watch(dir);
+  auto files = collect_parsed_log_files(dir);
+  if (!files) return std::unexpected(files.error());
+  files_ = std::move(*files);
+  vouched_ = inotify_fd_ >= 0;
+  return &files_;
+}
+
+std::optional<std::uintmax_t> LogDirState::size_of(const fs::path& file) {
+  struct stat st {};
+  if (file_fd_ >= 0 && file.native() == file_path_.native()) {
+    if (::fstat(file_fd_, &st) == 0 && st.st_nlink > 0) return static_cast<std::uintmax_t>(st.st_size);
+    close_file();  // deleted under us: look at the name again
+  }
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(st.st_size);
+}
+
+std::expected<void, std::string> LogDirState::append(const fs::path& target, std::string_view line) {
+  if (file_fd_ < 0 || target.native() != file_path_.native()) {
+    close_file();
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    file_fd_ = fd;
+    file_path_ = target;
+  }
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(file_fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close_file();
+      return os_error(err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // Keep the file open only while the watch can tell us when it stops being the right one.
+  if (!vouched_) close_file();
+  return {};
+}
+
+}  // namespace logging

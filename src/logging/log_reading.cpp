@@ -1,0 +1,114 @@
+#include "log_reading.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "log_files.hpp"
+#include "logging.hpp"
+#include "open_external.hpp"
+#include "utf8.hpp"
+
+namespace logging {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string path_text(const fs::path& p) { return utf8::repaired(p.native()); }
+
+json byte_array(std::string_view bytes) {
+  json out = json::array();
+  out.get_ref<json::array_t&>().reserve(bytes.size());
+  for (unsigned char b : bytes) out.push_back(static_cast<std::uint64_t>(b));
+  return out;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+json to_json(const LogPaths& paths) {
+  return {{"appHome", paths.app_home}, {"logDir", paths.log_dir}, {"appLogPath", paths.app_log_path}};
+}
+
+json to_json(const RecentRuntimeLogFile& file) {
+  return {{"fileName", file.file_name}, {"bytes", byte_array(file.bytes)}, {"lineCount", file.line_count}};
+}
+
+json to_json(const RecentLogsZip& zip) {
+  return {{"fileName", zip.file_name},
+          {"mimeType", zip.mime_type},
+          {"bytes", byte_array(zip.bytes)},
+          {"lineCount", zip.line_count}};
+}
+
+std::uint64_t count_nonblank_lines(std::string_view content) {
+  std::uint64_t count = 0;
+  bool has_content = false;
+  for (unsigned char c : content) {
+    if (c == '\n') {
+      if (has_content) ++count;
+      has_content = false;
+    } else if (!is_ascii_white_space(c)) {
+      has_content = true;
+    }
+  }
+  if (has_content) ++count;
+  return count;
+}
+
+std::optional<LogPaths> get_log_paths() {
+  auto home = logs_home_dir();
+  if (!home) return std::nullopt;
+  fs::path dir = *home / kLogSubdir;
+  auto files = collect_parsed_log_files(dir);
+  fs::path newest = files && !files->empty() ? files->back().path : dir / (current_log_file_key() + std::string(kLogSuffix));
+  return LogPaths{path_text(*home), path_text(dir), path_text(newest)};
+}
+
+std::expected<std::vector<RecentRuntimeLogFile>, std::string> get_recent_runtime_logs(std::uint64_t count) {
+  auto home = logs_home_dir();
+  if (!home) return std::unexpected(std::string("failed to resolve log directory"));
+  auto files = collect_parsed_log_files(*home / kLogSubdir);
+  if (!files) return std::unexpected(files.error());
+  count = std::clamp<std::uint64_t>(count, 1, kMaxRecentLogFiles);
+  std::size_t first = files->size() > count ? files->size() - static_cast<std::size_t>(count) : 0;
+  std::vector<RecentRuntimeLogFile> out;
+  for (std::size_t i = first; i < files->size(); ++i) {
+    const auto& f = (*files)[i];
+    auto content = read_whole(f.path);
+    if (!content) continue;
+    std::uint64_t lines = count_nonblank_lines(*content);
+    out.push_back({utf8::repaired(f.path.filename().native()), std::move(*content), lines});
+  }
+  return out;
+}
+
+std::expected<RecentLogsZip, std::string> create_recent_logs_zip(std::uint64_t count) {
+  auto files = get_recent_runtime_logs(count);
+  if (!files) return std::unexpected(files.error());
+  if (files->empty()) return std::unexpected(std::string("no recent runtime logs available"));
+  auto archive = build_logs_zip(*files);
+  if (!archive) return std::unexpected(archive.error());
+  std::uint64_t lines = 0;
+  for (const auto& f : *files)
+    lines = f.line_count > UINT64_MAX - lines ? UINT64_MAX : lines + f.line_count;
+  return RecentLogsZip{"recent-logs-" + current_log_file_key() + ".zip", "application/zip", std::move(*archive), lines};
+}
+
+std::expected<void, std::string> open_log_folder() {
+  auto paths = get_log_paths();
+  if (!paths) return std::unexpected(std::string("failed to resolve log directory"));
+  return open_with_default_handler(paths->log_dir);
+}
+
+}  // namespace logging

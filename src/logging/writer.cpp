@@ -1,0 +1,119 @@
+// The runtime log writer. Every record finds its file on disk again (LogDirState only remembers
+// what an inotify watch proves unchanged), so files that someone else deletes, moves or adds are
+// simply taken into account at the next record.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "log_config.hpp"
+#include "log_dir_state.hpp"
+#include "log_files.hpp"
+#include "logging.hpp"
+#include "main/json_bounded.hpp"
+#include "record.hpp"
+#include "retention.hpp"
+#include "writer.hpp"
+
+namespace logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one lock that serialises every append in the process. Never destroyed, so that records
+// written while static objects are torn down at exit still find it.
+std::mutex& log_write_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+// Guarded by log_write_lock(); never destroyed for the same reason.
+LogDirState& log_dir_state() {
+  static auto* state = new LogDirState;
+  return *state;
+}
+
+}  // namespace
+
+fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length,
+                           std::optional<std::uintmax_t> newest_size) {
+  if (!files.empty() && newest_size && *newest_size + line_length <= kRotationBytes) return files.back().path;
+  std::string key = current_log_file_key();
+  std::optional<std::uint64_t> highest;
+  for (const auto& f : files)
+    if (f.key == key && (!highest || f.index > *highest)) highest = f.index;
+  return dir / log_file_name(key, highest ? *highest + 1 : 0);
+}
+
+namespace {
+
+std::expected<void, std::string> append_line(std::string_view line) {
+  std::lock_guard lock(log_write_lock());
+  auto home = logs_home_dir();
+  if (!home) return std::unexpected(std::string("failed to resolve log directory"));
+  fs::path dir = *home / kLogSubdir;
+  LogDirState& state = log_dir_state();
+  auto listed = state.listing(dir);
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<ParsedLogFile>& files = **listed;
+  std::optional<std::uintmax_t> newest_size;
+  if (!files.empty()) newest_size = state.size_of(files.back().path);
+  fs::path target = choose_log_target(dir, files, line.size(), newest_size);
+  // Retention can only find more files than it keeps when this listing already did; skipping the
+  // second listing otherwise keeps the per-record cost down.
+  if (files.size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
+  return state.append(target, line);
+}
+
+// One writev, so the message and its line feed arrive together even when threads race.
+void write_stderr_line(std::string_view message) {
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&newline, 1}};
+  while (::writev(STDERR_FILENO, parts, 2) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_log(LogInput input) {
+  std::string level = normalize_level(input.level.value_or(""));
+  if (!is_level_enabled(level)) return {};
+  if (input.data && app::json_depth(*input.data) > app::kMaxJsonDepth)
+    return std::unexpected("log data nesting is deeper than " + std::to_string(app::kMaxJsonDepth) + " levels");
+  // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
+  // escapes into the caller's thread.
+  try {
+    std::string line = format_log_line(std::move(input), level, std::chrono::system_clock::now());
+    line += '\n';
+    return append_line(line);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+bool debug_stderr_enabled() {
+  const char* value = std::getenv("HALVON_DEBUG");
+  if (!value) return false;
+  std::string_view v = value;
+  return v == "1" || (v.size() == 4 && ::strncasecmp(value, "true", 4) == 0);
+}
+
+void log_with_level(int level, std::string_view component, std::string_view event, std::string_view message) {
+  if (level == kError || debug_stderr_enabled()) write_stderr_line(message);
+  LogInput in;
+  try {
+    in.level = level == kError ? "error" : level == kWarn ? "warn" : "info";
+    in.source = std::string(kNativeSource);
+    in.component = std::string(component);
+    in.event = std::string(event);
+    in.message = std::string(message);
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)write_log(std::move(in));
+}
+
+}  // namespace logging

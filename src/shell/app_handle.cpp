@@ -1,0 +1,76 @@
+// The application handle of the windowed program: events into the page, exit, activation.
+#include <gtk/gtk.h>
+
+#include "shell_state.hpp"
+
+namespace shell {
+
+namespace {
+
+// Bursts of events (an engine streaming tokens, a flood from a worker) are pushed at most once
+// per this interval, so thousands of events become a handful of script evaluations; a lone event
+// after a quiet spell goes out on the next main-loop turn.
+constexpr gint64 kMinFlushIntervalUs = 4000;
+
+}  // namespace
+
+void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string item =
+      nlohmann::json::array({event, payload}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  gint64 wait_us = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) pending_ += ',';
+    pending_ += item;
+    if (flush_scheduled_) return;
+    flush_scheduled_ = true;
+    gint64 since = g_get_monotonic_time() - last_flush_us_;
+    if (since < kMinFlushIntervalUs) wait_us = kMinFlushIntervalUs - since;
+  }
+  GSource* source =
+      wait_us > 0 ? g_timeout_source_new(static_cast<guint>((wait_us + 999) / 1000)) : g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkAppHandle*>(self)->flush_events();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void GtkAppHandle::flush_events() {
+  std::string batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(pending_);
+    flush_scheduled_ = false;
+    last_flush_us_ = g_get_monotonic_time();
+  }
+  if (batch.empty()) return;
+  std::string script = "window.__halvonShellDeliver&&window.__halvonShellDeliver([" + batch + "])";
+  Shell& s = shell();
+  for (auto& win : s.windows) {
+    // Events are for the program's own pages only, never for whatever a view was navigated to.
+    if (!s.is_own_origin(webkit_web_view_get_uri(win->view))) continue;
+    webkit_web_view_evaluate_javascript(win->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkAppHandle::request_exit(int code) {
+  on_main([code] { quit(code); });
+}
+
+void GtkAppHandle::activate_main_window() {
+  on_main([] {
+    if (WebWindow* win = shell().main_window()) {
+      gtk_window_present(GTK_WINDOW(win->window));
+      gtk_widget_grab_focus(GTK_WIDGET(win->view));
+    }
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,141 @@
+// The page bridge: the script message handler "halvon" (with reply) that carries every invoke,
+// the origin check, and the routing to program commands (off the main thread) or built-ins.
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "main/dispatcher.hpp"
+#include "main/json_bounded.hpp"
+#include "main/runtime.hpp"
+#include "shell_state.hpp"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+
+// One unanswered page call. Owned by whichever thread holds it; released on the main thread.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+void answer_on_main(PendingCall* call, const app::Result& result) {
+  if (result) {
+    std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(call->js, text.c_str());
+    webkit_script_message_reply_return_value(call->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(call->reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->js);
+  delete call;
+}
+
+// The Reply handed to commands. Whoever calls it first answers; if it is dropped unanswered the
+// page still hears back instead of waiting forever.
+class ReplyOnce {
+ public:
+  explicit ReplyOnce(PendingCall* call) : call_(call) {}
+  ~ReplyOnce() { send(std::unexpected(std::string("the command ended without an answer"))); }
+  void send(app::Result result) {
+    PendingCall* call = call_.exchange(nullptr);
+    if (!call) return;
+    on_main([call, result = std::move(result)] { answer_on_main(call, result); });
+  }
+
+ private:
+  std::atomic<PendingCall*> call_;
+};
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  auto once = std::make_shared<ReplyOnce>(
+      new PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
+  return [once](app::Result result) { once->send(std::move(result)); };
+}
+
+std::expected<std::pair<std::string, json>, std::string> parse_invoke(const std::string& text) {
+  auto parsed = app::parse_json_bounded(text);
+  if (!parsed) return std::unexpected("invalid message: " + parsed.error());
+  if (!parsed->is_object() || parsed->value("kind", json()) != "invoke")
+    return std::unexpected(std::string("invalid message: expected {\"kind\": \"invoke\", ...}"));
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string())
+    return std::unexpected(std::string("invalid message: \"cmd\" must be a string"));
+  json args = parsed->value("args", json::object());
+  if (args.is_null()) args = json::object();
+  if (!args.is_object()) return std::unexpected(std::string("invalid message: \"args\" must be an object"));
+  return std::pair{cmd->get<std::string>(), std::move(args)};
+}
+
+void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
+  Shell& s = shell();
+  if (cmd.starts_with("plugin:")) {
+    // Built-ins need a grant: the window "main", the program's origin, and the name on the list.
+    if (win.label != s.context->capability.window_label || !s.context->capability.allows(cmd)) {
+      reply(std::unexpected("Command " + cmd + " not allowed by ACL"));
+      return;
+    }
+    call_builtin(win, cmd, args, std::move(reply));
+    return;
+  }
+  // Program commands never run on the main thread: a slow one must not freeze the window.
+  app::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply)]() mutable {
+    bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply);
+    if (!handled) reply(std::unexpected("unknown command: " + cmd));
+  });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
+                    gpointer data) {
+  auto& win = *static_cast<WebWindow*>(data);
+  Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
+  if (!shell().is_own_origin(webkit_web_view_get_uri(win.view))) {
+    reply(std::unexpected(std::string("message refused: the page is not of the program's origin")));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    reply(std::unexpected(std::string("invalid message: expected a JSON text")));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  auto call = parse_invoke(text ? text : "");
+  g_free(text);
+  if (!call) {
+    reply(std::unexpected(call.error()));
+    return TRUE;
+  }
+  route(win, call->first, std::move(call->second), std::move(reply));
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
+  Shell& s = shell();
+  win.content_manager = manager;
+  const char* allow[] = {nullptr, nullptr};
+  std::string pattern = s.origin + "/*";
+  allow[0] = pattern.c_str();
+
+  WebKitUserScript* page =
+      webkit_user_script_new(page_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_script_unref(page);
+
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      isolated_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, isolated);
+  webkit_user_script_unref(isolated);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
+                                                                         kBridgeWorld);
+  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &win);
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#include "builtins.hpp"
+
+namespace shell {
+
+void BuiltinTable::add(std::string name, SyncBuiltin fn) {
+  table_[std::move(name)] = [fn = std::move(fn)](WebWindow& win, const json& args, std::string_view cmd,
+                                                 Reply reply) { reply(fn(win, args, cmd)); };
+}
+
+void BuiltinTable::add_async(std::string name, AsyncBuiltin fn) { table_[std::move(name)] = std::move(fn); }
+
+const AsyncBuiltin* BuiltinTable::find(const std::string& name) const {
+  auto it = table_.find(name);
+  return it == table_.end() ? nullptr : &it->second;
+}
+
+void call_builtin(WebWindow& win, const std::string& name, const json& args, Reply reply) {
+  static const BuiltinTable table = [] {
+    BuiltinTable t;
+    add_window_builtins(t);
+    add_path_builtins(t);
+    add_fs_builtins(t);
+    add_dialog_builtins(t);
+    add_misc_builtins(t);
+    return t;
+  }();
+  const AsyncBuiltin* fn = table.find(name);
+  if (!fn) {
+    // Granted but without a meaning here (menus, trays, images of the desktop shell).
+    reply(std::unexpected(name + " is not supported by this shell"));
+    return;
+  }
+  auto bar = name.find('|');
+  std::string_view cmd =
+      bar == std::string::npos ? std::string_view(name) : std::string_view(name).substr(bar + 1);
+  (*fn)(win, args, cmd, std::move(reply));
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+// The shell's built-in commands, by full name ("plugin:window|minimize"). Most answer at once
+// on the main thread; dialogs answer when the user is done and file access runs on the task pool.
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "main/args.hpp"
+#include "shell_state.hpp"
+
+namespace shell {
+
+using nlohmann::json;
+
+// Answers through the Reply, now or later.
+using AsyncBuiltin = std::function<void(WebWindow& win, const json& args, std::string_view cmd, Reply reply)>;
+// Answers before it returns.
+using SyncBuiltin = std::function<app::Result(WebWindow& win, const json& args, std::string_view cmd)>;
+
+class BuiltinTable {
+ public:
+  void add(std::string name, SyncBuiltin fn);
+  void add_async(std::string name, AsyncBuiltin fn);
+  const AsyncBuiltin* find(const std::string& name) const;
+
+ private:
+  std::unordered_map<std::string, AsyncBuiltin> table_;
+};
+
+void add_window_builtins(BuiltinTable& table);
+void add_path_builtins(BuiltinTable& table);
+void add_fs_builtins(BuiltinTable& table);
+void add_dialog_builtins(BuiltinTable& table);
+void add_misc_builtins(BuiltinTable& table);
+
+// The home directory the file scopes and "home" resolve against ($HOME, else the password entry).
+std::string home_dir();
+
+}  // namespace shell

@@ -1,0 +1,132 @@
+// Native message and file dialogs. They never block the main loop: each answers when the user
+// closes it.
+#include <gtk/gtk.h>
+
+#include "builtins.hpp"
+
+namespace shell {
+namespace {
+
+using app::args::optional;
+
+std::string text_option(const json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void add_filters(GtkFileChooser* chooser, const json& options) {
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_option(f, "name").c_str());
+    if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array())
+      for (const auto& ext : *exts)
+        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+struct ChooserCall {
+  Reply reply;
+  bool multiple = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    json paths = json::array();
+    for (GSList* f = files; f; f = f->next) {
+      paths.push_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (call->multiple)
+      answer = paths;
+    else if (!paths.empty())
+      answer = paths.front();
+  }
+  call->reply(answer);
+  g_object_unref(dialog);
+}
+
+void show_chooser(WebWindow& win, const json& args, GtkFileChooserAction action, Reply reply) {
+  json options = args.value("options", json::object());
+  if (!options.is_object()) options = json::object();
+  bool directory = options.value("directory", false);
+  bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && options.value("multiple", false);
+  if (directory && action == GTK_FILE_CHOOSER_ACTION_OPEN) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  std::string title = text_option(options, "title");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(win.window), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options);
+  if (std::string path = text_option(options, "defaultPath"); !path.empty()) {
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gchar* dir = g_path_get_dirname(path.c_str());
+      gchar* base = g_path_get_basename(path.c_str());
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(dir);
+      g_free(base);
+    } else if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
+  auto* call = new ChooserCall{std::move(reply), multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+  (*reply)(json(response == GTK_RESPONSE_OK));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+GtkMessageType message_type(const std::string& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+}  // namespace
+
+void add_dialog_builtins(BuiltinTable& t) {
+  const std::string p = "plugin:dialog|";
+  t.add_async(p + "message", [](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
+    auto message = app::args::required<std::string>(args, "message", cmd);
+    if (!message) return reply(std::unexpected(message.error()));
+    std::string title = text_option(args, "title");
+    std::string ok = text_option(args, "okLabel");
+    std::string cancel = text_option(args, "cancelLabel");
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(win.window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(text_option(args, "kind")), GTK_BUTTONS_NONE, "%s", message->c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // A cancel label makes it a question: OK and Cancel, answered true only for OK.
+    if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    auto* held = new Reply(std::move(reply));
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), held);
+    gtk_widget_show_all(dialog);
+  });
+  t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view, Reply reply) {
+    show_chooser(win, args, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
+  });
+  t.add_async(p + "save", [](WebWindow& win, const json& args, std::string_view, Reply reply) {
+    show_chooser(win, args, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,181 @@
+// File access for the page, confined to the app folders in the home directory. Runs on the task
+// pool: a large file must not stall the window.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "builtins.hpp"
+#include "fs_scope.hpp"
+#include "main/runtime.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using app::args::optional;
+using app::args::required;
+
+// Files above this size are refused rather than turned into an enormous JSON answer.
+constexpr std::uintmax_t kMaxReadBytes = 64ull * 1024 * 1024;
+
+enum class Access { Read, Write };
+
+std::expected<std::string, std::string> scoped(const json& args, std::string_view key, std::string_view cmd,
+                                               Access access) {
+  HALVON_TRY(path, required<std::string>(args, key, cmd));
+  const auto& cap = shell().context->capability;
+  return fs_scope::check(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
+}
+
+std::string error_text(std::string_view what, const std::string& path, const std::error_code& ec) {
+  return std::string(what) + " " + path + ": " + ec.message();
+}
+
+std::expected<std::string, std::string> read_all(const std::string& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(error_text("failed to read", path, ec));
+  if (size > kMaxReadBytes) return std::unexpected("failed to read " + path + ": file is too large");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("failed to open " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+app::Result write_all(const std::string& path, const std::string& data, bool append) {
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!out) return std::unexpected("failed to open " + path + " for writing");
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return std::unexpected("failed to write " + path);
+  return nullptr;
+}
+
+std::int64_t millis(const struct timespec& ts) {
+  return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+app::Result stat_json(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected("failed to stat " + path + ": " + std::strerror(errno));
+  struct stat lst {};
+  bool symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+  return json{{"isFile", S_ISREG(st.st_mode)},
+              {"isDirectory", S_ISDIR(st.st_mode)},
+              {"isSymlink", symlink},
+              {"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime", millis(st.st_mtim)},
+              {"atime", millis(st.st_atim)},
+              {"readonly", (st.st_mode & S_IWUSR) == 0},
+              {"mode", st.st_mode}};
+}
+
+bool option(const json& args, std::string_view name) {
+  auto it = args.find("options");
+  if (it == args.end() || !it->is_object()) return false;
+  auto v = it->find(name);
+  return v != it->end() && v->is_boolean() && v->get<bool>();
+}
+
+using FsFn = std::function<app::Result(const json& args, std::string_view cmd)>;
+
+void add_fs(BuiltinTable& t, const std::string& name, FsFn fn) {
+  t.add_async("plugin:fs|" + name,
+              [fn = std::move(fn)](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
+                app::runtime::spawn(
+                    [fn, args, cmd = std::string(cmd), reply = std::move(reply)] { reply(fn(args, cmd)); });
+              });
+}
+
+}  // namespace
+
+void add_fs_builtins(BuiltinTable& t) {
+  add_fs(t, "read_file", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
+    HALVON_TRY(data, read_all(path));
+    json bytes = json::array();
+    for (unsigned char c : data) bytes.push_back(c);
+    return bytes;
+  });
+  add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
+    HALVON_TRY(data, read_all(path));
+    return data;
+  });
+  add_fs(t, "read_dir", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
+    std::error_code ec;
+    json entries = json::array();
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      entries.push_back({{"name", it->path().filename().string()},
+                         {"isDirectory", it->is_directory(type_ec)},
+                         {"isFile", it->is_regular_file(type_ec)},
+                         {"isSymlink", it->is_symlink(type_ec)}});
+    }
+    if (ec) return std::unexpected(error_text("failed to read directory", path, ec));
+    return entries;
+  });
+  add_fs(t, "exists", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
+    std::error_code ec;
+    return fs::exists(path, ec);
+  });
+  add_fs(t, "stat", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
+    return stat_json(path);
+  });
+  add_fs(t, "mkdir", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
+    std::error_code ec;
+    if (option(args, "recursive"))
+      fs::create_directories(path, ec);
+    else
+      fs::create_directory(path, ec);
+    if (ec) return std::unexpected(error_text("failed to create directory", path, ec));
+    return nullptr;
+  });
+  add_fs(t, "write_text_file", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
+    HALVON_TRY(data, required<std::string>(args, "data", cmd));
+    return write_all(path, data, option(args, "append"));
+  });
+  add_fs(t, "write_file", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
+    HALVON_TRY(values, required<json>(args, "data", cmd));
+    if (!values.is_array())
+      return std::unexpected(app::args::arg_error(cmd, "data", "expected a sequence of bytes"));
+    std::string data;
+    data.reserve(values.size());
+    for (const auto& v : values) {
+      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
+        return std::unexpected(app::args::arg_error(cmd, "data", "expected a sequence of bytes"));
+      data += static_cast<char>(v.get<std::uint64_t>());
+    }
+    return write_all(path, data, option(args, "append"));
+  });
+  add_fs(t, "copy_file", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(from, scoped(args, "fromPath", cmd, Access::Write));
+    HALVON_TRY(to, scoped(args, "toPath", cmd, Access::Write));
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(error_text("failed to copy", from, ec));
+    return nullptr;
+  });
+  add_fs(t, "remove", [](const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
+    std::error_code ec;
+    if (option(args, "recursive"))
+      fs::remove_all(path, ec);
+    else if (!fs::remove(path, ec) && !ec)
+      return std::unexpected("failed to remove " + path + ": no such file");
+    if (ec) return std::unexpected(error_text("failed to remove", path, ec));
+    return nullptr;
+  });
+}
+
+}  // namespace shell

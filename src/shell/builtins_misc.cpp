@@ -1,0 +1,90 @@
+// The application's identity, page-to-page events, opening URLs and global shortcuts.
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <regex>
+
+#include "builtins.hpp"
+
+namespace shell {
+
+void add_misc_builtins(BuiltinTable& t) {
+  using app::args::optional;
+  using app::args::required;
+
+  const std::string app = "plugin:app|";
+  t.add(app + "version",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->version; });
+  t.add(app + "name", [](WebWindow&, const json&, std::string_view) -> app::Result {
+    return shell().context->product_name;
+  });
+  t.add(app + "identifier",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->identifier; });
+  t.add(app + "shell_version", [](WebWindow&, const json&, std::string_view) -> app::Result {
+    return "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+  });
+  t.add(app + "bundle_type",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+  t.add(app + "supports_multiple_windows",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return true; });
+  t.add(app + "register_listener",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+  t.add(app + "remove_listener",
+        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+
+  // Listening itself happens in the page (halvonShell.listen); these keep the built-in names
+  // answering for code that calls them directly.
+  const std::string ev = "plugin:event|";
+  t.add(ev + "listen", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    static std::atomic<std::uint32_t> next_id{1};
+    HALVON_TRY(event, required<std::string>(args, "event", cmd));
+    return next_id++;
+  });
+  t.add(ev + "unlisten", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(event, required<std::string>(args, "event", cmd));
+    return nullptr;
+  });
+  auto emit = [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(event, required<std::string>(args, "event", cmd));
+    shell().app.emit(event, args.value("payload", json()));
+    return nullptr;
+  };
+  t.add(ev + "emit", emit);
+  t.add(ev + "emit_to", emit);
+
+  t.add("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    HALVON_TRY(target, required<std::string>(args, "path", cmd));
+    if (!std::regex_search(target, kAllowed)) return std::unexpected("url not allowed: " + target);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+      std::string text = "failed to open " + target + ": " + error->message;
+      g_error_free(error);
+      return std::unexpected(text);
+    }
+    return nullptr;
+  });
+
+  const std::string gs = "plugin:global-shortcut|";
+  t.add(gs + "register", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
+    auto registered = register_global_shortcut(shortcut);
+    if (!registered) return std::unexpected(registered.error());
+    return nullptr;
+  });
+  t.add(gs + "unregister", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
+    if (!shell().shortcuts) return nullptr;
+    auto done = shell().shortcuts->unregister(shortcut);
+    if (!done) return std::unexpected(done.error());
+    return nullptr;
+  });
+  t.add(gs + "is_registered", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+    HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
+    return shell().shortcuts && shell().shortcuts->is_registered(shortcut);
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,71 @@
+#include "fs_scope.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace shell::fs_scope {
+namespace {
+
+std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
+
+std::string expand_home(std::string_view pattern, std::string_view home) {
+  if (pattern.starts_with("$HOME")) return std::string(home) + std::string(pattern.substr(5));
+  return std::string(pattern);
+}
+
+bool pattern_matches(std::string_view pattern, std::string_view path) {
+  if (pattern.ends_with("/**")) {
+    auto base = pattern.substr(0, pattern.size() - 3);
+    return path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/';
+  }
+  return path == pattern;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> normalize(std::string_view path) {
+  if (path.empty() || path.front() != '/')
+    return std::unexpected("path must be absolute: " + std::string(path));
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("path contains a NUL byte"));
+  std::string out;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto segment = path.substr(start, end - start);
+    if (segment == "..") return std::unexpected("path must not contain \"..\": " + std::string(path));
+    if (!segment.empty() && segment != ".") {
+      out += '/';
+      out += segment;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+bool matches(const std::vector<std::string>& scope, std::string_view home, std::string_view normalized) {
+  auto home_norm = normalize(home);
+  if (!home_norm || *home_norm == "/") return false;  // without a home there is no app folder
+  for (const auto& pattern : scope)
+    if (pattern_matches(expand_home(pattern, *home_norm), normalized)) return true;
+  return false;
+}
+
+std::expected<std::string, std::string> check(const std::vector<std::string>& scope, std::string_view home,
+                                              std::string_view path) {
+  auto normalized = normalize(path);
+  if (!normalized) return std::unexpected(forbidden(path) + " (" + normalized.error() + ")");
+  if (!matches(scope, home, *normalized)) return std::unexpected(forbidden(path));
+
+  std::error_code path_ec, home_ec;
+  auto real = std::filesystem::weakly_canonical(*normalized, path_ec);
+  auto real_home = std::filesystem::weakly_canonical(std::string(home), home_ec);
+  if (path_ec || home_ec)
+    return std::unexpected(forbidden(path) + " (" + (path_ec ? path_ec : home_ec).message() + ")");
+  auto real_norm = normalize(real.string());
+  if (!real_norm || !matches(scope, real_home.string(), *real_norm)) return std::unexpected(forbidden(path));
+  return *normalized;
+}
+
+}  // namespace shell::fs_scope

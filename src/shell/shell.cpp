@@ -1,0 +1,205 @@
+// The shell's entry points: building the web context, the main window, automation for tests and
+// the event loop.
+#include "shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "logging/logging.hpp"
+#include "shell_state.hpp"
+
+namespace shell {
+namespace {
+
+// When a WebDriver started us but never asks for a window, show the normal one after this long
+// rather than run with no window at all.
+constexpr guint kAutomationWaitSeconds = 60;
+
+bool automation_allowed() {
+  const char* value = std::getenv("HALVON_ALLOW_AUTOMATION");
+  return value && std::string_view(value) == "1";
+}
+
+// WebKitWebDriver starts the program with the address of its automation socket in
+// WEBKIT_INSPECTOR_SERVER (some drivers also pass "--automation"); the program reads no other
+// argument.
+bool started_by_webdriver() {
+  if (const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER"); server && *server) return true;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all(std::istreambuf_iterator<char>(in), {});
+  for (std::size_t start = 0; start < all.size();) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (all.compare(start, end - start, "--automation") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void run_setup_once() {
+  Shell& s = shell();
+  if (s.setup_done) return;
+  s.setup_done = true;
+  if (s.callbacks->setup) s.callbacks->setup(s.app);
+  if (s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::Ready);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  Shell& s = shell();
+  std::string label =
+      s.main_window() ? "automation-" + std::to_string(s.windows.size()) : s.context->main_window.label;
+  WebWindow& win = create_web_window(label, true);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        run_setup_once();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return win.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  const auto& ctx = *shell().context;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, ctx.product_name.c_str());
+  webkit_application_info_set_version(info, ctx.semver.major, ctx.semver.minor, ctx.semver.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+WebKitWebContext* make_web_context() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
+  WebKitWebContext* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_scheme(context);
+  return context;
+}
+
+}  // namespace
+
+Shell& shell() {
+  static Shell instance;
+  return instance;
+}
+
+WebWindow* Shell::main_window() {
+  for (auto& w : windows)
+    if (w->label == context->main_window.label) return w.get();
+  return nullptr;
+}
+
+WebWindow* Shell::find(WebKitWebView* view) {
+  for (auto& w : windows)
+    if (w->view == view) return w.get();
+  return nullptr;
+}
+
+bool Shell::is_own_origin(const char* uri) const {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/';
+}
+
+void on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void quit(int code) {
+  Shell& s = shell();
+  if (s.exiting) return;
+  s.exiting = true;
+  s.exit_code = code;
+  if (s.callbacks && s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::ExitRequested);
+  if (s.loop) g_main_loop_quit(s.loop);
+}
+
+std::expected<int, std::string> run(const app_config::Context& context, app::Dispatcher& dispatcher,
+                                    const Callbacks& callbacks) {
+  Shell& s = shell();
+  s.context = &context;
+  s.dispatcher = &dispatcher;
+  s.callbacks = &callbacks;
+  s.origin = context.scheme + "://" + context.host;
+
+  g_set_prgname(context.package_name.c_str());
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+
+  s.web_context = make_web_context();
+  s.automation = automation_allowed();
+  if (s.automation) {
+    webkit_web_context_set_automation_allowed(s.web_context, TRUE);
+    g_signal_connect(s.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  s.loop = g_main_loop_new(nullptr, FALSE);
+  // A terminal's Ctrl+C or a session's SIGTERM takes the normal exit path, which stops the engine.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          quit(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  if (s.automation && started_by_webdriver()) {
+    // The driver asks for the window it controls; until then the program holds itself open.
+    g_timeout_add_seconds(
+        kAutomationWaitSeconds,
+        [](gpointer) -> gboolean {
+          Shell& sh = shell();
+          if (!sh.any_window_existed) {
+            std::fprintf(stderr, "no WebDriver session asked for a window; opening the main window\n");
+            create_web_window(sh.context->main_window.label, false);
+            run_setup_once();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  } else {
+    create_web_window(context.main_window.label, false);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          run_setup_once();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  g_main_loop_run(s.loop);
+
+  if (callbacks.on_run_event) callbacks.on_run_event(s.app, RunEvent::Exit);
+  return s.exit_code;
+}
+
+std::expected<void, std::string> register_global_shortcut(std::string_view accelerator) {
+  Shell& s = shell();
+  if (!s.shortcuts) {
+    s.shortcuts =
+        std::make_unique<platform::GlobalShortcuts>([](const platform::Accelerator& acc, bool pressed) {
+          Shell& sh = shell();
+          if (sh.callbacks && sh.callbacks->on_global_shortcut)
+            sh.callbacks->on_global_shortcut(sh.app, platform::describe(acc), pressed);
+        });
+  }
+  return s.shortcuts->register_shortcut(accelerator);
+}
+
+}  // namespace shell

@@ -1,0 +1,113 @@
+#pragma once
+// The shell's process-wide state, shared by its GTK source files. GTK is single-threaded, so
+// everything here is touched on the main thread only, except where a member says otherwise.
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app_config.hpp"
+#include "main/app_handle.hpp"
+#include "main/result.hpp"
+#include "platform/x11_shortcut.hpp"
+#include "shell.hpp"
+
+namespace app {
+class Dispatcher;
+}
+
+namespace shell {
+
+inline constexpr const char* kMessageHandler = "halvon";
+// The bridge's half that may post to the native side lives in a script world of its own,
+// injected into the top frame only: nothing else (page scripts, frames) can reach the handler.
+inline constexpr const char* kBridgeWorld = "halvon-bridge";
+
+struct WebWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content_manager = nullptr;  // owned by the view
+  std::string label;
+  // The last primary-button press on the view, which start_dragging hands to the window manager.
+  int press_button = 0;
+  double press_x_root = 0;
+  double press_y_root = 0;
+  guint32 press_time = 0;
+  // File drags in progress over the view.
+  bool drag_entered = false;
+  bool drop_pending = false;
+  guint leave_source = 0;
+  std::vector<std::string> drag_paths;
+};
+
+// The application handle of the windowed program. emit() and request_exit() may be called from
+// any thread; events are queued and pushed into the page once per main-loop turn.
+class GtkAppHandle final : public app::AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void request_exit(int code) override;
+  void activate_main_window() override;
+  bool has_main_window() const override { return main_exists_.load(); }
+
+  void set_main_exists(bool exists) { main_exists_ = exists; }
+  void flush_events();  // main thread
+
+ private:
+  std::mutex mutex_;
+  std::string pending_;  // comma-joined ["event", payload] items
+  bool flush_scheduled_ = false;
+  gint64 last_flush_us_ = 0;
+  std::atomic<bool> main_exists_{false};
+};
+
+// Answers one page call exactly once, from any thread: the answer hops to the main context
+// before it touches WebKit.
+using Reply = std::function<void(app::Result)>;
+
+struct Shell {
+  const app_config::Context* context = nullptr;
+  app::Dispatcher* dispatcher = nullptr;
+  const Callbacks* callbacks = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::vector<std::unique_ptr<WebWindow>> windows;
+  GtkAppHandle app;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::string origin;  // "halvon://app"
+  int exit_code = 0;
+  bool automation = false;
+  bool any_window_existed = false;
+  bool setup_done = false;
+  bool exiting = false;
+
+  WebWindow* main_window();
+  WebWindow* find(WebKitWebView* view);
+  bool is_own_origin(const char* uri) const;
+};
+
+Shell& shell();
+
+// window.cpp
+WebWindow& create_web_window(const std::string& label, bool controlled_by_automation);
+void quit(int code);
+
+// scheme.cpp
+void register_scheme(WebKitWebContext* context);
+
+// bridge.cpp
+void attach_bridge(WebWindow& win, WebKitUserContentManager* manager);
+std::string page_bridge_script();
+std::string isolated_bridge_script();
+
+// builtins*.cpp: the shell's own commands ("plugin:<plugin>|<command>"). Called on the main thread
+// after the permission check; each answers through `reply` exactly once.
+void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json& args, Reply reply);
+
+// Runs `fn` on the main thread (at once when already there).
+void on_main(std::function<void()> fn);
+
+}  // namespace shell

@@ -1,0 +1,135 @@
+// The web windows: the main window and, under automation, the views a WebDriver asks for. Each
+// view gets the bridge, the link policy, file drops and the press record for window dragging.
+#include <gtk/gtk.h>
+
+#include <regex>
+
+#include "file_drop.hpp"
+#include "shell_state.hpp"
+
+namespace shell {
+namespace {
+
+// Targets a "_blank" link may hand to the default browser.
+bool is_external_link(const std::string& uri) {
+  static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(uri, kAllowed);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // No page opens a window of its own; a link the user clicked to the web or a mail/phone address
+  // goes to the default application instead.
+  if (uri && webkit_navigation_action_is_user_gesture(action) && is_external_link(uri)) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+      g_warning("opening %s failed: %s", uri, error->message);
+      g_error_free(error);
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* win = static_cast<WebWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    win->press_button = static_cast<int>(event->button);
+    win->press_x_root = event->x_root;
+    win->press_y_root = event->y_root;
+    win->press_time = event->time;
+  }
+  return FALSE;
+}
+
+void on_view_close(WebKitWebView* view, gpointer) {
+  if (WebWindow* win = shell().find(view)) gtk_widget_destroy(win->window);
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer) {
+  Shell& s = shell();
+  bool was_main = false;
+  std::erase_if(s.windows, [&](const std::unique_ptr<WebWindow>& w) {
+    if (w->window != widget) return false;
+    if (w->leave_source) g_source_remove(w->leave_source);
+    // The view and its content manager may outlive this record by a moment.
+    g_signal_handlers_disconnect_by_data(w->content_manager, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    was_main = w->label == s.context->main_window.label;
+    return true;
+  });
+  if (was_main) s.app.set_main_exists(false);
+  if (s.windows.empty()) quit(s.exit_code);
+}
+
+GdkPixbuf* load_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GdkPixbuf* icon = nullptr;
+  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+    icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  if (loader) g_object_unref(loader);
+  return icon;
+}
+
+void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
+  static GdkPixbuf* icon = load_icon(shell().context->window_icon_png);
+  if (icon) gtk_window_set_icon(window, icon);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_role(window, config.label.c_str());
+}
+
+}  // namespace
+
+WebWindow& create_web_window(const std::string& label, bool controlled_by_automation) {
+  Shell& s = shell();
+  const auto& config = s.context->main_window;
+  auto owned = std::make_unique<WebWindow>();
+  WebWindow& win = *owned;
+  win.label = label;
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  attach_bridge(win, manager);
+  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
+                                          "user-content-manager", manager, "is-controlled-by-automation",
+                                          controlled_by_automation, nullptr));
+  g_object_unref(manager);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(win.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  configure_window(GTK_WINDOW(win.window), config);
+  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+
+  g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(win.view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_button_press), &win);
+  g_signal_connect(win.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  if (config.drag_drop_enabled) attach_file_drop(win);
+
+  s.windows.push_back(std::move(owned));
+  s.any_window_existed = true;
+  if (label == config.label) s.app.set_main_exists(true);
+
+  std::string url = s.origin + config.url;
+  webkit_web_view_load_uri(win.view, url.c_str());
+  gtk_widget_show_all(win.window);
+  gtk_widget_grab_focus(GTK_WIDGET(win.view));
+  return win;
+}
+
+}  // namespace shell

@@ -1,0 +1,177 @@
+#include "api_test.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "main/json_bounded.hpp"
+#include "text_util.hpp"
+
+namespace sidecar {
+namespace {
+
+using nlohmann::json;
+
+constexpr long kTotalTimeoutMs = 15000;
+constexpr size_t kLogClip = 500;
+
+// The key being tested; diagnostics blank it out wherever it shows up (a server may echo it).
+thread_local std::string t_secret;
+
+void diag(std::string line) {
+  if (t_secret.size() >= 4)
+    for (size_t at = line.find(t_secret); at != std::string::npos; at = line.find(t_secret, at))
+      line.replace(at, t_secret.size(), "[REDACTED]");
+  std::string out = "[settings:test_api] " + line + "\n";
+  std::fputs(out.c_str(), stderr);
+}
+
+bool has_control_chars(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// The base address as diagnostics may show it: credentials written into the URL are left out.
+std::string loggable_url(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t host = scheme + 3;
+  size_t end = url.find_first_of("/?#", host);
+  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < host) return url;
+  return url.substr(0, host) + url.substr(at + 1);
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+// Errors are "<step>: <cause>" texts without the key; curl's own message is the cause.
+std::expected<HttpReply, std::string> post_json(const std::string& url, const std::string& api_key,
+                                                const std::string& body) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  std::unique_ptr<CURL, CurlDeleter> curl(initialised ? curl_easy_init() : nullptr);
+  if (!curl) {
+    diag("failed to create http client: curl initialisation failed");
+    return std::unexpected("Failed to create HTTP client: curl initialisation failed");
+  }
+  curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
+  raw = curl_slist_append(raw, ("Authorization: Bearer " + api_key).c_str());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+  char error[CURL_ERROR_SIZE] = {0};
+  HttpReply reply;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // Only web traffic: a base address such as file:// or gopher:// is refused, redirects too.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string cause = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+    // A failure while receiving the body is a read failure; everything else a sending failure.
+    if (rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE) {
+      diag("failed to read response body: " + cause);
+      return std::unexpected("Failed to read API response: " + cause);
+    }
+    diag("request failed: " + cause);
+    return std::unexpected("API request failed: " + cause);
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  return reply;
+}
+
+}  // namespace
+
+app::Result test_api(const std::string& api_key_arg, const std::string& base_url_arg,
+                     const std::optional<std::string>& model_arg, const std::optional<std::string>& language_arg) {
+  std::string language = ascii_lower(language_arg.value_or("en"));
+  bool chinese = language.size() >= 2 && language.starts_with("zh");
+  std::string api_key(trim(api_key_arg));
+  std::string base_url(trim(base_url_arg));
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  std::string model(trim(model_arg.value_or("halvon-brain")));
+
+  if (api_key.empty())
+    return app::fail(chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
+                             : "Authentication failed (401). Please check your API key in Settings.");
+  if (base_url.empty())
+    return app::fail(chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
+                             : "API server not found. Please check your Base URL in Settings.");
+  // A line break in the key would end the Authorization header early and start another one.
+  if (has_control_chars(api_key)) return app::fail(sanitize_api_test_error("API key contains control characters", chinese));
+  if (has_control_chars(model) || has_control_chars(base_url))
+    return app::fail(sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
+
+  t_secret = api_key;
+  struct ForgetSecret {
+    ~ForgetSecret() { t_secret.clear(); }
+  } forget_secret;
+  std::string url = base_url + "/chat/completions";
+  diag("start base_url=" + loggable_url(base_url) + " model=" + model);
+
+  json body{{"max_tokens", 16},
+            {"messages", json::array({json{{"content", "Reply with OK only."}, {"role", "user"}}})},
+            {"model", model},
+            {"stream", false},
+            {"temperature", 0}};
+  if (!model.starts_with("halvon-")) body["chat_template_kwargs"] = json{{"enable_thinking", true}};
+
+  auto reply = post_json(url, api_key, body.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!reply) return app::fail(sanitize_api_test_error(reply.error(), chinese));
+
+  if (reply->status != 200) {
+    std::string reason(trim(reply->body));
+    if (reason.empty()) reason = "API test failed";
+    std::string status = std::to_string(reply->status);
+    diag("non-200 status=" + status + " reason=" + clip_for_log(reason, kLogClip));
+    return app::fail(sanitize_api_test_error("API error " + status + ": " + reason, chinese));
+  }
+
+  auto parsed = app::parse_json_bounded(reply->body);
+  if (!parsed) {
+    diag("invalid json response: " + parsed.error() + " body=" + clip_for_log(reply->body, kLogClip));
+    return app::fail(sanitize_api_test_error("Invalid API response: " + parsed.error(), chinese));
+  }
+  std::string message;
+  const json& doc = *parsed;
+  if (doc.is_object() && doc.contains("choices") && doc["choices"].is_array() && !doc["choices"].empty()) {
+    const json& first = doc["choices"][0];
+    if (first.is_object()) {
+      if (first.contains("message") && first["message"].is_object() && first["message"].contains("content") &&
+          first["message"]["content"].is_string())
+        message = first["message"]["content"].get<std::string>();
+      else if (first.contains("text") && first["text"].is_string())
+        message = first["text"].get<std::string>();
+    }
+  }
+  message = std::string(trim(message));
+  if (message.empty()) message = "OK";
+  return json{{"message", message}, {"model", model}, {"ok", true}, {"requestId", ""}};
+}
+
+}  // namespace sidecar

@@ -1,0 +1,148 @@
+// The engine host's commands: configuration and runtime requests for the engine, the requests
+// that wait for the engine's answer, and the developer settings.
+#include <chrono>
+#include <future>
+
+#include "dev_settings.hpp"
+#include "api_test.hpp"
+#include "main/args.hpp"
+#include "main/dispatcher.hpp"
+#include "main/engine_forward.hpp"
+#include "reply_slots.hpp"
+#include "sidecar.hpp"
+
+namespace sidecar {
+namespace {
+
+using app::CallContext;
+using app::Result;
+using nlohmann::json;
+namespace args = app::args;
+
+// An argument of any JSON type that must be present; unlike the typed decoders, null is a value.
+std::expected<json, std::string> required_value(const json& a, std::string_view key, std::string_view cmd) {
+  auto it = a.find(key);
+  if (it == a.end()) return std::unexpected(args::arg_error(cmd, key, "missing required key " + std::string(key)));
+  return *it;
+}
+
+struct ReplyTexts {
+  std::string_view closed;
+  std::string_view timed_out;
+};
+
+// Parks a waiter in the kind's slot, sends the request and waits for the engine's answer.
+Result request_with_reply(const CallContext& ctx, ReplyKind kind, std::string_view method, json params,
+                          std::chrono::seconds timeout, ReplyTexts texts) {
+  HALVON_TRY(state, app::require_state(ctx));
+  // Parked before sending, so that no answer can come too early to be caught.
+  std::future<json> answer = reply_slot(kind).park();
+  if (!state->engine_queue || !state->engine_queue->send(app::engine_request_text(method, params)))
+    return app::fail(std::string(app::kChannelClosed));
+  if (answer.wait_for(timeout) != std::future_status::ready) return app::fail(std::string(texts.timed_out));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // A newer request of the same kind displaced this one.
+    return app::fail(std::string(texts.closed));
+  }
+}
+
+void register_reply_commands(app::Dispatcher& d) {
+  using std::chrono::seconds;
+  d.bind("get_config", [](const json&, const CallContext& ctx) -> Result {
+    return request_with_reply(ctx, ReplyKind::Config, "getConfig", json::object(), seconds(3),
+                              {"sidecar config response channel closed", "timed out waiting for sidecar config"});
+  });
+  d.bind("python_runtime_status", [](const json&, const CallContext& ctx) -> Result {
+    return request_with_reply(ctx, ReplyKind::PythonRuntimeStatus, "pythonRuntimeStatus", json::object(), seconds(5),
+                              {"python runtime status response channel closed",
+                               "timed out waiting for python runtime status"});
+  });
+  d.bind("runtime_deps_status", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
+    return request_with_reply(ctx, ReplyKind::RuntimeDeps, "runtimeDepsStatus", json{{"lane", lane.value_or("")}},
+                              seconds(10),
+                              {"runtime deps status response channel closed", "timed out waiting for runtime deps status"});
+  });
+  d.bind("runtime_deps_gc", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
+    HALVON_TRY(max_age, args::optional<uint64_t>(a, "maxAgeHours", ctx.command));
+    HALVON_TRY(max_entries, args::optional<uint64_t>(a, "maxEntries", ctx.command));
+    json params{{"lane", lane.value_or("")}, {"maxAgeHours", max_age.value_or(0)}, {"maxEntries", max_entries.value_or(0)}};
+    return request_with_reply(ctx, ReplyKind::RuntimeDeps, "runtimeDepsGC", std::move(params), seconds(30),
+                              {"runtime deps gc response channel closed", "timed out waiting for runtime deps gc"});
+  });
+  d.bind("runtime_deps_ensure", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
+    HALVON_TRY(deps, required_value(a, "deps", ctx.command));
+    HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
+    HALVON_TRY(bootstrap_only, args::optional<bool>(a, "bootstrapOnly", ctx.command));
+    json params{{"bootstrapOnly", bootstrap_only.value_or(false)}, {"deps", std::move(deps)}, {"lane", lane},
+                {"traceId", trace_id.value_or("")}};
+    return request_with_reply(ctx, ReplyKind::RuntimeDeps, "runtimeDepsEnsure", std::move(params), seconds(300),
+                              {"runtime deps ensure response channel closed", "timed out waiting for runtime deps ensure"});
+  });
+  d.bind("run_script", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
+    HALVON_TRY(script, args::optional<std::string>(a, "script", ctx.command));
+    HALVON_TRY(file_path, args::optional<std::string>(a, "filePath", ctx.command));
+    HALVON_TRY(script_args, args::optional<std::vector<std::string>>(a, "args", ctx.command));
+    HALVON_TRY(deps, args::optional<json>(a, "deps", ctx.command));
+    HALVON_TRY(timeout, args::optional<uint64_t>(a, "timeout", ctx.command));
+    HALVON_TRY(env, args::optional<json>(a, "env", ctx.command));
+    HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
+    json params{{"args", script_args.value_or(std::vector<std::string>{})},
+                {"deps", deps.value_or(json::array())},
+                {"env", env.value_or(json::object())},
+                {"file_path", file_path.value_or("")},
+                {"lane", lane},
+                {"script", script.value_or("")},
+                {"timeout", timeout.value_or(0)},
+                {"traceId", trace_id.value_or("")}};
+    return request_with_reply(ctx, ReplyKind::RunScript, "runScript", std::move(params), seconds(600),
+                              {"run script response channel closed", "timed out waiting for run script response"});
+  });
+}
+
+void register_forwarding_commands(app::Dispatcher& d) {
+  d.bind("set_config", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(key, args::required<std::string>(a, "key", ctx.command));
+    HALVON_TRY(value, required_value(a, "value", ctx.command));
+    HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
+    HALVON_TRY(managed, args::optional<bool>(a, "managed", ctx.command));
+    json params{{"key", key}, {"managed", managed.value_or(false)}, {"traceId", nullptr}, {"value", std::move(value)}};
+    if (trace_id) params["traceId"] = *trace_id;
+    return app::forward_to_engine(ctx, "setConfig", std::move(params));
+  });
+  d.bind("python_runtime_warmup", [](const json&, const CallContext& ctx) -> Result {
+    return app::forward_to_engine(ctx, "pythonRuntimeWarmup", json::object());
+  });
+  // Git is installed by the engine itself; the native side only asks for it.
+  d.bind("install_git", [](const json&, const CallContext& ctx) -> Result {
+    return app::forward_to_engine(ctx, "installGit", json::object());
+  });
+}
+
+}  // namespace
+
+void register_commands(app::Dispatcher& d) {
+  register_reply_commands(d);
+  register_forwarding_commands(d);
+  d.bind("test_api", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(api_key, args::required<std::string>(a, "apiKey", ctx.command));
+    HALVON_TRY(base_url, args::required<std::string>(a, "baseUrl", ctx.command));
+    HALVON_TRY(model, args::optional<std::string>(a, "model", ctx.command));
+    HALVON_TRY(language, args::optional<std::string>(a, "language", ctx.command));
+    return test_api(api_key, base_url, model, language);
+  });
+  d.bind("load_dev_settings", [](const json&, const CallContext&) -> Result { return load_dev_settings(); });
+  d.bind("save_dev_settings", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(text, args::required<std::string>(a, "json", ctx.command));
+    auto saved = save_dev_settings(text);
+    if (!saved) return app::fail(saved.error());
+    return nullptr;
+  });
+}
+
+}  // namespace sidecar

@@ -1,0 +1,44 @@
+#pragma once
+// One launch of the engine: finds the script and runtimes, starts node with the engine's
+// environment and the three stream tasks. Dropping the manager kills the process (SIGKILL,
+// without waiting).
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "line_queue.hpp"
+#include "main/app_handle.hpp"
+
+namespace sidecar {
+
+class SidecarManager {
+ public:
+  SidecarManager() = default;
+  SidecarManager(const SidecarManager&) = delete;
+  SidecarManager& operator=(const SidecarManager&) = delete;
+  ~SidecarManager();
+
+  // Only ever called on an empty manager. On failure the manager stays empty.
+  std::expected<void, std::string> start(app::AppHandle& app);
+
+  std::string child_exit_status_snapshot() const;
+  uint32_t pid() const { return child_ ? static_cast<uint32_t>(child_->pid()) : 0; }
+
+  StdinSender take_stdin_sender() { return std::exchange(stdin_tx_, StdinSender()); }
+  std::shared_ptr<ExitSignal> take_exit_signal() { return std::exchange(exit_rx_, nullptr); }
+
+ private:
+  std::optional<EngineChild> child_;
+  StdinSender stdin_tx_;
+  std::shared_ptr<ExitSignal> exit_rx_;
+};
+
+// The environment entries the engine gets on top of the program's own, in the order they are set.
+std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
+    const std::string& node_candidate, const std::optional<std::string>& pyodide,
+    const std::optional<std::string>& python);
+
+}  // namespace sidecar

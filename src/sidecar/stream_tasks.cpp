@@ -1,0 +1,194 @@
+#include "stream_tasks.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "build_settings.hpp"
+#include "cua_handoff.hpp"
+#include "logging/logging.hpp"
+#include "main/json_bounded.hpp"
+#include "reply_slots.hpp"
+#include "text_util.hpp"
+
+namespace sidecar {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kComponent = "sidecar-manager";
+constexpr size_t kReadChunk = 8192;
+
+void log_info(std::string_view msg) { logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg); }
+void log_warn(std::string_view msg) { logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg); }
+void log_error(std::string_view msg) { logging::log_with_level(logging::kError, kComponent, "sidecar.error", msg); }
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Writes every byte, retrying partial writes. Fails with the system's error text.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+LineReader::Status LineReader::next(std::string& line) {
+  for (;;) {
+    // Only the bytes read since the last look can hold the next line end.
+    size_t nl = buffer_.find('\n', std::max(start_, scanned_));
+    if (nl != std::string::npos || (eof_ && start_ < buffer_.size())) {
+      size_t end = nl == std::string::npos ? buffer_.size() : nl;
+      size_t stop = end;
+      if (nl != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
+      line.assign(buffer_, start_, stop - start_);
+      start_ = nl == std::string::npos ? buffer_.size() : nl + 1;
+      scanned_ = start_;
+      return is_valid_utf8(line) ? Status::Line : Status::Error;
+    }
+    if (eof_) return Status::End;
+    // Keep only the unfinished line before reading more.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    size_t old = buffer_.size();
+    scanned_ = old;
+    buffer_.resize(old + kReadChunk);
+    ssize_t n;
+    while ((n = ::read(fd_, buffer_.data() + old, kReadChunk)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+      buffer_.resize(old);
+      return Status::Error;
+    }
+    buffer_.resize(old + static_cast<size_t>(n));
+    if (n == 0) eof_ = true;
+  }
+}
+
+bool is_valid_event_name(std::string_view name) {
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void StdoutLineHandler::handle(std::string_view line) {
+  if (trim(line).empty()) return;
+  auto parsed = app::parse_json_bounded(line);
+  if (!parsed) {
+    log_warn("Sidecar stdout (non-JSON): " + std::string(line));
+    return;
+  }
+  json& msg = *parsed;
+  std::string event = "unknown";
+  json data;
+  if (msg.is_object()) {
+    if (auto it = msg.find("event"); it != msg.end() && it->is_string()) event = it->get<std::string>();
+    if (auto it = msg.find("data"); it != msg.end()) data = std::move(*it);
+  }
+
+  if (auto kind = reply_kind_for_event(event)) {
+    resolve_pending_response(*kind, data);
+  } else if (event == "__halvonLog") {
+    auto record = logging::decode_log_input(data);
+    if (!record) {
+      log_warn("Invalid sidecar log payload: " + record.error());
+    } else if (auto written = logging::write_log(std::move(*record)); !written) {
+      log_error("Failed to write sidecar log: " + written.error());
+    }
+    return;
+  } else if (event == "cuaAction") {
+    std::string action, request_id;
+    json params = json::object();
+    if (data.is_object()) {
+      if (auto it = data.find("action"); it != data.end() && it->is_string()) action = it->get<std::string>();
+      if (auto it = data.find("requestId"); it != data.end() && it->is_string()) request_id = it->get<std::string>();
+      if (auto it = data.find("params"); it != data.end()) params = std::move(*it);
+    }
+    log_info("[CUA-native] Intercepted cuaAction: action=" + action + " requestId=" + request_id);
+    submit_cua_action(std::move(action), std::move(request_id), std::move(params), sender_);
+    return;
+  }
+  relay(event, std::move(data));
+}
+
+void StdoutLineHandler::relay(const std::string& event, json data) {
+  std::string name = "sidecar:" + event;
+  bool streaming = event == "token" || event == "thinking";
+  if (debug_) log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(data)));
+  else if (!streaming && event != "status") log_info("Emitting event: " + name);
+  if (!is_valid_event_name(name)) {
+    log_error("  -> emit FAILED: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return;
+  }
+  app_.emit(name, data);
+  if (debug_ && !streaming) log_info("  -> emit OK");
+}
+
+void run_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
+                       uint32_t pid) {
+  StdoutLineHandler handler(app, std::move(sender), debug);
+  LineReader reader(fd);
+  std::string line;
+  while (reader.next(line) == LineReader::Status::Line) handler.handle(line);
+  ::close(fd);
+  log_warn("Sidecar stdout stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
+  app.emit("sidecar:crashed", json{{"message", "Sidecar process exited unexpectedly"}});
+  exit->set();
+  handler.drop_sender();
+}
+
+void start_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
+                         uint32_t pid) {
+  std::thread([fd, &app, sender = std::move(sender), exit = std::move(exit), debug, pid]() mutable {
+    run_stdout_reader(fd, app, std::move(sender), std::move(exit), debug, pid);
+  }).detach();
+}
+
+void start_stderr_reader(int fd, app::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid) {
+  std::thread([fd, &app, exit = std::move(exit), pid] {
+    bool debug = logging::debug_stderr_enabled();
+    LineReader reader(fd);
+    std::string line;
+    while (reader.next(line) == LineReader::Status::Line) {
+      log_warn("Sidecar stderr: " + line);
+      if (debug) app.emit("sidecar:debug", json{{"message", line}, {"source", "sidecar-stderr"}});
+    }
+    ::close(fd);
+    log_warn("Sidecar stderr stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
+    if (debug) app.emit("sidecar:debug", json{{"message", "Sidecar process exited (stderr stream closed)"}, {"source", "sidecar"}});
+    exit->set();
+  }).detach();
+}
+
+void start_stdin_writer(int fd, std::shared_ptr<LineQueue> queue) {
+  std::thread([fd, queue = std::move(queue)] {
+    while (auto text = queue->receive()) {
+      if (auto w = write_all(fd, *text); !w) {
+        log_error("Failed to write to sidecar stdin: " + w.error());
+        break;
+      }
+      if (auto w = write_all(fd, "\n"); !w) {
+        log_error("Failed to write newline: " + w.error());
+        break;
+      }
+    }
+    ::close(fd);
+    queue->close();
+  }).detach();
+}
+
+}  // namespace sidecar

@@ -1,0 +1,61 @@
+#pragma once
+// The three tasks that serve one engine process: the stdin writer, the stdout reader (reply
+// answers, engine log records, computer-use requests, relayed events) and the stderr reader.
+// Each runs on a thread of its own and owns the descriptor it was given.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "line_queue.hpp"
+#include "main/app_handle.hpp"
+
+namespace sidecar {
+
+// Reads lines from a descriptor through an 8 KiB buffer. Lines have no length limit; "\n" and a
+// "\r" before it are removed; a last line without "\n" still counts.
+class LineReader {
+ public:
+  enum class Status { Line, End, Error };
+  explicit LineReader(int fd) : fd_(fd) {}
+  // A line that is not valid UTF-8 is an Error, as is a failed read.
+  Status next(std::string& line);
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;
+  size_t scanned_ = 0;
+  bool eof_ = false;
+};
+
+// The per-line logic of the stdout reader, apart from the stream, so that it can be driven by
+// tests and benchmarks.
+class StdoutLineHandler {
+ public:
+  StdoutLineHandler(app::AppHandle& app, StdinSender sender, bool debug)
+      : app_(app), sender_(std::move(sender)), debug_(debug) {}
+  void handle(std::string_view line);
+  void drop_sender() { sender_.reset(); }
+
+ private:
+  void relay(const std::string& event, nlohmann::json data);
+  app::AppHandle& app_;
+  StdinSender sender_;
+  bool debug_;
+};
+
+// Whether the page accepts `name` as an event name: letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
+// Starts the three tasks on threads of their own; each closes its descriptor when it ends.
+void start_stdin_writer(int fd, std::shared_ptr<LineQueue> queue);
+void start_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
+                         bool debug, uint32_t pid);
+void start_stderr_reader(int fd, app::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid);
+
+// The stdout reader's body, run on the calling thread (used by the benchmark).
+void run_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
+                       bool debug, uint32_t pid);
+
+}  // namespace sidecar

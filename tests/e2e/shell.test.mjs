@@ -1,0 +1,201 @@
+// The window shell end to end: the real program, its embedded page and its bridge.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+
+const BASE_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "font-src 'self' data:; connect-src 'self' https: http:";
+
+describe('the main window', { timeout: 180000 }, () => {
+  let desktop;
+  let session;
+  let home;
+  let opened;
+
+  before(async () => {
+    home = tempHome();
+    mkdirSync(join(home, '.halvon-templates', 'cache'), { recursive: true });
+    writeFileSync(join(home, '.halvon-templates', 'cache', 'index.json'), '{"templates":[]}');
+    // A stand-in default browser: GIO finds it through the private HOME's mimeapps.list.
+    opened = join(home, 'opened.txt');
+    const browser = join(home, 'fake-browser.sh');
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    mkdirSync(join(home, '.local', 'share', 'applications'), { recursive: true });
+    mkdirSync(join(home, '.config'), { recursive: true });
+    writeFileSync(join(home, '.local', 'share', 'applications', 'fake-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`);
+    writeFileSync(join(home, '.config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n');
+    desktop = await startDesktop();
+    session = await desktop.newSession({ home });
+    await session.waitForShell();
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  test('serves the page from the custom scheme with the security policy and a fresh style nonce', async () => {
+    assert.equal(await session.url(), 'halvon://app/index.html');
+    const page = await session.executeAsync(`
+      const load = async () => {
+        const r = await fetch('/index.html');
+        return { csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'), body: await r.text() };
+      };
+      const first = await load();
+      const second = await load();
+      let evalBlocked = false;
+      try { eval('1'); } catch { evalBlocked = true; }
+      return { a: first, b: second, evalBlocked, styleNonce: document.querySelector('style').nonce, secure: isSecureContext };
+    `);
+    assert.ok(page.ok, page.error);
+    const { a, b, evalBlocked, styleNonce, secure } = page.ok;
+    assert.equal(a.type, 'text/html');
+    const nonce = a.body.match(/<style nonce="([^"]+)"/)[1];
+    assert.equal(a.csp, BASE_POLICY.replace("'unsafe-inline'", `'unsafe-inline' 'nonce-${nonce}'`));
+    assert.notEqual(b.csp, a.csp, 'each response carries its own nonce');
+    assert.ok(!a.body.includes('__HALVON_STYLE_NONCE__'));
+    assert.ok(styleNonce && styleNonce !== '__HALVON_STYLE_NONCE__');
+    assert.ok(evalBlocked, 'the policy is enforced on the page');
+    assert.ok(secure);
+  });
+
+  test('unknown paths fall back to the page and scripts carry a script type', async () => {
+    const r = await session.executeAsync(`
+      const missing = await fetch('/no/such/route');
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const js = await fetch(script);
+      return { missing: missing.headers.get('content-type'), missingBody: (await missing.text()).slice(0, 15), js: js.headers.get('content-type') };
+    `);
+    assert.deepEqual(r.ok, { missing: 'text/html', missingBody: '<!doctype html>', js: 'text/javascript' });
+  });
+
+  test('invoke answers ping and refuses what is neither a command nor a granted built-in', async () => {
+    assert.deepEqual(await session.invoke('ping'), { ok: 'pong' });
+    assert.deepEqual(await session.invoke('Ping'), { error: 'unknown command: Ping' });
+    assert.deepEqual(await session.invoke('plugin:window|set_effects'), {
+      error: 'Command plugin:window|set_effects not allowed by ACL',
+    });
+    assert.deepEqual(await session.invoke('plugin:fs|rename', { oldPath: '/a', newPath: '/b' }), {
+      error: 'Command plugin:fs|rename not allowed by ACL',
+    });
+    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '3.5.0' });
+  });
+
+  test('built-in file access is confined to the app folders', async () => {
+    const inside = join(home, '.halvon-templates', 'cache', 'index.json');
+    assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: inside }), { ok: '{"templates":[]}' });
+    assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: '/etc/passwd' }), {
+      error: 'forbidden path: /etc/passwd',
+    });
+    const escape = join(home, '.halvon-templates') + '/../.bashrc';
+    const refused = await session.invoke('plugin:fs|read_text_file', { path: escape });
+    assert.match(refused.error, /^forbidden path: /);
+    // The folder itself may be listed but not written; what lies below may be written.
+    const folder = join(home, '.halvon-templates');
+    assert.ok((await session.invoke('plugin:fs|read_dir', { path: folder })).ok.some((e) => e.name === 'cache'));
+    assert.match((await session.invoke('plugin:fs|remove', { path: folder, options: { recursive: true } })).error, /^forbidden path/);
+    const deep = join(folder, 'a', 'b.txt');
+    assert.deepEqual(await session.invoke('plugin:fs|mkdir', { path: join(folder, 'a') }), { ok: null });
+    assert.deepEqual(await session.invoke('plugin:fs|write_text_file', { path: deep, data: 'hi' }), { ok: null });
+    assert.deepEqual(await session.executeAsync('return await window.halvonShell.fs.readTextFile(a[0]);', [deep]), { ok: 'hi' });
+  });
+
+  test('a native message dialog answers true for OK and false when dismissed', async () => {
+    const key = (k) => execFileSync('xdotool', ['key', k], { env: { ...process.env, DISPLAY: desktop.display }, timeout: 10000 });
+    for (const [k, expected] of [['Return', true], ['Escape', false]]) {
+      await session.execute(`window.__answer = undefined;
+        window.halvonShell.dialog.message('Delete it?', { okLabel: 'Delete', cancelLabel: 'Cancel' }).then((v) => { window.__answer = v; });`);
+      await waitFor(() => {
+        key(k);
+        return session.execute('return window.__answer !== undefined;');
+      }, { timeoutMs: 10000, intervalMs: 500, what: 'the dialog answer' });
+      assert.equal(await session.execute('return window.__answer;'), expected);
+    }
+  });
+
+  test('links to the web open in the default browser, and only those', async () => {
+    const read = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '');
+    assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), { ok: null });
+    assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }), {
+      error: 'url not allowed: file:///etc/passwd',
+    });
+    await session.execute(`const a = document.createElement('a');
+      a.id = 'ext'; a.href = 'https://example.com/pricing'; a.target = '_blank'; a.textContent = 'pricing';
+      a.style.cssText = 'position:fixed;left:100px;top:100px;font-size:40px';
+      document.body.appendChild(a);`);
+    const element = await session.findCss('#ext');
+    await session.click(element);
+    await waitFor(() => read().includes('https://example.com/pricing'), { timeoutMs: 10000, what: 'the browser to open' });
+    assert.deepEqual(read().trim().split('\n'), ['mailto:someone@example.com', 'https://example.com/pricing']);
+    assert.equal(await session.url(), 'halvon://app/index.html', 'the window stays on the page');
+  });
+
+  test('the abort shortcut pressed on the keyboard reaches the page once', async () => {
+    await session.executeAsync(`
+      window.__abort = [];
+      await window.halvonShell.listen('global:abort-cua', (e) => window.__abort.push(e.payload));
+    `);
+    execFileSync('xdotool', ['key', 'ctrl+shift+2'], { env: { ...process.env, DISPLAY: desktop.display }, timeout: 10000 });
+    const got = await waitFor(async () => {
+      const list = await session.execute('return window.__abort;');
+      return list.length ? list : null;
+    }, { timeoutMs: 10000, what: 'global:abort-cua in the page' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await session.execute('return window.__abort;'), [{}]);
+    assert.deepEqual(got, [{}]);
+  });
+});
+
+describe('closing the window', { timeout: 120000 }, () => {
+  const supervisorBuilt = !existsSync(join(import.meta.dirname, '..', '..', 'src', 'sidecar', 'sidecar_stub.cpp'));
+
+  test('ends the program', async () => {
+    const desktop = await startDesktop();
+    try {
+      const session = await desktop.newSession();
+      await session.waitForShell();
+      const pid = Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+      assert.ok(pid > 0);
+      await session.closeWindow();
+      await waitFor(() => !existsSync(`/proc/${pid}`), { timeoutMs: 15000, what: 'the program to exit' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+
+  test('sends SIGTERM to a running engine', { skip: !supervisorBuilt && 'the engine supervisor is not part of this build yet' }, async () => {
+    const { copyFileSync } = await import('node:fs');
+    const dir = tempHome('halvon-e2e-bin-');
+    mkdirSync(join(dir, 'sidecar'));
+    copyFileSync(join(process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build'), 'halvon'), join(dir, 'halvon'));
+    execFileSync('chmod', ['+x', join(dir, 'halvon')]);
+    const marker = join(dir, 'engine.log');
+    // A stand-in engine: records its start and the signal that ends it.
+    writeFileSync(join(dir, 'sidecar', 'halvon-engine.js'), `
+      const fs = require('node:fs');
+      fs.appendFileSync(${JSON.stringify(marker)}, 'started ' + process.pid + '\\n');
+      process.on('SIGTERM', () => { fs.appendFileSync(${JSON.stringify(marker)}, 'SIGTERM\\n'); process.exit(0); });
+      process.stdin.resume();
+      setInterval(() => {}, 1000);
+    `);
+    const desktop = await startDesktop();
+    try {
+      const session = await desktop.newSession({ binary: join(dir, 'halvon') });
+      await session.waitForShell();
+      await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').includes('started'), { what: 'the engine to start' });
+      await session.closeWindow();
+      await waitFor(() => readFileSync(marker, 'utf8').includes('SIGTERM'), { timeoutMs: 15000, what: 'SIGTERM at the engine' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});

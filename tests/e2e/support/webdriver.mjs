@@ -1,0 +1,203 @@
+// End-to-end harness: drives the real program through WebKitGTK's WebDriver on a private X
+// display. Plain fetch to the W3C endpoints; no client library.
+//
+//   const desktop = await startDesktop();                     // Xvfb + WebKitWebDriver
+//   const session = await desktop.newSession({ home, env });  // starts build/halvon
+//   await session.waitForShell();
+//   const answer = await session.executeAsync('invoke', 'ping');
+//   await session.delete(); await desktop.stop();
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const buildDir = process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, '..', '..', '..', 'build');
+export const halvonBinary = join(buildDir, 'halvon');
+
+export function tempHome(prefix = 'halvon-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls `probe` until it returns a truthy value; throws with `what` after `timeoutMs`.
+export async function waitFor(probe, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A private X server, so that tests running side by side never share keyboard grabs or windows.
+export function startXvfb({ screen = '1280x800x24' } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let text = '';
+    let stderr = '';
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`Xvfb did not start: ${stderr}`)); }, 10000);
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (!text.includes('\n')) return;
+      clearTimeout(timer);
+      const display = `:${text.trim()}`;
+      resolve({ display, process: child, stop: () => stopChild(child) });
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb exited with ${code}: ${stderr}`)); });
+  });
+}
+
+function stopChild(child, signal = 'SIGTERM', graceMs = 3000) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { child.kill('SIGKILL'); }, graceMs);
+    child.once('exit', () => { clearTimeout(timer); resolve(); });
+    child.kill(signal);
+  });
+}
+
+async function w3c(base, method, path, body, timeoutMs = 30000) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const v = json.value ?? {};
+    const error = new Error(`${method} ${path}: ${v.error ?? response.status}: ${v.message ?? ''}`);
+    error.w3c = v.error;
+    throw error;
+  }
+  return json.value;
+}
+
+// Xvfb plus WebKitWebDriver bound to loopback. `env` reaches every program the driver starts;
+// HOME, DISPLAY and HALVON_ALLOW_AUTOMATION=1 are set per session by newSession.
+export async function startDesktop({ display, screen } = {}) {
+  const xvfb = display ? null : await startXvfb({ screen });
+  const useDisplay = display ?? xvfb.display;
+  const drivers = [];
+
+  async function newSession({ binary = halvonBinary, home = tempHome(), env = {}, args = [] } = {}) {
+    const port = await freePort();
+    const driverEnv = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? '',
+      ...env,
+      HOME: home,
+      DISPLAY: useDisplay,
+      HALVON_ALLOW_AUTOMATION: '1',
+      NO_AT_BRIDGE: '1',
+    };
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { env: driverEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    let driverLog = '';
+    driver.stdout.on('data', (d) => { driverLog += d; });
+    driver.stderr.on('data', (d) => { driverLog += d; });
+    drivers.push(driver);
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor(() => fetch(base + '/status').then((r) => r.ok), { timeoutMs: 10000, what: 'WebKitWebDriver' });
+    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } };
+    let created;
+    try {
+      created = await w3c(base, 'POST', '/session', caps, 60000);
+    } catch (error) {
+      error.message += `\n--- driver log ---\n${driverLog}`;
+      await stopChild(driver);
+      throw error;
+    }
+    return new Session({ base, id: created.sessionId, driver, home, display: useDisplay, log: () => driverLog });
+  }
+
+  async function stop() {
+    for (const d of drivers) await stopChild(d);
+    if (xvfb) await xvfb.stop();
+  }
+
+  return { display: useDisplay, newSession, stop };
+}
+
+export class Session {
+  constructor({ base, id, driver, home, display, log }) {
+    Object.assign(this, { base, id, driver, home, display, log });
+  }
+
+  #path(rest) { return `/session/${this.id}${rest}`; }
+
+  // Runs a function body in the page; `args` are its arguments.
+  execute(script, args = []) {
+    return w3c(this.base, 'POST', this.#path('/execute/sync'), { script, args });
+  }
+
+  // Runs an async function body: it awaits and returns. Errors come back as {error: message}.
+  executeAsync(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({ error: String(e && e.message !== undefined ? e.message : e) }));`;
+    return w3c(this.base, 'POST', this.#path('/execute/async'), { script, args });
+  }
+
+  // Calls halvonShell.invoke in the page; resolves to {ok} or {error}.
+  invoke(cmd, args = {}) {
+    return this.executeAsync('return await window.halvonShell.invoke(a[0], a[1]);', [cmd, args]);
+  }
+
+  // Finds an element by CSS selector; the result is the W3C element reference.
+  findCss(selector) {
+    return w3c(this.base, 'POST', this.#path('/element'), { using: 'css selector', value: selector });
+  }
+
+  click(element) {
+    const id = element['element-6066-11e4-a52e-4a5e5e0f7bc4'] ?? Object.values(element)[0];
+    return w3c(this.base, 'POST', this.#path(`/element/${id}/click`), {});
+  }
+
+  url() { return w3c(this.base, 'GET', this.#path('/url')); }
+  navigate(url) { return w3c(this.base, 'POST', this.#path('/url'), { url }); }
+
+  async screenshot() {
+    const b64 = await w3c(this.base, 'GET', this.#path('/screenshot'));
+    return Buffer.from(b64, 'base64');
+  }
+
+  // Waits until the page has loaded and the bridge is in place.
+  waitForShell(timeoutMs = 20000) {
+    return waitFor(() => this.execute('return document.readyState === "complete" && typeof window.halvonShell === "object";'),
+      { timeoutMs, what: 'the page and window.halvonShell' });
+  }
+
+  closeWindow() { return w3c(this.base, 'DELETE', this.#path('/window')); }
+
+  // Ends the session (the driver closes the program's windows) and stops the driver.
+  async delete({ keepHome = false } = {}) {
+    try { await w3c(this.base, 'DELETE', this.#path(''), undefined, 15000); } catch { /* already gone */ }
+    await stopChild(this.driver);
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "logging/logging.hpp"
+#include "logging/record.hpp"
+
+namespace logging {
+namespace {
+
+using nlohmann::json;
+using std::chrono::system_clock;
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+TEST(RecordLevel, spellings_normalise_to_the_five_levels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"info", "info"},   {"WARNING ", "warn"}, {" Warn", "warn"},   {"warn", "warn"}, {"ERROR", "error"},
+      {"audit", "audit"}, {"Debug\t", "debug"}, {"", "info"},        {"   ", "info"}, {"fatal", "info"},
+      {"trace", "info"},  {"warnings", "info"}, {"e rror", "info"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_level(in), out) << '"' << in << '"';
+}
+
+TEST(RecordText, trims_and_cuts_by_unicode_scalar) {
+  const std::string marker = "\u2026 [truncated]";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"  hello \n", "hello"},
+      {"   ", ""},
+      {"\u3000\u00a0wide\u2028", "wide"},  // Unicode white space, not just ASCII
+      {repeat("a", 2000), repeat("a", 2000)},
+      {repeat("a", 2001), repeat("a", 2000) + marker},
+      {repeat("\u00e9", 2000), repeat("\u00e9", 2000)},           // 4000 bytes, 2000 scalars: kept
+      {repeat("\u00e9", 2001), repeat("\u00e9", 2000) + marker},  // cut between scalars, never inside
+      {repeat("\U0001F600", 2003), repeat("\U0001F600", 2000) + marker},
+      {" " + repeat("x", 2000) + " ", repeat("x", 2000)},  // trimmed before it is measured
+      {"bad \xff byte", "bad \uFFFD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_string(c.in), c.out) << c.in.substr(0, 40);
+}
+
+TEST(RecordRedaction, secret_names_are_found_by_their_letters_and_digits) {
+  const std::pair<const char*, bool> cases[] = {
+      {"api_key", true},          {"X-Api-Key", true},     {"sessionToken", true}, {"token", true},
+      {"Authorization", true},    {"user_password", true}, {"refresh-token", true}, {"ACCESS_TOKEN", true},
+      {"Set-Cookie", true},       {"clientSecret", true},  {"maxTokens", false},    {"session_id", false},
+      {"tokens", false},          {"tokenizer", false},    {"author", false},       {"", false},
+  };
+  for (const auto& [key, secret] : cases) EXPECT_EQ(is_secret_key(key), secret) << key;
+}
+
+TEST(RecordRedaction, applies_at_every_depth_and_keeps_key_spelling) {
+  json in = json::parse(R"({
+    "apiKey": {"nested": "kept?"},
+    "items": [{"Authorization": "Bearer abc", "ok": "  word  "}, "  word  ", 3, null, true],
+    "deep": {"a": {"b": [{"c": {"password": 12, "x": " y "}}]}},
+    "maxTokens": 5
+  })");
+  json expected = json::parse(R"({
+    "apiKey": "[REDACTED]",
+    "items": [{"Authorization": "[REDACTED]", "ok": "word"}, "word", 3, null, true],
+    "deep": {"a": {"b": [{"c": {"password": "[REDACTED]", "x": "y"}}]}},
+    "maxTokens": 5
+  })");
+  EXPECT_EQ(redact_value(in), expected);
+  EXPECT_EQ(redact_value(" long " + repeat("z", 2100)), "long " + repeat("z", 1995) + "\u2026 [truncated]");
+  EXPECT_EQ(redact_value(json(0)), json(0));
+}
+
+TEST(RecordTime, rfc3339_with_trailing_zeros_of_the_fraction_removed) {
+  const system_clock::time_point base{std::chrono::seconds(1740999900)};  // 2025-03-03T11:05:00Z
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {std::chrono::nanoseconds(0), "2025-03-03T11:05:00Z"},
+      {std::chrono::milliseconds(250), "2025-03-03T11:05:00.25Z"},
+      {std::chrono::nanoseconds(123456789), "2025-03-03T11:05:00.123456789Z"},
+      {std::chrono::nanoseconds(1000), "2025-03-03T11:05:00.000001Z"},
+  };
+  for (const auto& [frac, text] : cases)
+    EXPECT_EQ(format_timestamp(base + std::chrono::duration_cast<system_clock::duration>(frac)), text);
+}
+
+TEST(RecordLine, is_compact_json_with_sorted_keys) {
+  const system_clock::time_point at{std::chrono::seconds(1740999900)};
+  LogInput in;
+  in.source = " frontend ";
+  in.event = "ui.clicked";
+  in.message = "  ";
+  in.workspace = "/w";
+  in.actor = "me";
+  in.traceId = "t\"1";
+  in.data = json{{"b", 1}, {"a", {{"z", "\n x"}, {"Cookie", "c"}}}};
+  EXPECT_EQ(format_log_line(in, "info", at),
+            R"({"actor":"me","component":"app","data":{"a":{"Cookie":"[REDACTED]","z":"x"},"b":1},)"
+            R"("event":"ui.clicked","level":"info","source":"frontend","traceId":"t\"1",)"
+            R"("ts":"2025-03-03T11:05:00Z","workspace":"/w"})");
+
+  LogInput audit;
+  audit.source = "  ";
+  audit.event = "";
+  audit.data = json(nullptr);
+  EXPECT_EQ(format_log_line(audit, "audit", at),
+            R"({"component":"audit","event":"","level":"audit","source":"","ts":"2025-03-03T11:05:00Z"})");
+
+  LogInput zero;
+  zero.source = "s";
+  zero.event = "e";
+  zero.component = " ";
+  zero.data = json(0);
+  EXPECT_EQ(format_log_line(zero, "info", at),
+            R"({"component":"","data":0,"event":"e","level":"info","source":"s","ts":"2025-03-03T11:05:00Z"})");
+}
+
+TEST(RecordDecode, needs_source_and_event_and_text_where_text_belongs) {
+  struct Case {
+    const char* json_text;
+    const char* error;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {R"({"source":"frontend","event":"e"})", nullptr},
+      {R"({"source":"frontend","event":"e","level":null,"message":null,"data":null,"extra":5})", nullptr},
+      {R"({"event":"e"})", "missing field `source`"},
+      {R"({"source":"s"})", "missing field `event`"},
+      {R"({"source":null,"event":"e"})", "invalid type for `source`: expected string, found null"},
+      {R"({"source":"s","event":"e","level":3})", "invalid type for `level`: expected string, found integer"},
+      {R"({"source":"s","event":"e","traceId":{}})", "invalid type for `traceId`: expected string, found map"},
+      {R"("text")", "invalid type: expected a log record, found string"},
+      {R"([null,"s",null,"e"])", "invalid length 4, expected 15 fields of a log record"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_log_input(json::parse(c.json_text));
+    if (c.error) {
+      ASSERT_FALSE(decoded) << c.json_text;
+      EXPECT_EQ(decoded.error(), c.error);
+    } else {
+      ASSERT_TRUE(decoded) << c.json_text << ": " << decoded.error();
+    }
+  }
+}
+
+TEST(RecordDecode, keeps_every_field_and_accepts_the_array_form) {
+  auto obj = decode_log_input(json::parse(R"({"level":"warn","source":"s","component":"c","event":"e",
+      "message":"m","category":"cat","outcome":"o","traceId":"t","sessionId":"si","requestId":"r",
+      "mode":"mo","workspace":"w","actor":"a","target":"ta","data":{"k":[1]}})"));
+  ASSERT_TRUE(obj);
+  auto arr = decode_log_input(json::parse(
+      R"(["warn","s","c","e","m","cat","o","t","si","r","mo","w","a","ta",{"k":[1]}])"));
+  ASSERT_TRUE(arr) << arr.error();
+  const system_clock::time_point at{};
+  EXPECT_EQ(format_log_line(*obj, "warn", at), format_log_line(*arr, "warn", at));
+  EXPECT_EQ(obj->target, "ta");
+  EXPECT_EQ(obj->data, json({{"k", {1}}}));
+}
+
+}  // namespace
+}  // namespace logging

@@ -1,0 +1,74 @@
+// Reply slots: one waiter per kind, the newest wins, answers are paired by kind, each command has
+// its own time-out.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+
+const reply = (d, event, data) =>
+  control(d, { action: 'emit', lines: [JSON.stringify(data === undefined ? { event } : { event, data })] });
+
+test('a newer get_config displaces the older waiter, and the next answer goes to the newer one', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const first = d.call('get_config');
+  await waitForRecorded(d, (l) => l.length >= 1);
+  const second = d.call('get_config');
+  assert.deepEqual(await first, { id: 1, error: 'sidecar config response channel closed' });
+  await waitForRecorded(d, (l) => l.length >= 2);
+  await reply(d, 'config', { model: 'm' });
+  assert.deepEqual((await second).ok, { model: 'm' });
+  await d.close();
+});
+
+test('the three runtime-dependency commands share one slot', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const ensure = d.call('runtime_deps_ensure', { lane: 'py', deps: [] });
+  await waitForRecorded(d, (l) => l.length >= 1);
+  const status = d.call('runtime_deps_status', { lane: 'py' });
+  assert.equal((await ensure).error, 'runtime deps ensure response channel closed');
+  await waitForRecorded(d, (l) => l.length >= 2);
+  await reply(d, 'runtimeDepsResponse', { answering: 'whatever' });
+  assert.deepEqual((await status).ok, { answering: 'whatever' });
+  // An answer without data is null, for the command and for the page alike.
+  const run = d.call('run_script', { lane: 'py' });
+  await waitForRecorded(d, (l) => l.length >= 4);
+  await reply(d, 'runScriptResponse');
+  assert.equal((await run).ok, null);
+  await d.waitForEvent((e) => e.event === 'sidecar:runScriptResponse');
+  await d.close();
+});
+
+test('get_config times out after 3 s; a late answer is still relayed and then the slot is empty', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const began = Date.now();
+  const r = await d.call('get_config', {}, 8000);
+  const waited = Date.now() - began;
+  assert.equal(r.error, 'timed out waiting for sidecar config');
+  assert.ok(waited >= 2900 && waited < 6000, `waited ${waited} ms`);
+  await reply(d, 'config', { late: true });
+  await d.waitForEvent((e) => e.event === 'sidecar:config');
+  assert.deepEqual(eventsNamed(d, 'sidecar:config')[0].payload, { late: true });
+  // The late answer emptied the slot: the next request gets the next answer, not the late one.
+  const next = d.call('get_config');
+  await new Promise((res) => setTimeout(res, 200));
+  await reply(d, 'config', { fresh: true });
+  assert.deepEqual((await next).ok, { fresh: true });
+  await d.close();
+});
+
+test('python_runtime_status times out after 5 s', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const began = Date.now();
+  const r = await d.call('python_runtime_status', {}, 10000);
+  assert.equal(r.error, 'timed out waiting for python runtime status');
+  assert.ok(Date.now() - began >= 4900);
+  await d.close();
+});

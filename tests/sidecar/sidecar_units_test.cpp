@@ -1,0 +1,158 @@
+// Unit tests of the engine host's pure parts: texts of the API-key test, runtime search, line
+// reading, engine log records.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "sidecar/api_test.hpp"
+#include "sidecar/runtime_location.hpp"
+#include "sidecar/stream_tasks.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/halvon-sidecar-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path touch(const fs::path& rel, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) const {
+    fs::create_directories((path / rel).parent_path());
+    std::ofstream(path / rel) << "x";
+    fs::permissions(path / rel, perms);
+    return path / rel;
+  }
+};
+
+}  // namespace
+
+TEST(ApiTestTexts, keyword_classes_come_before_status_codes) {
+  struct Case {
+    std::string internal;
+    bool chinese;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"API error 429: {\"error\":{\"code\":\"insufficient_quota\"}}", false,
+       "Insufficient quota/balance. Please top up your account or wait for quota reset."},
+      {"API error 429: Too many", false, "Rate limited (429). Please wait a moment and try again."},
+      {"API error 500: 余额不足", true, "模型额度已用完或余额不足。请充值，或等待额度恢复。"},
+      {"API request failed: SSL certificate problem: self-signed certificate", false,
+       "TLS certificate verification failed. Please check certificate configuration or proxy settings."},
+      {"API request failed: Could not resolve host: nowhere", false, "API server not found. Please check your Base URL in Settings."},
+      {"API request failed: Operation timed out after 15000 milliseconds", false, "Request timed out. Please try again."},
+      {"API error 418: I'm a teapot", false, "Server error (418). Please try again."},
+      {"API error 418: I'm a teapot", true, "服务器错误 (418)。请重试。"},
+      {"API error 201: created", false, "An error occurred. Please try again."},
+      {"API error 503: busy", false, "Service overloaded (503). Please try again later."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sidecar::sanitize_api_test_error(c.internal, c.chinese), c.expected) << c.internal;
+}
+
+TEST(ApiTestTexts, status_code_prefers_the_token_after_a_marker) {
+  EXPECT_EQ(sidecar::extract_http_status_code("id 404 then Status code: 502"), "502");
+  EXPECT_EQ(sidecar::extract_http_status_code("HTTP/1.1 503 Service"), "503");
+  EXPECT_EQ(sidecar::extract_http_status_code("code 4044 and 401x and 499"), "499");
+  EXPECT_EQ(sidecar::extract_http_status_code("nothing here 200 302"), std::nullopt);
+}
+
+TEST(ApiTestTexts, clip_counts_characters_not_bytes) {
+  EXPECT_EQ(sidecar::clip_for_log("abc", 3), "abc");
+  EXPECT_EQ(sidecar::clip_for_log("abcd", 3), "abc...");
+  EXPECT_EQ(sidecar::clip_for_log("你好世界", 2), "你好...");
+}
+
+TEST(RuntimeLocation, tree_walk_finds_files_four_levels_down_and_no_deeper) {
+  TempDir t;
+  t.touch("a/b/c/d/Python3");
+  EXPECT_EQ(sidecar::find_file_in_tree(t.path / "a", {"python3"}), t.path / "a/b/c/d/Python3");
+  EXPECT_EQ(sidecar::find_file_in_tree(t.path, {"python3"}), std::nullopt);
+  EXPECT_EQ(sidecar::find_file_in_tree(t.path / "missing", {"python3"}), std::nullopt);
+}
+
+TEST(RuntimeLocation, engine_script_candidates_and_fallback) {
+  TempDir t;
+  sidecar::BasePlaces places;
+  places.executable_dir = t.path / "bin";
+  places.bundle_resources = t.path / "Resources";
+  places.resource_dir = t.path / "res";
+  EXPECT_EQ(sidecar::resolve_engine_script(places), t.path / "bin/_up_/sidecar/halvon-engine.js");
+  t.touch("res/_up_/sidecar/halvon-engine.js");
+  EXPECT_EQ(sidecar::resolve_engine_script(places), t.path / "res/_up_/sidecar/halvon-engine.js");
+  t.touch("Resources/sidecar/halvon-engine.js");
+  EXPECT_EQ(sidecar::resolve_engine_script(places), t.path / "Resources/sidecar/halvon-engine.js");
+  // The working directory is searched only when a development build puts it in the places.
+  sidecar::BasePlaces bare;
+  bare.resource_dir = t.path / "none";
+  EXPECT_EQ(sidecar::resolve_engine_script(bare), fs::path("sidecar/halvon-engine.js"));
+}
+
+TEST(RuntimeLocation, node_in_the_engine_folder_gets_execute_bits_only_when_it_has_none) {
+  TempDir t;
+  auto script = t.touch("sidecar/halvon-engine.js");
+  auto node = t.touch("sidecar/node", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto list = sidecar::node_candidates(script, sidecar::BasePlaces{});
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[0], node.string());
+  EXPECT_EQ(list[1], (t.path / "sidecar/node.exe").string());
+  EXPECT_EQ(fs::status(node).permissions() & fs::perms::mask, static_cast<fs::perms>(0755 | 0640));
+  fs::permissions(node, static_cast<fs::perms>(0700), fs::perm_options::replace);
+  (void)sidecar::node_candidates(script, sidecar::BasePlaces{});
+  EXPECT_EQ(fs::status(node).permissions() & fs::perms::mask, static_cast<fs::perms>(0700));
+}
+
+TEST(RuntimeLocation, pyodide_needs_its_module_file) {
+  TempDir t;
+  sidecar::BasePlaces places;
+  places.executable_dir = t.path;
+  places.resource_dir = t.path;
+  fs::create_directories(t.path / "pyodide-runtime");
+  EXPECT_EQ(sidecar::find_pyodide_runtime(places), std::nullopt);
+  t.touch("_up_/pyodide-runtime/pyodide.mjs");
+  EXPECT_EQ(sidecar::find_pyodide_runtime(places), t.path / "_up_/pyodide-runtime");
+}
+
+TEST(LineReader, splits_lines_strips_cr_keeps_the_last_unfinished_line_and_stops_at_bad_utf8) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string input = "one\r\n\ntwo" + std::string(20000, 'x') + "\nlast";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  sidecar::LineReader reader(fds[0]);
+  std::string line;
+  using S = sidecar::LineReader::Status;
+  ASSERT_EQ(reader.next(line), S::Line);
+  EXPECT_EQ(line, "one");
+  ASSERT_EQ(reader.next(line), S::Line);
+  EXPECT_EQ(line, "");
+  ASSERT_EQ(reader.next(line), S::Line);
+  EXPECT_EQ(line.size(), 20003u);
+  ASSERT_EQ(reader.next(line), S::Line);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(reader.next(line), S::End);
+  ::close(fds[0]);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string bad = "ok\nbad\xff\nnever\n";
+  ASSERT_EQ(::write(fds[1], bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
+  ::close(fds[1]);
+  sidecar::LineReader bad_reader(fds[0]);
+  ASSERT_EQ(bad_reader.next(line), S::Line);
+  EXPECT_EQ(bad_reader.next(line), S::Error);
+  ::close(fds[0]);
+}
+
+TEST(EventNames, only_letters_digits_and_four_marks_are_accepted) {
+  EXPECT_TRUE(sidecar::is_valid_event_name("sidecar:token-1/a_b"));
+  EXPECT_FALSE(sidecar::is_valid_event_name("sidecar:a.b"));
+  EXPECT_FALSE(sidecar::is_valid_event_name("sidecar:a b"));
+}

@@ -1,0 +1,38 @@
+// Build settings are fixed when the front end is built (vite `define`); the page reads them
+// as constants. Hosts and keys have no built-in value.
+
+declare const __HALVON_BUILD__: Record<string, string>;
+
+const raw: Record<string, string> =
+  typeof __HALVON_BUILD__ === "object" && __HALVON_BUILD__ ? __HALVON_BUILD__ : {};
+
+export function buildSetting(name: string): string {
+  const v = raw[name];
+  return typeof v === "string" ? v : "";
+}
+
+function normaliseEnv(value: string): string {
+  const v = value.trim().toLowerCase();
+  return v === "production" ? "prod" : v;
+}
+
+export const AUTH_FLAVOR = buildSetting("AUTH_FLAVOR") || "personal";
+/** "prod" locks the cloud environment, turns developer paths off and keeps the sign-in gate on. */
+export const APP_ENV = normaliseEnv(buildSetting("APP_ENV") || "prod");
+export const IS_PROD_BUILD = APP_ENV === "prod";
+export const MODEL_API_BASE_URL = buildSetting("MODEL_API_BASE_URL");
+export const ACCOUNT_CENTER_URL = buildSetting("ACCOUNT_CENTER_URL");
+export const APP_VERSION = buildSetting("APP_VERSION") || "unknown";
+
+/**
+ * The sign-in gate may only be switched off in a test build; a production build always has it,
+ * whatever the setting says.
+ */
+export function signInGateEnabled(appEnv: string, gateSetting: string): boolean {
+  return normaliseEnv(appEnv || "prod") === "prod" || gateSetting.trim().toLowerCase() !== "off";
+}
+export const SIGNIN_GATE_ENABLED = signInGateEnabled(APP_ENV, buildSetting("SIGNIN_GATE"));
+
+export function featureOverride(key: string): string {
+  return buildSetting("HALVON_FEATURE_" + key.replace(/[^A-Za-z0-9]/g, "_").toUpperCase());
+}

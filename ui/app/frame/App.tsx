@@ -1,0 +1,117 @@
+// The page's root: the three-column layout, the overlays and the start-up effects.
+import { useEffect, useRef } from "react";
+import { FolderPlus, Loader2 } from "lucide-react";
+import { useSidecar } from "../../bridge/router";
+import { useTranslate } from "../../i18n";
+import { isHiddenMessage, type Message } from "../../stores/messages";
+import { useSessionStore } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+import { Composer } from "../../views/composer/Composer";
+import { MessageList } from "../../views/conversation/MessageList";
+import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
+import { IS_PROD_BUILD } from "../buildSettings";
+import { AppErrorBoundary } from "./ErrorBoundary";
+import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync } from "./hooks";
+import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
+import { TitleBar } from "./TitleBar";
+import { StorageMigrationOverlay } from "./Migration";
+import { LeftResizeHandle } from "./ResizeHandle";
+
+export function hasVisibleContent(m: Message): boolean {
+  if (m.uiOnly || isHiddenMessage(m)) return false;
+  return !!((typeof m.content === "string" && m.content.trim()) || m.thinking || m.toolCalls?.length || m.toolResults?.length || m.changes?.length || m.attachments?.length);
+}
+
+function Welcome() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const workDir = useUIStore((s) => s.workDir);
+  const hasSessions = useSessionStore((s) => s.sessions[mode].length > 0);
+  const header = mode === "cowork" ? "welcome.cowork.personalized.header" : "welcome." + mode;
+  const line = mode === "cowork" ? "welcome.cowork.personalized.office_worker" : "welcome." + mode + ".desc";
+  return (
+    <div className="welcome" data-testid="welcome">
+      <h1>{t(header)}</h1>
+      <p>{t(line)}</p>
+      {mode === "cua" && <p className="muted">{t("welcome.cuaWarmup")}</p>}
+      {(mode === "cowork" || mode === "code") && !workDir && !hasSessions && (
+        <button type="button" className="secondary-button" onClick={() => window.dispatchEvent(new Event("halvon:add-new-workdir"))}>
+          <FolderPlus size={14} /> {t("welcome.addProject")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function SessionContent() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
+  const loading = useSessionStore((s) => (sessionId ? !!s.loadingSessions[sessionId] : false));
+  const hasContent = useSessionStore((s) => !!sessionId && (!!s.streaming[sessionId] || (s.messages[sessionId] ?? []).some(hasVisibleContent)));
+  return (
+    <main className="session-content" data-testid="session-content">
+      {sessionId && hasContent ? (
+        <MessageList sessionId={sessionId} />
+      ) : loading ? (
+        <div className="centered"><Loader2 className="spin" /> {t("session.loading")}</div>
+      ) : (
+        <Welcome />
+      )}
+      <div className="controls-strip">
+        {sessionId && <TurnErrorBar sessionId={sessionId} />}
+        <Composer />
+      </div>
+      <ResumeDialog />
+    </main>
+  );
+}
+
+function MainLayout() {
+  const leftOpen = useUIStore((s) => s.leftSidebarOpen);
+  const settingsOpen = useUIStore((s) => s.settingsOpen);
+  useGlobalShortcuts();
+  useModeSwitchSync();
+  return (
+    <div className="main-layout">
+      {!settingsOpen && <TitleBar />}
+      <div className="columns">
+        {leftOpen && <LeftSidebar />}
+        {leftOpen && <LeftResizeHandle />}
+        <SessionContent />
+      </div>
+    </div>
+  );
+}
+
+function Root() {
+  useThemeSync();
+  useSidecar();
+  useNativeLanguage();
+  const pinged = useRef(false);
+  useEffect(() => {
+    if (pinged.current) return;
+    pinged.current = true;
+    if (IS_PROD_BUILD) {
+      const block = (e: Event) => e.preventDefault();
+      window.addEventListener("contextmenu", block);
+      return () => window.removeEventListener("contextmenu", block);
+    }
+  }, []);
+  return (
+    <>
+      <MainLayout />
+      <SignInGate />
+      <ToastHost />
+      <StorageMigrationOverlay />
+    </>
+  );
+}
+
+export function App() {
+  return (
+    <AppErrorBoundary>
+      <Root />
+    </AppErrorBoundary>
+  );
+}

@@ -1,0 +1,59 @@
+// Title bar: sidebar toggles, the active session's title and the mode switch. The bar drags the window.
+import { PanelLeft, PanelRight } from "lucide-react";
+import { useTranslate } from "../../i18n";
+import { findSession, useSessionStore } from "../../stores/session";
+import type { Mode } from "../../stores/types";
+import { useUIStore } from "../../stores/ui";
+import { useUpdateStore } from "../../stores/updates";
+
+const ORDER: Mode[] = ["cowork", "code", "chat", "cua"];
+
+export function ModeSwitch() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  return (
+    <div className="mode-switch" role="tablist">
+      {ORDER.map((m) => (
+        <button key={m} type="button" role="tab" aria-selected={m === mode} data-testid={"mode-" + m}
+          className={m === mode ? "mode-pill active" : "mode-pill"}
+          onClick={() => { if (m !== mode) useUIStore.getState().setMode(m); }}>
+          {t("mode." + m)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function TitleBar() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const leftOpen = useUIStore((s) => s.leftSidebarOpen);
+  const rightOpen = useUIStore((s) => s.rightSidebarOpen);
+  const title = useSessionStore((s) => {
+    const id = s.activeSessionId[mode];
+    return id ? findSession(id, s)?.title.trim() ?? "" : "";
+  });
+  const update = useUpdateStore((s) => (s.updateAvailable && s.latestVersion ? s.latestVersion : null));
+  const workspace = mode === "cowork" || mode === "code";
+  return (
+    <header className="title-bar" data-halvon-drag-region="true">
+      {update && (
+        <button type="button" className="badge-button" title={t("update.badge", { version: update })} onClick={() => useUpdateStore.getState().openDialog()}>
+          {t("update.titlebarBadge")}
+        </button>
+      )}
+      <button type="button" className="icon-button" aria-label={t(leftOpen ? "sidebar.collapseLeft" : "sidebar.expandLeft")}
+        onClick={() => useUIStore.getState().toggleLeftSidebar()}>
+        <PanelLeft size={16} />
+      </button>
+      <div className="title-text" data-testid="title-text">{title}</div>
+      <ModeSwitch />
+      {workspace && (
+        <button type="button" className="icon-button" aria-label={t(rightOpen ? "sidebar.collapseRight" : "sidebar.expandRight")}
+          onClick={() => useUIStore.getState().toggleRightSidebar()}>
+          <PanelRight size={16} />
+        </button>
+      )}
+    </header>
+  );
+}

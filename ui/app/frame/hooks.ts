@@ -1,0 +1,147 @@
+// Window-wide effects of the frame: theme, native language, shortcuts and the mode-switch sync.
+import { useEffect, useRef } from "react";
+import { abortCua, abortSession, getWorktreeStatus, loadSession, newChat, restoreSession, setWorkDir } from "../../bridge/commands";
+import { loadShellApi, shellHelpers } from "../../bridge/shell";
+import { invokeCommand } from "../../bridge/invoke";
+import { useAuthStore } from "../../stores/auth";
+import { findSession, useSessionStore } from "../../stores/session";
+import type { Mode } from "../../stores/types";
+import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
+import { useUpdateStore } from "../../stores/updates";
+import { SIGNIN_GATE_ENABLED } from "../buildSettings";
+import { applyThemeClass } from "../theme";
+
+
+export function useThemeSync(): void {
+  const theme = useUIStore((s) => s.theme);
+  useEffect(() => {
+    const apply = () => {
+      applyThemeClass(theme);
+      const w = shellHelpers()?.window;
+      void w?.setTheme?.(theme === "system" ? null : theme)?.catch?.(() => undefined);
+      void invokeCommand("refresh_macos_window_shadow", {}).catch(() => undefined);
+    };
+    apply();
+    const mq = window.matchMedia?.("(prefers-color-scheme: dark)");
+    mq?.addEventListener?.("change", apply);
+    return () => mq?.removeEventListener?.("change", apply);
+  }, [theme]);
+}
+
+export function useNativeLanguage(): void {
+  const language = useUIStore((s) => s.language);
+  useEffect(() => syncNativeLanguagePreferenceSafe(language), [language]);
+}
+
+function isTyping(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable);
+}
+
+export function useGlobalShortcuts(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const signedIn = !SIGNIN_GATE_ENABLED || useAuthStore.getState().phase === "authenticated";
+      if (!signedIn) {
+        if (e.key === "Escape") e.preventDefault();
+        return;
+      }
+      const ui = useUIStore.getState();
+      const mod = e.ctrlKey || e.metaKey;
+      const activeId = useSessionStore.getState().activeSessionId[ui.activeMode];
+      if (mod && e.shiftKey && e.code === "Digit2") {
+        e.preventDefault();
+        void abortCua(activeId);
+        return;
+      }
+      if (mod && !e.shiftKey && ["1", "2", "3", "4"].includes(e.key)) {
+        e.preventDefault();
+        ui.setMode((["cowork", "code", "chat", "cua"] as Mode[])[Number(e.key) - 1]);
+        return;
+      }
+      if (mod && e.key.toLowerCase() === "b") {
+        e.preventDefault();
+        if (e.shiftKey) ui.toggleRightSidebar();
+        else ui.toggleLeftSidebar();
+        return;
+      }
+      if (mod && e.key === ",") {
+        e.preventDefault();
+        ui.openSettings();
+        return;
+      }
+      if (e.key === "Escape") {
+        if (ui.resumeModal) return ui.closeResumeModal();
+        if (useUpdateStore.getState().dialogOpen) return useUpdateStore.getState().cancelDialog();
+        if (ui.settingsOpen) return ui.closeSettings();
+        if (!isTyping(e.target) && activeId && useSessionStore.getState().streaming[activeId]) void abortSession(activeId);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    let unlisten: (() => void) | null = null;
+    let cancelled = false;
+    const api = loadShellApi();
+    api?.listen("global:abort-cua", () => void abortCua(null)).then((u) => {
+      if (cancelled) u();
+      else unlisten = u;
+    }).catch(() => undefined);
+    return () => {
+      cancelled = true;
+      window.removeEventListener("keydown", onKey);
+      unlisten?.();
+    };
+  }, []);
+}
+
+/** Keeps the engine on the active session of the mode the user switches to. */
+export function useModeSwitchSync(): void {
+  const mode = useUIStore((s) => s.activeMode);
+  const lastSynced = useRef(new Map<Mode, string>());
+  const generation = useRef(0);
+  const first = useRef(true);
+  useEffect(() => {
+    // The start-up sync of the event router covers the first activation.
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const gen = ++generation.current;
+    const stale = () => gen !== generation.current || useUIStore.getState().activeMode !== mode;
+    void (async () => {
+      const store = useSessionStore.getState();
+      let id = store.activeSessionId[mode];
+      if (!id && store.sessions[mode].length) {
+        id = store.sessions[mode][0].id;
+        store.setActiveSession(mode, id);
+      }
+      const ui = useUIStore.getState();
+      const workspace = mode === "cowork" || mode === "code";
+      if (!id) {
+        if (workspace && ui.workDir) ui.setWorkDir(null, null);
+        return;
+      }
+      const session = findSession(id);
+      const dir = workspace ? session?.workDir?.replace(/[\\/]+$/, "") || null : null;
+      if (dir !== ui.workDir) ui.setWorkDir(dir, session?.gitBranch ?? null);
+      if (workspace && dir) await setWorkDir(dir, id).catch((e) => console.warn("[MainLayout] sync work dir on mode switch failed:", e));
+      if (stale()) return;
+      const local = useSessionStore.getState().messages[id] ?? [];
+      const key = [id, session?.updatedAt ?? 0, local.length].join(":");
+      if (lastSynced.current.get(mode) !== key) {
+        try {
+          await loadSession(id);
+          lastSynced.current.set(mode, key);
+        } catch {
+          try {
+            if (local.length) await restoreSession(mode, id, local, dir);
+            else await newChat(mode, id);
+            lastSynced.current.set(mode, key);
+          } catch (e) {
+            console.warn(local.length ? "[MainLayout] restore session on mode switch failed:" : "[MainLayout] load/new chat on mode switch failed:", e);
+          }
+        }
+      }
+      if (stale()) return;
+      if (mode === "code") await getWorktreeStatus(id).catch((e) => console.warn("[MainLayout] get worktree status on mode switch failed:", e));
+    })();
+  }, [mode]);
+}

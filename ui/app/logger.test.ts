@@ -1,0 +1,43 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell, flush } from "../test-support/fakeShell";
+import { appLogger, buildConsoleRecord, createTraceId, getDeviceId, normalizeLevels } from "./logger";
+
+beforeEach(() => localStorage.clear());
+
+describe("front-end logger", () => {
+  it.each([
+    [undefined, ["audit", "error", "warn", "info"]],
+    ["DEBUG, info,verbose", ["info", "debug"]],
+    ["nothing,known", ["audit", "error", "warn", "info"]],
+    ["", ["audit", "error", "warn", "info"]],
+  ])("normalises the stored levels %j to %j", (stored, levels) => expect(normalizeLevels(stored ?? "")).toEqual(levels));
+
+  it("writes records through append_log with source frontend, pushes the levels once and keeps debug out by default", async () => {
+    const shell = installFakeShell();
+    appLogger.child({ component: "composer" }).info("composer.send.start", "Sending", { sessionId: "s" });
+    appLogger.debug("x.debug", "hidden");
+    appLogger.warn("x.warn", "shown");
+    await flush();
+    const entries = shell.logEvents() as unknown as Record<string, unknown>[];
+    expect(entries.map((e) => [e.level, e.component, e.event, e.source])).toEqual([
+      ["info", "composer", "composer.send.start", "frontend"],
+      ["warn", "app", "x.warn", "frontend"],
+    ]);
+    expect(shell.calls("set_runtime_log_config").map((c) => c.args)).toEqual([{ logToFile: true, logLevels: ["audit", "error", "warn", "info"] }]);
+  });
+
+  it("records a tagged console warning with its tag as component and its word as event", () => {
+    const err = new Error("boom");
+    const r = buildConsoleRecord("warn", ["[tracking] person identity sync failed:", err]);
+    expect(r).toMatchObject({ level: "warn", component: "tracking", event: "person", message: "[tracking] person identity sync failed: Error: boom" });
+    expect(r.data).toEqual([{ name: "Error", message: "boom", stack: err.stack }]);
+    expect(buildConsoleRecord("log", [])).toMatchObject({ component: "legacy-console", event: "console.info", message: "[empty log]" });
+  });
+
+  it("keeps one device id and makes trace ids with their prefix", () => {
+    const id = getDeviceId();
+    expect(id).toMatch(/^desktop-/);
+    expect(getDeviceId()).toBe(id);
+    expect(createTraceId("msg")).toMatch(/^msg_[0-9a-f-]{36}$/);
+  });
+});

@@ -1,0 +1,22 @@
+// Page start-up, in order: stored theme, console capture and log levels, the logger, then the
+// application renders. Nothing waits for sign-in before the first render.
+import { createRoot } from "react-dom/client";
+import { readJson } from "./storage";
+import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConfig } from "./logger";
+import { applyThemeClass } from "./theme";
+import "./styles.css";
+
+try {
+  const stored = readJson<{ theme?: string }>("halvon-ui");
+  applyThemeClass(typeof stored?.theme === "string" ? stored.theme : "system");
+} catch {
+  /* the page stays light */
+}
+installConsoleCapture();
+void syncRuntimeLogConfig(true, readEnabledLevels());
+void window.halvonShell?.invoke("ping").catch(() => undefined);
+
+void import("./frame/App").then(({ App }) => {
+  createRoot(document.getElementById("root")!).render(<App />);
+  appLogger.info("app.started", "Front end started");
+});

@@ -1,0 +1,138 @@
+// Typed wrappers: each fixes one command's argument object. Callers never build them by hand.
+import { appLogger, createTraceId } from "../app/logger";
+import { findSession, useSessionStore } from "../stores/session";
+import { useUIStore } from "../stores/ui";
+import type { Mode } from "../stores/types";
+import { safePid } from "./checks";
+import { pushAccountBeforeSend } from "./engineSync";
+import { invokeCommand } from "./invoke";
+import { engineMessageFilter } from "./messageConvert";
+import type { Message } from "../stores/messages";
+import { recordStopRequest, turnState } from "./turnState";
+import { useAgentStore } from "../stores/agents";
+
+const log = appLogger.child({ component: "useSidecar" });
+
+const trimText = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+export interface SendArgs {
+  message: string; mode: Mode; sessionId: string; attachments?: unknown[]; chatHistoryId?: string | null;
+  traceId?: string; displayAs?: string; skillInvocation?: unknown;
+}
+
+export async function sendChatMessage(a: SendArgs): Promise<unknown> {
+  turnState.failedTurnSessions.delete(a.sessionId);
+  turnState.stepProgressLines.delete(a.sessionId);
+  await pushAccountBeforeSend();
+  if (a.mode === "cua") turnState.minimizedForCua.delete(a.sessionId);
+  const traceId = trimText(a.traceId) || createTraceId();
+  log.info("sidecar.send_message.request_context", "Sending message", {
+    data: { mode: a.mode, sessionId: a.sessionId, traceId, hasDisplayAs: !!a.displayAs, hasSkillInvocation: !!a.skillInvocation },
+  });
+  let workDir = "";
+  if (a.mode !== "cua") workDir = trimText(findSession(a.sessionId)?.workDir) || trimText(useUIStore.getState().workDir);
+  try {
+    return await invokeCommand("send_message", {
+      message: a.message, mode: a.mode, sessionId: a.sessionId, attachments: a.attachments ?? [],
+      chatHistoryId: trimText(a.chatHistoryId), traceId, displayAs: trimText(a.displayAs),
+      skillInvocation: a.skillInvocation ?? null, workDir,
+    });
+  } catch (error) {
+    if (a.mode === "cua") turnState.stepProgressLines.delete(a.sessionId);
+    throw error;
+  }
+}
+
+export const steer = (message: string, mode: Mode, sessionId: string) => invokeCommand("steer", { message, mode, sessionId });
+
+export function abortSession(sessionId: string): Promise<unknown> {
+  recordStopRequest(sessionId, useAgentStore.getState().hasRunningAgents(sessionId));
+  return invokeCommand("abort", { sessionId });
+}
+export const abortCua = (sessionId: string | null) => invokeCommand("abort_cua", { sessionId });
+export const newChat = (mode: Mode, sessionId: string) => invokeCommand("new_chat", { mode, sessionId });
+export const switchModel = (model: string, managed = false) => invokeCommand("switch_model", managed ? { model, managed: true } : { model });
+export const compact = (mode: Mode, sessionId: string) => invokeCommand("compact", { mode, sessionId });
+export const forceAnswer = (mode: Mode, sessionId: string) => invokeCommand("force_answer", { mode, sessionId });
+export const loadSession = (sessionId: string) => invokeCommand("load_session", { sessionId });
+export const deleteSessionCommand = (sessionId: string) => invokeCommand("delete_session", { sessionId });
+export const getWorktreeStatus = (sessionId: string) => invokeCommand("get_worktree_status", { sessionId });
+
+/** Expected work directories per session, consumed by "sidecar:workDirChanged". */
+export const expectedWorkDirs = new Map<string, { path: string; expiresAt: number }>();
+export function setWorkDir(path: string, sessionId?: string): Promise<unknown> {
+  if (sessionId) {
+    expectedWorkDirs.set(sessionId, { path, expiresAt: Date.now() + 15000 });
+    return invokeCommand("set_work_dir", { path, sessionId });
+  }
+  return invokeCommand("set_work_dir", { path });
+}
+
+export const restoreSession = (mode: Mode, sessionId: string, messages: Message[], workDir: string | null) =>
+  invokeCommand("restore_session", { mode, sessionId, messages: engineMessageFilter(messages), workDir: workDir ?? null });
+
+export const listSessions = (mode: Mode, workDir: string | null, includeAll = false, query: string | null = null, limit: number | null = null) =>
+  invokeCommand("list_sessions", { query, limit, mode, workDir: workDir ?? null, includeAll: includeAll === true });
+
+export async function showTaskCompleteNotification(title: string, body: string): Promise<unknown> {
+  log.info("task.notification.invoke", "Showing task-complete notification");
+  try {
+    const r = await invokeCommand("show_task_complete_notification", { title, body });
+    log.info("task.notification.invoke_succeeded", "Task-complete notification shown");
+    return r;
+  } catch (error) {
+    log.warn("task.notification.invoke_failed", "Task-complete notification failed", { data: { error: String(error) } });
+    throw error;
+  }
+}
+
+export const stopBackgroundTask = (taskId: string, sessionId: string, pid: unknown) =>
+  invokeCommand("stop_background_task", { taskId, sessionId, pid: safePid(pid) });
+
+export const permissionResponse = (id: string, decision: "allow" | "always" | "deny", traceId?: string) =>
+  invokeCommand("permission_response", { id, decision, traceId: traceId || createTraceId() });
+
+/** The native table has no forwarding command for this yet; callers must bear its refusal. */
+export async function rollupProposalUpdate(id: string, editedName: string, editedBody: string): Promise<{ ok: boolean; error?: string }> {
+  try {
+    await invokeCommand("rollup_proposal_update", { id, editedName: editedName || null, editedBody: editedBody || null });
+    return { ok: true };
+  } catch (error) {
+    return { ok: false, error: error instanceof Error ? error.message : String(error) };
+  }
+}
+
+export function sessionHasMessages(sessionId: string): boolean {
+  return (useSessionStore.getState().messages[sessionId]?.length ?? 0) > 0;
+}
+
+// Wrappers whose argument objects differ from a plain pass-through.
+const orNull = (v: unknown) => (v === undefined || v === "" ? null : v);
+
+export const cuaWaitDecision = (requestId: string, decision: "end" | "continue") => invokeCommand("cua_wait_decision", { requestId, decision });
+export const runUnderstandUser = (a: { profession: unknown; workspace: unknown; scanRoots: unknown; allowCopy: unknown; scanCloud?: boolean }) =>
+  invokeCommand("run_understand_user", { profession: a.profession, workspace: a.workspace, scanRoots: a.scanRoots, allowCopy: a.allowCopy, scanCloud: a.scanCloud ?? false });
+export const suggestActions = (a: { workspace: string; profession: unknown; lang: string; count: number; requestId: string; force?: boolean; mode?: Mode; sessionId?: string | null }) =>
+  invokeCommand("suggest_actions", {
+    workspace: a.workspace, profession: a.profession, lang: a.lang, count: a.count, requestId: a.requestId,
+    force: a.force ?? false, mode: a.mode ?? "cowork", sessionId: a.sessionId ?? null,
+  });
+export const mcpApprove = (name: string, scope = "once") => invokeCommand("mcp_approve", { name, scope });
+export const memoryWrite = (name: string, body: string, kind = "note", description = "") => invokeCommand("memory_write", { name, body, kind, description });
+export const rollupProposalApply = (id: string) => invokeCommand("rollup_proposal_apply", { id, editedName: null, editedBody: null });
+export const rollupRunNow = () => invokeCommand("rollup_run_now", { date: null });
+export const setCuaTakeoverOverlayOff = (displayId?: string | null) =>
+  invokeCommand("set_cua_takeover_overlay", { enabled: false, displayId: displayId?.trim() || null });
+export const questionResponse = (id: string, answerText: string, answers?: unknown, questions?: unknown) =>
+  invokeCommand("question_response", { id, answerText, answers: answers ?? null, questions: Array.isArray(questions) ? questions : null });
+export const planResponse = (id: string, approved: boolean, userPlan?: unknown[] | null) =>
+  invokeCommand("plan_response", { id, approved, editedPlan: null, userPlan: Array.isArray(userPlan) ? userPlan : null });
+export const undoAll = (sessionId: string, changes: unknown[] = []) => invokeCommand("undo_all", { sessionId, changes });
+export const removeBackgroundTask = (sessionId: string, taskId: string | null | undefined, pid: unknown) =>
+  invokeCommand("remove_background_task", { sessionId, taskId: taskId ?? null, pid: safePid(pid) });
+
+export async function testApi(apiKey: string, baseUrl: string, model?: string, language?: string): Promise<unknown> {
+  const r = await invokeCommand("test_api", { apiKey, baseUrl, model: orNull(model), language: orNull(language) });
+  if (r === null || r === undefined) throw new Error("Desktop backend is unavailable. Please retry.");
+  return r;
+}

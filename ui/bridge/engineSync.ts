@@ -1,0 +1,166 @@
+// Pushes the page's settings and account state to the engine: at start ("init"), after every
+// engine restart ("restart") and after every sign-in change ("auth-change").
+import { IS_PROD_BUILD } from "../app/buildSettings";
+import { appLogger, createTraceId, getDeviceId } from "../app/logger";
+import { readStorage, readStorageWithTestTwin } from "../app/storage";
+import { getAuthSidecarSnapshot } from "../stores/auth";
+import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
+import { getSelectedModel, normalizeModelId, setSelectedModel } from "../stores/models";
+import { findSession, useSessionStore } from "../stores/session";
+import { useUIStore, clearModelOverrides } from "../stores/ui";
+import { invokeCommand } from "./invoke";
+import { engineMessageFilter } from "./messageConvert";
+
+const log = appLogger.child({ component: "useSidecar" });
+
+export function setEngineConfig(key: string, value: unknown, traceId?: string, managed = false): Promise<unknown> {
+  const args: Record<string, unknown> = { key, value, traceId: traceId || createTraceId() };
+  if (managed) args.managed = true;
+  return invokeCommand("set_config", args);
+}
+
+const push = (key: string, value: unknown) => setEngineConfig(key, value);
+const saasFlag = () => (isFeatureEnabled("cua.saas") ? "true" : "false");
+
+let pendingAuthSync: Promise<void> | null = null;
+export function trackAuthSync(p: Promise<void>): void {
+  const tracked = p.finally(() => {
+    if (pendingAuthSync === tracked) pendingAuthSync = null;
+  });
+  pendingAuthSync = tracked;
+}
+export function waitForPendingAuthSync(): Promise<void> {
+  return pendingAuthSync ? pendingAuthSync.catch(() => undefined) : Promise.resolve();
+}
+
+/** The account keys, in the order the engine expects them. */
+async function pushAccountKeys(snap: ReturnType<typeof getAuthSidecarSnapshot>, deviceId: string): Promise<void> {
+  await push("saasCUAFeatureEnabled", saasFlag());
+  await push("cloudAuthPhase", snap.phase);
+  await push("cloudAuthToken", snap.token);
+  await push("authApiBase", snap.authApiBase);
+  await push("cloudEnvKey", snap.envKey);
+  await push("cloudExternalUserId", snap.userId);
+  await push("cloudCompanyId", "");
+  await push("cloudDeploymentMode", snap.deploymentMode);
+  await push("deviceId", deviceId);
+}
+
+export async function syncAuthState(reason: string): Promise<void> {
+  const snap = getAuthSidecarSnapshot();
+  const deviceId = getDeviceId();
+  await pushAccountKeys(snap, deviceId);
+  // The managed key arrives with the credits summary once sign-in exists; until then the engine
+  // gets no key from the page.
+  if (snap.token || IS_PROD_BUILD) await push("apiKey", "");
+  log.info("sidecar.sync.corvane", "Account state pushed to the engine", {
+    data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId, deviceId },
+  });
+}
+
+export async function pushAccountBeforeSend(): Promise<void> {
+  await waitForPendingAuthSync();
+  const snap = getAuthSidecarSnapshot();
+  if (!(snap.phase === "authenticated" && snap.token && snap.userId)) return;
+  await pushAccountKeys(snap, getDeviceId());
+  await push("apiKey", "");
+}
+
+function normalizeSearchEngine(v: string): string {
+  const s = v.trim().toLowerCase();
+  return ["auto", "baidu", "bing", "volc_web_search_api", "aliyun_search_api"].includes(s) ? s : "auto";
+}
+
+export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
+  await invokeCommand("get_config", {}).catch(() => undefined);
+  await push("apiKey", "");
+  if (IS_PROD_BUILD) clearModelOverrides(false);
+  const ui = useUIStore.getState();
+  const sessions = useSessionStore.getState();
+  const mode = ui.activeMode;
+  const activeId = sessions.activeSessionId[mode];
+  const active = activeId ? findSession(activeId) : null;
+  const model = mode !== "cua" && active?.reasoningModel ? normalizeModelId(active.reasoningModel) : getSelectedModel();
+  if (model) {
+    setSelectedModel(model);
+    await invokeCommand("switch_model", { model });
+    await push("model", model);
+  }
+  await push("saasCUAFeatureEnabled", saasFlag());
+  if (readStorage("halvon-test-ui") !== null) {
+    await push("theme", ui.theme);
+    await push("showThinking", ui.showThinking ? "true" : "false");
+    await push("cuaMode", ui.cuaMode);
+  }
+  await push("cuaProfile", BUILD_CUA_PROFILE);
+  await push("cuaProvider", ui.cuaProvider);
+  await push("saasCUAMode", ui.saasCUAMode);
+  await push("saasCUATaskModel", ui.saasCUATaskModel);
+  await push("saasCUADisplayId", ui.saasCUADisplayId ?? "");
+  if (readStorage("halvon-test-ui") !== null) await push("language", ui.language || "en");
+  await push("verifyAnswers", true);
+  await push("userProfile", ui.userProfile ?? null);
+  await push("allowComputerUse", ui.toolAccess.computer_use === true);
+  await push("allowWebSearch", ui.toolAccess.web_search !== false);
+  const rollup = readStorage("halvon_auto_daily_rollup");
+  if (rollup === "true" || rollup === "false") await push("autoDailyRollup", rollup === "true");
+  await invokeCommand("soul_read", {}).catch(() => undefined);
+  await syncAuthState(reason);
+  const searchEngine = readStorageWithTestTwin("halvon_search_engine");
+  if (searchEngine && searchEngine.trim()) {
+    const value = normalizeSearchEngine(searchEngine);
+    await push("searchEngine", value);
+    log.info("sidecar.sync.search_engine", "Search engine pushed", { data: { reason, searchEngine: value } });
+  }
+  const level = readStorage("halvon_test_permission_level");
+  if (level === "bypass") await push("permissionMode", "bypass");
+  else if (level === "auto-safe") {
+    await push("permissionMode", "ask");
+    await push("autoSafeTools", "true");
+  }
+  clearModelOverrides(true);
+  await invokeCommand("list_skills", {}).catch(() => undefined);
+  try {
+    const status = await invokeCommand("python_runtime_status", {});
+    if (status && typeof status === "object") useUIStore.getState().setPythonRuntime(normalizePythonRuntime(status));
+  } catch {
+    log.warn("python_runtime.status_sync_failed", "Python runtime status is unavailable");
+  }
+  const uiNow = useUIStore.getState();
+  if (uiNow.workDir) await invokeCommand("set_work_dir", { path: uiNow.workDir });
+  const s2 = useSessionStore.getState();
+  const sessionId = s2.activeSessionId[uiNow.activeMode];
+  if (!sessionId) return;
+  const record = findSession(sessionId);
+  const dir = record?.workDir || uiNow.workDir || null;
+  if (dir) await invokeCommand("set_work_dir", { path: dir, sessionId });
+  const local = s2.messages[sessionId];
+  if (local && local.length) {
+    await invokeCommand("restore_session", { mode: uiNow.activeMode, sessionId, messages: engineMessageFilter(local), workDir: dir });
+  } else {
+    try {
+      await invokeCommand("load_session", { sessionId });
+    } catch {
+      log.warn("session.load_on_init.failed", "Loading the active session failed; starting a new chat", { sessionId });
+      await invokeCommand("new_chat", { mode: uiNow.activeMode, sessionId });
+    }
+  }
+  if (uiNow.activeMode === "code") {
+    await invokeCommand("get_worktree_status", { sessionId }).catch(() =>
+      log.warn("worktree.sync_status.failed", "Worktree status sync failed", { sessionId }));
+  }
+  log.info("sidecar.sync.completed", "Engine state synchronised", { data: { reason } });
+}
+
+export function normalizePythonRuntime(p: unknown): Record<string, unknown> {
+  const o = (p && typeof p === "object" ? p : {}) as Record<string, unknown>;
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+  return {
+    bundled: o.bundled === true,
+    loading: o.loading === true,
+    ready: o.ready === true,
+    activity: typeof o.activity === "string" && o.activity.trim() ? o.activity.trim() : "idle",
+    sizeBytes: Math.max(0, num(o.sizeBytes) ?? 0),
+    error: typeof o.error === "string" ? o.error : "",
+  };
+}

@@ -1,0 +1,94 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../test-support/fakeShell";
+import { invokeCommand, isChannelClosedError, resetBridgeForTests } from "./invoke";
+import { rollupProposalUpdate, stopBackgroundTask } from "./commands";
+import { useSessionStore } from "../stores/session";
+import { useApprovalStore } from "../stores/approvals";
+
+let shell: ReturnType<typeof installFakeShell>;
+const closed = () => { throw new Error("channel closed"); };
+
+beforeEach(() => {
+  shell = installFakeShell();
+  resetBridgeForTests();
+  useSessionStore.setState({ streaming: {}, messages: {} });
+});
+
+describe("closed-channel rule", () => {
+  it.each([
+    ["channel closed", true], ["IPC channel is closed", true], ["ipc Channel Is Closed!", true],
+    ["unknown command: foo", false], ["timeout", false],
+  ])("%j counts as closed: %s", (msg, yes) => expect(isChannelClosedError(new Error(msg))).toBe(yes));
+
+  it("a closed set_config resolves to nothing, warns once naming the key and recovers nothing", async () => {
+    shell.responders.set_config = closed;
+    useSessionStore.getState().appendStreamToken("live", "s");
+    await expect(invokeCommand("set_config", { key: "model", value: "x" })).resolves.toBeUndefined();
+    await invokeCommand("set_config", { key: "apiKey", value: "" });
+    const warnings = shell.logEvents().filter((e) => e.event === "sidecar.invoke.channel_closed");
+    expect(warnings).toHaveLength(1);
+    expect(warnings[0].data).toEqual({ command: "set_config", extra: "key=model", recoverTriggered: false });
+    expect(useSessionStore.getState().streaming.s).toBeDefined();
+  });
+
+  it.each([["abort", true], ["send_message", true], ["steer", true], ["abort_cua", true], ["compact", false]])(
+    "a closed %s starts the recovery: %s", async (cmd, recovers) => {
+      shell.responders[cmd] = closed;
+      useSessionStore.getState().appendStreamToken("live", "s");
+      await invokeCommand(cmd, { sessionId: "s" });
+      expect(!useSessionStore.getState().streaming.s).toBe(recovers);
+    });
+
+  it("the recovery ends every stream with the error line, clears approvals and fires once per 1200 ms", async () => {
+    shell.responders.send_message = closed;
+    const fired = vi.fn();
+    window.addEventListener("halvon:sidecar-disconnected", fired);
+    useSessionStore.getState().appendStreamToken("a", "s1");
+    useSessionStore.getState().appendStreamToken("b", "s2");
+    useApprovalStore.getState().addPermission({ id: "p", sessionId: "s1" });
+    await invokeCommand("send_message", {});
+    useSessionStore.getState().appendStreamToken("c", "s3");
+    await invokeCommand("send_message", {});
+    window.removeEventListener("halvon:sidecar-disconnected", fired);
+    expect(fired).toHaveBeenCalledTimes(1);
+    const { messages, streaming } = useSessionStore.getState();
+    expect(messages.s1[0].content).toMatch(/^a\n\n\*\*Error:\*\* /);
+    expect(messages.s2[0].content).toMatch(/^b\n\n\*\*Error:\*\* /);
+    expect(streaming.s3).toBeDefined();
+    expect(useApprovalStore.getState().pendingPermissions).toEqual([]);
+  });
+
+  it("any other failure is logged and rejected unchanged", async () => {
+    shell.responders.load_session = () => { throw new Error("no such session"); };
+    await expect(invokeCommand("load_session", { sessionId: "x" })).rejects.toThrow("no such session");
+    expect(shell.logEvents().map((e) => e.event)).toContain("sidecar.invoke.failed");
+  });
+});
+
+describe("typed wrappers", () => {
+  it("bears the shell's refusal of rollup_proposal_update", async () => {
+    shell.responders.rollup_proposal_update = () => { throw new Error("unknown command: rollup_proposal_update"); };
+    const r = await rollupProposalUpdate("p1", "", "body");
+    expect(r).toEqual({ ok: false, error: "unknown command: rollup_proposal_update" });
+    expect(shell.calls("rollup_proposal_update")[0].args).toEqual({ id: "p1", editedName: null, editedBody: "body" });
+  });
+
+  it.each([[42, 42], ["42", null], [0, null], [1, null], [-5, null], [3.5, null]])(
+    "stop_background_task sends pid %j as %j", async (pid, sent) => {
+      await stopBackgroundTask("t", "s", pid);
+      expect(shell.calls("stop_background_task")[0].args).toEqual({ taskId: "t", sessionId: "s", pid: sent });
+    });
+});
+
+describe("wrapper defaults", () => {
+  it("suggest_actions fills force, mode and session", async () => {
+    const { suggestActions } = await import("./commands");
+    await suggestActions({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1" });
+    expect(shell.calls("suggest_actions")[0].args).toEqual({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1", force: false, mode: "cowork", sessionId: null });
+  });
+  it("test_api answering nothing fails with the backend text", async () => {
+    const { testApi } = await import("./commands");
+    await expect(testApi("k", "https://x/v1", "", "")).rejects.toThrow("Desktop backend is unavailable. Please retry.");
+    expect(shell.calls("test_api")[0].args).toEqual({ apiKey: "k", baseUrl: "https://x/v1", model: null, language: null });
+  });
+});

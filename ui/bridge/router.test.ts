@@ -1,0 +1,134 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../test-support/fakeShell";
+import { isStaleInstanceEvent, resetRouterForTests, routeEvent } from "./router";
+import { useSessionStore } from "../stores/session";
+import { useUIStore } from "../stores/ui";
+
+const ACTIVE = "session_active";
+let shell: ReturnType<typeof installFakeShell>;
+
+beforeEach(() => {
+  shell = installFakeShell();
+  resetRouterForTests();
+  useUIStore.setState({ activeMode: "chat" });
+  useSessionStore.setState({ streaming: {}, messages: {}, activeSessionId: { chat: ACTIVE, cowork: null, code: null, cua: null } });
+});
+afterEach(() => vi.useRealTimers());
+
+const textOf = (id: string) => useSessionStore.getState().streaming[id]?.text;
+
+describe("instance fence", () => {
+  const cases: { name: string; current: string | null; payload: Record<string, unknown>; lands: string | null }[] = [
+    { name: "an event of the current instance lands in its session", current: "B", payload: { sessionId: "s1", _appInstanceId: "B" }, lands: "s1" },
+    { name: "a stale instance's event is dropped", current: "B", payload: { sessionId: "s1", _appInstanceId: "A" }, lands: null },
+    { name: "an unstamped event always passes", current: "B", payload: { sessionId: "s1" }, lands: "s1" },
+    { name: "before any instance is known nothing is fenced", current: null, payload: { sessionId: "s1", _appInstanceId: "A" }, lands: "s1" },
+    { name: "a stamped event without a session is dropped", current: "B", payload: { _appInstanceId: "B" }, lands: null },
+    { name: "an unstamped event without a session goes to the active session", current: "B", payload: {}, lands: ACTIVE },
+    { name: "an empty stamp counts as unstamped", current: "B", payload: { sessionId: "s1", _appInstanceId: "" }, lands: "s1" },
+  ];
+  it.each(cases)("$name", ({ current, payload, lands }) => {
+    if (current) routeEvent("sidecarStarted", { appInstanceId: current });
+    routeEvent("token", { ...payload, text: "x" });
+    routeEvent("thinking", { ...payload, text: "y" });
+    const ids = Object.keys(useSessionStore.getState().streaming);
+    expect(ids).toEqual(lands ? [lands] : []);
+    if (lands) expect(useSessionStore.getState().streaming[lands].thinking).toBe("y");
+  });
+
+  it("replacing the instance fences the old one and logs the replacement", () => {
+    routeEvent("sidecarStarted", { appInstanceId: "A" });
+    routeEvent("sidecarStarted", { appInstanceId: "B", sidecarPid: 7 });
+    expect(isStaleInstanceEvent({ _appInstanceId: "A" })).toBe(true);
+    expect(isStaleInstanceEvent({ _appInstanceId: "B" })).toBe(false);
+    expect(shell.logEvents().map((e) => e.event)).toContain("sidecar.instance.replaced");
+  });
+
+  it("host events are never fenced: a crash from any instance runs the recovery", () => {
+    routeEvent("sidecarStarted", { appInstanceId: "B" });
+    useSessionStore.getState().appendStreamToken("partial", "s1");
+    routeEvent("crashed", { _appInstanceId: "A" });
+    expect(textOf("s1")).toBeUndefined();
+    expect(useSessionStore.getState().messages.s1[0].content).toMatch(/\*\*Error:\*\* /);
+  });
+
+  it("throttles the stale-drop warning and reports the drops in between", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    routeEvent("sidecarStarted", { appInstanceId: "B" });
+    const drops = () => shell.logEvents().filter((e) => e.event === "sidecar.event.stale_instance_drop");
+    for (let i = 0; i < 10; i++) routeEvent("token", { sessionId: "s", text: "x", _appInstanceId: "A" });
+    expect(drops()).toHaveLength(1);
+    vi.setSystemTime(1_006_000);
+    routeEvent("token", { sessionId: "s", text: "x", _appInstanceId: "A" });
+    expect(drops()).toHaveLength(2);
+    expect((drops()[1].data as { droppedSinceLastLog: number }).droppedSinceLastLog).toBe(10);
+  });
+});
+
+describe("routing", () => {
+  it("hides engine bookkeeping status lines and shows progress", () => {
+    useSessionStore.getState().startStreaming(ACTIVE);
+    routeEvent("status", { message: "Halvon Engine ready" });
+    expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("");
+    routeEvent("status", { message: "Reading file..." });
+    expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("Reading file...");
+  });
+
+  it.each([[{ durationMs: 90000 }, 2], [{}, 5], [{ durationMinutes: 3.4 }, 3]])("a turn budget notice of %j shows %i minutes", (p, minutes) => {
+    routeEvent("turnBudgetReached", { sessionId: "s", ...p });
+    expect(useSessionStore.getState().messages.s[0].notice).toEqual({ kind: "turn_budget_reached", durationMinutes: minutes });
+  });
+
+  it("re-arms the sync after a restart with the restart reason", async () => {
+    routeEvent("restarted", { attempts: 1 });
+    await vi.waitFor(() => expect(shell.logEvents().some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart")).toBe(true));
+  });
+
+  it("opens an MCP authorization address only when it is a web address", () => {
+    routeEvent("mcpOAuthStart", { name: "x", authorizationUrl: "file:///etc/passwd" });
+    routeEvent("mcpOAuthStart", { name: "y", authorizationUrl: "https://auth.example.com/authorize?x=1" });
+    expect(shell.calls("open_path").map((c) => c.args.path)).toEqual(["https://auth.example.com/authorize?x=1"]);
+  });
+});
+
+describe("working state", () => {
+  const codeSession = (id: string) => ({ id, mode: "code" as const, title: id, createdAt: 1, updatedAt: 1, messageCount: 0, workDir: "/p", pinned: false });
+  it("accepts only the session's own worktree branch", async () => {
+    const { worktreeBranchOf } = await import("./workStateRoutes");
+    useSessionStore.setState({ sessions: { chat: [], cowork: [], cua: [], code: [codeSession("session_w1")] } });
+    routeEvent("worktreeChanged", { sessionId: "session_w1", active: true, branchName: "feature/other", worktreePath: "/x" });
+    expect(useSessionStore.getState().sessions.code[0].worktreeBranch ?? null).toBe(null);
+    const own = worktreeBranchOf("session_w1");
+    expect(own).toBe("halvon-session-session-w1");
+    routeEvent("worktreeChanged", { sessionId: "session_w1", active: true, branchName: own, baseBranch: "main", worktreePath: "/p/.halvon/worktrees/w1" });
+    expect(useSessionStore.getState().sessions.code[0]).toMatchObject({ worktreeBranch: own, worktreeBaseBranch: "main", workDir: "/p/.halvon/worktrees/w1" });
+  });
+
+  it("tracks a sub-agent from spawn to completion and warns when the session is missing", async () => {
+    const { useAgentStore } = await import("../stores/agents");
+    routeEvent("agentSpawned", { sessionId: "s", id: "a1", name: "researcher" });
+    routeEvent("agentProgress", { sessionId: "s", id: "a1", text: "reading" });
+    routeEvent("agentComplete", { sessionId: "s", id: "a1", result: "done" });
+    routeEvent("agentSpawned", { id: "a2" });
+    const [a] = useAgentStore.getState().agents.s;
+    expect(a).toMatchObject({ id: "a1", status: "completed", lastStatusText: "reading", result: "done" });
+    expect(shell.logEvents().map((e) => e.event)).toContain("agent.spawned.missing_session");
+  });
+});
+
+describe("tokens from one shell batch", () => {
+  it("are joined into one update and applied before the next event of another kind", async () => {
+    const { routeShellEvent } = await import("./router");
+    let updates = 0;
+    const unsubscribe = useSessionStore.subscribe(() => updates++);
+    for (const text of ["a", "b", "c"]) routeShellEvent("token", { sessionId: "s", text });
+    routeShellEvent("toolCall", { sessionId: "s", id: "t1", name: "Bash" });
+    for (const text of ["d", "e"]) routeShellEvent("token", { sessionId: "s", text });
+    expect(useSessionStore.getState().streaming.s.toolCalls[0].textOffset).toBe(3);
+    await Promise.resolve();
+    unsubscribe();
+    expect(useSessionStore.getState().streaming.s.text).toBe("abcde");
+    expect(updates).toBe(3);
+  });
+});

@@ -1,0 +1,55 @@
+// The window shell's script interface (window.halvonShell), obtained once and cached.
+import { appLogger } from "../app/logger";
+
+export type ShellEvent<T = unknown> = { event: string; payload: T };
+export type Unlisten = () => void;
+export interface ShellApi {
+  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  listen: (event: string, handler: (e: ShellEvent) => void) => Promise<Unlisten>;
+}
+
+interface HalvonShell extends ShellApi {
+  window?: Record<string, (...a: unknown[]) => Promise<unknown>>;
+  opener?: { openUrl?: (url: string) => Promise<unknown>; openPath?: (p: string) => Promise<unknown> };
+  dialog?: Record<string, (...a: unknown[]) => Promise<unknown>>;
+  app?: Record<string, () => Promise<unknown>>;
+}
+
+declare global {
+  interface Window {
+    halvonShell?: HalvonShell;
+  }
+}
+
+let cached: ShellApi | null = null;
+let shellAvailable = true;
+
+export function loadShellApi(): ShellApi | null {
+  if (cached) return cached;
+  if (!shellAvailable) return null;
+  const shell = typeof window !== "undefined" ? window.halvonShell : undefined;
+  if (!shell || typeof shell.invoke !== "function" || typeof shell.listen !== "function") {
+    shellAvailable = false;
+    appLogger.child({ component: "useSidecar" }).warn("sidecar.shell.unavailable", "Window shell interface is unavailable");
+    return null;
+  }
+  cached = { invoke: shell.invoke.bind(shell), listen: shell.listen.bind(shell) };
+  return cached;
+}
+
+export function shellHelpers(): HalvonShell | null {
+  return (typeof window !== "undefined" && window.halvonShell) || null;
+}
+
+/** Tests install a new stub shell between cases. */
+export function resetShellForTests(): void {
+  cached = null;
+  shellAvailable = true;
+}
+
+/** Calls the shell directly, for commands that handle their own failures. */
+export async function shellInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const api = loadShellApi();
+  if (!api) throw new Error("Window shell is unavailable");
+  return api.invoke(cmd, args);
+}

@@ -1,0 +1,78 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell } from "../test-support/fakeShell";
+import { resetRouterForTests, routeEvent } from "./router";
+import { resetTurnStateForTests } from "./turnState";
+import { useAgentStore } from "../stores/agents";
+import { useSessionStore } from "../stores/session";
+import { useToolsStore } from "../stores/tools";
+import { useUIStore } from "../stores/ui";
+import { applyQuotaRule } from "./turn";
+
+const S = "session_t";
+const st = () => useSessionStore.getState();
+
+beforeEach(() => {
+  installFakeShell();
+  resetRouterForTests();
+  resetTurnStateForTests();
+  useUIStore.setState({ activeMode: "chat", language: "en" });
+  useSessionStore.setState({ streaming: {}, messages: {}, activeSessionId: { chat: S, cowork: null, code: null, cua: null } });
+  useAgentStore.setState({ stopState: {}, agents: {} });
+  useToolsStore.setState({ mergeWorktreeError: {}, todos: {} });
+});
+
+type Step = [string, Record<string, unknown>?];
+const run = (steps: Step[]) => {
+  st().startStreaming(S);
+  st().appendStreamToken("partial", S);
+  for (const [name, p] of steps) {
+    if (name === "userStop") useAgentStore.getState().setStopState(S, "stopping");
+    else routeEvent(name, { sessionId: S, ...(p ?? {}) });
+  }
+};
+const streamOpen = () => !!st().streaming[S];
+const contents = () => (st().messages[S] ?? []).map((m) => m.content);
+const banner = () => useToolsStore.getState().mergeWorktreeError[S]?.kind ?? null;
+
+describe("turn completion state machine", () => {
+  const cases: { name: string; steps: Step[]; open: boolean; banner: string | null; last?: RegExp }[] = [
+    { name: "a successful completion ends the stream", steps: [["complete", { reason: "success" }]], open: false, banner: null, last: /^partial$/ },
+    { name: "an error ends the stream with the error line", steps: [["error", { message: "boom" }]], open: false, banner: null, last: /\*\*Error:\*\* boom$/ },
+    { name: "an error then a success completion shows the retries-exhausted banner", steps: [["error", { message: "x" }], ["complete", { reason: "success" }]], open: false, banner: "upstream_retry_exhausted" },
+    { name: "a stop keeps the stream open through the completion", steps: [["userStop"], ["abortRequested", { runningAgentIds: [] }], ["complete", { reason: "aborted" }]], open: true, banner: null },
+    { name: "a confirmed settlement finalizes and says so", steps: [["userStop"], ["abortRequested", {}], ["complete", { reason: "aborted" }], ["abortSettled", { confirmed: true }]], open: false, banner: null, last: /^Manually stopped by user\.$/ },
+    { name: "an unconfirmed settlement changes nothing", steps: [["userStop"], ["abortRequested", {}], ["abortSettled", {}]], open: true, banner: null },
+    { name: "unresolved sub-agents keep the session stopping", steps: [["userStop"], ["abortRequested", {}], ["abortSettled", { confirmed: true, unresolvedAgentIds: ["a1"] }]], open: true, banner: null },
+    { name: "an error during a stop parks instead of failing", steps: [["userStop"], ["error", { message: "aborted by user" }]], open: true, banner: null },
+    { name: "incomplete todos set their banner", steps: [["complete", { reason: "incomplete_todos", unfinishedTodos: [{ status: "pending", content: "write" }] }]], open: false, banner: "incomplete_todos" },
+    { name: "a connection reset ends the stream without inline text", steps: [["error", { message: "read ECONNRESET" }]], open: false, banner: null, last: /^partial$/ },
+  ];
+  it.each(cases)("$name", ({ steps, open, banner: expected, last }) => {
+    run(steps);
+    expect(streamOpen()).toBe(open);
+    expect(banner()).toBe(expected);
+    if (last) expect(contents().at(-1)).toMatch(last);
+  });
+
+  it("finalizes a duplicate completion only once", () => {
+    run([["complete", { reason: "success", traceId: "t1", usage: { estimatedTokens: 5, contextWindow: 10, iterations: 2 } }]]);
+    st().appendStreamToken("next turn", S);
+    routeEvent("complete", { sessionId: S, reason: "success", traceId: "t1", usage: { estimatedTokens: 5, contextWindow: 10, iterations: 2 } });
+    expect(streamOpen()).toBe(true);
+  });
+
+  it("a completion within 10 s of a settled stop counts as stopped: todos abort, no banner", () => {
+    run([["userStop"], ["abortRequested", {}], ["abortSettled", { confirmed: true }]]);
+    useToolsStore.getState().setTodos(S, [{ content: "a", status: "in_progress", activeForm: "doing a" }]);
+    routeEvent("error", { sessionId: S, message: "x" });
+    st().appendStreamToken("more", S);
+    routeEvent("complete", { sessionId: S, reason: "success" });
+    expect(banner()).toBe(null);
+    expect(useToolsStore.getState().todos[S][0]).toEqual({ content: "a", status: "aborted" });
+  });
+
+  it.each([
+    ["insufficient_quota for this key", "Model quota exhausted or balance is insufficient. Please purchase a plan and try again."],
+    ["plain failure", "plain failure"],
+  ])("maps the error %j through the quota rule", (msg, shown) => expect(applyQuotaRule(msg)).toBe(shown));
+});

@@ -1,0 +1,387 @@
+// The end of a turn: completion, errors and user stops. The stream of a session is ended exactly
+// once; while a stop settles it stays open with its usage parked.
+import { appLogger, createTraceId } from "../app/logger";
+import { pickLang, translate } from "../i18n";
+import { useAgentStore } from "../stores/agents";
+import { useApprovalStore } from "../stores/approvals";
+import { findSession, findSessionMode, useSessionStore } from "../stores/session";
+import { useToolsStore, type Todo } from "../stores/tools";
+import { ZERO_USAGE, type Mode, type Usage } from "../stores/types";
+import { useUIStore } from "../stores/ui";
+import { sendChatMessage, showTaskCompleteNotification } from "./commands";
+import { isComputerUseName, isHiddenMessage } from "../stores/messages";
+import { shellHelpers } from "./shell";
+import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
+
+const log = appLogger.child({ component: "useSidecar" });
+const REASONS = ["retry_exhausted", "aborted", "incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
+const BANNER_KINDS = ["incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
+
+type Payload = Record<string, unknown>;
+const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+export function completionReason(v: unknown): string {
+  const r = typeof v === "string" ? v.trim().toLowerCase() : "";
+  return REASONS.includes(r) ? r : "success";
+}
+
+const QUOTA_MARKERS = [
+  "pre_consume_token_quota_failed", "insufficient_quota", "quota exceeded", "quota_exceeded", "quota exhausted",
+  "insufficient credits", "insufficient_credits", "remain quota", "token quota", "余额不足", "额度", "积分不足",
+];
+export function applyQuotaRule(message: string): string {
+  const lower = message.toLowerCase();
+  if (!QUOTA_MARKERS.some((m) => lower.includes(m))) return message;
+  return pickLang("模型额度已用完或余额不足，请先购买套餐后重试。", "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.");
+}
+
+function isDuplicate(map: Map<string, { key: string; at: number }>, sessionId: string, key: string): boolean {
+  const now = Date.now();
+  for (const [k, v] of map) if (now - v.at >= DUPLICATE_WINDOW_MS) map.delete(k);
+  const last = map.get(sessionId);
+  if (last && last.key === key) return true;
+  map.set(sessionId, { key, at: now });
+  return false;
+}
+
+export function estimateUsage(sessionId: string, usage: Usage): Usage {
+  if (usage.estimatedTokens !== 0) return usage;
+  const msgs = useSessionStore.getState().messages[sessionId];
+  if (!msgs || !msgs.length) return usage;
+  let images = 0;
+  const json = JSON.stringify(msgs).replace(/data:image\/[^;"]*;base64,[A-Za-z0-9+/=]+/g, () => {
+    images++;
+    return "<image>";
+  });
+  return { ...usage, estimatedTokens: Math.max(1, Math.ceil(json.length / 4) + 1600 * images) };
+}
+
+function mapTodos(sessionId: string, fn: (t: Todo) => Todo) {
+  useToolsStore.getState().mapTodos(sessionId, fn);
+}
+const withoutActive = (t: Todo, status: Todo["status"]): Todo => {
+  const { activeForm: _ignored, ...rest } = t;
+  return { ...rest, status };
+};
+function abortInProgressTodos(sessionId: string) {
+  mapTodos(sessionId, (t) => (t.status === "in_progress" ? withoutActive(t, "aborted") : t));
+}
+
+function restoreWindow(sessionId: string): void {
+  if (!turnState.minimizedForCua.delete(sessionId)) return;
+  const w = shellHelpers()?.window;
+  if (!w) return;
+  Promise.allSettled([w.show?.(), w.unminimize?.(), w.setFocus?.()]).then((r) => {
+    const ok = r.map((x) => x.status === "fulfilled");
+    if (ok.some(Boolean)) log.info("cua.window.restored", "Main window restored", { data: { shown: ok[0], unminimized: ok[1], focused: ok[2] } });
+    else log.warn("cua.window.restore.noop", "Main window restore did nothing");
+  });
+}
+
+/** Writes pending computer-use step lines into the stream before it ends. */
+function flushAllStepLines(sessionId: string): void {
+  const entry = turnState.stepProgressLines.get(sessionId);
+  if (!entry) return;
+  const lines = [...entry.executed, entry.current].filter(Boolean);
+  const st = useSessionStore.getState().streaming[sessionId];
+  if (lines.length && st) {
+    const call = [...st.toolCalls].reverse().find((c) => isComputerUseName(c.name));
+    if (call) {
+      useSessionStore.getState().addStreamToolResult(
+        { id: call.id, name: call.name, output: lines.join("\n"), isError: false, durationMs: 0, timestamp: Date.now() },
+        sessionId, { appendOutput: true });
+    } else {
+      useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
+    }
+  }
+  turnState.stepProgressLines.delete(sessionId);
+}
+
+function bannerFor(reason: string, p: Payload, exhausted: boolean) {
+  const en = useUIStore.getState().language === "en";
+  if (exhausted) {
+    const statusCode = text(p.statusCode);
+    const raw = text(p.errorMessage) || (en ? "Upstream request still failed after automatic retries. Please retry." : "上游请求在自动重试后仍失败。请重试。");
+    return {
+      kind: "upstream_retry_exhausted", retryable: true, raw, message: applyQuotaRule(raw), statusCode, errorCode: text(p.errorCode),
+      title: en ? "Upstream request failed after retries" + (statusCode ? ` (${statusCode})` : "") : "上游服务失败（重试已耗尽" + (statusCode ? "，" + statusCode : "") + "）",
+      summary: statusCode ? "HTTP " + statusCode : undefined,
+    };
+  }
+  if (reason === "incomplete_todos") {
+    const items = (Array.isArray(p.unfinishedTodos) ? p.unfinishedTodos : [])
+      .map((t) => (t && typeof t === "object" ? (t as Payload) : {}))
+      .filter((t) => text(t.content))
+      .map((t) => (text(t.status) ? `${text(t.status)}: ${text(t.content)}` : text(t.content)));
+    const message = items.length
+      ? en ? `The task stopped with ${items.length} unfinished todo(s): ${items.slice(0, 5).join("; ")}.` : `任务停止时仍有 ${items.length} 个未完成待办：${items.slice(0, 5).join("；")}。请继续任务或重试。`
+      : text(p.errorMessage) || (en ? "The task stopped with unfinished todos. Continue the task or try again." : "任务停止时仍有未完成的待办项。请继续任务或重试。");
+    return { kind: reason, retryable: true, title: en ? "Task incomplete" : "任务未完成", message, summary: reason, errorCode: reason, raw: text(p.errorMessage) || message };
+  }
+  if (reason === "incomplete_office_images") {
+    const o = (p.officeImagePagination ?? {}) as Payload;
+    const [total, start, end] = [o.totalImages, o.start, o.end].map((v) => (typeof v === "number" && Number.isFinite(v) ? v : NaN));
+    const range = Number.isFinite(total) && Number.isFinite(start) && Number.isFinite(end) && total > 0
+      ? `${Math.max(1, Math.floor(start) + 1)}-${Math.max(Math.floor(end), Math.floor(start) + 1)}/${Math.floor(total)}` : "";
+    const message = text(p.errorMessage) || (range
+      ? en ? `Office image analysis is incomplete (processed ${range}). Continue pagination reads before summarizing.` : `Office 图片分析未完成（已处理 ${range}）。请继续分页读取后再总结。`
+      : en ? "Office image analysis is incomplete. Continue pagination reads before summarizing." : "Office 图片分析未完成。请继续分页读取后再总结。");
+    return { kind: reason, retryable: true, title: en ? "Task incomplete" : "任务未完成", message, summary: reason, errorCode: reason, raw: message };
+  }
+  const message = text(p.errorMessage) || (en
+    ? "The task stopped because tool execution entered a repeated loop or repeated failure. Adjust the request and try again."
+    : "任务因工具连续循环或重复失败而停止。请调整要求后重试。");
+  return { kind: reason, retryable: true, title: en ? "Task stopped" : "任务异常停止", message, summary: reason, errorCode: text(p.errorCode) || reason, raw: message };
+}
+
+async function maybeNotify(mode: Mode | null, sessionId: string, p: Payload, reason: string): Promise<void> {
+  const traceId = text(p.traceId);
+  const taskId = text(p.taskId);
+  if (!traceId && !taskId) return;
+  const key = [mode ?? "unknown", traceId || "trace:none", taskId || "task:none", reason].join("|");
+  if (isDuplicate(turnState.lastNotificationKey, sessionId, key)) {
+    log.warn("task.notification.duplicate_suppressed", "Duplicate notification suppressed", { data: { traceId, taskId, mode, reason } });
+    return;
+  }
+  let windowFocused: boolean | null = null;
+  try {
+    const f = await shellHelpers()?.window?.isFocused?.();
+    windowFocused = typeof f === "boolean" ? f : null;
+  } catch {
+    log.debug("task.notification.window_focus_unavailable", "Window focus is unknown");
+  }
+  const inUse = document.visibilityState === "visible" && (document.hasFocus() || windowFocused === true);
+  if (inUse) {
+    log.info("task.notification.focus_suppressed", "Window in use; no notification");
+    return;
+  }
+  log.info("task.notification.triggered", "Task finished in the background");
+  try {
+    await showTaskCompleteNotification(translate("task.notification.title"), translate("task.notification.body"));
+  } catch {
+    log.warn("task.notification.failed", "Task-complete notification failed");
+  }
+}
+
+export function handleComplete(sessionId: string, p: Payload): void {
+  const traceId = text(p.traceId);
+  const taskId = text(p.taskId);
+  const usageIn = (p.usage && typeof p.usage === "object" ? p.usage : null) as Usage | null;
+  const iterations = typeof usageIn?.iterations === "number" ? usageIn.iterations : null;
+  const reason = completionReason(p.reason);
+  const key = [traceId || "trace:none", taskId || "task:none", reason, "iter:" + (iterations ?? "none")].join("|");
+  if (isDuplicate(turnState.lastCompletionKey, sessionId, key)) {
+    log.warn("sidecar.complete.duplicate_suppressed", "Duplicate completion suppressed", { data: { traceId, taskId, reason, iterations } });
+    return;
+  }
+  const wasFailed = turnState.failedTurnSessions.delete(sessionId);
+  const store = useSessionStore.getState();
+  if (text(p.turnId)) store.setStreamTurnId(text(p.turnId), sessionId);
+  const stream = useSessionStore.getState().streaming[sessionId];
+  const hadStream = !!stream;
+  const hadChanges = !!stream && stream.changes.length > 0;
+  restoreWindow(sessionId);
+  const effective = wasFailed && reason === "success" ? "retry_exhausted" : reason;
+  const mode = findSessionMode(sessionId) ?? useUIStore.getState().activeMode;
+  const stopped = stoppedByUser(sessionId, reason);
+  const exhausted = effective === "retry_exhausted" && !stopped;
+  const usage = estimateUsage(sessionId, usageIn ?? ZERO_USAGE);
+  flushAllStepLines(sessionId);
+  if (useAgentStore.getState().stopState[sessionId] === "stopping") {
+    turnState.pendingAbortFinalize.set(sessionId, usage);
+  } else {
+    useSessionStore.getState().finalizeStream(usage, sessionId);
+    turnState.pendingAbortFinalize.delete(sessionId);
+  }
+  const tools = useToolsStore.getState();
+  const current = tools.mergeWorktreeError[sessionId];
+  if (current && ((current.kind === "upstream_retry_exhausted" && effective !== "retry_exhausted") || (BANNER_KINDS.includes(current.kind) && current.kind !== reason))) {
+    tools.setTurnError(sessionId, null);
+  }
+  let bannerSet = false;
+  if (exhausted || BANNER_KINDS.includes(reason)) {
+    tools.setTurnError(sessionId, bannerFor(reason, p, exhausted));
+    bannerSet = true;
+  } else if (stopped && current?.kind === "upstream_retry_exhausted") tools.setTurnError(sessionId, null);
+  tools.setContextUsage(sessionId, usage);
+  tools.setCuaProgress(null);
+  tools.clearWaitIntervention(sessionId);
+  tools.clearPlanProposals(sessionId);
+  useUIStore.getState().setCompacting(false, sessionId);
+  if (hadChanges) window.dispatchEvent(new CustomEvent("halvon:file-tree-dirty", { detail: { sessionId, reason: "stream-complete", at: Date.now() } }));
+  if (effective === "success" && hadStream && !bannerSet) void maybeNotify(mode, sessionId, p, effective);
+  const todos = useToolsStore.getState().todos[sessionId] ?? [];
+  if (todos.some((t) => t.status === "in_progress")) {
+    if (stopped || reason === "aborted") abortInProgressTodos(sessionId);
+    else if (exhausted) mapTodos(sessionId, (t) => (t.status === "in_progress" ? { ...t, status: "pending" } : t));
+    else if (reason === "success") mapTodos(sessionId, (t) => (t.status === "in_progress" ? withoutActive(t, "completed") : t));
+  }
+}
+
+const CONNECTION_RESET = ["econnreset", "socket hang up", "connection reset", "连接被重置"];
+
+export function handleError(sessionId: string | null, p: Payload): void {
+  const message = typeof p.message === "string" ? p.message : "";
+  log.error("sidecar.event.error", message || "Engine error", { sessionId: sessionId ?? undefined, data: { message } });
+  const tools = useToolsStore.getState();
+  if (sessionId) {
+    useUIStore.getState().setCompacting(false, sessionId);
+    restoreWindow(sessionId);
+    flushAllStepLines(sessionId);
+  }
+  tools.setCuaProgress(null);
+  tools.clearWaitIntervention(sessionId ?? undefined);
+  const stopped = sessionId ? stoppedByUser(sessionId) : false;
+  if (sessionId && stopped) turnState.failedTurnSessions.delete(sessionId);
+  tools.clearPlanProposals(sessionId ?? undefined);
+  if (sessionId && stopped && tools.mergeWorktreeError[sessionId]?.kind === "upstream_retry_exhausted") tools.setTurnError(sessionId, null);
+  const streams = useSessionStore.getState().streaming;
+  const target = sessionId ? (streams[sessionId] ? sessionId : null) : Object.keys(streams)[0] ?? null;
+  if (target) {
+    restoreWindow(target);
+    const targetStopped = stoppedByUser(target);
+    if (targetStopped) {
+      turnState.failedTurnSessions.delete(target);
+      if (!turnState.pendingAbortFinalize.has(target)) turnState.pendingAbortFinalize.set(target, ZERO_USAGE);
+      return;
+    }
+    turnState.failedTurnSessions.add(target);
+    const lower = message.toLowerCase();
+    if (CONNECTION_RESET.some((m) => lower.includes(m))) {
+      log.info("sidecar.event.error.inline_suppressed", "Connection reset; no inline error text");
+    } else {
+      useSessionStore.getState().appendStreamToken("\n\n**Error:** " + applyQuotaRule(message), target);
+    }
+    useSessionStore.getState().finalizeStream(ZERO_USAGE, target);
+    turnState.pendingAbortFinalize.delete(target);
+    return;
+  }
+  if (sessionId && !stopped) turnState.failedTurnSessions.add(sessionId);
+}
+
+export function handleAbortRequested(sessionId: string, p: Payload): void {
+  const running = Array.isArray(p.runningAgentIds) ? p.runningAgentIds.filter((x): x is string => typeof x === "string") : [];
+  turnState.stopRequested.set(sessionId, true);
+  abortInProgressTodos(sessionId);
+  useApprovalStore.getState().clearQuestionsForSession(sessionId);
+  useSessionStore.getState().stopRunningToolCalls(sessionId, { excludeNames: ["computeruse"] });
+  useAgentStore.getState().applyAbortRequested(sessionId, running);
+}
+
+function markComputerUseStopped(sessionId: string): void {
+  const stopText = translate("tool.computerUse.stopped");
+  const store = useSessionStore.getState();
+  const st = store.streaming[sessionId];
+  if (!st) return;
+  for (const c of st.toolCalls) {
+    if (c.name !== "ComputerUse" || c.status !== "running") continue;
+    const old = st.toolResults.find((r) => r.id === c.id);
+    if (old?.isError) continue;
+    const prev = old?.output ?? "";
+    const output = !prev ? stopText : prev.includes(stopText) ? prev : prev + "\n" + stopText;
+    store.updateStreamToolCall(c.id, { status: "error" }, sessionId);
+    store.addStreamToolResult({ id: c.id, name: c.name, output, isError: true, durationMs: 0, timestamp: Date.now(), metadata: old?.metadata }, sessionId);
+  }
+}
+
+export function handleAbortSettled(sessionId: string, p: Payload): void {
+  if (p.confirmed !== true) {
+    log.warn("agent.abort_settled.unconfirmed", "Stop not confirmed by the engine", { sessionId, data: p });
+    return;
+  }
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+  const stoppedAgents = list(p.stoppedAgentIds);
+  const unresolved = list(p.unresolvedAgentIds);
+  const hadStream = !!useSessionStore.getState().streaming[sessionId];
+  const hadPending = turnState.pendingAbortFinalize.has(sessionId);
+  const hadRequest = turnState.stopRequested.has(sessionId);
+  useAgentStore.getState().applyAbortSettled(sessionId, stoppedAgents, unresolved);
+  useApprovalStore.getState().clearQuestionsForSession(sessionId);
+  flushAllStepLines(sessionId);
+  markComputerUseStopped(sessionId);
+  useSessionStore.getState().stopRunningToolCalls(sessionId);
+  abortInProgressTodos(sessionId);
+  if (unresolved.length) return;
+  const usage = turnState.pendingAbortFinalize.get(sessionId) ?? ZERO_USAGE;
+  turnState.pendingAbortFinalize.delete(sessionId);
+  if (turnState.stopRequested.delete(sessionId)) turnState.recentManualStopAt.set(sessionId, Date.now());
+  if (useSessionStore.getState().streaming[sessionId]) useSessionStore.getState().finalizeStream(usage, sessionId);
+  restoreWindow(sessionId);
+  if (!hadStream && !hadPending && !hadRequest && !stoppedAgents.length) return;
+  useSessionStore.getState().appendUserMessage(sessionId, {
+    id: "abort_settled_" + Date.now(), role: "assistant", content: translate("agents.manuallyStopped"), timestamp: Date.now(),
+  });
+}
+
+export function handleCuaAbortResult(sessionId: string, p: Payload): void {
+  restoreWindow(sessionId);
+  useToolsStore.getState().clearWaitIntervention(sessionId);
+  if (p.aborted === true) {
+    markComputerUseStopped(sessionId);
+    abortInProgressTodos(sessionId);
+  }
+  useSessionStore.getState().appendUserMessage(sessionId, {
+    id: "cua_abort_" + Date.now(), role: "assistant", content: translate(p.aborted === true ? "agents.stopped" : "agents.noCuaRunning"), timestamp: Date.now(),
+  });
+}
+
+function todoContinuation(todos: Todo[]): string | null {
+  const open = todos.filter((t) => t.status === "pending" || t.status === "in_progress");
+  if (!open.length) return null;
+  return [
+    "Continue from the existing unfinished TodoWrite tasks only.",
+    "Do not restart from scratch and do not repeat already completed heavy steps (for example re-reading already processed files) unless a concrete blocker requires it.",
+    "First update TodoWrite statuses for completed steps, then execute the next unfinished actionable step.",
+    "Unfinished tasks:",
+    ...open.slice(0, 8).map((t, i) => `${i + 1}. [${t.status}] ${t.activeForm || t.content || "Task " + (i + 1)}`),
+  ].join("\n");
+}
+
+/** Sends the last turn again (or a continuation prompt for an unfinished task). */
+export async function retryTurn(sessionId: string): Promise<void> {
+  if (!sessionId) throw new Error("No session ID provided.");
+  const store = useSessionStore.getState();
+  if (store.streaming[sessionId]) throw new Error("Session is already streaming.");
+  const mode = findSessionMode(sessionId);
+  if (!mode) throw new Error("Session not found.");
+  const banner = useToolsStore.getState().mergeWorktreeError[sessionId];
+  let content: string;
+  let displayAs: string | undefined;
+  let attachments: unknown[] = [];
+  if (banner?.kind === "incomplete_todos" || banner?.kind === "incomplete_office_images") {
+    content = banner.kind === "incomplete_todos"
+      ? todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ??
+        pickLang("继续执行未完成的 Todo 任务。不要从头开始，优先推进未完成步骤。", "Continue unfinished Todo tasks from current progress. Do not restart from scratch.")
+      : [
+          "Continue the unfinished office image pagination task from current progress.",
+          "Do not restart from scratch and do not repeat already processed pages/images unless the previous results are missing.",
+          "Prioritize the next missing pagination window and finish remaining images before final summary.",
+          "Session: " + sessionId,
+        ].join("\n");
+    displayAs = pickLang("继续执行未完成步骤", "Continue unfinished tasks");
+  } else {
+    const last = [...(store.messages[sessionId] ?? [])].reverse().find((m) => m.role === "user" && !m.uiOnly && !isHiddenMessage(m));
+    if (!last) throw new Error("No retryable user message found.");
+    content = last.content;
+    displayAs = last.displayAs;
+    attachments = [...(last.attachments ?? [])];
+  }
+  const session = findSession(sessionId);
+  const now = Date.now();
+  store.appendUserMessage(sessionId, {
+    id: `msg_${now}_${Math.random().toString(36).slice(2, 10)}`, role: "user", content, displayAs, timestamp: now,
+    ...(attachments.length ? { attachments } : {}),
+  });
+  store.startStreaming(sessionId);
+  turnState.stepProgressLines.delete(sessionId);
+  useToolsStore.getState().setTurnError(sessionId, null);
+  try {
+    await sendChatMessage({
+      message: content, mode, sessionId, attachments, displayAs, traceId: createTraceId("retry"),
+      chatHistoryId: mode === "cua" ? session?.corvaneChatHistoryId ?? null : null,
+    });
+  } catch (error) {
+    useSessionStore.getState().finalizeStream(ZERO_USAGE, sessionId);
+    throw error;
+  }
+}

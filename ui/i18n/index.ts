@@ -1,0 +1,43 @@
+// Text lookup by key in the interface language, with "{name}" placeholders.
+import { useCallback } from "react";
+import { en } from "./en";
+import { zh } from "./zh";
+import { useUIStore } from "../stores/ui";
+
+export const textDictionary: Record<string, Record<string, string>> = { zh, en };
+export type TextVars = Record<string, string | number>;
+
+export function lookupText(language: string, key: string, vars?: TextVars): string {
+  const table = textDictionary[language];
+  let text = table && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+  if (text === undefined) text = Object.prototype.hasOwnProperty.call(en, key) ? en[key] : key;
+  if (!vars) return text;
+  for (const [name, value] of Object.entries(vars)) {
+    // split/join inserts the value literally ("$&" and friends stay as written)
+    text = text.split("{" + name + "}").join(String(value));
+  }
+  return text;
+}
+
+export function translate(key: string, vars?: TextVars): string {
+  return lookupText(useUIStore.getState().language, key, vars);
+}
+
+export function useTranslate(): (key: string, vars?: TextVars) => string {
+  const language = useUIStore((s) => s.language);
+  return useCallback((key: string, vars?: TextVars) => lookupText(language, key, vars), [language]);
+}
+
+/** Chooses between inline Chinese and English texts by the interface language. */
+export function pickLang(zhText: string, enText: string, language = useUIStore.getState().language): string {
+  return language === "zh" ? zhText : enText;
+}
+
+export function formatCompactNumber(n: number, language: string): string {
+  const v = Math.max(0, Math.trunc(Number.isFinite(n) ? n : 0));
+  const locale = language === "zh" ? "zh-CN" : "en-US";
+  const oneDecimal = (x: number) => String(Math.round(x * 10) / 10).replace(/\.0$/, "");
+  if (v >= 1_000_000_000) return oneDecimal(v / 1_000_000_000) + "B";
+  if (v >= 1_000_000) return oneDecimal(Math.min(999.9, v / 1_000_000)) + "M";
+  return v.toLocaleString(locale);
+}

@@ -1,0 +1,132 @@
+// Message and stream records, and the pure rules about them (hidden notes, titles, summaries).
+import type { Mode } from "./types";
+
+export interface ToolCall {
+  id: string; name: string; args: Record<string, unknown>;
+  status: "running" | "complete" | "error" | "stopped";
+  timestamp: number; startedAt?: number; textOffset?: number; lastStatusText?: string; lastStatusAt?: number;
+}
+export interface ToolResult {
+  id: string; name: string; output: string; isError?: boolean; durationMs?: number; metadata?: Record<string, unknown>; timestamp: number;
+}
+export interface ChangeRecord { filePath: string; type?: string; toolCallId?: string; turnId?: string; [k: string]: unknown }
+export interface ArtifactRecord { id: string; path: string; turnId?: string; [k: string]: unknown }
+
+export interface Message {
+  id: string; role: "user" | "assistant"; content: string; timestamp: number;
+  turnId?: string; displayAs?: string; attachments?: unknown[];
+  thinking?: string; thinkingDurationMs?: number;
+  toolCalls?: ToolCall[]; toolResults?: ToolResult[]; changes?: ChangeRecord[]; artifacts?: ArtifactRecord[];
+  visionEscalated?: boolean; isCompactSummary?: boolean;
+  compactMeta?: { messagesSummarized?: number; tokensBefore?: number; tokensAfter?: number };
+  uiOnly?: boolean; contextExcluded?: boolean; hiddenInTimeline?: boolean;
+  notice?: { kind: string; durationMinutes?: number };
+  interaction?: { kind: string; title?: string; answerText?: string };
+  cuaTimeline?: unknown; statusText?: string;
+  [k: string]: unknown;
+}
+
+export interface StreamRecord {
+  sessionId: string; text: string; thinking: string; thinkingStartedAt: number | null;
+  statusText: string; statusUpdatedAt: number | null;
+  attemptTextStart: number; attemptThinkingStart: number;
+  toolCalls: ToolCall[]; toolResults: ToolResult[]; changes: ChangeRecord[]; artifacts: ArtifactRecord[];
+  visionEscalated: boolean; steeredMessages: { text: string; afterToolIndex: number }[]; turnId: string;
+}
+
+export interface SessionRecord {
+  id: string; mode: Mode; title: string; manualTitle?: boolean; createdAt: number; updatedAt: number;
+  messageCount: number; workDir: string | null; gitBranch?: string | null;
+  worktreeBranch?: string | null; worktreeBaseBranch?: string | null;
+  reasoningModel?: string; reasoningModelLabel?: string | null; pinned: boolean;
+  cuaProvider?: "local" | "saas"; corvaneChatHistoryId?: string | null;
+}
+
+export function emptyStream(sessionId: string): StreamRecord {
+  return {
+    sessionId, text: "", thinking: "", thinkingStartedAt: null, statusText: "", statusUpdatedAt: null,
+    attemptTextStart: 0, attemptThinkingStart: 0, toolCalls: [], toolResults: [], changes: [], artifacts: [],
+    visionEscalated: false, steeredMessages: [], turnId: "",
+  };
+}
+
+export function contentText(content: unknown): string {
+  if (typeof content === "string") return content;
+  if (Array.isArray(content)) {
+    return content
+      .map((p) => (p && typeof p === "object" && typeof (p as { text?: unknown }).text === "string" ? (p as { text: string }).text : ""))
+      .join("");
+  }
+  return "";
+}
+
+const SYSTEM_NOTES: RegExp[] = [
+  /^\[system:\s*this turn stopped because it reached the[\s\S]*execution budget\./i,
+  /^\[system:\s*execute this plan step by step\./i,
+  /^\[system:\s*you have called[\s\S]*identical arguments\./i,
+  /^\[system:\s*error\s*[—–-]\s*you generated fake cua output/i,
+  /^\[system:\s*todowrite/i,
+  /^\[system:\s*you are repeating the same planning text without calling tools\./i,
+  /^\[system:\s*you stopped but the task may not be complete\./i,
+];
+
+export function startsWithSystemNote(text: string): boolean {
+  const t = text.trim();
+  return SYSTEM_NOTES.some((re) => re.test(t));
+}
+
+export function isHiddenMessage(m: { role?: unknown; content?: unknown; hiddenInTimeline?: unknown }): boolean {
+  if (m.hiddenInTimeline === true) return true;
+  const text = contentText(m.content).trim();
+  if (m.role === "user") return text === "" || startsWithSystemNote(text);
+  if (m.role === "assistant") return /^\[system:\s*todowrite/i.test(text);
+  return false;
+}
+
+export function cleanSessionTitle(raw: unknown): string {
+  let t = typeof raw === "string" ? raw : "";
+  t = t.replace(/<think>[\s\S]*?<\/think>/gi, " ").replace(/<think>[\s\S]*$/i, " ");
+  t = t.replace(/<\/?[A-Za-z][^>]*>/g, " ");
+  t = t.replace(/\s+/g, " ").trim();
+  t = t.replace(/^["'「」《》“”]+|["'「」《》“”]+$/g, "");
+  t = t.slice(0, 60);
+  if (/^\s*[[{]/.test(t)) return "";
+  return t;
+}
+
+export function isComputerUseName(name: unknown): boolean {
+  return typeof name === "string" && name.replace(/[^A-Za-z]/g, "").toLowerCase() === "computeruse";
+}
+
+const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
+
+export function stepSummary(calls: ToolCall[], results: ToolResult[], changes: ChangeRecord[]): string {
+  let completed = 0, failed = 0, stopped = 0;
+  const byId = new Map(results.map((r) => [r.id, r]));
+  for (const c of calls) {
+    const r = byId.get(c.id);
+    if (r) (r.isError ? failed++ : completed++);
+    else if (c.status === "error") failed++;
+    else if (c.status === "complete") completed++;
+    else if (c.status === "stopped") stopped++;
+  }
+  const callIds = new Set(calls.map((c) => c.id));
+  for (const r of results) if (!callIds.has(r.id)) (r.isError ? failed++ : completed++);
+  const files = new Set(changes.map((c) => c.filePath)).size;
+  const parts: string[] = [];
+  if (files) parts.push(`Updated ${plural(files, "file")}.`);
+  if (completed) parts.push(`Completed ${plural(completed, "tool call")}.`);
+  if (failed) parts.push(`${plural(failed, "tool call")} failed.`);
+  if (stopped) parts.push(`Stopped ${plural(stopped, "tool call")}.`);
+  if (!parts.length && calls.length) parts.push(`Completed ${plural(calls.length, "step")}.`);
+  return parts.join(" ");
+}
+
+/** Storage environment suffix: "prod" adds none, any other environment ":" and its key. */
+export function storageEnvSuffix(envKey: string): string {
+  let k = envKey.trim().toLowerCase();
+  if (!k || k === "production") k = "prod";
+  else if (k === "testing") k = "test";
+  else k = k.replace(/[^a-z0-9_-]/g, "-");
+  return k === "prod" ? "" : ":" + k;
+}

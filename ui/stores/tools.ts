@@ -1,0 +1,136 @@
+// Engine working state the conversation reads: skills, todos, context use, computer-use progress,
+// worktree merge state and the turn error banner. Later panels fill the rest of this store.
+import { create } from "zustand";
+import { readJson, writeStorage } from "../app/storage";
+import { debounce } from "./createStore";
+import { onSessionDeleted } from "./session";
+import { perMode, type Mode, type Usage } from "./types";
+
+export interface Todo { id?: string; content: string; status: "pending" | "in_progress" | "completed" | "aborted"; activeForm?: string }
+export interface TurnErrorBanner {
+  title: string; message: string; summary?: string; raw?: string; kind: string; retryable: boolean;
+  errorCode?: string; statusCode?: string; at: number;
+}
+export interface BackgroundTask {
+  id: string; command: string; cwd: string; pid?: number; status: "running" | "completed" | "failed" | "stopped";
+  startedAt: number; completedAt?: number; exitCode: number | null; stdout: string; stderr: string;
+}
+
+export interface ToolsState {
+  mcpServers: unknown[];
+  mcpConfigError: unknown;
+  mcpApproval: unknown;
+  mcpOAuth: { name: string; authorizationUrl: string; redirectUri?: string } | null;
+  skills: Record<Mode, unknown[]>;
+  todos: Record<string, Todo[]>;
+  contextUsage: Record<string, Usage>;
+  cuaProgress: string | null;
+  cuaLiveStates: Record<string, unknown>;
+  cuaPlanProposals: Record<string, unknown>;
+  cuaWaitInterventions: Record<string, unknown>;
+  mergeWorktreeInProgress: Record<string, true>;
+  mergeWorktreeError: Record<string, TurnErrorBanner>;
+  backgroundTasks: Record<string, BackgroundTask[]>;
+  rollupProposals: unknown[];
+
+  setSkillsForAllModes(skills: unknown[]): void;
+  setTodos(sessionId: string, todos: Todo[]): void;
+  mapTodos(sessionId: string, fn: (t: Todo) => Todo): void;
+  setContextUsage(sessionId: string, usage: Usage): void;
+  removeContextUsage(sessionId: string): void;
+  setCuaProgress(text: string | null): void;
+  clearCuaLiveStates(): void;
+  clearPlanProposals(sessionId?: string): void;
+  clearWaitIntervention(sessionId?: string): void;
+  setTurnError(sessionId: string, banner: Omit<TurnErrorBanner, "at"> | null): void;
+  setMcpServers(list: unknown[]): void;
+  setMcpOAuth(x: ToolsState["mcpOAuth"]): void;
+  forgetSession(sessionId: string): void;
+  setMergeInProgress(sessionId: string, inProgress: boolean): void;
+  setBackgroundTasks(sessionId: string, tasks: BackgroundTask[]): void;
+  upsertBackgroundTask(sessionId: string, task: BackgroundTask): void;
+  setWaitIntervention(sessionId: string, w: unknown): void;
+  setPlanProposal(sessionId: string, p: unknown): void;
+  setMcpConfigError(e: unknown): void;
+  setMcpApproval(a: unknown): void;
+  setRollupProposals(list: unknown[]): void;
+}
+
+const KEY = "halvon-tools";
+function loadPersisted(): Pick<ToolsState, "todos" | "contextUsage"> {
+  const d = readJson<Record<string, unknown>>(KEY);
+  const obj = (v: unknown) => (v && typeof v === "object" && !Array.isArray(v) ? v : {});
+  return { todos: obj(d?.todos) as ToolsState["todos"], contextUsage: obj(d?.contextUsage) as ToolsState["contextUsage"] };
+}
+
+const without = <T,>(map: Record<string, T>, key?: string): Record<string, T> => {
+  if (key === undefined) return {};
+  const next = { ...map };
+  delete next[key];
+  return next;
+};
+
+export const useToolsStore = create<ToolsState>()((set, get) => {
+  const persist = debounce(() => {
+    const { todos, contextUsage } = get();
+    if (!writeStorage(KEY, JSON.stringify({ todos, contextUsage }))) console.warn("[Tools] localStorage quota exceeded");
+  }, 500);
+  return {
+    mcpServers: [],
+    mcpConfigError: null,
+    mcpApproval: null,
+    mcpOAuth: null,
+    skills: perMode<unknown[]>(() => []),
+    ...loadPersisted(),
+    cuaProgress: null,
+    cuaLiveStates: {},
+    cuaPlanProposals: {},
+    cuaWaitInterventions: {},
+    mergeWorktreeInProgress: {},
+    mergeWorktreeError: {},
+    backgroundTasks: {},
+    rollupProposals: [],
+
+    setSkillsForAllModes: (skills) => set((s) => ({ skills: { ...s.skills, chat: skills, cowork: skills, code: skills } })),
+    setTodos: (sessionId, todos) => { set((s) => ({ todos: { ...s.todos, [sessionId]: todos } })); persist.schedule(); },
+    mapTodos: (sessionId, fn) => {
+      const list = get().todos[sessionId];
+      if (!list) return;
+      set((s) => ({ todos: { ...s.todos, [sessionId]: list.map(fn) } }));
+      persist.schedule();
+    },
+    setContextUsage: (sessionId, usage) => { set((s) => ({ contextUsage: { ...s.contextUsage, [sessionId]: usage } })); persist.schedule(); },
+    removeContextUsage: (sessionId) => { set((s) => ({ contextUsage: without(s.contextUsage, sessionId) })); persist.schedule(); },
+    setCuaProgress: (text) => set({ cuaProgress: text }),
+    clearCuaLiveStates: () => set({ cuaLiveStates: {} }),
+    clearPlanProposals: (sessionId) => set((s) => ({ cuaPlanProposals: without(s.cuaPlanProposals, sessionId) })),
+    clearWaitIntervention: (sessionId) => set((s) => ({ cuaWaitInterventions: without(s.cuaWaitInterventions, sessionId) })),
+    setTurnError: (sessionId, banner) =>
+      set((s) => ({
+        mergeWorktreeError: banner ? { ...s.mergeWorktreeError, [sessionId]: { ...banner, at: Date.now() } } : without(s.mergeWorktreeError, sessionId),
+      })),
+    setMcpServers: (list) => set({ mcpServers: list, mcpConfigError: null }),
+    setMcpOAuth: (x) => set({ mcpOAuth: x }),
+    setMergeInProgress: (id, on) => set((s) => ({ mergeWorktreeInProgress: on ? { ...s.mergeWorktreeInProgress, [id]: true } : without(s.mergeWorktreeInProgress, id) })),
+    setBackgroundTasks: (id, tasks) => set((s) => ({ backgroundTasks: { ...s.backgroundTasks, [id]: tasks.slice(0, 20) } })),
+    upsertBackgroundTask: (id, task) =>
+      set((s) => {
+        const rest = (s.backgroundTasks[id] ?? []).filter((t) => t.id !== task.id);
+        const old = (s.backgroundTasks[id] ?? []).find((t) => t.id === task.id);
+        return { backgroundTasks: { ...s.backgroundTasks, [id]: [{ ...old, ...task }, ...rest].slice(0, 20) } };
+      }),
+    setWaitIntervention: (id, w) => set((s) => ({ cuaWaitInterventions: { ...s.cuaWaitInterventions, [id]: w } })),
+    setPlanProposal: (id, p) => set((s) => ({ cuaPlanProposals: p ? { ...s.cuaPlanProposals, [id]: p } : without(s.cuaPlanProposals, id) })),
+    setMcpConfigError: (e) => set({ mcpConfigError: e }),
+    setMcpApproval: (a) => set({ mcpApproval: a }),
+    setRollupProposals: (list) => set({ rollupProposals: list }),
+    forgetSession: (id) => {
+      set((s) => ({
+        todos: without(s.todos, id), contextUsage: without(s.contextUsage, id), cuaPlanProposals: without(s.cuaPlanProposals, id),
+        backgroundTasks: without(s.backgroundTasks, id), mergeWorktreeError: without(s.mergeWorktreeError, id),
+      }));
+      persist.schedule();
+    },
+  };
+});
+onSessionDeleted((id) => useToolsStore.getState().forgetSession(id));

@@ -1,0 +1,132 @@
+// Browser harness: serves the built page from 127.0.0.1 the way the shell does (nonce, CSP
+// header) and opens it in Debian's headless Chromium with a stub window.halvonShell.
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, extname, normalize } from "node:path";
+import { randomBytes } from "node:crypto";
+import { chromium } from "playwright-core";
+
+const DIST = new URL("../../dist/", import.meta.url).pathname;
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+export function startServer() {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let file = normalize(join(DIST, path === "/" ? "index.html" : path));
+    if (!file.startsWith(DIST) || !existsSync(file)) file = join(DIST, "index.html");
+    let body = readFileSync(file);
+    const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith(".html")) {
+      const nonce = randomBytes(16).toString("base64");
+      body = Buffer.from(body.toString("utf8").replaceAll("__HALVON_STYLE_NONCE__", nonce));
+      headers["Content-Security-Policy"] =
+        `default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-${nonce}'; img-src 'self' data: blob:; connect-src 'self'`;
+    }
+    res.writeHead(200, headers);
+    res.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })));
+}
+
+export async function launchBrowser() {
+  // The browser gets its own HOME and profile, so nothing touches the real home folder.
+  const home = mkdtempSync(join(tmpdir(), "halvon-ui-chromium-"));
+  const userDataDir = join(home, "profile");
+  // A persistent context on a fresh profile folder is how Playwright takes --user-data-dir.
+  const browser = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache") },
+    timeout: 30000,
+  });
+  return { browser, cleanup: async () => { await browser.close(); rmSync(home, { recursive: true, force: true }); } };
+}
+
+// Runs in the page before any page script: a stand-in for the shell's injected bridge.
+function installStubShell(setup) {
+  const invokes = [];
+  const listeners = new Map();
+  const responders = {};
+  window.__invokes = invokes;
+  window.__responders = responders;
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
+  window.__emit = (event, payload) => {
+    for (const h of listeners.get(event) ?? []) h({ event, payload });
+  };
+  window.__listenerCount = (event) => (listeners.get(event) ?? []).length;
+  const invoke = (cmd, args = {}) => {
+    invokes.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    // With a native back end attached, program commands go to it; built-ins stay local.
+    if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
+      return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(new Error(r.error)) : r.ok ?? null));
+    }
+    const r = responders[cmd];
+    if (r) {
+      try {
+        return Promise.resolve(r(args));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
+    if (cmd === "load_session") return Promise.reject(new Error("session not found"));
+    return Promise.resolve(null);
+  };
+  window.halvonShell = {
+    invoke,
+    listen: (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(handler);
+      return Promise.resolve(() => {
+        const l = listeners.get(event) ?? [];
+        const i = l.indexOf(handler);
+        if (i >= 0) l.splice(i, 1);
+      });
+    },
+    window: { isFocused: () => Promise.resolve(true), show: () => Promise.resolve(), unminimize: () => Promise.resolve(), setFocus: () => Promise.resolve(), setTheme: () => Promise.resolve() },
+    opener: { openUrl: (url) => invoke("plugin:opener|open_url", { url }), openPath: (path) => invoke("plugin:opener|open_path", { path }) },
+    app: { version: () => Promise.resolve("0.1.0") },
+  };
+  localStorage.clear();
+  if (setup && setup.storage) for (const [k, v] of Object.entries(setup.storage)) localStorage.setItem(k, v);
+}
+
+export async function openPage(context, url, setup = {}) {
+  const page = await context.newPage();
+  if (setup.forward) await page.exposeFunction("__forwardInvoke", setup.forward);
+  page.setDefaultTimeout(10000);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.addInitScript(installStubShell, { storage: setup.storage });
+  await page.goto(url);
+  await page.waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0);
+  return { page, context: { close: () => page.close() }, errors };
+}
+
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
+export const invokes = (page, cmd) => page.evaluate((c) => window.__invokes.filter((i) => !c || i.cmd === c), cmd);
+
+/** Waits for a condition in the page, with a time limit. */
+export async function waitFor(page, fn, arg, timeout = 5000) {
+  await page.waitForFunction(fn, arg, { timeout });
+}
+
+/** Starts the server and the browser for one test file; returns getters for both. */
+export function useBrowser(before, after) {
+  const state = {};
+  before(async () => {
+    Object.assign(state, await startServer());
+    Object.assign(state, await launchBrowser());
+  });
+  after(async () => {
+    await state.cleanup?.();
+    state.server?.close();
+  });
+  return state;
+}

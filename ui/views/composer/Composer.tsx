@@ -1,0 +1,217 @@
+// The input under the conversation: send, queue while streaming, steer queued items, stop.
+import { useEffect, useRef, useState } from "react";
+import { ArrowUp, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
+import { ModelButton, WorkDirMenu } from "./Controls";
+import { ContextMeter } from "./ContextMeter";
+import { appLogger } from "../../app/logger";
+import { steer } from "../../bridge/commands";
+import { useTranslate } from "../../i18n";
+import { useAgentStore } from "../../stores/agents";
+import { steerTextOf, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
+import { useSessionStore } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
+
+const log = appLogger.child({ component: "composer" });
+const EMPTY: QueuedMessage[] = [];
+const QUEUE_DRAIN_DELAY_MS = 120;
+
+export function Composer() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const workDir = useUIStore((s) => s.workDir);
+  const compacting = useUIStore((s) => s.compacting);
+  const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
+  const streaming = useSessionStore((s) => (sessionId ? !!s.streaming[sessionId] : false));
+  const stopping = useAgentStore((s) => (sessionId ? s.stopState[sessionId] === "stopping" : false));
+  const queue = useMessageQueueStore((s) => (sessionId ? s.queuedMessagesBySession[sessionId] ?? EMPTY : EMPTY));
+  const [text, setText] = useState("");
+  const [sending, setSending] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const composing = useRef(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const drafts = useRef(new Map<string, string>());
+  const draftKey = sessionId ? `${mode}::session::${sessionId}` : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
+  const lastKey = useRef(draftKey);
+  // History recall: -1 is the text being written; 0 the newest sent message, and so on.
+  const recall = useRef({ index: -1, saved: "" });
+  useEffect(() => { recall.current = { index: -1, saved: "" }; }, [draftKey]);
+
+  // Each session and workspace keeps its own unsent text.
+  useEffect(() => {
+    if (lastKey.current === draftKey) return;
+    drafts.current.set(lastKey.current, area.current?.value ?? "");
+    setText(drafts.current.get(draftKey) ?? "");
+    lastKey.current = draftKey;
+    area.current?.focus();
+  }, [draftKey]);
+
+  useEffect(() => {
+    const focus = () => {
+      const el = area.current;
+      if (!el) return;
+      el.focus();
+      el.setSelectionRange(el.value.length, el.value.length);
+    };
+    const disconnected = () => {
+      useMessageQueueStore.getState().clearAllQueues();
+      setPaused(false);
+    };
+    window.addEventListener("halvon:focus-composer", focus);
+    window.addEventListener("halvon:sidecar-disconnected", disconnected);
+    return () => {
+      window.removeEventListener("halvon:focus-composer", focus);
+      window.removeEventListener("halvon:sidecar-disconnected", disconnected);
+    };
+  }, []);
+
+  // Drain: the first queued item goes out 120 ms after the session stops streaming.
+  useEffect(() => {
+    if (!sessionId || streaming || paused || dispatching.active || !queue.length) return;
+    const timer = setTimeout(() => {
+      const first = useMessageQueueStore.getState().queuedMessagesBySession[sessionId]?.[0];
+      if (!first) return;
+      if (!first.sessionId) {
+        useMessageQueueStore.getState().clearAllQueues();
+        return;
+      }
+      void sendQueuedMessage(first);
+    }, QUEUE_DRAIN_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [sessionId, streaming, paused, queue]);
+
+  const prefill = useUIStore((s) => s.prefillPrompt);
+  useEffect(() => {
+    if (!prefill) return;
+    useUIStore.getState().setPrefillPrompt(null);
+    if (prefill.autoSend) void sendComposerMessage(prefill.text, [], prefill.displayAs);
+    else setText(prefill.text);
+  }, [prefill]);
+
+  const submit = async () => {
+    if (composing.current || stopping || compacting) return;
+    const value = text.trim();
+    if (!value) return;
+    if (/^\/resume(\s|$)/i.test(value)) {
+      setText("");
+      await runResumeCommand(value.slice("/resume".length).trim());
+      return;
+    }
+    setSending(true);
+    try {
+      await sendComposerMessage(value, [], undefined, null, { clearComposerDraft: () => setText("") });
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const steerQueued = async () => {
+    if (!sessionId || !queue.length) return;
+    setPaused(true);
+    const message = steerTextOf(queue);
+    try {
+      await steer(message, mode, sessionId);
+      useSessionStore.getState().addSteeredMessage(message, sessionId);
+      useMessageQueueStore.getState().clearSessionQueue(sessionId);
+    } catch (error) {
+      log.warn("composer.steer.failed", "Steering the running turn failed", { data: { error: String(error) } });
+    } finally {
+      setPaused(false);
+    }
+  };
+
+
+  const showStop = streaming && (!text.trim() || sending);
+  const modeName = mode === "chat" ? "" : " " + t("mode." + mode);
+  const placeholder = compacting
+    ? t("composer.placeholder.compacting")
+    : streaming
+      ? t(queue.length ? "queue.placeholderQueued" : "queue.placeholder")
+      : t("composer.placeholder.message", { mode: modeName });
+
+  return (
+    <div className="composer" data-testid="composer">
+      {queue.length > 0 && (
+        <div className="queue-panel" data-testid="queue-panel">
+          <div className="queue-title">{t("queue.willSend")}</div>
+          {queue.map((q, i) => (
+            <div key={q.id} className="queue-item">{`${i + 1}. ${q.text || t("queue.attachmentOnly")}`}</div>
+          ))}
+          <div className="queue-actions">
+            {streaming && !stopping && (
+              <button type="button" className="secondary-button" title={t("queue.steerTip")} onClick={() => void steerQueued()}>
+                <Zap size={14} /> {t("queue.steer")}
+              </button>
+            )}
+            <button type="button" className="secondary-button" onClick={() => sessionId && useMessageQueueStore.getState().clearSessionQueue(sessionId)}>
+              <Trash2 size={14} /> {t("queue.discard")}
+            </button>
+          </div>
+        </div>
+      )}
+      <textarea
+        ref={area}
+        data-testid="composer-input"
+        value={text}
+        rows={1}
+        placeholder={placeholder}
+        disabled={compacting}
+        onChange={(e) => { recall.current = { index: -1, saved: "" }; setText(e.target.value); }}
+        onCompositionStart={() => { composing.current = true; }}
+        onCompositionEnd={() => { setTimeout(() => { composing.current = false; }, 50); }}
+        onKeyDown={(e) => {
+          if (compacting) return;
+          const el = e.currentTarget;
+          if ((e.key === "ArrowUp" || e.key === "ArrowDown") && sessionId && !queue.length) {
+            const history = (useSessionStore.getState().messages[sessionId] ?? [])
+              .filter((m) => m.role === "user" && !m.uiOnly && m.content.trim())
+              .map((m) => m.content.trim())
+              .reverse();
+            const r = recall.current;
+            if (e.key === "ArrowUp" && el.selectionStart === 0 && el.selectionEnd === 0 && r.index + 1 < history.length) {
+              e.preventDefault();
+              if (r.index === -1) r.saved = text;
+              r.index++;
+              setText(history[r.index]);
+              return;
+            }
+            if (e.key === "ArrowDown" && r.index >= 0 && el.selectionStart === el.value.length) {
+              e.preventDefault();
+              r.index--;
+              setText(r.index === -1 ? r.saved : history[r.index]);
+              return;
+            }
+          }
+          if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && !composing.current) {
+            e.preventDefault();
+            void submit();
+          }
+        }}
+      />
+      <div className="composer-toolbar">
+        {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
+        {mode !== "cua" && <ModelButton />}
+        <span className="spacer" />
+        {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
+        {compacting ? (
+          <button type="button" className="send-button" disabled><Loader2 size={16} className="spin" /> {t("composer.compacting")}</button>
+        ) : stopping ? (
+          <button type="button" className="send-button" disabled data-testid="stopping-button"><Loader2 size={16} className="spin" /> {t("composer.stopping")}</button>
+        ) : showStop ? (
+          <button type="button" className="send-button stop" data-testid="stop-button" aria-label={t("composer.stop")} onClick={() => sessionId && void stopSession(sessionId)}>
+            <Square size={14} /> {t("composer.stop")}
+          </button>
+        ) : streaming ? (
+          <button type="button" className="send-button" data-testid="queue-button" onClick={() => void submit()}>
+            <ListPlus size={16} /> {t("composer.queue")}
+          </button>
+        ) : (
+          <button type="button" className="send-button" data-testid="send-button" aria-label={t("composer.send")} disabled={!text.trim()} onClick={() => void submit()}>
+            <ArrowUp size={16} /> {t("composer.send")}
+          </button>
+        )}
+      </div>
+      {mode === "chat" && <div className="composer-notice">{t("composer.aiGeneratedNotice")}</div>}
+    </div>
+  );
+}

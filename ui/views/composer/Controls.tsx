@@ -1,0 +1,98 @@
+// Composer controls: the work-folder menu and the model (fast / expert) switch.
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { Brain, Check, Folder, FolderPlus, Zap } from "lucide-react";
+import { useEffect, useState } from "react";
+import { appLogger } from "../../app/logger";
+import { applyModelRow } from "./modelRoute";
+import { pickLang, useTranslate } from "../../i18n";
+import { displayModelLabel, getSelectedModel, modelRowsForMode, setSelectedModel } from "../../stores/models";
+import { findSession, useSessionStore } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+import { recentWorkDirs } from "./send";
+import { pickNewWorkDir, switchWorkspace } from "./workdir";
+
+const log = appLogger.child({ component: "composer" });
+const baseName = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
+
+export function WorkDirMenu() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const workDir = useUIStore((s) => s.workDir);
+  const open = useUIStore((s) => s.workDirSelectorOpen);
+  const sessions = useSessionStore((s) => s.sessions[mode]);
+  const [query, setQuery] = useState("");
+  const dirs = recentWorkDirs(mode);
+  if (workDir && !dirs.includes(workDir)) dirs.push(workDir);
+  const q = query.trim().toLowerCase();
+  const shown = dirs.filter((d) => !q || d.toLowerCase().includes(q) || baseName(d).toLowerCase().includes(q));
+  void sessions;
+  useEffect(() => {
+    const add = () => void pickNewWorkDir();
+    window.addEventListener("halvon:add-new-workdir", add);
+    return () => window.removeEventListener("halvon:add-new-workdir", add);
+  }, []);
+  return (
+    <DropdownMenu.Root open={open} onOpenChange={(o) => (o ? useUIStore.getState().openWorkDirSelector() : useUIStore.getState().closeWorkDirSelector())}>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className="chip-button" data-testid="workdir-chip" title={workDir ?? t("workdir.selectDir")}>
+          <Folder size={14} /> {workDir ? baseName(workDir) : t("composer.setFolder")}
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu" side="top" align="start" sideOffset={4} collisionPadding={8}>
+          <input className="menu-search" placeholder={t("workdir.selector.search")} value={query}
+            onChange={(e) => setQuery(e.target.value)} onKeyDown={(e) => e.stopPropagation()} />
+          {shown.length === 0 && <div className="menu-empty">{t("workdir.selector.empty")}</div>}
+          {shown.map((d) => (
+            <DropdownMenu.Item key={d} className="menu-item" title={d} onSelect={() => void switchWorkspace(d)}>
+              {d === workDir ? <Check size={12} /> : <Folder size={12} />} {baseName(d)}
+            </DropdownMenu.Item>
+          ))}
+          <DropdownMenu.Separator className="menu-separator" />
+          <DropdownMenu.Item className="menu-item" onSelect={() => void pickNewWorkDir()}>
+            <FolderPlus size={12} /> {t("workdir.selector.addNew")}
+          </DropdownMenu.Item>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+export function ModelButton() {
+  const t = useTranslate();
+  const language = useUIStore((s) => s.language);
+  const mode = useUIStore((s) => s.activeMode);
+  const compacting = useUIStore((s) => s.compacting);
+  const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
+  const streaming = useSessionStore((s) => (sessionId ? !!s.streaming[sessionId] : false));
+  const session = useSessionStore((s) => (sessionId ? findSession(sessionId, s) : null));
+  const rows = modelRowsForMode(mode);
+  const [fallbackModel, setFallbackModel] = useState(getSelectedModel);
+  if (rows.length < 1) return null;
+  const currentModel = session?.reasoningModel ?? fallbackModel;
+  const current = rows.find((r) => r.modelId === currentModel) ?? rows[0];
+  const other = rows[(rows.indexOf(current) + 1) % rows.length];
+  const cur = displayModelLabel(current, language);
+  const nxt = displayModelLabel(other, language);
+  const choose = async () => {
+    const previous = { model: session?.reasoningModel, label: session?.reasoningModelLabel, fallback: fallbackModel };
+    if (session) useSessionStore.getState().updateSession(mode, session.id, { reasoningModel: other.modelId, reasoningModelLabel: other.label });
+    setFallbackModel(other.modelId);
+    setSelectedModel(other.modelId);
+    try {
+      await applyModelRow(other);
+    } catch (error) {
+      log.warn("composer.model_switch.failed", "Model switch failed", { data: { error: String(error) } });
+      if (session) useSessionStore.getState().updateSession(mode, session.id, { reasoningModel: previous.model, reasoningModelLabel: previous.label });
+      setFallbackModel(previous.fallback);
+      setSelectedModel(previous.fallback);
+      useUIStore.getState().showToast(pickLang("模式切换失败，请重试。", "Failed to switch mode. Please try again.", language));
+    }
+  };
+  return (
+    <button type="button" className="chip-button" data-testid="model-button" disabled={streaming || compacting}
+      title={t("composer.modelTooltip", { current: cur, other: nxt })} onClick={() => void choose()}>
+      {current.modelId === "halvon-brain" ? <Brain size={14} /> : <Zap size={14} />} {cur}
+    </button>
+  );
+}

@@ -1,0 +1,61 @@
+// Choosing the work folder of the workspace modes: recent folders or a new one from the picker.
+import { appLogger } from "../../app/logger";
+import { newChat, setWorkDir } from "../../bridge/commands";
+import { invokeCommand } from "../../bridge/invoke";
+import { shellHelpers, shellInvoke } from "../../bridge/shell";
+import { translate } from "../../i18n";
+import { getSelectedModel, modelRowsForMode } from "../../stores/models";
+import { newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+
+const log = appLogger.child({ component: "composer" });
+let pickerRunning = false;
+
+/** Switches to a folder: a different folder gets a new session of its own. */
+export async function switchWorkspace(dir: string): Promise<void> {
+  const ui = useUIStore.getState();
+  const mode = ui.activeMode;
+  if (dir === ui.workDir) return;
+  if (mode !== "cowork" && mode !== "code") {
+    ui.setWorkDir(dir, null);
+    return;
+  }
+  const row = modelRowsForMode(mode)[0];
+  const id = newSessionId(8);
+  const record: SessionRecord = {
+    id, mode, title: translate("sidebar.newSession"), createdAt: Date.now(), updatedAt: Date.now(), messageCount: 0,
+    workDir: dir, pinned: false, reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null,
+  };
+  useSessionStore.getState().addSession(mode, record);
+  useSessionStore.getState().setActiveSession(mode, id);
+  ui.setWorkDir(dir, null);
+  await newChat(mode, id).catch((e) => log.warn("composer.workdir.new_chat_failed", "new_chat failed", { data: { error: String(e) } }));
+  await setWorkDir(dir, id).catch((e) => log.warn("composer.workdir.sync_failed", "set_work_dir failed", { data: { error: String(e) } }));
+  window.dispatchEvent(new Event("halvon:focus-composer"));
+}
+
+/** Runs the native folder picker (one at a time) and switches to the chosen folder. */
+export async function pickNewWorkDir(): Promise<void> {
+  if (pickerRunning) return;
+  pickerRunning = true;
+  try {
+    let picked: unknown;
+    try {
+      picked = await shellInvoke("pick_native_directory", { language: useUIStore.getState().language });
+    } catch {
+      picked = undefined;
+    }
+    if (picked === null) return;
+    if (typeof picked !== "string") {
+      const fallback = await shellHelpers()?.dialog?.open?.({ directory: true, multiple: false });
+      if (typeof fallback !== "string") return;
+      picked = fallback;
+      await invokeCommand("renderer_fs_allow_paths", { items: [{ path: fallback, recursive: true }] }).catch(() => undefined);
+    }
+    if (typeof picked === "string" && picked.trim()) await switchWorkspace(picked.trim());
+  } catch (error) {
+    log.warn("composer.workdir.pick_failed", "Folder picker failed", { data: { error: String(error) } });
+  } finally {
+    setTimeout(() => { pickerRunning = false; }, 700);
+  }
+}

@@ -1,0 +1,166 @@
+// The conversation of the active session: stored messages, then the streaming turn.
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { ArrowDown, Check, Copy, Layers, Clock } from "lucide-react";
+import { forceAnswer } from "../../bridge/commands";
+import { useTranslate } from "../../i18n";
+import { isHiddenMessage, type Message, type StreamRecord } from "../../stores/messages";
+import { useSessionStore } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+import { copyText } from "../copy";
+import { MessageItem } from "./MessageItem";
+import { stripSystemNotes } from "./textParts";
+import { useStreamPerFrame } from "./useFrameValue";
+
+const UserBubble = memo(function UserBubble({ message }: { message: Pick<Message, "id" | "content" | "displayAs" | "attachments"> }) {
+  const t = useTranslate();
+  const [copied, setCopied] = useState(false);
+  const text = message.displayAs || message.content;
+  const attachments = (message.attachments ?? []) as { name?: string }[];
+  return (
+    <div className="message user" data-testid="user-message" data-message-id={message.id}>
+      <div className="user-bubble">{text}</div>
+      {attachments.length > 0 && (
+        <div className="attachment-chips">
+          {attachments.map((a, i) => <span key={i} className="chip">{a.name ?? "file"}</span>)}
+        </div>
+      )}
+      <button type="button" className="icon-button message-copy" aria-label={t("message.copy")}
+        onClick={() => void copyText(text).then(() => { setCopied(true); setTimeout(() => setCopied(false), 2000); })}>
+        {copied ? <Check size={14} /> : <Copy size={14} />}
+      </button>
+    </div>
+  );
+});
+
+function CompactCard({ message }: { message: Message }) {
+  const t = useTranslate();
+  const [open, setOpen] = useState(false);
+  const m = message.compactMeta ?? {};
+  const freed = typeof m.tokensBefore === "number" && typeof m.tokensAfter === "number" ? m.tokensBefore - m.tokensAfter : null;
+  return (
+    <div className="card compact-card" data-testid="compact-card">
+      <button type="button" className="link-button" onClick={() => setOpen(!open)}><Layers size={14} /> {t("compact.title")}</button>
+      {(m.messagesSummarized ?? 0) > 0 && <span> · {t("compact.messages", { count: m.messagesSummarized! })}</span>}
+      {freed !== null && <span> · {t("compact.tokensFreed", { tokens: freed > 1000 ? Math.round(freed / 1000) + "k" : freed })}</span>}
+      {open && <div className="compact-summary">{message.content}</div>}
+    </div>
+  );
+}
+
+function NoticeCard({ message }: { message: Message }) {
+  const t = useTranslate();
+  if (message.notice?.kind !== "turn_budget_reached") return null;
+  return (
+    <div className="card notice-card" title={t("notice.turnBudget.detail")}>
+      <Clock size={14} /> {t("notice.turnBudget.title", { minutes: message.notice.durationMinutes ?? 5 })}
+    </div>
+  );
+}
+
+const StoredMessage = memo(function StoredMessage({ message }: { message: Message }) {
+  if (message.notice) return <NoticeCard message={message} />;
+  if (message.isCompactSummary) return <CompactCard message={message} />;
+  if (message.role === "user") return <UserBubble message={message} />;
+  return (
+    <MessageItem
+      streaming={false}
+      data={{
+        id: message.id, text: typeof message.content === "string" ? message.content : "", thinking: message.thinking,
+        thinkingDurationMs: message.thinkingDurationMs, toolCalls: message.toolCalls, toolResults: message.toolResults,
+        visionEscalated: message.visionEscalated, changes: message.changes,
+      }}
+    />
+  );
+});
+
+const StreamingTurn = memo(function StreamingTurn({ stream: shown, sessionId }: { stream: StreamRecord; sessionId: string }) {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const [forced, setForced] = useState(false);
+  const canForce = mode !== "cua" && shown.toolCalls.length >= 10 && !/generating final answer|正在生成最终回答/i.test(shown.statusText);
+  const text = stripSystemNotes(shown.text);
+  const elements: ReactElement[] = [];
+  if (!shown.steeredMessages.length) {
+    elements.push(
+      <MessageItem key="streaming" streaming data={{
+        id: "streaming", text, thinking: shown.thinking, statusText: shown.statusText, toolCalls: shown.toolCalls,
+        toolResults: shown.toolResults, visionEscalated: shown.visionEscalated,
+      }} />,
+    );
+  } else {
+    let from = 0;
+    shown.steeredMessages.forEach((s, i) => {
+      const calls = shown.toolCalls.slice(from, Math.max(from, s.afterToolIndex));
+      from = Math.max(from, s.afterToolIndex);
+      if (calls.length || (i === 0 && shown.thinking)) {
+        elements.push(<MessageItem key={"seg" + i} streaming={false} data={{
+          id: "streaming_seg_" + i, text: "", thinking: i === 0 ? shown.thinking : undefined, toolCalls: calls,
+          toolResults: shown.toolResults, visionEscalated: i === 0 && shown.visionEscalated,
+        }} />);
+      }
+      elements.push(<UserBubble key={"steer" + i} message={{ id: "steer_" + i, content: s.text }} />);
+    });
+    elements.push(<MessageItem key="tail" streaming data={{
+      id: "streaming_tail", text, statusText: shown.statusText, toolCalls: shown.toolCalls.slice(from), toolResults: shown.toolResults,
+    }} />);
+  }
+  return (
+    <>
+      {elements}
+      {canForce && !forced && (
+        <button type="button" className="secondary-button" title={t("message.forceAnswerTooltip")}
+          onClick={() => { setForced(true); forceAnswer(mode, sessionId).catch((e) => { console.warn("[MessageList] forceAnswer failed:", e); setForced(false); }); }}>
+          {t("message.forceAnswer")}
+        </button>
+      )}
+    </>
+  );
+});
+
+export function MessageList({ sessionId }: { sessionId: string }) {
+  const t = useTranslate();
+  const messages = useSessionStore((s) => s.messages[sessionId]);
+  const stream = useStreamPerFrame(sessionId);
+  const scroller = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const [showJump, setShowJump] = useState(false);
+  const visible = (messages ?? []).filter((m) => !isHiddenMessage(m));
+  const counter = stream
+    ? stream.text.length + stream.thinking.length + stream.statusText.length + stream.toolCalls.length * 7 + stream.toolResults.length * 13 + stream.steeredMessages.length
+    : visible.length;
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+    atBottom.current = true;
+  }, [sessionId]);
+  useEffect(() => {
+    const el = scroller.current;
+    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
+  }, [counter, visible.length]);
+
+  return (
+    <div className="message-list-wrap">
+      <div
+        className="message-list"
+        ref={scroller}
+        data-testid="message-list"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+          setShowJump(!atBottom.current);
+        }}
+      >
+        {visible.map((m) => <StoredMessage key={m.id} message={m} />)}
+        {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
+        <div className="list-end" tabIndex={-1} />
+      </div>
+      {showJump && (
+        <button type="button" className="jump-bottom" aria-label={t("messages.scrollToBottom")}
+          onClick={() => scroller.current?.scrollTo({ top: scroller.current.scrollHeight, behavior: "smooth" })}>
+          <ArrowDown size={16} />
+        </button>
+      )}
+    </div>
+  );
+}

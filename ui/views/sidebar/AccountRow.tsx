@@ -1,0 +1,48 @@
+// The account row at the bottom of the sidebar and its menu (settings, language).
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { Check, ChevronRight, Languages, Settings } from "lucide-react";
+import { useTranslate } from "../../i18n";
+import { useAuthStore } from "../../stores/auth";
+import { useUIStore, type Language } from "../../stores/ui";
+
+export function AccountRow() {
+  const t = useTranslate();
+  const user = useAuthStore((s) => s.user);
+  const language = useUIStore((s) => s.language);
+  const name = user?.nickname || user?.username || user?.email || t("sidebar.account");
+  const initial = (user?.nickname || user?.username || user?.email || "U").charAt(0).toUpperCase();
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className="account-row" data-testid="account-row">
+          <span className="avatar">{initial}</span>
+          <span className="title-text">{name}</span>
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu" side="top" align="start" sideOffset={4} collisionPadding={8}>
+          <div className="menu-label">{name}</div>
+          <DropdownMenu.Item className="menu-item" onSelect={() => useUIStore.getState().openSettings()}>
+            <Settings size={12} /> {t("settings.title")}
+          </DropdownMenu.Item>
+          <DropdownMenu.Sub>
+            <DropdownMenu.SubTrigger className="menu-item" data-testid="language-menu">
+              <Languages size={12} /> {t("settings.language")} <ChevronRight size={12} className="push-right" />
+            </DropdownMenu.SubTrigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.SubContent className="menu" sideOffset={4} collisionPadding={8}>
+                {(["zh", "en"] as Language[]).map((lang) => (
+                  <DropdownMenu.Item key={lang} className="menu-item" data-testid={"language-" + lang}
+                    onSelect={() => useUIStore.getState().setLanguage(lang)}>
+                    {lang === language ? <Check size={12} /> : <span className="menu-icon-space" />}
+                    {t("settings.language." + lang)}
+                  </DropdownMenu.Item>
+                ))}
+              </DropdownMenu.SubContent>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Sub>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
