@@ -160,7 +160,7 @@ json handle_check_permissions(const json&) {
   bool accessibility = false, screen_recording = false;
   if (auto conn = x11::Connection::open()) {
     accessibility = x11::has_xtest(*conn);
-    screen_recording = x11::capture_rect(*conn, 0, 0, 1, 1).has_value();
+    screen_recording = x11::capture_rect(0, 0, 1, 1, [](const uint8_t*, unsigned, unsigned, size_t) {});
   }
   return ok_result({{"accessibility", accessibility}, {"screen_recording", screen_recording}});
 }

@@ -35,6 +35,19 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
     out.pixels.clear();
     return out;
   }
+  if (shift == 1 && width % 2 == 0 && height % 2 == 0) {
+    // The common case (a 2x screen): a plain 2x2 average, kept simple enough to vectorise.
+    for (unsigned oy = 0; oy < out.height; ++oy) {
+      const uint8_t* a = pixels + static_cast<size_t>(2 * oy) * stride;
+      const uint8_t* b = a + stride;
+      uint8_t* dst = out.pixels.data() + oy * out.stride;
+      for (unsigned ox = 0; ox < out.width; ++ox, a += 8, b += 8, dst += 4) {
+        for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+        dst[3] = 0xff;
+      }
+    }
+    return out;
+  }
   const unsigned block = 1u << shift;
   for (unsigned oy = 0; oy < out.height; ++oy) {
     // A source narrower than one block (a 1-pixel-high capture) contributes the rows it has.

@@ -1,24 +1,21 @@
 #pragma once
 // Reading screen pixels from the root window.
-#include <X11/Xlib.h>
-
+//
+// Full-screen captures go through one shared-memory image that is kept between screenshots:
+// setting up a fresh segment of tens of megabytes costs far more than the capture itself.
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <vector>
+#include <functional>
 
 namespace cua_actions::x11 {
 
-// Pixels in B, G, R, X byte order (little-endian 0xXXRRGGBB), `stride` bytes per row.
-struct Capture {
-  unsigned width = 0;
-  unsigned height = 0;
-  size_t stride = 0;
-  std::vector<uint8_t> pixels;
-};
+// Pixels in B, G, R, X byte order (little-endian 0xXXRRGGBB), `stride` bytes per row, valid only
+// during the call.
+using PixelsUser = std::function<void(const uint8_t* pixels, unsigned width, unsigned height, size_t stride)>;
 
-// Captures the root-window rectangle through shared memory when the server offers it, else
-// through XGetImage. Nothing when the rectangle cannot be read or the visual is not 24/32-bit
-// true colour.
-std::optional<Capture> capture_rect(Display* dpy, int x, int y, unsigned width, unsigned height);
+// Captures the rectangle of the root window of the display named by DISPLAY and hands it to
+// `use`. False when it cannot be read (no display, a rectangle off the screen, a visual that is
+// not 24/32-bit true colour). Thread-safe; captures run one at a time.
+bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use);
 
 }  // namespace cua_actions::x11
