@@ -7,19 +7,13 @@
 #include <limits>
 #include <optional>
 
+#include "params.hpp"
+
 namespace cua_actions {
 namespace {
 
-std::string trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::optional<double> parse_double(const std::string& text) {
-  std::string t = trim(text);
+  std::string t = trim_spaces(text);
   if (t.empty()) return std::nullopt;
   std::string_view v = t;
   if (v.front() == '+') v.remove_prefix(1);
@@ -82,7 +76,7 @@ std::string display_key(const DisplayInfo& d) {
 const DisplayInfo& selected_display(const nlohmann::json& params, const std::vector<DisplayInfo>& displays) {
   auto it = params.is_object() ? params.find("display_id") : params.end();
   if (it == params.end() || !it->is_string()) return fallback(displays);
-  std::string id = trim(it->get<std::string>());
+  std::string id = trim_spaces(it->get<std::string>());
   if (id.empty()) return fallback(displays);
 
   auto parsed = parse_id(id);

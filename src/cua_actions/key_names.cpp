@@ -1,4 +1,5 @@
 #include "key_names.hpp"
+#include "params.hpp"
 
 #include <X11/keysym.h>
 
@@ -8,12 +9,6 @@
 
 namespace cua_actions {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-  return s;
-}
 
 constexpr std::array<std::pair<std::string_view, KeySym>, 37> kNamedKeys{{
     {"return", XK_Return},     {"ret", XK_Return},      {"enter", XK_Return},     {"tab", XK_Tab},
@@ -55,12 +50,12 @@ std::string remove_all(std::string text, std::string_view what) {
   return out;
 }
 
-std::string normalize_press_key(std::string_view key) { return lower(remove_all(std::string(key), "Key.")); }
+std::string normalize_press_key(std::string_view key) { return ascii_lower(remove_all(std::string(key), "Key.")); }
 
 std::string normalize_combination_token(std::string_view token) {
   std::string t = remove_all(std::string(token), "Key.");
   t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '"' || c == '\''; }), t.end());
-  t = lower(std::move(t));
+  t = ascii_lower(std::move(t));
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
       {"cmd", "command"}, {"alt", "option"}, {"esc", "escape"}, {"ret", "return"}, {"ctrl", "control"},
       {"delete", "backspace"}};

@@ -5,19 +5,12 @@
 #include <cstdio>
 
 #include "display.hpp"
+#include "params.hpp"
 #include "x11/connection.hpp"
 #include "x11/overlay_window.hpp"
 
 namespace cua_actions {
 namespace {
-
-std::string trim(const std::string& s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 std::string monitor_key(const OverlayMonitor& m) {
   return std::to_string(m.x) + "," + std::to_string(m.y) + "," + std::to_string(m.width) + "," +
@@ -26,7 +19,7 @@ std::string monitor_key(const OverlayMonitor& m) {
 
 template <class T>
 std::optional<T> parse_integer(std::string text, bool allow_minus) {
-  text = trim(text);
+  text = trim_spaces(text);
   std::string_view v = text;
   if (!v.empty() && v.front() == '+') {
     v.remove_prefix(1);
@@ -83,7 +76,7 @@ std::expected<OverlayPlacement, std::string> resolve_overlay_display(const Overl
   if (!list) return std::unexpected("list monitors failed: " + list.error());
   if (list->empty()) return std::unexpected("no monitor detected");
 
-  std::string id = display_id ? trim(*display_id) : std::string();
+  std::string id = display_id ? trim_spaces(*display_id) : std::string();
   if (!id.empty()) {
     for (const auto& m : *list)
       if (monitor_key(m) == id) return placement_of(m);

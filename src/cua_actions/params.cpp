@@ -98,13 +98,20 @@ std::string encode_utf8(const std::u32string& text) {
 
 namespace cua_actions {
 
-std::string trim_utf8_lossy(const std::string& bytes) {
-  std::string text = encode_utf8(decode_utf8(bytes));
+std::string trim_spaces(std::string_view text) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   size_t b = 0, e = text.size();
   while (b < e && is_space(text[b])) ++b;
   while (e > b && is_space(text[e - 1])) --e;
-  return text.substr(b, e - b);
+  return std::string(text.substr(b, e - b));
 }
+
+std::string ascii_lower(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+std::string trim_utf8_lossy(const std::string& bytes) { return trim_spaces(encode_utf8(decode_utf8(bytes))); }
 
 }  // namespace cua_actions

@@ -31,6 +31,12 @@ std::string encode_utf8(const std::u32string& text);
 
 namespace cua_actions {
 
+// White space (ASCII) trimmed at both ends.
+std::string trim_spaces(std::string_view text);
+
+// ASCII letters lower-cased; other bytes unchanged.
+std::string ascii_lower(std::string text);
+
 // A child's output as text: invalid UTF-8 replaced by U+FFFD, white space trimmed at both ends.
 std::string trim_utf8_lossy(const std::string& bytes);
 

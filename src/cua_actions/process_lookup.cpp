@@ -11,17 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "params.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
 
 namespace cua_actions {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 std::string read_small_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +36,7 @@ constexpr size_t kCommLimit = 15;
 }  // namespace
 
 long find_process_by_name(const std::string& name) {
-  std::string want = lower(name);
+  std::string want = ascii_lower(name);
   DIR* proc = opendir("/proc");
   if (!proc) return -1;
   long best = -1;
@@ -55,10 +50,10 @@ long find_process_by_name(const std::string& name) {
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     std::string comm = read_small_file(dir + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    bool match = lower(comm) == want;
+    bool match = ascii_lower(comm) == want;
     if (!match && comm.size() == kCommLimit) {
       std::string cmdline = read_small_file(dir + "/cmdline");
-      match = lower(base_name(cmdline.substr(0, cmdline.find('\0')))) == want;
+      match = ascii_lower(base_name(cmdline.substr(0, cmdline.find('\0')))) == want;
     }
     if (match && (best < 0 || pid < best)) best = pid;
   }
@@ -67,11 +62,11 @@ long find_process_by_name(const std::string& name) {
 }
 
 long find_window_pid_by_class(Display* dpy, const std::string& name) {
-  std::string want = lower(name);
+  std::string want = ascii_lower(name);
   if (want.empty()) return -1;
   for (Window w : x11::client_windows(dpy)) {
     for (const auto& cls : x11::window_class(dpy, w)) {
-      if (lower(cls).find(want) == std::string::npos) continue;
+      if (ascii_lower(cls).find(want) == std::string::npos) continue;
       if (auto pid = x11::window_pid(dpy, w); pid && *pid > 0) return *pid;
     }
   }
@@ -79,7 +74,7 @@ long find_window_pid_by_class(Display* dpy, const std::string& name) {
 }
 
 std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
-  std::string want = lower(name);
+  std::string want = ascii_lower(name);
   GAppInfo* chosen = nullptr;
   GList* all = g_app_info_get_all();
   for (GList* it = all; it && !chosen && !want.empty(); it = it->next) {
@@ -88,7 +83,7 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
     if (id.ends_with(".desktop")) id.resize(id.size() - 8);
     const char* display = g_app_info_get_name(info);
     const char* exe = g_app_info_get_executable(info);
-    if (lower(id) == want || (display && lower(display) == want) || (exe && lower(base_name(exe)) == want))
+    if (ascii_lower(id) == want || (display && ascii_lower(display) == want) || (exe && ascii_lower(base_name(exe)) == want))
       chosen = G_APP_INFO(g_object_ref(info));
   }
   g_list_free_full(all, g_object_unref);

@@ -8,6 +8,7 @@
 
 #include "cua_actions/cua_actions.hpp"
 #include "support/child.hpp"
+#include "support/hex.hpp"
 #include "support/x_session.hpp"
 
 namespace cua_test {
@@ -52,16 +53,6 @@ class DesktopTest : public ::testing::Test {
 
 inline auto starts_with(std::string prefix) {
   return [prefix](const std::string& line) { return line.starts_with(prefix); };
-}
-
-inline std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 }  // namespace cua_test

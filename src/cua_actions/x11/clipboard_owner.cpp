@@ -14,8 +14,6 @@ namespace {
 // Above this, data goes out in INCR chunks; well below any server's maximum request size.
 constexpr size_t kIncrChunk = 256 * 1024;
 
-size_t unit_size(int format) { return format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long); }
-
 struct IncrTransfer {
   Window requestor;
   Atom property;
@@ -122,7 +120,7 @@ class Owner {
     }
     XChangeProperty(dpy, requestor, prop, type, it->format, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(it->data.data()),
-                    static_cast<int>(it->data.size() / unit_size(it->format)));
+                    static_cast<int>(it->data.size() / property_unit_size(it->format)));
     return true;
   }
 
@@ -130,7 +128,7 @@ class Owner {
     auto it = std::find_if(transfers_.begin(), transfers_.end(),
                            [&](const IncrTransfer& t) { return t.requestor == requestor && t.property == prop; });
     if (it == transfers_.end()) return;
-    size_t unit = unit_size(it->format);
+    size_t unit = property_unit_size(it->format);
     size_t n = std::min(kIncrChunk / unit * unit, it->data.size() - it->offset);
     XChangeProperty(dpy, requestor, prop, it->type, it->format, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(n / unit));

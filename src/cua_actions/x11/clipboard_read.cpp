@@ -14,8 +14,6 @@ namespace {
 constexpr int kConvertTimeoutMs = 1000;
 constexpr int kChunkTimeoutMs = 1000;
 
-size_t unit_size(int format) { return format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long); }
-
 struct RawProperty {
   Atom type = None;
   int format = 0;
@@ -32,7 +30,7 @@ std::optional<RawProperty> take_property(Display* dpy, Window w, Atom prop) {
     return std::nullopt;
   RawProperty out{type, format, {}};
   if (bytes) {
-    if (type != None) out.data.assign(reinterpret_cast<char*>(bytes), items * unit_size(format));
+    if (type != None) out.data.assign(reinterpret_cast<char*>(bytes), items * property_unit_size(format));
     XFree(bytes);
   }
   if (type == None) return std::nullopt;

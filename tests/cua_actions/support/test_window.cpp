@@ -15,17 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "hex.hpp"
+
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using cua_test::hex;
 
 std::string utf8(unsigned long cp) {
   std::string out;
