@@ -1,0 +1,32 @@
+#pragma once
+// Screenshot pieces: the downscale rule, a box-filter halving, JPEG encoding and Base64.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace cua_actions {
+
+// 0, 1 or 2: the power of two a capture of w by h pixels is shrunk by.
+int screenshot_shift(unsigned w, unsigned h);
+
+// w >> shift, raised to 1.
+unsigned scaled_dimension(unsigned v, int shift);
+
+struct Image {
+  unsigned width = 0;
+  unsigned height = 0;
+  size_t stride = 0;
+  std::vector<uint8_t> pixels;  // B, G, R, X
+};
+
+// Averages each 2^shift square block into one pixel. Empty pixels when memory runs out.
+Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t stride, int shift);
+
+// JPEG bytes of a BGRX image, or the error text of the failed step.
+std::expected<std::string, std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
+                                                    size_t stride);
+
+std::string base64(const std::string& bytes);
+
+}  // namespace cua_actions

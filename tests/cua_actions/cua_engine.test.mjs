@@ -1,0 +1,89 @@
+// The engine's "cuaAction" lines go through build/halvon-driver to the real actions on a private
+// X server, and the "cuaActionResult" lines come back on the engine's stdin.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import readline from 'node:readline';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { buildDir } from '../support/driver.mjs';
+import { startWithFakeEngine, waitForRecorded } from '../sidecar/engine_harness.mjs';
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ xvfb, display: `:${text.trim()}` });
+      }
+    });
+  });
+}
+
+function startWindow(display) {
+  const child = spawn(join(buildDir, 'cua_test_window'), [], { env: { ...process.env, DISPLAY: display } });
+  const lines = [];
+  const waiters = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    for (const w of waiters.splice(0)) w();
+  });
+  const waitLine = async (pred, ms = 10000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const found = lines.find(pred);
+      if (found) return found;
+      if (Date.now() > end) throw new Error(`no matching window line; have ${JSON.stringify(lines)}`);
+      await new Promise((r) => { waiters.push(r); setTimeout(r, 50); });
+    }
+  };
+  return { child, lines, waitLine };
+}
+
+test('cuaAction lines from the engine act on the desktop and answer cuaActionResult', async () => {
+  const { xvfb, display } = await startXvfb();
+  const window = startWindow(display);
+  let driver;
+  try {
+    await window.waitLine((l) => l === 'ready');
+    const action = (requestId, name, params) =>
+      JSON.stringify({ event: 'cuaAction', data: { action: name, requestId, params } });
+    driver = startWithFakeEngine({
+      env: { DISPLAY: display },
+      lines: [
+        action('r1', 'click', { position: [0.5, 0.5] }),
+        action('r2', 'type', { text: 'héllo ✓' }),
+        action('r3', 'screenshot', {}),
+        action('r4', 'hover', {}),
+        '',
+      ].join('\n'),
+    });
+    const recorded = await waitForRecorded(
+      driver, (l) => l.filter((x) => x.includes('"cuaActionResult"')).length >= 4, 30000, 'four results');
+    const results = Object.fromEntries(
+      recorded.filter((x) => x.includes('"cuaActionResult"'))
+        .map((x) => JSON.parse(x).data)
+        .map((d) => [d.requestId, d.result]));
+
+    assert.deepEqual(results.r1, { ok: true });
+    assert.equal(await window.waitLine((l) => l.startsWith('press')), 'press 1 640 400');
+    assert.deepEqual(results.r2, { ok: true });
+    const paste = await window.waitLine((l) => l.startsWith('paste'));
+    assert.equal(Buffer.from(paste.slice(6), 'hex').toString('utf8'), 'héllo ✓');
+    assert.equal(results.r3.ok, true);
+    assert.equal(results.r3.data.width, 1280);
+    assert.equal(results.r3.data.height, 800);
+    assert.match(results.r3.data.image, /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/);
+    assert.deepEqual(results.r4, { error: 'Unknown CUA action: hover', ok: false });
+  } finally {
+    if (driver) await driver.close();
+    window.child.kill();
+    xvfb.kill();
+  }
+});

@@ -1,0 +1,58 @@
+#pragma once
+// Each desktop test gets its own X server, window manager and temporary HOME.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "cua_actions/cua_actions.hpp"
+#include "support/child.hpp"
+#include "support/hex.hpp"
+#include "support/x_session.hpp"
+
+namespace cua_test {
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/halvon-cua-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home_ = dir;
+    setenv("HOME", dir, 1);
+    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+  }
+  void TearDown() override {
+    windows_.clear();
+    session_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  void start_desktop(unsigned width = 1280, unsigned height = 800) {
+    session_ = std::make_unique<XSession>(width, height);
+  }
+
+  // Starts the test window with `args` and waits until it is mapped.
+  Child& open_window(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), test_bin_dir() + "/cua_test_window");
+    windows_.push_back(std::make_unique<Child>(args));
+    auto ready = windows_.back()->wait_line([](const std::string& l) { return l == "ready" || l == "owned"; });
+    EXPECT_TRUE(ready) << "the test window did not come up";
+    return *windows_.back();
+  }
+
+  static nlohmann::json act(std::string_view action, const nlohmann::json& params) {
+    return cua_actions::dispatch(action, params);
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<XSession> session_;
+  std::vector<std::unique_ptr<Child>> windows_;
+};
+
+inline auto starts_with(std::string prefix) {
+  return [prefix](const std::string& line) { return line.starts_with(prefix); };
+}
+
+}  // namespace cua_test

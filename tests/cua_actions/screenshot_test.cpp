@@ -1,0 +1,44 @@
+#include "desktop_fixture.hpp"
+#include "screenshot_check.hpp"
+
+namespace cua_test {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(DesktopTest, screenshot_of_a_small_screen_is_sent_at_full_size) {
+  start_desktop(1280, 800);
+  open_window({"--pattern"});
+  auto answer = act("screenshot", {{"contents_only", true}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump().substr(0, 200);
+  EXPECT_EQ(answer["data"]["width"], 1280);
+  EXPECT_EQ(answer["data"]["height"], 800);
+  // Keys come out sorted: data before ok, and height, image, width inside data.
+  EXPECT_TRUE(answer.dump().starts_with(R"({"data":{"height":800,"image":"data:image/jpeg;base64,)"));
+  Decoded d = decode(answer);
+  EXPECT_EQ(d.width, 1280);
+  EXPECT_EQ(d.height, 800);
+  expect_quadrants(d);
+}
+
+TEST_F(DesktopTest, screenshot_of_a_large_screen_is_halved) {
+  start_desktop(2880, 1800);
+  open_window({"--pattern"});
+  auto answer = act("screenshot", {{"display_id", "0,0,2880,1800"}});
+  ASSERT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["data"]["width"], 1440);
+  EXPECT_EQ(answer["data"]["height"], 900);
+  Decoded d = decode(answer);
+  EXPECT_EQ(d.width, 1440);
+  expect_quadrants(d);
+}
+
+TEST_F(DesktopTest, screenshot_without_a_display_names_the_capture_permission) {
+  unsetenv("DISPLAY");
+  EXPECT_EQ(act("screenshot", json::object()),
+            (json{{"error", "Screenshot failed — check Screen Recording permission in System Settings → Privacy & Security"},
+                  {"ok", false}}));
+}
+
+}  // namespace
+}  // namespace cua_test
