@@ -75,7 +75,7 @@ async function run(session, body, args) {
 }
 
 const desktop = await startDesktop({ screen: '1600x1000x24' });
-const results = { ping: { shell: [], bare: [] }, paint: { shell: [], bare: [] }, events: [] };
+const results = { ping: { shell: [], bare: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, events: [] };
 try {
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, binary] of [['shell', halvonBinary], ['bare', bare]]) {
@@ -86,6 +86,7 @@ try {
     }
     await measure(desktop, eventHost, async (session) => {
       await run(session, 'await new Promise((r) => setTimeout(r, 200));');
+      results.ping.shellNoEngine.push(await run(session, PING_LOOP, ['shell']));
       results.events.push(await run(session, EVENTS, [5000]));
     });
   }
@@ -93,12 +94,13 @@ try {
   await desktop.stop();
 }
 
-const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare) };
+const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare), core: median(results.ping.shellNoEngine) };
 const paint = { shell: median(results.paint.shell), bare: median(results.paint.bare) };
 const events = median(results.events);
 const verdict = (ok) => (ok ? 'ok' : 'OVER TARGET');
 console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${(ping.shell / ping.bare).toFixed(2)}` +
   `  [targets <= 0.5 ms, <= 1.5x] ${verdict(ping.shell <= 0.5 && ping.shell <= 1.5 * ping.bare)}`);
+console.log(`ping round trip of the shell without an engine running (median ms/call): ${ping.core.toFixed(3)}, ratio ${(ping.core / ping.bare).toFixed(2)}`);
 console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150] ${verdict(events <= 150)}`);
 console.log(`start to first paint (ms, from session request): shell ${paint.shell.toFixed(0)}, bare ${paint.bare.toFixed(0)}, ratio ${(paint.shell / paint.bare).toFixed(2)}` +
   `  [target <= 1.3x] ${verdict(paint.shell <= 1.3 * paint.bare)}`);

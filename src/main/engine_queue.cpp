@@ -11,10 +11,14 @@ bool EngineQueue::send(std::string text) {
   return true;
 }
 
+bool EngineQueue::at_end_locked() const {
+  return closed_ || (end_ == End::WhenClosedOrLastSenderGone && senders_ == 0 && items_.empty());
+}
+
 std::optional<std::string> EngineQueue::receive() {
   std::unique_lock lock(mutex_);
-  not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-  if (closed_) return std::nullopt;
+  not_empty_.wait(lock, [&] { return at_end_locked() || !items_.empty(); });
+  if (closed_ || items_.empty()) return std::nullopt;
   std::string text = std::move(items_.front());
   items_.pop_front();
   not_full_.notify_one();
@@ -23,8 +27,9 @@ std::optional<std::string> EngineQueue::receive() {
 
 std::optional<std::string> EngineQueue::receive_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
-  if (closed_) return std::nullopt;
+  if (!not_empty_.wait_for(lock, timeout, [&] { return at_end_locked() || !items_.empty(); }))
+    return std::nullopt;
+  if (closed_ || items_.empty()) return std::nullopt;
   std::string text = std::move(items_.front());
   items_.pop_front();
   not_full_.notify_one();
@@ -49,6 +54,16 @@ void EngineQueue::close_receiver() {
 bool EngineQueue::is_closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+void EngineQueue::add_sender() {
+  std::lock_guard lock(mutex_);
+  ++senders_;
+}
+
+void EngineQueue::remove_sender() {
+  std::lock_guard lock(mutex_);
+  if (senders_ > 0 && --senders_ == 0) not_empty_.notify_all();
 }
 
 std::size_t EngineQueue::size() const {

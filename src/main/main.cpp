@@ -76,24 +76,13 @@ int main() {
     panic("failed to spawn thread");
   }
 
+  // The shell's configuration, in order: its plugins (the shortcut handler among them), the setup
+  // hook, then the dispatcher with every command.
   app::Dispatcher dispatcher;
-  app::register_all_commands(dispatcher);
-
-  ContextBuild build;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  if (int rc = pthread_create(&thread, &attr, build_context, &build); rc != 0)
-    panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  if (!build.context) {
-    std::fprintf(stderr, "the generated application context panicked during its creation\n");
-    return kStartupFailureStatus;
-  }
-
   shell::Callbacks callbacks;
+  callbacks.on_global_shortcut = [](app::AppHandle& handle, std::string_view shortcut, bool pressed) {
+    app::on_global_shortcut(handle, shortcut, pressed);
+  };
   callbacks.setup = [&dispatcher](app::AppHandle& handle) {
     dispatcher.set_app(&handle);
     app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
@@ -110,9 +99,22 @@ int main() {
     // (finish writing its session files) before the process ends.
     if (engine) wait_for_exit(*engine, kEngineExitGrace);
   };
-  callbacks.on_global_shortcut = [](app::AppHandle& handle, std::string_view shortcut, bool pressed) {
-    app::on_global_shortcut(handle, shortcut, pressed);
-  };
+
+  app::register_all_commands(dispatcher);
+
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr, build_context, &build); rc != 0)
+    panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    return kStartupFailureStatus;
+  }
 
   auto code = shell::run(*build.context, dispatcher, callbacks);
   if (!code) panic("failed to build the application: " + code.error());

@@ -9,6 +9,11 @@
 
 namespace shell {
 
+bool is_openable_url(const std::string& url) {
+  static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(url, kAllowed);
+}
+
 void add_misc_builtins(BuiltinTable& t) {
   using app::args::optional;
   using app::args::required;
@@ -55,9 +60,8 @@ void add_misc_builtins(BuiltinTable& t) {
   t.add(ev + "emit_to", emit);
 
   t.add("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
-    static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     HALVON_TRY(target, required<std::string>(args, "path", cmd));
-    if (!std::regex_search(target, kAllowed)) return std::unexpected("url not allowed: " + target);
+    if (!is_openable_url(target)) return std::unexpected("url not allowed: " + target);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
       std::string text = "failed to open " + target + ": " + error->message;

@@ -29,6 +29,13 @@ json monitor_json(GdkMonitor* monitor) {
           {"scaleFactor", scale}};
 }
 
+// The page's size in physical pixels.
+json view_size(WebWindow& w) {
+  int scale = gtk_widget_get_scale_factor(w.window);
+  return {{"width", gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale},
+          {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale}};
+}
+
 GdkMonitor* window_monitor(WebWindow& w) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
   GdkDisplay* display = gtk_widget_get_display(w.window);
@@ -154,11 +161,7 @@ void add_window_builtins(BuiltinTable& t) {
   t.add(p + "scale_factor", query([](WebWindow& w) { return gtk_widget_get_scale_factor(w.window); }));
   t.add(p + "activity_name", query([](WebWindow&) { return json(nullptr); }));
   t.add(p + "scene_identifier", query([](WebWindow&) { return json(nullptr); }));
-  t.add(p + "inner_size", query([](WebWindow& w) {
-          int scale = gtk_widget_get_scale_factor(w.window);
-          return json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale},
-                      {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale}};
-        }));
+  t.add(p + "inner_size", query(view_size));
   t.add(p + "outer_size", query([](WebWindow& w) {
           GdkRectangle frame{};
           if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_get_frame_extents(gdk, &frame);
@@ -219,11 +222,7 @@ void add_window_builtins(BuiltinTable& t) {
           return list;
         }));
   t.add(wv + "webview_position", query([](WebWindow&) { return json{{"x", 0}, {"y", 0}}; }));
-  t.add(wv + "webview_size", query([](WebWindow& w) {
-          int scale = gtk_widget_get_scale_factor(w.window);
-          return json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale},
-                      {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale}};
-        }));
+  t.add(wv + "webview_size", query(view_size));
   // Developer tools are off in this build; the toggle changes nothing.
   t.add(wv + "internal_toggle_devtools", query([](WebWindow&) { return json(nullptr); }));
 }

@@ -30,13 +30,15 @@ struct Callbacks {
 };
 
 // Builds the application from the generated context and runs its event loop on the calling (main)
-// thread until the application exits. Returns the exit code that was asked for, or an error when
-// the application cannot be built.
+// thread until the application exits: the last window closed, an exit request through the
+// application handle, or SIGINT/SIGTERM/SIGHUP. Creates the window "main" (under WebDriver, the
+// view the driver asks for), then calls the setup hook once. Returns the exit code that was asked
+// for, or an error when the application cannot be built (no display).
 std::expected<int, std::string> run(const app_config::Context& context, app::Dispatcher& dispatcher,
                                     const Callbacks& callbacks);
 
-// Registers a system-wide shortcut ("CommandOrControl+Shift+2") while run() is active. Callable
-// from the main thread.
+// Registers a system-wide shortcut ("CommandOrControl+Shift+2") on X11 while run() is active;
+// presses and releases reach Callbacks::on_global_shortcut. Main thread only.
 std::expected<void, std::string> register_global_shortcut(std::string_view accelerator);
 
 }  // namespace shell

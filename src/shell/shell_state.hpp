@@ -107,6 +107,9 @@ std::string isolated_bridge_script();
 // after the permission check; each answers through `reply` exactly once.
 void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json& args, Reply reply);
 
+// Whether the page may hand a URL to the default application: web, mail and phone addresses.
+bool is_openable_url(const std::string& url);
+
 // Runs `fn` on the main thread (at once when already there).
 void on_main(std::function<void()> fn);
 

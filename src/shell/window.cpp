@@ -2,19 +2,11 @@
 // view gets the bridge, the link policy, file drops and the press record for window dragging.
 #include <gtk/gtk.h>
 
-#include <regex>
-
 #include "file_drop.hpp"
 #include "shell_state.hpp"
 
 namespace shell {
 namespace {
-
-// Targets a "_blank" link may hand to the default browser.
-bool is_external_link(const std::string& uri) {
-  static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(uri, kAllowed);
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
@@ -24,7 +16,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // No page opens a window of its own; a link the user clicked to the web or a mail/phone address
   // goes to the default application instead.
-  if (uri && webkit_navigation_action_is_user_gesture(action) && is_external_link(uri)) {
+  if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri)) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
       g_warning("opening %s failed: %s", uri, error->message);
@@ -70,7 +62,8 @@ GdkPixbuf* load_icon(std::span<const unsigned char> png) {
   if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GdkPixbuf* icon = nullptr;
-  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr))
     icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
   if (loader) g_object_unref(loader);
   return icon;

@@ -2,42 +2,22 @@
 // The per-engine stdin queue (bounded, 32 texts, many senders, one writer) and the engine exit
 // signal. Thread-safe.
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+
+#include "main/engine_queue.hpp"
 
 namespace sidecar {
 
 inline constexpr std::size_t kStdinQueueCapacity = 32;
 
-class LineQueue {
- public:
-  explicit LineQueue(std::size_t capacity) : capacity_(capacity) {}
+// Ends for the writer once it is closed or its last StdinSender is gone.
+using LineQueue = app::EngineQueue;
 
-  // Waits while full. False once the receiver has closed the queue (the text is dropped).
-  bool send(std::string text);
-  // Waits for a text. Nothing once every sender is gone and the queue is empty, or after close().
-  std::optional<std::string> receive();
-  // Receiver side: every later send fails and waiting senders wake up.
-  void close();
-  bool is_closed() const;
-
-  void add_sender();
-  void remove_sender();
-
- private:
-  const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<std::string> items_;
-  std::size_t senders_ = 0;
-  bool closed_ = false;
-};
+inline std::shared_ptr<LineQueue> make_stdin_queue() {
+  return std::make_shared<LineQueue>(kStdinQueueCapacity, LineQueue::End::WhenClosedOrLastSenderGone);
+}
 
 // A sending end. Copies count as further senders; the queue ends for the writer when the last one
 // is gone.

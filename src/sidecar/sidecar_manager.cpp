@@ -139,7 +139,7 @@ std::expected<void, std::string> SidecarManager::start(app::AppHandle& app) {
                                         : "Failed to capture sidecar stdin");
   }
 
-  auto queue = std::make_shared<LineQueue>(kStdinQueueCapacity);
+  auto queue = make_stdin_queue();
   auto exit = std::make_shared<ExitSignal>();
   StdinSender sender(queue);
   start_stdin_writer(in_fd, queue);

@@ -187,7 +187,7 @@ void start_stdin_writer(int fd, std::shared_ptr<LineQueue> queue) {
       }
     }
     ::close(fd);
-    queue->close();
+    queue->close_receiver();
   }).detach();
 }
 

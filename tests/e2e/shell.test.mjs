@@ -1,11 +1,11 @@
 // The window shell end to end: the real program, its embedded page and its bridge.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
 const BASE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
@@ -86,6 +86,7 @@ describe('the main window', { timeout: 180000 }, () => {
       error: 'Command plugin:fs|rename not allowed by ACL',
     });
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '3.5.0' });
+    assert.match((await session.invoke('stop_process', { pid: -1 })).error, /^invalid args `pid` for command `stop_process`/);
   });
 
   test('built-in file access is confined to the app folders', async () => {
@@ -151,6 +152,111 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.execute('return window.__abort;'), [{}]);
     assert.deepEqual(got, [{}]);
   });
+
+  test('no frame and no other page can reach the native side', async () => {
+    const probe = `return {
+      shell: typeof window.halvonShell,
+      handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvon),
+    };`;
+    assert.deepEqual(await session.execute(probe), { shell: 'object', handler: 'undefined' },
+      'the page world itself has no handler to post to');
+    const frame = await session.executeAsync(`
+      const f = document.createElement('iframe');
+      f.src = '/index.html';
+      document.body.appendChild(f);
+      await new Promise((r) => f.addEventListener('load', r));
+      const w = f.contentWindow;
+      return { shell: typeof w.halvonShell, handler: typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.halvon) };
+    `);
+    assert.deepEqual(frame.ok, { shell: 'undefined', handler: 'undefined' });
+    await session.navigate('about:blank');
+    assert.deepEqual(await session.execute(probe), { shell: 'undefined', handler: 'undefined' });
+  });
+});
+
+describe('the window under a window manager', { timeout: 120000 }, () => {
+  test('opens at 1280 x 900, keeps its minimum size, and maximises and minimises from the page', async () => {
+    const desktop = await startDesktop({ windowManager: true, screen: '1600x1200x24' });
+    try {
+      const session = await desktop.newSession();
+      await session.waitForShell();
+      const size = async () => (await session.invoke('plugin:window|inner_size')).ok;
+      assert.deepEqual(await size(), { width: 1280, height: 900 });
+      assert.deepEqual(await session.invoke('plugin:window|title'), { ok: 'Halvon' });
+      assert.deepEqual(await session.invoke('plugin:window|is_decorated'), { ok: true });
+
+      const id = desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^Halvon$']).trim().split('\n')[0];
+      desktop.x('xdotool', ['windowsize', '--sync', id, '400', '300']);
+      await waitFor(async () => (await size()).width < 1280, { timeoutMs: 5000, what: 'the resize' }).catch(() => {});
+      const small = await size();
+      assert.ok(small.width >= 960 && small.height >= 640, `shrunk to ${JSON.stringify(small)}`);
+
+      const maximized = async () => (await session.invoke('plugin:window|is_maximized')).ok;
+      assert.deepEqual(await session.invoke('plugin:window|internal_toggle_maximize'), { ok: null });
+      await waitFor(maximized, { timeoutMs: 5000, what: 'the window to maximise' });
+      await session.invoke('plugin:window|internal_toggle_maximize');
+      await waitFor(async () => !(await maximized()), { timeoutMs: 5000, what: 'the window to restore' });
+
+      // A press on a drag region moves the window; a press on a button inside it does not.
+      await session.execute(`const bar = document.createElement('div');
+        bar.setAttribute('data-halvon-drag-region', 'true');
+        bar.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:80px;background:#ddd';
+        const button = document.createElement('button');
+        button.textContent = 'x';
+        button.style.cssText = 'position:absolute;left:500px;top:20px;width:60px;height:40px';
+        bar.appendChild(button);
+        document.body.appendChild(bar);`);
+      const position = async () => (await session.invoke('plugin:window|outer_position')).ok;
+      const drag = async (x, y) => {
+        desktop.x('xdotool', ['mousemove', '--window', id, String(x), String(y)]);
+        desktop.x('xdotool', ['mousedown', '1']);
+        await new Promise((r) => setTimeout(r, 400));
+        desktop.x('xdotool', ['mousemove_relative', '--', '120', '90']);
+        await new Promise((r) => setTimeout(r, 200));
+        desktop.x('xdotool', ['mouseup', '1']);
+        await new Promise((r) => setTimeout(r, 300));
+      };
+      const before = await position();
+      await drag(530, 40);
+      assert.deepEqual(await position(), before, 'a button blocks moving');
+      await drag(100, 40);
+      const after = await position();
+      assert.ok(after.x - before.x > 50 && after.y - before.y > 50, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+
+      await session.invoke('plugin:window|minimize');
+      await waitFor(async () => (await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'minimise' });
+      await session.invoke('plugin:window|unminimize');
+      await waitFor(async () => !(await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'restore' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
+describe('events for the page', { timeout: 120000 }, () => {
+  test('a burst from a worker thread arrives complete and in order', async () => {
+    const desktop = await startDesktop();
+    try {
+      const host = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
+      const session = await desktop.newSession({ binary: host });
+      await session.waitForShell();
+      const r = await session.executeAsync(`
+        const seen = [];
+        const done = new Promise((resolve) => window.halvonShell.listen('bench:event', (e) => {
+          seen.push(e.payload.i);
+          if (seen.length === 3000) resolve();
+        }));
+        await window.halvonShell.invoke('ping', { burst: 3000 });
+        await done;
+        return seen.every((v, i) => v === i);
+      `);
+      assert.deepEqual(r, { ok: true });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
 });
 
 describe('closing the window', { timeout: 120000 }, () => {
@@ -196,6 +302,7 @@ describe('closing the window', { timeout: 120000 }, () => {
       await session.delete();
     } finally {
       await desktop.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "main/engine_queue.hpp"
 
@@ -40,6 +41,28 @@ TEST(EngineQueue, receive_for_times_out_without_closing) {
   EXPECT_FALSE(q.is_closed());
   q.push_front("first");
   EXPECT_EQ(q.receive_for(10ms), "first");
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(EngineQueue, a_queue_that_ends_with_its_senders_drains_then_ends) {
+  EngineQueue q(4, EngineQueue::End::WhenClosedOrLastSenderGone);
+  q.add_sender();
+  ASSERT_TRUE(q.send("a"));
+  auto waiting = std::async(std::launch::async, [&] {
+    std::vector<std::string> got;
+    while (auto text = q.receive()) got.push_back(*text);
+    return got;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(q.send("b"));
+  q.remove_sender();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(StdoutLines, hostile_lines_are_dropped_or_relayed_without_harm) {
 
 TEST(StdoutLines, computer_use_results_come_back_in_request_order) {
   RecordingApp app;
-  auto queue = std::make_shared<sidecar::LineQueue>(sidecar::kStdinQueueCapacity);
+  auto queue = sidecar::make_stdin_queue();
   sidecar::StdoutLineHandler handler(app, sidecar::StdinSender(queue), false);
   for (int i = 0; i < 40; ++i)
     handler.handle("{\"event\":\"cuaAction\",\"data\":{\"action\":\"a" + std::to_string(i) + "\",\"requestId\":\"r" +

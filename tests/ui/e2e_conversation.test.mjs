@@ -45,6 +45,14 @@ const click = async (css) => w3c('POST', `/element/${await find(css)}/click`, {}
 const type = async (css, text) => w3c('POST', `/element/${await find(css)}/value`, { text });
 const pageText = (css) => session.execute(`const el = document.querySelector(${JSON.stringify(css)}); return el ? el.innerText : null;`);
 
+// The conversation commands come with the agent session commands; a build without them refuses them.
+async function withoutSessionCommands(t) {
+  const probe = await session.invoke('abort', { sessionId: 'probe' });
+  if (!/not available in this build/.test(probe.error ?? '')) return false;
+  t.skip('this build has no agent session commands yet');
+  return true;
+}
+
 before(async () => {
   if (missing) return;
   const { startDesktop, tempHome } = harness;
@@ -65,11 +73,7 @@ after(async () => {
 
 test('a message typed in the composer is answered by the streamed reply of the model', { timeout: 120000, skip: missing ?? false }, async (t) => {
   const { waitFor } = harness;
-  const probe = await session.invoke('abort', { sessionId: 'probe' });
-  if (/not available in this build/.test(probe.error ?? '')) {
-    t.skip('this build has no agent session commands yet');
-    return;
-  }
+  if (await withoutSessionCommands(t)) return;
   await waitFor(() => session.execute('return !!document.querySelector("[data-testid=composer-input]");'), { what: 'the composer' });
   await click('[data-testid="mode-chat"]');
   await type('[data-testid="composer-input"]', 'Hi there');
@@ -83,4 +87,21 @@ test('a message typed in the composer is answered by the streamed reply of the m
   assert.equal(await session.execute('return document.querySelectorAll("[data-testid=streaming-message]").length;'), 0, 'the turn has ended');
   const sent = fake.requests.map((r) => JSON.stringify(r.messages ?? r)).join('\n');
   assert.match(sent, /Hi there/, 'the engine sent the message to the model');
+});
+
+test('stop ends a streaming answer through the real engine', { timeout: 120000, skip: missing ?? false }, async (t) => {
+  const { waitFor } = harness;
+  if (await withoutSessionCommands(t)) return;
+  fake.enqueue({ text: Array.from({ length: 80 }, (_, i) => `word${i} `), chunkDelayMs: 150 });
+  await type('[data-testid="composer-input"]', 'Tell a long story');
+  await type('[data-testid="composer-input"]', '\uE007');
+  await waitFor(async () => (await pageText('[data-testid="streaming-message"]'))?.includes('word2'), { timeoutMs: 30000, what: 'the stream' });
+  await click('[data-testid="stop-button"]');
+  await waitFor(() => session.execute('return document.querySelectorAll("[data-testid=streaming-message]").length === 0;'), { timeoutMs: 30000, what: 'the end of the stream' });
+  // The interface starts in Chinese: the settled stop says so in Chinese.
+  const list = await waitFor(async () => {
+    const text = await pageText('[data-testid="message-list"]');
+    return text && text.includes('已被用户手动停止。') ? text : null;
+  }, { timeoutMs: 15000, what: 'the stop notice' });
+  assert.ok(!list.includes('word79'), 'the answer stopped early');
 });

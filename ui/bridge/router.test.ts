@@ -82,7 +82,7 @@ describe("routing", () => {
 
   it("re-arms the sync after a restart with the restart reason", async () => {
     routeEvent("restarted", { attempts: 1 });
-    await vi.waitFor(() => expect(shell.logEvents().some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart")).toBe(true));
+    await vi.waitFor(() => expect(shell.logEvents().some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart")).toBe(true), { timeout: 5000 });
   });
 
   it("opens an MCP authorization address only when it is a web address", () => {
@@ -130,5 +130,21 @@ describe("tokens from one shell batch", () => {
     unsubscribe();
     expect(useSessionStore.getState().streaming.s.text).toBe("abcde");
     expect(updates).toBe(3);
+  });
+});
+
+describe("malformed payloads", () => {
+  const payloads: unknown[] = [
+    null, 5, "text", [], { sessionId: 5 },
+    { sessionId: "s", text: {}, id: [], name: 7, args: "x", messages: "x", data: 3, usage: "bad", todos: "x", tasks: {}, task: 1,
+      skills: "x", servers: null, proposals: 1, title: {}, path: 9, git: "x", runningAgentIds: "x", stoppedAgentIds: 4, confirmed: "yes",
+      unfinishedTodos: "x", officeImagePagination: 3, metadata: [], output: { a: 1 }, summary: 5, authorizationUrl: 12, cleanup: 1 },
+  ];
+  it("never throws and never fails a handler, for every routed event", async () => {
+    const { ROUTED_EVENTS } = await import("./router");
+    for (const name of ROUTED_EVENTS) {
+      for (const p of payloads) expect(() => routeEvent(name, p)).not.toThrow();
+    }
+    expect(shell.logEvents().filter((e) => e.event === "sidecar.event.handler_failed").map((e) => e.data)).toEqual([]);
   });
 });

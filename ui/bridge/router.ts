@@ -4,7 +4,7 @@ import { useEffect } from "react";
 import { appLogger } from "../app/logger";
 import { readStorage, writeStorage } from "../app/storage";
 import { translate } from "../i18n";
-import { useApprovalStore } from "../stores/approvals";
+import { normalizeQuestionRequest, useApprovalStore } from "../stores/approvals";
 import { useArtifactStore } from "../stores/artifacts";
 import { useAuthStore } from "../stores/auth";
 import { cleanSessionTitle, findSession, findSessionMode, isComputerUseName, useSessionStore } from "../stores/session";
@@ -257,13 +257,8 @@ const ROUTES: Record<string, Route> = {
   questionRequest: {
     fence: true, session: "S",
     run: (p, sid) => {
-      const id = str(p.id).trim();
-      const questions = Array.isArray(p.questions) ? p.questions : str(p.question) ? [{ question: str(p.question), header: "Question", options: [] }] : [];
-      if (!id || !questions.length) return;
-      useApprovalStore.getState().addQuestion({
-        id, sessionId: sid, questions, timestamp: Date.now(), sourceTool: "AskUserQuestion", allowFreeText: p.allowFreeText !== false,
-        legacyQuestion: str(p.question) || undefined,
-      });
+      const q = normalizeQuestionRequest(p, sid);
+      if (q) useApprovalStore.getState().addQuestion(q);
     },
   },
   abortRequested: { session: "R", missingWarning: "agent.abort_requested.missing_session", run: (p, sid) => handleAbortRequested(sid, p) },

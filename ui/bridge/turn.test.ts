@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../test-support/fakeShell";
 import { resetRouterForTests, routeEvent } from "./router";
 import { resetTurnStateForTests } from "./turnState";
@@ -75,4 +75,28 @@ describe("turn completion state machine", () => {
     ["insufficient_quota for this key", "Model quota exhausted or balance is insufficient. Please purchase a plan and try again."],
     ["plain failure", "plain failure"],
   ])("maps the error %j through the quota rule", (msg, shown) => expect(applyQuotaRule(msg)).toBe(shown));
+});
+
+describe("task-complete notification", () => {
+  it("is shown once for a turn that finished while the window was not in use", async () => {
+    const shell = installFakeShell();
+    const hasFocus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    for (let i = 0; i < 2; i++) {
+      st().startStreaming(S);
+      st().appendStreamToken("answer", S);
+      routeEvent("complete", { sessionId: S, reason: "success", traceId: "trace-n", taskId: "task-n", usage: { estimatedTokens: 1, contextWindow: 9, iterations: i } });
+    }
+    await vi.waitFor(() => expect(shell.calls("show_task_complete_notification")).toHaveLength(1), { timeout: 5000 });
+    expect(shell.calls("show_task_complete_notification")[0].args).toEqual({ title: "Task completed", body: "The task completed successfully. You can view the result in the app." });
+    hasFocus.mockRestore();
+  });
+
+  it("is not shown while the window is focused", async () => {
+    const shell = installFakeShell();
+    const hasFocus = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    run([["complete", { reason: "success", traceId: "trace-f" }]]);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(shell.calls("show_task_complete_notification")).toHaveLength(0);
+    hasFocus.mockRestore();
+  });
 });

@@ -44,6 +44,15 @@ function isDuplicate(map: Map<string, { key: string; at: number }>, sessionId: s
   return false;
 }
 
+/** A usage record from the engine, with the two numbers the page relies on made sound. */
+export function normalizeUsage(raw: unknown): Usage | null {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+  const u = raw as Record<string, unknown>;
+  const tokens = typeof u.estimatedTokens === "number" && Number.isFinite(u.estimatedTokens) && u.estimatedTokens >= 0 ? u.estimatedTokens : 0;
+  const window = typeof u.contextWindow === "number" && Number.isFinite(u.contextWindow) && u.contextWindow > 0 ? u.contextWindow : 196000;
+  return { ...u, estimatedTokens: tokens, contextWindow: window };
+}
+
 export function estimateUsage(sessionId: string, usage: Usage): Usage {
   if (usage.estimatedTokens !== 0) return usage;
   const msgs = useSessionStore.getState().messages[sessionId];
@@ -166,7 +175,7 @@ async function maybeNotify(mode: Mode | null, sessionId: string, p: Payload, rea
 export function handleComplete(sessionId: string, p: Payload): void {
   const traceId = text(p.traceId);
   const taskId = text(p.taskId);
-  const usageIn = (p.usage && typeof p.usage === "object" ? p.usage : null) as Usage | null;
+  const usageIn = normalizeUsage(p.usage);
   const iterations = typeof usageIn?.iterations === "number" ? usageIn.iterations : null;
   const reason = completionReason(p.reason);
   const key = [traceId || "trace:none", taskId || "task:none", reason, "iter:" + (iterations ?? "none")].join("|");

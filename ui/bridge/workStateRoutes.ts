@@ -9,6 +9,7 @@ import { useUIStore } from "../stores/ui";
 import { safeExternalUrl } from "./checks";
 import { invokeCommand } from "./invoke";
 import { str, type Payload, type Route } from "./routeTypes";
+import { normalizeUsage } from "./turn";
 
 const log = appLogger.child({ component: "useSidecar" });
 const tools = () => useToolsStore.getState();
@@ -136,8 +137,8 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
   contextUsage: {
     fence: true, session: "S",
     run: (p, sid) => {
-      const u = p.usage as Payload | undefined;
-      if (u && typeof u.estimatedTokens === "number") tools().setContextUsage(sid, { contextWindow: 196000, ...u } as never);
+      const u = normalizeUsage(p.usage);
+      if (u) tools().setContextUsage(sid, u);
     },
   },
   todosUpdated: { fence: true, session: "S", run: (p, sid) => { if (Array.isArray(p.todos)) tools().setTodos(sid, p.todos as Todo[]); } },

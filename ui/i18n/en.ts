@@ -140,7 +140,6 @@ export const en: Record<string, string> = {
   "workdir.selector.addNew": "Add project",
   "workdir.selector.remove": "Remove folder",
 
-  "message.retry": "Retry",
   "message.dismiss": "Dismiss",
 
   "understandUser.done": "Halvon has finished getting to know your work.",
@@ -149,6 +148,30 @@ export const en: Record<string, string> = {
   "toast.cua.disabled": "Computer use is off",
   "toast.autoSuggestions.enabled": "Suggestions are on for this workspace",
   "toast.autoSuggestions.disabled": "Suggestions are off for this workspace",
+
+  "permission.wantsToExecute": "wants to run",
+  "permission.allow": "Allow",
+  "permission.always": "Always allow",
+  "permission.deny": "Deny",
+  "permission.more": "{count} more waiting",
+  "onboarding.workspace.understandFailed.retry": "Retry",
+
+  "question.title": "Halvon has a question",
+  "question.waiting": "{count} to answer",
+  "question.progress": "{current} of {total}",
+  "question.more": "{count} more waiting",
+  "question.other": "Other",
+  "question.otherPlaceholder": "Type your own answer",
+  "question.back": "Back",
+  "question.skip": "Skip",
+  "question.next": "Next",
+  "question.submit": "Submit",
+  "question.submitting": "Submitting…",
+  "question.submitFailed": "Failed to submit your response. Please try again.",
+  "question.summaryTitle": "Agent question responses:",
+
+  "question.responseCardTitle": "Your answers",
+  "question.responseCardSubtitle": "Sent to Halvon",
 
   "error.title": "Something went wrong",
   "error.recover": "Try again",

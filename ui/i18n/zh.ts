@@ -140,7 +140,6 @@ export const zh: Record<string, string> = {
   "workdir.selector.addNew": "添加项目",
   "workdir.selector.remove": "移除目录",
 
-  "message.retry": "重试",
   "message.dismiss": "关闭",
 
   "understandUser.done": "Halvon 已完成对你工作的了解。",
@@ -149,6 +148,30 @@ export const zh: Record<string, string> = {
   "toast.cua.disabled": "已关闭电脑操作",
   "toast.autoSuggestions.enabled": "已为当前工作区开启建议",
   "toast.autoSuggestions.disabled": "已为当前工作区关闭建议",
+
+  "permission.wantsToExecute": "请求执行",
+  "permission.allow": "允许",
+  "permission.always": "始终允许",
+  "permission.deny": "拒绝",
+  "permission.more": "还有 {count} 个请求",
+  "onboarding.workspace.understandFailed.retry": "重试",
+
+  "question.title": "Halvon 有问题想问你",
+  "question.waiting": "待回答 {count} 个",
+  "question.progress": "第 {current}/{total} 个",
+  "question.more": "还有 {count} 个问题",
+  "question.other": "其他",
+  "question.otherPlaceholder": "输入你自己的回答",
+  "question.back": "上一步",
+  "question.skip": "跳过",
+  "question.next": "下一步",
+  "question.submit": "提交",
+  "question.submitting": "提交中…",
+  "question.submitFailed": "提交回答失败，请重试。",
+  "question.summaryTitle": "Agent 问题回答：",
+
+  "question.responseCardTitle": "你的回答",
+  "question.responseCardSubtitle": "已发送给 Halvon",
 
   "error.title": "出错了",
   "error.recover": "重试",

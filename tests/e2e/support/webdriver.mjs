@@ -6,7 +6,7 @@
 //   await session.waitForShell();
 //   const answer = await session.executeAsync('invoke', 'ping');
 //   await session.delete(); await desktop.stop();
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -98,11 +98,22 @@ async function w3c(base, method, path, body, timeoutMs = 30000) {
 }
 
 // Xvfb plus WebKitWebDriver bound to loopback. `env` reaches every program the driver starts;
-// HOME, DISPLAY and HALVON_ALLOW_AUTOMATION=1 are set per session by newSession.
-export async function startDesktop({ display, screen } = {}) {
+// HOME, DISPLAY and HALVON_ALLOW_AUTOMATION=1 are set per session by newSession. With
+// `windowManager: true` an openbox runs on the display (decorations, maximise, minimum sizes).
+export async function startDesktop({ display, screen, windowManager = false } = {}) {
   const xvfb = display ? null : await startXvfb({ screen });
   const useDisplay = display ?? xvfb.display;
   const drivers = [];
+  let wm = null;
+  if (windowManager) {
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: useDisplay }, stdio: 'ignore' });
+    await waitFor(() => {
+      try {
+        return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: useDisplay } })
+          .toString().includes('window id');
+      } catch { return false; }
+    }, { timeoutMs: 10000, what: 'the window manager' });
+  }
 
   async function newSession({ binary = halvonBinary, home = tempHome(), env = {}, args = [] } = {}) {
     const port = await freePort();
@@ -137,10 +148,16 @@ export async function startDesktop({ display, screen } = {}) {
 
   async function stop() {
     for (const d of drivers) await stopChild(d);
+    if (wm) await stopChild(wm);
     if (xvfb) await xvfb.stop();
   }
 
-  return { display: useDisplay, newSession, stop };
+  // Runs an X client (xdotool, xprop, import) against this display.
+  function x(command, args) {
+    return execFileSync(command, args, { env: { ...process.env, DISPLAY: useDisplay }, timeout: 10000 }).toString();
+  }
+
+  return { display: useDisplay, newSession, stop, x };
 }
 
 export class Session {

@@ -11,9 +11,13 @@ import { MessageList } from "../../views/conversation/MessageList";
 import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
-import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync } from "./hooks";
+import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
 import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
 import { TitleBar } from "./TitleBar";
+import { PermissionBar } from "../../views/approvals/PermissionBar";
+import { QuestionBar } from "../../views/approvals/QuestionBar";
+import { AgentStatusLine } from "../../views/approvals/AgentStatusLine";
+import { useApprovalStore } from "../../stores/approvals";
 import { StorageMigrationOverlay } from "./Migration";
 import { LeftResizeHandle } from "./ResizeHandle";
 
@@ -43,6 +47,16 @@ function Welcome() {
   );
 }
 
+/** At most one bar: a permission request first, then a question, else the turn's error banner. */
+function ApprovalBars({ sessionId }: { sessionId: string | null }) {
+  const inScope = (x: { sessionId?: string }) => (!!sessionId && x.sessionId === sessionId) || !x.sessionId;
+  const hasPermission = useApprovalStore((s) => s.pendingPermissions.some(inScope));
+  const hasQuestion = useApprovalStore((s) => s.pendingQuestions.some(inScope));
+  if (hasPermission) return <PermissionBar sessionId={sessionId} />;
+  if (hasQuestion) return <QuestionBar sessionId={sessionId} />;
+  return sessionId ? <TurnErrorBar sessionId={sessionId} /> : null;
+}
+
 function SessionContent() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
@@ -59,7 +73,8 @@ function SessionContent() {
         <Welcome />
       )}
       <div className="controls-strip">
-        {sessionId && <TurnErrorBar sessionId={sessionId} />}
+        <AgentStatusLine sessionId={sessionId} />
+        <ApprovalBars sessionId={sessionId} />
         <Composer />
       </div>
       <ResumeDialog />
@@ -87,6 +102,7 @@ function MainLayout() {
 function Root() {
   useThemeSync();
   useSidecar();
+  useUpdateScheduler();
   useNativeLanguage();
   const pinged = useRef(false);
   useEffect(() => {

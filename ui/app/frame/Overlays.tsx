@@ -1,4 +1,5 @@
 // Toast, resume dialog, turn error banner and the sign-in gate cover.
+import { useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, RotateCcw, X } from "lucide-react";
 import { retryTurn } from "../../bridge/turn";
@@ -19,10 +20,24 @@ export function ToastHost() {
   );
 }
 
+const RETRY_KINDS = ["upstream_retry_exhausted", "incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
+
 export function TurnErrorBar({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
+  const language = useUIStore((s) => s.language);
   const banner = useToolsStore((s) => s.mergeWorktreeError[sessionId]);
+  const [running, setRunning] = useState(false);
   if (!banner) return null;
+  const incomplete = banner.kind === "incomplete_todos" || banner.kind === "incomplete_office_images";
+  const label = running
+    ? pickLang(incomplete ? "继续中..." : "重试中...", incomplete ? "Continuing..." : "Retrying...", language)
+    : incomplete ? pickLang("继续执行", "Continue", language) : t("onboarding.workspace.understandFailed.retry");
+  const retry = () => {
+    setRunning(true);
+    retryTurn(sessionId)
+      .catch((e) => useUIStore.getState().showToast(pickLang("重试失败：", "Retry failed: ", language) + (e instanceof Error ? e.message : String(e))))
+      .finally(() => setRunning(false));
+  };
   return (
     <div className="turn-error" role="alert" data-testid="turn-error">
       <AlertTriangle size={14} />
@@ -30,10 +45,9 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
         <strong>{banner.title}</strong>
         <div>{banner.message}</div>
       </div>
-      {banner.retryable && (
-        <button type="button" className="secondary-button" data-testid="retry-turn"
-          onClick={() => void retryTurn(sessionId).catch((e) => useUIStore.getState().showToast(e instanceof Error ? e.message : String(e)))}>
-          <RotateCcw size={12} /> {t("message.retry")}
+      {banner.retryable && RETRY_KINDS.includes(banner.kind) && (
+        <button type="button" className="secondary-button" data-testid="retry-turn" disabled={running} onClick={retry}>
+          <RotateCcw size={12} /> {label}
         </button>
       )}
       <button type="button" className="icon-button" aria-label={t("message.dismiss")} onClick={() => useToolsStore.getState().setTurnError(sessionId, null)}><X size={12} /></button>

@@ -1,8 +1,7 @@
 // Window-wide effects of the frame: theme, native language, shortcuts and the mode-switch sync.
 import { useEffect, useRef } from "react";
 import { abortCua, abortSession, getWorktreeStatus, loadSession, newChat, restoreSession, setWorkDir } from "../../bridge/commands";
-import { loadShellApi, shellHelpers } from "../../bridge/shell";
-import { invokeCommand } from "../../bridge/invoke";
+import { loadShellApi, shellHelpers, shellInvoke } from "../../bridge/shell";
 import { useAuthStore } from "../../stores/auth";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
@@ -19,7 +18,8 @@ export function useThemeSync(): void {
       applyThemeClass(theme);
       const w = shellHelpers()?.window;
       void w?.setTheme?.(theme === "system" ? null : theme)?.catch?.(() => undefined);
-      void invokeCommand("refresh_macos_window_shadow", {}).catch(() => undefined);
+      // Window chrome only: a failure is not worth a log line.
+      void shellInvoke("refresh_macos_window_shadow", {}).catch(() => undefined);
     };
     apply();
     const mq = window.matchMedia?.("(prefers-color-scheme: dark)");
@@ -144,4 +144,19 @@ export function useModeSwitchSync(): void {
       if (mode === "code") await getWorktreeStatus(id).catch((e) => console.warn("[MainLayout] get worktree status on mode switch failed:", e));
     })();
   }, [mode]);
+}
+
+export const UPDATE_FIRST_CHECK_MS = 3000;
+export const UPDATE_CHECK_INTERVAL_MS = 600000;
+
+export function useUpdateScheduler(): void {
+  useEffect(() => {
+    const run = (fn: () => Promise<void>) => void fn().catch(() => undefined);
+    const first = setTimeout(() => run(useUpdateStore.getState().startupCheck), UPDATE_FIRST_CHECK_MS);
+    const every = setInterval(() => run(useUpdateStore.getState().periodicCheck), UPDATE_CHECK_INTERVAL_MS);
+    return () => {
+      clearTimeout(first);
+      clearInterval(every);
+    };
+  }, []);
 }

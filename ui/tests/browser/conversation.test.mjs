@@ -190,3 +190,33 @@ test("files the turn changed are listed and open only when their path is a local
     assert.deepEqual((await invokes(page, "open_path")).map((i) => i.args), [{ path: "/home/u/report.md" }]);
   });
 });
+
+test("a permission request is answered from the bar above the composer", async () => {
+  await withPage({ storage: STORAGE }, async (page) => {
+    const { sessionId } = await sendFromComposer(page, "Write a file");
+    await emit(page, "sidecar:permissionRequest", { sessionId, id: "perm-1", toolName: "Write", description: "Write /tmp/x.txt", traceId: "trace-p" });
+    await waitFor(page, () => document.querySelector('[data-testid="permission-bar"]')?.textContent.includes("Write /tmp/x.txt"));
+    await page.locator('[data-testid="permission-bar"]').getByRole("button", { name: "Allow", exact: true }).click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "permission_response"));
+    assert.deepEqual((await invokes(page, "permission_response"))[0].args, { id: "perm-1", decision: "allow", traceId: "trace-p" });
+    await waitFor(page, () => !document.querySelector('[data-testid="permission-bar"]'));
+  });
+});
+
+test("a question from the engine is answered from the question bar", async () => {
+  await withPage({ storage: STORAGE }, async (page) => {
+    const { sessionId } = await sendFromComposer(page, "Make a report");
+    await emit(page, "sidecar:questionRequest", { sessionId, id: "q-1", questions: [{ question: "Which format?", header: "Format", options: ["PDF", "Word"] }] });
+    const bar = page.locator('[data-testid="question-bar"]');
+    await waitFor(page, () => document.querySelector('[data-testid="question-bar"]')?.textContent.includes("Which format?"));
+    await bar.getByRole("button", { name: "2. Word" }).click();
+    await bar.getByRole("button", { name: "Submit" }).click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "question_response"));
+    const [resp] = await invokes(page, "question_response");
+    assert.equal(resp.args.id, "q-1");
+    assert.deepEqual(resp.args.answers, { "Which format?": "Word" });
+    assert.equal(resp.args.answerText, 'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"');
+    await waitFor(page, () => !document.querySelector('[data-testid="question-bar"]'));
+    await waitFor(page, () => document.querySelector('[data-testid="question-response"]')?.textContent.includes("Which format? Word"));
+  });
+});

@@ -110,3 +110,25 @@ test("in Work mode a first send asks for a folder, and the picked folder goes wi
     await context.close();
   }
 });
+
+test("keyboard: Ctrl+number switches mode, Escape in the composer does not stop the turn but outside it does", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
+  try {
+    await page.fill('[data-testid="composer-input"]', "long task");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    await page.press('[data-testid="composer-input"]', "Escape");
+    await page.waitForTimeout(200);
+    assert.equal((await invokes(page, "abort")).length, 0, "Escape while typing keeps the turn");
+    await page.locator('[data-testid="message-list"]').click();
+    await page.keyboard.press("Escape");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "abort"));
+    await page.keyboard.press("Control+2");
+    await waitFor(page, () => document.querySelector('[data-testid="mode-code"]')?.getAttribute("aria-selected") === "true");
+    await page.keyboard.press("Control+Shift+2");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "abort_cua"));
+    assert.equal(await page.locator('[data-testid="mode-code"]').getAttribute("aria-selected"), "true", "Ctrl+Shift+2 does not switch mode");
+  } finally {
+    await context.close();
+  }
+});

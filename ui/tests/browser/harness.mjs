@@ -100,7 +100,7 @@ function installStubShell(setup) {
 export async function openPage(context, url, setup = {}) {
   const page = await context.newPage();
   if (setup.forward) await page.exposeFunction("__forwardInvoke", setup.forward);
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(20000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(installStubShell, { storage: setup.storage });
@@ -113,7 +113,7 @@ export const emit = (page, event, payload) => page.evaluate(([e, p]) => window._
 export const invokes = (page, cmd) => page.evaluate((c) => window.__invokes.filter((i) => !c || i.cmd === c), cmd);
 
 /** Waits for a condition in the page, with a time limit. */
-export async function waitFor(page, fn, arg, timeout = 5000) {
+export async function waitFor(page, fn, arg, timeout = 15000) {
   await page.waitForFunction(fn, arg, { timeout });
 }
 

@@ -1,7 +1,7 @@
 // The input under the conversation: send, queue while streaming, steer queued items, stop.
 import { useEffect, useRef, useState } from "react";
 import { ArrowUp, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
-import { ModelButton, WorkDirMenu } from "./Controls";
+import { ModelButton, ResearchSwitch, WorkDirMenu } from "./Controls";
 import { ContextMeter } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
@@ -191,6 +191,7 @@ export function Composer() {
       <div className="composer-toolbar">
         {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
         {mode !== "cua" && <ModelButton />}
+        {mode === "chat" && <ResearchSwitch />}
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (

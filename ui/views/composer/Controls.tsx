@@ -1,6 +1,6 @@
 // Composer controls: the work-folder menu and the model (fast / expert) switch.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Brain, Check, Folder, FolderPlus, Zap } from "lucide-react";
+import { Brain, Check, Folder, FolderPlus, Telescope, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
 import { appLogger } from "../../app/logger";
 import { applyModelRow } from "./modelRoute";
@@ -93,6 +93,21 @@ export function ModelButton() {
     <button type="button" className="chip-button" data-testid="model-button" disabled={streaming || compacting}
       title={t("composer.modelTooltip", { current: cur, other: nxt })} onClick={() => void choose()}>
       {current.modelId === "halvon-brain" ? <Brain size={14} /> : <Zap size={14} />} {cur}
+    </button>
+  );
+}
+
+/** Chat only: the next message uses cited research while this is on. */
+export function ResearchSwitch() {
+  const on = useUIStore((s) => s.deepResearchEnabled);
+  const language = useUIStore((s) => s.language);
+  const tip = on
+    ? pickLang("深度研究已开启：下一条消息将使用 chat-research（附引用）", "Deep Research ON — next message uses chat-research (with citations)", language)
+    : pickLang("深度研究已关闭：点击开启带引用的研究", "Deep Research OFF — click to enable cited research", language);
+  return (
+    <button type="button" className={on ? "chip-button active" : "chip-button"} aria-pressed={on} title={tip} data-testid="research-switch"
+      onClick={() => useUIStore.getState().toggleDeepResearch()}>
+      <Telescope size={14} />
     </button>
   );
 }

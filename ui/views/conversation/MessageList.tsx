@@ -57,8 +57,44 @@ function NoticeCard({ message }: { message: Message }) {
   );
 }
 
+/** Answers the user gave to the engine's questions, from the recorded items or the answer block. */
+export function answerItemsOf(message: Message): { question: string; values: string[] }[] {
+  const interaction = (message.interaction ?? {}) as { answerItems?: { question: string; values?: string[]; answer?: string }[]; answerText?: string };
+  if (Array.isArray(interaction.answerItems) && interaction.answerItems.length) {
+    return interaction.answerItems.map((a) => ({ question: a.question, values: a.values ?? (a.answer ?? "").split(/[，,]/).map((v) => v.trim()).filter(Boolean) }));
+  }
+  const items: { question: string; values: string[] }[] = [];
+  const unquote = (v: string) => { try { return JSON.parse(v) as string; } catch { return v; } };
+  for (const line of (interaction.answerText ?? "").split("\n")) {
+    const q = /^\s*- question:\s*(.*)$/.exec(line);
+    const a = /^\s*answer:\s*(.+)$/.exec(line);
+    const v = /^\s{6,}- (.*)$/.exec(line);
+    if (q) items.push({ question: unquote(q[1]), values: [] });
+    else if (a && items.length) items[items.length - 1].values.push(unquote(a[1]));
+    else if (v && items.length) items[items.length - 1].values.push(unquote(v[1]));
+  }
+  return items;
+}
+
+function QuestionResponseCard({ message }: { message: Message }) {
+  const t = useTranslate();
+  const items = answerItemsOf(message);
+  return (
+    <div className="message user" data-testid="question-response" data-message-id={message.id}>
+      <div className="card question-card">
+        <strong>{t("question.responseCardTitle")}</strong>
+        <span className="muted">{t("question.responseCardSubtitle")}</span>
+        <ol>
+          {items.map((it, i) => <li key={i}><span className="muted">{it.question}</span> {it.values.join(", ")}</li>)}
+        </ol>
+      </div>
+    </div>
+  );
+}
+
 const StoredMessage = memo(function StoredMessage({ message }: { message: Message }) {
   if (message.notice) return <NoticeCard message={message} />;
+  if (message.interaction?.kind === "agent_question_response") return <QuestionResponseCard message={message} />;
   if (message.isCompactSummary) return <CompactCard message={message} />;
   if (message.role === "user") return <UserBubble message={message} />;
   return (

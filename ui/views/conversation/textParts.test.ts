@@ -39,3 +39,12 @@ describe("conversation text rules", () => {
     expect(tableAsTsv(head, body)).toBe("a\tb|c\n1\t 2  x \n3");
   });
 });
+
+describe("question-response card", () => {
+  it("reads the answers back from the answer block of a loaded message", async () => {
+    const { answerItemsOf } = await import("./MessageList");
+    const answerText = 'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"\n  - question: "Parts"\n    type: multi_select\n    answer:\n      - "A"\n      - "B, C"';
+    const items = answerItemsOf({ id: "m", role: "user", content: "", timestamp: 1, interaction: { kind: "agent_question_response", answerText } });
+    expect(items).toEqual([{ question: "Format", values: ["Word"] }, { question: "Parts", values: ["A", "B, C"] }]);
+  });
+});
