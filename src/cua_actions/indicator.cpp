@@ -41,6 +41,11 @@ std::string indicator_dir() {
   std::string dir = std::string(home && *home ? home : "/tmp") + "/Library/Application Support/io.halvon.beta";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // A umask of 002 would leave the folder group-writable, and the helper is only built and run
+  // from a folder nobody else may change.
+  struct stat st{};
+  if (stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
+    chmod(dir.c_str(), st.st_mode & 07755);
   return dir;
 }
 

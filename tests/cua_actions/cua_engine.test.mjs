@@ -1,6 +1,7 @@
 // The engine's "cuaAction" lines go through build/halvon-driver to the real actions on a private
 // X server, and the "cuaActionResult" lines come back on the engine's stdin.
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
@@ -8,6 +9,21 @@ import assert from 'node:assert/strict';
 
 import { buildDir } from '../support/driver.mjs';
 import { startWithFakeEngine, waitForRecorded } from '../sidecar/engine_harness.mjs';
+
+function logRecords(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile()) continue;
+    const file = join(entry.parentPath ?? entry.path, entry.name);
+    let text;
+    try { text = readFileSync(file, 'utf8'); } catch { continue; }
+    if (!text.includes('cua.action.timing')) continue;
+    for (const line of text.split('\n')) {
+      try { out.push(JSON.parse(line)); } catch { /* not a record */ }
+    }
+  }
+  return out;
+}
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -81,6 +97,20 @@ test('cuaAction lines from the engine act on the desktop and answer cuaActionRes
     assert.equal(results.r3.data.height, 800);
     assert.match(results.r3.data.image, /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/);
     assert.deepEqual(results.r4, { error: 'Unknown CUA action: hover', ok: false });
+
+    // Each action left its timing record in the runtime log under the private HOME.
+    const records = logRecords(driver.home).filter((r) => r.event === 'cua.action.timing');
+    const hover = records.find((r) => r.target === 'hover');
+    assert.ok(hover, `no timing record for hover among ${JSON.stringify(records)}`);
+    assert.equal(hover.level, 'warn');
+    assert.equal(hover.component, 'cua-actions-macos');
+    assert.equal(hover.mode, 'cua');
+    assert.match(hover.message, /^CUA native action hover failed in \d+ms$/);
+    assert.deepEqual(hover.data.result, { error: 'Unknown CUA action: hover', ok: false });
+    const typed = records.find((r) => r.target === 'type');
+    assert.deepEqual(typed.data.params, { textLength: 7, textPreview: 'héllo ✓' });
+    const shot = records.find((r) => r.target === 'screenshot');
+    assert.deepEqual(shot.data.result, { height: 800, ok: true, width: 1280 });
   } finally {
     if (driver) await driver.close();
     window.child.kill();

@@ -2,6 +2,8 @@
 // for data larger than one request.
 #include <X11/Xatom.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <set>
 
@@ -13,6 +15,17 @@ namespace {
 
 constexpr int kConvertTimeoutMs = 1000;
 constexpr int kChunkTimeoutMs = 1000;
+// An owner that drips data or sends gigabytes must not hold up typing or exhaust memory: such a
+// target is left out of the saved contents.
+constexpr size_t kMaxTargetBytes = 64u << 20;
+constexpr auto kSnapshotLimit = std::chrono::seconds(5);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+int ms_until(Deadline deadline, int cap) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, cap));
+}
 
 struct RawProperty {
   Atom type = None;
@@ -37,11 +50,11 @@ std::optional<RawProperty> take_property(Display* dpy, Window w, Atom prop) {
   return out;
 }
 
-std::optional<RawProperty> read_incr(Display* dpy, Window w, Atom prop) {
+std::optional<RawProperty> read_incr(Display* dpy, Window w, Atom prop, Deadline deadline) {
   RawProperty out;
   for (;;) {
     XEvent ev;
-    if (!wait_event(dpy, ev, kChunkTimeoutMs, [&](const XEvent& e) {
+    if (!wait_event(dpy, ev, ms_until(deadline, kChunkTimeoutMs), [&](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == prop &&
                  e.xproperty.state == PropertyNewValue;
         }))
@@ -49,26 +62,27 @@ std::optional<RawProperty> read_incr(Display* dpy, Window w, Atom prop) {
     auto chunk = take_property(dpy, w, prop);
     if (!chunk) return std::nullopt;
     if (chunk->data.empty()) return out;
+    if (out.data.size() + chunk->data.size() > kMaxTargetBytes) return std::nullopt;
     out.type = chunk->type;
     out.format = chunk->format;
     out.data += chunk->data;
   }
 }
 
-std::optional<RawProperty> convert(Display* dpy, Window w, Atom target) {
+std::optional<RawProperty> convert(Display* dpy, Window w, Atom target, Deadline deadline) {
   Atom clipboard = atom(dpy, "CLIPBOARD");
   Atom prop = atom(dpy, "_HALVON_CLIP");
   XDeleteProperty(dpy, w, prop);
   XConvertSelection(dpy, clipboard, target, prop, w, CurrentTime);
   XEvent ev;
-  if (!wait_event(dpy, ev, kConvertTimeoutMs, [&](const XEvent& e) {
+  if (!wait_event(dpy, ev, ms_until(deadline, kConvertTimeoutMs), [&](const XEvent& e) {
         return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.selection == clipboard;
       }))
     return std::nullopt;
   if (ev.xselection.property == None) return std::nullopt;
   auto first = take_property(dpy, w, prop);
   if (!first) return std::nullopt;
-  if (first->type == atom(dpy, "INCR")) return read_incr(dpy, w, prop);
+  if (first->type == atom(dpy, "INCR")) return read_incr(dpy, w, prop, deadline);
   return first;
 }
 
@@ -82,7 +96,7 @@ Window make_requestor(Display* dpy) {
 }  // namespace
 
 std::optional<ClipTarget> read_clipboard_target(Display* dpy, Window requestor, const std::string& target) {
-  auto raw = convert(dpy, requestor, atom(dpy, target.c_str()));
+  auto raw = convert(dpy, requestor, atom(dpy, target.c_str()), std::chrono::steady_clock::now() + kSnapshotLimit);
   if (!raw) return std::nullopt;
   return ClipTarget{target, atom_name(dpy, raw->type), raw->format, std::move(raw->data)};
 }
@@ -91,8 +105,9 @@ ClipContents read_clipboard(Display* dpy) {
   ClipContents out;
   if (XGetSelectionOwner(dpy, atom(dpy, "CLIPBOARD")) == None) return out;
   Window w = make_requestor(dpy);
+  Deadline deadline = std::chrono::steady_clock::now() + kSnapshotLimit;
   std::vector<Atom> targets;
-  if (auto list = convert(dpy, w, atom(dpy, "TARGETS")); list && list->format == 32) {
+  if (auto list = convert(dpy, w, atom(dpy, "TARGETS"), deadline); list && list->format == 32) {
     const auto* atoms = reinterpret_cast<const long*>(list->data.data());
     for (size_t i = 0; i < list->data.size() / sizeof(long); ++i) targets.push_back(static_cast<Atom>(atoms[i]));
   } else {
@@ -106,7 +121,8 @@ ClipContents read_clipboard(Display* dpy) {
     if (target == None || !seen.insert(target).second) continue;
     std::string name = atom_name(dpy, target);
     if (name.empty() || kBookkeeping.contains(name)) continue;
-    auto raw = convert(dpy, w, target);
+    if (ms_until(deadline, 1) == 0) break;
+    auto raw = convert(dpy, w, target, deadline);
     if (!raw) continue;
     out.push_back({std::move(name), atom_name(dpy, raw->type), raw->format, std::move(raw->data)});
   }

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -15,8 +16,8 @@ namespace {
 std::mutex g_displays_mutex;
 std::set<Display*> g_our_displays;
 std::set<Display*> g_lost_displays;
-XErrorHandler g_previous_handler = nullptr;
-XIOErrorHandler g_previous_io_handler = nullptr;
+std::atomic<XErrorHandler> g_previous_handler{nullptr};
+std::atomic<XIOErrorHandler> g_previous_io_handler{nullptr};
 thread_local int g_last_error = 0;
 
 int on_x_error(Display* dpy, XErrorEvent* event) {
@@ -29,7 +30,8 @@ int on_x_error(Display* dpy, XErrorEvent* event) {
     g_last_error = event->error_code;
     return 0;
   }
-  return g_previous_handler ? g_previous_handler(dpy, event) : 0;
+  XErrorHandler previous = g_previous_handler.load();
+  return previous ? previous(dpy, event) : 0;
 }
 
 // Xlib's own handler ends the process when a connection breaks; for ours, the exit handler
@@ -41,15 +43,19 @@ int on_io_error(Display* dpy) {
     ours = g_our_displays.contains(dpy);
   }
   if (ours) return 0;
-  return g_previous_io_handler ? g_previous_io_handler(dpy) : 0;
+  XIOErrorHandler previous = g_previous_io_handler.load();
+  return previous ? previous(dpy) : 0;
 }
 
+// Checked at every connection: a toolkit that pushes and pops its own handler around error traps
+// restores whatever it found, which may predate ours if we came in between.
 void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_previous_handler = XSetErrorHandler(on_x_error);
-    g_previous_io_handler = XSetIOErrorHandler(on_io_error);
-  });
+  static std::mutex install_mutex;
+  std::lock_guard lock(install_mutex);
+  XErrorHandler current = XSetErrorHandler(on_x_error);
+  if (current != on_x_error) g_previous_handler = current;
+  XIOErrorHandler current_io = XSetIOErrorHandler(on_io_error);
+  if (current_io != on_io_error) g_previous_io_handler = current_io;
 }
 
 bool is_builtin_output(const std::string& name) {
