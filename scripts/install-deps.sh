@@ -8,8 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
-  # async runtime, JSON, HTTP, digests, archives, compression, images
-  libboost1.81-dev libboost-filesystem1.81-dev libboost-url1.81-dev
+  # JSON, HTTP, digests, archives, compression, images
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzip-dev libbrotli-dev
   libturbojpeg0-dev
   # desktop pieces

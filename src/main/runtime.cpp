@@ -4,16 +4,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-
-#include "runtime_asio.hpp"
 
 namespace app::runtime {
 namespace {
 
-constexpr int kIoThreads = 4;
 // Upper bound of the task pool; reached only if hundreds of commands wait on the engine at once.
 constexpr int kMaxTaskThreads = 256;
 constexpr int kBlockingThreads = 4;
@@ -60,16 +54,9 @@ class ElasticPool {
 };
 
 struct Runtime {
-  boost::asio::io_context io{kIoThreads};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<std::thread> io_threads;
   ElasticPool tasks{4, kMaxTaskThreads};
   // Blocking work runs in arrival order on a fixed pool; ordering across actions is the caller's.
   ElasticPool blocking{kBlockingThreads, kBlockingThreads};
-
-  Runtime() {
-    for (int i = 0; i < kIoThreads; ++i) io_threads.emplace_back([this] { io.run(); });
-  }
 };
 
 std::once_flag g_once;
@@ -83,18 +70,8 @@ Runtime& rt() {
 
 }  // namespace
 
-boost::asio::io_context& io() { return rt().io; }
-
 void spawn(std::function<void()> task) { rt().tasks.post(std::move(task)); }
 
 void spawn_blocking(std::function<void()> task) { rt().blocking.post(std::move(task)); }
-
-void shutdown() {
-  if (!g_runtime) return;
-  g_runtime->guard.reset();
-  g_runtime->io.stop();
-  for (auto& t : g_runtime->io_threads)
-    if (t.joinable()) t.join();
-}
 
 }  // namespace app::runtime
