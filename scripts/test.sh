@@ -24,6 +24,7 @@ with_desktop() {
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"
 }
 
+run_step "include layers" bash scripts/check-layers.sh
 run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi
 if [ -f ui/package.json ]; then

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cua_actions/cua_actions.hpp"
-#include "main/subprocess.hpp"
+#include "core/process.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main() {
   std::vector<double> theirs;
   for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
-    auto run = app::run_capture({"import", "-silent", "-window", "root", "-resize", "50%", "-quality", "80", "jpeg:-"});
+    auto run = core::run_capture({"import", "-silent", "-window", "root", "-resize", "50%", "-quality", "80", "jpeg:-"});
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!run || run->exit_status != 0) {
       std::fprintf(stderr, "import failed\n");

@@ -4,15 +4,15 @@
 
 #include "app_config.hpp"
 #include "assets.hpp"
-#include "main/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/shell.hpp"
 
 int main() {
-  app::Dispatcher dispatcher;
-  dispatcher.bind("ping", [](const app::json& args, const app::CallContext& ctx) -> app::Result {
+  core::Dispatcher dispatcher;
+  dispatcher.bind("ping", [](const core::json& args, const core::CallContext& ctx) -> core::Result {
     auto burst = args.value("burst", 0u);
     if (burst == 0) return "pong";
-    app::AppHandle* handle = ctx.app;
+    core::AppHandle* handle = ctx.app;
     std::thread([handle, burst] {
       for (unsigned i = 0; i < burst; ++i) handle->emit("bench:event", {{"i", i}});
     }).detach();
@@ -20,7 +20,7 @@ int main() {
   });
   auto context = app_config::generate_context(app_config::embedded_assets());
   shell::Callbacks callbacks;
-  callbacks.setup = [&](app::AppHandle& handle) { dispatcher.set_app(&handle); };
+  callbacks.setup = [&](core::AppHandle& handle) { dispatcher.set_app(&handle); };
   auto code = shell::run(context, dispatcher, callbacks);
   return code ? *code : 1;
 }

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEvents = 200000;
 constexpr double kMinEventsPerSecond = 100000;
 
-class CountingSink final : public app::AppHandle {
+class CountingSink final : public core::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::json& payload) override {
     if (!started_) {

@@ -7,7 +7,7 @@
 
 #include "actions.hpp"
 #include "applescript.hpp"
-#include "main/subprocess.hpp"
+#include "core/process.hpp"
 #include "params.hpp"
 #include "process_lookup.hpp"
 #include "x11/capture.hpp"
@@ -32,7 +32,7 @@ std::string set_bounds_statement(const std::string& name, int left, int top, int
          std::to_string(bottom) + "}";
 }
 
-void run_osascript_ignoring_outcome(const std::string& statement) { (void)app::run_capture({"osascript", "-e", statement}); }
+void run_osascript_ignoring_outcome(const std::string& statement) { (void)core::run_capture({"osascript", "-e", statement}); }
 
 void place_app_window(const DisplayInfo& d, const std::string& name, long pid) {
   double x = d.x, y = d.y, w = d.width, h = d.height;
@@ -149,7 +149,7 @@ json handle_run_applescript(const json& params) {
   if (!script) return error_result("Missing script");
   if (auto phrase = blocked_applescript_phrase(*script))
     return error_result("Blocked AppleScript operation: " + std::string(*phrase));
-  auto run = app::run_capture({"osascript", "-e", wrap_applescript(*script)});
+  auto run = core::run_capture({"osascript", "-e", wrap_applescript(*script)});
   if (!run) return error_result("osascript failed: " + run.error());
   std::string output = trim_utf8_lossy(run->out);
   if (output.starts_with("ERROR:")) return error_result(output);

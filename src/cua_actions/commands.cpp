@@ -1,36 +1,36 @@
 // The computer-use commands of the page: the two decisions forwarded to the engine, and the
 // takeover overlay.
 #include "cua_actions.hpp"
-#include "main/args.hpp"
-#include "main/dispatcher.hpp"
-#include "main/engine_forward.hpp"
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/engine_forward.hpp"
 #include "overlay.hpp"
 
 namespace cua_actions {
 
-using app::CallContext;
-using app::Result;
+using core::CallContext;
+using core::Result;
 using nlohmann::json;
 
-void register_commands(app::Dispatcher& d) {
+void register_commands(core::Dispatcher& d) {
   d.bind("cua_wait_decision", [](const json& args, const CallContext& ctx) -> Result {
-    HALVON_TRY(request_id, app::args::required<std::string>(args, "requestId", ctx.command));
-    HALVON_TRY(decision, app::args::required<std::string>(args, "decision", ctx.command));
+    HALVON_TRY(request_id, core::args::required<std::string>(args, "requestId", ctx.command));
+    HALVON_TRY(decision, core::args::required<std::string>(args, "decision", ctx.command));
     // Only the exact word ends the run; anything else the page sends means go on.
     std::string normalised = decision == "end" ? "end" : "continue";
-    return app::forward_to_engine(ctx, "cuaWaitDecision", {{"decision", normalised}, {"requestId", request_id}});
+    return core::forward_to_engine(ctx, "cuaWaitDecision", {{"decision", normalised}, {"requestId", request_id}});
   });
 
   d.bind("abort_cua", [](const json& args, const CallContext& ctx) -> Result {
-    HALVON_TRY(session_id, app::args::optional<std::string>(args, "sessionId", ctx.command));
-    return app::forward_to_engine(ctx, "abortCua", {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
+    HALVON_TRY(session_id, core::args::optional<std::string>(args, "sessionId", ctx.command));
+    return core::forward_to_engine(ctx, "abortCua", {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
   });
 
   d.bind("set_cua_takeover_overlay", [](const json& args, const CallContext& ctx) -> Result {
-    HALVON_TRY(enabled, app::args::required<bool>(args, "enabled", ctx.command));
-    HALVON_TRY(display_id, app::args::optional<std::string>(args, "displayId", ctx.command));
+    HALVON_TRY(enabled, core::args::required<bool>(args, "enabled", ctx.command));
+    HALVON_TRY(display_id, core::args::optional<std::string>(args, "displayId", ctx.command));
     auto done = set_cua_takeover_overlay(enabled, display_id);
-    if (!done) return app::fail(done.error());
+    if (!done) return core::fail(done.error());
     return nullptr;
   });
 }

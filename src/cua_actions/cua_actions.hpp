@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app { class Dispatcher; }
+namespace core { class Dispatcher; }
 
 namespace cua_actions {
 
@@ -19,6 +19,6 @@ nlohmann::json dispatch(std::string_view action, const nlohmann::json& params);
 void ensure_indicator_binary();
 
 // Binds abort_cua, cua_wait_decision and set_cua_takeover_overlay.
-void register_commands(app::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace cua_actions

@@ -15,7 +15,7 @@
 #include "actions.hpp"
 #include "cua_actions.hpp"
 #include "indicator_source.hpp"
-#include "main/subprocess.hpp"
+#include "core/process.hpp"
 
 extern char** environ;
 
@@ -63,7 +63,7 @@ void ensure_indicator_binary() {
   std::string tmp = bin + ".build";
   write_source(src);
   unlink(tmp.c_str());
-  (void)app::run_capture({"cc", "-O2", "-o", tmp, src, "-lX11", "-lXext"});
+  (void)core::run_capture({"cc", "-O2", "-o", tmp, src, "-lX11", "-lXext"});
   // Moved into place only once complete, so a click never starts a half-written file.
   if (access(tmp.c_str(), F_OK) == 0) {
     chmod(tmp.c_str(), 0755);

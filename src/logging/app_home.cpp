@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "logging.hpp"
-#include "utf8.hpp"
+#include "core/text.hpp"
 
 #ifndef HALVON_EDITION
 #define HALVON_EDITION "personal"
@@ -46,7 +46,7 @@ bool is_prod(std::string_view environment) {
 std::optional<std::filesystem::path> home_dir() {
   for (const char* name : {"HOME", "USERPROFILE"}) {
     const char* value = std::getenv(name);
-    if (value && utf8::is_valid(value)) return std::filesystem::path(value);
+    if (value && core::text::is_valid(value)) return std::filesystem::path(value);
   }
   return std::nullopt;
 }

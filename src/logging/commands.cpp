@@ -4,26 +4,26 @@
 #include "log_config.hpp"
 #include "log_reading.hpp"
 #include "logging.hpp"
-#include "main/args.hpp"
-#include "main/dispatcher.hpp"
-#include "main/json_bounded.hpp"
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json_bounded.hpp"
 
 namespace logging {
 namespace {
 
-using app::CallContext;
-using app::json;
-using app::Result;
-namespace args = app::args;
+using core::CallContext;
+using core::json;
+using core::Result;
+namespace args = core::args;
 
 std::expected<LogInput, std::string> entry_arg(const json& a, std::string_view cmd) {
   auto it = a.find("entry");
   if (it == a.end() || it->is_null())
     return std::unexpected(args::arg_error(cmd, "entry", "missing required key entry"));
   // Page input has passed a bounded decoder already; a record built elsewhere might not have.
-  if (app::json_depth(*it) > app::kMaxJsonDepth)
+  if (core::json_depth(*it) > core::kMaxJsonDepth)
     return std::unexpected(args::arg_error(cmd, "entry", "JSON nesting is deeper than " +
-                                                              std::to_string(app::kMaxJsonDepth) + " levels"));
+                                                              std::to_string(core::kMaxJsonDepth) + " levels"));
   auto decoded = decode_log_input(*it);
   if (!decoded) return std::unexpected(args::arg_error(cmd, "entry", decoded.error()));
   return decoded;
@@ -37,10 +37,10 @@ std::expected<std::uint64_t, std::string> limit_arg(const json& a, std::string_v
 
 }  // namespace
 
-void register_commands(app::Dispatcher& d) {
+void register_commands(core::Dispatcher& d) {
   d.bind("append_log", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(entry, entry_arg(a, ctx.command));
-    if (auto written = write_log(std::move(entry)); !written) return app::fail(written.error());
+    if (auto written = write_log(std::move(entry)); !written) return core::fail(written.error());
     return nullptr;
   });
 
@@ -56,7 +56,7 @@ void register_commands(app::Dispatcher& d) {
 
   d.bind("get_log_paths", [](const json&, const CallContext&) -> Result {
     auto paths = get_log_paths();
-    if (!paths) return app::fail("failed to resolve log paths");
+    if (!paths) return core::fail("failed to resolve log paths");
     return to_json(*paths);
   });
 
@@ -75,7 +75,7 @@ void register_commands(app::Dispatcher& d) {
   });
 
   d.bind("open_log_folder", [](const json&, const CallContext&) -> Result {
-    if (auto opened = open_log_folder(); !opened) return app::fail(opened.error());
+    if (auto opened = open_log_folder(); !opened) return core::fail(opened.error());
     return nullptr;
   });
 }

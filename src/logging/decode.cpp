@@ -2,7 +2,7 @@
 #include <array>
 
 #include "logging.hpp"
-#include "main/args.hpp"
+#include "core/args.hpp"
 
 namespace logging {
 namespace {
@@ -38,7 +38,7 @@ constexpr std::array<OptionalText, 12> kOptionalTexts = {{
 
 std::string type_error(std::string_view key, const json& value) {
   return "invalid type for `" + std::string(key) + "`: expected string, found " +
-         std::string(app::args::json_type_name(value));
+         std::string(core::args::json_type_name(value));
 }
 
 // Looks a key up in the object form, or its position in the array form.
@@ -65,7 +65,7 @@ std::expected<LogInput, std::string> decode_log_input(const json& record) {
   if (record.is_array() && record.size() != kKeys.size())
     return std::unexpected("invalid length " + std::to_string(record.size()) + ", expected 15 fields of a log record");
   if (!record.is_object() && !record.is_array())
-    return std::unexpected("invalid type: expected a log record, found " + std::string(app::args::json_type_name(record)));
+    return std::unexpected("invalid type: expected a log record, found " + std::string(core::args::json_type_name(record)));
 
   LogInput input;
   auto source = required_text(record, "source");

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "logging.hpp"
-#include "main/json_bounded.hpp"
-#include "utf8.hpp"
+#include "core/json_bounded.hpp"
+#include "core/text.hpp"
 
 namespace logging {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kLevels = {"audit", "error", "warn", "info", "debug"};
 
 std::optional<std::string_view> as_level_name(std::string_view name) {
-  std::string lowered(utf8::trim(utf8::is_valid(name) ? name : std::string_view{}));
+  std::string lowered(core::text::trim(core::text::is_valid(name) ? name : std::string_view{}));
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (auto level : kLevels)
@@ -46,7 +46,7 @@ ConfigCell& cell() {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !utf8::is_valid(value)) return std::nullopt;
+  if (!value || !core::text::is_valid(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -57,7 +57,7 @@ std::optional<nlohmann::json> read_config_file() {
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  auto parsed = app::parse_json_bounded(text.str());
+  auto parsed = core::parse_json_bounded(text.str());
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utf8.hpp"
+#include "core/text.hpp"
 
 namespace logging {
 namespace {
@@ -157,7 +157,7 @@ std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::fil
     }
     std::string_view name = entry->d_name;
     auto parsed = parse_runtime_log_name(name);
-    if (!parsed || !utf8::is_valid(name)) continue;
+    if (!parsed || !core::text::is_valid(name)) continue;
     LogDirEntry item;
     if (with_mtime || entry->d_type == DT_UNKNOWN) {
       struct stat st {};

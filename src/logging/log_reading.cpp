@@ -7,7 +7,7 @@
 #include "log_files.hpp"
 #include "logging.hpp"
 #include "open_external.hpp"
-#include "utf8.hpp"
+#include "core/text.hpp"
 
 namespace logging {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string path_text(const fs::path& p) { return utf8::repaired(p.native()); }
+std::string path_text(const fs::path& p) { return core::text::repaired(p.native()); }
 
 json byte_array(std::string_view bytes) {
   json out = json::array();
@@ -88,7 +88,7 @@ std::expected<std::vector<RecentRuntimeLogFile>, std::string> get_recent_runtime
     auto content = read_whole(f.path);
     if (!content) continue;
     std::uint64_t lines = count_nonblank_lines(*content);
-    out.push_back({utf8::repaired(f.path.filename().native()), std::move(*content), lines});
+    out.push_back({core::text::repaired(f.path.filename().native()), std::move(*content), lines});
   }
   return out;
 }

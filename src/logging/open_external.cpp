@@ -1,11 +1,11 @@
 #include "open_external.hpp"
 
-#include "main/subprocess.hpp"
+#include "core/process.hpp"
 
 namespace logging {
 
 std::expected<void, std::string> open_with_default_handler(const std::string& path) {
-  auto started = app::spawn_detached({kOpenTool, path});
+  auto started = core::spawn_detached({kOpenTool, path});
   if (!started) return std::unexpected(started.error());
   return {};
 }

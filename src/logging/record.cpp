@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "utf8.hpp"
+#include "core/text.hpp"
 
 namespace logging {
 namespace {
@@ -30,8 +30,8 @@ void put_optional_text(json& record, const char* key, const std::optional<std::s
 }  // namespace
 
 std::string normalize_level(std::string_view level) {
-  std::string repaired = utf8::is_valid(level) ? std::string(level) : utf8::repaired(level);
-  std::string lowered = ascii_lower(utf8::trim(repaired));
+  std::string repaired = core::text::is_valid(level) ? std::string(level) : core::text::repaired(level);
+  std::string lowered = ascii_lower(core::text::trim(repaired));
   if (lowered == "warn" || lowered == "warning") return "warn";
   if (lowered == "audit" || lowered == "error" || lowered == "debug") return lowered;
   return "info";
@@ -39,14 +39,14 @@ std::string normalize_level(std::string_view level) {
 
 std::string truncate_string(std::string_view text) {
   std::string repaired;
-  if (!utf8::is_valid(text)) {
-    repaired = utf8::repaired(text);
+  if (!core::text::is_valid(text)) {
+    repaired = core::text::repaired(text);
     text = repaired;
   }
-  std::string_view trimmed = utf8::trim(text);
+  std::string_view trimmed = core::text::trim(text);
   // A text of at most 2000 bytes cannot hold more than 2000 scalars; skip the count.
-  if (trimmed.size() <= kMaxTextChars || utf8::scalar_count(trimmed) <= kMaxTextChars) return std::string(trimmed);
-  std::string out(trimmed.substr(0, utf8::offset_of_scalar(trimmed, kMaxTextChars)));
+  if (trimmed.size() <= kMaxTextChars || core::text::scalar_count(trimmed) <= kMaxTextChars) return std::string(trimmed);
+  std::string out(trimmed.substr(0, core::text::offset_of_scalar(trimmed, kMaxTextChars)));
   out += kTruncationMarker;
   return out;
 }

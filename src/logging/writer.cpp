@@ -13,7 +13,7 @@
 #include "log_dir_state.hpp"
 #include "log_files.hpp"
 #include "logging.hpp"
-#include "main/json_bounded.hpp"
+#include "core/json_bounded.hpp"
 #include "record.hpp"
 #include "retention.hpp"
 #include "writer.hpp"
@@ -81,8 +81,8 @@ void write_stderr_line(std::string_view message) {
 std::expected<void, std::string> write_log(LogInput input) {
   std::string level = normalize_level(input.level.value_or(""));
   if (!is_level_enabled(level)) return {};
-  if (input.data && app::json_depth(*input.data) > app::kMaxJsonDepth)
-    return std::unexpected("log data nesting is deeper than " + std::to_string(app::kMaxJsonDepth) + " levels");
+  if (input.data && core::json_depth(*input.data) > core::kMaxJsonDepth)
+    return std::unexpected("log data nesting is deeper than " + std::to_string(core::kMaxJsonDepth) + " levels");
   // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
   // escapes into the caller's thread.
   try {

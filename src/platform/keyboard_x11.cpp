@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "main/subprocess.hpp"
+#include "core/process.hpp"
 
 namespace platform::keyboard {
 namespace {
@@ -44,7 +44,7 @@ std::string sanitize(std::string_view s) {
 
 std::expected<std::string, std::string> query(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"timeout", kQueryTimeoutSeconds});
-  auto run = app::run_capture(argv);
+  auto run = core::run_capture(argv);
   if (!run) return std::unexpected(run.error());
   if (run->exit_status != 0) return std::unexpected(trim(run->err.empty() ? run->out : run->err));
   return trim(run->out);

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "main/dispatcher.hpp"
-#include "main/json_bounded.hpp"
-#include "main/runtime.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json_bounded.hpp"
+#include "core/runtime.hpp"
 #include "shell_state.hpp"
 
 namespace shell {
@@ -20,7 +20,7 @@ struct PendingCall {
   JSCContext* js;
 };
 
-void answer_on_main(PendingCall* call, const app::Result& result) {
+void answer_on_main(PendingCall* call, const core::Result& result) {
   if (result) {
     std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
     JSCValue* value = jsc_value_new_string(call->js, text.c_str());
@@ -40,7 +40,7 @@ class ReplyOnce {
  public:
   explicit ReplyOnce(PendingCall* call) : call_(call) {}
   ~ReplyOnce() { send(std::unexpected(std::string("the command ended without an answer"))); }
-  void send(app::Result result) {
+  void send(core::Result result) {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
     on_main([call, result = std::move(result)] { answer_on_main(call, result); });
@@ -53,11 +53,11 @@ class ReplyOnce {
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto once = std::make_shared<ReplyOnce>(
       new PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
-  return [once](app::Result result) { once->send(std::move(result)); };
+  return [once](core::Result result) { once->send(std::move(result)); };
 }
 
 std::expected<std::pair<std::string, json>, std::string> parse_invoke(const std::string& text) {
-  auto parsed = app::parse_json_bounded(text);
+  auto parsed = core::parse_json_bounded(text);
   if (!parsed) return std::unexpected("invalid message: " + parsed.error());
   if (!parsed->is_object() || parsed->value("kind", json()) != "invoke")
     return std::unexpected(std::string("invalid message: expected {\"kind\": \"invoke\", ...}"));
@@ -82,7 +82,7 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
     return;
   }
   // Program commands never run on the main thread: a slow one must not freeze the window.
-  app::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply)]() mutable {
+  core::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply)]() mutable {
     bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply);
     if (!handled) reply(std::unexpected("unknown command: " + cmd));
   });

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "main/args.hpp"
+#include "core/args.hpp"
 #include "shell_state.hpp"
 
 namespace shell {
@@ -15,7 +15,7 @@ using nlohmann::json;
 // Answers through the Reply, now or later.
 using AsyncBuiltin = std::function<void(WebWindow& win, const json& args, std::string_view cmd, Reply reply)>;
 // Answers before it returns.
-using SyncBuiltin = std::function<app::Result(WebWindow& win, const json& args, std::string_view cmd)>;
+using SyncBuiltin = std::function<core::Result(WebWindow& win, const json& args, std::string_view cmd)>;
 
 class BuiltinTable {
  public:

@@ -7,7 +7,7 @@
 namespace shell {
 namespace {
 
-using app::args::optional;
+using core::args::optional;
 
 std::string text_option(const json& options, const char* key) {
   auto it = options.find(key);
@@ -103,7 +103,7 @@ GtkMessageType message_type(const std::string& kind) {
 void add_dialog_builtins(BuiltinTable& t) {
   const std::string p = "plugin:dialog|";
   t.add_async(p + "message", [](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
-    auto message = app::args::required<std::string>(args, "message", cmd);
+    auto message = core::args::required<std::string>(args, "message", cmd);
     if (!message) return reply(std::unexpected(message.error()));
     std::string title = text_option(args, "title");
     std::string ok = text_option(args, "okLabel");

@@ -10,14 +10,14 @@
 
 #include "builtins.hpp"
 #include "fs_scope.hpp"
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
-using app::args::optional;
-using app::args::required;
+using core::args::optional;
+using core::args::required;
 
 // Files above this size are refused rather than turned into an enormous JSON answer.
 constexpr std::uintmax_t kMaxReadBytes = 64ull * 1024 * 1024;
@@ -45,7 +45,7 @@ std::expected<std::string, std::string> read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-app::Result write_all(const std::string& path, const std::string& data, bool append) {
+core::Result write_all(const std::string& path, const std::string& data, bool append) {
   std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   if (!out) return std::unexpected("failed to open " + path + " for writing");
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -58,7 +58,7 @@ std::int64_t millis(const struct timespec& ts) {
   return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-app::Result stat_json(const std::string& path) {
+core::Result stat_json(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected("failed to stat " + path + ": " + std::strerror(errno));
@@ -81,12 +81,12 @@ bool option(const json& args, std::string_view name) {
   return v != it->end() && v->is_boolean() && v->get<bool>();
 }
 
-using FsFn = std::function<app::Result(const json& args, std::string_view cmd)>;
+using FsFn = std::function<core::Result(const json& args, std::string_view cmd)>;
 
 void add_fs(BuiltinTable& t, const std::string& name, FsFn fn) {
   t.add_async("plugin:fs|" + name,
               [fn = std::move(fn)](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
-                app::runtime::spawn(
+                core::runtime::spawn(
                     [fn, args, cmd = std::string(cmd), reply = std::move(reply)] { reply(fn(args, cmd)); });
               });
 }
@@ -94,19 +94,19 @@ void add_fs(BuiltinTable& t, const std::string& name, FsFn fn) {
 }  // namespace
 
 void add_fs_builtins(BuiltinTable& t) {
-  add_fs(t, "read_file", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "read_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
     HALVON_TRY(data, read_all(path));
     json bytes = json::array();
     for (unsigned char c : data) bytes.push_back(c);
     return bytes;
   });
-  add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
     HALVON_TRY(data, read_all(path));
     return data;
   });
-  add_fs(t, "read_dir", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "read_dir", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
     std::error_code ec;
     json entries = json::array();
@@ -120,16 +120,16 @@ void add_fs_builtins(BuiltinTable& t) {
     if (ec) return std::unexpected(error_text("failed to read directory", path, ec));
     return entries;
   });
-  add_fs(t, "exists", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "exists", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
     std::error_code ec;
     return fs::exists(path, ec);
   });
-  add_fs(t, "stat", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "stat", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
     return stat_json(path);
   });
-  add_fs(t, "mkdir", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "mkdir", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     std::error_code ec;
     if (option(args, "recursive"))
@@ -139,26 +139,26 @@ void add_fs_builtins(BuiltinTable& t) {
     if (ec) return std::unexpected(error_text("failed to create directory", path, ec));
     return nullptr;
   });
-  add_fs(t, "write_text_file", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "write_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     HALVON_TRY(data, required<std::string>(args, "data", cmd));
     return write_all(path, data, option(args, "append"));
   });
-  add_fs(t, "write_file", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "write_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     HALVON_TRY(values, required<json>(args, "data", cmd));
     if (!values.is_array())
-      return std::unexpected(app::args::arg_error(cmd, "data", "expected a sequence of bytes"));
+      return std::unexpected(core::args::arg_error(cmd, "data", "expected a sequence of bytes"));
     std::string data;
     data.reserve(values.size());
     for (const auto& v : values) {
       if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
-        return std::unexpected(app::args::arg_error(cmd, "data", "expected a sequence of bytes"));
+        return std::unexpected(core::args::arg_error(cmd, "data", "expected a sequence of bytes"));
       data += static_cast<char>(v.get<std::uint64_t>());
     }
     return write_all(path, data, option(args, "append"));
   });
-  add_fs(t, "copy_file", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "copy_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(from, scoped(args, "fromPath", cmd, Access::Write));
     HALVON_TRY(to, scoped(args, "toPath", cmd, Access::Write));
     std::error_code ec;
@@ -166,7 +166,7 @@ void add_fs_builtins(BuiltinTable& t) {
     if (ec) return std::unexpected(error_text("failed to copy", from, ec));
     return nullptr;
   });
-  add_fs(t, "remove", [](const json& args, std::string_view cmd) -> app::Result {
+  add_fs(t, "remove", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
     std::error_code ec;
     if (option(args, "recursive"))

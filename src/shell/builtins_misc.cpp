@@ -15,43 +15,43 @@ bool is_openable_url(const std::string& url) {
 }
 
 void add_misc_builtins(BuiltinTable& t) {
-  using app::args::optional;
-  using app::args::required;
+  using core::args::optional;
+  using core::args::required;
 
   const std::string app = "plugin:app|";
   t.add(app + "version",
-        [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->version; });
-  t.add(app + "name", [](WebWindow&, const json&, std::string_view) -> app::Result {
+        [](WebWindow&, const json&, std::string_view) -> core::Result { return shell().context->version; });
+  t.add(app + "name", [](WebWindow&, const json&, std::string_view) -> core::Result {
     return shell().context->product_name;
   });
   t.add(app + "identifier",
-        [](WebWindow&, const json&, std::string_view) -> app::Result { return shell().context->identifier; });
-  t.add(app + "shell_version", [](WebWindow&, const json&, std::string_view) -> app::Result {
+        [](WebWindow&, const json&, std::string_view) -> core::Result { return shell().context->identifier; });
+  t.add(app + "shell_version", [](WebWindow&, const json&, std::string_view) -> core::Result {
     return "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
   });
   t.add(app + "bundle_type",
-        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+        [](WebWindow&, const json&, std::string_view) -> core::Result { return nullptr; });
   t.add(app + "supports_multiple_windows",
-        [](WebWindow&, const json&, std::string_view) -> app::Result { return true; });
+        [](WebWindow&, const json&, std::string_view) -> core::Result { return true; });
   t.add(app + "register_listener",
-        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+        [](WebWindow&, const json&, std::string_view) -> core::Result { return nullptr; });
   t.add(app + "remove_listener",
-        [](WebWindow&, const json&, std::string_view) -> app::Result { return nullptr; });
+        [](WebWindow&, const json&, std::string_view) -> core::Result { return nullptr; });
 
   // Listening itself happens in the page (halvonShell.listen); these keep the built-in names
   // answering for code that calls them directly.
   const std::string ev = "plugin:event|";
-  t.add(ev + "listen", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(ev + "listen", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     static std::atomic<std::uint32_t> next_id{1};
     HALVON_TRY(event, required<std::string>(args, "event", cmd));
     return next_id++;
   });
-  t.add(ev + "unlisten", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(ev + "unlisten", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(event, required<std::string>(args, "event", cmd));
     return nullptr;
   });
-  auto emit = [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  auto emit = [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(event, required<std::string>(args, "event", cmd));
     shell().app.emit(event, args.value("payload", json()));
     return nullptr;
@@ -59,7 +59,7 @@ void add_misc_builtins(BuiltinTable& t) {
   t.add(ev + "emit", emit);
   t.add(ev + "emit_to", emit);
 
-  t.add("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(target, required<std::string>(args, "path", cmd));
     if (!is_openable_url(target)) return std::unexpected("url not allowed: " + target);
     GError* error = nullptr;
@@ -72,20 +72,20 @@ void add_misc_builtins(BuiltinTable& t) {
   });
 
   const std::string gs = "plugin:global-shortcut|";
-  t.add(gs + "register", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(gs + "register", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
     auto registered = register_global_shortcut(shortcut);
     if (!registered) return std::unexpected(registered.error());
     return nullptr;
   });
-  t.add(gs + "unregister", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(gs + "unregister", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
     if (!shell().shortcuts) return nullptr;
     auto done = shell().shortcuts->unregister(shortcut);
     if (!done) return std::unexpected(done.error());
     return nullptr;
   });
-  t.add(gs + "is_registered", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(gs + "is_registered", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
     return shell().shortcuts && shell().shortcuts->is_registered(shortcut);
   });

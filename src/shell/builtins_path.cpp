@@ -65,10 +65,10 @@ std::string home_dir() {
 
 void add_path_builtins(BuiltinTable& t) {
   const std::string p = "plugin:path|";
-  using app::args::optional;
-  using app::args::required;
+  using core::args::optional;
+  using core::args::required;
 
-  t.add(p + "resolve_directory", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "resolve_directory", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(directory, required<std::string>(args, "directory", cmd));
     HALVON_TRY(sub, optional<std::string>(args, "path", cmd));
     HALVON_TRY(base, base_directory(directory));
@@ -77,18 +77,18 @@ void add_path_builtins(BuiltinTable& t) {
       return std::unexpected(std::string("path must be relative to the base directory"));
     return lexically_normal((fs::path(base) / *sub).string());
   });
-  t.add(p + "resolve", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "resolve", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(paths, required<std::vector<std::string>>(args, "paths", cmd));
     std::error_code ec;
     fs::path out = fs::current_path(ec);
     for (const auto& part : paths) out /= part;  // an absolute part starts over, as path.resolve does
     return lexically_normal(out.string());
   });
-  t.add(p + "normalize", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "normalize", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     return lexically_normal(path);
   });
-  t.add(p + "join", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "join", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(paths, required<std::vector<std::string>>(args, "paths", cmd));
     std::string joined;
     for (const auto& part : paths) {
@@ -98,19 +98,19 @@ void add_path_builtins(BuiltinTable& t) {
     }
     return lexically_normal(joined);
   });
-  t.add(p + "dirname", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "dirname", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     auto parent = fs::path(lexically_normal(path)).parent_path().string();
     if (parent.empty()) return std::unexpected(std::string("path has no parent directory"));
     return parent;
   });
-  t.add(p + "extname", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "extname", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     auto ext = fs::path(path).extension().string();
     if (ext.empty()) return std::unexpected(std::string("path has no extension"));
     return ext.substr(1);
   });
-  t.add(p + "basename", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "basename", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     HALVON_TRY(ext, optional<std::string>(args, "ext", cmd));
     std::string name = fs::path(lexically_normal(path)).filename().string();
@@ -118,7 +118,7 @@ void add_path_builtins(BuiltinTable& t) {
       name.resize(name.size() - ext->size());
     return name;
   });
-  t.add(p + "is_absolute", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "is_absolute", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     return fs::path(path).is_absolute();
   });

@@ -45,7 +45,7 @@ GdkMonitor* window_monitor(WebWindow& w) {
 // Sizes come as {width, height}, or wrapped as {"Logical": {...}} / {"Physical": {...}}.
 std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const json& args,
                                                          std::string_view cmd) {
-  HALVON_TRY(value, app::args::required<json>(args, "value", cmd));
+  HALVON_TRY(value, core::args::required<json>(args, "value", cmd));
   double divisor = 1;
   if (value.is_object() && value.contains("Physical")) {
     value = value["Physical"];
@@ -53,10 +53,10 @@ std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const jso
   } else if (value.is_object() && value.contains("Logical")) {
     value = value["Logical"];
   }
-  HALVON_TRY(width, app::args::required<double>(value, "width", cmd));
-  HALVON_TRY(height, app::args::required<double>(value, "height", cmd));
+  HALVON_TRY(width, core::args::required<double>(value, "width", cmd));
+  HALVON_TRY(height, core::args::required<double>(value, "height", cmd));
   if (width < 1 || height < 1 || width > 100000 || height > 100000)
-    return std::unexpected(app::args::arg_error(cmd, "value", "size out of range"));
+    return std::unexpected(core::args::arg_error(cmd, "value", "size out of range"));
   return std::pair{static_cast<int>(width / divisor), static_cast<int>(height / divisor)};
 }
 
@@ -75,13 +75,13 @@ bool prefers_dark() {
 void add_window_builtins(BuiltinTable& t) {
   const std::string p = "plugin:window|";
   auto null_after = [](auto action) {
-    return [action](WebWindow& w, const json&, std::string_view) -> app::Result {
+    return [action](WebWindow& w, const json&, std::string_view) -> core::Result {
       action(w);
       return nullptr;
     };
   };
   auto query = [](auto getter) {
-    return [getter](WebWindow& w, const json&, std::string_view) -> app::Result { return json(getter(w)); };
+    return [getter](WebWindow& w, const json&, std::string_view) -> core::Result { return json(getter(w)); };
   };
 
   t.add(p + "start_dragging", null_after([](WebWindow& w) {
@@ -114,12 +114,12 @@ void add_window_builtins(BuiltinTable& t) {
           gtk_window_get_size(gtk_win(w), &width, &height);
           gtk_window_move(gtk_win(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
         }));
-  t.add(p + "set_size", [](WebWindow& w, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "set_size", [](WebWindow& w, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(size, size_arg(w, args, cmd));
     gtk_window_resize(gtk_win(w), size.first, size.second);
     return nullptr;
   });
-  t.add(p + "set_min_size", [](WebWindow& w, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "set_min_size", [](WebWindow& w, const json& args, std::string_view cmd) -> core::Result {
     GdkGeometry hints{};
     if (args.contains("value") && !args["value"].is_null()) {
       HALVON_TRY(size, size_arg(w, args, cmd));
@@ -129,10 +129,10 @@ void add_window_builtins(BuiltinTable& t) {
     gtk_window_set_geometry_hints(gtk_win(w), nullptr, &hints, GDK_HINT_MIN_SIZE);
     return nullptr;
   });
-  t.add(p + "set_theme", [](WebWindow&, const json& args, std::string_view cmd) -> app::Result {
+  t.add(p + "set_theme", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     json theme = args.value("value", json());
     if (!theme.is_null() && theme != "light" && theme != "dark")
-      return std::unexpected(app::args::arg_error(
+      return std::unexpected(core::args::arg_error(
           cmd, "value", "unknown variant " + theme.dump() + ", expected `light` or `dark`"));
     // Follow the system again when the page clears its choice.
     static const bool system_dark = prefers_dark();
@@ -193,9 +193,9 @@ void add_window_builtins(BuiltinTable& t) {
             list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
           return list;
         }));
-  t.add(p + "monitor_from_point", [](WebWindow& w, const json& args, std::string_view cmd) -> app::Result {
-    HALVON_TRY(x, app::args::required<double>(args, "x", cmd));
-    HALVON_TRY(y, app::args::required<double>(args, "y", cmd));
+  t.add(p + "monitor_from_point", [](WebWindow& w, const json& args, std::string_view cmd) -> core::Result {
+    HALVON_TRY(x, core::args::required<double>(args, "x", cmd));
+    HALVON_TRY(y, core::args::required<double>(args, "y", cmd));
     int scale = gtk_widget_get_scale_factor(w.window);
     return monitor_json(gdk_display_get_monitor_at_point(
         gtk_widget_get_display(w.window), static_cast<int>(x / scale), static_cast<int>(y / scale)));

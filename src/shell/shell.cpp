@@ -129,7 +129,7 @@ void quit(int code) {
   if (s.loop) g_main_loop_quit(s.loop);
 }
 
-std::expected<int, std::string> run(const app_config::Context& context, app::Dispatcher& dispatcher,
+std::expected<int, std::string> run(const app_config::Context& context, core::Dispatcher& dispatcher,
                                     const Callbacks& callbacks) {
   Shell& s = shell();
   s.context = &context;

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace core {
 class AppHandle;
 class Dispatcher;
-}  // namespace app
+}  // namespace core
 namespace app_config {
 struct Context;
 }
@@ -22,11 +22,11 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 struct Callbacks {
   // The setup hook: called once on the main thread when the loop is ready and the main window
   // exists.
-  std::function<void(app::AppHandle&)> setup;
+  std::function<void(core::AppHandle&)> setup;
   // Every run event; the exit event comes last, before run() returns.
-  std::function<void(app::AppHandle&, RunEvent)> on_run_event;
+  std::function<void(core::AppHandle&, RunEvent)> on_run_event;
   // Every press and release of a registered global shortcut.
-  std::function<void(app::AppHandle&, std::string_view shortcut, bool pressed)> on_global_shortcut;
+  std::function<void(core::AppHandle&, std::string_view shortcut, bool pressed)> on_global_shortcut;
 };
 
 // Builds the application from the generated context and runs its event loop on the calling (main)
@@ -34,7 +34,7 @@ struct Callbacks {
 // application handle, or SIGINT/SIGTERM/SIGHUP. Creates the window "main" (under WebDriver, the
 // view the driver asks for), then calls the setup hook once. Returns the exit code that was asked
 // for, or an error when the application cannot be built (no display).
-std::expected<int, std::string> run(const app_config::Context& context, app::Dispatcher& dispatcher,
+std::expected<int, std::string> run(const app_config::Context& context, core::Dispatcher& dispatcher,
                                     const Callbacks& callbacks);
 
 // Registers a system-wide shortcut ("CommandOrControl+Shift+2") on X11 while run() is active;

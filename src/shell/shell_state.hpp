@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app_config.hpp"
-#include "main/app_handle.hpp"
-#include "main/result.hpp"
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
 #include "platform/x11_shortcut.hpp"
 #include "shell.hpp"
 
-namespace app {
+namespace core {
 class Dispatcher;
 }
 
@@ -46,7 +46,7 @@ struct WebWindow {
 
 // The application handle of the windowed program. emit() and request_exit() may be called from
 // any thread; events are queued and pushed into the page once per main-loop turn.
-class GtkAppHandle final : public app::AppHandle {
+class GtkAppHandle final : public core::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void request_exit(int code) override;
@@ -66,11 +66,11 @@ class GtkAppHandle final : public app::AppHandle {
 
 // Answers one page call exactly once, from any thread: the answer hops to the main context
 // before it touches WebKit.
-using Reply = std::function<void(app::Result)>;
+using Reply = std::function<void(core::Result)>;
 
 struct Shell {
   const app_config::Context* context = nullptr;
-  app::Dispatcher* dispatcher = nullptr;
+  core::Dispatcher* dispatcher = nullptr;
   const Callbacks* callbacks = nullptr;
   WebKitWebContext* web_context = nullptr;
   GMainLoop* loop = nullptr;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "main/json_bounded.hpp"
+#include "core/json_bounded.hpp"
 #include "text_util.hpp"
 
 namespace sidecar {
@@ -107,7 +107,7 @@ std::expected<HttpReply, std::string> post_json(const std::string& url, const st
 
 }  // namespace
 
-app::Result test_api(const std::string& api_key_arg, const std::string& base_url_arg,
+core::Result test_api(const std::string& api_key_arg, const std::string& base_url_arg,
                      const std::optional<std::string>& model_arg, const std::optional<std::string>& language_arg) {
   std::string language = ascii_lower(language_arg.value_or("en"));
   bool chinese = language.size() >= 2 && language.starts_with("zh");
@@ -117,15 +117,15 @@ app::Result test_api(const std::string& api_key_arg, const std::string& base_url
   std::string model(trim(model_arg.value_or("halvon-brain")));
 
   if (api_key.empty())
-    return app::fail(chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
+    return core::fail(chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
                              : "Authentication failed (401). Please check your API key in Settings.");
   if (base_url.empty())
-    return app::fail(chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
+    return core::fail(chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
                              : "API server not found. Please check your Base URL in Settings.");
   // A line break in the key would end the Authorization header early and start another one.
-  if (has_control_chars(api_key)) return app::fail(sanitize_api_test_error("API key contains control characters", chinese));
+  if (has_control_chars(api_key)) return core::fail(sanitize_api_test_error("API key contains control characters", chinese));
   if (has_control_chars(model) || has_control_chars(base_url))
-    return app::fail(sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
+    return core::fail(sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
 
   t_secret = api_key;
   struct ForgetSecret {
@@ -142,20 +142,20 @@ app::Result test_api(const std::string& api_key_arg, const std::string& base_url
   if (!model.starts_with("halvon-")) body["chat_template_kwargs"] = json{{"enable_thinking", true}};
 
   auto reply = post_json(url, api_key, body.dump(-1, ' ', false, json::error_handler_t::replace));
-  if (!reply) return app::fail(sanitize_api_test_error(reply.error(), chinese));
+  if (!reply) return core::fail(sanitize_api_test_error(reply.error(), chinese));
 
   if (reply->status != 200) {
     std::string reason(trim(reply->body));
     if (reason.empty()) reason = "API test failed";
     std::string status = std::to_string(reply->status);
     diag("non-200 status=" + status + " reason=" + clip_for_log(reason, kLogClip));
-    return app::fail(sanitize_api_test_error("API error " + status + ": " + reason, chinese));
+    return core::fail(sanitize_api_test_error("API error " + status + ": " + reason, chinese));
   }
 
-  auto parsed = app::parse_json_bounded(reply->body);
+  auto parsed = core::parse_json_bounded(reply->body);
   if (!parsed) {
     diag("invalid json response: " + parsed.error() + " body=" + clip_for_log(reply->body, kLogClip));
-    return app::fail(sanitize_api_test_error("Invalid API response: " + parsed.error(), chinese));
+    return core::fail(sanitize_api_test_error("Invalid API response: " + parsed.error(), chinese));
   }
   std::string message;
   const json& doc = *parsed;

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace sidecar {
 
-app::Result test_api(const std::string& api_key, const std::string& base_url, const std::optional<std::string>& model,
+core::Result test_api(const std::string& api_key, const std::string& base_url, const std::optional<std::string>& model,
                      const std::optional<std::string>& language);
 
 // The user-facing sentence for an internal error text.

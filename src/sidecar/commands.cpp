@@ -5,19 +5,19 @@
 
 #include "dev_settings.hpp"
 #include "api_test.hpp"
-#include "main/args.hpp"
-#include "main/dispatcher.hpp"
-#include "main/engine_forward.hpp"
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/engine_forward.hpp"
 #include "reply_slots.hpp"
 #include "sidecar.hpp"
 
 namespace sidecar {
 namespace {
 
-using app::CallContext;
-using app::Result;
+using core::CallContext;
+using core::Result;
 using nlohmann::json;
-namespace args = app::args;
+namespace args = core::args;
 
 // An argument of any JSON type that must be present; unlike the typed decoders, null is a value.
 std::expected<json, std::string> required_value(const json& a, std::string_view key, std::string_view cmd) {
@@ -34,21 +34,21 @@ struct ReplyTexts {
 // Parks a waiter in the kind's slot, sends the request and waits for the engine's answer.
 Result request_with_reply(const CallContext& ctx, ReplyKind kind, std::string_view method, json params,
                           std::chrono::seconds timeout, ReplyTexts texts) {
-  HALVON_TRY(state, app::require_state(ctx));
+  HALVON_TRY(state, core::require_state(ctx));
   // Parked before sending, so that no answer can come too early to be caught.
   std::future<json> answer = reply_slot(kind).park();
-  if (!state->engine_queue || !state->engine_queue->send(app::engine_request_text(method, params)))
-    return app::fail(std::string(app::kChannelClosed));
-  if (answer.wait_for(timeout) != std::future_status::ready) return app::fail(std::string(texts.timed_out));
+  if (!state->engine_queue || !state->engine_queue->send(core::engine_request_text(method, params)))
+    return core::fail(std::string(core::kChannelClosed));
+  if (answer.wait_for(timeout) != std::future_status::ready) return core::fail(std::string(texts.timed_out));
   try {
     return answer.get();
   } catch (const std::future_error&) {
     // A newer request of the same kind displaced this one.
-    return app::fail(std::string(texts.closed));
+    return core::fail(std::string(texts.closed));
   }
 }
 
-void register_reply_commands(app::Dispatcher& d) {
+void register_reply_commands(core::Dispatcher& d) {
   using std::chrono::seconds;
   d.bind("get_config", [](const json&, const CallContext& ctx) -> Result {
     return request_with_reply(ctx, ReplyKind::Config, "getConfig", json::object(), seconds(3),
@@ -105,7 +105,7 @@ void register_reply_commands(app::Dispatcher& d) {
   });
 }
 
-void register_forwarding_commands(app::Dispatcher& d) {
+void register_forwarding_commands(core::Dispatcher& d) {
   d.bind("set_config", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(key, args::required<std::string>(a, "key", ctx.command));
     HALVON_TRY(value, required_value(a, "value", ctx.command));
@@ -113,20 +113,20 @@ void register_forwarding_commands(app::Dispatcher& d) {
     HALVON_TRY(managed, args::optional<bool>(a, "managed", ctx.command));
     json params{{"key", key}, {"managed", managed.value_or(false)}, {"traceId", nullptr}, {"value", std::move(value)}};
     if (trace_id) params["traceId"] = *trace_id;
-    return app::forward_to_engine(ctx, "setConfig", std::move(params));
+    return core::forward_to_engine(ctx, "setConfig", std::move(params));
   });
   d.bind("python_runtime_warmup", [](const json&, const CallContext& ctx) -> Result {
-    return app::forward_to_engine(ctx, "pythonRuntimeWarmup", json::object());
+    return core::forward_to_engine(ctx, "pythonRuntimeWarmup", json::object());
   });
   // Git is installed by the engine itself; the native side only asks for it.
   d.bind("install_git", [](const json&, const CallContext& ctx) -> Result {
-    return app::forward_to_engine(ctx, "installGit", json::object());
+    return core::forward_to_engine(ctx, "installGit", json::object());
   });
 }
 
 }  // namespace
 
-void register_commands(app::Dispatcher& d) {
+void register_commands(core::Dispatcher& d) {
   register_reply_commands(d);
   register_forwarding_commands(d);
   d.bind("test_api", [](const json& a, const CallContext& ctx) -> Result {
@@ -140,7 +140,7 @@ void register_commands(app::Dispatcher& d) {
   d.bind("save_dev_settings", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(text, args::required<std::string>(a, "json", ctx.command));
     auto saved = save_dev_settings(text);
-    if (!saved) return app::fail(saved.error());
+    if (!saved) return core::fail(saved.error());
     return nullptr;
   });
 }

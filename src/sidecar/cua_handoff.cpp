@@ -5,7 +5,7 @@
 
 #include "cua_actions/cua_actions.hpp"
 #include "logging/logging.hpp"
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace sidecar {
 namespace {
@@ -70,7 +70,7 @@ void submit_cua_action(std::string action, std::string request_id, json params, 
     std::lock_guard lock(g_pending_mutex);
     g_pending.push_back({std::move(action), std::move(request_id), std::move(params), std::move(sender)});
   }
-  app::runtime::spawn_blocking(run_cua_action_request);
+  core::runtime::spawn_blocking(run_cua_action_request);
 }
 
 }  // namespace sidecar

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "logging/logging.hpp"
-#include "main/json_bounded.hpp"
+#include "core/json_bounded.hpp"
 #include "text_util.hpp"
 
 namespace sidecar {
@@ -37,7 +37,7 @@ std::expected<void, std::string> save_dev_settings(const std::string& text) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("create dev-settings dir failed: " + ec.message());
   }
-  if (auto parsed = app::parse_json_bounded(text); !parsed)
+  if (auto parsed = core::parse_json_bounded(text); !parsed)
     return std::unexpected("invalid JSON: " + parsed.error());
   // Written beside the target and renamed over it, so a failed write never leaves half a file.
   fs::path temp = path;

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "main/engine_queue.hpp"
+#include "core/bounded_queue.hpp"
 
 namespace sidecar {
 
 inline constexpr std::size_t kStdinQueueCapacity = 32;
 
 // Ends for the writer once it is closed or its last StdinSender is gone.
-using LineQueue = app::EngineQueue;
+using LineQueue = core::EngineQueue;
 
 inline std::shared_ptr<LineQueue> make_stdin_queue() {
   return std::make_shared<LineQueue>(kStdinQueueCapacity, LineQueue::End::WhenClosedOrLastSenderGone);

@@ -68,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
   return vars;
 }
 
-std::expected<void, std::string> SidecarManager::start(app::AppHandle& app) {
+std::expected<void, std::string> SidecarManager::start(core::AppHandle& app) {
   BasePlaces places = current_base_places();
   fs::path script = engine_script_for_launch(places);
   std::optional<fs::path> pyodide = find_pyodide_runtime(places);

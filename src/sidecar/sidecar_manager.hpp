@@ -10,7 +10,7 @@
 
 #include "child_process.hpp"
 #include "line_queue.hpp"
-#include "main/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace sidecar {
 
@@ -22,7 +22,7 @@ class SidecarManager {
   ~SidecarManager();
 
   // Only ever called on an empty manager. On failure the manager stays empty.
-  std::expected<void, std::string> start(app::AppHandle& app);
+  std::expected<void, std::string> start(core::AppHandle& app);
 
   std::string child_exit_status_snapshot() const;
   uint32_t pid() const { return child_ ? static_cast<uint32_t>(child_->pid()) : 0; }

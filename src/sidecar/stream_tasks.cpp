@@ -10,7 +10,7 @@
 #include "build_settings.hpp"
 #include "cua_handoff.hpp"
 #include "logging/logging.hpp"
-#include "main/json_bounded.hpp"
+#include "core/json_bounded.hpp"
 #include "reply_slots.hpp"
 #include "text_util.hpp"
 
@@ -87,7 +87,7 @@ bool is_valid_event_name(std::string_view name) {
 
 void StdoutLineHandler::handle(std::string_view line) {
   if (trim(line).empty()) return;
-  auto parsed = app::parse_json_bounded(line);
+  auto parsed = core::parse_json_bounded(line);
   if (!parsed) {
     log_warn("Sidecar stdout (non-JSON): " + std::string(line));
     return;
@@ -138,7 +138,7 @@ void StdoutLineHandler::relay(const std::string& event, json data) {
   if (debug_ && !streaming) log_info("  -> emit OK");
 }
 
-void run_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
+void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
                        uint32_t pid) {
   StdoutLineHandler handler(app, std::move(sender), debug);
   LineReader reader(fd);
@@ -151,14 +151,14 @@ void run_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::sha
   handler.drop_sender();
 }
 
-void start_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
+void start_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
                          uint32_t pid) {
   std::thread([fd, &app, sender = std::move(sender), exit = std::move(exit), debug, pid]() mutable {
     run_stdout_reader(fd, app, std::move(sender), std::move(exit), debug, pid);
   }).detach();
 }
 
-void start_stderr_reader(int fd, app::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid) {
+void start_stderr_reader(int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid) {
   std::thread([fd, &app, exit = std::move(exit), pid] {
     bool debug = logging::debug_stderr_enabled();
     LineReader reader(fd);

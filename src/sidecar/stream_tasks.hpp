@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "line_queue.hpp"
-#include "main/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace sidecar {
 
@@ -33,14 +33,14 @@ class LineReader {
 // tests and benchmarks.
 class StdoutLineHandler {
  public:
-  StdoutLineHandler(app::AppHandle& app, StdinSender sender, bool debug)
+  StdoutLineHandler(core::AppHandle& app, StdinSender sender, bool debug)
       : app_(app), sender_(std::move(sender)), debug_(debug) {}
   void handle(std::string_view line);
   void drop_sender() { sender_.reset(); }
 
  private:
   void relay(const std::string& event, nlohmann::json data);
-  app::AppHandle& app_;
+  core::AppHandle& app_;
   StdinSender sender_;
   bool debug_;
 };
@@ -50,12 +50,12 @@ bool is_valid_event_name(std::string_view name);
 
 // Starts the three tasks on threads of their own; each closes its descriptor when it ends.
 void start_stdin_writer(int fd, std::shared_ptr<LineQueue> queue);
-void start_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
+void start_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
                          bool debug, uint32_t pid);
-void start_stderr_reader(int fd, app::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid);
+void start_stderr_reader(int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid);
 
 // The stdout reader's body, run on the calling thread (used by the benchmark).
-void run_stdout_reader(int fd, app::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
+void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
                        bool debug, uint32_t pid);
 
 }  // namespace sidecar

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "logging/logging.hpp"
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "sidecar.hpp"
 #include "sidecar_manager.hpp"
 
@@ -28,7 +28,7 @@ int restart_delay_ms(uint32_t failures) {
   return failures >= 1 && failures <= kRestartBudget ? kRestartDelaysMs[failures - 1] : 0;
 }
 
-void set_pid(const std::shared_ptr<app::AppState>& state, std::optional<uint32_t> pid) {
+void set_pid(const std::shared_ptr<core::AppState>& state, std::optional<uint32_t> pid) {
   if (!state) return;
   std::lock_guard lock(state->sidecar_pid_mutex);
   state->sidecar_pid = pid;
@@ -36,7 +36,7 @@ void set_pid(const std::shared_ptr<app::AppState>& state, std::optional<uint32_t
 
 class Supervisor {
  public:
-  Supervisor(app::AppHandle& app, std::shared_ptr<app::AppState> state) : app_(app), state_(std::move(state)) {}
+  Supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> state) : app_(app), state_(std::move(state)) {}
 
   void run() {
     logging::log_with_level(logging::kInfo, kComponent, "sidecar.supervisor.started", "Sidecar supervisor loop started");
@@ -90,7 +90,7 @@ class Supervisor {
   // Forwards requests until the engine ends (answers the reason) or the request queue closes
   // (answers nothing). A request that cannot be delivered goes back to the head of the request
   // queue, so the next engine receives it instead of it being lost.
-  std::optional<std::string> forward_until_engine_ends(app::EngineQueue& queue, StdinSender& sender, ExitSignal& exit) {
+  std::optional<std::string> forward_until_engine_ends(core::EngineQueue& queue, StdinSender& sender, ExitSignal& exit) {
     for (;;) {
       if (exit.is_set()) return "sidecar process exited";
       auto text = queue.receive_for(kExitPollInterval);
@@ -116,7 +116,7 @@ class Supervisor {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   }
 
-  void give_up(const std::string& reason, const std::shared_ptr<app::EngineQueue>& queue) {
+  void give_up(const std::string& reason, const std::shared_ptr<core::EngineQueue>& queue) {
     std::string message =
         "Sidecar restart failed after " + std::to_string(kRestartBudget) + " attempts: " + reason;
     logging::log_with_level(logging::kError, kComponent, "sidecar.restart_failed", message);
@@ -126,14 +126,14 @@ class Supervisor {
     queue->close_receiver();
   }
 
-  app::AppHandle& app_;
-  std::shared_ptr<app::AppState> state_;
+  core::AppHandle& app_;
+  std::shared_ptr<core::AppState> state_;
   uint32_t failures_ = 0;
 };
 
 }  // namespace
 
-void start_supervisor(app::AppHandle& app, std::shared_ptr<app::AppState> state) {
+void start_supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> state) {
   if (!state || !state->engine_queue) return;
   // A plain thread of its own: the engine is forked from it, and the engine's parent-death signal
   // is tied to the thread that forked it, which lives as long as any engine does.

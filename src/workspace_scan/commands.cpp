@@ -1,30 +1,30 @@
-#include "main/args.hpp"
-#include "main/dispatcher.hpp"
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
 #include "workspace_scan.hpp"
 
 namespace workspace_scan {
 namespace {
 
-using app::json;
+using core::json;
 
 std::expected<std::vector<std::string>, std::string> ext_list(const json& input, const char* field,
                                                               std::string_view cmd) {
   auto it = input.find(field);
   if (it == input.end())
-    return std::unexpected(app::args::arg_error(cmd, "input", std::string("missing field `") + field + "`"));
-  auto list = app::args::Decoder<std::vector<std::string>>::decode(*it);
+    return std::unexpected(core::args::arg_error(cmd, "input", std::string("missing field `") + field + "`"));
+  auto list = core::args::Decoder<std::vector<std::string>>::decode(*it);
   if (!list)
-    return std::unexpected(app::args::arg_error(
+    return std::unexpected(core::args::arg_error(
         cmd, "input", std::string("invalid type for `") + field + "`: expected a sequence of strings, found " +
-                          std::string(app::args::json_type_name(*it))));
+                          std::string(core::args::json_type_name(*it))));
   return std::move(*list);
 }
 
 std::expected<ScanInput, std::string> decode_input(const json& args, std::string_view cmd) {
-  HALVON_TRY(input, app::args::required<json>(args, "input", cmd));
+  HALVON_TRY(input, core::args::required<json>(args, "input", cmd));
   if (!input.is_object())
-    return std::unexpected(app::args::arg_error(
-        cmd, "input", "invalid type: expected struct ScanInput, found " + std::string(app::args::json_type_name(input))));
+    return std::unexpected(core::args::arg_error(
+        cmd, "input", "invalid type: expected struct ScanInput, found " + std::string(core::args::json_type_name(input))));
   ScanInput out;
   HALVON_TRY(primary, ext_list(input, "primary_exts", cmd));
   HALVON_TRY(secondary, ext_list(input, "secondary_exts", cmd));
@@ -32,8 +32,8 @@ std::expected<ScanInput, std::string> decode_input(const json& args, std::string
   out.secondary_exts = std::move(secondary);
   if (auto it = input.find("scan_cloud"); it != input.end()) {
     if (!it->is_boolean())
-      return std::unexpected(app::args::arg_error(
-          cmd, "input", "invalid type for `scan_cloud`: expected a boolean, found " + std::string(app::args::json_type_name(*it))));
+      return std::unexpected(core::args::arg_error(
+          cmd, "input", "invalid type for `scan_cloud`: expected a boolean, found " + std::string(core::args::json_type_name(*it))));
     out.scan_cloud = it->get<bool>();
   }
   return out;
@@ -41,8 +41,8 @@ std::expected<ScanInput, std::string> decode_input(const json& args, std::string
 
 }  // namespace
 
-void register_commands(app::Dispatcher& d) {
-  d.bind("scan_workspace_folders", [](const json& args, const app::CallContext& ctx) -> app::Result {
+void register_commands(core::Dispatcher& d) {
+  d.bind("scan_workspace_folders", [](const json& args, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(input, decode_input(args, ctx.command));
     auto deadline = std::chrono::steady_clock::now() + kScanBudget;
     auto results = scan_workspace_folders(input, lookup_user_folders(),
@@ -52,9 +52,9 @@ void register_commands(app::Dispatcher& d) {
     return out;
   });
 
-  d.bind("create_workspace_folder", [](const json&, const app::CallContext&) -> app::Result {
+  d.bind("create_workspace_folder", [](const json&, const core::CallContext&) -> core::Result {
     auto path = create_workspace_folder(lookup_user_folders());
-    if (!path) return app::fail(path.error());
+    if (!path) return core::fail(path.error());
     return *path;
   });
 }

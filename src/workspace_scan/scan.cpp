@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "logging/utf8.hpp"
+#include "core/text.hpp"
 #include "workspace_scan.hpp"
 
 namespace workspace_scan {
@@ -51,7 +51,7 @@ std::optional<std::string> dotted_lower_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view ext = name.substr(dot + 1);
-  if (!logging::utf8::is_valid(ext)) return std::nullopt;
+  if (!core::text::is_valid(ext)) return std::nullopt;
   std::string out = ".";
   for (char c : ext) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return out;
@@ -110,7 +110,7 @@ std::optional<FolderResult> evaluate(const fs::path& folder, const std::string& 
             1.5 * r.recent_30d + 0.3 * r.recent_90d;
   if (r.score < kScoreThreshold) return std::nullopt;
   r.name = name;
-  r.path = logging::utf8::repaired((folder.parent_path() / name).string());
+  r.path = core::text::repaired((folder.parent_path() / name).string());
   return r;
 }
 
@@ -154,7 +154,7 @@ std::vector<FolderResult> scan_workspace_folders(const ScanInput& input, const U
         break;
       }
       std::string name = entry->d_name;
-      if (is_skipped_name(name) || !logging::utf8::is_valid(name)) continue;
+      if (is_skipped_name(name) || !core::text::is_valid(name)) continue;
       struct stat st;
       if (fstatat(dirfd(dir.get()), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
       // The candidate is reported under the root's own path, not where a link points.
@@ -175,7 +175,7 @@ std::expected<std::string, std::string> create_workspace_folder(const UserFolder
   std::error_code ec;
   fs::create_directories(target, ec);  // mode 0777, less the process's umask
   if (ec) return std::unexpected("failed to create folder: " + ec.message());
-  return logging::utf8::repaired(target.string());
+  return core::text::repaired(target.string());
 }
 
 nlohmann::json to_json(const FolderResult& r) {

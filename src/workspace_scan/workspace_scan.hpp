@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app { class Dispatcher; }
+namespace core { class Dispatcher; }
 
 namespace workspace_scan {
 
@@ -65,6 +65,6 @@ std::expected<std::string, std::string> create_workspace_folder(const UserFolder
 nlohmann::json to_json(const FolderResult& result);
 
 // Binds scan_workspace_folders and create_workspace_folder.
-void register_commands(app::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace workspace_scan

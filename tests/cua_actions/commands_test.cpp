@@ -4,26 +4,27 @@
 #include <future>
 
 #include "cua_actions/overlay.hpp"
-#include "main/dispatcher.hpp"
+#include "app/register_commands.hpp"
+#include "core/dispatcher.hpp"
 
 namespace cua_actions {
 namespace {
 
-using app::Result;
+using core::Result;
 using nlohmann::json;
 
 struct Harness {
-  app::Dispatcher dispatcher;
-  std::shared_ptr<app::EngineQueue> queue = std::make_shared<app::EngineQueue>();
+  core::Dispatcher dispatcher;
+  std::shared_ptr<core::EngineQueue> queue = std::make_shared<core::EngineQueue>();
   Harness() {
     app::register_all_commands(dispatcher);
-    dispatcher.set_state(std::make_shared<app::AppState>(queue));
+    dispatcher.set_state(std::make_shared<core::AppState>(queue));
   }
   Result call(std::string_view name, json args) {
     std::promise<Result> p;
     auto f = p.get_future();
     dispatcher.invoke(name, std::move(args), [&p](Result r) { p.set_value(std::move(r)); });
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return app::fail("<no answer>");
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return core::fail("<no answer>");
     return f.get();
   }
   std::string sent() { return queue->receive_for(std::chrono::seconds(1)).value_or("<nothing>"); }
@@ -53,8 +54,8 @@ TEST(DecisionCommands, abort_sends_the_session_or_null_and_reports_a_closed_chan
   ASSERT_EQ(h.call("abort_cua", {{"sessionId", ""}}), json(nullptr));
   EXPECT_EQ(h.sent(), R"({"method":"abortCua","params":{"sessionId":""}})");
   h.queue->close_receiver();
-  EXPECT_EQ(h.call("abort_cua", {{"sessionId", "s"}}), Result(app::fail("channel closed")));
-  EXPECT_EQ(h.call("cua_wait_decision", {{"requestId", "r"}, {"decision", "end"}}), Result(app::fail("channel closed")));
+  EXPECT_EQ(h.call("abort_cua", {{"sessionId", "s"}}), Result(core::fail("channel closed")));
+  EXPECT_EQ(h.call("cua_wait_decision", {{"requestId", "r"}, {"decision", "end"}}), Result(core::fail("channel closed")));
 }
 
 OverlayMonitors monitors(std::vector<OverlayMonitor> list, std::optional<size_t> primary) {

@@ -6,7 +6,7 @@
 
 #include "logging/log_files.hpp"
 #include "logging/log_reading.hpp"
-#include "main/subprocess.hpp"
+#include "core/process.hpp"
 #include "temp_home.hpp"
 
 namespace logging {
@@ -116,11 +116,11 @@ TEST_F(LogReading, the_zip_opens_with_standard_unzip) {
   const fs::path archive = home_ / "logs.zip";
   write_file(archive, zip->bytes);
 
-  auto listing = app::run_capture({"unzip", "-Z1", archive.string()});
+  auto listing = core::run_capture({"unzip", "-Z1", archive.string()});
   ASSERT_TRUE(listing && listing->exit_status == 0) << (listing ? listing->err : listing.error());
   EXPECT_EQ(listing->out, std::string(kFour[1]) + "\n" + kFour[2] + "\n" + kFour[3] + "\n");
 
-  auto details = app::run_capture({"unzip", "-Z", "-l", archive.string()});
+  auto details = core::run_capture({"unzip", "-Z", "-l", archive.string()});
   ASSERT_TRUE(details && details->exit_status == 0);
   for (const char* name : {kFour[1], kFour[2], kFour[3]}) {
     auto line_start = details->out.find(std::string(" ") + name);
@@ -133,11 +133,11 @@ TEST_F(LogReading, the_zip_opens_with_standard_unzip) {
     EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos) << line;
   }
   for (int i = 0; i < 3; ++i) {
-    auto extracted = app::run_capture({"unzip", "-p", archive.string(), kFour[i + 1]});
+    auto extracted = core::run_capture({"unzip", "-p", archive.string(), kFour[i + 1]});
     ASSERT_TRUE(extracted && extracted->exit_status == 0);
     EXPECT_EQ(extracted->out, contents[i]);
   }
-  auto check = app::run_capture({"unzip", "-tq", archive.string()});
+  auto check = core::run_capture({"unzip", "-tq", archive.string()});
   EXPECT_EQ(check->exit_status, 0) << check->out;
 }
 

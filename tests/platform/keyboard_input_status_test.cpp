@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "main/keyboard_input_status.hpp"
+#include "platform/keyboard_input_status.hpp"
 #include "platform/keyboard_x11.hpp"
 
-namespace app {
+namespace platform {
+
+using namespace core;
 namespace {
 
 constexpr const char* kPinyinListing = R"((
@@ -91,4 +93,4 @@ TEST(KeyboardInputStatus, layout_engines_of_input_method_frameworks_are_not_inpu
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/native_language.hpp"
-#include "main/result.hpp"
+#include "platform/native_language.hpp"
+#include "core/result.hpp"
 
-namespace app {
+namespace platform {
+
+using namespace core;
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +56,4 @@ TEST(NativeLanguage, zh_in_any_case_selects_chinese_and_everything_else_english)
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

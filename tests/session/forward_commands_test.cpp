@@ -7,12 +7,14 @@
 #include <set>
 #include <thread>
 
-#include "main/command_table.hpp"
-#include "main/dispatcher.hpp"
-#include "main/session/forward_spec.hpp"
-#include "main/session_commands.hpp"
+#include "core/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "session/forward_command.hpp"
+#include "session/session.hpp"
 
-namespace app {
+namespace session {
+
+using namespace core;
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,7 +25,7 @@ struct Engine {
   Dispatcher dispatcher;
 
   Engine() {
-    register_session_commands(dispatcher);
+    session::register_commands(dispatcher);
     dispatcher.set_state(state);
   }
 
@@ -210,18 +212,18 @@ TEST(ForwardCommands, each_call_queues_exactly_its_engine_line_or_refuses_before
     EXPECT_EQ(engine.queue->size(), 0u);
   }
   // Every session command of the table appears above at least once.
-  for (const auto& spec : command_table()) {
-    if (spec.owner != "session") continue;
-    EXPECT_TRUE(covered.contains(std::string(spec.name))) << spec.name;
+  for (const auto& entry : command_table()) {
+    if (entry.owner != "session") continue;
+    EXPECT_TRUE(covered.contains(std::string(entry.name))) << entry.name;
   }
 }
 
 TEST(ForwardCommands, the_table_binds_exactly_the_session_commands_of_the_command_table) {
   std::set<std::string_view> table, forwarded;
-  for (const auto& spec : command_table()) {
-    if (spec.owner == "session") table.insert(spec.name);
+  for (const auto& entry : command_table()) {
+    if (entry.owner == "session") table.insert(entry.name);
   }
-  for (const auto& spec : session::forward_specs()) EXPECT_TRUE(forwarded.insert(spec.command).second) << spec.command;
+  for (const auto& entry : session::forward_commands()) EXPECT_TRUE(forwarded.insert(entry.command).second) << entry.command;
   EXPECT_EQ(table, forwarded);
 }
 
@@ -280,4 +282,4 @@ TEST(ForwardCommands, method_names_follow_the_lower_camel_case_rule) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace session

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class RecordingApp final : public app::AppHandle {
+class RecordingApp final : public core::AppHandle {
  public:
   void emit(std::string_view event, const json& payload) override {
     std::lock_guard lock(mutex_);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "main/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "workspace_scan/workspace_scan.hpp"
 
 namespace workspace_scan {
@@ -192,9 +192,9 @@ struct HomeEnv {
   ~HomeEnv() { ::setenv("HOME", saved.c_str(), 1); }
 };
 
-app::Result call(app::Dispatcher& d, std::string_view name, json args) {
-  app::Result out = app::fail("<no answer>");
-  d.invoke(name, std::move(args), [&](app::Result r) { out = std::move(r); });  // synchronous
+core::Result call(core::Dispatcher& d, std::string_view name, json args) {
+  core::Result out = core::fail("<no answer>");
+  d.invoke(name, std::move(args), [&](core::Result r) { out = std::move(r); });  // synchronous
   return out;
 }
 
@@ -206,7 +206,7 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
                                                           "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
   t.file(t.home / "Documents" / "p" / "a.md");
   t.file(t.home / "Downloads" / "p" / "a.md");  // not named in user-dirs.dirs: not a root
-  app::Dispatcher d;
+  core::Dispatcher d;
   register_commands(d);
 
   auto rs = call(d, "scan_workspace_folders", {{"input", {{"primary_exts", {".md"}}, {"secondary_exts", json::array()}}}});

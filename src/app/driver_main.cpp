@@ -1,0 +1,121 @@
+// halvon-driver: the program without a window, for integration tests. It runs the real setup
+// hook, dispatcher and engine supervisor, reads one command per line on stdin and writes every
+// answer and every event for the page as one JSON line on stdout.
+//
+//   in:  {"id": <number>, "cmd": <name>, "args": <object>}
+//   out: {"id": <id>, "ok": <answer>} | {"id": <id>, "error": <text>} | {"event": <name>, "payload": <value>}
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json_bounded.hpp"
+#include "core/runtime.hpp"
+#include "app/register_commands.hpp"
+#include "app/setup.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::mutex g_out_mutex;
+
+void write_line(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(g_out_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class DriverApp final : public core::AppHandle {
+ public:
+  void emit(std::string_view event, const json& payload) override {
+    write_line({{"event", event}, {"payload", payload}});
+  }
+  void request_exit(int code) override {
+    exit_code_ = code;
+    exit_requested_ = true;
+    // Closing stdin ends the read loop, which then runs the normal exit path.
+    ::close(STDIN_FILENO);
+  }
+  void activate_main_window() override { write_line({{"event", "driver:activate-main-window"}, {"payload", json::object()}}); }
+  bool has_main_window() const override { return false; }
+
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
+};
+
+// Counts answers still owed, so that the driver can let in-flight commands finish at end of input.
+struct InFlight {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard l(m);
+    ++count;
+  }
+  void done() {
+    std::lock_guard l(m);
+    --count;
+    cv.notify_all();
+  }
+  void wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock l(m);
+    cv.wait_for(l, limit, [&] { return count == 0; });
+  }
+};
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  DriverApp app_handle;
+  core::Dispatcher dispatcher;
+  dispatcher.set_app(&app_handle);
+  app::register_all_commands(dispatcher);
+  app::run_app_setup(app_handle, dispatcher, app::SetupHooks{});
+
+  InFlight in_flight;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = core::parse_json_bounded(line);
+    if (!parsed || !parsed->is_object()) {
+      write_line({{"id", nullptr}, {"error", "invalid driver line: " + (parsed ? std::string("not an object") : parsed.error())}});
+      continue;
+    }
+    json id = parsed->value("id", json());
+    auto cmd_it = parsed->find("cmd");
+    if (cmd_it == parsed->end() || !cmd_it->is_string()) {
+      write_line({{"id", id}, {"error", "invalid driver line: \"cmd\" must be a string"}});
+      continue;
+    }
+    std::string cmd = cmd_it->get<std::string>();
+    json args = parsed->value("args", json::object());
+    in_flight.add();
+    bool handled = dispatcher.invoke(cmd, std::move(args), [id, &in_flight](core::Result result) {
+      if (result) write_line({{"id", id}, {"ok", *result}});
+      else write_line({{"id", id}, {"error", result.error()}});
+      in_flight.done();
+    });
+    if (!handled) {
+      write_line({{"id", id}, {"error", "unknown command: " + cmd}});
+      in_flight.done();
+    }
+  }
+
+  in_flight.wait_idle(std::chrono::seconds(5));
+  app::on_app_exit(dispatcher);
+  std::fflush(stdout);
+  std::_Exit(app_handle.exit_code_.load());
+}

@@ -1,0 +1,125 @@
+// The program's entry: clears away orphaned engines, prepares the click indicator, builds the
+// generated application context on its own thread and runs the window shell's event loop.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "app_config.hpp"
+#include "core/app_state.hpp"
+#include "assets.hpp"
+#include "cua_actions/cua_actions.hpp"
+#include "core/dispatcher.hpp"
+#include "platform/process_control.hpp"
+#include "app/register_commands.hpp"
+#include "app/setup.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kStartupFailureStatus = 101;
+
+[[noreturn]] void panic(const std::string& message) {
+  std::fprintf(stderr, "halvon panicked: %s\n", message.c_str());
+  std::_Exit(kStartupFailureStatus);
+}
+
+constexpr auto kEngineExitGrace = std::chrono::seconds(2);
+
+// Waits until the process has ended (or is a zombie waiting to be reaped), at most `limit`.
+void wait_for_exit(uint32_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(stat_path);
+    std::string line;
+    if (!std::getline(stat, line)) return;
+    auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+struct ContextBuild {
+  std::optional<app_config::Context> context;
+};
+
+void* build_context(void* arg) {
+  auto* out = static_cast<ContextBuild*>(arg);
+  try {
+    out->context = app_config::generate_context(app_config::embedded_assets());
+  } catch (...) {
+    out->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+
+  platform::kill_orphaned_engines();
+
+  try {
+    std::thread(cua_actions::ensure_indicator_binary).detach();
+  } catch (const std::exception&) {
+    panic("failed to spawn thread");
+  }
+
+  // The shell's configuration, in order: its plugins (the shortcut handler among them), the setup
+  // hook, then the dispatcher with every command.
+  core::Dispatcher dispatcher;
+  shell::Callbacks callbacks;
+  callbacks.on_global_shortcut = [](core::AppHandle& handle, std::string_view shortcut, bool pressed) {
+    app::on_global_shortcut(handle, shortcut, pressed);
+  };
+  callbacks.setup = [&dispatcher](core::AppHandle& handle) {
+    dispatcher.set_app(&handle);
+    app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
+  };
+  callbacks.on_run_event = [&dispatcher](core::AppHandle&, shell::RunEvent event) {
+    if (event != shell::RunEvent::Exit) return;
+    std::optional<uint32_t> engine;
+    if (auto state = dispatcher.state()) {
+      std::lock_guard lock(state->sidecar_pid_mutex);
+      engine = state->sidecar_pid;
+    }
+    app::on_app_exit(dispatcher);
+    // The engine is tied to this process and dies with it; give it a moment to act on SIGTERM
+    // (finish writing its session files) before the process ends.
+    if (engine) wait_for_exit(*engine, kEngineExitGrace);
+  };
+
+  app::register_all_commands(dispatcher);
+
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr, build_context, &build); rc != 0)
+    panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    return kStartupFailureStatus;
+  }
+
+  auto code = shell::run(*build.context, dispatcher, callbacks);
+  if (!code) panic("failed to build the application: " + code.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(*code);
+}

@@ -1,0 +1,26 @@
+// The one place that knows every module: each binds its own commands on the dispatcher.
+#include "app/register_commands.hpp"
+
+#include "core/dispatcher.hpp"
+#include "cua_actions/cua_actions.hpp"
+#include "logging/commands.hpp"
+#include "notifications/notifications.hpp"
+#include "platform/platform.hpp"
+#include "session/session.hpp"
+#include "sidecar/sidecar.hpp"
+#include "workspace_scan/workspace_scan.hpp"
+
+namespace app {
+
+void register_all_commands(core::Dispatcher& d) {
+  d.bind("ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; });
+  platform::register_commands(d);
+  notifications::register_commands(d);
+  session::register_commands(d);
+  logging::register_commands(d);
+  sidecar::register_commands(d);
+  workspace_scan::register_commands(d);
+  cua_actions::register_commands(d);
+}
+
+}  // namespace app

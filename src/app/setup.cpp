@@ -1,0 +1,78 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "logging/logging.hpp"
+#include "notifications/notifications.hpp"
+#include "platform/process_control.hpp"
+#include "sidecar/sidecar.hpp"
+#include "update/legacy_cleanup.hpp"
+
+namespace app {
+
+using namespace core;
+namespace {
+constexpr std::string_view kComponent = "desktop-app";
+}
+
+void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks) {
+  auto queue = std::make_shared<EngineQueue>(kEngineQueueCapacity);
+  MACOS_APP_HANDLE.set_once(&app);
+  update::cleanup_legacy_macos_apps_async();
+
+  if (notifications::is_running_from_macos_app_bundle() && notifications::parse_force_macos_notification_center_env() != false) {
+    auto installed = notifications::install_macos_notification_delegate();
+    if (installed)
+      logging::log_with_level(logging::kInfo, kComponent, "notification.macos.delegate_installed",
+                              "Installed macOS UNUserNotificationCenter delegate during setup");
+    else
+      logging::log_with_level(logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
+                              "Failed to install macOS notification delegate during setup: " + installed.error());
+  } else {
+    logging::log_with_level(logging::kWarn, kComponent, "notification.macos.delegate_skipped_disabled",
+                            notifications::macos_notification_center_skip_reason());
+  }
+
+  auto state = std::make_shared<AppState>(queue);
+  dispatcher.set_state(state);
+  state = dispatcher.state();
+
+  std::expected<void, std::string> registered =
+      hooks.register_shortcut ? hooks.register_shortcut(kAbortShortcut)
+                              : std::unexpected(std::string("no window shell is running"));
+  if (registered) {
+    logging::log_with_level(logging::kInfo, kComponent, "shortcut.registered",
+                            "Registered Cmd/Ctrl+Shift+2 abort shortcut");
+  } else {
+    std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n", registered.error().c_str());
+    logging::log_with_level(logging::kWarn, kComponent, "shortcut.register_failed",
+                            "Failed to register Cmd/Ctrl+Shift+2: " + registered.error());
+  }
+
+  sidecar::start_supervisor(app, state);
+}
+
+void on_global_shortcut(AppHandle& app, std::string_view shortcut, bool pressed) {
+  if (!pressed) return;
+  std::string text = "Global shortcut pressed: " + std::string(shortcut);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  logging::log_with_level(logging::kInfo, kComponent, "shortcut.pressed", text);
+  app.emit("global:abort-cua", nlohmann::json::object());
+}
+
+void on_app_exit(Dispatcher& dispatcher) {
+  auto state = dispatcher.state();
+  if (!state) return;
+  std::lock_guard lock(state->sidecar_pid_mutex);
+  auto pid = state->sidecar_pid;
+  state->sidecar_pid.reset();
+  if (!pid) return;
+  std::string text = "App exiting \u2014 killing sidecar PID " + std::to_string(*pid);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  logging::log_with_level(logging::kInfo, kComponent, "app.exit.kill_sidecar", text);
+  platform::kill_pid(*pid);
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+// The setup hook that wires the running application together, the abort-shortcut handler and the
+// exit handler.
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+}  // namespace app
+
+namespace core {
+class AppHandle;
+class Dispatcher;
+}  // namespace core
+
+namespace app {
+
+using core::AppHandle;
+using core::Dispatcher;
+
+inline constexpr std::string_view kAbortShortcut = "CommandOrControl+Shift+2";
+
+struct SetupHooks {
+  // Registers a system-wide shortcut on the main thread and waits for the outcome. Absent where
+  // no window shell runs (the test driver); registration then fails with a clear reason.
+  std::function<std::expected<void, std::string>(std::string_view accelerator)> register_shortcut;
+};
+
+// Runs once, on the main thread, when the event loop is ready and the main window exists.
+void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks);
+
+// Called by the shortcut layer for every press and release of a registered shortcut.
+// `shortcut` is a readable rendering of the shortcut (modifiers, key and id).
+void on_global_shortcut(AppHandle& app, std::string_view shortcut, bool pressed);
+
+// The exit handler: stops the running engine with SIGTERM.
+void on_app_exit(Dispatcher& dispatcher);
+
+}  // namespace app

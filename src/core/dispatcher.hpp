@@ -1,0 +1,54 @@
+#pragma once
+// The one command dispatcher: finds a command in the table, decodes its arguments, runs it
+// (inside the call for synchronous commands, as a task for asynchronous ones) and answers once.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/app_handle.hpp"
+#include "core/app_state.hpp"
+#include "core/command_table.hpp"
+#include "core/result.hpp"
+
+namespace core {
+
+// What a command may use besides its JSON arguments. `state` is null until the setup hook has
+// put AppState into place; commands that need it fail with a clear error instead.
+struct CallContext {
+  std::shared_ptr<AppState> state;
+  AppHandle* app = nullptr;
+  std::string_view command;  // the command's own name, for argument error texts
+};
+
+using Handler = std::function<Result(const json& args, const CallContext& ctx)>;
+using Answer = std::function<void(Result)>;
+
+class Dispatcher {
+ public:
+  Dispatcher();
+
+  // Binds the body of a command of the table. Binding a name that is not in the table is a
+  // programming error and aborts at start-up.
+  void bind(std::string_view name, Handler handler);
+
+  void set_state(std::shared_ptr<AppState> state);
+  std::shared_ptr<AppState> state() const;
+  void set_app(AppHandle* app) { app_ = app; }
+
+  // Returns false, without answering, when `name` is not in the table. Otherwise answers exactly
+  // once: before returning for synchronous commands, later from a task for asynchronous ones.
+  bool invoke(std::string_view name, json args, Answer answer);
+
+ private:
+  std::unordered_map<std::string_view, Handler> handlers_;
+  std::shared_ptr<AppState> state_;
+  mutable std::mutex state_mutex_;
+  AppHandle* app_ = nullptr;
+};
+
+// Fetches AppState for a command that needs it, or the error naming the missing state.
+std::expected<std::shared_ptr<AppState>, std::string> require_state(const CallContext& ctx);
+
+}  // namespace core

@@ -1,0 +1,134 @@
+#include "core/text.hpp"
+
+namespace core::text {
+namespace {
+
+bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Valid range of the second byte for each lead byte; later bytes are always 0x80..0xBF.
+bool second_ok(unsigned char lead, unsigned char c) {
+  if (lead == 0xE0) return in(c, 0xA0, 0xBF);
+  if (lead == 0xED) return in(c, 0x80, 0x9F);
+  if (lead == 0xF0) return in(c, 0x90, 0xBF);
+  if (lead == 0xF4) return in(c, 0x80, 0x8F);
+  return in(c, 0x80, 0xBF);
+}
+
+std::size_t expected_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (in(lead, 0xC2, 0xDF)) return 2;
+  if (in(lead, 0xE0, 0xEF)) return 3;
+  if (in(lead, 0xF0, 0xF4)) return 4;
+  return 0;
+}
+
+// How many bytes of a broken sequence at i belong together (the maximal valid prefix), so that
+// each broken run becomes exactly one replacement character.
+std::size_t invalid_run(std::string_view text, std::size_t i) {
+  auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t want = expected_length(lead);
+  if (want < 2) return 1;
+  std::size_t n = 1;
+  while (n < want && i + n < text.size()) {
+    auto c = static_cast<unsigned char>(text[i + n]);
+    if (n == 1 ? !second_ok(lead, c) : !in(c, 0x80, 0xBF)) break;
+    ++n;
+  }
+  return n;
+}
+
+char32_t decode(std::string_view text, std::size_t i, std::size_t len) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t want = expected_length(lead);
+  if (want == 0 || i + want > text.size()) return 0;
+  for (std::size_t k = 1; k < want; ++k) {
+    auto c = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? !second_ok(lead, c) : !in(c, 0x80, 0xBF)) return 0;
+  }
+  return want;
+}
+
+bool is_valid(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = sequence_length(text, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = sequence_length(text, i);
+    if (len) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += invalid_run(text, i);
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = sequence_length(text, begin);
+    if (len == 0 || !is_white_space(decode(text, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(text[start])) --start;
+    std::size_t len = sequence_length(text, start);
+    if (len != end - start || !is_white_space(decode(text, start, len))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if (!is_continuation(c)) ++n;
+  return n;
+}
+
+std::size_t offset_of_scalar(std::string_view text, std::size_t n) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(text[i])) continue;
+    if (n == 0) return i;
+    --n;
+  }
+  return text.size();
+}
+
+}  // namespace core::text

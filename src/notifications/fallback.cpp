@@ -1,0 +1,112 @@
+#include "notifications/fallback.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "logging/logging.hpp"
+#include "platform/notify_dbus.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace notifications {
+
+using namespace core;
+namespace {
+
+void log(int level, std::string_view event, const std::string& text) {
+  logging::log_with_level(level, kNotifyComponent, event, text);
+}
+
+// The legacy centre: a plain notification without actions (nothing to click) and without sound.
+std::expected<void, std::string> deliver_legacy_notification(const std::string& title, const std::string& body) {
+  if (!platform::notify::connect()) return std::unexpected("failed to access NSUserNotificationCenter");
+  auto sent = platform::notify::send({"Halvon", title, body, {}, ""});
+  if (!sent) return std::unexpected("failed to access NSUserNotificationCenter: " + sent.error());
+  return {};
+}
+
+// Looks `osascript` up on PATH ourselves, so that a missing tool reads as "cannot be started" and
+// not as a failure of the program that sets its environment.
+std::optional<std::string> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate.string();
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+std::string osascript_notification_script(bool through_system_events) {
+  std::string script =
+      "\n"
+      "on run argv\n"
+      "set notifyTitle to \"\"\n"
+      "set notifyBody to \"\"\n"
+      "if (count of argv) > 0 then set notifyTitle to item 1 of argv\n"
+      "if (count of argv) > 1 then set notifyBody to item 2 of argv\n";
+  if (through_system_events)
+    script +=
+        "tell application \"System Events\"\n"
+        "  display notification notifyBody with title notifyTitle sound name \"default\"\n"
+        "end tell\n";
+  else
+    script += "display notification notifyBody with title notifyTitle sound name \"default\"\n";
+  script += "end run\n";
+  return script;
+}
+
+std::expected<void, std::string> show_macos_task_complete_notification_fallback(const std::string& title,
+                                                                                const std::string& body,
+                                                                                const std::string& script) {
+  auto osascript = find_on_path("osascript");
+  if (!osascript)
+    return std::unexpected("failed to run osascript for macOS notification: " + std::string(std::strerror(ENOENT)));
+  // Title and body travel as arguments, never inside the script text.
+  auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", *osascript, "-e", script, "--", title, body});
+  if (!run) return std::unexpected("failed to run osascript for macOS notification: " + run.error());
+  if (run->exit_status == 0) return {};
+  std::string err(core::text::trim(core::text::repaired(run->err)));
+  if (!err.empty()) return std::unexpected("macOS fallback notification failed: " + err);
+  return std::unexpected("failed to show macOS fallback task-complete notification");
+}
+
+std::expected<void, std::string> fallback_to_macos_osascript(const std::string& title, const std::string& body,
+                                                             std::string_view event, const std::string& reason) {
+  log(logging::kWarn, event, reason);
+  auto legacy = deliver_legacy_notification(title, body);
+  if (legacy) {
+    log(logging::kInfo, "notification.task_complete.macos.fallback_legacy_succeeded",
+        "macOS NSUserNotificationCenter fallback task-complete notification succeeded");
+    return {};
+  }
+  log(logging::kWarn, "notification.task_complete.macos.fallback_legacy_failed",
+      "macOS NSUserNotificationCenter fallback failed; continuing with osascript: " + legacy.error());
+  log(logging::kInfo, "notification.task_complete.macos.fallback_osascript",
+      "Falling back to osascript for task-complete notification");
+
+  auto first = show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(true));
+  if (!first) {
+    auto second = show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(false));
+    if (!second) {
+      std::string text = "macOS fallback notification failed after primary path error: " + first.error() +
+                         "; secondary attempt failed: " + second.error();
+      log(logging::kError, "notification.task_complete.macos.fallback_failed", text);
+      return std::unexpected(text);
+    }
+  }
+  log(logging::kInfo, "notification.task_complete.macos.fallback_succeeded",
+      "macOS fallback task-complete notification succeeded");
+  return {};
+}
+
+}  // namespace notifications

@@ -1,0 +1,50 @@
+// The platform's commands: the native language, the keyboard input source, the main window's
+// shadow, and stopping or restarting processes.
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "platform/keyboard_input_status.hpp"
+#include "platform/main_window.hpp"
+#include "platform/native_language.hpp"
+#include "platform/platform.hpp"
+#include "platform/process_control.hpp"
+
+namespace platform {
+
+using namespace core;
+
+void activate_main_window(AppHandle& app) { app.activate_main_window(); }
+
+std::expected<void, std::string> refresh_macos_window_shadow(AppHandle*) { return {}; }
+
+void register_commands(Dispatcher& d) {
+  d.bind("set_native_app_language", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
+    auto set = set_native_app_language(language);
+    if (!set) return fail(set.error());
+    return nullptr;
+  });
+
+  d.bind("get_keyboard_input_status",
+         [](const json&, const CallContext&) -> Result { return to_json(get_keyboard_input_status()); });
+
+  d.bind("refresh_macos_window_shadow", [](const json&, const CallContext& ctx) -> Result {
+    auto refreshed = refresh_macos_window_shadow(ctx.app);
+    if (!refreshed) return fail(refreshed.error());
+    return nullptr;
+  });
+
+  d.bind("stop_process", [](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(pid, args::required<uint32_t>(a, "pid", ctx.command));
+    kill_pid(pid);
+    return nullptr;
+  });
+
+  d.bind("restart_app", [](const json&, const CallContext& ctx) -> Result {
+    if (!ctx.app) return fail("application handle is not available");
+    auto restarted = restart_app(*ctx.app);
+    if (!restarted) return fail(restarted.error());
+    return nullptr;
+  });
+}
+
+}  // namespace platform

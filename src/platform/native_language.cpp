@@ -1,0 +1,70 @@
+#include "platform/native_language.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/json_bounded.hpp"
+#include "logging/logging.hpp"
+#include "core/text.hpp"
+#include "core/result.hpp"
+
+namespace platform {
+
+using namespace core;
+namespace {
+
+json read_defaults(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return json::object();
+  std::stringstream buf;
+  buf << in.rdbuf();
+  auto parsed = parse_json_bounded(buf.str());
+  // A damaged file is replaced rather than blocking the language forever.
+  return (parsed && parsed->is_object()) ? *parsed : json::object();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> native_user_defaults_path() {
+  auto home = logging::app_home_dir();
+  if (!home) return std::nullopt;
+  return *home / "user-defaults.json";
+}
+
+std::expected<void, std::string> set_native_app_language(std::string_view language) {
+  const std::string kNoDefaults = "failed to access macOS user defaults";
+  static std::mutex write_mutex;  // one writer at a time: they share the temporary file name
+  std::lock_guard lock(write_mutex);
+  auto file = native_user_defaults_path();
+  if (!file) return std::unexpected(kNoDefaults);
+
+  std::string trimmed(core::text::trim(language));
+  bool chinese = trimmed.size() == 2 && (trimmed[0] == 'z' || trimmed[0] == 'Z') && (trimmed[1] == 'h' || trimmed[1] == 'H');
+  json defaults = read_defaults(*file);
+  defaults["AppleLanguages"] = chinese ? json::array({"zh-Hans", "zh"}) : json::array({"en"});
+  defaults["AppleLocale"] = chinese ? "zh_CN" : "en_US";
+
+  // Written to a temporary file and renamed, so a reader never sees half a file.
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  auto temp = file->parent_path() / (".user-defaults.json." + std::to_string(::getpid()) + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << defaults.dump(2) << '\n';
+    if (!out.flush()) {
+      std::filesystem::remove(temp, ec);
+      return std::unexpected(kNoDefaults);
+    }
+  }
+  std::filesystem::rename(temp, *file, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return std::unexpected(kNoDefaults);
+  }
+  return {};
+}
+
+}  // namespace platform

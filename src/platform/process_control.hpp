@@ -1,0 +1,36 @@
+#pragma once
+// Process helpers of the application core: stopping orphaned engines at start-up, sending SIGTERM
+// to a process, and restarting the program.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+}  // namespace platform
+
+namespace core {
+class AppHandle;
+}
+
+namespace platform {
+
+inline constexpr std::string_view kEngineScriptName = "halvon-engine.js";
+
+// Sends SIGTERM through the `kill` tool. Reports only on standard error. Pids outside
+// 1..2147483647 are never signalled: `kill` would read them as process groups or "every process".
+void kill_pid(uint32_t pid);
+
+// Finds engines left behind by an earlier run (re-parented to process 1) and stops them. Only the
+// current user's processes are touched.
+void kill_orphaned_engines();
+
+// Parses a decimal pid as `pgrep` prints it (optional single "+", digits, fits in 32 bits).
+std::optional<uint32_t> parse_pid_line(std::string_view line);
+
+// Starts a fresh instance of the running executable and asks the application to exit with 0.
+std::expected<void, std::string> restart_app(core::AppHandle& app);
+
+}  // namespace platform

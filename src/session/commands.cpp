@@ -1,0 +1,17 @@
+#include "session/session.hpp"
+
+#include "core/dispatcher.hpp"
+#include "session/forward_command.hpp"
+
+namespace session {
+
+using namespace core;
+
+void register_commands(Dispatcher& dispatcher) {
+  for (const auto& entry : session::forward_commands())
+    dispatcher.bind(entry.command, [&entry](const json& args, const CallContext& ctx) {
+      return session::run_forward(entry, args, ctx);
+    });
+}
+
+}  // namespace session

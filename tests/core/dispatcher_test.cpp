@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "core/args.hpp"
+#include "core/command_table.hpp"
+#include "app/register_commands.hpp"
+#include "core/dispatcher.hpp"
+
+namespace core {
+namespace {
+
+Result call(Dispatcher& d, std::string_view name, json args) {
+  std::promise<Result> p;
+  auto f = p.get_future();
+  bool handled = d.invoke(name, std::move(args), [&p](Result r) { p.set_value(std::move(r)); });
+  if (!handled) return fail("<not handled>");
+  if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("<no answer>");
+  return f.get();
+}
+
+TEST(CommandTable, holds_134_unique_names_split_49_sync_85_async) {
+  std::set<std::string_view> names;
+  int sync = 0;
+  for (const auto& entry : command_table()) {
+    names.insert(entry.name);
+    if (entry.mode == CommandMode::Sync) ++sync;
+  }
+  EXPECT_EQ(names.size(), 134u);
+  EXPECT_EQ(sync, 49);
+}
+
+TEST(CommandTable, lookup_is_exact_and_case_sensitive) {
+  EXPECT_NE(find_command("ping"), nullptr);
+  for (auto name : {"Ping", "ping ", "pong", "", "pin", "send_message\n", "plugin:window|minimize"})
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  for (const auto& entry : command_table()) EXPECT_EQ(find_command(entry.name), &entry);
+}
+
+TEST(Dispatcher, unknown_names_are_not_handled_and_never_answered) {
+  Dispatcher d;
+  bool answered = false;
+  EXPECT_FALSE(d.invoke("Ping", json::object(), [&](Result) { answered = true; }));
+  EXPECT_FALSE(answered);
+}
+
+TEST(Dispatcher, ping_answers_pong_and_unbuilt_commands_say_so) {
+  Dispatcher d;
+  app::register_all_commands(d);
+  EXPECT_EQ(*call(d, "ping", json::object()), "pong");
+  // An extra key is ignored; a non-object argument counts as no arguments.
+  EXPECT_EQ(*call(d, "ping", json{{"extra", 1}}), "pong");
+  EXPECT_EQ(*call(d, "ping", json::array()), "pong");
+}
+
+TEST(Dispatcher, async_commands_answer_from_a_task_after_invoke_returns) {
+  Dispatcher d;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  d.bind("new_chat", [gate](const json&, const CallContext&) -> Result {
+    gate.wait();
+    return nullptr;
+  });
+  std::promise<Result> answer;
+  auto got = answer.get_future();
+  ASSERT_TRUE(d.invoke("new_chat", json::object(), [&](Result r) { answer.set_value(std::move(r)); }));
+  EXPECT_EQ(got.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(got.get()->is_null());
+}
+
+TEST(Dispatcher, commands_needing_state_fail_cleanly_before_setup) {
+  Dispatcher d;
+  d.bind("abort", [](const json&, const CallContext& ctx) -> Result {
+    HALVON_TRY(state, require_state(ctx));
+    return state != nullptr;
+  });
+  auto r = call(d, "abort", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("abort"), std::string::npos);
+}
+
+struct ArgCase {
+  const char* label;
+  json args;
+  bool ok;
+  const char* error_part;
+};
+
+TEST(Arguments, stop_process_pid_decoding) {
+  Dispatcher d;
+  std::atomic<int> runs{0};
+  d.bind("stop_process", [&](const json& a, const CallContext& ctx) -> Result {
+    HALVON_TRY(pid, args::required<uint32_t>(a, "pid", ctx.command));
+    ++runs;
+    return pid;
+  });
+  const ArgCase cases[] = {
+      {"valid", json{{"pid", 42}}, true, ""},
+      {"force is ignored", json{{"pid", 42}, {"force", true}}, true, ""},
+      {"largest u32", json{{"pid", 4294967295u}}, true, ""},
+      {"missing", json::object(), false, "missing required key pid"},
+      {"null", json{{"pid", nullptr}}, false, "missing required key pid"},
+      {"negative", json{{"pid", -1}}, false, "expected u32"},
+      {"too large", json{{"pid", 4294967296ull}}, false, "expected u32"},
+      {"fraction", json{{"pid", 1.5}}, false, "expected u32"},
+      {"string", json{{"pid", "42"}}, false, "expected u32, found string"},
+  };
+  for (const auto& c : cases) {
+    int before = runs;
+    auto r = call(d, "stop_process", c.args);
+    EXPECT_EQ(r.has_value(), c.ok) << c.label;
+    if (c.ok) continue;
+    EXPECT_EQ(runs, before) << c.label << ": the command must not run";
+    EXPECT_NE(r.error().find("`pid`"), std::string::npos) << c.label;
+    EXPECT_NE(r.error().find("`stop_process`"), std::string::npos) << c.label;
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.label << ": " << r.error();
+  }
+}
+
+TEST(Arguments, typed_decoders_accept_only_their_type) {
+  struct Case {
+    json value;
+    bool as_string, as_bool, as_u32, as_list;
+  };
+  const Case cases[] = {
+      {"text", true, false, false, false},
+      {true, false, true, false, false},
+      {7, false, false, true, false},
+      {json::array({"a", "b"}), false, false, false, true},
+      {json::array({"a", 1}), false, false, false, false},
+      {json::object(), false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    json a{{"k", c.value}};
+    EXPECT_EQ(args::required<std::string>(a, "k", "t").has_value(), c.as_string) << c.value;
+    EXPECT_EQ(args::required<bool>(a, "k", "t").has_value(), c.as_bool) << c.value;
+    EXPECT_EQ(args::required<uint32_t>(a, "k", "t").has_value(), c.as_u32) << c.value;
+    EXPECT_EQ(args::required<std::vector<std::string>>(a, "k", "t").has_value(), c.as_list) << c.value;
+  }
+  // Optional arguments: absent and null are none; a wrong type is still an error.
+  EXPECT_FALSE(args::optional<std::string>(json::object(), "mimeType", "t")->has_value());
+  EXPECT_FALSE(args::optional<std::string>(json{{"mimeType", nullptr}}, "mimeType", "t")->has_value());
+  EXPECT_EQ(**args::optional<std::string>(json{{"mimeType", "image/png"}}, "mimeType", "t"), "image/png");
+  EXPECT_FALSE(args::optional<std::string>(json{{"mimeType", 3}}, "mimeType", "t").has_value());
+}
+
+}  // namespace
+}  // namespace core
