@@ -29,8 +29,9 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kStartupFailureStatus = 101;
 
-[[noreturn]] void panic(const std::string& message) {
-  std::fprintf(stderr, "halvon panicked: %s\n", message.c_str());
+// Start-up cannot go on: one line on standard error, and the start-up failure status.
+[[noreturn]] void stop_startup(const std::string& message) {
+  std::fprintf(stderr, "halvon could not start: %s\n", message.c_str());
   std::_Exit(kStartupFailureStatus);
 }
 
@@ -74,7 +75,7 @@ int main() {
   try {
     std::thread(cua_actions::ensure_indicator_binary).detach();
   } catch (const std::exception&) {
-    panic("failed to spawn thread");
+    stop_startup("failed to spawn thread");
   }
 
   // The shell's configuration, in order: its plugins (the shortcut handler among them), the setup
@@ -109,7 +110,7 @@ int main() {
   pthread_attr_setstacksize(&attr, kContextThreadStack);
   pthread_t thread;
   if (int rc = pthread_create(&thread, &attr, build_context, &build); rc != 0)
-    panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    stop_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!build.context) {
@@ -118,7 +119,7 @@ int main() {
   }
 
   auto code = shell::run(*build.context, dispatcher, callbacks);
-  if (!code) panic("failed to build the application: " + code.error());
+  if (!code) stop_startup("failed to build the application: " + code.error());
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(*code);

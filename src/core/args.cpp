@@ -3,27 +3,64 @@
 namespace core::args {
 
 std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
-  std::string out = "invalid args `";
+  std::string out = "invalid argument `";
   out += key;
-  out += "` for command `";
+  out += "` of command `";
   out += cmd;
   out += "`: ";
   out += reason;
   return out;
 }
 
-std::string_view json_type_name(const json& v) {
+namespace {
+
+std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
+    case json::value_t::boolean:
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point number";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return v.dump();
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "a value of another kind";
   }
+}
+
+}  // namespace
+
+std::string wrong_type(std::string_view expected, const json& got) {
+  return "expected " + std::string(expected) + ", got " + describe(got);
+}
+
+std::string field_error(std::string_view field, std::string_view reason) {
+  return "field `" + std::string(field) + "`: " + std::string(reason);
+}
+
+const json* find(const json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::expected<json, std::string> present(const json& args, std::string_view key, std::string_view cmd) {
+  const json* v = find(args, key);
+  if (!v) return std::unexpected(arg_error(cmd, key, kMissing));
+  return *v;
+}
+
+std::expected<std::optional<json>, std::string> decode(const json& args, std::string_view key,
+                                                       std::string_view cmd, const ArgSpec& spec) {
+  const json* v = find(args, key);
+  bool left_out = !v || (v->is_null() && spec.presence != Presence::Present);
+  if (left_out) {
+    if (spec.presence == Presence::Optional) return std::optional<json>{};
+    return std::unexpected(arg_error(cmd, key, kMissing));
+  }
+  auto value = spec.decode(*v);
+  if (!value) return std::unexpected(arg_error(cmd, key, wrong_type(spec.expected, *v)));
+  return value;
 }
 
 }  // namespace core::args

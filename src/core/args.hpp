@@ -1,128 +1,130 @@
 #pragma once
 // Typed decoding of command arguments from the page's JSON argument object, by camelCase key.
 // A missing or mistyped argument fails the call before the command runs; keys that no argument
-// reads are ignored.
-#include <cstdint>
+// reads are ignored. Every argument error of every command is worded here, e.g.
+//   invalid argument `pid` of command `stop_process`: missing
+//   invalid argument `pid` of command `stop_process`: expected an unsigned 32-bit integer, got -1
+//   invalid argument `input` of command `scan_workspace_folders`: field `scan_cloud`: expected a boolean, got a string
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/arg_decoders.hpp"
 
 namespace core::args {
 
 using json = nlohmann::json;
 
-// The error texts name the key and the command, e.g.
-//   invalid args `pid` for command `stop_process`: missing required key pid
-//   invalid args `pid` for command `stop_process`: invalid type: expected u32, found string
+// --- Error texts -------------------------------------------------------------------------------
+
+inline constexpr std::string_view kMissing = "missing";
+
+// "invalid argument `<key>` of command `<cmd>`: <reason>"
 std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason);
 
+// "expected <expected>, got <what the value is>"; numbers and booleans are shown as they are,
+// other values only by their kind, so a long text never ends up in an error.
+std::string wrong_type(std::string_view expected, const json& got);
+
+// "field `<field>`: <reason>", for a field of a record inside one argument.
+std::string field_error(std::string_view field, std::string_view reason);
+
+// --- One value ---------------------------------------------------------------------------------
+
+// The value as T, or the reason it is not one.
 template <class T>
-struct Decoder;  // specialised below for every argument type the command table uses
+std::expected<T, std::string> decode_value(const json& v) {
+  auto value = Decoder<T>::decode(v);
+  if (!value) return std::unexpected(wrong_type(Decoder<T>::name, v));
+  return std::move(*value);
+}
 
-template <>
-struct Decoder<std::string> {
-  static constexpr std::string_view name = "string";
-  static std::optional<std::string> decode(const json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
-  }
-};
-template <>
-struct Decoder<bool> {
-  static constexpr std::string_view name = "boolean";
-  static std::optional<bool> decode(const json& v) {
-    if (!v.is_boolean()) return std::nullopt;
-    return v.get<bool>();
-  }
-};
-template <>
-struct Decoder<uint32_t> {
-  static constexpr std::string_view name = "u32";
-  static std::optional<uint32_t> decode(const json& v) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(v.get<uint64_t>());
-    if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= UINT32_MAX)
-      return static_cast<uint32_t>(v.get<int64_t>());
-    return std::nullopt;
-  }
-};
-template <>
-struct Decoder<uint64_t> {
-  static constexpr std::string_view name = "u64";
-  static std::optional<uint64_t> decode(const json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-    return std::nullopt;
-  }
-};
-template <>
-struct Decoder<int64_t> {
-  static constexpr std::string_view name = "i64";
-  static std::optional<int64_t> decode(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
-      return static_cast<int64_t>(v.get<uint64_t>());
-    return std::nullopt;
-  }
-};
-template <>
-struct Decoder<double> {
-  static constexpr std::string_view name = "number";
-  static std::optional<double> decode(const json& v) {
-    if (!v.is_number()) return std::nullopt;
-    return v.get<double>();
-  }
-};
-template <>
-struct Decoder<json> {  // any JSON value, passed through
-  static constexpr std::string_view name = "any";
-  static std::optional<json> decode(const json& v) { return v; }
-};
-template <>
-struct Decoder<std::vector<std::string>> {
-  static constexpr std::string_view name = "a sequence of strings";
-  static std::optional<std::vector<std::string>> decode(const json& v) {
-    if (!v.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : v) {
-      if (!item.is_string()) return std::nullopt;
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  }
-};
+// The argument under `key`, or null when there is none (or the arguments are not an object).
+const json* find(const json& args, std::string_view key);
 
-std::string_view json_type_name(const json& v);
+// --- Arguments of a command --------------------------------------------------------------------
 
-// A required argument: absent (or null) fails with "missing required key <key>".
+// A required argument: absent or null is "missing".
 template <class T>
 std::expected<T, std::string> required(const json& args, std::string_view key, std::string_view cmd) {
-  auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end() || it->is_null())
-    return std::unexpected(arg_error(cmd, key, "missing required key " + std::string(key)));
-  auto value = Decoder<T>::decode(*it);
-  if (!value)
-    return std::unexpected(arg_error(cmd, key,
-                                     "invalid type: expected " + std::string(Decoder<T>::name) +
-                                         ", found " + std::string(json_type_name(*it))));
-  return std::move(*value);
+  const json* v = find(args, key);
+  if (!v || v->is_null()) return std::unexpected(arg_error(cmd, key, kMissing));
+  auto value = decode_value<T>(*v);
+  if (!value) return std::unexpected(arg_error(cmd, key, value.error()));
+  return value;
 }
 
 // An optional argument: absent or null is "none".
 template <class T>
 std::expected<std::optional<T>, std::string> optional(const json& args, std::string_view key,
                                                       std::string_view cmd) {
-  auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end() || it->is_null()) return std::optional<T>{};
-  auto value = Decoder<T>::decode(*it);
-  if (!value)
-    return std::unexpected(arg_error(cmd, key,
-                                     "invalid type: expected " + std::string(Decoder<T>::name) +
-                                         ", found " + std::string(json_type_name(*it))));
+  const json* v = find(args, key);
+  if (!v || v->is_null()) return std::optional<T>{};
+  auto value = decode_value<T>(*v);
+  if (!value) return std::unexpected(arg_error(cmd, key, value.error()));
   return std::optional<T>{std::move(*value)};
 }
+
+// An argument of any JSON value that must be present; unlike the typed ones, null is a value.
+std::expected<json, std::string> present(const json& args, std::string_view key, std::string_view cmd);
+
+// --- Fields of a record inside one argument ------------------------------------------------------
+// These answer the reason only ("field `x`: missing"); the caller names the argument and the
+// command with arg_error. As in a record, a required field may not be absent, but a null there is
+// a value of the wrong type; an optional field reads absent and null as "none".
+
+template <class T>
+std::expected<T, std::string> required_field(const json& record, std::string_view field) {
+  const json* v = find(record, field);
+  if (!v) return std::unexpected(field_error(field, kMissing));
+  auto value = decode_value<T>(*v);
+  if (!value) return std::unexpected(field_error(field, value.error()));
+  return value;
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> optional_field(const json& record, std::string_view field) {
+  const json* v = find(record, field);
+  if (!v || v->is_null()) return std::optional<T>{};
+  auto value = decode_value<T>(*v);
+  if (!value) return std::unexpected(field_error(field, value.error()));
+  return std::optional<T>{std::move(*value)};
+}
+
+// --- Arguments described at run time -----------------------------------------------------------
+// For tables of commands that pass their arguments on as JSON: each argument is a decoder type
+// plus whether it may be left out, and decodes with exactly the errors of required/optional.
+
+enum class Presence {
+  Required,  // absent or null is "missing"
+  Optional,  // absent or null is "none"
+  Present,   // must be there; null is a value
+};
+
+struct ArgSpec {
+  Presence presence;
+  std::string_view expected;
+  std::optional<json> (*decode)(const json&);
+};
+
+template <class T>
+std::optional<json> decode_as_json(const json& v) {
+  auto value = Decoder<T>::decode(v);
+  if (!value) return std::nullopt;
+  return json(std::move(*value));
+}
+
+template <class T>
+inline constexpr ArgSpec kRequired{Presence::Required, Decoder<T>::name, &decode_as_json<T>};
+template <class T>
+inline constexpr ArgSpec kOptional{Presence::Optional, Decoder<T>::name, &decode_as_json<T>};
+inline constexpr ArgSpec kPresent{Presence::Present, Decoder<json>::name, &decode_as_json<json>};
+
+// The decoded value as JSON, or nullopt for an optional argument that was left out.
+std::expected<std::optional<json>, std::string> decode(const json& args, std::string_view key,
+                                                       std::string_view cmd, const ArgSpec& spec);
 
 }  // namespace core::args

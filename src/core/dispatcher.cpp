@@ -61,7 +61,7 @@ bool Dispatcher::invoke(std::string_view name, json args, Answer answer) {
 
 std::expected<std::shared_ptr<AppState>, std::string> require_state(const CallContext& ctx) {
   if (!ctx.state)
-    return std::unexpected("state not managed for field `state` on command `" + std::string(ctx.command) + "`");
+    return std::unexpected("application state is not ready for command `" + std::string(ctx.command) + "`");
   return ctx.state;
 }
 

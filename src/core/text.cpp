@@ -47,15 +47,17 @@ char32_t decode(std::string_view text, std::size_t i, std::size_t len) {
   }
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
 
 std::size_t sequence_length(std::string_view text, std::size_t i) {
   auto lead = static_cast<unsigned char>(text[i]);
@@ -90,10 +92,59 @@ std::string repaired(std::string_view text) {
       out.append(text.substr(i, len));
       i += len;
     } else {
-      out.append("\xEF\xBF\xBD");
+      out.append("\xEF\xBF\xBD");  // U+FFFD
       i += invalid_run(text, i);
     }
   }
+  return out;
+}
+
+std::u32string to_scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = sequence_length(text, i);
+    if (len) {
+      out.push_back(decode(text, i, len));
+      i += len;
+    } else {
+      out.push_back(kReplacement);
+      i += invalid_run(text, i);
+    }
+  }
+  return out;
+}
+
+std::string from_scalars(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t c : scalars) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string output_text(std::string_view bytes) { return std::string(trim(repaired(bytes))); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

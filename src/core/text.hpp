@@ -1,6 +1,7 @@
 #pragma once
-// Small UTF-8 helpers for log texts. Records must always be valid UTF-8, but native messages can
-// carry raw bytes (file names, tool output), so those are repaired rather than rejected.
+// The text helpers every module uses: UTF-8 checks and repair, trimming, ASCII case folding.
+// Texts we hand on must always be valid UTF-8, but native messages can carry raw bytes (file
+// names, tool output), so those are repaired rather than rejected.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,8 +16,28 @@ bool is_valid(std::string_view text);
 // Replaces every maximal invalid byte run with U+FFFD.
 std::string repaired(std::string_view text);
 
-// Trims Unicode white space (the White_Space property) from both ends of valid UTF-8.
+// The Unicode scalar values of the text, repaired as repaired() does: each maximal invalid byte
+// run is one U+FFFD.
+std::u32string to_scalars(std::string_view text);
+
+// UTF-8 of scalar values; anything that is not a scalar value (a surrogate, above U+10FFFF)
+// becomes U+FFFD.
+std::string from_scalars(std::u32string_view scalars);
+
+// Whether a scalar value has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Trims Unicode white space (the White_Space property, so ASCII blank, tab, CR, LF, VT and FF
+// among them) from both ends. Bytes that are not valid UTF-8 are never white space: trimming
+// stops at them and leaves them in place, so invalid text is trimmed only up to its first bad byte
+// from either end.
 std::string_view trim(std::string_view text);
+
+// A child process's output as text: repaired, then trimmed.
+std::string output_text(std::string_view bytes);
+
+// ASCII letters lower-cased; every other byte, UTF-8 sequences included, unchanged.
+std::string ascii_lower(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t scalar_count(std::string_view text);

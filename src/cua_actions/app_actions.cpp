@@ -13,6 +13,7 @@
 #include "x11/capture.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -151,7 +152,7 @@ json handle_run_applescript(const json& params) {
     return error_result("Blocked AppleScript operation: " + std::string(*phrase));
   auto run = core::run_capture({"osascript", "-e", wrap_applescript(*script)});
   if (!run) return error_result("osascript failed: " + run.error());
-  std::string output = trim_utf8_lossy(run->out);
+  std::string output = core::text::output_text(run->out);
   if (output.starts_with("ERROR:")) return error_result(output);
   return ok_result({{"output", output}});
 }

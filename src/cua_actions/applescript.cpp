@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "params.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -12,17 +12,12 @@ namespace {
 constexpr std::array<std::string_view, 7> kBlockedPhrases = {
     "do shell script", "do shell", "run script", "load script", "store script", "call method", "nsapplescript"};
 
-// Unicode white space, so that a no-break or ideographic space cannot hide a phrase.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == ' ' || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 std::string checked_form(std::string_view script) {
   std::u32string out;
   bool pending_blank = false;
-  for (char32_t c : decode_utf8(std::string(script))) {
-    if (is_white(c)) {
+  for (char32_t c : core::text::to_scalars(script)) {
+    // Unicode white space, so that a no-break or ideographic space cannot hide a phrase.
+    if (core::text::is_white_space(c)) {
       pending_blank = !out.empty();
       continue;
     }
@@ -30,7 +25,7 @@ std::string checked_form(std::string_view script) {
     pending_blank = false;
     out += c >= 'A' && c <= 'Z' ? c + 32 : c;
   }
-  return encode_utf8(out);
+  return core::text::from_scalars(out);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <limits>
 #include <optional>
 
-#include "params.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
 
 std::optional<double> parse_double(const std::string& text) {
-  std::string t = trim_spaces(text);
+  std::string t = std::string(core::text::trim(text));
   if (t.empty()) return std::nullopt;
   std::string_view v = t;
   if (v.front() == '+') v.remove_prefix(1);
@@ -76,7 +76,7 @@ std::string display_key(const DisplayInfo& d) {
 const DisplayInfo& selected_display(const nlohmann::json& params, const std::vector<DisplayInfo>& displays) {
   auto it = params.is_object() ? params.find("display_id") : params.end();
   if (it == params.end() || !it->is_string()) return fallback(displays);
-  std::string id = trim_spaces(it->get<std::string>());
+  std::string id = std::string(core::text::trim(it->get<std::string>()));
   if (id.empty()) return fallback(displays);
 
   auto parsed = parse_id(id);

@@ -15,6 +15,8 @@
 #include "actions.hpp"
 #include "cua_actions.hpp"
 #include "indicator_source.hpp"
+#include "core/atomic_file.hpp"
+#include "core/paths.hpp"
 #include "core/process.hpp"
 
 extern char** environ;
@@ -24,21 +26,12 @@ namespace {
 
 bool owned_and_private(const struct stat& st) { return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
 
-bool write_source(const std::string& path) {
-  // Replace whatever has the name, a link included, instead of writing through it.
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, kIndicatorSource.data(), kIndicatorSource.size()) == static_cast<ssize_t>(kIndicatorSource.size());
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 std::string indicator_dir() {
-  const char* home = std::getenv("HOME");
-  std::string dir = std::string(home && *home ? home : "/tmp") + "/Library/Application Support/io.halvon.beta";
+  auto home = core::paths::home_dir();
+  std::string dir = (home && !home->empty() ? home->string() : std::string("/tmp")) +
+                    "/Library/Application Support/io.halvon.beta";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   // A umask of 002 would leave the folder group-writable, and the helper is only built and run
@@ -61,7 +54,8 @@ void ensure_indicator_binary() {
   if (stat(dir.c_str(), &st) != 0 || !owned_and_private(st)) return;
   std::string src = bin + ".c";
   std::string tmp = bin + ".build";
-  write_source(src);
+  // Replaces whatever has the name, a link included, instead of writing through it.
+  if (!core::write_file_atomically(src, kIndicatorSource, 0600)) return;
   unlink(tmp.c_str());
   (void)core::run_capture({"cc", "-O2", "-o", tmp, src, "-lX11", "-lXext"});
   // Moved into place only once complete, so a click never starts a half-written file.

@@ -1,11 +1,12 @@
 #include "key_names.hpp"
-#include "params.hpp"
 
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -50,12 +51,12 @@ std::string remove_all(std::string text, std::string_view what) {
   return out;
 }
 
-std::string normalize_press_key(std::string_view key) { return ascii_lower(remove_all(std::string(key), "Key.")); }
+std::string normalize_press_key(std::string_view key) { return core::text::ascii_lower(remove_all(std::string(key), "Key.")); }
 
 std::string normalize_combination_token(std::string_view token) {
   std::string t = remove_all(std::string(token), "Key.");
   t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '"' || c == '\''; }), t.end());
-  t = ascii_lower(std::move(t));
+  t = core::text::ascii_lower(std::move(t));
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
       {"cmd", "command"}, {"alt", "option"}, {"esc", "escape"}, {"ret", "return"}, {"ctrl", "control"},
       {"delete", "backspace"}};

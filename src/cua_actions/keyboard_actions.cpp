@@ -14,6 +14,7 @@
 #include "x11/connection.hpp"
 #include "x11/input.hpp"
 #include "x11/windows.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -40,7 +41,7 @@ std::string quoted_preview(const std::u32string& chars) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out += encode_utf8(std::u32string(1, c));
+      out += core::text::from_scalars(std::u32string_view(&c, 1));
     }
   }
   return out + "\"";
@@ -59,7 +60,7 @@ void paste_shortcut(Display* dpy) {
 json type_text(const std::string& text) {
   auto conn = x11::Connection::open();
   if (!conn) return error_result(no_display(conn.error()));
-  std::u32string chars = decode_utf8(text);
+  std::u32string chars = core::text::to_scalars(text);
   size_t n = chars.size();
   std::fprintf(stderr, "[CUA-type] frontmost=%s, chars=%zu, text=%s\n", frontmost_name(*conn).c_str(), n,
                quoted_preview(chars).c_str());

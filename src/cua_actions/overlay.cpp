@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "display.hpp"
-#include "params.hpp"
 #include "x11/connection.hpp"
 #include "x11/overlay_window.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -19,7 +19,7 @@ std::string monitor_key(const OverlayMonitor& m) {
 
 template <class T>
 std::optional<T> parse_integer(std::string text, bool allow_minus) {
-  text = trim_spaces(text);
+  text = std::string(core::text::trim(text));
   std::string_view v = text;
   if (!v.empty() && v.front() == '+') {
     v.remove_prefix(1);
@@ -76,7 +76,7 @@ std::expected<OverlayPlacement, std::string> resolve_overlay_display(const Overl
   if (!list) return std::unexpected("list monitors failed: " + list.error());
   if (list->empty()) return std::unexpected("no monitor detected");
 
-  std::string id = display_id ? trim_spaces(*display_id) : std::string();
+  std::string id = display_id ? std::string(core::text::trim(*display_id)) : std::string();
   if (!id.empty()) {
     for (const auto& m : *list)
       if (monitor_key(m) == id) return placement_of(m);

@@ -23,21 +23,5 @@ int32_t scroll_amount(const nlohmann::json& params);
 
 std::optional<std::string> text_param(const nlohmann::json& params, const char* key);
 
-// Unicode scalar values of UTF-8 text; invalid bytes count as U+FFFD each.
-std::u32string decode_utf8(const std::string& text);
-std::string encode_utf8(const std::u32string& text);
-
 }  // namespace cua_actions
 
-namespace cua_actions {
-
-// White space (ASCII) trimmed at both ends.
-std::string trim_spaces(std::string_view text);
-
-// ASCII letters lower-cased; other bytes unchanged.
-std::string ascii_lower(std::string text);
-
-// A child's output as text: invalid UTF-8 replaced by U+FFFD, white space trimmed at both ends.
-std::string trim_utf8_lossy(const std::string& bytes);
-
-}  // namespace cua_actions

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "params.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -36,7 +36,7 @@ constexpr size_t kCommLimit = 15;
 }  // namespace
 
 long find_process_by_name(const std::string& name) {
-  std::string want = ascii_lower(name);
+  std::string want = core::text::ascii_lower(name);
   DIR* proc = opendir("/proc");
   if (!proc) return -1;
   long best = -1;
@@ -50,10 +50,10 @@ long find_process_by_name(const std::string& name) {
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     std::string comm = read_small_file(dir + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    bool match = ascii_lower(comm) == want;
+    bool match = core::text::ascii_lower(comm) == want;
     if (!match && comm.size() == kCommLimit) {
       std::string cmdline = read_small_file(dir + "/cmdline");
-      match = ascii_lower(base_name(cmdline.substr(0, cmdline.find('\0')))) == want;
+      match = core::text::ascii_lower(base_name(cmdline.substr(0, cmdline.find('\0')))) == want;
     }
     if (match && (best < 0 || pid < best)) best = pid;
   }
@@ -62,11 +62,11 @@ long find_process_by_name(const std::string& name) {
 }
 
 long find_window_pid_by_class(Display* dpy, const std::string& name) {
-  std::string want = ascii_lower(name);
+  std::string want = core::text::ascii_lower(name);
   if (want.empty()) return -1;
   for (Window w : x11::client_windows(dpy)) {
     for (const auto& cls : x11::window_class(dpy, w)) {
-      if (ascii_lower(cls).find(want) == std::string::npos) continue;
+      if (core::text::ascii_lower(cls).find(want) == std::string::npos) continue;
       if (auto pid = x11::window_pid(dpy, w); pid && *pid > 0) return *pid;
     }
   }
@@ -74,7 +74,7 @@ long find_window_pid_by_class(Display* dpy, const std::string& name) {
 }
 
 std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
-  std::string want = ascii_lower(name);
+  std::string want = core::text::ascii_lower(name);
   GAppInfo* chosen = nullptr;
   GList* all = g_app_info_get_all();
   for (GList* it = all; it && !chosen && !want.empty(); it = it->next) {
@@ -83,7 +83,7 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
     if (id.ends_with(".desktop")) id.resize(id.size() - 8);
     const char* display = g_app_info_get_name(info);
     const char* exe = g_app_info_get_executable(info);
-    if (ascii_lower(id) == want || (display && ascii_lower(display) == want) || (exe && ascii_lower(base_name(exe)) == want))
+    if (core::text::ascii_lower(id) == want || (display && core::text::ascii_lower(display) == want) || (exe && core::text::ascii_lower(base_name(exe)) == want))
       chosen = G_APP_INFO(g_object_ref(info));
   }
   g_list_free_full(all, g_object_unref);

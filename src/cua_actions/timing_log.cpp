@@ -1,6 +1,7 @@
 #include "timing_log.hpp"
 
 #include "params.hpp"
+#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -16,9 +17,9 @@ json copy(const json& params, const char* key) {
 void text_summary(json& out, const json& params, const char* key, const char* length_key, const char* preview_key,
                   size_t preview_chars) {
   auto text = text_param(params, key);
-  std::u32string chars = text ? decode_utf8(*text) : std::u32string();
+  std::u32string chars = text ? core::text::to_scalars(*text) : std::u32string();
   out[length_key] = chars.size();
-  out[preview_key] = encode_utf8(chars.substr(0, preview_chars));
+  out[preview_key] = core::text::from_scalars(chars.substr(0, preview_chars));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ logging::LogInput action_timing_record(std::string_view component, std::string_v
 
   json result_digest = {{"ok", ok}};
   if (auto e = result.find("error"); e != result.end() && e->is_string())
-    result_digest["error"] = encode_utf8(decode_utf8(e->get<std::string>()).substr(0, 160));
+    result_digest["error"] = core::text::from_scalars(core::text::to_scalars(e->get<std::string>()).substr(0, 160));
   if (auto d = result.find("data"); d != result.end() && d->is_object()) {
     for (const char* k : {"width", "height", "pid"})
       if (auto v = d->find(k); v != d->end()) result_digest[k] = *v;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "logging.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 #ifndef HALVON_EDITION
@@ -17,16 +18,7 @@ namespace {
 
 constexpr std::string_view kProductName = "halvon";
 
-std::string normalised(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  text = text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string normalised(std::string_view text) { return core::text::ascii_lower(core::text::trim(text)); }
 
 bool is_enterprise(std::string_view edition) {
   std::string e = normalised(edition);
@@ -41,16 +33,6 @@ bool is_prod(std::string_view environment) {
   return e == "prod" || e == "production";
 }
 
-// HOME first, then USERPROFILE; a variable that is set counts even when empty, but one whose
-// value is not valid UTF-8 is passed over.
-std::optional<std::filesystem::path> home_dir() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(name);
-    if (value && core::text::is_valid(value)) return std::filesystem::path(value);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string app_data_dir_name_for(std::string_view edition, std::string_view environment) {
@@ -63,7 +45,7 @@ std::string app_data_dir_name_for(std::string_view edition, std::string_view env
 std::string app_data_dir_name() { return app_data_dir_name_for(HALVON_EDITION, HALVON_ENVIRONMENT); }
 
 std::optional<std::filesystem::path> app_home_dir() {
-  auto home = home_dir();
+  auto home = core::paths::home_dir();
   if (!home) return std::nullopt;
   return *home / app_data_dir_name();
 }

@@ -9,6 +9,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kRecord = "a log record (an object, or an array of its 15 fields)";
+
 using TextField = std::optional<std::string> LogInput::*;
 
 struct OptionalText {
@@ -36,11 +38,6 @@ constexpr std::array<OptionalText, 12> kOptionalTexts = {{
     {"target", &LogInput::target},
 }};
 
-std::string type_error(std::string_view key, const json& value) {
-  return "invalid type for `" + std::string(key) + "`: expected string, found " +
-         std::string(core::args::json_type_name(value));
-}
-
 // Looks a key up in the object form, or its position in the array form.
 const json* field(const json& record, std::string_view key) {
   if (record.is_object()) {
@@ -54,18 +51,18 @@ const json* field(const json& record, std::string_view key) {
 
 std::expected<std::string, std::string> required_text(const json& record, std::string_view key) {
   const json* v = field(record, key);
-  if (!v) return std::unexpected("missing field `" + std::string(key) + "`");
-  if (!v->is_string()) return std::unexpected(type_error(key, *v));
-  return v->get<std::string>();
+  if (!v) return std::unexpected(core::args::field_error(key, core::args::kMissing));
+  auto text = core::args::decode_value<std::string>(*v);
+  if (!text) return std::unexpected(core::args::field_error(key, text.error()));
+  return text;
 }
 
 }  // namespace
 
 std::expected<LogInput, std::string> decode_log_input(const json& record) {
   if (record.is_array() && record.size() != kKeys.size())
-    return std::unexpected("invalid length " + std::to_string(record.size()) + ", expected 15 fields of a log record");
-  if (!record.is_object() && !record.is_array())
-    return std::unexpected("invalid type: expected a log record, found " + std::string(core::args::json_type_name(record)));
+    return std::unexpected(core::args::wrong_type(kRecord, record) + " of " + std::to_string(record.size()) + " values");
+  if (!record.is_object() && !record.is_array()) return std::unexpected(core::args::wrong_type(kRecord, record));
 
   LogInput input;
   auto source = required_text(record, "source");
@@ -78,8 +75,9 @@ std::expected<LogInput, std::string> decode_log_input(const json& record) {
   for (const auto& [key, member] : kOptionalTexts) {
     const json* v = field(record, key);
     if (!v || v->is_null()) continue;
-    if (!v->is_string()) return std::unexpected(type_error(key, *v));
-    input.*member = v->get<std::string>();
+    auto text = core::args::decode_value<std::string>(*v);
+    if (!text) return std::unexpected(core::args::field_error(key, text.error()));
+    input.*member = std::move(*text);
   }
   if (const json* data = field(record, "data"); data && !data->is_null()) input.data = *data;
   return input;

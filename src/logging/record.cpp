@@ -14,13 +14,6 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 7> kSecretWords = {"apikey",      "authorization", "password", "refreshtoken",
                                                           "accesstoken", "cookie",        "secret"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 void put_optional_text(json& record, const char* key, const std::optional<std::string>& value) {
   if (!value) return;
   std::string text = truncate_string(*value);
@@ -31,7 +24,7 @@ void put_optional_text(json& record, const char* key, const std::optional<std::s
 
 std::string normalize_level(std::string_view level) {
   std::string repaired = core::text::is_valid(level) ? std::string(level) : core::text::repaired(level);
-  std::string lowered = ascii_lower(core::text::trim(repaired));
+  std::string lowered = core::text::ascii_lower(core::text::trim(repaired));
   if (lowered == "warn" || lowered == "warning") return "warn";
   if (lowered == "audit" || lowered == "error" || lowered == "debug") return lowered;
   return "info";

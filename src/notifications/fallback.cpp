@@ -1,14 +1,11 @@
 #include "notifications/fallback.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "logging/logging.hpp"
 #include "platform/notify_dbus.hpp"
+#include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -27,21 +24,6 @@ std::expected<void, std::string> deliver_legacy_notification(const std::string& 
   auto sent = platform::notify::send({"Halvon", title, body, {}, ""});
   if (!sent) return std::unexpected("failed to access NSUserNotificationCenter: " + sent.error());
   return {};
-}
-
-// Looks `osascript` up on PATH ourselves, so that a missing tool reads as "cannot be started" and
-// not as a failure of the program that sets its environment.
-std::optional<std::string> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate.string();
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
 }
 
 }  // namespace
@@ -68,11 +50,13 @@ std::string osascript_notification_script(bool through_system_events) {
 std::expected<void, std::string> show_macos_task_complete_notification_fallback(const std::string& title,
                                                                                 const std::string& body,
                                                                                 const std::string& script) {
-  auto osascript = find_on_path("osascript");
+  // Looked up on PATH here, so that a missing tool reads as "cannot be started" and not as a
+  // failure of the program that sets its environment.
+  auto osascript = core::paths::find_in_path("osascript");
   if (!osascript)
     return std::unexpected("failed to run osascript for macOS notification: " + std::string(std::strerror(ENOENT)));
   // Title and body travel as arguments, never inside the script text.
-  auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", *osascript, "-e", script, "--", title, body});
+  auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script, "--", title, body});
   if (!run) return std::unexpected("failed to run osascript for macOS notification: " + run.error());
   if (run->exit_status == 0) return {};
   std::string err(core::text::trim(core::text::repaired(run->err)));

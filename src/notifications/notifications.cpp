@@ -153,9 +153,7 @@ bool is_running_from_macos_app_bundle() {
 std::optional<bool> parse_force_macos_notification_center_env() {
   const char* raw = std::getenv("HALVON_FORCE_MACOS_NOTIFICATION_CENTER");
   if (!raw || !core::text::is_valid(raw)) return std::nullopt;
-  std::string v(core::text::trim(raw));
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string v = core::text::ascii_lower(core::text::trim(raw));
   if (v == "1" || v == "true" || v == "yes") return true;
   if (v == "0" || v == "false" || v == "no") return false;
   return std::nullopt;

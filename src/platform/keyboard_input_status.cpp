@@ -4,26 +4,13 @@
 #include <array>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "platform/keyboard_x11.hpp"
 
 namespace platform {
 
 using namespace core;
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
@@ -39,13 +26,13 @@ std::string source_id_from_listing(std::string_view selected_sources) {
     std::string_view line = selected_sources.substr(pos, end - pos);
     pos = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = core::text::trim(line);
     if (line.find("Input Source ID") == std::string_view::npos) continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) break;
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view value = core::text::trim(line.substr(eq + 1));
     while (value.ends_with(';')) value.remove_suffix(1);
-    value = trim(value);
+    value = core::text::trim(value);
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     if (!value.empty()) return std::string(value);
@@ -58,10 +45,10 @@ KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
   KeyboardInputStatus status;
   status.source_id = (current_layout && !current_layout->empty()) ? *current_layout
                                                                    : source_id_from_listing(selected_sources);
-  std::string id = ascii_lower(status.source_id);
+  std::string id = core::text::ascii_lower(status.source_id);
   bool english = false;
   if (id != "unknown") {
-    std::string text = ascii_lower(selected_sources);
+    std::string text = core::text::ascii_lower(selected_sources);
     bool input_method =
         text.find("inputsourcekind = \"input mode\"") != std::string::npos ||
         (text.find("inputsourcekind = \"keyboard input method\"") != std::string::npos &&

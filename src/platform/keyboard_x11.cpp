@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace platform::keyboard {
 namespace {
@@ -29,12 +30,6 @@ std::vector<std::string> split(std::string_view text, char sep) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Keeps identifiers printable and free of the listing's quoting characters.
 std::string sanitize(std::string_view s) {
   std::string out;
@@ -46,8 +41,8 @@ std::expected<std::string, std::string> query(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"timeout", kQueryTimeoutSeconds});
   auto run = core::run_capture(argv);
   if (!run) return std::unexpected(run.error());
-  if (run->exit_status != 0) return std::unexpected(trim(run->err.empty() ? run->out : run->err));
-  return trim(run->out);
+  if (run->exit_status != 0) return std::unexpected(std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
+  return std::string(core::text::trim(run->out));
 }
 
 struct DisplayCloser {

@@ -1,11 +1,10 @@
 #include "platform/native_language.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "core/atomic_file.hpp"
 #include "core/json_bounded.hpp"
 #include "logging/logging.hpp"
 #include "core/text.hpp"
@@ -36,7 +35,8 @@ std::optional<std::filesystem::path> native_user_defaults_path() {
 
 std::expected<void, std::string> set_native_app_language(std::string_view language) {
   const std::string kNoDefaults = "failed to access macOS user defaults";
-  static std::mutex write_mutex;  // one writer at a time: they share the temporary file name
+  // One caller at a time reads, changes and writes the file, so no change of another is lost.
+  static std::mutex write_mutex;
   std::lock_guard lock(write_mutex);
   auto file = native_user_defaults_path();
   if (!file) return std::unexpected(kNoDefaults);
@@ -47,23 +47,9 @@ std::expected<void, std::string> set_native_app_language(std::string_view langua
   defaults["AppleLanguages"] = chinese ? json::array({"zh-Hans", "zh"}) : json::array({"en"});
   defaults["AppleLocale"] = chinese ? "zh_CN" : "en_US";
 
-  // Written to a temporary file and renamed, so a reader never sees half a file.
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
-  auto temp = file->parent_path() / (".user-defaults.json." + std::to_string(::getpid()) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << defaults.dump(2) << '\n';
-    if (!out.flush()) {
-      std::filesystem::remove(temp, ec);
-      return std::unexpected(kNoDefaults);
-    }
-  }
-  std::filesystem::rename(temp, *file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return std::unexpected(kNoDefaults);
-  }
+  if (!core::write_file_atomically(*file, defaults.dump(2) + '\n')) return std::unexpected(kNoDefaults);
   return {};
 }
 

@@ -9,19 +9,12 @@
 
 #include "core/app_handle.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace platform {
 
 using namespace core;
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool owned_by_current_user(uint32_t pid) {
   struct stat st{};
@@ -32,7 +25,7 @@ bool owned_by_current_user(uint32_t pid) {
 }  // namespace
 
 std::optional<uint32_t> parse_pid_line(std::string_view line) {
-  line = trim(line);
+  line = core::text::trim(line);
   if (!line.empty() && line.front() == '+') line.remove_prefix(1);
   if (line.empty()) return std::nullopt;
   uint64_t value = 0;
@@ -69,7 +62,7 @@ void kill_orphaned_engines() {
     if (!pid) continue;
     auto parent = run_capture({"ps", "-o", "ppid=", "-p", std::to_string(*pid)});
     if (!parent) continue;
-    if (trim(parent->out) != "1") continue;
+    if (core::text::trim(parent->out) != "1") continue;
     // Another user's engine is never ours to stop, whatever its parent.
     if (!owned_by_current_user(*pid)) continue;
     std::fprintf(stderr, "Killing orphaned sidecar PID %u\n", *pid);

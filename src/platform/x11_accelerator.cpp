@@ -4,16 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "core/text.hpp"
 #include "x11_shortcut.hpp"
 
 namespace platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 struct NamedKey {
   std::string_view name;       // lower-case spelling accepted in accelerators
@@ -61,7 +56,7 @@ constexpr NamedKey kNamedKeys[] = {
 };
 
 std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std::string_view token) {
-  std::string l = lower(token);
+  std::string l = core::text::ascii_lower(token);
   if (l.size() == 1 && std::isdigit(static_cast<unsigned char>(l[0])))
     return std::pair{std::string("Digit") + l, static_cast<unsigned long>(XK_0 + (l[0] - '0'))};
   if (l.size() == 1 && std::isalpha(static_cast<unsigned char>(l[0])))
@@ -79,7 +74,7 @@ std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std:
 }
 
 std::expected<unsigned, std::string> parse_modifier(std::string_view token) {
-  std::string l = lower(token);
+  std::string l = core::text::ascii_lower(token);
   if (l == "commandorcontrol" || l == "cmdorctrl" || l == "commandorctrl" || l == "cmdorcontrol")
     return kControl;
   if (l == "command" || l == "cmd" || l == "control" || l == "ctrl") return kControl;

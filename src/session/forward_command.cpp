@@ -10,73 +10,10 @@ namespace session {
 using namespace core;
 namespace {
 
-std::string_view expected_name(Kind kind) {
-  switch (kind) {
-    case Kind::Text:
-    case Kind::OptText: return args::Decoder<std::string>::name;
-    case Kind::List: return "a sequence";
-    case Kind::ListOfText: return args::Decoder<std::vector<std::string>>::name;
-    case Kind::Any:
-    case Kind::OptAny: return args::Decoder<json>::name;
-    case Kind::U32:
-    case Kind::OptU32: return args::Decoder<uint32_t>::name;
-    case Kind::OptNumber: return args::Decoder<double>::name;
-    case Kind::Bool:
-    case Kind::OptBool: return args::Decoder<bool>::name;
-  }
-  return "value";
-}
-
-bool is_optional(Kind kind) {
-  return kind == Kind::OptText || kind == Kind::OptAny || kind == Kind::OptU32 ||
-         kind == Kind::OptNumber || kind == Kind::OptBool;
-}
-
-// The value to send for a present, non-null argument, or nullopt when its type is wrong.
-std::optional<json> convert(Kind kind, const json& v) {
-  switch (kind) {
-    case Kind::Text:
-    case Kind::OptText:
-      if (v.is_string()) return v;
-      return std::nullopt;
-    case Kind::List:
-      if (v.is_array()) return v;
-      return std::nullopt;
-    case Kind::ListOfText:
-      if (args::Decoder<std::vector<std::string>>::decode(v)) return v;
-      return std::nullopt;
-    case Kind::Any:
-    case Kind::OptAny: return v;
-    case Kind::U32:
-    case Kind::OptU32:
-      if (auto n = args::Decoder<uint32_t>::decode(v)) return json(*n);
-      return std::nullopt;
-    case Kind::OptNumber:
-      if (auto d = args::Decoder<double>::decode(v)) return json(*d);
-      return std::nullopt;
-    case Kind::Bool:
-    case Kind::OptBool:
-      if (v.is_boolean()) return v;
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::expected<json, std::string> decode_one(const Param& p, const json& args, std::string_view cmd) {
-  auto it = args.find(p.key);
-  bool absent = it == args.end();
-  // "Any" alone takes null as a value; every other kind reads null as "none".
-  if (absent || (it->is_null() && p.kind != Kind::Any)) {
-    if (!is_optional(p.kind))
-      return std::unexpected(args::arg_error(cmd, p.key, "missing required key " + std::string(p.key)));
-    return p.none_as.empty() ? json(nullptr) : json::parse(p.none_as);
-  }
-  auto value = convert(p.kind, *it);
-  if (!value)
-    return std::unexpected(args::arg_error(cmd, p.key,
-                                           "invalid type: expected " + std::string(expected_name(p.kind)) +
-                                               ", found " + std::string(args::json_type_name(*it))));
-  return std::move(*value);
+  HALVON_TRY(value, args::decode(args, p.key, cmd, p.kind));
+  if (value) return std::move(*value);
+  return p.none_as.empty() ? json(nullptr) : json::parse(p.none_as);
 }
 
 }  // namespace

@@ -6,29 +6,32 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/args.hpp"
 #include "core/dispatcher.hpp"
 
 namespace session {
 
-// The argument kinds the engine requests know. "Opt" kinds accept absence and null as "none".
-enum class Kind {
-  Text,        // a string, required
-  OptText,     // a string, or none
-  List,        // an array of any values, required
-  ListOfText,  // an array of strings, required
-  Any,         // any JSON value, null included; the key must be present
-  OptAny,      // any JSON value, or none
-  U32,         // an integer 0..4294967295, required
-  OptU32,
-  OptNumber,   // any JSON number, sent as a double (42 goes out as 42.0)
-  Bool,
-  OptBool,
-};
+// The argument kinds the engine requests know, as decoders of the command arguments: "Opt"
+// kinds accept absence and null as "none"; "Any" must be present and takes null as a value.
+namespace kind {
+inline constexpr auto Text = core::args::kRequired<std::string>;
+inline constexpr auto OptText = core::args::kOptional<std::string>;
+inline constexpr auto List = core::args::kRequired<core::json::array_t>;  // an array of any values
+inline constexpr auto ListOfText = core::args::kRequired<std::vector<std::string>>;
+inline constexpr auto Any = core::args::kPresent;
+inline constexpr auto OptAny = core::args::kOptional<core::json>;
+inline constexpr auto U32 = core::args::kRequired<std::uint32_t>;  // an integer 0..4294967295
+inline constexpr auto OptU32 = core::args::kOptional<std::uint32_t>;
+inline constexpr auto OptNumber = core::args::kOptional<double>;  // sent as a double: 42 goes out as 42.0
+inline constexpr auto Bool = core::args::kRequired<bool>;
+inline constexpr auto OptBool = core::args::kOptional<bool>;
+}  // namespace kind
 
 struct Param {
   std::string_view key;
-  Kind kind;
+  core::args::ArgSpec kind;
   // What "none" is sent as, as JSON text; empty means null.
   std::string_view none_as = {};
   // The key in "params" when it differs from the argument's key.

@@ -12,7 +12,7 @@ namespace session {
 using namespace core;
 namespace {
 
-using K = Kind;
+namespace K = kind;
 
 // --- Own steps -------------------------------------------------------------------------------
 

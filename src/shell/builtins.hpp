@@ -33,7 +33,8 @@ void add_fs_builtins(BuiltinTable& table);
 void add_dialog_builtins(BuiltinTable& table);
 void add_misc_builtins(BuiltinTable& table);
 
-// The home directory the file scopes and "home" resolve against ($HOME, else the password entry).
+// The home directory the file scopes and "home" resolve against: the app's home directory when it
+// is set and not empty, else the password entry.
 std::string home_dir();
 
 }  // namespace shell

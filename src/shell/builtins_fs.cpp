@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "builtins.hpp"
+#include "core/atomic_file.hpp"
 #include "fs_scope.hpp"
 #include "core/runtime.hpp"
 
@@ -45,12 +46,28 @@ std::expected<std::string, std::string> read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-core::Result write_all(const std::string& path, const std::string& data, bool append) {
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+core::Result append_all(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!out) return std::unexpected("failed to open " + path + " for writing");
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   if (!out) return std::unexpected("failed to write " + path);
+  return nullptr;
+}
+
+// A whole file is replaced at once, so the page never leaves half a file behind. As before, a
+// symbolic link is written through: its target has passed the scope check too.
+core::Result write_all(const std::string& path, std::string_view data, bool append) {
+  if (append) return append_all(path, data);
+  std::error_code ec;
+  fs::path target = path;
+  // A name that does not exist yet is no link, and not an error either.
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    target = fs::weakly_canonical(path, ec);
+    if (ec) return std::unexpected(error_text("failed to write", path, ec));
+  }
+  if (auto written = core::write_file_atomically(target, data); !written)
+    return std::unexpected(error_text("failed to write", path, written.error()));
   return nullptr;
 }
 
@@ -146,16 +163,8 @@ void add_fs_builtins(BuiltinTable& t) {
   });
   add_fs(t, "write_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
-    HALVON_TRY(values, required<json>(args, "data", cmd));
-    if (!values.is_array())
-      return std::unexpected(core::args::arg_error(cmd, "data", "expected a sequence of bytes"));
-    std::string data;
-    data.reserve(values.size());
-    for (const auto& v : values) {
-      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
-        return std::unexpected(core::args::arg_error(cmd, "data", "expected a sequence of bytes"));
-      data += static_cast<char>(v.get<std::uint64_t>());
-    }
+    HALVON_TRY(bytes, required<std::vector<std::uint8_t>>(args, "data", cmd));
+    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return write_all(path, data, option(args, "append"));
   });
   add_fs(t, "copy_file", [](const json& args, std::string_view cmd) -> core::Result {

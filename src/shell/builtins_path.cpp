@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "builtins.hpp"
+#include "core/paths.hpp"
 
 namespace shell {
 namespace {
@@ -58,7 +59,7 @@ std::string lexically_normal(const std::string& path) {
 }  // namespace
 
 std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (auto home = core::paths::home_dir(); home && !home->empty()) return home->string();
   if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
 }

@@ -7,6 +7,7 @@
 
 #include "core/json_bounded.hpp"
 #include "text_util.hpp"
+#include "core/text.hpp"
 
 namespace sidecar {
 namespace {
@@ -109,12 +110,12 @@ std::expected<HttpReply, std::string> post_json(const std::string& url, const st
 
 core::Result test_api(const std::string& api_key_arg, const std::string& base_url_arg,
                      const std::optional<std::string>& model_arg, const std::optional<std::string>& language_arg) {
-  std::string language = ascii_lower(language_arg.value_or("en"));
+  std::string language = core::text::ascii_lower(language_arg.value_or("en"));
   bool chinese = language.size() >= 2 && language.starts_with("zh");
-  std::string api_key(trim(api_key_arg));
-  std::string base_url(trim(base_url_arg));
+  std::string api_key(core::text::trim(api_key_arg));
+  std::string base_url(core::text::trim(base_url_arg));
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  std::string model(trim(model_arg.value_or("halvon-brain")));
+  std::string model(core::text::trim(model_arg.value_or("halvon-brain")));
 
   if (api_key.empty())
     return core::fail(chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
@@ -145,7 +146,7 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
   if (!reply) return core::fail(sanitize_api_test_error(reply.error(), chinese));
 
   if (reply->status != 200) {
-    std::string reason(trim(reply->body));
+    std::string reason(core::text::trim(reply->body));
     if (reason.empty()) reason = "API test failed";
     std::string status = std::to_string(reply->status);
     diag("non-200 status=" + status + " reason=" + clip_for_log(reason, kLogClip));
@@ -169,7 +170,7 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
         message = first["text"].get<std::string>();
     }
   }
-  message = std::string(trim(message));
+  message = std::string(core::text::trim(message));
   if (message.empty()) message = "OK";
   return json{{"message", message}, {"model", model}, {"ok", true}, {"requestId", ""}};
 }

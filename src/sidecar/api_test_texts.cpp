@@ -5,6 +5,7 @@
 
 #include "api_test.hpp"
 #include "text_util.hpp"
+#include "core/text.hpp"
 
 namespace sidecar {
 namespace {
@@ -94,7 +95,7 @@ std::optional<std::string> first_code_from(const std::string& lower, size_t from
 }  // namespace
 
 std::optional<std::string> extract_http_status_code(const std::string& text) {
-  std::string lower = ascii_lower(text);
+  std::string lower = core::text::ascii_lower(text);
   for (std::string_view marker : {"api error", "status code", "status", "http/", "http "}) {
     size_t at = lower.find(marker);
     if (at == std::string::npos) continue;
@@ -104,7 +105,7 @@ std::optional<std::string> extract_http_status_code(const std::string& text) {
 }
 
 std::string sanitize_api_test_error(const std::string& internal, bool chinese) {
-  std::string lower = ascii_lower(internal);
+  std::string lower = core::text::ascii_lower(internal);
   if (contains_any(lower, kQuotaMarkers)) return pick(kQuota, chinese);
   if (contains_any(lower, kTlsMarkers)) return pick(kTls, chinese);
   if (contains_any(lower, {"could not resolve host", "enotfound"})) return pick(kNotFound, chinese);

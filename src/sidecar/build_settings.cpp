@@ -3,6 +3,7 @@
 
 #include "logging/logging.hpp"
 #include "text_util.hpp"
+#include "core/text.hpp"
 
 #ifndef HALVON_BUILD_ENVIRONMENT
 #define HALVON_BUILD_ENVIRONMENT "prod"
@@ -29,7 +30,7 @@
 namespace sidecar {
 
 bool is_prod_build() {
-  std::string env = ascii_lower(trim(HALVON_BUILD_ENVIRONMENT));
+  std::string env = core::text::ascii_lower(core::text::trim(HALVON_BUILD_ENVIRONMENT));
   if (env.empty() || env == "production") env = "prod";
   return env == "prod";
 }
@@ -43,19 +44,19 @@ bool is_dev_build() {
 }
 
 std::string fixed_halvon_base_url() {
-  std::string_view raw = trim(HALVON_BUILD_EDITION) == "enterprise" ? HALVON_ENTERPRISE_BASE_URL
+  std::string_view raw = core::text::trim(HALVON_BUILD_EDITION) == "enterprise" ? HALVON_ENTERPRISE_BASE_URL
                                                                     : HALVON_PERSONAL_BASE_URL;
-  std::string_view trimmed = trim(raw);
+  std::string_view trimmed = core::text::trim(raw);
   return std::string(trimmed.empty() ? raw : trimmed);
 }
 
 WebSearchSettings web_search_settings() {
   return WebSearchSettings{
       .volc_key = "",
-      .volc_endpoint = std::string(trim(HALVON_VOLC_WEB_SEARCH_ENDPOINT)),
+      .volc_endpoint = std::string(core::text::trim(HALVON_VOLC_WEB_SEARCH_ENDPOINT)),
       .aliyun_key = "",
-      .aliyun_endpoint = std::string(trim(HALVON_ALIYUN_SEARCH_ENDPOINT)),
-      .timeout_ms = std::string(trim(HALVON_WEBSEARCH_TIMEOUT_MS)),
+      .aliyun_endpoint = std::string(core::text::trim(HALVON_ALIYUN_SEARCH_ENDPOINT)),
+      .timeout_ms = std::string(core::text::trim(HALVON_WEBSEARCH_TIMEOUT_MS)),
   };
 }
 

@@ -19,13 +19,6 @@ using core::Result;
 using nlohmann::json;
 namespace args = core::args;
 
-// An argument of any JSON type that must be present; unlike the typed decoders, null is a value.
-std::expected<json, std::string> required_value(const json& a, std::string_view key, std::string_view cmd) {
-  auto it = a.find(key);
-  if (it == a.end()) return std::unexpected(args::arg_error(cmd, key, "missing required key " + std::string(key)));
-  return *it;
-}
-
 struct ReplyTexts {
   std::string_view closed;
   std::string_view timed_out;
@@ -75,7 +68,7 @@ void register_reply_commands(core::Dispatcher& d) {
   });
   d.bind("runtime_deps_ensure", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
-    HALVON_TRY(deps, required_value(a, "deps", ctx.command));
+    HALVON_TRY(deps, args::present(a, "deps", ctx.command));
     HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
     HALVON_TRY(bootstrap_only, args::optional<bool>(a, "bootstrapOnly", ctx.command));
     json params{{"bootstrapOnly", bootstrap_only.value_or(false)}, {"deps", std::move(deps)}, {"lane", lane},
@@ -108,7 +101,7 @@ void register_reply_commands(core::Dispatcher& d) {
 void register_forwarding_commands(core::Dispatcher& d) {
   d.bind("set_config", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(key, args::required<std::string>(a, "key", ctx.command));
-    HALVON_TRY(value, required_value(a, "value", ctx.command));
+    HALVON_TRY(value, args::present(a, "value", ctx.command));
     HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
     HALVON_TRY(managed, args::optional<bool>(a, "managed", ctx.command));
     json params{{"key", key}, {"managed", managed.value_or(false)}, {"traceId", nullptr}, {"value", std::move(value)}};

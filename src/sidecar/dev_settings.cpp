@@ -1,22 +1,20 @@
 #include "dev_settings.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "logging/logging.hpp"
+#include "core/atomic_file.hpp"
 #include "core/json_bounded.hpp"
-#include "text_util.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
 
 fs::path dev_settings_path() {
   if (auto home = logging::app_home_dir()) return *home / "dev-settings.json";
-  if (auto home = env_var("HOME"); home && !home->empty()) return fs::path(*home) / ".halvon" / "dev-settings.json";
+  if (auto home = core::paths::home_dir(); home && !home->empty()) return *home / ".halvon" / "dev-settings.json";
   std::error_code ec;
   return fs::temp_directory_path(ec) / "halvon" / "dev-settings.json";
 }
@@ -27,7 +25,7 @@ std::string load_dev_settings() {
   std::stringstream content;
   content << in.rdbuf();
   std::string text = content.str();
-  return is_valid_utf8(text) ? text : "";
+  return core::text::is_valid(text) ? text : "";
 }
 
 std::expected<void, std::string> save_dev_settings(const std::string& text) {
@@ -39,27 +37,8 @@ std::expected<void, std::string> save_dev_settings(const std::string& text) {
   }
   if (auto parsed = core::parse_json_bounded(text); !parsed)
     return std::unexpected("invalid JSON: " + parsed.error());
-  // Written beside the target and renamed over it, so a failed write never leaves half a file.
-  fs::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("write dev-settings failed: " + std::string(std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignore;
-      fs::remove(temp, ignore);
-      return std::unexpected("write dev-settings failed: " + std::string(std::strerror(errno)));
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-    return std::unexpected("write dev-settings failed: " + ec.message());
-  }
+  if (auto written = core::write_file_atomically(path, text); !written)
+    return std::unexpected("write dev-settings failed: " + written.error().message());
   return {};
 }
 

@@ -12,6 +12,8 @@
 
 #include "build_settings.hpp"
 #include "text_util.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace sidecar {
 namespace {
@@ -28,11 +30,7 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool is_executable_file(const fs::path& p) {
-  return is_file(p) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return core::text::repaired(p.native()); }
 
 }  // namespace
 
@@ -53,8 +51,7 @@ BasePlaces current_base_places() {
     fs::path cwd = fs::current_path(ec);
     if (!ec) places.working_dir = cwd;
   }
-  if (auto home = env_var("HOME")) places.home = *home;
-  else if (auto profile = env_var("USERPROFILE")) places.home = *profile;
+  if (auto home = core::paths::home_dir()) places.home = home->string();
   return places;
 }
 
@@ -125,26 +122,19 @@ void ensure_executable(const fs::path& path) {
 }
 
 std::optional<std::string> which(const std::string& name) {
-  auto path = env_var("PATH");
-  if (!path) return std::nullopt;
-  std::stringstream dirs(*path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (is_executable_file(candidate)) return path_text(candidate);
-  }
-  return std::nullopt;
+  auto found = core::paths::find_in_path(name);
+  if (!found) return std::nullopt;
+  return path_text(*found);
 }
 
 std::string find_node_binary(const std::string& home) {
-  if (auto found = which("node"); found && !trim(*found).empty()) return std::string(trim(*found));
+  if (auto found = which("node"); found && !core::text::trim(*found).empty()) return std::string(core::text::trim(*found));
   std::vector<std::string> candidates = {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"};
   std::ifstream alias(home + "/.nvm/alias/default");
   if (alias) {
     std::stringstream content;
     content << alias.rdbuf();
-    std::string version(trim(content.str()));
+    std::string version(core::text::trim(content.str()));
     if (!version.empty()) candidates.push_back(home + "/.nvm/versions/node/" + version + "/bin/node");
   }
   candidates.push_back(home + "/.local/share/fnm/aliases/default/bin/node");
@@ -163,7 +153,7 @@ std::vector<std::string> node_candidates(const fs::path& script, const BasePlace
     list.push_back(path_text(folder / "node"));
     list.push_back(path_text(folder / "node.exe"));
   }
-  if (auto node = env_var("NODE_BINARY"); node && is_valid_utf8(*node)) list.push_back(*node);
+  if (auto node = env_var("NODE_BINARY"); node && core::text::is_valid(*node)) list.push_back(*node);
   list.push_back(find_node_binary(places.home));
   for (const char* fixed : {"node", "node.exe", "/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"})
     list.emplace_back(fixed);
@@ -184,9 +174,9 @@ std::optional<fs::path> find_file_in_tree(const fs::path& root, const std::vecto
       std::error_code type_ec;
       if (entry.is_regular_file(type_ec)) {
         std::string name = entry.path().filename().native();
-        if (is_valid_utf8(name))
+        if (core::text::is_valid(name))
           for (const auto& wanted : names)
-            if (ascii_lower(name) == ascii_lower(wanted)) return entry.path();
+            if (core::text::ascii_lower(name) == core::text::ascii_lower(wanted)) return entry.path();
       } else if (entry.is_directory(type_ec) && depth + 1 < kMaxDepth) {
         queue.emplace_back(entry.path(), depth + 1);
       }
@@ -209,8 +199,8 @@ std::optional<fs::path> find_bundled_python_binary(const fs::path& script, const
       if (auto found = find_file_in_tree(root, names)) candidates.push_back(*found);
     }
   };
-  if (auto env = env_var("HALVON_PYTHON_BINARY"); env && !trim(*env).empty())
-    candidates.emplace_back(std::string(trim(*env)));
+  if (auto env = env_var("HALVON_PYTHON_BINARY"); env && !core::text::trim(*env).empty())
+    candidates.emplace_back(std::string(core::text::trim(*env)));
   std::optional<fs::path> engine_dir;
   if (script.has_parent_path()) engine_dir = script.parent_path();
   add(engine_dir, {"python3", "runtime/python3", "python/python3", "python/bin/python3", "python-runtime/python3",

@@ -9,6 +9,7 @@
 #include "runtime_location.hpp"
 #include "stream_tasks.hpp"
 #include "text_util.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ constexpr std::string_view kComponent = "sidecar-manager";
 void log_info(std::string_view msg) { logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg); }
 void log_warn(std::string_view msg) { logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg); }
 
-std::string text(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string text(const fs::path& p) { return core::text::repaired(p.native()); }
 
 // The program's environment with `overrides` set on top, later entries replacing earlier ones.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {

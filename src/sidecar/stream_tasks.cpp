@@ -13,6 +13,7 @@
 #include "core/json_bounded.hpp"
 #include "reply_slots.hpp"
 #include "text_util.hpp"
+#include "core/text.hpp"
 
 namespace sidecar {
 namespace {
@@ -53,7 +54,7 @@ LineReader::Status LineReader::next(std::string& line) {
       line.assign(buffer_, start_, stop - start_);
       start_ = nl == std::string::npos ? buffer_.size() : nl + 1;
       scanned_ = start_;
-      return is_valid_utf8(line) ? Status::Line : Status::Error;
+      return core::text::is_valid(line) ? Status::Line : Status::Error;
     }
     if (eof_) return Status::End;
     // Keep only the unfinished line before reading more.
@@ -86,7 +87,7 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 void StdoutLineHandler::handle(std::string_view line) {
-  if (trim(line).empty()) return;
+  if (core::text::trim(line).empty()) return;
   auto parsed = core::parse_json_bounded(line);
   if (!parsed) {
     log_warn("Sidecar stdout (non-JSON): " + std::string(line));

@@ -7,36 +7,28 @@ namespace {
 
 using core::json;
 
-std::expected<std::vector<std::string>, std::string> ext_list(const json& input, const char* field,
-                                                              std::string_view cmd) {
-  auto it = input.find(field);
-  if (it == input.end())
-    return std::unexpected(core::args::arg_error(cmd, "input", std::string("missing field `") + field + "`"));
-  auto list = core::args::Decoder<std::vector<std::string>>::decode(*it);
-  if (!list)
-    return std::unexpected(core::args::arg_error(
-        cmd, "input", std::string("invalid type for `") + field + "`: expected a sequence of strings, found " +
-                          std::string(core::args::json_type_name(*it))));
-  return std::move(*list);
-}
+namespace args = core::args;
 
-std::expected<ScanInput, std::string> decode_input(const json& args, std::string_view cmd) {
-  HALVON_TRY(input, core::args::required<json>(args, "input", cmd));
-  if (!input.is_object())
-    return std::unexpected(core::args::arg_error(
-        cmd, "input", "invalid type: expected struct ScanInput, found " + std::string(core::args::json_type_name(input))));
+// The fields of the one record argument "input"; a bad field fails the call as an error of "input".
+std::expected<ScanInput, std::string> decode_fields(const json& input) {
+  HALVON_TRY(primary, args::required_field<std::vector<std::string>>(input, "primary_exts"));
+  HALVON_TRY(secondary, args::required_field<std::vector<std::string>>(input, "secondary_exts"));
   ScanInput out;
-  HALVON_TRY(primary, ext_list(input, "primary_exts", cmd));
-  HALVON_TRY(secondary, ext_list(input, "secondary_exts", cmd));
   out.primary_exts = std::move(primary);
   out.secondary_exts = std::move(secondary);
-  if (auto it = input.find("scan_cloud"); it != input.end()) {
-    if (!it->is_boolean())
-      return std::unexpected(core::args::arg_error(
-          cmd, "input", "invalid type for `scan_cloud`: expected a boolean, found " + std::string(core::args::json_type_name(*it))));
-    out.scan_cloud = it->get<bool>();
+  // May be left out, but when it is there (null included) it must be a boolean.
+  if (args::find(input, "scan_cloud")) {
+    HALVON_TRY(scan_cloud, args::required_field<bool>(input, "scan_cloud"));
+    out.scan_cloud = scan_cloud;
   }
   return out;
+}
+
+std::expected<ScanInput, std::string> decode_input(const json& a, std::string_view cmd) {
+  HALVON_TRY(input, args::required<json::object_t>(a, "input", cmd));
+  auto decoded = decode_fields(json(std::move(input)));
+  if (!decoded) return std::unexpected(args::arg_error(cmd, "input", decoded.error()));
+  return decoded;
 }
 
 }  // namespace

@@ -52,9 +52,7 @@ std::optional<std::string> dotted_lower_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view ext = name.substr(dot + 1);
   if (!core::text::is_valid(ext)) return std::nullopt;
-  std::string out = ".";
-  for (char c : ext) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
+  return "." + core::text::ascii_lower(ext);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {

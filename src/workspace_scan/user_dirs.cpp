@@ -4,16 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/paths.hpp"
+#include "core/text.hpp"
 #include "workspace_scan.hpp"
 
 namespace workspace_scan {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 // The shell-style quoted value: backslash escapes the next character.
 std::optional<std::string> unquote(std::string_view v) {
@@ -41,13 +37,13 @@ std::map<std::string, std::filesystem::path> parse_user_dirs(std::string_view te
   std::istringstream lines{std::string(text)};
   std::string raw;
   while (std::getline(lines, raw)) {
-    std::string_view line = trim(raw);
+    std::string_view line = core::text::trim(raw);
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(line.substr(0, eq));
+    std::string_view key = core::text::trim(line.substr(0, eq));
     if (!key.starts_with("XDG_") || !key.ends_with("_DIR") || key.size() <= 8) continue;
-    auto value = unquote(trim(line.substr(eq + 1)));
+    auto value = unquote(core::text::trim(line.substr(eq + 1)));
     if (!value) continue;
     std::filesystem::path path;
     if (value->starts_with("$HOME")) {
@@ -71,7 +67,7 @@ std::map<std::string, std::filesystem::path> parse_user_dirs(std::string_view te
 
 UserFolders lookup_user_folders() {
   UserFolders folders;
-  folders.home = env_path("HOME");
+  folders.home = core::paths::home_dir();
   if (!folders.home || folders.home->empty()) return folders;
   auto config = env_path("XDG_CONFIG_HOME");
   if (!config || config->empty() || config->is_relative()) config = *folders.home / ".config";

@@ -103,12 +103,12 @@ TEST(Arguments, stop_process_pid_decoding) {
       {"valid", json{{"pid", 42}}, true, ""},
       {"force is ignored", json{{"pid", 42}, {"force", true}}, true, ""},
       {"largest u32", json{{"pid", 4294967295u}}, true, ""},
-      {"missing", json::object(), false, "missing required key pid"},
-      {"null", json{{"pid", nullptr}}, false, "missing required key pid"},
-      {"negative", json{{"pid", -1}}, false, "expected u32"},
-      {"too large", json{{"pid", 4294967296ull}}, false, "expected u32"},
-      {"fraction", json{{"pid", 1.5}}, false, "expected u32"},
-      {"string", json{{"pid", "42"}}, false, "expected u32, found string"},
+      {"missing", json::object(), false, ": missing"},
+      {"null", json{{"pid", nullptr}}, false, ": missing"},
+      {"negative", json{{"pid", -1}}, false, "expected an unsigned 32-bit integer, got -1"},
+      {"too large", json{{"pid", 4294967296ull}}, false, "expected an unsigned 32-bit integer, got 4294967296"},
+      {"fraction", json{{"pid", 1.5}}, false, "expected an unsigned 32-bit integer, got 1.5"},
+      {"string", json{{"pid", "42"}}, false, "expected an unsigned 32-bit integer, got a string"},
   };
   for (const auto& c : cases) {
     int before = runs;

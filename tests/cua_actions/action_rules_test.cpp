@@ -40,12 +40,6 @@ TEST(Params, scroll_amount_takes_integers_only) {
   EXPECT_EQ(scroll_amount(json::object()), 5);
 }
 
-TEST(Params, utf8_counts_scalar_values_and_replaces_invalid_bytes) {
-  EXPECT_EQ(decode_utf8("h\xc3\xa9\xf0\x9f\x98\x80").size(), 3u);
-  EXPECT_EQ(decode_utf8("a\xff"), (std::u32string{U'a', 0xfffd}));
-  EXPECT_EQ(trim_utf8_lossy("  ok\n"), "ok");
-}
-
 TEST(KeyNames, press_normalises_and_looks_up_exactly) {
   EXPECT_EQ(normalize_press_key("Key.ENTER"), "enter");
   EXPECT_EQ(normalize_press_key("Key.Key.tab"), "tab");

@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 
 #include "cua_actions/keyboard.hpp"
-#include "cua_actions/params.hpp"
+#include "core/text.hpp"
 
 namespace cua_test {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(DesktopTest, key_event_fallback_types_characters_the_layout_lacks) {
   auto& w = open_window();
   std::string text = "aZé€😀";
   Display* dpy = XOpenDisplay(nullptr);
-  cua_actions::type_with_key_events(dpy, cua_actions::decode_utf8(text));
+  cua_actions::type_with_key_events(dpy, core::text::to_scalars(text));
   XCloseDisplay(dpy);
   std::string typed;
   for (int i = 0; i < 5; ++i) {

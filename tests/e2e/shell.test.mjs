@@ -1,7 +1,7 @@
 // The window shell end to end: the real program, its embedded page and its bridge.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -86,7 +86,7 @@ describe('the main window', { timeout: 180000 }, () => {
       error: 'Command plugin:fs|rename not allowed by ACL',
     });
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '3.5.0' });
-    assert.match((await session.invoke('stop_process', { pid: -1 })).error, /^invalid args `pid` for command `stop_process`/);
+    assert.match((await session.invoke('stop_process', { pid: -1 })).error, /^invalid argument `pid` of command `stop_process`/);
   });
 
   test('built-in file access is confined to the app folders', async () => {
@@ -106,6 +106,12 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.invoke('plugin:fs|mkdir', { path: join(folder, 'a') }), { ok: null });
     assert.deepEqual(await session.invoke('plugin:fs|write_text_file', { path: deep, data: 'hi' }), { ok: null });
     assert.deepEqual(await session.executeAsync('return await window.halvonShell.fs.readTextFile(a[0]);', [deep]), { ok: 'hi' });
+    // A whole-file write goes through a link inside the folders to its target, and the link stays.
+    const link = join(folder, 'a', 'link.txt');
+    symlinkSync(deep, link);
+    assert.deepEqual(await session.invoke('plugin:fs|write_text_file', { path: link, data: 'again' }), { ok: null });
+    assert.ok(lstatSync(link).isSymbolicLink());
+    assert.equal(readFileSync(deep, 'utf8'), 'again');
   });
 
   test('a native message dialog answers true for OK and false when dismissed', async () => {

@@ -89,15 +89,15 @@ test('bad entries and arguments are refused with texts that name them', async (t
   const d = new Driver();
   t.after(() => d.cleanup());
   const cases = [
-    ['append_log', {}, /`entry` for command `append_log`: missing required key entry/],
-    ['append_log', { entry: { event: 'e' } }, /`entry` for command `append_log`: missing field `source`/],
-    ['append_log', { entry: { source: 'frontend' } }, /`entry` for command `append_log`: missing field `event`/],
-    ['append_log', { entry: { source: 'frontend', event: 'e', message: 7 } }, /invalid type for `message`/],
+    ['append_log', {}, /`entry` of command `append_log`: missing/],
+    ['append_log', { entry: { event: 'e' } }, /`entry` of command `append_log`: field `source`: missing/],
+    ['append_log', { entry: { source: 'frontend' } }, /`entry` of command `append_log`: field `event`: missing/],
+    ['append_log', { entry: { source: 'frontend', event: 'e', message: 7 } }, /field `message`: expected a string, got 7/],
     ['append_log', { entry: 'text' }, /`entry`.*expected a log record/],
-    ['set_runtime_log_config', { logLevels: [] }, /`logToFile` for command `set_runtime_log_config`/],
+    ['set_runtime_log_config', { logLevels: [] }, /`logToFile` of command `set_runtime_log_config`/],
     ['set_runtime_log_config', { logToFile: true, logLevels: 'info' }, /`logLevels`/],
-    ['get_recent_runtime_logs', { limit: -1 }, /`limit` for command `get_recent_runtime_logs`/],
-    ['create_recent_logs_zip', { limit: 'all' }, /`limit` for command `create_recent_logs_zip`/],
+    ['get_recent_runtime_logs', { limit: -1 }, /`limit` of command `get_recent_runtime_logs`/],
+    ['create_recent_logs_zip', { limit: 'all' }, /`limit` of command `create_recent_logs_zip`/],
   ];
   for (const [cmd, args, error] of cases) {
     const answer = await d.call(cmd, args);

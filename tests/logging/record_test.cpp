@@ -124,13 +124,13 @@ TEST(RecordDecode, needs_source_and_event_and_text_where_text_belongs) {
   const Case cases[] = {
       {R"({"source":"frontend","event":"e"})", nullptr},
       {R"({"source":"frontend","event":"e","level":null,"message":null,"data":null,"extra":5})", nullptr},
-      {R"({"event":"e"})", "missing field `source`"},
-      {R"({"source":"s"})", "missing field `event`"},
-      {R"({"source":null,"event":"e"})", "invalid type for `source`: expected string, found null"},
-      {R"({"source":"s","event":"e","level":3})", "invalid type for `level`: expected string, found integer"},
-      {R"({"source":"s","event":"e","traceId":{}})", "invalid type for `traceId`: expected string, found map"},
-      {R"("text")", "invalid type: expected a log record, found string"},
-      {R"([null,"s",null,"e"])", "invalid length 4, expected 15 fields of a log record"},
+      {R"({"event":"e"})", "field `source`: missing"},
+      {R"({"source":"s"})", "field `event`: missing"},
+      {R"({"source":null,"event":"e"})", "field `source`: expected a string, got null"},
+      {R"({"source":"s","event":"e","level":3})", "field `level`: expected a string, got 3"},
+      {R"({"source":"s","event":"e","traceId":{}})", "field `traceId`: expected a string, got an object"},
+      {R"("text")", "expected a log record (an object, or an array of its 15 fields), got a string"},
+      {R"([null,"s",null,"e"])", "expected a log record (an object, or an array of its 15 fields), got an array of 4 values"},
   };
   for (const auto& c : cases) {
     auto decoded = decode_log_input(json::parse(c.json_text));

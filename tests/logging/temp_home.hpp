@@ -9,28 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "../support/scoped_env.hpp"
 #include "logging/logging.hpp"
 
 namespace logging::testing {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using halvon_test::ScopedEnv;
 
 class TempHome : public ::testing::Test {
  protected:

@@ -13,7 +13,7 @@ test('session commands answer null once queued and refuse bad arguments before s
   assert.equal((await d.call('mcp_oauth_start', { name: 'n' })).ok, null);
   assert.equal((await d.call('permission_response', { id: 'r', decision: 'ALLOW' })).error, 'Invalid permission decision: ALLOW');
   assert.equal((await d.call('undo_all', { sessionId: 's', changes: {} })).error,
-    'invalid args `changes` for command `undo_all`: invalid type: expected a sequence, found map');
+    'invalid argument `changes` of command `undo_all`: expected an array, got an object');
   assert.equal((await d.call('rollup_proposal_update', { id: 'p' })).error, 'unknown command: rollup_proposal_update');
 });
 

@@ -215,13 +215,13 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
   EXPECT_EQ((*rs)[0]["path"], (t.home / "Documents" / "p").string());
 
   EXPECT_EQ(call(d, "scan_workspace_folders", {{"input", {{"primary_exts", {".md"}}}}}).error(),
-            "invalid args `input` for command `scan_workspace_folders`: missing field `secondary_exts`");
+            "invalid argument `input` of command `scan_workspace_folders`: field `secondary_exts`: missing");
   EXPECT_EQ(call(d, "scan_workspace_folders",
                  {{"input", {{"primary_exts", json::array()}, {"secondary_exts", json::array()}, {"scan_cloud", "yes"}}}})
                 .error(),
-            "invalid args `input` for command `scan_workspace_folders`: invalid type for `scan_cloud`: expected a boolean, found string");
+            "invalid argument `input` of command `scan_workspace_folders`: field `scan_cloud`: expected a boolean, got a string");
   EXPECT_EQ(call(d, "scan_workspace_folders", json::object()).error(),
-            "invalid args `input` for command `scan_workspace_folders`: missing required key input");
+            "invalid argument `input` of command `scan_workspace_folders`: missing");
 
   auto made = call(d, "create_workspace_folder", json::object());
   ASSERT_TRUE(made) << made.error();
