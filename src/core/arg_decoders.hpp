@@ -38,7 +38,8 @@ struct Decoder<std::uint64_t> {
   static constexpr std::string_view name = "an unsigned 64-bit integer";
   static std::optional<std::uint64_t> decode(const nlohmann::json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
   }
 };

@@ -4,7 +4,7 @@
 // reads are ignored. Every argument error of every command is worded here, e.g.
 //   invalid argument `pid` of command `stop_process`: missing
 //   invalid argument `pid` of command `stop_process`: expected an unsigned 32-bit integer, got -1
-//   invalid argument `input` of command `scan_workspace_folders`: field `scan_cloud`: expected a boolean, got a string
+//   invalid argument `input` of command `scan`: field `cloud`: expected a boolean, got a string
 #include <expected>
 #include <optional>
 #include <string>

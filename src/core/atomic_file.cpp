@@ -69,8 +69,9 @@ std::error_code fill(int fd, std::string_view bytes, const struct stat* replaced
 
 }  // namespace
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                           mode_t mode, WriteFn write_fn) {
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode,
+                                                           WriteFn write_fn) {
   if (path.filename().empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
@@ -98,11 +99,10 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   return {};
 }
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                           mode_t mode) {
-  return write_file_atomically(path, bytes, mode, [](int fd, const void* data, size_t size) {
-    return ::write(fd, data, size);
-  });
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode) {
+  return write_file_atomically(path, bytes, mode,
+                               [](int fd, const void* data, size_t size) { return ::write(fd, data, size); });
 }
 
 }  // namespace core

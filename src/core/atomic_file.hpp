@@ -23,13 +23,14 @@ namespace core {
 // On failure answers the system's error of the step that failed, the temporary file is gone and
 // the old file is untouched. Once the rename is done the write counts as done: a failure to flush
 // the folder afterwards (some file systems cannot) is not reported. Blocks on the disk; thread-safe.
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                           mode_t mode = 0666);
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode = 0666);
 
 // The same with the system's write(2) replaced, so tests can make a write fail halfway, come back
 // short or be interrupted.
 using WriteFn = ssize_t (*)(int fd, const void* data, size_t size);
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                           mode_t mode, WriteFn write_fn);
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode,
+                                                           WriteFn write_fn);
 
 }  // namespace core

@@ -83,35 +83,41 @@ bool is_valid(std::string_view text) {
   return true;
 }
 
-std::string repaired(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Walks the text: `valid(i, len)` for each valid sequence, `invalid()` once for each maximal
+// invalid byte run.
+template <class Valid, class Invalid>
+void walk(std::string_view text, Valid valid, Invalid invalid) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = sequence_length(text, i);
     if (len) {
-      out.append(text.substr(i, len));
+      valid(i, len);
       i += len;
     } else {
-      out.append("\xEF\xBF\xBD");  // U+FFFD
+      invalid();
       i += invalid_run(text, i);
     }
   }
+}
+
+}  // namespace
+
+std::string repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  walk(
+      text, [&](std::size_t i, std::size_t len) { out.append(text.substr(i, len)); },
+      [&] { out.append("\xEF\xBF\xBD"); });  // U+FFFD
   return out;
 }
 
 std::u32string to_scalars(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = sequence_length(text, i);
-    if (len) {
-      out.push_back(decode(text, i, len));
-      i += len;
-    } else {
-      out.push_back(kReplacement);
-      i += invalid_run(text, i);
-    }
-  }
+  walk(
+      text, [&](std::size_t i, std::size_t len) { out.push_back(decode(text, i, len)); },
+      [&] { out.push_back(kReplacement); });
   return out;
 }
 

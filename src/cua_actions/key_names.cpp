@@ -51,7 +51,9 @@ std::string remove_all(std::string text, std::string_view what) {
   return out;
 }
 
-std::string normalize_press_key(std::string_view key) { return core::text::ascii_lower(remove_all(std::string(key), "Key.")); }
+std::string normalize_press_key(std::string_view key) {
+  return core::text::ascii_lower(remove_all(std::string(key), "Key."));
+}
 
 std::string normalize_combination_token(std::string_view token) {
   std::string t = remove_all(std::string(token), "Key.");

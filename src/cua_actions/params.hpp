@@ -24,4 +24,3 @@ int32_t scroll_amount(const nlohmann::json& params);
 std::optional<std::string> text_param(const nlohmann::json& params, const char* key);
 
 }  // namespace cua_actions
-

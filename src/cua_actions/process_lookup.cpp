@@ -83,7 +83,8 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
     if (id.ends_with(".desktop")) id.resize(id.size() - 8);
     const char* display = g_app_info_get_name(info);
     const char* exe = g_app_info_get_executable(info);
-    if (core::text::ascii_lower(id) == want || (display && core::text::ascii_lower(display) == want) || (exe && core::text::ascii_lower(base_name(exe)) == want))
+    if (core::text::ascii_lower(id) == want || (display && core::text::ascii_lower(display) == want) ||
+        (exe && core::text::ascii_lower(base_name(exe)) == want))
       chosen = G_APP_INFO(g_object_ref(info));
   }
   g_list_free_full(all, g_object_unref);

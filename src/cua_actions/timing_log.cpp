@@ -60,7 +60,8 @@ logging::LogInput action_timing_record(std::string_view component, std::string_v
 
   json result_digest = {{"ok", ok}};
   if (auto e = result.find("error"); e != result.end() && e->is_string())
-    result_digest["error"] = core::text::from_scalars(core::text::to_scalars(e->get<std::string>()).substr(0, 160));
+    result_digest["error"] =
+        core::text::from_scalars(core::text::to_scalars(e->get<std::string>()).substr(0, 160));
   if (auto d = result.find("data"); d != result.end() && d->is_object()) {
     for (const char* k : {"width", "height", "pid"})
       if (auto v = d->find(k); v != d->end()) result_digest[k] = *v;

@@ -18,8 +18,7 @@ namespace args = core::args;
 
 std::expected<LogInput, std::string> entry_arg(const json& a, std::string_view cmd) {
   auto it = a.find("entry");
-  if (it == a.end() || it->is_null())
-    return std::unexpected(args::arg_error(cmd, "entry", args::kMissing));
+  if (it == a.end() || it->is_null()) return std::unexpected(args::arg_error(cmd, "entry", args::kMissing));
   // Page input has passed a bounded decoder already; a record built elsewhere might not have.
   if (core::json_depth(*it) > core::kMaxJsonDepth)
     return std::unexpected(args::arg_error(cmd, "entry", "JSON nesting is deeper than " +

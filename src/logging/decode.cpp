@@ -61,8 +61,10 @@ std::expected<std::string, std::string> required_text(const json& record, std::s
 
 std::expected<LogInput, std::string> decode_log_input(const json& record) {
   if (record.is_array() && record.size() != kKeys.size())
-    return std::unexpected(core::args::wrong_type(kRecord, record) + " of " + std::to_string(record.size()) + " values");
-  if (!record.is_object() && !record.is_array()) return std::unexpected(core::args::wrong_type(kRecord, record));
+    return std::unexpected(core::args::wrong_type(kRecord, record) + " of " + std::to_string(record.size()) +
+                           " values");
+  if (!record.is_object() && !record.is_array())
+    return std::unexpected(core::args::wrong_type(kRecord, record));
 
   LogInput input;
   auto source = required_text(record, "source");

@@ -19,7 +19,8 @@ namespace {
 constexpr std::array<std::string_view, 5> kLevels = {"audit", "error", "warn", "info", "debug"};
 
 std::optional<std::string_view> as_level_name(std::string_view name) {
-  std::string lowered = core::text::ascii_lower(core::text::trim(core::text::is_valid(name) ? name : std::string_view{}));
+  std::string lowered =
+      core::text::ascii_lower(core::text::trim(core::text::is_valid(name) ? name : std::string_view{}));
   for (auto level : kLevels)
     if (lowered == level) return level;
   return std::nullopt;

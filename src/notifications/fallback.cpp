@@ -56,7 +56,8 @@ std::expected<void, std::string> show_macos_task_complete_notification_fallback(
   if (!osascript)
     return std::unexpected("failed to run osascript for macOS notification: " + std::string(std::strerror(ENOENT)));
   // Title and body travel as arguments, never inside the script text.
-  auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script, "--", title, body});
+  auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script,
+                          "--", title, body});
   if (!run) return std::unexpected("failed to run osascript for macOS notification: " + run.error());
   if (run->exit_status == 0) return {};
   std::string err(core::text::trim(core::text::repaired(run->err)));

@@ -41,7 +41,8 @@ std::expected<std::string, std::string> query(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"timeout", kQueryTimeoutSeconds});
   auto run = core::run_capture(argv);
   if (!run) return std::unexpected(run.error());
-  if (run->exit_status != 0) return std::unexpected(std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
+  if (run->exit_status != 0)
+    return std::unexpected(std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
   return std::string(core::text::trim(run->out));
 }
 

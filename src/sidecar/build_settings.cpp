@@ -45,7 +45,7 @@ bool is_dev_build() {
 
 std::string fixed_halvon_base_url() {
   std::string_view raw = core::text::trim(HALVON_BUILD_EDITION) == "enterprise" ? HALVON_ENTERPRISE_BASE_URL
-                                                                    : HALVON_PERSONAL_BASE_URL;
+                                                                                : HALVON_PERSONAL_BASE_URL;
   std::string_view trimmed = core::text::trim(raw);
   return std::string(trimmed.empty() ? raw : trimmed);
 }

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 fs::path dev_settings_path() {
   if (auto home = logging::app_home_dir()) return *home / "dev-settings.json";
-  if (auto home = core::paths::home_dir(); home && !home->empty()) return *home / ".halvon" / "dev-settings.json";
+  if (auto home = core::paths::home_dir(); home && !home->empty())
+    return *home / ".halvon" / "dev-settings.json";
   std::error_code ec;
   return fs::temp_directory_path(ec) / "halvon" / "dev-settings.json";
 }

@@ -128,7 +128,8 @@ std::optional<std::string> which(const std::string& name) {
 }
 
 std::string find_node_binary(const std::string& home) {
-  if (auto found = which("node"); found && !core::text::trim(*found).empty()) return std::string(core::text::trim(*found));
+  if (auto found = which("node"); found && !core::text::trim(*found).empty())
+    return std::string(core::text::trim(*found));
   std::vector<std::string> candidates = {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"};
   std::ifstream alias(home + "/.nvm/alias/default");
   if (alias) {

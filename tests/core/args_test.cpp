@@ -40,12 +40,19 @@ TEST(ArgDecoding, every_kind_decodes_or_names_the_key_the_command_and_the_reason
       {"optional text null", kOptional<std::string>, {{"k", nullptr}}, "none"},
       {"optional text as boolean", kOptional<std::string>, {{"k", true}}, "!expected a string, got true"},
       {"array", kRequired<json::array_t>, {{"k", {1, "a"}}}, R"(=[1,"a"])"},
-      {"array as object", kRequired<json::array_t>, {{"k", json::object()}}, "!expected an array, got an object"},
+      {"array as object",
+       kRequired<json::array_t>,
+       {{"k", json::object()}},
+       "!expected an array, got an object"},
       {"array left out", kRequired<json::array_t>, absent, "!missing"},
       {"strings", kRequired<std::vector<std::string>>, {{"k", {"a", "b"}}}, R"(=["a","b"])"},
-      {"strings with a number", kRequired<std::vector<std::string>>, {{"k", {"a", 1}}},
+      {"strings with a number",
+       kRequired<std::vector<std::string>>,
+       {{"k", {"a", 1}}},
        "!expected an array of strings, got an array"},
-      {"strings as string", kRequired<std::vector<std::string>>, {{"k", "a"}},
+      {"strings as string",
+       kRequired<std::vector<std::string>>,
+       {{"k", "a"}},
        "!expected an array of strings, got a string"},
       {"present null", kPresent, {{"k", nullptr}}, "=null"},
       {"present object", kPresent, {{"k", {{"x", 1}}}}, R"(={"x":1})"},
@@ -55,7 +62,9 @@ TEST(ArgDecoding, every_kind_decodes_or_names_the_key_the_command_and_the_reason
       {"u32 zero", kRequired<u32>, {{"k", 0}}, "=0"},
       {"u32 largest", kRequired<u32>, {{"k", 4294967295u}}, "=4294967295"},
       {"u32 negative", kRequired<u32>, {{"k", -1}}, "!expected an unsigned 32-bit integer, got -1"},
-      {"u32 too large", kRequired<u32>, {{"k", 4294967296ull}},
+      {"u32 too large",
+       kRequired<u32>,
+       {{"k", 4294967296ull}},
        "!expected an unsigned 32-bit integer, got 4294967296"},
       {"u32 fraction", kRequired<u32>, {{"k", 1.5}}, "!expected an unsigned 32-bit integer, got 1.5"},
       {"u32 whole float", kRequired<u32>, {{"k", 2.0}}, "!expected an unsigned 32-bit integer, got 2.0"},
@@ -65,7 +74,9 @@ TEST(ArgDecoding, every_kind_decodes_or_names_the_key_the_command_and_the_reason
       {"u64 largest", kRequired<u64>, {{"k", 18446744073709551615ull}}, "=18446744073709551615"},
       {"u64 negative", kRequired<u64>, {{"k", -1}}, "!expected an unsigned 64-bit integer, got -1"},
       {"i64 negative", kRequired<i64>, {{"k", -5}}, "=-5"},
-      {"i64 too large", kRequired<i64>, {{"k", 9223372036854775808ull}},
+      {"i64 too large",
+       kRequired<i64>,
+       {{"k", 9223372036854775808ull}},
        "!expected a signed 64-bit integer, got 9223372036854775808"},
       {"number sent as a double", kOptional<double>, {{"k", 42}}, "=42.0"},
       {"number as text", kOptional<double>, {{"k", "x"}}, "!expected a number, got a string"},
@@ -74,10 +85,15 @@ TEST(ArgDecoding, every_kind_decodes_or_names_the_key_the_command_and_the_reason
       {"optional boolean null", kOptional<bool>, {{"k", nullptr}}, "none"},
       {"optional boolean as text", kOptional<bool>, {{"k", "true"}}, "!expected a boolean, got a string"},
       {"bytes", kRequired<std::vector<std::uint8_t>>, {{"k", {0, 255}}}, "=[0,255]"},
-      {"bytes out of range", kRequired<std::vector<std::uint8_t>>, {{"k", {256}}},
+      {"bytes out of range",
+       kRequired<std::vector<std::uint8_t>>,
+       {{"k", {256}}},
        "!expected an array of bytes (integers 0 to 255), got an array"},
       {"object", kRequired<json::object_t>, {{"k", json::object()}}, "={}"},
-      {"object as array", kRequired<json::object_t>, {{"k", json::array()}}, "!expected an object, got an array"},
+      {"object as array",
+       kRequired<json::object_t>,
+       {{"k", json::array()}},
+       "!expected an object, got an array"},
       {"arguments not an object", kRequired<std::string>, json::array({"k"}), "!missing"},
       {"other keys ignored", kRequired<bool>, {{"k", true}, {"x", "y"}}, "=true"},
   };
@@ -107,7 +123,7 @@ void expect_same_answers(const json& args) {
 }
 
 TEST(ArgDecoding, typed_helpers_answer_as_the_table_kinds_do) {
-  const json values[] = {json::object(), {{"k", nullptr}}, {{"k", "s"}}, {{"k", 7}},
+  const json values[] = {json::object(), {{"k", nullptr}}, {{"k", "s"}},  {{"k", 7}},
                          {{"k", -7}},    {{"k", 2.5}},     {{"k", true}}, {{"k", {"a"}}}};
   for (const auto& args : values) {
     expect_same_answers<std::string>(args);
@@ -127,7 +143,8 @@ TEST(ArgDecoding, fields_of_a_record_name_the_field_and_read_null_by_their_kind)
   EXPECT_EQ(*required_field<std::string>(record, "text"), "a");
   EXPECT_EQ(required_field<std::string>(record, "gone").error(), "field `gone`: missing");
   EXPECT_EQ(required_field<std::string>(record, "none").error(), "field `none`: expected a string, got null");
-  EXPECT_EQ(required_field<std::string>(record, "number").error(), "field `number`: expected a string, got 3");
+  EXPECT_EQ(required_field<std::string>(record, "number").error(),
+            "field `number`: expected a string, got 3");
   EXPECT_FALSE(optional_field<std::string>(record, "none")->has_value());
   EXPECT_FALSE(optional_field<std::string>(record, "gone")->has_value());
   EXPECT_EQ(optional_field<bool>(record, "text").error(), "field `text`: expected a boolean, got a string");

@@ -32,7 +32,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -106,7 +106,8 @@ TEST(Arguments, stop_process_pid_decoding) {
       {"missing", json::object(), false, ": missing"},
       {"null", json{{"pid", nullptr}}, false, ": missing"},
       {"negative", json{{"pid", -1}}, false, "expected an unsigned 32-bit integer, got -1"},
-      {"too large", json{{"pid", 4294967296ull}}, false, "expected an unsigned 32-bit integer, got 4294967296"},
+      {"too large", json{{"pid", 4294967296ull}}, false,
+       "expected an unsigned 32-bit integer, got 4294967296"},
       {"fraction", json{{"pid", 1.5}}, false, "expected an unsigned 32-bit integer, got 1.5"},
       {"string", json{{"pid", "42"}}, false, "expected an unsigned 32-bit integer, got a string"},
   };

@@ -76,7 +76,8 @@ TEST(Paths, path_lookup_finds_the_first_executable_file_in_order) {
       {"", both, std::nullopt},
       {"tool", "", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_in_path(c.name, c.search), c.expected) << c.name << " in " << c.search;
+  for (const auto& c : cases)
+    EXPECT_EQ(find_in_path(c.name, c.search), c.expected) << c.name << " in " << c.search;
 }
 
 TEST(Paths, empty_path_entries_never_mean_the_current_folder) {

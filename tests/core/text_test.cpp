@@ -16,10 +16,12 @@ TEST(Text, repair_turns_each_maximal_invalid_run_into_one_replacement) {
   } cases[] = {
       {"plain", "plain"},
       {"bad \xff byte", "bad " + kBad + " byte"},
-      {"\xE2\x82", kBad},                               // a sequence cut short is one run
-      {"\xE2\x82" "A", kBad + "A"},                     // ... also before more text
-      {"\xC0\x80", kBad + kBad},                        // overlong form: two bytes, each invalid
-      {"\xED\xA0\x80", kBad + kBad + kBad},             // a surrogate is no scalar value
+      {"\xE2\x82", kBad},  // a sequence cut short is one run
+      {"\xE2\x82"
+       "A",
+       kBad + "A"},                          // ... also before more text
+      {"\xC0\x80", kBad + kBad},             // overlong form: two bytes, each invalid
+      {"\xED\xA0\x80", kBad + kBad + kBad},  // a surrogate is no scalar value
       {"h\xC3\xA9\xF0\x9F\x98\x80", "h\xC3\xA9\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
@@ -41,14 +43,14 @@ TEST(Text, trim_takes_unicode_white_space_and_stops_at_invalid_bytes) {
     std::string in, out;
   } cases[] = {
       {"  ok\n", "ok"},
-      {"\t\r\n\v\f x y \f\v\n\r\t", "x y"},                // every ASCII blank, as the old ASCII trims did
-      {"\xC2\xA0x\xE3\x80\x80", "x"},                       // no-break and ideographic space
+      {"\t\r\n\v\f x y \f\v\n\r\t", "x y"},  // every ASCII blank, as the old ASCII trims did
+      {"\xC2\xA0x\xE3\x80\x80", "x"},        // no-break and ideographic space
       {"", ""},
       {" \n ", ""},
-      {"\xC3\xA9 ", "\xC3\xA9"},                            // a character before the blank stays whole
-      {" \xff x \xff ", "\xff x \xff"},                     // invalid bytes are never blank
-      {" \xE2\x80", "\xE2\x80"},                            // a cut-off sequence at the end stays
-      {"\x80\x80 ", "\x80\x80"},                            // stray continuation bytes stay
+      {"\xC3\xA9 ", "\xC3\xA9"},         // a character before the blank stays whole
+      {" \xff x \xff ", "\xff x \xff"},  // invalid bytes are never blank
+      {" \xE2\x80", "\xE2\x80"},         // a cut-off sequence at the end stays
+      {"\x80\x80 ", "\x80\x80"},         // stray continuation bytes stay
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
   EXPECT_EQ(output_text(" a\xff \n"), "a" + kBad);
@@ -57,8 +59,10 @@ TEST(Text, trim_takes_unicode_white_space_and_stops_at_invalid_bytes) {
 TEST(Text, ascii_lower_changes_ascii_letters_only) {
   struct Case {
     std::string in, out;
-  } cases[] = {
-      {"Key.ENTER", "key.enter"}, {"MiXeD 123 _-", "mixed 123 _-"}, {"\xC3\x84\xC3\x96", "\xC3\x84\xC3\x96"}, {"", ""}};
+  } cases[] = {{"Key.ENTER", "key.enter"},
+               {"MiXeD 123 _-", "mixed 123 _-"},
+               {"\xC3\x84\xC3\x96", "\xC3\x84\xC3\x96"},
+               {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out) << c.in;
 }
 
