@@ -2,14 +2,14 @@
 
 namespace core::args {
 
-std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
+Error arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
   std::string out = "invalid args `";
   out += key;
   out += "` for command `";
   out += cmd;
   out += "`: ";
   out += reason;
-  return out;
+  return Error(ErrorCode::invalid_argument, std::move(out));
 }
 
 std::string_view json_type_name(const json& v) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
+
 namespace core::args {
 
 using json = nlohmann::json;
@@ -18,7 +20,8 @@ using json = nlohmann::json;
 // The error texts name the key and the command, e.g.
 //   invalid args `pid` for command `stop_process`: missing required key pid
 //   invalid args `pid` for command `stop_process`: invalid type: expected u32, found string
-std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason);
+// and carry the code invalid_argument.
+Error arg_error(std::string_view cmd, std::string_view key, std::string_view reason);
 
 template <class T>
 struct Decoder;  // specialised below for every argument type the command table uses
@@ -99,7 +102,7 @@ std::string_view json_type_name(const json& v);
 
 // A required argument: absent (or null) fails with "missing required key <key>".
 template <class T>
-std::expected<T, std::string> required(const json& args, std::string_view key, std::string_view cmd) {
+Expected<T> required(const json& args, std::string_view key, std::string_view cmd) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (it == args.end() || it->is_null())
     return std::unexpected(arg_error(cmd, key, "missing required key " + std::string(key)));
@@ -113,8 +116,7 @@ std::expected<T, std::string> required(const json& args, std::string_view key, s
 
 // An optional argument: absent or null is "none".
 template <class T>
-std::expected<std::optional<T>, std::string> optional(const json& args, std::string_view key,
-                                                      std::string_view cmd) {
+Expected<std::optional<T>> optional(const json& args, std::string_view key, std::string_view cmd) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (it == args.end() || it->is_null()) return std::optional<T>{};
   auto value = Decoder<T>::decode(*it);

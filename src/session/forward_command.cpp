@@ -62,7 +62,7 @@ std::optional<json> convert(Kind kind, const json& v) {
   return std::nullopt;
 }
 
-std::expected<json, std::string> decode_one(const Param& p, const json& args, std::string_view cmd) {
+core::Expected<json> decode_one(const Param& p, const json& args, std::string_view cmd) {
   auto it = args.find(p.key);
   bool absent = it == args.end();
   // "Any" alone takes null as a value; every other kind reads null as "none".
@@ -95,7 +95,7 @@ std::string lower_camel_case(std::string_view command) {
   return out;
 }
 
-std::expected<json, std::string> decode_params(const ForwardCommand& entry, const json& args) {
+core::Expected<json> decode_params(const ForwardCommand& entry, const json& args) {
   static const json kNoArgs = json::object();
   const json& source = args.is_object() ? args : kNoArgs;
   json params = json::object();

@@ -7,7 +7,7 @@ namespace {
 
 using core::json;
 
-std::expected<std::vector<std::string>, std::string> ext_list(const json& input, const char* field,
+core::Expected<std::vector<std::string>> ext_list(const json& input, const char* field,
                                                               std::string_view cmd) {
   auto it = input.find(field);
   if (it == input.end())
@@ -20,7 +20,7 @@ std::expected<std::vector<std::string>, std::string> ext_list(const json& input,
   return std::move(*list);
 }
 
-std::expected<ScanInput, std::string> decode_input(const json& args, std::string_view cmd) {
+core::Expected<ScanInput> decode_input(const json& args, std::string_view cmd) {
   HALVON_TRY(input, core::args::required<json>(args, "input", cmd));
   if (!input.is_object())
     return std::unexpected(core::args::arg_error(
