@@ -98,6 +98,8 @@ test('a locked build keeps its model endpoint but accepts the managed model swit
   assert.equal(cfg.data.baseUrl, 'https://models.example/v1');
   assert.equal(cfg.data.model, 'halvon-brain');
   assert.ok(e.named('status').some((s) => s.data.message === 'Model config is locked in this build'));
+  // A pinned setting is news for the page, not a failed request.
+  assert.deepEqual(e.named('methodError').filter((m) => m.data.method === 'setConfig'), []);
   await e.close();
 });
 

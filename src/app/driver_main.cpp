@@ -3,7 +3,8 @@
 // answer and every event for the page as one JSON line on stdout.
 //
 //   in:  {"id": <number>, "cmd": <name>, "args": <object>}
-//   out: {"id": <id>, "ok": <answer>} | {"id": <id>, "error": <text>} | {"event": <name>, "payload": <value>}
+//   out: {"id": <id>, "ok": <answer>} | {"id": <id>, "error": <text>, "code": <error code>}
+//        | {"event": <name>, "payload": <value>}
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ void write_line(const json& line) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void write_error(const json& id, const core::Error& error) {
+  write_line({{"id", id}, {"error", error.message}, {"code", core::error_code_name(error.code)}});
 }
 
 class DriverApp final : public core::AppHandle {
@@ -91,13 +96,15 @@ int main() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = core::parse_json_bounded(line);
     if (!parsed || !parsed->is_object()) {
-      write_line({{"id", nullptr}, {"error", "invalid driver line: " + (parsed ? std::string("not an object") : parsed.error())}});
+      write_error(nullptr,
+                  {core::ErrorCode::invalid_argument,
+                   "invalid driver line: " + (parsed ? std::string("not an object") : parsed.error())});
       continue;
     }
     json id = parsed->value("id", json());
     auto cmd_it = parsed->find("cmd");
     if (cmd_it == parsed->end() || !cmd_it->is_string()) {
-      write_line({{"id", id}, {"error", "invalid driver line: \"cmd\" must be a string"}});
+      write_error(id, {core::ErrorCode::invalid_argument, "invalid driver line: \"cmd\" must be a string"});
       continue;
     }
     std::string cmd = cmd_it->get<std::string>();
@@ -105,11 +112,11 @@ int main() {
     in_flight.add();
     bool handled = dispatcher.invoke(cmd, std::move(args), [id, &in_flight](core::Result result) {
       if (result) write_line({{"id", id}, {"ok", *result}});
-      else write_line({{"id", id}, {"error", result.error()}});
+      else write_error(id, result.error());
       in_flight.done();
     });
     if (!handled) {
-      write_line({{"id", id}, {"error", "unknown command: " + cmd}});
+      write_error(id, {core::ErrorCode::unknown_command, "unknown command: " + cmd});
       in_flight.done();
     }
   }

@@ -2,14 +2,14 @@
 
 namespace core::args {
 
-std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
+Error arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
   std::string out = "invalid argument `";
   out += key;
   out += "` of command `";
   out += cmd;
   out += "`: ";
   out += reason;
-  return out;
+  return Error(ErrorCode::invalid_argument, std::move(out));
 }
 
 namespace {
@@ -49,14 +49,14 @@ const json* find(const json& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
-std::expected<json, std::string> present(const json& args, std::string_view key, std::string_view cmd) {
+Expected<json> present(const json& args, std::string_view key, std::string_view cmd) {
   const json* v = find(args, key);
   if (!v) return std::unexpected(arg_error(cmd, key, kMissing));
   return *v;
 }
 
-std::expected<std::optional<json>, std::string> decode(const json& args, std::string_view key,
-                                                       std::string_view cmd, const ArgSpec& spec) {
+Expected<std::optional<json>> decode(const json& args, std::string_view key, std::string_view cmd,
+                                     const ArgSpec& spec) {
   const json* v = find(args, key);
   bool left_out = !v || (v->is_null() && spec.presence != Presence::Present);
   if (left_out) {

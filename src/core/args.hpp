@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/arg_decoders.hpp"
+#include "core/result.hpp"
 
 namespace core::args {
 
@@ -22,8 +23,8 @@ using json = nlohmann::json;
 
 inline constexpr std::string_view kMissing = "missing";
 
-// "invalid argument `<key>` of command `<cmd>`: <reason>"
-std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason);
+// "invalid argument `<key>` of command `<cmd>`: <reason>", with the code invalid_argument.
+Error arg_error(std::string_view cmd, std::string_view key, std::string_view reason);
 
 // "expected <expected>, got <what the value is>"; numbers and booleans are shown as they are,
 // other values only by their kind, so a long text never ends up in an error.
@@ -49,18 +50,17 @@ const json* find(const json& args, std::string_view key);
 
 // A required argument: absent or null is "missing".
 template <class T>
-std::expected<T, std::string> required(const json& args, std::string_view key, std::string_view cmd) {
+Expected<T> required(const json& args, std::string_view key, std::string_view cmd) {
   const json* v = find(args, key);
   if (!v || v->is_null()) return std::unexpected(arg_error(cmd, key, kMissing));
   auto value = decode_value<T>(*v);
   if (!value) return std::unexpected(arg_error(cmd, key, value.error()));
-  return value;
+  return std::move(*value);
 }
 
 // An optional argument: absent or null is "none".
 template <class T>
-std::expected<std::optional<T>, std::string> optional(const json& args, std::string_view key,
-                                                      std::string_view cmd) {
+Expected<std::optional<T>> optional(const json& args, std::string_view key, std::string_view cmd) {
   const json* v = find(args, key);
   if (!v || v->is_null()) return std::optional<T>{};
   auto value = decode_value<T>(*v);
@@ -69,7 +69,7 @@ std::expected<std::optional<T>, std::string> optional(const json& args, std::str
 }
 
 // An argument of any JSON value that must be present; unlike the typed ones, null is a value.
-std::expected<json, std::string> present(const json& args, std::string_view key, std::string_view cmd);
+Expected<json> present(const json& args, std::string_view key, std::string_view cmd);
 
 // --- Fields of a record inside one argument ------------------------------------------------------
 // These answer the reason only ("field `x`: missing"); the caller names the argument and the
@@ -124,7 +124,7 @@ inline constexpr ArgSpec kOptional{Presence::Optional, Decoder<T>::name, &decode
 inline constexpr ArgSpec kPresent{Presence::Present, Decoder<json>::name, &decode_as_json<json>};
 
 // The decoded value as JSON, or nullopt for an optional argument that was left out.
-std::expected<std::optional<json>, std::string> decode(const json& args, std::string_view key,
-                                                       std::string_view cmd, const ArgSpec& spec);
+Expected<std::optional<json>> decode(const json& args, std::string_view key, std::string_view cmd,
+                                     const ArgSpec& spec);
 
 }  // namespace core::args

@@ -10,7 +10,7 @@ namespace core {
 namespace {
 
 Result not_available(std::string_view name) {
-  return fail("command " + std::string(name) + " is not available in this build");
+  return fail(ErrorCode::not_available, "command " + std::string(name) + " is not available in this build");
 }
 
 }  // namespace
@@ -59,9 +59,10 @@ bool Dispatcher::invoke(std::string_view name, json args, Answer answer) {
   return true;
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> require_state(const CallContext& ctx) {
+Expected<std::shared_ptr<AppState>> require_state(const CallContext& ctx) {
   if (!ctx.state)
-    return std::unexpected("application state is not ready for command `" + std::string(ctx.command) + "`");
+    return fail(ErrorCode::internal,
+                "application state is not ready for command `" + std::string(ctx.command) + "`");
   return ctx.state;
 }
 

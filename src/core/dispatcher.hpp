@@ -49,6 +49,6 @@ class Dispatcher {
 };
 
 // Fetches AppState for a command that needs it, or the error naming the missing state.
-std::expected<std::shared_ptr<AppState>, std::string> require_state(const CallContext& ctx);
+Expected<std::shared_ptr<AppState>> require_state(const CallContext& ctx);
 
 }  // namespace core

@@ -11,7 +11,7 @@ std::string engine_request_text(std::string_view method, const json& params) {
 Result forward_to_engine(const CallContext& ctx, std::string_view method, json params) {
   HALVON_TRY(state, require_state(ctx));
   if (!state->engine_queue || !state->engine_queue->send(engine_request_text(method, params)))
-    return fail(std::string(kChannelClosed));
+    return fail(ErrorCode::channel_closed, std::string(kChannelClosed));
   return nullptr;
 }
 

@@ -9,8 +9,8 @@ namespace core {
 inline constexpr std::string_view kChannelClosed = "channel closed";
 
 // Puts {"method": <method>, "params": <params>} on the engine request queue, keys sorted at every
-// level, waiting while the queue is full. Answers null, or "channel closed" once the engine
-// supervisor has given up.
+// level, waiting while the queue is full. Answers null, or "channel closed" (code channel_closed)
+// once the engine supervisor has given up.
 Result forward_to_engine(const CallContext& ctx, std::string_view method, json params);
 
 // The request text itself, compact with sorted keys (exposed for the reply-waiting commands).

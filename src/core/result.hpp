@@ -1,22 +1,81 @@
 #pragma once
-// Every command answers a JSON value or an error text; failures are values, never exceptions
-// that cross a module boundary.
+// Every command answers a JSON value or an error; failures are values, never exceptions that
+// cross a module boundary. An error carries a code that callers (the page, the test driver) can
+// branch on, and a message that is shown or logged as it is.
+#include <concepts>
+#include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace core {
 
 using json = nlohmann::json;
-using Result = std::expected<json, std::string>;
 
-inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+// A small closed set: add a code only when some caller needs to tell it apart from the others.
+// Each has a stable snake_case wire name (error_code_name) that the page sees as `Error.code`.
+enum class ErrorCode : std::uint8_t {
+  failed,            // anything without a more specific code
+  channel_closed,    // the engine is not running (its request queue is gone), or a reply channel closed
+  unknown_command,   // no command or built-in of that name
+  invalid_argument,  // an argument or message that could not be decoded or was refused as malformed
+  not_available,     // the command exists but is not built here
+  not_allowed,       // refused by a permission: the built-in ACL, the file scope, an origin check
+  not_found,         // the thing asked for does not exist
+  timeout,           // no answer in time
+  internal,          // a fault of the program itself (missing state, a command that never answered)
+};
+
+inline constexpr ErrorCode kAllErrorCodes[] = {
+    ErrorCode::failed,           ErrorCode::channel_closed, ErrorCode::unknown_command,
+    ErrorCode::invalid_argument, ErrorCode::not_available,  ErrorCode::not_allowed,
+    ErrorCode::not_found,        ErrorCode::timeout,        ErrorCode::internal,
+};
+
+std::string_view error_code_name(ErrorCode code);
+
+struct Error {
+  ErrorCode code = ErrorCode::failed;
+  std::string message;
+
+  Error() = default;
+  // Implicit on purpose: code that still fails with a bare text keeps compiling and gets the
+  // generic code.
+  Error(std::string text) : message(std::move(text)) {}
+  Error(const char* text) : message(text) {}
+  Error(ErrorCode c, std::string text) : code(c), message(std::move(text)) {}
+
+  // The error as the page's bridge carries it: {"code": <wire name>, "message": <text>}.
+  json to_json() const;
+
+  // Comparing with a text compares the message, which is what most checks want; two errors are
+  // equal only when their codes agree too.
+  friend bool operator==(const Error& e, std::string_view text) { return e.message == text; }
+  template <std::same_as<Error> E>
+  friend bool operator==(const E& a, const E& b) {
+    return a.code == b.code && a.message == b.message;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Error& e);
+
+// `Expected<T>` for any fallible step, `Result` for a command's answer.
+template <class T>
+using Expected = std::expected<T, Error>;
+using Result = Expected<json>;
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
+  return std::unexpected(Error(code, std::move(text)));
+}
 
 }  // namespace core
 
 // Early return for std::expected values: `HALVON_TRY(x, expr);` declares `x` from the value or
-// returns the error to the caller.
+// returns the error (with its code) to the caller.
 #define HALVON_TRY(var, expr)                                   \
   auto var##_result_ = (expr);                                  \
   if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \

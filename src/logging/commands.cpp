@@ -16,7 +16,7 @@ using core::json;
 using core::Result;
 namespace args = core::args;
 
-std::expected<LogInput, std::string> entry_arg(const json& a, std::string_view cmd) {
+core::Expected<LogInput> entry_arg(const json& a, std::string_view cmd) {
   auto it = a.find("entry");
   if (it == a.end() || it->is_null()) return std::unexpected(args::arg_error(cmd, "entry", args::kMissing));
   // Page input has passed a bounded decoder already; a record built elsewhere might not have.
@@ -28,7 +28,7 @@ std::expected<LogInput, std::string> entry_arg(const json& a, std::string_view c
   return decoded;
 }
 
-std::expected<std::uint64_t, std::string> limit_arg(const json& a, std::string_view cmd) {
+core::Expected<std::uint64_t> limit_arg(const json& a, std::string_view cmd) {
   auto limit = args::optional<std::uint64_t>(a, "limit", cmd);
   if (!limit) return std::unexpected(limit.error());
   return limit->value_or(kDefaultRecentLogFiles);

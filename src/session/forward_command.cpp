@@ -10,7 +10,7 @@ namespace session {
 using namespace core;
 namespace {
 
-std::expected<json, std::string> decode_one(const Param& p, const json& args, std::string_view cmd) {
+core::Expected<json> decode_one(const Param& p, const json& args, std::string_view cmd) {
   HALVON_TRY(value, args::decode(args, p.key, cmd, p.kind));
   if (value) return std::move(*value);
   return p.none_as.empty() ? json(nullptr) : json::parse(p.none_as);
@@ -32,7 +32,7 @@ std::string lower_camel_case(std::string_view command) {
   return out;
 }
 
-std::expected<json, std::string> decode_params(const ForwardCommand& entry, const json& args) {
+core::Expected<json> decode_params(const ForwardCommand& entry, const json& args) {
   static const json kNoArgs = json::object();
   const json& source = args.is_object() ? args : kNoArgs;
   json params = json::object();

@@ -39,7 +39,7 @@ struct Param {
 };
 
 // A command's own step: may check or adjust the decoded params, or refuse the call.
-using OwnStep = std::expected<void, std::string> (*)(core::json& params, const core::CallContext& ctx);
+using OwnStep = core::Expected<void> (*)(core::json& params, const core::CallContext& ctx);
 
 struct ForwardCommand {
   std::string_view command;
@@ -56,9 +56,9 @@ std::string lower_camel_case(std::string_view command);
 
 // Decodes the arguments in declaration order; the first bad one fails the call with the
 // dispatcher's argument error. Keys no parameter reads are ignored.
-std::expected<core::json, std::string> decode_params(const ForwardCommand& entry, const core::json& args);
+core::Expected<core::json> decode_params(const ForwardCommand& entry, const core::json& args);
 
-// The whole call: decode, own step, queue. Answers null or an error text.
+// The whole call: decode, own step, queue. Answers null or an error.
 core::Result run_forward(const ForwardCommand& entry, const core::json& args, const core::CallContext& ctx);
 
 }  // namespace session

@@ -19,22 +19,22 @@ namespace K = kind;
 // The page may read the working folder and everything below it from now on. A failed grant
 // (empty path, missing folder) changes nothing in the answer: the engine still gets the path
 // exactly as given, untrimmed and unresolved.
-std::expected<void, std::string> grant_work_dir(json& params, const CallContext& ctx) {
+core::Expected<void> grant_work_dir(json& params, const CallContext& ctx) {
   if (ctx.state) (void)grant_renderer_read_path(*ctx.state, params["path"].get<std::string>(), true);
   return {};
 }
 
 // Only the four known decisions reach the engine; the check runs before the queue is touched, so a
 // wrong decision gives this error even after the engine has stopped for good.
-std::expected<void, std::string> check_permission_decision(json& params, const CallContext&) {
+core::Expected<void> check_permission_decision(json& params, const CallContext&) {
   const auto& decision = params["decision"].get_ref<const std::string&>();
   for (std::string_view known : {"deny", "allow", "always", "allow_session"})
     if (decision == known) return {};
-  return std::unexpected("Invalid permission decision: " + decision);
+  return core::fail(core::ErrorCode::invalid_argument, "Invalid permission decision: " + decision);
 }
 
 // The engine only knows the suggestion modes "code" and "cowork".
-std::expected<void, std::string> normalise_suggest_mode(json& params, const CallContext&) {
+core::Expected<void> normalise_suggest_mode(json& params, const CallContext&) {
   const json& mode = params["mode"];
   params["mode"] = (mode.is_string() && mode.get_ref<const std::string&>() == "code") ? "code" : "cowork";
   return {};

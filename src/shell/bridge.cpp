@@ -27,7 +27,10 @@ void answer_on_main(PendingCall* call, const core::Result& result) {
     webkit_script_message_reply_return_value(call->reply, value);
     g_object_unref(value);
   } else {
-    webkit_script_message_reply_return_error_message(call->reply, result.error().c_str());
+    // A reply error can only be a text, so the code travels with the message as one JSON text
+    // that the page half of the bridge turns back into an Error with `.message` and `.code`.
+    std::string text = result.error().to_json().dump(-1, ' ', false, json::error_handler_t::replace);
+    webkit_script_message_reply_return_error_message(call->reply, text.c_str());
   }
   webkit_script_message_reply_unref(call->reply);
   g_object_unref(call->js);
@@ -39,7 +42,7 @@ void answer_on_main(PendingCall* call, const core::Result& result) {
 class ReplyOnce {
  public:
   explicit ReplyOnce(PendingCall* call) : call_(call) {}
-  ~ReplyOnce() { send(std::unexpected(std::string("the command ended without an answer"))); }
+  ~ReplyOnce() { send(core::fail(core::ErrorCode::internal, "the command ended without an answer")); }
   void send(core::Result result) {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
@@ -56,17 +59,19 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
   return [once](core::Result result) { once->send(std::move(result)); };
 }
 
-std::expected<std::pair<std::string, json>, std::string> parse_invoke(const std::string& text) {
+core::Expected<std::pair<std::string, json>> parse_invoke(const std::string& text) {
+  auto invalid = [](std::string why) {
+    return core::fail(core::ErrorCode::invalid_argument, "invalid message: " + why);
+  };
   auto parsed = core::parse_json_bounded(text);
-  if (!parsed) return std::unexpected("invalid message: " + parsed.error());
+  if (!parsed) return invalid(parsed.error());
   if (!parsed->is_object() || parsed->value("kind", json()) != "invoke")
-    return std::unexpected(std::string("invalid message: expected {\"kind\": \"invoke\", ...}"));
+    return invalid("expected {\"kind\": \"invoke\", ...}");
   auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string())
-    return std::unexpected(std::string("invalid message: \"cmd\" must be a string"));
+  if (cmd == parsed->end() || !cmd->is_string()) return invalid("\"cmd\" must be a string");
   json args = parsed->value("args", json::object());
   if (args.is_null()) args = json::object();
-  if (!args.is_object()) return std::unexpected(std::string("invalid message: \"args\" must be an object"));
+  if (!args.is_object()) return invalid("\"args\" must be an object");
   return std::pair{cmd->get<std::string>(), std::move(args)};
 }
 
@@ -75,7 +80,7 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
   if (cmd.starts_with("plugin:")) {
     // Built-ins need a grant: the window "main", the program's origin, and the name on the list.
     if (win.label != s.context->capability.window_label || !s.context->capability.allows(cmd)) {
-      reply(std::unexpected("Command " + cmd + " not allowed by ACL"));
+      reply(core::fail(core::ErrorCode::not_allowed, "Command " + cmd + " not allowed by ACL"));
       return;
     }
     call_builtin(win, cmd, args, std::move(reply));
@@ -84,7 +89,7 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
   // Program commands never run on the main thread: a slow one must not freeze the window.
   core::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply)]() mutable {
     bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply);
-    if (!handled) reply(std::unexpected("unknown command: " + cmd));
+    if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
   });
 }
 
@@ -93,11 +98,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& win = *static_cast<WebWindow*>(data);
   Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
   if (!shell().is_own_origin(webkit_web_view_get_uri(win.view))) {
-    reply(std::unexpected(std::string("message refused: the page is not of the program's origin")));
+    reply(core::fail(core::ErrorCode::not_allowed,
+                     "message refused: the page is not of the program's origin"));
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
-    reply(std::unexpected(std::string("invalid message: expected a JSON text")));
+    reply(core::fail(core::ErrorCode::invalid_argument, "invalid message: expected a JSON text"));
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);

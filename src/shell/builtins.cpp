@@ -27,7 +27,7 @@ void call_builtin(WebWindow& win, const std::string& name, const json& args, Rep
   const AsyncBuiltin* fn = table.find(name);
   if (!fn) {
     // Granted but without a meaning here (menus, trays, images of the desktop shell).
-    reply(std::unexpected(name + " is not supported by this shell"));
+    reply(core::fail(core::ErrorCode::not_available, name + " is not supported by this shell"));
     return;
   }
   auto bar = name.find('|');

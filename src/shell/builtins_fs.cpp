@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,18 +24,21 @@ constexpr std::uintmax_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 enum class Access { Read, Write };
 
-std::expected<std::string, std::string> scoped(const json& args, std::string_view key, std::string_view cmd,
-                                               Access access) {
+core::Expected<std::string> scoped(const json& args, std::string_view key, std::string_view cmd,
+                                   Access access) {
   HALVON_TRY(path, required<std::string>(args, key, cmd));
   const auto& cap = shell().context->capability;
   return fs_scope::check(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
 }
 
-std::string error_text(std::string_view what, const std::string& path, const std::error_code& ec) {
-  return std::string(what) + " " + path + ": " + ec.message();
+// A missing file is told apart, so that the page can treat it as "nothing there yet".
+core::Error error_text(std::string_view what, const std::string& path, const std::error_code& ec) {
+  bool missing = ec == std::errc::no_such_file_or_directory;
+  return core::Error(missing ? core::ErrorCode::not_found : core::ErrorCode::failed,
+                     std::string(what) + " " + path + ": " + ec.message());
 }
 
-std::expected<std::string, std::string> read_all(const std::string& path) {
+core::Expected<std::string> read_all(const std::string& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(error_text("failed to read", path, ec));
@@ -78,7 +80,7 @@ std::int64_t millis(const struct timespec& ts) {
 core::Result stat_json(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected("failed to stat " + path + ": " + std::strerror(errno));
+    return std::unexpected(error_text("failed to stat", path, {errno, std::generic_category()}));
   struct stat lst {};
   bool symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   return json{{"isFile", S_ISREG(st.st_mode)},
@@ -181,7 +183,7 @@ void add_fs_builtins(BuiltinTable& t) {
     if (option(args, "recursive"))
       fs::remove_all(path, ec);
     else if (!fs::remove(path, ec) && !ec)
-      return std::unexpected("failed to remove " + path + ": no such file");
+      return core::fail(core::ErrorCode::not_found, "failed to remove " + path + ": no such file");
     if (ec) return std::unexpected(error_text("failed to remove", path, ec));
     return nullptr;
   });

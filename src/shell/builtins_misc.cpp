@@ -61,7 +61,8 @@ void add_misc_builtins(BuiltinTable& t) {
 
   t.add("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(target, required<std::string>(args, "path", cmd));
-    if (!is_openable_url(target)) return std::unexpected("url not allowed: " + target);
+    if (!is_openable_url(target))
+      return core::fail(core::ErrorCode::not_allowed, "url not allowed: " + target);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
       std::string text = "failed to open " + target + ": " + error->message;

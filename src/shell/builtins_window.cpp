@@ -43,8 +43,7 @@ GdkMonitor* window_monitor(WebWindow& w) {
 }
 
 // Sizes come as {width, height}, or wrapped as {"Logical": {...}} / {"Physical": {...}}.
-std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const json& args,
-                                                         std::string_view cmd) {
+core::Expected<std::pair<int, int>> size_arg(WebWindow& w, const json& args, std::string_view cmd) {
   HALVON_TRY(value, core::args::required<json>(args, "value", cmd));
   double divisor = 1;
   if (value.is_object() && value.contains("Physical")) {

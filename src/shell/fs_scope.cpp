@@ -6,7 +6,11 @@
 namespace shell::fs_scope {
 namespace {
 
-std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
+std::unexpected<core::Error> forbidden(std::string_view path, std::string_view why = {}) {
+  std::string text = "forbidden path: " + std::string(path);
+  if (!why.empty()) text += " (" + std::string(why) + ")";
+  return core::fail(core::ErrorCode::not_allowed, std::move(text));
+}
 
 std::string expand_home(std::string_view pattern, std::string_view home) {
   if (pattern.starts_with("$HOME")) return std::string(home) + std::string(pattern.substr(5));
@@ -52,19 +56,19 @@ bool matches(const std::vector<std::string>& scope, std::string_view home, std::
   return false;
 }
 
-std::expected<std::string, std::string> check(const std::vector<std::string>& scope, std::string_view home,
-                                              std::string_view path) {
+core::Expected<std::string> check(const std::vector<std::string>& scope, std::string_view home,
+                                  std::string_view path) {
   auto normalized = normalize(path);
-  if (!normalized) return std::unexpected(forbidden(path) + " (" + normalized.error() + ")");
-  if (!matches(scope, home, *normalized)) return std::unexpected(forbidden(path));
+  if (!normalized) return forbidden(path, normalized.error());
+  if (!matches(scope, home, *normalized)) return forbidden(path);
 
   std::error_code path_ec, home_ec;
   auto real = std::filesystem::weakly_canonical(*normalized, path_ec);
   auto real_home = std::filesystem::weakly_canonical(std::string(home), home_ec);
   if (path_ec || home_ec)
-    return std::unexpected(forbidden(path) + " (" + (path_ec ? path_ec : home_ec).message() + ")");
+    return forbidden(path, (path_ec ? path_ec : home_ec).message());
   auto real_norm = normalize(real.string());
-  if (!real_norm || !matches(scope, real_home.string(), *real_norm)) return std::unexpected(forbidden(path));
+  if (!real_norm || !matches(scope, real_home.string(), *real_norm)) return forbidden(path);
   return *normalized;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace shell::fs_scope {
 
 // Lexical normal form of an absolute path: repeated and trailing "/" and "." segments dropped.
@@ -16,9 +18,9 @@ std::expected<std::string, std::string> normalize(std::string_view path);
 bool matches(const std::vector<std::string>& scope, std::string_view home, std::string_view normalized);
 
 // Checks a path from the page against a scope and answers its normal form, or the refusal
-// "forbidden path: <path>". Symbolic links are resolved as far as the path exists, and the
+// "forbidden path: <path>" (code not_allowed). Symbolic links are resolved as far as the path exists, and the
 // resolved path must match as well, so a link inside an app folder cannot lead out of it.
-std::expected<std::string, std::string> check(const std::vector<std::string>& scope, std::string_view home,
-                                              std::string_view path);
+core::Expected<std::string> check(const std::vector<std::string>& scope, std::string_view home,
+                                  std::string_view path);
 
 }  // namespace shell::fs_scope

@@ -31,13 +31,15 @@ Result request_with_reply(const CallContext& ctx, ReplyKind kind, std::string_vi
   // Parked before sending, so that no answer can come too early to be caught.
   std::future<json> answer = reply_slot(kind).park();
   if (!state->engine_queue || !state->engine_queue->send(core::engine_request_text(method, params)))
-    return core::fail(std::string(core::kChannelClosed));
-  if (answer.wait_for(timeout) != std::future_status::ready) return core::fail(std::string(texts.timed_out));
+    return core::fail(core::ErrorCode::channel_closed, std::string(core::kChannelClosed));
+  if (answer.wait_for(timeout) != std::future_status::ready)
+    return core::fail(core::ErrorCode::timeout, std::string(texts.timed_out));
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    // A newer request of the same kind displaced this one.
-    return core::fail(std::string(texts.closed));
+    // A newer request of the same kind displaced this one. The page reads the code as it reads
+    // a closed engine queue: the call is over and has no result.
+    return core::fail(core::ErrorCode::channel_closed, std::string(texts.closed));
   }
 }
 

@@ -24,7 +24,7 @@ std::expected<ScanInput, std::string> decode_fields(const json& input) {
   return out;
 }
 
-std::expected<ScanInput, std::string> decode_input(const json& a, std::string_view cmd) {
+core::Expected<ScanInput> decode_input(const json& a, std::string_view cmd) {
   HALVON_TRY(input, args::required<json::object_t>(a, "input", cmd));
   auto decoded = decode_fields(json(std::move(input)));
   if (!decoded) return std::unexpected(args::arg_error(cmd, "input", decoded.error()));

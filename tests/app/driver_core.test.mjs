@@ -9,10 +9,11 @@ test('the driver answers commands by id and refuses names outside the table', as
   assert.deepEqual(await d.call('ping'), { id: 1, ok: 'pong' });
   for (const name of ['Ping', 'ping ', 'pong']) {
     const r = await d.call(name);
-    assert.equal(r.error, `unknown command: ${name}`);
+    assert.deepEqual(r, { id: r.id, error: `unknown command: ${name}`, code: 'unknown_command' });
   }
   const bad = await d.call('stop_process', { pid: -1 });
   assert.match(bad.error, /`pid`.*`stop_process`/);
+  assert.equal(bad.code, 'invalid_argument');
   const { code } = await d.close();
   assert.equal(code, 0);
 });

@@ -21,8 +21,12 @@ struct Case {
   std::string expect;
 };
 
-std::string outcome(const std::expected<std::optional<json>, std::string>& r) {
-  if (!r) return r.error().starts_with(kPrefix) ? "!" + r.error().substr(kPrefix.size()) : "?" + r.error();
+std::string outcome(const Expected<std::optional<json>>& r) {
+  if (!r) {
+    const std::string& text = r.error().message;
+    if (r.error().code != ErrorCode::invalid_argument) return "?code " + text;
+    return text.starts_with(kPrefix) ? "!" + text.substr(kPrefix.size()) : "?" + text;
+  }
   return *r ? "=" + (*r)->dump() : "none";
 }
 

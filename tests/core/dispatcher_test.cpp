@@ -81,7 +81,8 @@ TEST(Dispatcher, commands_needing_state_fail_cleanly_before_setup) {
   });
   auto r = call(d, "abort", json::object());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("abort"), std::string::npos);
+  EXPECT_EQ(r.error().code, ErrorCode::internal);
+  EXPECT_NE(r.error().message.find("abort"), std::string::npos);
 }
 
 struct ArgCase {
@@ -117,9 +118,10 @@ TEST(Arguments, stop_process_pid_decoding) {
     EXPECT_EQ(r.has_value(), c.ok) << c.label;
     if (c.ok) continue;
     EXPECT_EQ(runs, before) << c.label << ": the command must not run";
-    EXPECT_NE(r.error().find("`pid`"), std::string::npos) << c.label;
-    EXPECT_NE(r.error().find("`stop_process`"), std::string::npos) << c.label;
-    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.label << ": " << r.error();
+    EXPECT_EQ(r.error().code, ErrorCode::invalid_argument) << c.label;
+    EXPECT_NE(r.error().message.find("`pid`"), std::string::npos) << c.label;
+    EXPECT_NE(r.error().message.find("`stop_process`"), std::string::npos) << c.label;
+    EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.label << ": " << r.error();
   }
 }
 

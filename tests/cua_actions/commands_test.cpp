@@ -43,7 +43,8 @@ TEST(DecisionCommands, wait_decision_sends_end_only_for_the_exact_word) {
   }
   auto missing = h.call("cua_wait_decision", {{"requestId", "r1"}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("decision"), std::string::npos);
+  EXPECT_EQ(missing.error().code, core::ErrorCode::invalid_argument);
+  EXPECT_NE(missing.error().message.find("decision"), std::string::npos);
   EXPECT_EQ(h.queue->size(), 0u);
 }
 
@@ -54,8 +55,9 @@ TEST(DecisionCommands, abort_sends_the_session_or_null_and_reports_a_closed_chan
   ASSERT_EQ(h.call("abort_cua", {{"sessionId", ""}}), json(nullptr));
   EXPECT_EQ(h.sent(), R"({"method":"abortCua","params":{"sessionId":""}})");
   h.queue->close_receiver();
-  EXPECT_EQ(h.call("abort_cua", {{"sessionId", "s"}}), Result(core::fail("channel closed")));
-  EXPECT_EQ(h.call("cua_wait_decision", {{"requestId", "r"}, {"decision", "end"}}), Result(core::fail("channel closed")));
+  const Result closed = core::fail(core::ErrorCode::channel_closed, "channel closed");
+  EXPECT_EQ(h.call("abort_cua", {{"sessionId", "s"}}), closed);
+  EXPECT_EQ(h.call("cua_wait_decision", {{"requestId", "r"}, {"decision", "end"}}), closed);
 }
 
 OverlayMonitors monitors(std::vector<OverlayMonitor> list, std::optional<size_t> primary) {

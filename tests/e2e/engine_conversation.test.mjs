@@ -33,7 +33,7 @@ test('the program holds a streamed conversation with a tool call through the rea
 
   // The conversation commands come with the session module; a build without it cannot hold one.
   const probe = await d.call('list_sessions', {});
-  if (/not available in this build/.test(probe.error ?? '')) {
+  if (probe.code === 'not_available') {
     t.skip('the session commands are not in this build');
     return;
   }

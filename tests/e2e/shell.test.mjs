@@ -78,15 +78,50 @@ describe('the main window', { timeout: 180000 }, () => {
 
   test('invoke answers ping and refuses what is neither a command nor a granted built-in', async () => {
     assert.deepEqual(await session.invoke('ping'), { ok: 'pong' });
-    assert.deepEqual(await session.invoke('Ping'), { error: 'unknown command: Ping' });
+    assert.deepEqual(await session.invoke('Ping'), { error: 'unknown command: Ping', code: 'unknown_command' });
     assert.deepEqual(await session.invoke('plugin:window|set_effects'), {
       error: 'Command plugin:window|set_effects not allowed by ACL',
+      code: 'not_allowed',
     });
     assert.deepEqual(await session.invoke('plugin:fs|rename', { oldPath: '/a', newPath: '/b' }), {
       error: 'Command plugin:fs|rename not allowed by ACL',
+      code: 'not_allowed',
     });
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '3.5.0' });
-    assert.match((await session.invoke('stop_process', { pid: -1 })).error, /^invalid argument `pid` of command `stop_process`/);
+    const bad = await session.invoke('stop_process', { pid: -1 });
+    assert.match(bad.error, /^invalid argument `pid` of command `stop_process`/);
+    assert.equal(bad.code, 'invalid_argument');
+  });
+
+  test('a failed call rejects with an Error that carries the message and a code, whatever its path', async () => {
+    const r = await session.executeAsync(`
+      const settle = (p) => p.then(() => 'resolved', (e) => ({
+        isError: e instanceof Error, message: e.message, code: e.code,
+      }));
+      const circular = {};
+      circular.self = circular;
+      // An answer that is not the native side's {code, message} text: the page world can answer a
+      // pending call of its own before the relay does.
+      const answerPlain = (text) => document.addEventListener('halvon-shell:request', (event) => {
+        const id = event.detail.slice(0, event.detail.indexOf(':'));
+        document.dispatchEvent(new CustomEvent('halvon-shell:response', { detail: id + ':e:' + text }));
+      }, { once: true });
+      const unknown = await settle(window.halvonShell.invoke('no_such_command'));
+      const refused = await settle(window.halvonShell.invoke('plugin:window|set_effects'));
+      const unsendable = await settle(window.halvonShell.invoke('ping', circular));
+      answerPlain('plain text from the way');
+      const plain = await settle(window.halvonShell.invoke('ping'));
+      answerPlain('{"message":"no code"}');
+      const codeless = await settle(window.halvonShell.invoke('ping'));
+      return { unknown, refused, unsendable: unsendable.code, plain, codeless };
+    `);
+    assert.deepEqual(r.ok, {
+      unknown: { isError: true, message: 'unknown command: no_such_command', code: 'unknown_command' },
+      refused: { isError: true, message: 'Command plugin:window|set_effects not allowed by ACL', code: 'not_allowed' },
+      unsendable: 'invalid_argument',
+      plain: { isError: true, message: 'plain text from the way', code: 'failed' },
+      codeless: { isError: true, message: '{"message":"no code"}', code: 'failed' },
+    });
   });
 
   test('built-in file access is confined to the app folders', async () => {
@@ -94,7 +129,10 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: inside }), { ok: '{"templates":[]}' });
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: '/etc/passwd' }), {
       error: 'forbidden path: /etc/passwd',
+      code: 'not_allowed',
     });
+    const missing = await session.invoke('plugin:fs|read_text_file', { path: join(home, '.halvon-templates', 'none.json') });
+    assert.deepEqual([missing.code, /^failed to read .*none\.json: /.test(missing.error)], ['not_found', true]);
     const escape = join(home, '.halvon-templates') + '/../.bashrc';
     const refused = await session.invoke('plugin:fs|read_text_file', { path: escape });
     assert.match(refused.error, /^forbidden path: /);
@@ -132,6 +170,7 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), { ok: null });
     assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }), {
       error: 'url not allowed: file:///etc/passwd',
+      code: 'not_allowed',
     });
     await session.execute(`const a = document.createElement('a');
       a.id = 'ext'; a.href = 'https://example.com/pricing'; a.target = '_blank'; a.textContent = 'pricing';

@@ -201,6 +201,7 @@ TEST(ForwardCommands, each_call_queues_exactly_its_engine_line_or_refuses_before
     if (expected.starts_with("ERR:")) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error(), expected.substr(4));
+      EXPECT_EQ(answer.error().code, core::ErrorCode::invalid_argument);
       EXPECT_EQ(engine.queue->size(), 0u);
       continue;
     }
@@ -234,11 +235,11 @@ TEST(ForwardCommands, every_command_answers_channel_closed_once_the_supervisor_g
     if (std::string_view(c.expected).starts_with("ERR:")) continue;
     Result answer = engine.call(c.command, json::parse(c.args));
     ASSERT_FALSE(answer.has_value()) << c.command;
-    EXPECT_EQ(answer.error(), "channel closed") << c.command;
+    EXPECT_EQ(answer.error(), core::Error(core::ErrorCode::channel_closed, "channel closed")) << c.command;
   }
   // The decision check comes first: a wrong decision still names itself.
   EXPECT_EQ(engine.call("permission_response", {{"id", "r"}, {"decision", "no"}}).error(),
-            "Invalid permission decision: no");
+            core::Error(core::ErrorCode::invalid_argument, "Invalid permission decision: no"));
 }
 
 TEST(ForwardCommands, a_full_queue_holds_the_call_until_the_engine_takes_a_line) {

@@ -11,10 +11,12 @@ test('session commands answer null once queued and refuse bad arguments before s
   t.after(() => d.cleanup());
   assert.equal((await d.call('send_message', { message: 'hi', mode: 'chat', attachments: [], workDir: '/x' })).ok, null);
   assert.equal((await d.call('mcp_oauth_start', { name: 'n' })).ok, null);
-  assert.equal((await d.call('permission_response', { id: 'r', decision: 'ALLOW' })).error, 'Invalid permission decision: ALLOW');
+  const refused = await d.call('permission_response', { id: 'r', decision: 'ALLOW' });
+  assert.deepEqual([refused.error, refused.code], ['Invalid permission decision: ALLOW', 'invalid_argument']);
   assert.equal((await d.call('undo_all', { sessionId: 's', changes: {} })).error,
     'invalid argument `changes` of command `undo_all`: expected an array, got an object');
-  assert.equal((await d.call('rollup_proposal_update', { id: 'p' })).error, 'unknown command: rollup_proposal_update');
+  const unknown = await d.call('rollup_proposal_update', { id: 'p' });
+  assert.deepEqual([unknown.error, unknown.code], ['unknown command: rollup_proposal_update', 'unknown_command']);
 });
 
 test('workspace scan, workspace folder, language, keyboard and window shadow through the driver', async (t) => {

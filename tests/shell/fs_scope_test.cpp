@@ -47,7 +47,8 @@ TEST(FsScope, reads_the_app_folders_and_below_and_writes_only_below) {
     EXPECT_EQ(bool(check(cap.read_scope, home, c.path)), c.read) << "read " << c.path;
     EXPECT_EQ(bool(check(cap.write_scope, home, c.path)), c.write) << "write " << c.path;
   }
-  EXPECT_EQ(check(cap.read_scope, home, "/etc/passwd").error(), "forbidden path: /etc/passwd");
+  EXPECT_EQ(check(cap.read_scope, home, "/etc/passwd").error(),
+            core::Error(core::ErrorCode::not_allowed, "forbidden path: /etc/passwd"));
 }
 
 TEST(FsScope, refuses_a_link_inside_an_app_folder_that_leads_out_of_it) {

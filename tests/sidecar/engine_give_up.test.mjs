@@ -29,7 +29,7 @@ test('a missing engine script: five restarting events with growing waits, then g
   assert.equal(d.events.filter((e) => e.event === 'sidecar:restarted').length, 0);
 
   for (const [cmd, args] of [['set_config', { key: 'k', value: 1 }], ['get_config', {}], ['install_git', {}], ['run_script', { lane: 'py' }]])
-    assert.deepEqual(await d.call(cmd, args), { id: d.nextId - 1, error: 'channel closed' }, cmd);
+    assert.deepEqual(await d.call(cmd, args), { id: d.nextId - 1, error: 'channel closed', code: 'channel_closed' }, cmd);
   await d.close();
   assert.equal((d.stderr.match(/Failed to start sidecar: Sidecar engine not found/g) ?? []).length, 6);
 });

@@ -15,7 +15,7 @@ test('a newer get_config displaces the older waiter, and the next answer goes to
   const first = d.call('get_config');
   await waitForRecorded(d, (l) => l.length >= 1);
   const second = d.call('get_config');
-  assert.deepEqual(await first, { id: 1, error: 'sidecar config response channel closed' });
+  assert.deepEqual(await first, { id: 1, error: 'sidecar config response channel closed', code: 'channel_closed' });
   await waitForRecorded(d, (l) => l.length >= 2);
   await reply(d, 'config', { model: 'm' });
   assert.deepEqual((await second).ok, { model: 'm' });
@@ -29,7 +29,8 @@ test('the three runtime-dependency commands share one slot', async (t) => {
   const ensure = d.call('runtime_deps_ensure', { lane: 'py', deps: [] });
   await waitForRecorded(d, (l) => l.length >= 1);
   const status = d.call('runtime_deps_status', { lane: 'py' });
-  assert.equal((await ensure).error, 'runtime deps ensure response channel closed');
+  const displaced = await ensure;
+  assert.deepEqual([displaced.error, displaced.code], ['runtime deps ensure response channel closed', 'channel_closed']);
   await waitForRecorded(d, (l) => l.length >= 2);
   await reply(d, 'runtimeDepsResponse', { answering: 'whatever' });
   assert.deepEqual((await status).ok, { answering: 'whatever' });
@@ -49,7 +50,7 @@ test('get_config times out after 3 s; a late answer is still relayed and then th
   const began = Date.now();
   const r = await d.call('get_config', {}, 8000);
   const waited = Date.now() - began;
-  assert.equal(r.error, 'timed out waiting for sidecar config');
+  assert.deepEqual([r.error, r.code], ['timed out waiting for sidecar config', 'timeout']);
   assert.ok(waited >= 2900 && waited < 6000, `waited ${waited} ms`);
   await reply(d, 'config', { late: true });
   await d.waitForEvent((e) => e.event === 'sidecar:config');

@@ -44,7 +44,7 @@ export class Driver {
     if (waiter) { this.pending.delete(msg.id); waiter(msg); }
   }
 
-  // Sends a command; resolves to {ok} or {error}. Rejects after `timeoutMs` without an answer.
+  // Sends a command; resolves to {id, ok} or {id, error, code}. Rejects after `timeoutMs` without an answer.
   call(cmd, args = {}, timeoutMs = 10000) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {

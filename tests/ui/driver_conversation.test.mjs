@@ -48,7 +48,7 @@ after(async () => {
 test('a message sent from the page is answered by the real engine and rendered', { timeout: 90000, skip: missing ?? false }, async (t) => {
   // The conversation commands arrive with the agent session commands; until then this build refuses them.
   const probe = await driver.call('abort', { sessionId: 'probe' }, 20000).catch((e) => ({ error: e.message }));
-  if (/not available in this build/.test(probe.error ?? '')) {
+  if (probe.code === 'not_available') {
     t.skip('this build has no agent session commands yet');
     return;
   }

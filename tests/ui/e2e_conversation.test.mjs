@@ -48,7 +48,7 @@ const pageText = (css) => session.execute(`const el = document.querySelector(${J
 // The conversation commands come with the agent session commands; a build without them refuses them.
 async function withoutSessionCommands(t) {
   const probe = await session.invoke('abort', { sessionId: 'probe' });
-  if (!/not available in this build/.test(probe.error ?? '')) return false;
+  if (probe.code !== 'not_available') return false;
   t.skip('this build has no agent session commands yet');
   return true;
 }

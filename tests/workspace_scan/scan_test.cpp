@@ -232,7 +232,7 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
   // A file where the folder should be is a clear error.
   fs::remove_all(t.home / "Schreibtisch");
   std::ofstream(t.home / "Schreibtisch") << "";
-  EXPECT_TRUE(call(d, "create_workspace_folder", json::object()).error().starts_with("failed to create folder: "));
+  EXPECT_TRUE(call(d, "create_workspace_folder", json::object()).error().message.starts_with("failed to create folder: "));
 }
 
 TEST(WorkspaceScanCommands, without_a_home_there_is_no_desktop) {

@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell } from "../test-support/fakeShell";
-import { invokeCommand, isChannelClosedError, resetBridgeForTests } from "./invoke";
+import { installFakeShell, shellError } from "../test-support/fakeShell";
+import { invokeCommand, isChannelClosedError, isUnknownCommandError, resetBridgeForTests } from "./invoke";
 import { rollupProposalUpdate, stopBackgroundTask } from "./commands";
 import { useSessionStore } from "../stores/session";
 import { useApprovalStore } from "../stores/approvals";
 
 let shell: ReturnType<typeof installFakeShell>;
-const closed = () => { throw new Error("channel closed"); };
+const closed = () => { throw shellError("channel_closed", "channel closed"); };
 
 beforeEach(() => {
   shell = installFakeShell();
@@ -19,6 +19,30 @@ describe("closed-channel rule", () => {
     ["channel closed", true], ["IPC channel is closed", true], ["ipc Channel Is Closed!", true],
     ["unknown command: foo", false], ["timeout", false],
   ])("%j counts as closed: %s", (msg, yes) => expect(isChannelClosedError(new Error(msg))).toBe(yes));
+
+  it.each([
+    [shellError("channel_closed", "channel closed"), true, false],
+    [shellError("channel_closed", "sidecar config response channel closed"), true, false],
+    [shellError("failed", "channel closed"), false, false],
+    [shellError("timeout", "timed out waiting for sidecar config"), false, false],
+    [shellError("unknown_command", "unknown command: foo"), false, true],
+    [shellError("not_available", "command foo is not available in this build"), false, false],
+    [shellError("failed", "unknown command: foo"), false, false],
+    [new Error("unknown command: foo"), false, false],
+    [Object.assign(new Error("channel closed"), { code: "ECONNRESET" }), true, false],
+  ])("a shell error is told apart by its code, never its message: %o", (error, closedChannel, unknownCommand) => {
+    expect(isChannelClosedError(error)).toBe(closedChannel);
+    expect(isUnknownCommandError(error)).toBe(unknownCommand);
+  });
+
+  it("a failure whose text merely mentions a closed channel is rejected with its code intact", async () => {
+    shell.responders.set_config = () => { throw shellError("failed", "engine said: channel closed"); };
+    await expect(invokeCommand("set_config", { key: "model", value: "x" })).rejects.toMatchObject({
+      message: "engine said: channel closed",
+      code: "failed",
+    });
+    expect(shell.logEvents().map((e) => e.event)).toEqual(["sidecar.invoke.failed"]);
+  });
 
   it("a closed set_config resolves to nothing, warns once naming the key and recovers nothing", async () => {
     shell.responders.set_config = closed;
@@ -67,7 +91,7 @@ describe("closed-channel rule", () => {
 
 describe("typed wrappers", () => {
   it("bears the shell's refusal of rollup_proposal_update", async () => {
-    shell.responders.rollup_proposal_update = () => { throw new Error("unknown command: rollup_proposal_update"); };
+    shell.responders.rollup_proposal_update = () => { throw shellError("unknown_command", "unknown command: rollup_proposal_update"); };
     const r = await rollupProposalUpdate("p1", "", "body");
     expect(r).toEqual({ ok: false, error: "unknown command: rollup_proposal_update" });
     expect(shell.calls("rollup_proposal_update")[0].args).toEqual({ id: "p1", editedName: null, editedBody: "body" });

@@ -8,6 +8,7 @@ import { useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
 import { ZERO_USAGE } from "../stores/types";
 import { useUIStore } from "../stores/ui";
+import { shellErrorCode } from "./shellError";
 import { loadShellApi } from "./shell";
 import { turnState } from "./turnState";
 
@@ -31,13 +32,18 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// The shell's errors are told apart by their code. An error that carries none did not come through
+// the shell's bridge; only for those does the closed-channel wording still count, so that a stand-in
+// shell that reports a lost engine by its text is still understood.
 export function isChannelClosedError(error: unknown): boolean {
+  const code = shellErrorCode(error);
+  if (code) return code === "channel_closed";
   const text = errorText(error).toLowerCase();
   return text.includes("channel closed") || text.includes("ipc channel is closed");
 }
 
 export function isUnknownCommandError(error: unknown): boolean {
-  return errorText(error).toLowerCase().includes("unknown command");
+  return shellErrorCode(error) === "unknown_command";
 }
 
 export async function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T | undefined> {

@@ -1,8 +1,12 @@
 // Text lookup by key in the interface language, with "{name}" placeholders.
 import { useCallback } from "react";
-import { en } from "./en";
-import { zh } from "./zh";
+import { areas } from "./areas";
+import { en as baseEn } from "./en";
+import { zh as baseZh } from "./zh";
 import { useUIStore } from "../stores/ui";
+
+const en: Record<string, string> = Object.assign({}, baseEn, ...Object.values(areas).map((a) => a.en));
+const zh: Record<string, string> = Object.assign({}, baseZh, ...Object.values(areas).map((a) => a.zh));
 
 export const textDictionary: Record<string, Record<string, string>> = { zh, en };
 export type TextVars = Record<string, string | number>;

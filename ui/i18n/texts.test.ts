@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { lstatSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { en } from "./en";
-import { zh } from "./zh";
-import { lookupText } from "./index";
+import { areas } from "./areas";
+import { en as baseEn } from "./en";
+import { lookupText, textDictionary } from "./index";
+
+const { en, zh } = textDictionary;
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).filter((n) => n !== "s").sort();
 
@@ -18,6 +20,19 @@ function sourceFiles(dir: string): string[] {
 describe("texts table", () => {
   it("both languages have the same keys", () => {
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
+  });
+
+  it("no area redefines a key of the base table or of another area", () => {
+    const seen = new Map<string, string>(Object.keys(baseEn).map((k) => [k, "base"]));
+    const clashes: string[] = [];
+    for (const [name, texts] of Object.entries(areas)) {
+      expect(Object.keys(texts.zh).sort(), name).toEqual(Object.keys(texts.en).sort());
+      for (const key of Object.keys(texts.en)) {
+        if (seen.has(key)) clashes.push(`${key}: ${seen.get(key)} and ${name}`);
+        seen.set(key, name);
+      }
+    }
+    expect(clashes).toEqual([]);
   });
 
   it.each(Object.keys(en))("%s has the same placeholders in both languages", (key) => {

@@ -1,6 +1,17 @@
 // A stand-in for window.halvonShell in unit tests: records invokes, answers from a table.
+// Failures reach the page as the real bridge's do: an Error with a message and a code. A responder
+// throws `shellError(code, message)` for a specific code; anything else it throws gets "failed".
 import { resetLogBridgeForTests } from "../app/logger";
+import { shellErrorCode, shellError } from "../bridge/shellError";
 import { resetShellForTests } from "../bridge/shell";
+
+export { shellError };
+
+function asShellError(thrown: unknown): Error {
+  if (shellErrorCode(thrown)) return thrown as Error;
+  if (thrown instanceof Error) return Object.assign(thrown, { code: "failed" });
+  return shellError("failed", String(thrown));
+}
 
 export interface Invoke { cmd: string; args: Record<string, unknown> }
 
@@ -14,7 +25,7 @@ export function installFakeShell(responders: Record<string, (args: Record<string
       try {
         return Promise.resolve(r ? r(args) : null);
       } catch (e) {
-        return Promise.reject(e);
+        return Promise.reject(asShellError(e));
       }
     },
     listen: (event: string, handler: (e: { event: string; payload: unknown }) => void) => {

@@ -37,7 +37,12 @@ export interface EngineEnv {
   envBaseUrl: string;
 }
 
-export type SetResult = { ok: true; message: string } | { ok: false; message: string };
+/**
+ * Why a setting was refused, for callers to branch on: a build that pins its model endpoint
+ * (`locked`) is reported as a status, any other refusal (`invalid`) as a request error.
+ */
+export type SetRefusal = 'locked' | 'invalid';
+export type SetResult = { ok: true; message: string } | { ok: false; reason: SetRefusal; message: string };
 
 function asBoolean(value: unknown): boolean | null {
   if (typeof value === 'boolean') return value;
@@ -109,23 +114,23 @@ export class ConfigStore {
   }
 
   set(key: string, value: unknown, managed: boolean): SetResult {
-    if (typeof key !== 'string' || key.trim() === '') return { ok: false, message: 'Config key must be a non-empty text' };
-    if (RESERVED_KEYS.has(key)) return { ok: false, message: `Config key is not allowed: ${key}` };
+    if (typeof key !== 'string' || key.trim() === '') return { ok: false, reason: 'invalid', message: 'Config key must be a non-empty text' };
+    if (RESERVED_KEYS.has(key)) return { ok: false, reason: 'invalid', message: `Config key is not allowed: ${key}` };
     let encoded: string | undefined;
     try {
       encoded = JSON.stringify(value);
     } catch {
-      return { ok: false, message: `Config value for ${key} is not JSON` };
+      return { ok: false, reason: 'invalid', message: `Config value for ${key} is not JSON` };
     }
     if (encoded !== undefined && Buffer.byteLength(encoded) > MAX_VALUE_BYTES) {
-      return { ok: false, message: `Config value for ${key} is too large` };
+      return { ok: false, reason: 'invalid', message: `Config value for ${key} is too large` };
     }
     if (SECRET_KEYS.has(key)) {
-      if (value !== null && typeof value !== 'string') return { ok: false, message: `Config value for ${key} must be text` };
+      if (value !== null && typeof value !== 'string') return { ok: false, reason: 'invalid', message: `Config value for ${key} must be text` };
       this.secrets[key] = (value ?? '').trim();
       return { ok: true, message: `Config updated: ${key}` };
     }
-    if (this.isLocked(key, managed)) return { ok: false, message: 'Model config is locked in this build' };
+    if (this.isLocked(key, managed)) return { ok: false, reason: 'locked', message: 'Model config is locked in this build' };
     if (key === 'resetPermissions') {
       if (asBoolean(value)) {
         delete this.values.alwaysAllowedTools;
@@ -137,14 +142,14 @@ export class ConfigStore {
     let stored = value;
     if (BOOLEAN_KEYS.has(key)) {
       const b = asBoolean(value);
-      if (b === null) return { ok: false, message: `Config value for ${key} must be true or false` };
+      if (b === null) return { ok: false, reason: 'invalid', message: `Config value for ${key} must be true or false` };
       stored = b;
     }
     if (key === 'permissionMode' && value !== 'ask' && value !== 'bypass') {
-      return { ok: false, message: 'Permission mode must be "ask" or "bypass"' };
+      return { ok: false, reason: 'invalid', message: 'Permission mode must be "ask" or "bypass"' };
     }
     if (key === 'baseUrl' && typeof value === 'string' && value.trim() !== '' && !/^https?:\/\//i.test(value.trim())) {
-      return { ok: false, message: 'Base URL must start with http:// or https://' };
+      return { ok: false, reason: 'invalid', message: 'Base URL must start with http:// or https://' };
     }
     this.values[key] = typeof stored === 'string' ? stored.trim() : stored;
     this.persist();
@@ -156,7 +161,7 @@ export class ConfigStore {
 
   /** Model switch from the composer; refused when the build locks the model unless it is managed. */
   switchModel(model: string, managed: boolean): SetResult {
-    if (model.trim() === '') return { ok: false, message: 'Invalid model selection' };
+    if (model.trim() === '') return { ok: false, reason: 'invalid', message: 'Invalid model selection' };
     const r = this.set('model', model, managed);
     return r.ok ? { ok: true, message: `Model switched to ${model.trim()}` } : r;
   }

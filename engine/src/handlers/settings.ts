@@ -7,8 +7,7 @@ const setConfig: Handler = (engine, params) => {
   const key = str(params, 'key');
   if (key === null) throw new RequestError('"key" must be text');
   const r = engine.config.set(key, params.value ?? null, bool(params, 'managed') === true);
-  const locked = r.message === 'Model config is locked in this build';
-  if (r.ok || locked) status(engine, r.message);
+  if (r.ok || r.reason === 'locked') status(engine, r.message);
   else throw new RequestError(r.message, { key });
 };
 

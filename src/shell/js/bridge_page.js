@@ -9,6 +9,23 @@
   const listeners = new Map();
   let nextListener = 1;
 
+  // Errors of the native side carry a code the page can branch on next to the message it shows.
+  // The native answer is the JSON text {"code", "message"}; any other text (an error raised on the
+  // way, not by a command) still becomes an Error, with its text as the message and the generic code.
+  function shellError(code, message) {
+    const error = new Error(message);
+    error.code = code;
+    return error;
+  }
+  function decodeError(text) {
+    try {
+      const parsed = JSON.parse(text);
+      if (parsed && typeof parsed === 'object' && typeof parsed.code === 'string' && typeof parsed.message === 'string')
+        return shellError(parsed.code, parsed.message);
+    } catch (_) { /* a plain text */ }
+    return shellError('failed', text);
+  }
+
   document.addEventListener('halvon-shell:response', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -21,10 +38,10 @@
     const body = detail.slice(first + 3);
     if (kind === 'o') {
       let value;
-      try { value = JSON.parse(body); } catch (error) { call.reject(error); return; }
+      try { value = JSON.parse(body); } catch (error) { call.reject(shellError('internal', error.message)); return; }
       call.resolve(value);
     } else {
-      call.reject(new Error(body));
+      call.reject(decodeError(body));
     }
   });
 
@@ -34,6 +51,7 @@
       try {
         text = JSON.stringify({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
+        if (error && typeof error === 'object') error.code = 'invalid_argument';
         reject(error);
         return;
       }

@@ -176,11 +176,14 @@ export class Session {
   executeAsync(body, args = []) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-        .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({ error: String(e && e.message !== undefined ? e.message : e) }));`;
+        .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({
+          error: String(e && e.message !== undefined ? e.message : e),
+          ...(e && typeof e.code === 'string' ? { code: e.code } : {}),
+        }));`;
     return w3c(this.base, 'POST', this.#path('/execute/async'), { script, args });
   }
 
-  // Calls halvonShell.invoke in the page; resolves to {ok} or {error}.
+  // Calls halvonShell.invoke in the page; resolves to {ok} or {error, code}.
   invoke(cmd, args = {}) {
     return this.executeAsync('return await window.halvonShell.invoke(a[0], a[1]);', [cmd, args]);
   }

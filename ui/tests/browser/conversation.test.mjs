@@ -96,7 +96,7 @@ test("events stamped by a replaced engine instance are ignored", async () => {
 test("a closed engine channel during a send ends the turn with the backend-lost text", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     await page.evaluate(() => {
-      window.__responders.send_message = () => { throw new Error("channel closed"); };
+      window.__responders.send_message = () => { throw window.__shellError("channel closed", "channel_closed"); };
       window.__disconnects = 0;
       window.addEventListener("halvon:sidecar-disconnected", () => window.__disconnects++);
     });

@@ -61,21 +61,25 @@ function installStubShell(setup) {
     for (const h of listeners.get(event) ?? []) h({ event, payload });
   };
   window.__listenerCount = (event) => (listeners.get(event) ?? []).length;
+  // Failures look like the real bridge's: an Error with the message and a code.
+  const shellError = (message, code) => Object.assign(new Error(message), { code: typeof code === "string" ? code : "failed" });
+  window.__shellError = shellError;
+  const withCode = (e) => (e instanceof Error ? Object.assign(e, { code: typeof e.code === "string" ? e.code : "failed" }) : shellError(String(e)));
   const invoke = (cmd, args = {}) => {
     invokes.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
     // With a native back end attached, program commands go to it; built-ins stay local.
     if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
-      return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(new Error(r.error)) : r.ok ?? null));
+      return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : r.ok ?? null));
     }
     const r = responders[cmd];
     if (r) {
       try {
         return Promise.resolve(r(args));
       } catch (e) {
-        return Promise.reject(e);
+        return Promise.reject(withCode(e));
       }
     }
-    if (cmd === "load_session") return Promise.reject(new Error("session not found"));
+    if (cmd === "load_session") return Promise.reject(shellError("session not found"));
     return Promise.resolve(null);
   };
   window.halvonShell = {

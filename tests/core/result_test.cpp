@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/engine_forward.hpp"
+#include "core/result.hpp"
+
+namespace core {
+namespace {
+
+// The wire names are a contract with the page and the test driver: changing one breaks them.
+TEST(ErrorCode, every_code_has_its_own_stable_wire_name) {
+  const std::pair<ErrorCode, std::string_view> table[] = {
+      {ErrorCode::failed, "failed"},
+      {ErrorCode::channel_closed, "channel_closed"},
+      {ErrorCode::unknown_command, "unknown_command"},
+      {ErrorCode::invalid_argument, "invalid_argument"},
+      {ErrorCode::not_available, "not_available"},
+      {ErrorCode::not_allowed, "not_allowed"},
+      {ErrorCode::not_found, "not_found"},
+      {ErrorCode::timeout, "timeout"},
+      {ErrorCode::internal, "internal"},
+  };
+  ASSERT_EQ(std::size(table), std::size(kAllErrorCodes));
+  std::set<std::string_view> names;
+  for (auto [code, name] : table) {
+    EXPECT_EQ(error_code_name(code), name);
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+  for (ErrorCode code : kAllErrorCodes) EXPECT_TRUE(names.contains(error_code_name(code)));
+}
+
+TEST(Error, bare_texts_get_the_generic_code_and_fail_can_set_one) {
+  Result from_text = std::unexpected(std::string("boom"));
+  Result from_literal = fail("boom");
+  Result coded = fail(ErrorCode::timeout, "slow");
+  EXPECT_EQ(from_text.error(), Error(ErrorCode::failed, "boom"));
+  EXPECT_EQ(from_literal.error(), Error(ErrorCode::failed, "boom"));
+  EXPECT_EQ(coded.error(), Error(ErrorCode::timeout, "slow"));
+  // A text comparison looks at the message only; two errors must agree on the code too.
+  EXPECT_EQ(coded.error(), "slow");
+  EXPECT_NE(coded.error(), Error("slow"));
+  EXPECT_EQ(coded.error().to_json(), (json{{"code", "timeout"}, {"message", "slow"}}));
+}
+
+std::expected<int, std::string> text_step(bool ok) {
+  if (!ok) return std::unexpected(std::string("text step failed"));
+  return 1;
+}
+Expected<int> coded_step(bool ok) {
+  if (!ok) return fail(ErrorCode::not_found, "coded step failed");
+  return 2;
+}
+Result chain(bool text_ok, bool coded_ok) {
+  HALVON_TRY(a, text_step(text_ok));
+  HALVON_TRY(b, coded_step(coded_ok));
+  HALVON_TRY(c, args::required<int64_t>(json{{"n", "x"}}, "n", "cmd"));
+  return a + b + c;
+}
+
+TEST(Error, try_passes_the_first_error_on_with_its_code) {
+  EXPECT_EQ(chain(false, false).error(), Error(ErrorCode::failed, "text step failed"));
+  EXPECT_EQ(chain(true, false).error(), Error(ErrorCode::not_found, "coded step failed"));
+  EXPECT_EQ(chain(true, true).error(),
+            Error(ErrorCode::invalid_argument,
+                  "invalid argument `n` of command `cmd`: expected a signed 64-bit integer, got a string"));
+}
+
+TEST(Error, the_dispatcher_and_the_engine_queue_answer_with_their_codes) {
+  Dispatcher d;  // nothing bound: every command of the table is "not built"
+  Result unbuilt;
+  ASSERT_TRUE(d.invoke("ping", json::object(), [&](Result r) { unbuilt = std::move(r); }));
+  EXPECT_EQ(unbuilt.error(), Error(ErrorCode::not_available, "command ping is not available in this build"));
+
+  auto queue = std::make_shared<EngineQueue>();
+  queue->close_receiver();
+  auto state = std::make_shared<AppState>(queue);
+  CallContext ctx{state, nullptr, "set_config"};
+  EXPECT_EQ(forward_to_engine(ctx, "setConfig", json::object()).error(),
+            Error(ErrorCode::channel_closed, "channel closed"));
+}
+
+}  // namespace
+}  // namespace core
