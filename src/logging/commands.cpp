@@ -17,13 +17,12 @@ using core::Result;
 namespace args = core::args;
 
 core::Expected<LogInput> entry_arg(const json& a, std::string_view cmd) {
-  auto it = a.find("entry");
-  if (it == a.end() || it->is_null()) return std::unexpected(args::arg_error(cmd, "entry", args::kMissing));
+  HALVON_TRY(entry, args::required<json>(a, "entry", cmd));
   // Page input has passed a bounded decoder already; a record built elsewhere might not have.
-  if (core::json_depth(*it) > core::kMaxJsonDepth)
+  if (core::json_depth(entry) > core::kMaxJsonDepth)
     return std::unexpected(args::arg_error(cmd, "entry", "JSON nesting is deeper than " +
                                                               std::to_string(core::kMaxJsonDepth) + " levels"));
-  auto decoded = decode_log_input(*it);
+  auto decoded = decode_log_input(entry);
   if (!decoded) return std::unexpected(args::arg_error(cmd, "entry", decoded.error()));
   return decoded;
 }

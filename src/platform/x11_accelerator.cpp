@@ -96,10 +96,7 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  for (auto& t : tokens) {
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  }
+  for (auto& t : tokens) t = core::text::trim(t);
   if (tokens.size() == 1 && tokens[0].empty()) return std::unexpected(std::string("empty accelerator"));
 
   Accelerator acc;
