@@ -1,6 +1,17 @@
-// A stand-in for window.halvonShell in unit tests: records invokes, answers from a table.
+// A stand-in for window.halvonShell in unit tests: records invokes, answers from a table. It takes
+// only calls the native side would take: a name of the generated command list (or a shell
+// built-in) and argument keys that command reads. Any other call is refused and fails the test
+// (test-support/setup.ts), even when the page swallows the refusal.
 import { resetLogBridgeForTests } from "../app/logger";
+import { callProblem } from "../bridge/commandTable";
 import { resetShellForTests } from "../bridge/shell";
+
+const refusedCalls: string[] = [];
+
+/** The calls refused since the last look; the shared test setup fails a test that made any. */
+export function takeRefusedCalls(): string[] {
+  return refusedCalls.splice(0);
+}
 
 export interface Invoke { cmd: string; args: Record<string, unknown> }
 
@@ -10,6 +21,11 @@ export function installFakeShell(responders: Record<string, (args: Record<string
   (window as unknown as { halvonShell: unknown }).halvonShell = {
     invoke: (cmd: string, args: Record<string, unknown> = {}) => {
       invokes.push({ cmd, args });
+      const problem = callProblem(cmd, args);
+      if (problem) {
+        refusedCalls.push(problem);
+        return Promise.reject(new Error(problem));
+      }
       const r = responders[cmd];
       try {
         return Promise.resolve(r ? r(args) : null);
