@@ -7,8 +7,11 @@ CMAKE_FLAGS ?=
 # Our own code builds without warnings; `make WERROR=OFF` lets a newer compiler's new warnings by.
 WERROR ?= ON
 # The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer, at -O1 so that it builds
-# and runs quickly; every finding stops the program (no recovery), so a test fails on it.
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g
+# and runs quickly; every finding stops the program (no recovery), so a test fails on it. GCC's
+# maybe-uninitialized analysis misreads the instrumented code (std::regex in libstdc++), so that
+# one warning is left to the normal build.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g \
+  -Wno-maybe-uninitialized
 
 .PHONY: all deps build native native-asan ui engine run test test-asan bench clean format check-format commands
 
@@ -61,8 +64,11 @@ format: deps
 check-format: deps
 	@bash scripts/check-format.sh
 
-# Rewrites the front end's command list (ui/bridge/generated/) from the native command table.
-commands: native
+# Rewrites the front end's command list (ui/bridge/generated/) from the native command table. It
+# builds only the table tool, so a page that already calls a new command need not build first.
+commands: deps
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS); fi
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvon-command-table
 	@node scripts/gen-commands.mjs $(BUILD_DIR)
 
 clean:
