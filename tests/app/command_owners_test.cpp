@@ -44,9 +44,12 @@ std::set<std::string_view> owned_by(std::string_view owner) {
 
 TEST(CommandOwners, each_module_binds_exactly_the_commands_the_table_gives_it) {
   const std::map<std::string_view, std::function<void(Dispatcher&)>> modules = {
-      {"cua_actions", cua_actions::register_commands}, {"logging", logging::register_commands},
-      {"notifications", notifications::register_commands}, {"platform", platform::register_commands},
-      {"session", session::register_commands},         {"sidecar", sidecar::register_commands},
+      {"cua_actions", cua_actions::register_commands},
+      {"logging", logging::register_commands},
+      {"notifications", notifications::register_commands},
+      {"platform", platform::register_commands},
+      {"session", session::register_commands},
+      {"sidecar", sidecar::register_commands},
       {"workspace_scan", workspace_scan::register_commands},
   };
   std::set<std::string_view> by_modules;
@@ -76,7 +79,8 @@ TEST(CommandOwners, commands_of_modules_not_built_yet_say_so) {
     EXPECT_FALSE(d.is_bound(entry.name)) << entry.name;
     if (entry.mode != core::CommandMode::Sync) continue;  // the answer is the same, only later
     std::promise<core::Result> answer;
-    ASSERT_TRUE(d.invoke(entry.name, core::json::object(), [&](core::Result r) { answer.set_value(std::move(r)); }));
+    ASSERT_TRUE(
+        d.invoke(entry.name, core::json::object(), [&](core::Result r) { answer.set_value(std::move(r)); }));
     auto r = answer.get_future().get();
     ASSERT_FALSE(r.has_value()) << entry.name;
     EXPECT_EQ(r.error(), "command " + std::string(entry.name) + " is not available in this build");

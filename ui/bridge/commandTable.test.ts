@@ -7,7 +7,7 @@ describe("the generated command list", () => {
     ["send_message", { message: "hi", mode: "chat", sessionId: "s", attachments: [] }, null],
     ["ping", {}, null],
     ["plugin:shell|open", { path: "https://example.com" }, null],
-    ["rollup_proposal_update", { id: "p" }, 'not a command of the native table'],
+    ["rollup_proposal_update", { id: "p" }, "not a command of the native table"],
     ["Ping", {}, "not a command of the native table"],
     ["plugin:opener|open_url", { url: "x" }, "not a command of the native table"],
     ["send_message", { message: "hi", workDir: "/w" }, 'does not read "workDir"'],
