@@ -1,10 +1,19 @@
 # Halvon Desktop: `make run` and `make test` are all a fresh machine needs.
 SHELL := /bin/bash
 BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Our own code builds without warnings; `make WERROR=OFF` lets a newer compiler's new warnings by.
+WERROR ?= ON
+# The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer, at -O1 so that it builds
+# and runs quickly; every finding stops the program (no recovery), so a test fails on it. GCC's
+# maybe-uninitialized analysis misreads the instrumented code (std::regex in libstdc++), so that
+# one warning is left to the normal build.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g \
+  -Wno-maybe-uninitialized
 
-.PHONY: all deps build native ui engine run test test-native test-ui test-engine bench clean
+.PHONY: all deps build native native-asan ui engine run test test-asan bench clean format check-format commands
 
 all: build
 
@@ -20,20 +29,47 @@ engine: deps
 	@if [ -f engine/package.json ]; then cd engine && npm run build; fi
 
 native: ui engine
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(BUILD_DIR)/sidecar/halvon-engine.js; fi
+
+# The same program and tests built with the sanitizers, in a build folder of their own. It reuses
+# the front end and engine builds; benchmarks are left out.
+native-asan: ui engine
+	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHALVON_WERROR=$(WERROR) -DHALVON_BENCHMARKS=OFF \
+	  "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(ASAN_BUILD_DIR)/sidecar/halvon-engine.js; fi
 
 build: native
 
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: build
-	@bash scripts/test.sh $(BUILD_DIR)
+test: build native-asan
+	@bash scripts/test.sh $(BUILD_DIR) $(ASAN_BUILD_DIR)
+
+# The sanitizer run alone: GoogleTest units and the driver-based integration tests.
+test-asan: native-asan
+	@bash scripts/test-asan.sh $(ASAN_BUILD_DIR)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
 
+# Formats every C/C++ file (clang-format) and every TypeScript file of ui/ and engine/ (Prettier).
+format: deps
+	@bash scripts/check-format.sh --fix
+
+check-format: deps
+	@bash scripts/check-format.sh
+
+# Rewrites the front end's command list (ui/bridge/generated/) from the native command table. It
+# builds only the table tool, so a page that already calls a new command need not build first.
+commands: deps
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS); fi
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvon-command-table
+	@node scripts/gen-commands.mjs $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) ui/dist engine/dist
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) ui/dist engine/dist

@@ -6,6 +6,8 @@ set -euo pipefail
 APT_PACKAGES=(
   # toolchain
   build-essential cmake pkg-config git ca-certificates
+  # format check (make format, make test)
+  clang-format
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # JSON, HTTP, digests, archives, compression, images

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Runs every test: native (CTest, including the integration and end-to-end tests), the engine's
-# and the front end's. Tests that need a desktop get a private X display and session bus.
+# Runs every test: the fast checks (include layers, format, the front end's command list), native
+# (CTest, including the integration and end-to-end tests), the engine's and the front end's (each
+# type-checked with its tests first), and, given a sanitizer build folder, the sanitizer run.
+# Tests that need a desktop get a private X display and session bus.
+#
+#   scripts/test.sh [build-dir] [sanitizer-build-dir]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
+asan_build_dir=${2:-}
+# The format check joins the run once the whole tree has been formatted with `make format`.
+enforce_format=false
 status=0
 suites_passed=0
 suites_failed=0
@@ -25,12 +32,15 @@ with_desktop() {
 }
 
 run_step "include layers" bash scripts/check-layers.sh
+if $enforce_format; then run_step "format" bash scripts/check-format.sh; fi
+run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
 run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi
 if [ -f ui/package.json ]; then
   run_step "front-end tests" bash -c "cd ui && npm test"
   if grep -q '"test:browser"' ui/package.json; then run_step "front-end browser tests" bash -c "cd ui && npm run test:browser"; fi
 fi
+if [ -n "$asan_build_dir" ]; then run_step "sanitizer tests" bash scripts/test-asan.sh "$asan_build_dir"; fi
 
 echo "suites: $suites_passed passed, $suites_failed failed"
 exit $status

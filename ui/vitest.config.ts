@@ -5,6 +5,7 @@ export default defineConfig({
     environment: "jsdom",
     silent: "passed-only",
     include: ["**/*.test.ts", "**/*.test.tsx"],
+    setupFiles: ["test-support/setup.ts"],
     exclude: ["node_modules/**", "dist/**", "tests/browser/**"],
   },
 });

@@ -1,5 +1,7 @@
-// The real window shell with a dispatcher whose "ping" can also start a burst of events from a
-// worker thread ({"burst": N}), so the benchmark can time N events arriving in the page.
+// The real window shell with a dispatcher that answers "ping" and, for the benchmark, starts a
+// burst of N events from a worker thread. The burst borrows a command of the table that takes a
+// count, get_recent_runtime_logs {"limit": N}: the dispatcher hands a command only the keys its
+// table entry lists, so a key of the host's own would never arrive.
 #include <thread>
 
 #include "app_config.hpp"
@@ -9,9 +11,9 @@
 
 int main() {
   core::Dispatcher dispatcher;
-  dispatcher.bind("ping", [](const core::json& args, const core::CallContext& ctx) -> core::Result {
-    auto burst = args.value("burst", 0u);
-    if (burst == 0) return "pong";
+  dispatcher.bind("ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; });
+  dispatcher.bind("get_recent_runtime_logs", [](const core::json& args, const core::CallContext& ctx) -> core::Result {
+    auto burst = args.value("limit", 0u);
     core::AppHandle* handle = ctx.app;
     std::thread([handle, burst] {
       for (unsigned i = 0; i < burst; ++i) handle->emit("bench:event", {{"i", i}});

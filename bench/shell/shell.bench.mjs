@@ -44,7 +44,7 @@ const EVENTS = `
     window.halvonShell.listen('bench:event', () => { if (++seen === n) resolve(performance.now()); });
   });
   const t0 = performance.now();
-  await window.halvonShell.invoke('ping', { burst: n });
+  await window.halvonShell.invoke('get_recent_runtime_logs', { limit: n });
   return (await done) - t0;
 `;
 

@@ -15,6 +15,7 @@ export function tempDir(prefix = 'halvon-engine-test-') {
 }
 
 export class EngineProcess {
+  /** @param {{ home?: string, env?: Record<string, string> }} [options] */
   constructor({ home, env = {} } = {}) {
     this.home = home ?? tempDir();
     this.appHome = join(this.home, '.halvon');
@@ -68,7 +69,12 @@ export class EngineProcess {
     return this.events.filter((e) => e.event === name);
   }
 
-  /** Waits for the first event (after `from`) matching name and predicate. */
+  /**
+   * Waits for the first event (after `from`) matching name and predicate.
+   * @param {string} name
+   * @param {(data: any) => boolean} [pred]
+   * @param {{ timeoutMs?: number, from?: number }} [options]
+   */
   waitFor(name, pred = () => true, { timeoutMs = 10_000, from = 0 } = {}) {
     const find = () => this.events.slice(from).find((e) => e.event === name && pred(e.data));
     const hit = find();

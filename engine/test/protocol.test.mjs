@@ -40,6 +40,7 @@ test('the engine announces itself, skips malformed lines, answers every request 
 test('subsystems that are not built yet answer with a clear error and the event the page waits for', async (t) => {
   const e = new EngineProcess();
   t.after(() => e.cleanup());
+  /** @type {Array<[string, object, string | null, ((d: any) => boolean) | null]>} */
   const cases = [
     ['mcpAdd', { name: 'srv', config: {} }, 'mcpAddResult', (d) => d.ok === false && d.name === 'srv'],
     ['listSkills', {}, 'skillList', (d) => Array.isArray(d.skills) && d.skills.length === 0],
@@ -54,7 +55,7 @@ test('subsystems that are not built yet answer with a clear error and the event 
     const err = await e.waitFor('methodError', (d) => d.method === method);
     assert.match(err.data.message, /does not support/, method);
     assert.equal(err.data.unavailable, true);
-    if (companion) await e.waitFor(companion, check);
+    if (companion) await e.waitFor(companion, check ?? undefined);
   }
   await e.close();
 });

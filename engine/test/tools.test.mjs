@@ -82,12 +82,12 @@ test('shell commands run in the work directory once allowed for the session, and
   assert.equal(e.named('permissionRequest').length, 1, 'Bash was allowed for the session');
 
   symlinkSync(join(e.home, 'not-yet-there.txt'), join(work, 'dangling.txt'));
-  for (const [name, args] of [
+  for (const [name, args] of /** @type {Array<[string, object]>} */ ([
     ['Write', { file_path: 'dangling.txt', content: 'escape' }],
     ['Read', { file_path: '../secret.txt' }],
     ['Read', { file_path: join(e.home, 'secret.txt') }],
     ['Grep', { pattern: 'outside', path: '..' }],
-  ]) {
+  ])) {
     from = e.events.length;
     toolTurn(fake, name, args);
     e.send('send', { message: 'peek', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
@@ -159,6 +159,7 @@ test('read, list and search tools answer from the work directory', async (t) => 
   writeFileSync(join(work, 'node_modules', 'x', 'd.ts'), '// TODO: skipped\n');
   writeFileSync(join(work, 'blob.bin'), Buffer.from([0, 1, 2, 84, 79, 68, 79]));
   e.send('setWorkDir', { path: work, sessionId: 'r' });
+  /** @type {Array<[string, object, string | RegExp]>} */
   const cases = [
     ['LS', { path: 'src' }, 'a.ts\nc.js\ndeep/'],
     ['Glob', { pattern: '**/*.ts' }, 'src/a.ts\nsrc/deep/b.ts'],

@@ -41,6 +41,7 @@ test('a full turn streams thinking and tokens, stamps its events and completes w
 
 test('model failures end the turn with the error event and a retry-exhausted completion', async (t) => {
   const { fake, e } = await setup(t, { HALVON_MODEL_IDLE_TIMEOUT_MS: '2000' });
+  /** @type {Array<[object, RegExp, string]>} */
   const cases = [
     [{ error: { status: 401, message: 'Incorrect API key provided' } }, /rejected the API key \(401\)/, '401'],
     [{ error: { status: 429, message: 'Rate limit reached', code: 'rate_limit_exceeded' } }, /rate limiting.*\(429\)/, '429'],

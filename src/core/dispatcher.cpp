@@ -13,6 +13,18 @@ Result not_available(std::string_view name) {
   return fail(ErrorCode::not_available, "command " + std::string(name) + " is not available in this build");
 }
 
+// The argument object with only the keys the command reads. A key that the table does not list
+// never reaches the command, so the table stays the truth about what each command reads.
+json declared_keys_only(const CommandEntry& entry, json args) {
+  json out = json::object();
+  if (!args.is_object()) return out;
+  entry.for_each_key([&](std::string_view key) {
+    auto it = args.find(key);
+    if (it != args.end()) out[std::string(key)] = std::move(*it);
+  });
+  return out;
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher() {
@@ -30,6 +42,12 @@ void Dispatcher::bind(std::string_view name, Handler handler) {
     std::abort();
   }
   handlers_[entry->name] = std::move(handler);
+  bound_.insert(entry->name);
+}
+
+bool Dispatcher::is_bound(std::string_view name) const {
+  const CommandEntry* entry = find_command(name);
+  return entry && bound_.contains(entry->name);
 }
 
 void Dispatcher::set_state(std::shared_ptr<AppState> state) {
@@ -46,7 +64,7 @@ bool Dispatcher::invoke(std::string_view name, json args, Answer answer) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   const Handler& handler = handlers_.at(entry->name);
-  if (!args.is_object()) args = json::object();
+  args = declared_keys_only(*entry, std::move(args));
   if (entry->mode == CommandMode::Sync) {
     CallContext ctx{state(), app_, entry->name};
     answer(handler(args, ctx));

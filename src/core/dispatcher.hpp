@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/app_handle.hpp"
 #include "core/app_state.hpp"
@@ -39,10 +40,15 @@ class Dispatcher {
 
   // Returns false, without answering, when `name` is not in the table. Otherwise answers exactly
   // once: before returning for synchronous commands, later from a task for asynchronous ones.
+  // The command sees only the argument keys its table entry lists; every other key is dropped.
   bool invoke(std::string_view name, json args, Answer answer);
+
+  // Whether a module has bound a body to the command; the others answer "not available".
+  bool is_bound(std::string_view name) const;
 
  private:
   std::unordered_map<std::string_view, Handler> handlers_;
+  std::unordered_set<std::string_view> bound_;
   std::shared_ptr<AppState> state_;
   mutable std::mutex state_mutex_;
   AppHandle* app_ = nullptr;

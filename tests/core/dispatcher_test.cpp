@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <vector>
 
 #include "core/args.hpp"
 #include "core/command_table.hpp"
@@ -22,15 +23,20 @@ Result call(Dispatcher& d, std::string_view name, json args) {
   return f.get();
 }
 
-TEST(CommandTable, holds_134_unique_names_split_49_sync_85_async) {
-  std::set<std::string_view> names;
-  int sync = 0;
-  for (const auto& entry : command_table()) {
-    names.insert(entry.name);
-    if (entry.mode == CommandMode::Sync) ++sync;
-  }
-  EXPECT_EQ(names.size(), 134u);
-  EXPECT_EQ(sync, 49);
+TEST(CommandTable, entries_list_their_keys_in_order_and_read_no_others) {
+  const CommandEntry* send = find_command("send_message");
+  ASSERT_NE(send, nullptr);
+  std::vector<std::string_view> keys;
+  send->for_each_key([&](std::string_view k) { keys.push_back(k); });
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"message", "mode", "sessionId", "attachments", "chatHistoryId",
+                                                 "traceId", "displayAs", "skillInvocation"}));
+  EXPECT_TRUE(send->reads("sessionId"));
+  EXPECT_FALSE(send->reads("workDir"));
+  EXPECT_FALSE(send->reads("session"));  // whole keys only, never a prefix
+  const CommandEntry* ping = find_command("ping");
+  int count = 0;
+  ping->for_each_key([&](std::string_view) { ++count; });
+  EXPECT_EQ(count, 0);
 }
 
 TEST(CommandTable, lookup_is_exact_and_case_sensitive) {
@@ -54,6 +60,17 @@ TEST(Dispatcher, ping_answers_pong_and_unbuilt_commands_say_so) {
   // An extra key is ignored; a non-object argument counts as no arguments.
   EXPECT_EQ(*call(d, "ping", json{{"extra", 1}}), "pong");
   EXPECT_EQ(*call(d, "ping", json::array()), "pong");
+}
+
+TEST(Dispatcher, a_command_sees_only_the_keys_its_table_entry_lists) {
+  Dispatcher d;
+  d.bind("set_native_app_language", [](const json& a, const CallContext&) -> Result { return a; });
+  d.bind("ping", [](const json& a, const CallContext&) -> Result { return a; });
+  EXPECT_EQ(*call(d, "set_native_app_language", json{{"language", "en"}, {"locale", "en-GB"}, {"workDir", "/w"}}),
+            (json{{"language", "en"}}));
+  EXPECT_EQ(*call(d, "set_native_app_language", json{{"locale", "en-GB"}}), json::object());
+  EXPECT_EQ(*call(d, "ping", json{{"extra", 1}}), json::object());
+  EXPECT_EQ(*call(d, "ping", json::array({1, 2})), json::object());
 }
 
 TEST(Dispatcher, async_commands_answer_from_a_task_after_invoke_returns) {

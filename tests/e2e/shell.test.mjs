@@ -292,7 +292,7 @@ describe('events for the page', { timeout: 120000 }, () => {
           seen.push(e.payload.i);
           if (seen.length === 3000) resolve();
         }));
-        await window.halvonShell.invoke('ping', { burst: 3000 });
+        await window.halvonShell.invoke('get_recent_runtime_logs', { limit: 3000 });
         await done;
         return seen.every((v, i) => v === i);
       `);

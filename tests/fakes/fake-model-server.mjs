@@ -64,6 +64,7 @@ function chunksOf(value) {
   return Array.isArray(value) ? value.map(String) : [String(value)];
 }
 
+/** @param {{ port?: number, script?: object[] }} [options] */
 export async function startFakeModelServer({ port = 0, script = [] } = {}) {
   const queue = [...script];
   const requests = [];
@@ -171,7 +172,7 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
 
   const server = http.createServer(async (req, res) => {
     try {
-      const url = new URL(req.url, 'http://127.0.0.1');
+      const url = new URL(req.url ?? '/', 'http://127.0.0.1');
       if (req.method === 'POST' && url.pathname === '/__script') {
         const body = JSON.parse((await readBody(req)) || '[]');
         queue.push(...(Array.isArray(body) ? body : [body]));
@@ -212,12 +213,12 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
       else wholeReply(res, body, reply);
     } catch (err) {
       if (!res.headersSent) res.writeHead(500, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: String(err?.message ?? err), type: 'fake_server_error' } }));
+      res.end(JSON.stringify({ error: { message: String(/** @type {any} */ (err)?.message ?? err), type: 'fake_server_error' } }));
     }
   });
   server.keepAliveTimeout = 1000;
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  const actualPort = server.address().port;
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(undefined)));
+  const actualPort = /** @type {import('node:net').AddressInfo} */ (server.address()).port;
   return {
     url: `http://127.0.0.1:${actualPort}/v1`,
     port: actualPort,
@@ -226,10 +227,10 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
     enqueue: (...replies) => queue.push(...replies),
     pending: () => queue.length,
     close: () =>
-      new Promise((resolve) => {
+      /** @type {Promise<void>} */ (new Promise((resolve) => {
         server.closeAllConnections?.();
         server.close(() => resolve());
-      }),
+      })),
   };
 }
 

@@ -228,6 +228,20 @@ TEST(ForwardCommands, the_table_binds_exactly_the_session_commands_of_the_comman
   EXPECT_EQ(table, forwarded);
 }
 
+// The dispatcher hands a command only the keys of its table entry, and the page's command list is
+// generated from the table: each forwarding row must read exactly those keys, in that order.
+TEST(ForwardCommands, each_row_reads_exactly_the_keys_of_its_table_entry) {
+  for (const auto& entry : session::forward_commands()) {
+    const CommandEntry* row = find_command(entry.command);
+    ASSERT_NE(row, nullptr) << entry.command;
+    std::vector<std::string_view> table_keys, param_keys;
+    row->for_each_key([&](std::string_view k) { table_keys.push_back(k); });
+    for (const auto& p : entry.params) param_keys.push_back(p.key);
+    EXPECT_EQ(table_keys, param_keys) << entry.command;
+    EXPECT_EQ(row->mode, CommandMode::Async) << entry.command << " waits on the engine queue";
+  }
+}
+
 TEST(ForwardCommands, every_command_answers_channel_closed_once_the_supervisor_gave_up) {
   Engine engine;
   engine.queue->close_receiver();

@@ -1,10 +1,10 @@
 // Typed wrappers: each fixes one command's argument object. Callers never build them by hand.
 import { appLogger, createTraceId } from "../app/logger";
-import { findSession, useSessionStore } from "../stores/session";
-import { useUIStore } from "../stores/ui";
+import { useSessionStore } from "../stores/session";
 import type { Mode } from "../stores/types";
 import { safePid } from "./checks";
 import { pushAccountBeforeSend } from "./engineSync";
+import { isCommandName, type CommandArgs, type CommandName } from "./commandTable";
 import { invokeCommand } from "./invoke";
 import { engineMessageFilter } from "./messageConvert";
 import type { Message } from "../stores/messages";
@@ -29,13 +29,11 @@ export async function sendChatMessage(a: SendArgs): Promise<unknown> {
   log.info("sidecar.send_message.request_context", "Sending message", {
     data: { mode: a.mode, sessionId: a.sessionId, traceId, hasDisplayAs: !!a.displayAs, hasSkillInvocation: !!a.skillInvocation },
   });
-  let workDir = "";
-  if (a.mode !== "cua") workDir = trimText(findSession(a.sessionId)?.workDir) || trimText(useUIStore.getState().workDir);
   try {
     return await invokeCommand("send_message", {
       message: a.message, mode: a.mode, sessionId: a.sessionId, attachments: a.attachments ?? [],
       chatHistoryId: trimText(a.chatHistoryId), traceId, displayAs: trimText(a.displayAs),
-      skillInvocation: a.skillInvocation ?? null, workDir,
+      skillInvocation: a.skillInvocation ?? null,
     });
   } catch (error) {
     if (a.mode === "cua") turnState.stepProgressLines.delete(a.sessionId);
@@ -92,10 +90,16 @@ export const stopBackgroundTask = (taskId: string, sessionId: string, pid: unkno
 export const permissionResponse = (id: string, decision: "allow" | "always" | "deny", traceId?: string) =>
   invokeCommand("permission_response", { id, decision, traceId: traceId || createTraceId() });
 
-/** The native table has no forwarding command for this yet; callers must bear its refusal. */
+/**
+ * The native table has no command for saving an edited proposal yet: until it has one, the call
+ * is refused here with the shell's own answer for an unknown command, without a round trip.
+ */
+const ROLLUP_PROPOSAL_UPDATE = "rollup_proposal_update";
 export async function rollupProposalUpdate(id: string, editedName: string, editedBody: string): Promise<{ ok: boolean; error?: string }> {
   try {
-    await invokeCommand("rollup_proposal_update", { id, editedName: editedName || null, editedBody: editedBody || null });
+    const name: string = ROLLUP_PROPOSAL_UPDATE;
+    if (!isCommandName(name)) throw new Error("unknown command: " + name);
+    await invokeCommand(name, { id, editedName: editedName || null, editedBody: editedBody || null } as CommandArgs<CommandName>);
     return { ok: true };
   } catch (error) {
     return { ok: false, error: error instanceof Error ? error.message : String(error) };
@@ -125,8 +129,8 @@ export const setCuaTakeoverOverlayOff = (displayId?: string | null) =>
   invokeCommand("set_cua_takeover_overlay", { enabled: false, displayId: displayId?.trim() || null });
 export const questionResponse = (id: string, answerText: string, answers?: unknown, questions?: unknown) =>
   invokeCommand("question_response", { id, answerText, answers: answers ?? null, questions: Array.isArray(questions) ? questions : null });
-export const planResponse = (id: string, approved: boolean, userPlan?: unknown[] | null) =>
-  invokeCommand("plan_response", { id, approved, editedPlan: null, userPlan: Array.isArray(userPlan) ? userPlan : null });
+// The native side forwards only the approval and an edited plan text; the page has no plan editor.
+export const planResponse = (id: string, approved: boolean) => invokeCommand("plan_response", { id, approved, editedPlan: null });
 export const undoAll = (sessionId: string, changes: unknown[] = []) => invokeCommand("undo_all", { sessionId, changes });
 export const removeBackgroundTask = (sessionId: string, taskId: string | null | undefined, pid: unknown) =>
   invokeCommand("remove_background_task", { sessionId, taskId: taskId ?? null, pid: safePid(pid) });

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, shellError } from "../test-support/fakeShell";
 import { invokeCommand, isChannelClosedError, isUnknownCommandError, resetBridgeForTests } from "./invoke";
+import type { CommandName } from "./commandTable";
 import { rollupProposalUpdate, stopBackgroundTask } from "./commands";
 import { useSessionStore } from "../stores/session";
 import { useApprovalStore } from "../stores/approvals";
@@ -55,7 +56,7 @@ describe("closed-channel rule", () => {
     expect(useSessionStore.getState().streaming.s).toBeDefined();
   });
 
-  it.each([["abort", true], ["send_message", true], ["steer", true], ["abort_cua", true], ["compact", false]])(
+  it.each<[CommandName, boolean]>([["abort", true], ["send_message", true], ["steer", true], ["abort_cua", true], ["compact", false]])(
     "a closed %s starts the recovery: %s", async (cmd, recovers) => {
       shell.responders[cmd] = closed;
       useSessionStore.getState().appendStreamToken("live", "s");
@@ -90,11 +91,10 @@ describe("closed-channel rule", () => {
 });
 
 describe("typed wrappers", () => {
-  it("bears the shell's refusal of rollup_proposal_update", async () => {
-    shell.responders.rollup_proposal_update = () => { throw shellError("unknown_command", "unknown command: rollup_proposal_update"); };
+  it("answers the shell's refusal of rollup_proposal_update while the native table has no such command", async () => {
     const r = await rollupProposalUpdate("p1", "", "body");
     expect(r).toEqual({ ok: false, error: "unknown command: rollup_proposal_update" });
-    expect(shell.calls("rollup_proposal_update")[0].args).toEqual({ id: "p1", editedName: null, editedBody: "body" });
+    expect(shell.calls("rollup_proposal_update")).toEqual([]);
   });
 
   it.each([[42, 42], ["42", null], [0, null], [1, null], [-5, null], [3.5, null]])(

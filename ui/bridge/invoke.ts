@@ -9,11 +9,12 @@ import { useToolsStore } from "../stores/tools";
 import { ZERO_USAGE } from "../stores/types";
 import { useUIStore } from "../stores/ui";
 import { shellErrorCode } from "./shellError";
+import type { CommandArgs, CommandName } from "./commandTable";
 import { loadShellApi } from "./shell";
 import { turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });
-const RECOVERY_COMMANDS = new Set(["send_message", "steer", "abort", "abort_cua"]);
+const RECOVERY_COMMANDS = new Set<CommandName>(["send_message", "steer", "abort", "abort_cua"]);
 const RECOVERY_INTERVAL_MS = 1200;
 
 let channelClosedLogged = false;
@@ -46,17 +47,21 @@ export function isUnknownCommandError(error: unknown): boolean {
   return shellErrorCode(error) === "unknown_command";
 }
 
-export async function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+export async function invokeCommand<C extends CommandName, T = unknown>(
+  command: C,
+  args: CommandArgs<C> = {} as CommandArgs<C>,
+): Promise<T | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;
   try {
-    return (await api.invoke(command, args)) as T;
+    return (await api.invoke<CommandName>(command, args)) as T;
   } catch (error) {
     if (isChannelClosedError(error)) {
       const recoverTriggered = RECOVERY_COMMANDS.has(command);
       if (recoverTriggered) recoverFromBackendDisconnect("invoke:" + command);
       if (!channelClosedLogged) {
-        const extra = command === "set_config" && typeof args.key === "string" ? "key=" + args.key : "";
+        const key = (args as { key?: unknown }).key;
+        const extra = command === "set_config" && typeof key === "string" ? "key=" + key : "";
         log.warn("sidecar.invoke.channel_closed", "Engine channel is closed; call skipped", {
           data: { command, extra, recoverTriggered },
         });

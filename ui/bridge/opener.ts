@@ -14,7 +14,7 @@ export async function openExternalUrl(raw: unknown): Promise<boolean> {
   const opener = shellHelpers()?.opener;
   try {
     if (opener?.openUrl) await opener.openUrl(url);
-    else await shellInvoke("plugin:opener|open_url", { url });
+    else await shellInvoke("plugin:shell|open", { path: url });
     return true;
   } catch (error) {
     log.warn("open_url.failed", "Failed to open link", { data: { url, error: String(error) } });

@@ -1,10 +1,15 @@
 // The window shell's script interface (window.halvonShell), obtained once and cached.
 import { appLogger } from "../app/logger";
+import type { CommandArgs, CommandName, ShellBuiltinName } from "./commandTable";
 
 export type ShellEvent<T = unknown> = { event: string; payload: T };
 export type Unlisten = () => void;
+/** The arguments of a program command or of a shell built-in. */
+export type InvokeArgs<C extends CommandName | ShellBuiltinName> = C extends CommandName
+  ? CommandArgs<C>
+  : Record<string, unknown>;
 export interface ShellApi {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: <C extends CommandName | ShellBuiltinName>(cmd: C, args?: InvokeArgs<C>) => Promise<unknown>;
   listen: (event: string, handler: (e: ShellEvent) => void) => Promise<Unlisten>;
 }
 
@@ -48,8 +53,8 @@ export function resetShellForTests(): void {
 }
 
 /** Calls the shell directly, for commands that handle their own failures. */
-export async function shellInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+export async function shellInvoke<C extends CommandName | ShellBuiltinName>(cmd: C, args?: InvokeArgs<C>): Promise<unknown> {
   const api = loadShellApi();
   if (!api) throw new Error("Window shell is unavailable");
-  return api.invoke(cmd, args);
+  return api.invoke(cmd, args ?? ({} as InvokeArgs<C>));
 }

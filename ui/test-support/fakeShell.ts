@@ -1,7 +1,11 @@
-// A stand-in for window.halvonShell in unit tests: records invokes, answers from a table.
+// A stand-in for window.halvonShell in unit tests: records invokes, answers from a table. It takes
+// only calls the native side would take: a name of the generated command list (or a shell
+// built-in) and argument keys that command reads. Any other call is refused and fails the test
+// (test-support/setup.ts), even when the page swallows the refusal.
 // Failures reach the page as the real bridge's do: an Error with a message and a code. A responder
 // throws `shellError(code, message)` for a specific code; anything else it throws gets "failed".
 import { resetLogBridgeForTests } from "../app/logger";
+import { callProblem } from "../bridge/commandTable";
 import { shellErrorCode, shellError } from "../bridge/shellError";
 import { resetShellForTests } from "../bridge/shell";
 
@@ -13,6 +17,13 @@ function asShellError(thrown: unknown): Error {
   return shellError("failed", String(thrown));
 }
 
+const refusedCalls: string[] = [];
+
+/** The calls refused since the last look; the shared test setup fails a test that made any. */
+export function takeRefusedCalls(): string[] {
+  return refusedCalls.splice(0);
+}
+
 export interface Invoke { cmd: string; args: Record<string, unknown> }
 
 export function installFakeShell(responders: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
@@ -21,6 +32,11 @@ export function installFakeShell(responders: Record<string, (args: Record<string
   (window as unknown as { halvonShell: unknown }).halvonShell = {
     invoke: (cmd: string, args: Record<string, unknown> = {}) => {
       invokes.push({ cmd, args });
+      const problem = callProblem(cmd, args);
+      if (problem) {
+        refusedCalls.push(problem);
+        return Promise.reject(shellError("invalid_argument", problem));
+      }
       const r = responders[cmd];
       try {
         return Promise.resolve(r ? r(args) : null);

@@ -37,7 +37,7 @@ test("a message sent from the composer reaches send_message with the right argum
     assert.match(args.traceId, /^msg_/);
     assert.equal(args.displayAs, "");
     assert.equal(args.skillInvocation, null);
-    assert.equal(args.workDir, "");
+    assert.deepEqual(Object.keys(args).sort(), ["attachments", "chatHistoryId", "displayAs", "message", "mode", "sessionId", "skillInvocation", "traceId"]);
     const all = await invokes(page);
     const newChat = all.findIndex((i) => i.cmd === "new_chat" && i.args.sessionId === args.sessionId && i.args.mode === "chat");
     const send = all.findIndex((i) => i.cmd === "send_message");
@@ -143,8 +143,8 @@ test("markdown shows raw HTML as text and opens only web links through the shell
     await msg.locator("a", { hasText: "bad" }).click();
     await msg.locator("a", { hasText: "file" }).click();
     await msg.locator("a", { hasText: "good" }).click();
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "plugin:opener|open_url"));
-    const opened = (await invokes(page, "plugin:opener|open_url")).map((i) => i.args.url);
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "plugin:shell|open"));
+    const opened = (await invokes(page, "plugin:shell|open")).map((i) => i.args.path);
     assert.deepEqual(opened, ["https://example.com/a"]);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });

@@ -102,9 +102,9 @@ test("in Work mode a first send asks for a folder, and the picked folder goes wi
     await page.press('[data-testid="composer-input"]', "Enter");
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
     const [send] = await invokes(page, "send_message");
-    assert.equal(send.args.workDir, "/home/user/reports");
     assert.equal(send.args.mode, "cowork");
     const [setDir] = await invokes(page, "set_work_dir");
+    assert.equal(setDir.args.path, "/home/user/reports");
     assert.equal(setDir.args.sessionId, send.args.sessionId, "the folder's new session carries the message");
   } finally {
     await context.close();

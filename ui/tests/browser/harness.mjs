@@ -8,6 +8,8 @@ import { randomBytes } from "node:crypto";
 import { chromium } from "playwright-core";
 
 const DIST = new URL("../../dist/", import.meta.url).pathname;
+// The generated command list: the stub shell takes only calls the native side would take.
+const COMMAND_TABLE = JSON.parse(readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
 
 export function startServer() {
@@ -65,8 +67,22 @@ function installStubShell(setup) {
   const shellError = (message, code) => Object.assign(new Error(message), { code: typeof code === "string" ? code : "failed" });
   window.__shellError = shellError;
   const withCode = (e) => (e instanceof Error ? Object.assign(e, { code: typeof e.code === "string" ? e.code : "failed" }) : shellError(String(e)));
+  window.__refusedCalls = [];
+  const commands = new Map(setup.table.commands.map((c) => [c.name, c.keys]));
+  const builtins = new Set(setup.table.shellBuiltins);
+  const refusal = (cmd, args) => {
+    if (builtins.has(cmd)) return null;
+    if (!commands.has(cmd)) return `"${cmd}" is not a command of the native table`;
+    const dropped = Object.keys(args ?? {}).filter((k) => !commands.get(cmd).includes(k));
+    return dropped.length ? `command "${cmd}" does not read ${dropped.join(", ")}` : null;
+  };
   const invoke = (cmd, args = {}) => {
     invokes.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    const refused = refusal(cmd, args);
+    if (refused) {
+      window.__refusedCalls.push(refused);
+      return Promise.reject(shellError(refused, commands.has(cmd) ? "invalid_argument" : "unknown_command"));
+    }
     // With a native back end attached, program commands go to it; built-ins stay local.
     if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
       return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : r.ok ?? null));
@@ -94,7 +110,7 @@ function installStubShell(setup) {
       });
     },
     window: { isFocused: () => Promise.resolve(true), show: () => Promise.resolve(), unminimize: () => Promise.resolve(), setFocus: () => Promise.resolve(), setTheme: () => Promise.resolve() },
-    opener: { openUrl: (url) => invoke("plugin:opener|open_url", { url }), openPath: (path) => invoke("plugin:opener|open_path", { path }) },
+    opener: { openUrl: (url) => invoke("plugin:shell|open", { path: String(url) }), openPath: (path) => invoke("open_path", { path: String(path) }) },
     app: { version: () => Promise.resolve("0.1.0") },
   };
   localStorage.clear();
@@ -107,10 +123,16 @@ export async function openPage(context, url, setup = {}) {
   page.setDefaultTimeout(20000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installStubShell, { storage: setup.storage });
+  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE });
   await page.goto(url);
   await page.waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0);
-  return { page, context: { close: () => page.close() }, errors };
+  // Closing fails the test when the page made a call the native side would not take.
+  const close = async () => {
+    const refused = await page.evaluate(() => window.__refusedCalls);
+    await page.close();
+    if (refused.length) throw new Error("calls the native command table does not take:\n" + refused.join("\n"));
+  };
+  return { page, context: { close }, errors };
 }
 
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The sanitizer run: the GoogleTest units and the driver-based integration tests of a build made
+# with AddressSanitizer and UndefinedBehaviorSanitizer (`make native-asan`). The WebKit end-to-end
+# tests (label e2e) stay with the normal build. Any finding stops the program and fails its test.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${1:-build-asan}")
+if [ ! -f "$build_dir/CTestTestfile.cmake" ]; then
+  echo "asan: $build_dir is not a sanitizer build; run \`make native-asan\`"
+  exit 1
+fi
+# Findings end the program with a distinct status and a report on standard error; leaks are
+# checked when a program exits normally.
+export ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+  ctest --test-dir "$build_dir" --label-exclude e2e --output-on-failure -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))"
