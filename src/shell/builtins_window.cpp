@@ -62,12 +62,10 @@ std::expected<std::pair<int, int>, std::string> size_arg(WebWindow& w, const jso
 
 bool prefers_dark() {
   gboolean dark = FALSE;
-  gchar* theme = nullptr;
+  g_autofree gchar* theme = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
                &theme, nullptr);
-  bool result = dark || (theme && g_str_has_suffix(theme, "-dark"));
-  g_free(theme);
-  return result;
+  return dark || (theme && g_str_has_suffix(theme, "-dark"));
 }
 
 }  // namespace
