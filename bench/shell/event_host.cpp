@@ -9,6 +9,7 @@
 
 int main() {
   core::Dispatcher dispatcher;
+  dispatcher.set_app(&shell::app_handle());
   dispatcher.bind("ping", [](const core::json& args, const core::CallContext& ctx) -> core::Result {
     auto burst = args.value("burst", 0u);
     if (burst == 0) return "pong";
@@ -20,7 +21,6 @@ int main() {
   });
   auto context = app_config::generate_context(app_config::embedded_assets());
   shell::Callbacks callbacks;
-  callbacks.setup = [&](core::AppHandle& handle) { dispatcher.set_app(&handle); };
   auto code = shell::run(context, dispatcher, callbacks);
   return code ? *code : 1;
 }
