@@ -88,7 +88,7 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent is already gone
   }
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
   sigset_t none;
@@ -103,15 +103,18 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
   }
   // Whatever else this process had open (descriptors it inherited included) stays out of the child.
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-  if (o.program_fd >= 0) ::fexecve(o.program_fd, argv, envp);
-  else if (has_slash(file)) ::execve(file, argv, envp);
-  else ::execvpe(file, argv, envp);
+  if (o.program_fd >= 0)
+    ::fexecve(o.program_fd, argv, envp);
+  else if (has_slash(file))
+    ::execve(file, argv, envp);
+  else
+    ::execvpe(file, argv, envp);
   fail(errno);
   ::_exit(127);
 }
 
-std::expected<pid_t, int> fork_exec(const LaunchOptions& o, const Pipes& pipes, const char* file, char* const* argv,
-                                    char* const* envp) {
+std::expected<pid_t, int> fork_exec(const LaunchOptions& o, const Pipes& pipes, const char* file,
+                                    char* const* argv, char* const* envp) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
   pid_t parent = ::getpid();
@@ -137,14 +140,15 @@ std::expected<pid_t, int> fork_exec(const LaunchOptions& o, const Pipes& pipes, 
   return pid;
 }
 
-std::expected<pid_t, int> spawn(const LaunchOptions& o, const Pipes& pipes, const char* file, char* const* argv,
-                                char* const* envp) {
+std::expected<pid_t, int> spawn(const LaunchOptions& o, const Pipes& pipes, const char* file,
+                                char* const* argv, char* const* envp) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const Stdio modes[3] = {o.in, o.out, o.err};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Pipe) posix_spawn_file_actions_adddup2(&actions, pipes.child_end[i], i);
-    if (modes[i] == Stdio::Null) posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (modes[i] == Stdio::Null)
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   // Whatever else this process had open (descriptors it inherited included) stays out of the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

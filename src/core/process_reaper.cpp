@@ -71,11 +71,14 @@ class Reaper {
       bool without_pidfd = false;
       for (const auto& c : watched) {
         // A pidfd never changes once made, and the reaper holds the state, so it stays open.
-        if (c->pidfd >= 0) fds.push_back({c->pidfd, POLLIN, 0});
-        else without_pidfd = true;
+        if (c->pidfd >= 0)
+          fds.push_back({c->pidfd, POLLIN, 0});
+        else
+          without_pidfd = true;
       }
       int n = ::poll(fds.data(), fds.size(), without_pidfd ? kPollWithoutPidfdMs : -1);
-      if (n < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kPollWithoutPidfdMs));
+      if (n < 0 && errno != EINTR)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollWithoutPidfdMs));
       eventfd_t drained;
       (void)::eventfd_read(wake_, &drained);
       for (const auto& c : watched) {
@@ -112,8 +115,10 @@ void ChildState::try_reap_locked() {
                       : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
   if (rc < 0) {
     // ECHILD: it is no longer ours to wait for (somebody else reaped it); count it as ended.
-    if (errno == ECHILD) end = ChildExit{};
-    else return;
+    if (errno == ECHILD)
+      end = ChildExit{};
+    else
+      return;
   } else if (info.si_pid == 0) {
     return;  // still running
   } else {
@@ -128,8 +133,10 @@ std::expected<std::optional<ChildExit>, int> ChildState::peek_locked() const {
   siginfo_t info{};
   int rc = pidfd >= 0 ? ::waitid(kByPidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
                       : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  if (rc < 0) seen = std::unexpected(errno);
-  else if (info.si_pid != 0) *seen = exit_from(info);
+  if (rc < 0)
+    seen = std::unexpected(errno);
+  else if (info.si_pid != 0)
+    *seen = exit_from(info);
   return seen;
 }
 

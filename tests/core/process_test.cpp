@@ -1,17 +1,16 @@
 // The launcher and the reaper: children get only their own descriptors, end up reaped without
 // anyone waiting, are never signalled once gone, and die with the thread that asked for it.
+#include "core/process.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "core/process.hpp"
 
 namespace core {
 namespace {
@@ -179,7 +178,8 @@ TEST(Launch, runs_an_open_descriptor_with_the_given_environment_and_reports_exec
 }
 
 TEST(SignalProcess, refuses_pids_the_system_would_read_as_groups) {
-  for (uint32_t pid : {0u, 2147483648u, 4294967295u}) EXPECT_EQ(signal_process(pid, 0).error(), EINVAL) << pid;
+  for (uint32_t pid : {0u, 2147483648u, 4294967295u})
+    EXPECT_EQ(signal_process(pid, 0).error(), EINVAL) << pid;
   EXPECT_TRUE(signal_process(static_cast<uint32_t>(getpid()), 0));
 }
 

@@ -1,5 +1,7 @@
 // The task pools and the serial executor: shutdown lets work in flight finish and joins every
 // thread, a stuck task cannot hold the exit forever, and serial work never overlaps or reorders.
+#include "core/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "core/runtime.hpp"
 
 namespace core::runtime {
 namespace {
@@ -103,7 +103,8 @@ TEST(TaskPool, grows_while_every_thread_is_busy_up_to_its_bound) {
 
 TEST(SerialExecutor, runs_one_task_at_a_time_in_posting_order_from_many_threads) {
   TaskPool pool(4, 4);
-  SerialExecutor serial(SerialExecutor::kUnbounded, [&](std::function<void()> t) { return pool.post(std::move(t)); });
+  SerialExecutor serial(SerialExecutor::kUnbounded,
+                        [&](std::function<void()> t) { return pool.post(std::move(t)); });
   std::mutex order_mutex;
   std::vector<int> order;
   std::atomic<int> inside{0}, overlaps{0};
@@ -160,7 +161,8 @@ TEST(SerialExecutor, a_full_backlog_pushes_out_the_oldest_waiting_task) {
 
 TEST(SerialExecutor, refuses_work_once_its_pool_has_shut_down) {
   TaskPool pool(1, 1);
-  SerialExecutor serial(SerialExecutor::kUnbounded, [&](std::function<void()> t) { return pool.post(std::move(t)); });
+  SerialExecutor serial(SerialExecutor::kUnbounded,
+                        [&](std::function<void()> t) { return pool.post(std::move(t)); });
   ASSERT_TRUE(pool.shutdown());
   auto held = std::make_shared<int>(1);
   EXPECT_FALSE(serial.post([held] {}));

@@ -1,8 +1,7 @@
 // The dialog built-ins settle the page's call exactly once: with the user's answer, or as
 // dismissed when the dialog goes away with its window before anyone answered.
-#include <gtk/gtk.h>
-
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
@@ -27,7 +26,8 @@ GtkWidget* find_toplevel(const std::function<bool(GtkWidget*)>& is) {
     GList* all = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
     for (GList* it = all; it && !found; it = it->next)
-      if (is(GTK_WIDGET(it->data)) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+      if (is(GTK_WIDGET(it->data)) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+        found = GTK_WIDGET(it->data);
     g_list_free(all);
     if (found) return found;
     g_usleep(10000);
@@ -39,7 +39,8 @@ bool any_open(const std::function<bool(GtkWidget*)>& is) {
   pump();
   GList* all = gtk_window_list_toplevels();
   bool found = false;
-  for (GList* it = all; it; it = it->next) found = found || (is(GTK_WIDGET(it->data)) && gtk_widget_get_visible(GTK_WIDGET(it->data)));
+  for (GList* it = all; it; it = it->next)
+    found = found || (is(GTK_WIDGET(it->data)) && gtk_widget_get_visible(GTK_WIDGET(it->data)));
   g_list_free(all);
   return found;
 }
@@ -73,7 +74,8 @@ bool is_message_dialog(GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }
 bool is_chooser_dialog(GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }
 
 TEST_F(DialogTest, a_message_answers_its_button_once) {
-  call("plugin:dialog|message", {{"message", "Delete it?"}, {"okLabel", "Delete"}, {"cancelLabel", "Cancel"}});
+  call("plugin:dialog|message",
+       {{"message", "Delete it?"}, {"okLabel", "Delete"}, {"cancelLabel", "Cancel"}});
   GtkWidget* dialog = find_toplevel(is_message_dialog);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(answers_.empty());
