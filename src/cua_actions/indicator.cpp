@@ -88,12 +88,16 @@ std::expected<int, std::string> open_trusted_indicator(const std::string& path) 
 
 IndicatorLimiter::IndicatorLimiter(std::size_t max_live) : max_live_(max_live) {}
 
-bool IndicatorLimiter::show(const Launch& launch) {
-  std::lock_guard lock(mutex_);
+void IndicatorLimiter::forget_ended_locked() {
   std::erase_if(live_, [](const core::Child& c) {
     auto status = c.exit_status();
     return !status || status->has_value();
   });
+}
+
+bool IndicatorLimiter::show(const Launch& launch) {
+  std::lock_guard lock(mutex_);
+  forget_ended_locked();
   if (live_.size() >= max_live_) return false;
   if (auto child = launch()) live_.push_back(std::move(*child));
   return true;
@@ -101,10 +105,7 @@ bool IndicatorLimiter::show(const Launch& launch) {
 
 std::size_t IndicatorLimiter::live() {
   std::lock_guard lock(mutex_);
-  std::erase_if(live_, [](const core::Child& c) {
-    auto status = c.exit_status();
-    return !status || status->has_value();
-  });
+  forget_ended_locked();
   return live_.size();
 }
 

@@ -37,6 +37,8 @@ class IndicatorLimiter {
   std::size_t live();
 
  private:
+  void forget_ended_locked();
+
   std::mutex mutex_;
   const std::size_t max_live_;
   std::deque<core::Child> live_;

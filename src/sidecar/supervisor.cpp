@@ -166,8 +166,10 @@ class EngineHost {
     // leaves its forwarding loop; the stop request cuts a restart wait short.
     state_->engine_queue->close_receiver();
     supervisor_.request_stop();
-    if (supervisor_.joinable()) supervisor_.join();  // the engine is killed as it returns
+    // Stopping the writer closes the engine's stdin queue, which frees a supervisor waiting for
+    // room there (an engine that stopped reading).
     streams_.stop();
+    if (supervisor_.joinable()) supervisor_.join();  // the engine is killed as it returns
   }
 
  private:

@@ -95,3 +95,25 @@ test('at exit a command still waiting for the engine is answered, the engine is 
   assert.deepEqual(eventsNamed(d, 'sidecar:crashed'), []);
   assert.deepEqual(eventsNamed(d, 'sidecar:restarting'), []);
 });
+
+test('an engine that stopped reading and ignores SIGTERM does not hold up the exit', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const enginePid = eventsNamed(d, 'sidecar:fakeStarted')[0].payload.pid;
+  await control(d, { action: 'hang' });
+  await waitForRecorded(d, (l) => l.length >= 1);
+  // Enough to fill the pipe, the engine's stdin queue and part of the request queue, so that the
+  // supervisor waits for room.
+  const big = 'x'.repeat(64 * 1024);
+  const sent = [];
+  for (let i = 0; i < 40; i++) sent.push(d.call('set_config', { key: `k${i}`, value: big }, 20000));
+  for (const r of await Promise.all(sent)) assert.equal(r.ok, null);
+  const began = Date.now();
+  const { code } = await d.close(20000);
+  assert.equal(code, 0);
+  assert.ok(Date.now() - began < 5000, `exit took ${Date.now() - began} ms`);
+  let state = '';
+  try { state = readFileSync(`/proc/${enginePid}/stat`, 'utf8').replace(/^.*\) /s, '')[0]; } catch {}
+  assert.ok(state === '' || state === 'Z', `the engine outlived the program (state ${state})`);
+});
