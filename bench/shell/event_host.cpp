@@ -11,6 +11,7 @@
 
 int main() {
   core::Dispatcher dispatcher;
+  dispatcher.set_app(&shell::app_handle());
   dispatcher.bind("ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; });
   dispatcher.bind("get_recent_runtime_logs", [](const core::json& args, const core::CallContext& ctx) -> core::Result {
     auto burst = args.value("limit", 0u);
@@ -22,7 +23,6 @@ int main() {
   });
   auto context = app_config::generate_context(app_config::embedded_assets());
   shell::Callbacks callbacks;
-  callbacks.setup = [&](core::AppHandle& handle) { dispatcher.set_app(&handle); };
   auto code = shell::run(context, dispatcher, callbacks);
   return code ? *code : 1;
 }

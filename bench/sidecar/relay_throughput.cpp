@@ -94,8 +94,9 @@ double relay_seconds(CountingSink& sink) {
     while (sink.tokens_ < kEvents) std::this_thread::sleep_for(std::chrono::microseconds(200));
   });
   double reader_cpu = 0;
-  std::thread reader([&] {
-    sidecar::run_stdout_reader(fd, sink, sidecar::StdinSender(queue), exit, false, child.pid());
+  // A stop token as the engine host gives its readers, so the reader waits in poll() as it does there.
+  std::jthread reader([&](std::stop_token stop) {
+    sidecar::run_stdout_reader(fd, sink, sidecar::StdinSender(queue), exit, false, child.pid(), stop);
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     reader_cpu = ts.tv_sec + ts.tv_nsec / 1e9;

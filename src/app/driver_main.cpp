@@ -123,6 +123,7 @@ int main() {
 
   in_flight.wait_idle(std::chrono::seconds(5));
   app::on_app_exit(dispatcher);
+  app::stop_background_work();
   std::fflush(stdout);
   std::_Exit(app_handle.exit_code_.load());
 }

@@ -1,5 +1,6 @@
 // The program's entry: clears away orphaned engines, prepares the click indicator, builds the
-// generated application context on its own thread and runs the window shell's event loop.
+// generated application context on its own thread, runs the window shell's event loop, and at the
+// end stops the engine host and the task runtime before the process exits.
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 #include "assets.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
 #include "platform/process_control.hpp"
 #include "app/register_commands.hpp"
 #include "app/setup.hpp"
@@ -73,20 +75,21 @@ int main() {
   platform::kill_orphaned_engines();
 
   try {
-    std::thread(cua_actions::ensure_indicator_binary).detach();
+    core::runtime::spawn(cua_actions::ensure_indicator_binary);
   } catch (const std::exception&) {
     stop_startup("failed to spawn thread");
   }
 
   // The shell's configuration, in order: its plugins (the shortcut handler among them), the setup
-  // hook, then the dispatcher with every command.
+  // hook, then the dispatcher with every command. The application handle is in place before the
+  // page can invoke anything.
   core::Dispatcher dispatcher;
+  dispatcher.set_app(&shell::app_handle());
   shell::Callbacks callbacks;
   callbacks.on_global_shortcut = [](core::AppHandle& handle, std::string_view shortcut, bool pressed) {
     app::on_global_shortcut(handle, shortcut, pressed);
   };
   callbacks.setup = [&dispatcher](core::AppHandle& handle) {
-    dispatcher.set_app(&handle);
     app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
   };
   callbacks.on_run_event = [&dispatcher](core::AppHandle&, shell::RunEvent event) {
@@ -120,6 +123,7 @@ int main() {
 
   auto code = shell::run(*build.context, dispatcher, callbacks);
   if (!code) stop_startup("failed to build the application: " + code.error());
+  app::stop_background_work();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(*code);

@@ -1,11 +1,15 @@
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "cua_actions/cua_actions.hpp"
 #include "logging/logging.hpp"
 #include "notifications/notifications.hpp"
+#include "platform/notify_dbus.hpp"
 #include "platform/process_control.hpp"
 #include "sidecar/sidecar.hpp"
 #include "update/legacy_cleanup.hpp"
@@ -14,8 +18,22 @@ namespace app {
 
 using namespace core;
 namespace {
+
 constexpr std::string_view kComponent = "desktop-app";
+// How long the exit waits for commands still running before it ends the process under them.
+constexpr std::chrono::milliseconds kRuntimeStopLimit{1000};
+
+void install_notification_delegate() {
+  auto installed = notifications::install_macos_notification_delegate();
+  if (installed)
+    logging::log_with_level(logging::kInfo, kComponent, "notification.macos.delegate_installed",
+                            "Installed macOS UNUserNotificationCenter delegate during setup");
+  else
+    logging::log_with_level(logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
+                            "Failed to install macOS notification delegate during setup: " + installed.error());
 }
+
+}  // namespace
 
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks) {
   auto queue = std::make_shared<EngineQueue>(kEngineQueueCapacity);
@@ -23,13 +41,8 @@ void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hoo
   update::cleanup_legacy_macos_apps_async();
 
   if (notifications::is_running_from_macos_app_bundle() && notifications::parse_force_macos_notification_center_env() != false) {
-    auto installed = notifications::install_macos_notification_delegate();
-    if (installed)
-      logging::log_with_level(logging::kInfo, kComponent, "notification.macos.delegate_installed",
-                              "Installed macOS UNUserNotificationCenter delegate during setup");
-    else
-      logging::log_with_level(logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
-                              "Failed to install macOS notification delegate during setup: " + installed.error());
+    // Connecting to the session bus may take up to its time-out: not on the main thread.
+    core::runtime::spawn(install_notification_delegate);
   } else {
     logging::log_with_level(logging::kWarn, kComponent, "notification.macos.delegate_skipped_disabled",
                             notifications::macos_notification_center_skip_reason());
@@ -63,6 +76,8 @@ void on_global_shortcut(AppHandle& app, std::string_view shortcut, bool pressed)
 }
 
 void on_app_exit(Dispatcher& dispatcher) {
+  // From here on the engine's end is expected: no crash report, no restart.
+  sidecar::begin_shutdown();
   auto state = dispatcher.state();
   if (!state) return;
   std::lock_guard lock(state->sidecar_pid_mutex);
@@ -73,6 +88,18 @@ void on_app_exit(Dispatcher& dispatcher) {
   std::fprintf(stderr, "%s\n", text.c_str());
   logging::log_with_level(logging::kInfo, kComponent, "app.exit.kill_sidecar", text);
   platform::kill_pid(*pid);
+}
+
+}  // namespace app
+
+namespace app {
+
+void stop_background_work() {
+  sidecar::stop_supervisor();
+  cua_actions::stop_background_work();
+  // Notification calls still running on the task pool are cut short, so the pool stops promptly.
+  platform::notify::shutdown();
+  core::runtime::shutdown(kRuntimeStopLimit);
 }
 
 }  // namespace app

@@ -6,10 +6,6 @@
 #include <string>
 #include <string_view>
 
-namespace app {
-
-}  // namespace app
-
 namespace core {
 class AppHandle;
 class Dispatcher;
@@ -37,5 +33,9 @@ void on_global_shortcut(AppHandle& app, std::string_view shortcut, bool pressed)
 
 // The exit handler: stops the running engine with SIGTERM.
 void on_app_exit(Dispatcher& dispatcher);
+
+// The last step before the process ends, after the exit handler: stops the engine host and the
+// task runtime and joins their threads. Commands still running get a short while to finish.
+void stop_background_work();
 
 }  // namespace app

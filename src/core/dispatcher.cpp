@@ -55,6 +55,11 @@ void Dispatcher::set_state(std::shared_ptr<AppState> state) {
   if (!state_) state_ = std::move(state);  // a second AppState is dropped; the first one stays
 }
 
+void Dispatcher::set_app(AppHandle* app) {
+  AppHandle* none = nullptr;
+  app_.compare_exchange_strong(none, app, std::memory_order_acq_rel);
+}
+
 std::shared_ptr<AppState> Dispatcher::state() const {
   std::lock_guard lock(state_mutex_);
   return state_;
@@ -66,12 +71,12 @@ bool Dispatcher::invoke(std::string_view name, json args, Answer answer) {
   const Handler& handler = handlers_.at(entry->name);
   args = declared_keys_only(*entry, std::move(args));
   if (entry->mode == CommandMode::Sync) {
-    CallContext ctx{state(), app_, entry->name};
+    CallContext ctx{state(), app(), entry->name};
     answer(handler(args, ctx));
     return true;
   }
   runtime::spawn([this, entry, &handler, args = std::move(args), answer = std::move(answer)]() mutable {
-    CallContext ctx{state(), app_, entry->name};
+    CallContext ctx{state(), app(), entry->name};
     answer(handler(args, ctx));
   });
   return true;

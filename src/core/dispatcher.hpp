@@ -1,6 +1,7 @@
 #pragma once
 // The one command dispatcher: finds a command in the table, decodes its arguments, runs it
 // (inside the call for synchronous commands, as a task for asynchronous ones) and answers once.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,7 +37,11 @@ class Dispatcher {
 
   void set_state(std::shared_ptr<AppState> state);
   std::shared_ptr<AppState> state() const;
-  void set_app(AppHandle* app) { app_ = app; }
+  // The application handle commands get. Set once, before the first invoke (the entry points set
+  // it before any thread that could invoke starts); a second handle is dropped. Commands read it
+  // from task threads, so it is kept atomically all the same.
+  void set_app(AppHandle* app);
+  AppHandle* app() const { return app_.load(std::memory_order_acquire); }
 
   // Returns false, without answering, when `name` is not in the table. Otherwise answers exactly
   // once: before returning for synchronous commands, later from a task for asynchronous ones.
@@ -51,7 +56,7 @@ class Dispatcher {
   std::unordered_set<std::string_view> bound_;
   std::shared_ptr<AppState> state_;
   mutable std::mutex state_mutex_;
-  AppHandle* app_ = nullptr;
+  std::atomic<AppHandle*> app_{nullptr};
 };
 
 // Fetches AppState for a command that needs it, or the error naming the missing state.

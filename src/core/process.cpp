@@ -2,95 +2,320 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <thread>
+#include <utility>
+
+#include "core/process_reaper.hpp"
 
 extern char** environ;
 
 namespace core {
 namespace {
 
-std::vector<char*> to_argv(const std::vector<std::string>& argv) {
+// How often a waiter looks at the child itself, in case the reaper has stopped.
+constexpr std::chrono::milliseconds kWaitRecheck{50};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& list) {
   std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& s : list) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
 }
 
-int wait_status(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The descriptors of one launch: for each standard stream, the child's end (dup'ed onto 0, 1 or 2
+// in the child) and ours. All close-on-exec.
+struct Pipes {
+  int child_end[3] = {-1, -1, -1};
+  int our_end[3] = {-1, -1, -1};
+
+  ~Pipes() {
+    for (int i = 0; i < 3; ++i) {
+      close_fd(child_end[i]);
+      close_fd(our_end[i]);
+    }
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  int make(const LaunchOptions& o) {
+    const Stdio modes[3] = {o.in, o.out, o.err};
+    for (int i = 0; i < 3; ++i) {
+      if (modes[i] != Stdio::Pipe) continue;
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+      // Reading end for stdin goes to the child; for stdout and stderr the writing end does.
+      child_end[i] = i == 0 ? p[0] : p[1];
+      our_end[i] = i == 0 ? p[1] : p[0];
+      // A pipe end that landed on 0, 1 or 2 (because the program's own stream was closed) would
+      // be clobbered by the child's dup2 of another stream.
+      for (int* fd : {&child_end[i], &our_end[i]}) {
+        if (*fd > 2) continue;
+        int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return errno;
+        ::close(*fd);
+        *fd = moved;
+      }
+    }
+    if (o.out == Stdio::Pipe && o.stdout_pipe_bytes > 0)
+      (void)::fcntl(our_end[1], F_SETPIPE_SZ, o.stdout_pipe_bytes);
+    return 0;
+  }
+};
+
+bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; }
+
+// The child side of a fork: only async-signal-safe calls until exec. Reports a failure's errno
+// through `report` (close-on-exec, so a successful exec closes it unwritten).
+[[noreturn]] void exec_in_child(const LaunchOptions& o, const Pipes& pipes, pid_t parent, const char* file,
+                                char* const* argv, char* const* envp, int report) {
+  auto fail = [report](int err) {
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  };
+  if (o.dies_with_launching_thread) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const Stdio modes[3] = {o.in, o.out, o.err};
+  for (int i = 0; i < 3; ++i) {
+    int fd = -1;
+    if (modes[i] == Stdio::Pipe) fd = pipes.child_end[i];
+    if (modes[i] == Stdio::Null) fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+    if (modes[i] != Stdio::Inherit && (fd < 0 || ::dup2(fd, i) < 0)) fail(errno);
+  }
+  // Whatever else this process had open (descriptors it inherited included) stays out of the child.
+  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  if (o.program_fd >= 0)
+    ::fexecve(o.program_fd, argv, envp);
+  else if (has_slash(file))
+    ::execve(file, argv, envp);
+  else
+    ::execvpe(file, argv, envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+std::expected<pid_t, int> fork_exec(const LaunchOptions& o, const Pipes& pipes, const char* file,
+                                    char* const* argv, char* const* envp) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) exec_in_child(o, pipes, parent, file, argv, envp, report[1]);
+  int fork_errno = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_errno);
+  }
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(child_errno);
+  }
+  return pid;
+}
+
+std::expected<pid_t, int> spawn(const LaunchOptions& o, const Pipes& pipes, const char* file,
+                                char* const* argv, char* const* envp) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const Stdio modes[3] = {o.in, o.out, o.err};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) posix_spawn_file_actions_adddup2(&actions, pipes.child_end[i], i);
+    if (modes[i] == Stdio::Null)
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Whatever else this process had open (descriptors it inherited included) stays out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with no signal blocked and SIGPIPE at its default, whatever this process set.
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = has_slash(file) ? ::posix_spawn(&pid, file, &actions, &attr, argv, envp)
+                           : ::posix_spawnp(&pid, file, &actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
 }
 
 }  // namespace
 
+std::expected<Child, int> launch(const LaunchOptions& options) {
+  if (options.argv.empty()) return std::unexpected(EINVAL);
+  const std::string& file = options.program.empty() ? options.argv[0] : options.program;
+  if (file.empty() && options.program_fd < 0) return std::unexpected(ENOENT);
+  auto argv = pointers(options.argv);
+  std::vector<char*> own_env;
+  if (options.env) own_env = pointers(*options.env);
+  char* const* envp = options.env ? own_env.data() : environ;
+
+  Pipes pipes;
+  if (int err = pipes.make(options)) return std::unexpected(err);
+  // Only fork can set a parent-death signal or run an open descriptor; everything else takes
+  // the cheaper posix_spawn.
+  bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0;
+  auto pid = needs_fork ? fork_exec(options, pipes, file.c_str(), argv.data(), envp)
+                        : spawn(options, pipes, file.c_str(), argv.data(), envp);
+  if (!pid) return std::unexpected(pid.error());
+
+  Child child;
+  child.state_ = watch_child(*pid);
+  child.stdin_fd_ = std::exchange(pipes.our_end[0], -1);
+  child.stdout_fd_ = std::exchange(pipes.our_end[1], -1);
+  child.stderr_fd_ = std::exchange(pipes.our_end[2], -1);
+  return child;
+}
+
+Child adopt_child(int pid) {
+  Child child;
+  if (pid > 0) child.state_ = watch_child(pid);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : state_(std::move(other.state_)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    state_ = std::move(other.state_);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+int Child::pid() const { return state_ ? state_->pid : 0; }
+int Child::take_stdin() { return std::exchange(stdin_fd_, -1); }
+int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
+int Child::take_stderr() { return std::exchange(stderr_fd_, -1); }
+
+bool Child::signal(int sig) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->end) return false;
+  if (state_->pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, state_->pidfd, sig, nullptr, 0U) == 0;
+  // Without a pidfd the pid is safe to use only because it is not reaped while we hold the lock.
+  return ::kill(state_->pid, sig) == 0;
+}
+
+std::expected<std::optional<ChildExit>, int> Child::exit_status() const {
+  if (!state_) return std::unexpected(ECHILD);
+  std::lock_guard lock(state_->mutex);
+  return state_->peek_locked();
+}
+
+std::optional<ChildExit> Child::wait_for(std::chrono::milliseconds limit) const {
+  if (!state_) return ChildExit{};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(state_->mutex);
+  for (;;) {
+    state_->try_reap_locked();
+    if (state_->end) return state_->end;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    state_->ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitRecheck, deadline - now));
+  }
+}
+
+ChildExit Child::wait() const {
+  for (;;)
+    if (auto end = wait_for(std::chrono::hours(1))) return *end;
+}
+
+std::expected<void, int> signal_process(uint32_t pid, int sig) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return std::unexpected(EINVAL);
+  if (::kill(static_cast<pid_t>(pid), sig) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<CapturedRun, std::string> run_capture(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected("no program given");
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return std::unexpected(std::strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  auto args = to_argv(argv);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return std::unexpected(std::strerror(rc));
-  }
+  LaunchOptions options;
+  options.argv = argv;
+  options.in = Stdio::Null;
+  options.out = Stdio::Pipe;
+  options.err = Stdio::Pipe;
+  auto child = launch(options);
+  if (!child) return std::unexpected(std::strerror(child.error()));
   CapturedRun run;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
   int open_fds = 2;
   char buf[8192];
   while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
+        close_fd(fds[i].fd);
         --open_fds;
       }
     }
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  run.exit_status = wait_status(pid);
+  for (auto& f : fds) close_fd(f.fd);
+  ChildExit end = child->wait();
+  run.exit_status = end.exited ? end.code : -1;
   return run;
 }
 
 std::expected<int, std::string> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected("no program given");
-  auto args = to_argv(argv);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(std::strerror(rc));
-  std::thread([pid] { wait_status(pid); }).detach();
-  return static_cast<int>(pid);
+  LaunchOptions options;
+  options.argv = argv;
+  auto child = launch(options);
+  if (!child) return std::unexpected(std::strerror(child.error()));
+  return child->pid();
 }
 
 }  // namespace core

@@ -1,11 +1,100 @@
 #pragma once
-// Starting system tools as child processes without a shell: arguments are passed as a list, so
-// nothing in them is ever interpreted as shell syntax.
+// Child processes: the one way this program starts, waits for and stops them.
+//
+// Programs are started without a shell: arguments are passed as a list, so nothing in them is
+// ever interpreted as shell syntax. Every descriptor the launcher creates is close-on-exec, so no
+// child inherits another child's pipes. Each child is reaped by one reaper thread (a pidfd per
+// child), so none lingers as a zombie and a signal never reaches a recycled pid.
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace core {
+
+enum class Stdio {
+  Inherit,  // the program's own stream
+  Null,     // /dev/null
+  Pipe,     // a pipe whose other end the Child hands out
+};
+
+struct LaunchOptions {
+  // The arguments, argv[0] included.
+  std::vector<std::string> argv;
+  // The file to run. Empty: argv[0], looked up on PATH when it holds no "/".
+  std::string program;
+  // An open descriptor of the file to run, in place of any path: what the caller checked is
+  // exactly what runs.
+  int program_fd = -1;
+  // The whole environment ("NAME=value"); unset: the program's own.
+  std::optional<std::vector<std::string>> env;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+  // The child gets SIGKILL when the thread that launched it ends (the kernel ties the parent-death
+  // signal to that thread), and so at the latest when the program ends, however it ends.
+  bool dies_with_launching_thread = false;
+  // Asks for a deeper stdout pipe; failure leaves the default size.
+  int stdout_pipe_bytes = 0;
+};
+
+struct ChildExit {
+  bool exited = false;  // true: ended with `code`; false: killed by signal `code`
+  int code = 0;
+};
+
+struct ChildState;
+
+// A started child. Dropping it closes our ends of its pipes and neither waits for nor stops the
+// process: the reaper collects it when it ends. Methods are thread-safe.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  explicit operator bool() const { return state_ != nullptr; }
+  int pid() const;
+  // Our ends of the child's piped streams; each is handed over once (then -1 here).
+  int take_stdin();
+  int take_stdout();
+  int take_stderr();
+
+  // Sends `sig` while the child has not been reaped; false once it has (or on failure).
+  bool signal(int sig) const;
+  // How the child ended, without waiting: nullopt while it runs; the system error code when it
+  // cannot be asked.
+  std::expected<std::optional<ChildExit>, int> exit_status() const;
+  // Waits for the end of the child.
+  ChildExit wait() const;
+  std::optional<ChildExit> wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  friend std::expected<Child, int> launch(const LaunchOptions& options);
+  friend Child adopt_child(int pid);
+  std::shared_ptr<ChildState> state_;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Starts a child. Fails with the system's error code (errno) when it cannot be started, a failed
+// exec included.
+std::expected<Child, int> launch(const LaunchOptions& options);
+
+// Takes over the reaping of a child that something else (GLib) started.
+Child adopt_child(int pid);
+
+// Sends `sig` to a process that is not held as a Child (found by pid). Pids outside
+// 1..2147483647 are refused with EINVAL: the system would read them as process groups or "every
+// process". Fails with the system's error code.
+std::expected<void, int> signal_process(uint32_t pid, int sig);
 
 struct CapturedRun {
   int exit_status = -1;  // exit code, or -1 when the child was killed by a signal
@@ -18,8 +107,12 @@ struct CapturedRun {
 // cannot be started.
 std::expected<CapturedRun, std::string> run_capture(const std::vector<std::string>& argv);
 
-// Starts a program without waiting for it, inheriting the standard streams. The child is reaped by
-// a detached thread so it never lingers as a zombie. Fails with the system's error text.
+// Starts a program without waiting for it, inheriting the standard streams; the reaper collects
+// it. Answers its pid, or fails with the system's error text.
 std::expected<int, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// Stops the reaper thread (children that end later are left to the system). Called by
+// runtime::shutdown.
+void stop_reaping();
 
 }  // namespace core

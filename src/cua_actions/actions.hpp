@@ -38,7 +38,8 @@ json handle_open_app(const json& params);
 json handle_run_applescript(const json& params);
 json handle_check_permissions(const json& params);
 
-// Runs the click indicator for one click at a root-window point; blocks until it has finished.
-void show_click_indicator(double x, double y);
+// Shows the click indicator for one click at a root-window point, in the background: the call
+// returns at once, and a click that comes while too many indicators still show gets none.
+void queue_click_indicator(double x, double y);
 
 }  // namespace cua_actions

@@ -1,6 +1,8 @@
 #pragma once
 // Computer-use actions: the desktop actions the engine asks for (pointer, keyboard, screenshots,
 // applications), the click indicator and the takeover overlay.
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -9,14 +11,25 @@ namespace core { class Dispatcher; }
 
 namespace cua_actions {
 
-// Runs one action and always answers a computer-use action result:
-// {"ok": true, "data": {...}} or {"ok": false, "error": "..."}. Blocking; call it from the
-// blocking pool, one action at a time.
+// Every action runs on one serial executor on the blocking pool: one at a time, in the order
+// submitted, whoever submits it. Each answers a computer-use action result:
+// {"ok": true, "data": {...}} or {"ok": false, "error": "..."}.
+using ActionDone = std::function<void(nlohmann::json result)>;
+
+// Queues one action and returns at once. `on_start` runs on the executor just before the action,
+// `done` gets its result just after it, before the next action starts.
+void submit(std::string action, nlohmann::json params, ActionDone done, std::function<void()> on_start = {});
+
+// Queues one action and waits for its result.
 nlohmann::json dispatch(std::string_view action, const nlohmann::json& params);
 
 // Makes sure the click-indicator helper exists, building it from the source we ship when it is
-// missing. Failures are silent. Start-up runs it once on a detached thread.
+// missing. Failures are silent. Start-up runs it once on the task pool.
 void ensure_indicator_binary();
+
+// Ends the threads that keep X connections for the clipboard owner and the takeover overlay.
+// Called once, at exit.
+void stop_background_work();
 
 // Binds abort_cua, cua_wait_decision and set_cua_takeover_overlay.
 void register_commands(core::Dispatcher& dispatcher);

@@ -1,18 +1,24 @@
 #include <chrono>
 #include <exception>
-#include <mutex>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "actions.hpp"
+#include "core/runtime.hpp"
 #include "cua_actions.hpp"
 #include "timing_log.hpp"
+#include "x11/worker.hpp"
 
 namespace cua_actions {
 namespace {
 
-// The desktop (pointer, keyboard, clipboard, windows) is one shared thing: actions never
-// interleave, whoever calls them.
-std::mutex g_desktop_mutex;
+// The desktop (pointer, keyboard, clipboard, windows) is one shared thing: every action, whoever
+// asks for it, runs on this one executor, one at a time, in the order asked.
+core::runtime::SerialExecutor& actions_executor() {
+  static core::runtime::SerialExecutor executor;
+  return executor;
+}
 
 json run_action(std::string_view action, const json& params) {
   if (action == "click") return handle_click(params, false);
@@ -30,10 +36,8 @@ json run_action(std::string_view action, const json& params) {
   return error_result("Unknown CUA action: " + std::string(action));
 }
 
-}  // namespace
-
-json dispatch(std::string_view action, const json& params) {
-  std::lock_guard lock(g_desktop_mutex);
+// Runs on the executor.
+json run_and_log(std::string_view action, const json& params) {
   auto start = std::chrono::steady_clock::now();
   json result;
   try {
@@ -49,6 +53,32 @@ json dispatch(std::string_view action, const json& params) {
     // The answer never depends on the log.
   }
   return result;
+}
+
+}  // namespace
+
+void submit(std::string action, json params, ActionDone done, std::function<void()> on_start) {
+  auto task = [action = std::move(action), params = std::move(params), done = std::move(done),
+               on_start = std::move(on_start)] {
+    if (on_start) on_start();
+    json result = run_and_log(action, params);
+    if (done) done(std::move(result));
+  };
+  // Refused only once the program is shutting down, when nobody is left to hear the answer.
+  (void)actions_executor().post(std::move(task));
+}
+
+void stop_background_work() { x11::stop_all_workers(); }
+
+json dispatch(std::string_view action, const json& params) {
+  auto answer = std::make_shared<std::promise<json>>();
+  auto result = answer->get_future();
+  submit(std::string(action), params, [answer](json r) { answer->set_value(std::move(r)); });
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return error_result(std::string(action) + " action failed");
+  }
 }
 
 }  // namespace cua_actions

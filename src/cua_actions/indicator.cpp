@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +17,7 @@
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
-
-extern char** environ;
+#include "core/runtime.hpp"
 
 namespace cua_actions {
 namespace {
@@ -82,42 +80,53 @@ std::expected<int, std::string> open_trusted_indicator(const std::string& path) 
   return fd;
 }
 
-void show_click_indicator(double x, double y) {
+IndicatorLimiter::IndicatorLimiter(std::size_t max_live) : max_live_(max_live) {}
+
+void IndicatorLimiter::forget_ended_locked() {
+  std::erase_if(live_, [](const core::Child& c) {
+    auto status = c.exit_status();
+    return !status || status->has_value();
+  });
+}
+
+bool IndicatorLimiter::show(const Launch& launch) {
+  std::lock_guard lock(mutex_);
+  forget_ended_locked();
+  if (live_.size() >= max_live_) return false;
+  if (auto child = launch()) live_.push_back(std::move(*child));
+  return true;
+}
+
+std::size_t IndicatorLimiter::live() {
+  std::lock_guard lock(mutex_);
+  forget_ended_locked();
+  return live_.size();
+}
+
+std::optional<core::Child> launch_click_indicator(double x, double y) {
   auto fd = open_trusted_indicator(indicator_path());
   if (!fd) {
     std::fprintf(stderr, "[CUA-indicator] Failed to spawn: %s\n", fd.error().c_str());
-    return;
+    return std::nullopt;
   }
-  std::string sx = shortest(x), sy = shortest(y), name = "halvon-click-indicator";
-  char* argv[] = {name.data(), sx.data(), sy.data(), nullptr};
-  // The exec error, if any, comes back through a pipe that closes on a successful exec.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    close(*fd);
-    return;
-  }
+  core::LaunchOptions options;
+  options.argv = {"halvon-click-indicator", shortest(x), shortest(y)};
   // The file checked above is the one run: exec goes through the same descriptor.
-  pid_t pid = fork();
-  if (pid == 0) {
-    fexecve(*fd, argv, environ);
-    int err = errno;
-    (void)!write(report[1], &err, sizeof err);
-    _exit(127);
-  }
-  close(report[1]);
+  options.program_fd = *fd;
+  auto child = core::launch(options);
   close(*fd);
-  if (pid < 0) {
-    std::fprintf(stderr, "[CUA-indicator] Failed to spawn: %s\n", std::strerror(errno));
-    close(report[0]);
-    return;
+  if (!child) {
+    std::fprintf(stderr, "[CUA-indicator] Failed to spawn: %s\n", std::strerror(child.error()));
+    return std::nullopt;
   }
-  int err = 0;
-  if (read(report[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err))
-    std::fprintf(stderr, "[CUA-indicator] Failed to spawn: %s\n", std::strerror(err));
-  close(report[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  return std::move(*child);
+}
+
+void queue_click_indicator(double x, double y) {
+  static IndicatorLimiter limiter(kMaxLiveIndicators);
+  // Launching forks this process, which takes a few milliseconds the click should not wait for.
+  static core::runtime::SerialExecutor lane(kMaxLiveIndicators);
+  lane.post([x, y] { limiter.show([&] { return launch_click_indicator(x, y); }); });
 }
 
 }  // namespace cua_actions

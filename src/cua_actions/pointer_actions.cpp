@@ -1,7 +1,6 @@
 // Pointer actions through XTest. X11 delivers button events where the pointer is, so every
 // button press is preceded by a motion to its point.
 #include <cstdio>
-#include <thread>
 
 #include "actions.hpp"
 #include "params.hpp"
@@ -36,7 +35,7 @@ json handle_click(const json& params, bool right_button) {
   std::fprintf(stderr, "[CUA-indicator] pixel=(%s, %s), point=(%s, %s), ns_y=%s, scale=%s\n", shortest(p.x).c_str(),
                shortest(p.y).c_str(), shortest(p.x / scale).c_str(), shortest(p.y / scale).c_str(),
                shortest(ns_y).c_str(), shortest(scale).c_str());
-  std::thread(show_click_indicator, p.x, p.y).detach();
+  queue_click_indicator(p.x, p.y);
 
   Button b = right_button ? Button::Right : Button::Left;
   x11::warp_pointer(*conn, p.x, p.y);

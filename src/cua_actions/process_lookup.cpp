@@ -3,14 +3,13 @@
 #include <dirent.h>
 #include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "core/process.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
 #include "core/text.hpp"
@@ -75,8 +74,8 @@ long find_window_pid_by_class(Display* dpy, const std::string& name) {
 
 std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
   std::string want = core::text::ascii_lower(name);
-  GAppInfo* chosen = nullptr;
-  GList* all = g_app_info_get_all();
+  g_autoptr(GAppInfo) chosen = nullptr;
+  g_autolist(GAppInfo) all = g_app_info_get_all();
   for (GList* it = all; it && !chosen && !want.empty(); it = it->next) {
     auto* info = G_APP_INFO(it->data);
     std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
@@ -87,18 +86,15 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
         (exe && core::text::ascii_lower(base_name(exe)) == want))
       chosen = G_APP_INFO(g_object_ref(info));
   }
-  g_list_free_full(all, g_object_unref);
   if (!chosen) return std::unexpected(LaunchError{false, "Unable to find application named '" + name + "'"});
 
   long launched_pid = 0;
-  GError* error = nullptr;
-  // We reap the child ourselves: nothing runs a GLib main loop for a child watch here.
+  g_autoptr(GError) error = nullptr;
+  // GLib expands the desktop entry's command line and starts it; the reaper collects it, since
+  // nothing runs a GLib main loop for a child watch here.
   auto on_pid = [](GDesktopAppInfo*, GPid pid, gpointer data) {
     *static_cast<long*>(data) = pid;
-    std::thread([pid] {
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }).detach();
+    (void)core::adopt_child(pid);
   };
   gboolean ok = G_IS_DESKTOP_APP_INFO(chosen)
                     ? g_desktop_app_info_launch_uris_as_manager(
@@ -106,12 +102,7 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
                           on_pid, &launched_pid, &error)
                     : g_app_info_launch(chosen, nullptr, nullptr, &error);
-  g_object_unref(chosen);
-  if (!ok) {
-    std::string text = error && error->message ? error->message : "launch failed";
-    if (error) g_error_free(error);
-    return std::unexpected(LaunchError{false, text});
-  }
+  if (!ok) return std::unexpected(LaunchError{false, error && error->message ? error->message : "launch failed"});
   return launched_pid;
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform::notify {
 namespace {
@@ -17,13 +18,20 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 struct Notifier {
   std::mutex mutex;
-  GMainContext* context = nullptr;  // the notification thread's own context, lives for the process
+  GMainContext* context = nullptr;  // the notification thread's own context, made once
+  GMainLoop* loop = nullptr;
+  // Cancelled at shutdown, so that no D-Bus call holds the notification thread up.
+  GCancellable* stopping = nullptr;
   GDBusConnection* connection = nullptr;
   ActionHandler on_action;
+  std::jthread thread;
+  bool shut_down = false;
 };
 
 Notifier& notifier() {
-  static Notifier* n = new Notifier;  // never destroyed: the thread may still run at exit
+  // Kept for the life of the process: callers may still reach it while static objects are
+  // destroyed. shutdown() ends its thread.
+  static Notifier* n = new Notifier;
   return *n;
 }
 
@@ -38,10 +46,8 @@ std::expected<std::string, std::string> session_bus_address() {
   return std::unexpected("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
 }
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown D-Bus error";
-  if (error) g_error_free(error);
-  return text;
+std::string error_text(const GError* error) {
+  return error && error->message ? error->message : "unknown D-Bus error";
 }
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -58,17 +64,31 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (handler) handler(id, action ? action : "");
 }
 
-void start_thread_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    GMainContext* context = g_main_context_new();
-    notifier().context = context;
-    std::thread([context] {
-      g_main_context_push_thread_default(context);
-      GMainLoop* loop = g_main_loop_new(context, FALSE);
-      g_main_loop_run(loop);  // runs for the life of the process
-    }).detach();
+// Starts the notification thread unless it runs already; false once shutdown() has run. With
+// the notifier's mutex held.
+bool start_thread_locked() {
+  Notifier& n = notifier();
+  if (n.shut_down) return false;
+  if (n.thread.joinable()) return true;
+  n.context = g_main_context_new();
+  n.loop = g_main_loop_new(n.context, FALSE);
+  n.stopping = g_cancellable_new();
+  n.thread = std::jthread([context = n.context, loop = n.loop] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);  // until shutdown()
+    g_main_context_pop_thread_default(context);
   });
+  return true;
+}
+
+bool start_thread_once() {
+  std::lock_guard lock(notifier().mutex);
+  return start_thread_locked();
+}
+
+GCancellable* stopping() {
+  std::lock_guard lock(notifier().mutex);
+  return notifier().stopping;
 }
 
 struct PostedTask {
@@ -93,12 +113,12 @@ GDBusConnection* current_connection() {
 
 std::expected<GVariant*, std::string> call(GDBusConnection* c, const char* method, GVariant* args,
                                            const GVariantType* reply) {
-  GError* error = nullptr;
-  GVariant* result = g_dbus_connection_call_sync(c, kService, kPath, kInterface, method, args, reply,
+  g_autoptr(GDBusConnection) connection = c;
+  g_autoptr(GError) error = nullptr;
+  GVariant* result = g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, args, reply,
                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kCallTimeout.count()),
-                                                 nullptr, &error);
-  g_object_unref(c);
-  if (!result) return std::unexpected(take_error(error));
+                                                 stopping(), &error);
+  if (!result) return std::unexpected(error_text(error));
   return result;
 }
 
@@ -112,20 +132,21 @@ void set_action_handler(ActionHandler on_action) {
 std::expected<void, std::string> connect() {
   static std::mutex connect_mutex;  // one connection, however many callers race here
   std::lock_guard connecting(connect_mutex);
-  start_thread_once();
-  if (GDBusConnection* existing = current_connection()) {
-    g_object_unref(existing);
-    return {};
-  }
+  if (!start_thread_once()) return std::unexpected(std::string("the program is shutting down"));
+  if (g_autoptr(GDBusConnection) existing = current_connection()) return {};
   auto address = session_bus_address();
   if (!address) return std::unexpected(address.error());
   // A bus daemon that accepts the socket but never answers the handshake must not hold us up.
-  GCancellable* cancellable = g_cancellable_new();
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  // Shutting down cancels the handshake too.
+  gulong linked = g_cancellable_connect(
+      stopping(), G_CALLBACK(+[](GCancellable*, gpointer c) { g_cancellable_cancel(G_CANCELLABLE(c)); }),
+      cancellable, nullptr);
   std::promise<void> finished;
-  std::thread watchdog([cancellable, done = finished.get_future()] {
+  std::jthread watchdog([cancellable, done = finished.get_future()] {
     if (done.wait_for(kCallTimeout) == std::future_status::timeout) g_cancellable_cancel(cancellable);
   });
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -133,8 +154,8 @@ std::expected<void, std::string> connect() {
       nullptr, cancellable, &error);
   finished.set_value();
   watchdog.join();
-  g_object_unref(cancellable);
-  if (!c) return std::unexpected(take_error(error));
+  g_cancellable_disconnect(stopping(), linked);
+  if (!c) return std::unexpected(error_text(error));
   g_dbus_connection_set_exit_on_close(c, FALSE);
 
   // The subscription dispatches in the thread-default context of the subscribing thread, so it is
@@ -146,13 +167,19 @@ std::expected<void, std::string> connect() {
   if (g_main_context_is_owner(notifier().context)) {
     subscribe();
   } else {
-    std::promise<void> subscribed;
-    auto done = subscribed.get_future();
-    post([&] {
+    auto subscribed = std::make_shared<std::promise<void>>();
+    auto done = subscribed->get_future();
+    // If the thread shuts down first, the task is dropped and the promise breaks: no hang.
+    post([subscribe, subscribed] {
       subscribe();
-      subscribed.set_value();
+      subscribed->set_value();
     });
-    done.wait();
+    try {
+      done.get();
+    } catch (const std::future_error&) {
+      g_object_unref(c);
+      return std::unexpected(std::string("the program is shutting down"));
+    }
   }
   std::lock_guard lock(notifier().mutex);
   if (notifier().connection) g_object_unref(notifier().connection);
@@ -161,8 +188,7 @@ std::expected<void, std::string> connect() {
 }
 
 bool is_connected() {
-  GDBusConnection* c = current_connection();
-  if (c) g_object_unref(c);
+  g_autoptr(GDBusConnection) c = current_connection();
   return c != nullptr;
 }
 
@@ -171,11 +197,10 @@ std::expected<std::string, std::string> server_name() {
   if (!c) return std::unexpected("not connected to the session bus");
   auto reply = call(c, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"));
   if (!reply) return std::unexpected(reply.error());
+  g_autoptr(GVariant) value = *reply;
   const gchar* name = nullptr;
-  g_variant_get(*reply, "(&s&s&s&s)", &name, nullptr, nullptr, nullptr);
-  std::string out = name ? name : "";
-  g_variant_unref(*reply);
-  return out;
+  g_variant_get(value, "(&s&s&s&s)", &name, nullptr, nullptr, nullptr);
+  return std::string(name ? name : "");
 }
 
 std::expected<uint32_t, std::string> send(const Notification& n) {
@@ -194,19 +219,40 @@ std::expected<uint32_t, std::string> send(const Notification& n) {
                                  &actions, &hints, -1);
   auto reply = call(c, "Notify", args, G_VARIANT_TYPE("(u)"));
   if (!reply) return std::unexpected(reply.error());
+  g_autoptr(GVariant) value = *reply;
   guint32 id = 0;
-  g_variant_get(*reply, "(u)", &id);
-  g_variant_unref(*reply);
+  g_variant_get(value, "(u)", &id);
   return id;
 }
 
 bool post(std::function<void()> task, std::chrono::milliseconds delay) {
-  start_thread_once();
-  GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
+  g_autoptr(GSource) source =
+      delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
   g_source_set_callback(source, run_posted, new PostedTask{std::move(task)}, free_posted);
+  std::lock_guard lock(notifier().mutex);
+  if (!start_thread_locked()) return false;  // the source, and the task with it, goes unrun
   g_source_attach(source, notifier().context);
-  g_source_unref(source);
   return true;
+}
+
+void shutdown() {
+  Notifier& n = notifier();
+  std::jthread thread;
+  {
+    std::lock_guard lock(n.mutex);
+    if (n.shut_down) return;
+    n.shut_down = true;
+    if (!n.thread.joinable()) return;
+    thread = std::move(n.thread);
+    g_cancellable_cancel(n.stopping);
+    g_main_loop_quit(n.loop);
+  }
+  thread.join();
+  std::lock_guard lock(n.mutex);
+  // The last reference to the context destroys the sources still posted there, and with them
+  // their tasks, so that nobody waits for one that will never run.
+  g_main_loop_unref(std::exchange(n.loop, nullptr));
+  g_main_context_unref(std::exchange(n.context, nullptr));
 }
 
 }  // namespace platform::notify

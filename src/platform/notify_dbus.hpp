@@ -6,7 +6,8 @@
 // loop on its own GMainContext: the program may have no GTK loop at all (the test driver), and the
 // click signal must be dispatched somewhere. Work that must run "later, on the notification
 // thread" is posted there. Every D-Bus call has a time-out, so a stuck or missing service costs a
-// bounded wait and an error, never a hang.
+// bounded wait and an error, never a hang; shutdown() cancels calls in progress and joins the
+// thread.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -49,8 +50,13 @@ std::expected<std::string, std::string> server_name();
 // Needs a connection (connect() first); fails with "not connected to the session bus" otherwise.
 std::expected<uint32_t, std::string> send(const Notification& n);
 
-// Runs `task` on the notification thread after `delay`, starting the thread when needed. Always
-// true: the thread, once started, runs for the life of the process.
+// Runs `task` on the notification thread after `delay`, starting the thread when needed. False
+// (and the task is destroyed unrun) once shutdown() has run; a task still waiting at shutdown is
+// destroyed unrun too.
 bool post(std::function<void()> task, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+// Cancels D-Bus calls in progress, ends the notification thread and joins it. Later connects fail
+// and later posts are refused. Called once, at exit.
+void shutdown();
 
 }  // namespace platform::notify

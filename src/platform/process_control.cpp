@@ -1,9 +1,12 @@
 #include "platform/process_control.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -38,13 +41,13 @@ std::optional<uint32_t> parse_pid_line(std::string_view line) {
 }
 
 void kill_pid(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+  auto sent = signal_process(pid, SIGTERM);
+  if (!sent && sent.error() == EINVAL) {
     std::fprintf(stderr, "Refusing to signal PID %u: not a single process id\n", pid);
     return;
   }
-  auto run = run_capture({"kill", "-TERM", std::to_string(pid)});
-  if (!run) {
-    std::fprintf(stderr, "Failed to kill PID %u: %s\n", pid, run.error().c_str());
+  if (!sent) {
+    std::fprintf(stderr, "Failed to kill PID %u: %s\n", pid, std::strerror(sent.error()));
     return;
   }
   std::fprintf(stderr, "Sent SIGTERM to PID %u\n", pid);

@@ -19,8 +19,8 @@ namespace platform {
 
 inline constexpr std::string_view kEngineScriptName = "halvon-engine.js";
 
-// Sends SIGTERM through the `kill` tool. Reports only on standard error. Pids outside
-// 1..2147483647 are never signalled: `kill` would read them as process groups or "every process".
+// Sends SIGTERM. Reports only on standard error. Pids outside 1..2147483647 are never
+// signalled: the system would read them as process groups or "every process".
 void kill_pid(uint32_t pid);
 
 // Finds engines left behind by an earlier run (re-parented to process 1) and stops them. Only the

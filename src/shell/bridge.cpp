@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
@@ -14,27 +15,32 @@ namespace {
 
 using nlohmann::json;
 
-// One unanswered page call. Owned by whichever thread holds it; released on the main thread.
+// One unanswered page call, holding its own references. Owned by whichever thread holds it;
+// destroyed on the main thread.
 struct PendingCall {
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
   WebKitScriptMessageReply* reply;
   JSCContext* js;
 };
 
-void answer_on_main(PendingCall* call, const core::Result& result) {
+void answer_on_main(std::unique_ptr<PendingCall> call, const core::Result& result) {
   if (result) {
     std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_string(call->js, text.c_str());
+    g_autoptr(JSCValue) value = jsc_value_new_string(call->js, text.c_str());
     webkit_script_message_reply_return_value(call->reply, value);
-    g_object_unref(value);
   } else {
     // A reply error can only be a text, so the code travels with the message as one JSON text
     // that the page half of the bridge turns back into an Error with `.message` and `.code`.
     std::string text = result.error().to_json().dump(-1, ' ', false, json::error_handler_t::replace);
     webkit_script_message_reply_return_error_message(call->reply, text.c_str());
   }
-  webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->js);
-  delete call;
 }
 
 // The Reply handed to commands. Whoever calls it first answers; if it is dropped unanswered the
@@ -46,7 +52,8 @@ class ReplyOnce {
   void send(core::Result result) {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
-    on_main([call, result = std::move(result)] { answer_on_main(call, result); });
+    // Released on the main thread only, where WebKit's objects may be touched.
+    on_main([call, result = std::move(result)] { answer_on_main(std::unique_ptr<PendingCall>(call), result); });
   }
 
  private:
@@ -54,8 +61,7 @@ class ReplyOnce {
 };
 
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto once = std::make_shared<ReplyOnce>(
-      new PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
+  auto once = std::make_shared<ReplyOnce>(new PendingCall(reply, js));
   return [once](core::Result result) { once->send(std::move(result)); };
 }
 
@@ -106,9 +112,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply(core::fail(core::ErrorCode::invalid_argument, "invalid message: expected a JSON text"));
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(value);
+  g_autofree gchar* text = jsc_value_to_string(value);
   auto call = parse_invoke(text ? text : "");
-  g_free(text);
   if (!call) {
     reply(std::unexpected(call.error()));
     return TRUE;
@@ -126,17 +131,15 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   std::string pattern = s.origin + "/*";
   allow[0] = pattern.c_str();
 
-  WebKitUserScript* page =
+  g_autoptr(WebKitUserScript) page =
       webkit_user_script_new(page_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, page);
-  webkit_user_script_unref(page);
 
-  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+  g_autoptr(WebKitUserScript) isolated = webkit_user_script_new_for_world(
       isolated_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
-  webkit_user_script_unref(isolated);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
                                                                          kBridgeWorld);

@@ -1,6 +1,9 @@
 // Native message and file dialogs. They never block the main loop: each answers when the user
-// closes it.
+// closes it, or, when it goes away without an answer (its window destroyed under it), as if the
+// user had dismissed it.
 #include <gtk/gtk.h>
+
+#include <utility>
 
 #include "builtins.hpp"
 
@@ -28,29 +31,74 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   }
 }
 
-struct ChooserCall {
-  Reply reply;
-  bool multiple = false;
+// The page's call behind an open dialog: settled exactly once, with the user's answer or, if the
+// dialog goes without one, with what dismissing it answers.
+class DialogAnswer {
+ public:
+  DialogAnswer(Reply reply, json if_dismissed) : reply_(std::move(reply)), if_dismissed_(std::move(if_dismissed)) {}
+  DialogAnswer(const DialogAnswer&) = delete;
+  DialogAnswer& operator=(const DialogAnswer&) = delete;
+  ~DialogAnswer() { settle(std::move(if_dismissed_)); }
+
+  void settle(json answer) {
+    if (!reply_) return;
+    Reply reply = std::exchange(reply_, nullptr);
+    reply(std::move(answer));
+  }
+
+ private:
+  Reply reply_;
+  json if_dismissed_;
 };
 
+// A file chooser's call. It lives as long as the chooser's "response" handler: the chooser's
+// finalisation frees it, and so settles a call the chooser never answered.
+struct ChooserCall {
+  ChooserCall(Reply reply, bool multiple_choice) : answer(std::move(reply), nullptr), multiple(multiple_choice) {}
+  ~ChooserCall() {
+    if (parent_handler) g_signal_handler_disconnect(parent, parent_handler);
+  }
+
+  DialogAnswer answer;
+  bool multiple = false;
+  GtkFileChooserNative* dialog = nullptr;  // our reference, given up once the chooser is done
+  GtkWidget* parent = nullptr;
+  gulong parent_handler = 0;
+
+  // Drops our reference; the chooser may be finalised, and this call freed, inside.
+  static void release(ChooserCall* call) {
+    if (GtkFileChooserNative* d = std::exchange(call->dialog, nullptr)) g_object_unref(d);
+  }
+};
+
+void free_chooser_call(gpointer data, GClosure*) { delete static_cast<ChooserCall*>(data); }
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  auto* call = static_cast<ChooserCall*>(data);
   json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     json paths = json::array();
-    for (GSList* f = files; f; f = f->next) {
-      paths.push_back(static_cast<char*>(f->data));
-      g_free(f->data);
-    }
-    g_slist_free(files);
+    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
+    g_slist_free_full(files, g_free);
     if (call->multiple)
       answer = paths;
     else if (!paths.empty())
       answer = paths.front();
   }
-  call->reply(answer);
-  g_object_unref(dialog);
+  call->answer.settle(std::move(answer));
+  ChooserCall::release(call);
+}
+
+// The window the chooser belongs to is going: the chooser goes with it, answering as dismissed.
+void on_chooser_parent_destroy(GtkWidget*, gpointer data) {
+  auto* call = static_cast<ChooserCall*>(data);
+  call->parent_handler = 0;  // the window drops its own handlers
+  GtkFileChooserNative* dialog = std::exchange(call->dialog, nullptr);
+  call->answer.settle(nullptr);
+  if (!dialog) return;
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  g_object_unref(dialog);  // may free the call: not touched after this
 }
 
 void show_chooser(WebWindow& win, const json& args, GtkFileChooserAction action, Reply reply) {
@@ -68,27 +116,30 @@ void show_chooser(WebWindow& win, const json& args, GtkFileChooserAction action,
   add_filters(chooser, options);
   if (std::string path = text_option(options, "defaultPath"); !path.empty()) {
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gchar* dir = g_path_get_dirname(path.c_str());
-      gchar* base = g_path_get_basename(path.c_str());
+      g_autofree gchar* dir = g_path_get_dirname(path.c_str());
+      g_autofree gchar* base = g_path_get_basename(path.c_str());
       if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
       gtk_file_chooser_set_current_name(chooser, base);
-      g_free(dir);
-      g_free(base);
     } else if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  auto* call = new ChooserCall{std::move(reply), multiple};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+  auto* call = new ChooserCall(std::move(reply), multiple);
+  call->dialog = dialog;  // the reference gtk_file_chooser_native_new gave us
+  call->parent = win.window;
+  call->parent_handler = g_signal_connect(win.window, "destroy", G_CALLBACK(on_chooser_parent_destroy), call);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), call, free_chooser_call,
+                        static_cast<GConnectFlags>(0));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void free_dialog_answer(gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }
+
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
-  (*reply)(json(response == GTK_RESPONSE_OK));
+  static_cast<DialogAnswer*>(data)->settle(json(response == GTK_RESPONSE_OK));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -117,8 +168,10 @@ void add_dialog_builtins(BuiltinTable& t) {
     if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    auto* held = new Reply(std::move(reply));
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), held);
+    // Destroyed with its window or otherwise without a response, it answers false, as dismissed;
+    // the answer goes with the handler.
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new DialogAnswer(std::move(reply), false),
+                          free_dialog_answer, static_cast<GConnectFlags>(0));
     gtk_widget_show_all(dialog);
   });
   t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view, Reply reply) {

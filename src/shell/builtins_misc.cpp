@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 #include <regex>
 
 #include "builtins.hpp"
@@ -12,6 +13,20 @@ namespace shell {
 bool is_openable_url(const std::string& url) {
   static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   return std::regex_search(url, kAllowed);
+}
+
+void open_default_for_uri(const std::string& uri, std::function<void(std::expected<void, std::string>)> done) {
+  using Done = std::function<void(std::expected<void, std::string>)>;
+  // Finding and starting the handler may take D-Bus round trips: the main loop keeps running.
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        g_autoptr(GError) error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) (*done)({});
+        else (*done)(std::unexpected(std::string(error && error->message ? error->message : "unknown error")));
+      },
+      new Done(std::move(done)));
 }
 
 void add_misc_builtins(BuiltinTable& t) {
@@ -59,17 +74,15 @@ void add_misc_builtins(BuiltinTable& t) {
   t.add(ev + "emit", emit);
   t.add(ev + "emit_to", emit);
 
-  t.add("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
-    HALVON_TRY(target, required<std::string>(args, "path", cmd));
-    if (!is_openable_url(target))
-      return core::fail(core::ErrorCode::not_allowed, "url not allowed: " + target);
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
-      std::string text = "failed to open " + target + ": " + error->message;
-      g_error_free(error);
-      return std::unexpected(text);
-    }
-    return nullptr;
+  t.add_async("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
+    auto target = required<std::string>(args, "path", cmd);
+    if (!target) return reply(std::unexpected(target.error()));
+    if (!is_openable_url(*target)) return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
+    // Answers once the default application has been started (or failed to start).
+    open_default_for_uri(*target, [target = *target, reply = std::move(reply)](std::expected<void, std::string> opened) {
+      if (!opened) return reply(std::unexpected("failed to open " + target + ": " + opened.error()));
+      reply(nullptr);
+    });
   });
 
   const std::string gs = "plugin:global-shortcut|";

@@ -61,12 +61,10 @@ core::Expected<std::pair<int, int>> size_arg(WebWindow& w, const json& args, std
 
 bool prefers_dark() {
   gboolean dark = FALSE;
-  gchar* theme = nullptr;
+  g_autofree gchar* theme = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
                &theme, nullptr);
-  bool result = dark || (theme && g_str_has_suffix(theme, "-dark"));
-  g_free(theme);
-  return result;
+  return dark || (theme && g_str_has_suffix(theme, "-dark"));
 }
 
 }  // namespace

@@ -66,19 +66,17 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer)
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   const auto& ctx = *shell().context;
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, ctx.product_name.c_str());
   webkit_application_info_set_version(info, ctx.semver.major, ctx.semver.minor, ctx.semver.patch);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 
 WebKitWebContext* make_web_context() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(nullptr);
   WebKitWebContext* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_scheme(context);
   return context;
@@ -90,6 +88,8 @@ Shell& shell() {
   static Shell instance;
   return instance;
 }
+
+core::AppHandle& app_handle() { return shell().app; }
 
 WebWindow* Shell::main_window() {
   for (auto& w : windows)

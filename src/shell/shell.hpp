@@ -37,6 +37,10 @@ struct Callbacks {
 std::expected<int, std::string> run(const app_config::Context& context, core::Dispatcher& dispatcher,
                                     const Callbacks& callbacks);
 
+// The windowed program's application handle. It exists before run() starts, so that it can be
+// handed to the dispatcher before any page can invoke a command.
+core::AppHandle& app_handle();
+
 // Registers a system-wide shortcut ("CommandOrControl+Shift+2") on X11 while run() is active;
 // presses and releases reach Callbacks::on_global_shortcut. Main thread only.
 std::expected<void, std::string> register_global_shortcut(std::string_view accelerator);

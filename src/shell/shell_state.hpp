@@ -110,6 +110,10 @@ void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json&
 // Whether the page may hand a URL to the default application: web, mail and phone addresses.
 bool is_openable_url(const std::string& url);
 
+// Hands `uri` to its default application without blocking the main loop; `done` hears the
+// outcome on the main thread (the error is GIO's text).
+void open_default_for_uri(const std::string& uri, std::function<void(std::expected<void, std::string>)> done);
+
 // Runs `fn` on the main thread (at once when already there).
 void on_main(std::function<void()> fn);
 

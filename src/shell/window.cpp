@@ -16,13 +16,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // No page opens a window of its own; a link the user clicked to the web or a mail/phone address
   // goes to the default application instead.
-  if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri)) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-      g_warning("opening %s failed: %s", uri, error->message);
-      g_error_free(error);
-    }
-  }
+  if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri))
+    open_default_for_uri(uri, [uri = std::string(uri)](std::expected<void, std::string> opened) {
+      if (!opened) g_warning("opening %s failed: %s", uri.c_str(), opened.error().c_str());
+    });
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -60,13 +57,11 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
 
 GdkPixbuf* load_icon(std::span<const unsigned char> png) {
   if (png.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GdkPixbuf* icon = nullptr;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr))
-    icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-  if (loader) g_object_unref(loader);
-  return icon;
+    return GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  return nullptr;
 }
 
 void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
@@ -92,12 +87,11 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   WebWindow& win = *owned;
   win.label = label;
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   attach_bridge(win, manager);
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
                                           "user-content-manager", manager, "is-controlled-by-automation",
                                           controlled_by_automation, nullptr));
-  g_object_unref(manager);
 
   WebKitSettings* settings = webkit_web_view_get_settings(win.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

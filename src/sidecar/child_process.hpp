@@ -1,15 +1,13 @@
 #pragma once
-// The engine child process: spawned with three pipes, dying with the program (parent-death
-// signal), reaped by a thread of its own, killed without waiting.
+// The engine child process: launched through core's launcher with three pipes, dying with the
+// thread that launched it (parent-death signal), reaped by core's reaper, killed without waiting.
 #include <expected>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace sidecar {
+#include "core/process.hpp"
 
-struct ChildState;
+namespace sidecar {
 
 class EngineChild {
  public:
@@ -19,18 +17,15 @@ class EngineChild {
                                                        const std::vector<std::string>& args,
                                                        const std::vector<std::string>& env);
 
-  EngineChild(EngineChild&& other) noexcept;
-  EngineChild& operator=(EngineChild&& other) noexcept;
-  EngineChild(const EngineChild&) = delete;
-  EngineChild& operator=(const EngineChild&) = delete;
   // Dropping the handle neither kills nor waits: the reaper collects the process when it ends.
-  ~EngineChild();
+  EngineChild(EngineChild&&) noexcept = default;
+  EngineChild& operator=(EngineChild&&) noexcept = default;
 
-  int pid() const;
+  int pid() const { return child_.pid(); }
   // Our ends of the child's standard streams; each is handed over once (then -1 here).
-  int take_stdin();
-  int take_stdout();
-  int take_stderr();
+  int take_stdin() { return child_.take_stdin(); }
+  int take_stdout() { return child_.take_stdout(); }
+  int take_stderr() { return child_.take_stderr(); }
 
   // SIGKILL without waiting; errors (an already-ended child) are ignored.
   void kill();
@@ -38,11 +33,8 @@ class EngineChild {
   std::string exit_status_snapshot() const;
 
  private:
-  EngineChild() = default;
-  std::shared_ptr<ChildState> state_;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  explicit EngineChild(core::Child child) : child_(std::move(child)) {}
+  core::Child child_;
 };
 
 }  // namespace sidecar

@@ -41,11 +41,25 @@ void ReplySlot::resolve(nlohmann::json value) {
   if (waiter) waiter->set_value(std::move(value));
 }
 
+void ReplySlot::cancel() {
+  std::unique_ptr<std::promise<nlohmann::json>> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    waiter = std::move(waiter_);
+  }
+  // Destroyed outside the lock: the broken promise wakes the waiter.
+}
+
 ReplySlot& reply_slot(ReplyKind kind) {
   static ReplySlot slots[4];
   return slots[static_cast<int>(kind)];
 }
 
 void resolve_pending_response(ReplyKind kind, nlohmann::json value) { reply_slot(kind).resolve(std::move(value)); }
+
+void cancel_pending_responses() {
+  for (auto kind : {ReplyKind::Config, ReplyKind::PythonRuntimeStatus, ReplyKind::RuntimeDeps, ReplyKind::RunScript})
+    reply_slot(kind).cancel();
+}
 
 }  // namespace sidecar

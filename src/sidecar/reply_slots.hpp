@@ -25,6 +25,8 @@ class ReplySlot {
   std::future<nlohmann::json> park();
   // Hands `value` to the parked waiter, if any, and empties the slot.
   void resolve(nlohmann::json value);
+  // Drops the parked waiter, if any: its wait ends as "channel closed".
+  void cancel();
 
  private:
   std::mutex mutex_;
@@ -35,5 +37,7 @@ ReplySlot& reply_slot(ReplyKind kind);
 
 // Called by the stdout reader for each reply event.
 void resolve_pending_response(ReplyKind kind, nlohmann::json value);
+// Ends every parked wait as "channel closed" (the engine host is stopping).
+void cancel_pending_responses();
 
 }  // namespace sidecar

@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
   return vars;
 }
 
-std::expected<void, std::string> SidecarManager::start(core::AppHandle& app) {
+std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, core::ThreadSet& streams) {
   BasePlaces places = current_base_places();
   fs::path script = engine_script_for_launch(places);
   std::optional<fs::path> pyodide = find_pyodide_runtime(places);
@@ -143,9 +143,9 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app) {
   auto queue = make_stdin_queue();
   auto exit = std::make_shared<ExitSignal>();
   StdinSender sender(queue);
-  start_stdin_writer(in_fd, queue);
-  start_stdout_reader(out_fd, app, sender, exit, logging::debug_stderr_enabled(), pid);
-  start_stderr_reader(err_fd, app, exit, pid);
+  start_stdin_writer(streams, in_fd, queue);
+  start_stdout_reader(streams, out_fd, app, sender, exit, logging::debug_stderr_enabled(), pid);
+  start_stderr_reader(streams, err_fd, app, exit, pid);
 
   child_ = std::move(child);
   stdin_tx_ = std::move(sender);

@@ -1,7 +1,7 @@
 #pragma once
 // One launch of the engine: finds the script and runtimes, starts node with the engine's
 // environment and the three stream tasks. Dropping the manager kills the process (SIGKILL,
-// without waiting).
+// without waiting); the stream threads belong to the engine host, which joins them.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "child_process.hpp"
 #include "line_queue.hpp"
 #include "core/app_handle.hpp"
+#include "core/threads.hpp"
 
 namespace sidecar {
 
@@ -21,8 +22,9 @@ class SidecarManager {
   SidecarManager& operator=(const SidecarManager&) = delete;
   ~SidecarManager();
 
-  // Only ever called on an empty manager. On failure the manager stays empty.
-  std::expected<void, std::string> start(core::AppHandle& app);
+  // Only ever called on an empty manager, on the thread the engine must die with. The stream
+  // tasks start on `streams`. On failure the manager stays empty.
+  std::expected<void, std::string> start(core::AppHandle& app, core::ThreadSet& streams);
 
   std::string child_exit_status_snapshot() const;
   uint32_t pid() const { return child_ ? static_cast<uint32_t>(child_->pid()) : 0; }

@@ -1,11 +1,13 @@
 #include "stream_tasks.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <optional>
 
 #include "build_settings.hpp"
 #include "cua_handoff.hpp"
@@ -29,11 +31,21 @@ void log_error(std::string_view msg) { logging::log_with_level(logging::kError, 
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Writes every byte, retrying partial writes. Fails with the system's error text.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Writes every byte, retrying partial writes and waiting for room in the pipe unless `stop`
+// fires. Fails with the system's error text.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, const core::StopFd& stop) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!core::wait_ready(fd, POLLOUT, stop)) return std::unexpected(std::string("stopped"));
+      continue;
+    }
     if (n < 0) return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -42,6 +54,12 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+LineReader::LineReader(int fd, const core::StopFd* stop) : fd_(fd), stop_(stop) {
+  // With a stop descriptor the reader waits in poll() rather than in read(), so that a stop
+  // request reaches it.
+  if (stop_) set_nonblocking(fd_);
+}
 
 LineReader::Status LineReader::next(std::string& line) {
   for (;;) {
@@ -66,7 +84,14 @@ LineReader::Status LineReader::next(std::string& line) {
     scanned_ = old;
     buffer_.resize(old + kReadChunk);
     ssize_t n;
-    while ((n = ::read(fd_, buffer_.data() + old, kReadChunk)) < 0 && errno == EINTR) {
+    for (;;) {
+      n = ::read(fd_, buffer_.data() + old, kReadChunk);
+      if (n >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || !stop_) break;
+      if (core::wait_ready(fd_, POLLIN, *stop_)) continue;
+      buffer_.resize(old);
+      return Status::Stopped;
     }
     if (n < 0) {
       buffer_.resize(old);
@@ -140,56 +165,72 @@ void StdoutLineHandler::relay(const std::string& event, json data) {
 }
 
 void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
-                       uint32_t pid) {
+                       uint32_t pid, std::stop_token stop) {
   StdoutLineHandler handler(app, std::move(sender), debug);
-  LineReader reader(fd);
+  std::optional<core::StopFd> stop_fd;
+  if (stop.stop_possible()) stop_fd.emplace(stop);
+  LineReader reader(fd, stop_fd ? &*stop_fd : nullptr);
   std::string line;
-  while (reader.next(line) == LineReader::Status::Line) handler.handle(line);
+  LineReader::Status status;
+  while ((status = reader.next(line)) == LineReader::Status::Line) handler.handle(line);
   ::close(fd);
-  log_warn("Sidecar stdout stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
-  app.emit("sidecar:crashed", json{{"message", "Sidecar process exited unexpectedly"}});
+  // An engine stopped because the program is ending has not crashed.
+  if (status != LineReader::Status::Stopped && !shutting_down()) {
+    log_warn("Sidecar stdout stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
+    app.emit("sidecar:crashed", json{{"message", "Sidecar process exited unexpectedly"}});
+  }
   exit->set();
   handler.drop_sender();
 }
 
-void start_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
-                         uint32_t pid) {
-  std::thread([fd, &app, sender = std::move(sender), exit = std::move(exit), debug, pid]() mutable {
-    run_stdout_reader(fd, app, std::move(sender), std::move(exit), debug, pid);
-  }).detach();
+void start_stdout_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, StdinSender sender,
+                         std::shared_ptr<ExitSignal> exit, bool debug, uint32_t pid) {
+  threads.start([fd, &app, sender = std::move(sender), exit = std::move(exit), debug, pid](std::stop_token stop) mutable {
+    run_stdout_reader(fd, app, std::move(sender), std::move(exit), debug, pid, stop);
+  });
 }
 
-void start_stderr_reader(int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid) {
-  std::thread([fd, &app, exit = std::move(exit), pid] {
+void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit,
+                         uint32_t pid) {
+  threads.start([fd, &app, exit = std::move(exit), pid](std::stop_token stop) {
     bool debug = logging::debug_stderr_enabled();
-    LineReader reader(fd);
+    core::StopFd stop_fd(stop);
+    LineReader reader(fd, &stop_fd);
     std::string line;
-    while (reader.next(line) == LineReader::Status::Line) {
+    LineReader::Status status;
+    while ((status = reader.next(line)) == LineReader::Status::Line) {
       log_warn("Sidecar stderr: " + line);
       if (debug) app.emit("sidecar:debug", json{{"message", line}, {"source", "sidecar-stderr"}});
     }
     ::close(fd);
-    log_warn("Sidecar stderr stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
-    if (debug) app.emit("sidecar:debug", json{{"message", "Sidecar process exited (stderr stream closed)"}, {"source", "sidecar"}});
+    if (status != LineReader::Status::Stopped && !shutting_down()) {
+      log_warn("Sidecar stderr stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
+      if (debug)
+        app.emit("sidecar:debug", json{{"message", "Sidecar process exited (stderr stream closed)"}, {"source", "sidecar"}});
+    }
     exit->set();
-  }).detach();
+  });
 }
 
-void start_stdin_writer(int fd, std::shared_ptr<LineQueue> queue) {
-  std::thread([fd, queue = std::move(queue)] {
+void start_stdin_writer(core::ThreadSet& threads, int fd, std::shared_ptr<LineQueue> queue) {
+  threads.start([fd, queue = std::move(queue)](std::stop_token stop) {
+    // A stop ends the wait for the next line; what is still queued is for an engine being stopped.
+    std::stop_callback end_queue(stop, [queue] { queue->close_receiver(); });
+    core::StopFd stop_fd(stop);
+    set_nonblocking(fd);
     while (auto text = queue->receive()) {
-      if (auto w = write_all(fd, *text); !w) {
-        log_error("Failed to write to sidecar stdin: " + w.error());
+      if (auto w = write_all(fd, *text, stop_fd); !w) {
+        if (!stop.stop_requested()) log_error("Failed to write to sidecar stdin: " + w.error());
         break;
       }
-      if (auto w = write_all(fd, "\n"); !w) {
-        log_error("Failed to write newline: " + w.error());
+      if (auto w = write_all(fd, "\n", stop_fd); !w) {
+        if (!stop.stop_requested()) log_error("Failed to write newline: " + w.error());
         break;
       }
     }
     ::close(fd);
     queue->close_receiver();
-  }).detach();
+  });
 }
 
 }  // namespace sidecar

@@ -1,14 +1,17 @@
 #pragma once
 // The three tasks that serve one engine process: the stdin writer, the stdout reader (reply
 // answers, engine log records, computer-use requests, relayed events) and the stderr reader.
-// Each runs on a thread of its own and owns the descriptor it was given.
+// Each runs on a thread of the engine host's ThreadSet, owns the descriptor it was given, and ends
+// when its stream ends or a stop is requested.
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "line_queue.hpp"
 #include "core/app_handle.hpp"
+#include "core/threads.hpp"
+#include "line_queue.hpp"
 
 namespace sidecar {
 
@@ -16,13 +19,15 @@ namespace sidecar {
 // "\r" before it are removed; a last line without "\n" still counts.
 class LineReader {
  public:
-  enum class Status { Line, End, Error };
-  explicit LineReader(int fd) : fd_(fd) {}
+  enum class Status { Line, End, Error, Stopped };
+  // With `stop`, a wait for more bytes ends as Stopped once it fires.
+  explicit LineReader(int fd, const core::StopFd* stop = nullptr);
   // A line that is not valid UTF-8 is an Error, as is a failed read.
   Status next(std::string& line);
 
  private:
   int fd_;
+  const core::StopFd* stop_;
   std::string buffer_;
   size_t start_ = 0;
   size_t scanned_ = 0;
@@ -48,14 +53,20 @@ class StdoutLineHandler {
 // Whether the page accepts `name` as an event name: letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name);
 
-// Starts the three tasks on threads of their own; each closes its descriptor when it ends.
-void start_stdin_writer(int fd, std::shared_ptr<LineQueue> queue);
-void start_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
-                         bool debug, uint32_t pid);
-void start_stderr_reader(int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit, uint32_t pid);
+// Starts the three tasks on threads of `threads`; each closes its descriptor when it ends. A
+// reader whose stream ends sets the exit signal and, unless it was stopped or the program is
+// ending, reports the engine's end.
+void start_stdin_writer(core::ThreadSet& threads, int fd, std::shared_ptr<LineQueue> queue);
+void start_stdout_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, StdinSender sender,
+                         std::shared_ptr<ExitSignal> exit, bool debug, uint32_t pid);
+void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit,
+                         uint32_t pid);
 
 // The stdout reader's body, run on the calling thread (used by the benchmark).
 void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
-                       bool debug, uint32_t pid);
+                       bool debug, uint32_t pid, std::stop_token stop = {});
+
+// Whether the program is ending (the engine host's begin_shutdown() was called).
+bool shutting_down();
 
 }  // namespace sidecar

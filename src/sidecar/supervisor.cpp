@@ -1,14 +1,20 @@
 // The engine supervisor: keeps one engine running, forwards the engine request queue into it,
 // and relaunches it after growing waits until five consecutive attempts have failed.
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
-#include "logging/logging.hpp"
 #include "core/app_state.hpp"
+#include "core/threads.hpp"
+#include "logging/logging.hpp"
+#include "reply_slots.hpp"
 #include "sidecar.hpp"
 #include "sidecar_manager.hpp"
+#include "stream_tasks.hpp"
 
 namespace sidecar {
 namespace {
@@ -34,16 +40,21 @@ void set_pid(const std::shared_ptr<core::AppState>& state, std::optional<uint32_
   state->sidecar_pid = pid;
 }
 
+std::atomic<bool> g_shutting_down{false};
+
 class Supervisor {
  public:
-  Supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> state) : app_(app), state_(std::move(state)) {}
+  Supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> state, core::ThreadSet& streams,
+             std::stop_token stop)
+      : app_(app), state_(std::move(state)), streams_(streams), stop_(std::move(stop)) {}
 
   void run() {
     logging::log_with_level(logging::kInfo, kComponent, "sidecar.supervisor.started", "Sidecar supervisor loop started");
     auto queue = state_->engine_queue;
     for (;;) {
+      if (ending()) return;
       auto manager = std::make_unique<SidecarManager>();
-      auto started = manager->start(app_);
+      auto started = manager->start(app_, streams_);
       if (!started) {
         std::string reason = "start failed: " + started.error();
         std::fprintf(stderr, "Failed to start sidecar: %s\n", started.error().c_str());
@@ -68,9 +79,10 @@ class Supervisor {
       std::shared_ptr<ExitSignal> exit = manager->take_exit_signal();
 
       std::optional<std::string> reason = forward_until_engine_ends(*queue, sender, *exit);
-      if (!reason) {
-        // The request queue closed (application shut-down): stop the engine and end quietly.
+      if (!reason || ending()) {
+        // The request queue closed or the program is ending: stop the engine and end quietly.
         manager.reset();
+        set_pid(state_, std::nullopt);
         return;
       }
       logging::log_with_level(logging::kWarn, kComponent, "sidecar.exited",
@@ -92,6 +104,7 @@ class Supervisor {
   // queue, so the next engine receives it instead of it being lost.
   std::optional<std::string> forward_until_engine_ends(core::EngineQueue& queue, StdinSender& sender, ExitSignal& exit) {
     for (;;) {
+      if (stop_.stop_requested()) return std::nullopt;
       if (exit.is_set()) return "sidecar process exited";
       auto text = queue.receive_for(kExitPollInterval);
       if (!text) {
@@ -112,9 +125,15 @@ class Supervisor {
 
   void wait_before_retry(int delay_ms, const std::string& reason) {
     app_.emit("sidecar:restarting", json{{"attempt", failures_}, {"delayMs", delay_ms}, {"reason", reason}});
-    // The request queue is not read meanwhile: requests wait there for the next engine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    // The request queue is not read meanwhile: requests wait there for the next engine. A stop
+    // request cuts the wait short.
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop_, std::chrono::milliseconds(delay_ms), [] { return false; });
   }
+
+  bool ending() const { return stop_.stop_requested() || g_shutting_down.load(); }
 
   void give_up(const std::string& reason, const std::shared_ptr<core::EngineQueue>& queue) {
     std::string message =
@@ -128,16 +147,62 @@ class Supervisor {
 
   core::AppHandle& app_;
   std::shared_ptr<core::AppState> state_;
+  core::ThreadSet& streams_;
+  std::stop_token stop_;
   uint32_t failures_ = 0;
 };
 
+// The supervisor's thread and every engine's stream threads.
+class EngineHost {
+ public:
+  EngineHost(core::AppHandle& app, std::shared_ptr<core::AppState> state) : state_(std::move(state)) {
+    // A thread of its own: the engine is launched from it, and the engine's parent-death signal is
+    // tied to the thread that launched it, which lives as long as any engine does.
+    supervisor_ = std::jthread([this, &app](std::stop_token stop) { Supervisor(app, state_, streams_, stop).run(); });
+  }
+
+  void stop() {
+    // Commands waiting for room in the request queue answer "channel closed" and the supervisor
+    // leaves its forwarding loop; the stop request cuts a restart wait short.
+    state_->engine_queue->close_receiver();
+    supervisor_.request_stop();
+    // Stopping the writer closes the engine's stdin queue, which frees a supervisor waiting for
+    // room there (an engine that stopped reading).
+    streams_.stop();
+    if (supervisor_.joinable()) supervisor_.join();  // the engine is killed as it returns
+  }
+
+ private:
+  std::shared_ptr<core::AppState> state_;
+  core::ThreadSet streams_;  // declared before the supervisor, which uses it
+  std::jthread supervisor_;
+};
+
+std::mutex g_host_mutex;
+std::unique_ptr<EngineHost> g_host;
+
 }  // namespace
+
+bool shutting_down() { return g_shutting_down.load(); }
 
 void start_supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> state) {
   if (!state || !state->engine_queue) return;
-  // A plain thread of its own: the engine is forked from it, and the engine's parent-death signal
-  // is tied to the thread that forked it, which lives as long as any engine does.
-  std::thread([&app, state = std::move(state)] { Supervisor(app, state).run(); }).detach();
+  std::lock_guard lock(g_host_mutex);
+  if (g_host) return;  // one supervisor per program
+  g_host = std::make_unique<EngineHost>(app, std::move(state));
+}
+
+void begin_shutdown() { g_shutting_down = true; }
+
+void stop_supervisor() {
+  begin_shutdown();
+  std::unique_ptr<EngineHost> host;
+  {
+    std::lock_guard lock(g_host_mutex);
+    host = std::move(g_host);
+  }
+  if (host) host->stop();
+  cancel_pending_responses();
 }
 
 }  // namespace sidecar

@@ -102,6 +102,26 @@ TEST(Dispatcher, commands_needing_state_fail_cleanly_before_setup) {
   EXPECT_NE(r.error().message.find("abort"), std::string::npos);
 }
 
+class NullApp final : public AppHandle {
+ public:
+  void emit(std::string_view, const json&) override {}
+  void request_exit(int) override {}
+  void activate_main_window() override {}
+  bool has_main_window() const override { return false; }
+};
+
+TEST(Dispatcher, the_application_handle_is_set_once_and_every_command_sees_that_one) {
+  Dispatcher d;
+  NullApp first, second;
+  d.set_app(&first);
+  d.set_app(&second);  // dropped: commands may already hold the first
+  d.bind("ping", [](const json&, const CallContext& ctx) -> Result { return ctx.app != nullptr; });
+  d.bind("new_chat", [&](const json&, const CallContext& ctx) -> Result { return ctx.app == &first; });
+  EXPECT_EQ(d.app(), &first);
+  EXPECT_EQ(*call(d, "ping", json::object()), true);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(*call(d, "new_chat", json::object()), true);
+}
+
 struct ArgCase {
   const char* label;
   json args;

@@ -18,6 +18,8 @@
 //   {"action": "kill"}                         dies by SIGKILL
 //   {"action": "close-stdout"} / {"action": "close-stderr"} / {"action": "close-stdin"}
 //                                              closes one stream, keeps running
+//   {"action": "hang"}                         stops reading stdin (leaving it open) and ignores
+//                                              SIGTERM, as a stuck engine would
 //
 // At start it prints {"event": "fakeStarted", "data": {"pid", "argv", "env"}}. It exits when its
 // stdin ends.
@@ -87,6 +89,12 @@ function control(value) {
       break;
     case 'close-stderr':
       closeSync(2);
+      break;
+    case 'hang':
+      process.on('SIGTERM', () => {});
+      input.pause();
+      process.stdin.pause();
+      setInterval(() => {}, 60000);
       break;
     case 'close-stdin':
       // Stop reading but stay alive, as an engine whose input broke would.

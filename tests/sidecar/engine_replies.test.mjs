@@ -1,5 +1,6 @@
 // Reply slots: one waiter per kind, the newest wins, answers are paired by kind, each command has
 // its own time-out.
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -72,4 +73,48 @@ test('python_runtime_status times out after 5 s', async (t) => {
   assert.equal(r.error, 'timed out waiting for python runtime status');
   assert.ok(Date.now() - began >= 4900);
   await d.close();
+});
+
+test('at exit a command still waiting for the engine is answered, the engine is gone and no crash is reported', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const enginePid = eventsNamed(d, 'sidecar:fakeStarted')[0].payload.pid;
+  // run_script waits up to ten minutes for its answer.
+  const waiting = d.call('run_script', { lane: 'py' }, 30000);
+  await waitForRecorded(d, (l) => l.length >= 1);
+  const began = Date.now();
+  const { code } = await d.close(20000);
+  assert.equal(code, 0);
+  // The driver gives commands in flight 5 s, then stops the engine host, which ends their waits.
+  assert.ok(Date.now() - began < 9000, `exit took ${Date.now() - began} ms`);
+  assert.deepEqual(await waiting, { id: 1, error: 'run script response channel closed' });
+  // Gone, or a zombie its new parent has yet to collect.
+  let state = '';
+  try { state = readFileSync(`/proc/${enginePid}/stat`, 'utf8').replace(/^.*\) /s, '')[0]; } catch {}
+  assert.ok(state === '' || state === 'Z', `the engine outlived the program (state ${state})`);
+  assert.deepEqual(eventsNamed(d, 'sidecar:crashed'), []);
+  assert.deepEqual(eventsNamed(d, 'sidecar:restarting'), []);
+});
+
+test('an engine that stopped reading and ignores SIGTERM does not hold up the exit', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const enginePid = eventsNamed(d, 'sidecar:fakeStarted')[0].payload.pid;
+  await control(d, { action: 'hang' });
+  await waitForRecorded(d, (l) => l.length >= 1);
+  // Enough to fill the pipe, the engine's stdin queue and part of the request queue, so that the
+  // supervisor waits for room.
+  const big = 'x'.repeat(64 * 1024);
+  const sent = [];
+  for (let i = 0; i < 40; i++) sent.push(d.call('set_config', { key: `k${i}`, value: big }, 20000));
+  for (const r of await Promise.all(sent)) assert.equal(r.ok, null);
+  const began = Date.now();
+  const { code } = await d.close(20000);
+  assert.equal(code, 0);
+  assert.ok(Date.now() - began < 5000, `exit took ${Date.now() - began} ms`);
+  let state = '';
+  try { state = readFileSync(`/proc/${enginePid}/stat`, 'utf8').replace(/^.*\) /s, '')[0]; } catch {}
+  assert.ok(state === '' || state === 'Z', `the engine outlived the program (state ${state})`);
 });

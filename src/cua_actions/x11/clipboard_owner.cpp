@@ -151,7 +151,7 @@ class Owner {
 };
 
 Owner& owner() {
-  static Owner* instance = new Owner();  // lives as long as the process; its thread never ends
+  static Owner* instance = new Owner();  // lives as long as the process; its thread ends at exit
   return *instance;
 }
 

@@ -4,14 +4,60 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "connection.hpp"
 
 namespace cua_actions::x11 {
+namespace {
 
-Worker::Worker(Hooks hooks) : hooks_(std::move(hooks)) {}
+std::mutex g_workers_mutex;
+std::vector<Worker*>& workers() {
+  static auto* all = new std::vector<Worker*>;
+  return *all;
+}
+
+}  // namespace
+
+Worker::Worker(Hooks hooks) : hooks_(std::move(hooks)) {
+  std::lock_guard lock(g_workers_mutex);
+  workers().push_back(this);
+}
+
+Worker::~Worker() {
+  {
+    std::lock_guard lock(g_workers_mutex);
+    std::erase(workers(), this);
+  }
+  stop();
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
+}
+
+void Worker::stop() {
+  std::jthread thread;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    thread = std::move(thread_);
+    thread.request_stop();
+  }
+  char byte = 1;
+  if (wake_[1] >= 0) (void)!write(wake_[1], &byte, 1);
+  if (thread.joinable()) thread.join();
+}
+
+void stop_all_workers() {
+  std::vector<Worker*> all;
+  {
+    std::lock_guard lock(g_workers_mutex);
+    all = workers();
+  }
+  for (Worker* w : all) w->stop();
+}
 
 bool Worker::run(std::function<bool(Display*)> work, std::chrono::milliseconds limit) {
   auto task = std::make_shared<std::packaged_task<bool()>>([this, work = std::move(work)] {
@@ -20,6 +66,7 @@ bool Worker::run(std::function<bool(Display*)> work, std::chrono::milliseconds l
   auto answer = task->get_future();
   {
     std::lock_guard lock(mutex_);
+    if (stopped_) return false;
     if (!running_ && !start()) return false;
     commands_.push_back([task] { (*task)(); });
   }
@@ -37,14 +84,16 @@ bool Worker::start() {
   running_ = true;
   if (hooks_.on_connect) hooks_.on_connect(conn_->get());
   XFlush(conn_->get());
-  std::thread([this] { loop(); }).detach();
+  // A thread that ended with a lost connection has left the locked part of its loop already.
+  if (thread_.joinable()) thread_.join();
+  thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
   return true;
 }
 
-void Worker::loop() {
+void Worker::loop(std::stop_token stop) {
   Display* dpy = conn_->get();
   auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(hooks_.tick_ms);
-  while (!conn_->lost()) {
+  while (!conn_->lost() && !stop.stop_requested()) {
     XFlush(dpy);
     if (XPending(dpy) == 0) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
@@ -70,7 +119,8 @@ void Worker::loop() {
       next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(hooks_.tick_ms);
     }
   }
-  // The server went away: drop this connection; the next request opens a new one.
+  // The server went away (or the worker stops): drop this connection; the next request opens a
+  // new one.
   std::lock_guard lock(mutex_);
   if (hooks_.on_lost) hooks_.on_lost();
   for (auto& c : commands_) c();  // each answers false on the lost connection

@@ -1,0 +1,36 @@
+#pragma once
+// The state the launcher and the reaper share for each child (internal to core's process code).
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/process.hpp"
+
+namespace core {
+
+struct ChildState {
+  int pid = 0;
+  // A pidfd names this very process even after its pid is recycled. -1 where the kernel has
+  // none; the reaper then looks at the child every so often instead.
+  int pidfd = -1;
+  std::mutex mutex;
+  std::condition_variable ended;
+  // Set when the child has been reaped; from then on its pid may belong to someone else.
+  std::optional<ChildExit> end;
+
+  ChildState() = default;
+  ChildState(const ChildState&) = delete;
+  ChildState& operator=(const ChildState&) = delete;
+  ~ChildState();
+
+  // Reaps the child if it has ended. With `mutex` held.
+  void try_reap_locked();
+  // How it ended, if it has, without reaping it. With `mutex` held.
+  std::expected<std::optional<ChildExit>, int> peek_locked() const;
+};
+
+// Makes a ChildState for `pid` (a child of ours not yet reaped) and hands it to the reaper.
+std::shared_ptr<ChildState> watch_child(int pid);
+
+}  // namespace core

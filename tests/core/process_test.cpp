@@ -1,0 +1,187 @@
+// The launcher and the reaper: children get only their own descriptors, end up reaped without
+// anyone waiting, are never signalled once gone, and die with the thread that asked for it.
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process's state letter from /proc, or 0 once the process is gone altogether.
+char proc_state(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+}
+
+bool gone_within(int pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (proc_state(pid) == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(RunCapture, captures_both_streams_and_the_exit_status) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "printf out; printf err >&2; exit 3"}, 3, "out", "err"},
+      {{"sh", "-c", "kill -KILL $$"}, -1, "", ""},
+      {{"sh", "-c", "read x; echo \"[$x]\""}, 0, "[]\n", ""},  // stdin is /dev/null
+      {{"sh", "-c", "head -c 300000 /dev/zero"}, 0, std::string(300000, '\0'), ""},
+  };
+  for (const auto& c : cases) {
+    auto run = run_capture(c.argv);
+    ASSERT_TRUE(run) << c.argv[2];
+    EXPECT_EQ(run->exit_status, c.status) << c.argv[2];
+    EXPECT_EQ(run->out, c.out) << c.argv[2];
+    EXPECT_EQ(run->err, c.err) << c.argv[2];
+  }
+  EXPECT_EQ(run_capture({"halvon-no-such-tool"}).error(), "No such file or directory");
+  EXPECT_EQ(run_capture({}).error(), "no program given");
+}
+
+TEST(Launch, a_child_sees_only_its_three_streams_whatever_else_is_open) {
+  int stray[2];
+  ASSERT_EQ(pipe2(stray, O_CLOEXEC), 0);
+  // Another child's pipes are open meanwhile too.
+  LaunchOptions piped;
+  piped.argv = {"sleep", "5"};
+  piped.in = piped.out = piped.err = Stdio::Pipe;
+  auto other = launch(piped);
+  ASSERT_TRUE(other);
+  for (bool fork_path : {false, true}) {
+    LaunchOptions options;
+    options.argv = {"sh", "-c", "ls /proc/$$/fd"};
+    options.out = Stdio::Pipe;
+    options.in = Stdio::Null;
+    options.dies_with_launching_thread = fork_path;
+    auto child = launch(options);
+    ASSERT_TRUE(child);
+    int fd = child->take_stdout();
+    std::string listed;
+    char buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) listed.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(listed, "0\n1\n2\n") << (fork_path ? "fork" : "posix_spawn");
+    EXPECT_TRUE(child->wait().exited);
+  }
+  other->signal(SIGKILL);
+  close(stray[0]);
+  close(stray[1]);
+}
+
+TEST(Launch, children_nobody_waits_for_are_reaped_and_never_signalled_once_gone) {
+  LaunchOptions options;
+  options.argv = {"true"};
+  auto child = launch(options);
+  ASSERT_TRUE(child);
+  int pid = child->pid();
+  auto end = child->wait_for(5s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 0);
+  // Reaped, so its pid is free for others: a signal must not go out under it.
+  EXPECT_FALSE(child->signal(SIGTERM));
+  EXPECT_TRUE(gone_within(pid, 2s));
+
+  // Dropped without a wait: no zombie stays behind.
+  auto dropped = launch(options);
+  ASSERT_TRUE(dropped);
+  int dropped_pid = dropped->pid();
+  *dropped = Child();
+  EXPECT_TRUE(gone_within(dropped_pid, 2s)) << "state " << proc_state(dropped_pid);
+
+  auto detached = spawn_detached({"true"});
+  ASSERT_TRUE(detached);
+  EXPECT_TRUE(gone_within(*detached, 2s)) << "state " << proc_state(*detached);
+}
+
+TEST(Launch, waits_time_out_and_signals_reach_a_running_child) {
+  LaunchOptions options;
+  options.argv = {"sleep", "30"};
+  auto child = launch(options);
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->wait_for(50ms));
+  auto status = child->exit_status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->has_value());
+  EXPECT_TRUE(child->signal(SIGTERM));
+  auto end = child->wait_for(5s);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->exited);
+  EXPECT_EQ(end->code, SIGTERM);
+  status = child->exit_status();
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_EQ((*status)->code, SIGTERM);
+}
+
+TEST(Launch, a_child_tied_to_its_launching_thread_dies_when_that_thread_ends) {
+  std::optional<Child> child;
+  std::thread([&] {
+    LaunchOptions options;
+    options.argv = {"sleep", "30"};
+    options.dies_with_launching_thread = true;
+    auto launched = launch(options);
+    if (launched) child.emplace(std::move(*launched));
+  }).join();
+  ASSERT_TRUE(child);
+  auto end = child->wait_for(5s);
+  ASSERT_TRUE(end) << "the child outlived the thread that launched it";
+  EXPECT_FALSE(end->exited);
+  EXPECT_EQ(end->code, SIGKILL);
+}
+
+TEST(Launch, runs_an_open_descriptor_with_the_given_environment_and_reports_exec_failures) {
+  int fd = open("/bin/sh", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LaunchOptions options;
+  options.argv = {"sh", "-c", "printf '%s' \"$GREETING\""};
+  options.program_fd = fd;
+  options.env = std::vector<std::string>{"GREETING=hello"};
+  options.out = Stdio::Pipe;
+  auto child = launch(options);
+  close(fd);
+  ASSERT_TRUE(child);
+  int out = child->take_stdout();
+  char buf[64];
+  ssize_t n = read(out, buf, sizeof buf);
+  close(out);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "hello");
+  child->wait();
+
+  for (bool fork_path : {false, true}) {
+    LaunchOptions missing;
+    missing.argv = {"halvon-no-such-tool"};
+    missing.dies_with_launching_thread = fork_path;
+    EXPECT_EQ(launch(missing).error(), ENOENT);
+    missing.program = "/nonexistent/tool";
+    EXPECT_EQ(launch(missing).error(), ENOENT);
+  }
+}
+
+TEST(SignalProcess, refuses_pids_the_system_would_read_as_groups) {
+  for (uint32_t pid : {0u, 2147483648u, 4294967295u})
+    EXPECT_EQ(signal_process(pid, 0).error(), EINVAL) << pid;
+  EXPECT_TRUE(signal_process(static_cast<uint32_t>(getpid()), 0));
+}
+
+}  // namespace
+}  // namespace core
