@@ -9,8 +9,6 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
 asan_build_dir=${2:-}
-# The format check joins the run once the whole tree has been formatted with `make format`.
-enforce_format=false
 status=0
 suites_passed=0
 suites_failed=0
@@ -32,7 +30,7 @@ with_desktop() {
 }
 
 run_step "include layers" bash scripts/check-layers.sh
-if $enforce_format; then run_step "format" bash scripts/check-format.sh; fi
+run_step "format" bash scripts/check-format.sh
 run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
 run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi

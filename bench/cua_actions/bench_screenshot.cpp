@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "cua_actions/cua_actions.hpp"
 #include "core/process.hpp"
+#include "cua_actions/cua_actions.hpp"
 
 namespace {
 
@@ -29,8 +29,8 @@ Window show_busy_picture(Display* dpy) {
   unsigned w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
-  Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect, &attrs);
+  Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect, &attrs);
   XMapRaised(dpy, win);
   XSync(dpy, False);
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
@@ -61,7 +61,8 @@ int main() {
     return 2;
   }
   show_busy_picture(dpy);
-  std::printf("screen %dx%d\n", DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy)));
+  std::printf("screen %dx%d\n", DisplayWidth(dpy, DefaultScreen(dpy)),
+              DisplayHeight(dpy, DefaultScreen(dpy)));
 
   std::vector<double> ours;
   size_t bytes = 0;
@@ -83,7 +84,8 @@ int main() {
   std::vector<double> theirs;
   for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
-    auto run = core::run_capture({"import", "-silent", "-window", "root", "-resize", "50%", "-quality", "80", "jpeg:-"});
+    auto run = core::run_capture(
+        {"import", "-silent", "-window", "root", "-resize", "50%", "-quality", "80", "jpeg:-"});
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!run || run->exit_status != 0) {
       std::fprintf(stderr, "import failed\n");

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   ::unsetenv("USERPROFILE");
   logging::set_runtime_log_config(true, {"audit", "error", "warn", "info"});
 
-  const std::string sample = logging::format_log_line(sample_record(100000), "info", std::chrono::system_clock::now());
+  const std::string sample =
+      logging::format_log_line(sample_record(100000), "info", std::chrono::system_clock::now());
   std::printf("record: %zu bytes per line, %ld records\n", sample.size() + 1, records);
 
   auto start = Clock::now();

@@ -13,14 +13,15 @@ int main() {
   core::Dispatcher dispatcher;
   dispatcher.set_app(&shell::app_handle());
   dispatcher.bind("ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; });
-  dispatcher.bind("get_recent_runtime_logs", [](const core::json& args, const core::CallContext& ctx) -> core::Result {
-    auto burst = args.value("limit", 0u);
-    core::AppHandle* handle = ctx.app;
-    std::thread([handle, burst] {
-      for (unsigned i = 0; i < burst; ++i) handle->emit("bench:event", {{"i", i}});
-    }).detach();
-    return "started";
-  });
+  dispatcher.bind("get_recent_runtime_logs",
+                  [](const core::json& args, const core::CallContext& ctx) -> core::Result {
+                    auto burst = args.value("limit", 0u);
+                    core::AppHandle* handle = ctx.app;
+                    std::thread([handle, burst] {
+                      for (unsigned i = 0; i < burst; ++i) handle->emit("bench:event", {{"i", i}});
+                    }).detach();
+                    return "started";
+                  });
   auto context = app_config::generate_context(app_config::embedded_assets());
   shell::Callbacks callbacks;
   auto code = shell::run(context, dispatcher, callbacks);

@@ -121,8 +121,10 @@ int main() {
     double plain = plain_reader_seconds(lines);
     CountingSink sink;
     double relay = relay_seconds(sink);
-    std::printf("round %d: plain line reader %ld lines in %.3f s = %.0f lines/s; relay %ld events in %.3f s = %.0f events/s\n",
-                round + 1, lines, plain, kEvents / plain, sink.tokens_.load(), relay, sink.tokens_ / relay);
+    std::printf(
+        "round %d: plain line reader %ld lines in %.3f s = %.0f lines/s; relay %ld events in %.3f s = %.0f "
+        "events/s\n",
+        round + 1, lines, plain, kEvents / plain, sink.tokens_.load(), relay, sink.tokens_ / relay);
     plain_rate = std::max(plain_rate, kEvents / plain);
     relay_rate = std::max(relay_rate, sink.tokens_ / relay);
   }

@@ -1,15 +1,14 @@
-import { ConfigStore, type EngineEnv } from './config/configStore';
-import { CuaBridge } from './cua/cuaBridge';
-import { Interactions } from './agent/interactions';
-import type { EngineServices, EngineSettings } from './agent/services';
-import type { Turn } from './agent/turn';
-import type { Emitter } from './protocol/emitter';
-import { SessionStore } from './sessions/sessionStore';
-import type { Session } from './sessions/types';
-import { errorText, type Params } from './util/params';
-import { HANDLERS } from './handlers';
-import { RequestError } from './util/requestError';
-
+import { ConfigStore, type EngineEnv } from "./config/configStore";
+import { CuaBridge } from "./cua/cuaBridge";
+import { Interactions } from "./agent/interactions";
+import type { EngineServices, EngineSettings } from "./agent/services";
+import type { Turn } from "./agent/turn";
+import type { Emitter } from "./protocol/emitter";
+import { SessionStore } from "./sessions/sessionStore";
+import type { Session } from "./sessions/types";
+import { errorText, type Params } from "./util/params";
+import { HANDLERS } from "./handlers";
+import { RequestError } from "./util/requestError";
 
 export class Engine implements EngineServices {
   readonly config: ConfigStore;
@@ -27,24 +26,38 @@ export class Engine implements EngineServices {
     readonly settings: EngineSettings,
   ) {
     this.config = new ConfigStore(env, (err) =>
-      this.emitter.log('warn', 'engine.config.persist_failed', `Engine settings could not be saved or read: ${errorText(err)}`),
+      this.emitter.log(
+        "warn",
+        "engine.config.persist_failed",
+        `Engine settings could not be saved or read: ${errorText(err)}`,
+      ),
     );
     this.appHome = env.appHome;
     this.sessions = new SessionStore(env.appHome, (id, keptAs, err) =>
-      this.emitter.log('error', 'engine.session.damaged', `Session ${id} could not be read and starts anew; the old file is kept as ${keptAs}: ${errorText(err)}`, {
-        sessionId: id,
-      }),
+      this.emitter.log(
+        "error",
+        "engine.session.damaged",
+        `Session ${id} could not be read and starts anew; the old file is kept as ${keptAs}: ${errorText(err)}`,
+        {
+          sessionId: id,
+        },
+      ),
     );
-    this.cua = new CuaBridge((data) => this.emitter.emit('cuaAction', data));
+    this.cua = new CuaBridge((data) => this.emitter.emit("cuaAction", data));
   }
 
   saveSession(session: Session): void {
     try {
       this.sessions.save(session);
     } catch (err) {
-      this.emitter.log('error', 'engine.session.save_failed', `Session ${session.id} could not be saved: ${errorText(err)}`, {
-        sessionId: session.id,
-      });
+      this.emitter.log(
+        "error",
+        "engine.session.save_failed",
+        `Session ${session.id} could not be saved: ${errorText(err)}`,
+        {
+          sessionId: session.id,
+        },
+      );
     }
   }
 
@@ -84,18 +97,18 @@ export class Engine implements EngineServices {
     if (!(err instanceof RequestError)) {
       process.stderr.write(`[engine] ${method} failed: ${(err as Error)?.stack ?? String(err)}\n`);
     }
-    const sessionId = typeof params.sessionId === 'string' ? params.sessionId : undefined;
+    const sessionId = typeof params.sessionId === "string" ? params.sessionId : undefined;
     this.methodError(method, errorText(err), { ...(sessionId ? { sessionId } : {}), ...details });
   }
 
   methodError(method: string, message: string, details: Record<string, unknown>): void {
-    this.emitter.log('warn', 'engine.request.failed', `${method}: ${message}`, { data: { method, ...details } });
-    this.emitter.emit('methodError', { method, message, ...details });
+    this.emitter.log("warn", "engine.request.failed", `${method}: ${message}`, { data: { method, ...details } });
+    this.emitter.emit("methodError", { method, message, ...details });
   }
 
   handleCuaResult(requestId: string, result: unknown): void {
     if (!this.cua.resolve(requestId, result)) {
-      this.emitter.log('warn', 'engine.cua.unmatched_result', `No computer-use request waits for ${requestId}`);
+      this.emitter.log("warn", "engine.cua.unmatched_result", `No computer-use request waits for ${requestId}`);
     }
   }
 

@@ -1,12 +1,12 @@
-import * as os from 'node:os';
-import * as path from 'node:path';
-import { Engine } from './engine';
-import { Emitter, stdoutWriter } from './protocol/emitter';
-import { LineSplitter, parseInbound } from './protocol/lineReader';
-import { newInstanceId } from './util/ids';
+import * as os from "node:os";
+import * as path from "node:path";
+import { Engine } from "./engine";
+import { Emitter, stdoutWriter } from "./protocol/emitter";
+import { LineSplitter, parseInbound } from "./protocol/lineReader";
+import { newInstanceId } from "./util/ids";
 
 // The identifier of the desktop application, announced with each engine instance.
-const APP_BUNDLE_ID = 'io.halvon.beta';
+const APP_BUNDLE_ID = "io.halvon.beta";
 
 function intFromEnv(name: string, fallback: number): number {
   const v = Number(process.env[name]);
@@ -16,7 +16,7 @@ function intFromEnv(name: string, fallback: number): number {
 function appHome(): string {
   const given = process.env.HALVON_APP_HOME?.trim();
   if (given) return given;
-  return path.join(process.env.HOME || os.homedir(), '.halvon');
+  return path.join(process.env.HOME || os.homedir(), ".halvon");
 }
 
 function main(): void {
@@ -25,31 +25,39 @@ function main(): void {
     emitter,
     {
       appHome: appHome(),
-      lockModelConfig: process.env.HALVON_LOCK_MODEL_CONFIG === '1',
-      envModel: process.env.HALVON_MODEL?.trim() ?? '',
-      envBaseUrl: process.env.HALVON_BASE_URL?.trim() ?? '',
+      lockModelConfig: process.env.HALVON_LOCK_MODEL_CONFIG === "1",
+      envModel: process.env.HALVON_MODEL?.trim() ?? "",
+      envBaseUrl: process.env.HALVON_BASE_URL?.trim() ?? "",
     },
     {
-      maxIterations: intFromEnv('HALVON_ENGINE_MAX_ITERATIONS', 50),
-      idleTimeoutMs: intFromEnv('HALVON_MODEL_IDLE_TIMEOUT_MS', 120_000),
-      maxRetries: intFromEnv('HALVON_MODEL_MAX_RETRIES', 2),
-      retryBaseMs: intFromEnv('HALVON_MODEL_RETRY_BASE_MS', 1000),
-      contextWindow: intFromEnv('HALVON_CONTEXT_WINDOW', 196_000),
+      maxIterations: intFromEnv("HALVON_ENGINE_MAX_ITERATIONS", 50),
+      idleTimeoutMs: intFromEnv("HALVON_MODEL_IDLE_TIMEOUT_MS", 120_000),
+      maxRetries: intFromEnv("HALVON_MODEL_MAX_RETRIES", 2),
+      retryBaseMs: intFromEnv("HALVON_MODEL_RETRY_BASE_MS", 1000),
+      contextWindow: intFromEnv("HALVON_CONTEXT_WINDOW", 196_000),
     },
   );
 
-  emitter.emit('sidecarStarted', { appInstanceId: emitter.appInstanceId, sidecarPid: process.pid, appBundleId: APP_BUNDLE_ID });
-  emitter.log('info', 'engine.started', `Halvon engine started (node ${process.version}, pid ${process.pid})`);
+  emitter.emit("sidecarStarted", {
+    appInstanceId: emitter.appInstanceId,
+    sidecarPid: process.pid,
+    appBundleId: APP_BUNDLE_ID,
+  });
+  emitter.log("info", "engine.started", `Halvon engine started (node ${process.version}, pid ${process.pid})`);
 
   const splitter = new LineSplitter((line) => {
     const msg = parseInbound(line);
     if (msg === null) return;
-    if (msg.kind === 'invalid') {
+    if (msg.kind === "invalid") {
       const shown = line.length > 200 ? `${line.slice(0, 200)}…` : line;
-      emitter.log('warn', 'engine.protocol.malformed_line', `Skipped a malformed request line (${msg.reason}): ${shown}`);
+      emitter.log(
+        "warn",
+        "engine.protocol.malformed_line",
+        `Skipped a malformed request line (${msg.reason}): ${shown}`,
+      );
       return;
     }
-    if (msg.kind === 'cuaResult') engine.handleCuaResult(msg.requestId, msg.result);
+    if (msg.kind === "cuaResult") engine.handleCuaResult(msg.requestId, msg.result);
     else engine.handle(msg.method, msg.params);
   });
 
@@ -63,22 +71,22 @@ function main(): void {
     });
   };
 
-  process.stdin.on('data', (chunk: Buffer) => splitter.push(chunk));
+  process.stdin.on("data", (chunk: Buffer) => splitter.push(chunk));
   // The program closes our standard input when it goes away; that is our signal to end.
-  process.stdin.on('end', () => {
+  process.stdin.on("end", () => {
     splitter.end();
     stop(0);
   });
-  process.stdin.on('error', () => stop(0));
-  process.on('SIGTERM', () => stop(0));
-  process.on('SIGINT', () => stop(0));
+  process.stdin.on("error", () => stop(0));
+  process.on("SIGTERM", () => stop(0));
+  process.on("SIGINT", () => stop(0));
   // A closed standard output means nobody listens any more.
-  process.stdout.on('error', () => stop(0));
-  process.on('uncaughtException', (err) => {
+  process.stdout.on("error", () => stop(0));
+  process.on("uncaughtException", (err) => {
     process.stderr.write(`[engine] uncaught: ${err.stack ?? String(err)}\n`);
-    emitter.log('error', 'engine.uncaught', `Unexpected engine error: ${err.message}`);
+    emitter.log("error", "engine.uncaught", `Unexpected engine error: ${err.message}`);
   });
-  process.on('unhandledRejection', (reason) => {
+  process.on("unhandledRejection", (reason) => {
     process.stderr.write(`[engine] unhandled rejection: ${String((reason as Error)?.stack ?? reason)}\n`);
   });
 }

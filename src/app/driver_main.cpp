@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "app/register_commands.hpp"
+#include "app/setup.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
 #include "core/runtime.hpp"
-#include "app/register_commands.hpp"
-#include "app/setup.hpp"
 
 namespace {
 
@@ -53,7 +53,9 @@ class DriverApp final : public core::AppHandle {
     // Closing stdin ends the read loop, which then runs the normal exit path.
     ::close(STDIN_FILENO);
   }
-  void activate_main_window() override { write_line({{"event", "driver:activate-main-window"}, {"payload", json::object()}}); }
+  void activate_main_window() override {
+    write_line({{"event", "driver:activate-main-window"}, {"payload", json::object()}});
+  }
   bool has_main_window() const override { return false; }
 
   std::atomic<int> exit_code_{0};
@@ -111,8 +113,10 @@ int main() {
     json args = parsed->value("args", json::object());
     in_flight.add();
     bool handled = dispatcher.invoke(cmd, std::move(args), [id, &in_flight](core::Result result) {
-      if (result) write_line({{"id", id}, {"ok", *result}});
-      else write_error(id, result.error());
+      if (result)
+        write_line({{"id", id}, {"ok", *result}});
+      else
+        write_error(id, result.error());
       in_flight.done();
     });
     if (!handled) {

@@ -6,24 +6,24 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
-#include "app_config.hpp"
-#include "core/app_state.hpp"
-#include "assets.hpp"
-#include "cua_actions/cua_actions.hpp"
-#include "core/dispatcher.hpp"
-#include "core/runtime.hpp"
-#include "platform/process_control.hpp"
 #include "app/register_commands.hpp"
 #include "app/setup.hpp"
+#include "app_config.hpp"
+#include "assets.hpp"
+#include "core/app_state.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "cua_actions/cua_actions.hpp"
+#include "platform/process_control.hpp"
 #include "shell/shell.hpp"
 
 namespace {

@@ -29,8 +29,9 @@ void install_notification_delegate() {
     logging::log_with_level(logging::kInfo, kComponent, "notification.macos.delegate_installed",
                             "Installed macOS UNUserNotificationCenter delegate during setup");
   else
-    logging::log_with_level(logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
-                            "Failed to install macOS notification delegate during setup: " + installed.error());
+    logging::log_with_level(
+        logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
+        "Failed to install macOS notification delegate during setup: " + installed.error());
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hoo
   MACOS_APP_HANDLE.set_once(&app);
   update::cleanup_legacy_macos_apps_async();
 
-  if (notifications::is_running_from_macos_app_bundle() && notifications::parse_force_macos_notification_center_env() != false) {
+  if (notifications::is_running_from_macos_app_bundle() &&
+      notifications::parse_force_macos_notification_center_env() != false) {
     // Connecting to the session bus may take up to its time-out: not on the main thread.
     core::runtime::spawn(install_notification_delegate);
   } else {

@@ -2,9 +2,8 @@
 // The application handle: what native code may ask of the running application without knowing
 // whether a window exists (the GTK shell) or not (the command-line test driver).
 #include <atomic>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace core {
 

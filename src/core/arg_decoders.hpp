@@ -3,12 +3,11 @@
 // what it expected. A number type takes only the integers it can hold exactly; nothing is rounded
 // or wrapped.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace core::args {
 

@@ -16,7 +16,8 @@ namespace {
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
+    case json::value_t::null:
+      return "null";
     case json::value_t::boolean:
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:

@@ -6,11 +6,10 @@
 //   invalid argument `pid` of command `stop_process`: expected an unsigned 32-bit integer, got -1
 //   invalid argument `input` of command `scan`: field `cloud`: expected a boolean, got a string
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/arg_decoders.hpp"
 #include "core/result.hpp"

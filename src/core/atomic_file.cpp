@@ -75,7 +75,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   if (path.filename().empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
-  struct stat old{};
+  struct stat old {};
   bool replaces_file = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // The file stays private while it is written when it will take an older file's bits later.
   mode_t create_mode = replaces_file ? 0600 : mode;

@@ -2,10 +2,9 @@
 // JSON decoding for text that comes from outside the process (the page, the engine, files):
 // nesting is bounded so that hostile input is refused instead of exhausting the stack.
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace core {
 

@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> home_dir() {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& candidate) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
 }
 

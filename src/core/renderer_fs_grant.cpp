@@ -7,7 +7,8 @@
 
 namespace core {
 
-std::expected<void, std::string> grant_renderer_read_path(AppState& state, std::string_view path, bool recursive) {
+std::expected<void, std::string> grant_renderer_read_path(AppState& state, std::string_view path,
+                                                          bool recursive) {
   std::string trimmed(core::text::trim(path));
   if (trimmed.empty()) return std::unexpected("path is required");
   std::error_code ec;

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace core {
 
@@ -76,7 +75,7 @@ inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
 
 // Early return for std::expected values: `HALVON_TRY(x, expr);` declares `x` from the value or
 // returns the error (with its code) to the caller.
-#define HALVON_TRY(var, expr)                                   \
-  auto var##_result_ = (expr);                                  \
+#define HALVON_TRY(var, expr)                                                   \
+  auto var##_result_ = (expr);                                                  \
   if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
   auto var = std::move(*var##_result_)

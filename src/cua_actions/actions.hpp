@@ -1,10 +1,9 @@
 #pragma once
 // The action bodies behind dispatch. Each takes the parameter object and answers a computer-use
 // action result; none throws on bad input.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "display.hpp"
 

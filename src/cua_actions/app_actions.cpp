@@ -8,12 +8,12 @@
 #include "actions.hpp"
 #include "applescript.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "params.hpp"
 #include "process_lookup.hpp"
 #include "x11/capture.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
-#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -33,7 +33,9 @@ std::string set_bounds_statement(const std::string& name, int left, int top, int
          std::to_string(bottom) + "}";
 }
 
-void run_osascript_ignoring_outcome(const std::string& statement) { (void)core::run_capture({"osascript", "-e", statement}); }
+void run_osascript_ignoring_outcome(const std::string& statement) {
+  (void)core::run_capture({"osascript", "-e", statement});
+}
 
 void place_app_window(const DisplayInfo& d, const std::string& name, long pid) {
   double x = d.x, y = d.y, w = d.width, h = d.height;
@@ -49,8 +51,8 @@ void place_app_window(const DisplayInfo& d, const std::string& name, long pid) {
     run_osascript_ignoring_outcome(statement);
     return;
   }
-  std::fprintf(stderr, "[CUA-open] Target display bounds: (%s,%s) %sx%s\n", shortest(x).c_str(), shortest(y).c_str(),
-               shortest(w).c_str(), shortest(h).c_str());
+  std::fprintf(stderr, "[CUA-open] Target display bounds: (%s,%s) %sx%s\n", shortest(x).c_str(),
+               shortest(y).c_str(), shortest(w).c_str(), shortest(h).c_str());
 
   std::optional<Window> window;
   for (int attempt = 1; attempt <= 10 && !window; ++attempt) {
@@ -63,15 +65,18 @@ void place_app_window(const DisplayInfo& d, const std::string& name, long pid) {
       }
     }
     if (!window) {
-      std::fprintf(stderr, "[CUA-open] No AX window found for pid=%ld (AXWindows err=0, AXFocusedWindow err=0)\n", pid);
+      std::fprintf(stderr,
+                   "[CUA-open] No AX window found for pid=%ld (AXWindows err=0, AXFocusedWindow err=0)\n",
+                   pid);
       if (attempt < 10) pause_ms(300);
     }
   }
   if (!window) {
     std::fprintf(stderr, "[CUA-open] AX returned no windows for %s (pid=%ld), using AppleScript fallback\n",
                  name.c_str(), pid);
-    std::string statement = set_bounds_statement(name, static_cast<int>(x), static_cast<int>(y) + 25,
-                                                 static_cast<int>(x) + static_cast<int>(w), static_cast<int>(y + h));
+    std::string statement =
+        set_bounds_statement(name, static_cast<int>(x), static_cast<int>(y) + 25,
+                             static_cast<int>(x) + static_cast<int>(w), static_cast<int>(y + h));
     std::fprintf(stderr, "[CUA-open] AppleScript: %s\n", statement.c_str());
     run_osascript_ignoring_outcome(statement);
     return;
@@ -96,7 +101,8 @@ void place_app_window(const DisplayInfo& d, const std::string& name, long pid) {
   std::fprintf(stderr, "[CUA-open] Centering window at (%s,%s) size %sx%s\n", shortest(px).c_str(),
                shortest(py).c_str(), shortest(nw).c_str(), shortest(nh).c_str());
   std::optional<std::pair<unsigned, unsigned>> new_size;
-  if (nw < iw || ih > nh) new_size = std::pair<unsigned, unsigned>(static_cast<unsigned>(nw), static_cast<unsigned>(nh));
+  if (nw < iw || ih > nh)
+    new_size = std::pair<unsigned, unsigned>(static_cast<unsigned>(nw), static_cast<unsigned>(nh));
   x11::move_resize(*conn, *window, static_cast<int>(px), static_cast<int>(py), new_size);
   pause_ms(100);
 }
@@ -137,8 +143,8 @@ json handle_open_app(const json& params) {
     pause_ms(300);
     return ok_result({{"app_name", *name}, {"pid", new_pid}});
   }
-  std::fprintf(stderr, "[CUA-open] %s already running (pid=%ld), moving silently then activating\n", name->c_str(),
-               pid);
+  std::fprintf(stderr, "[CUA-open] %s already running (pid=%ld), moving silently then activating\n",
+               name->c_str(), pid);
   place_app_window(display, *name, pid);
   activate_app(pid);
   pause_ms(300);

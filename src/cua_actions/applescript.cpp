@@ -9,8 +9,9 @@ namespace {
 
 // Statements that would start other programs or load code; refused wherever they appear,
 // comments and string literals included.
-constexpr std::array<std::string_view, 7> kBlockedPhrases = {
-    "do shell script", "do shell", "run script", "load script", "store script", "call method", "nsapplescript"};
+constexpr std::array<std::string_view, 7> kBlockedPhrases = {"do shell script", "do shell",     "run script",
+                                                             "load script",     "store script", "call method",
+                                                             "nsapplescript"};
 
 std::string checked_form(std::string_view script) {
   std::u32string out;
@@ -38,7 +39,8 @@ std::optional<std::string_view> blocked_applescript_phrase(std::string_view scri
 }
 
 std::string wrap_applescript(std::string_view script) {
-  return "try\n" + std::string(script) + "\nreturn \"OK\"\non error errMsg\nreturn \"ERROR: \" & errMsg\nend try";
+  return "try\n" + std::string(script) +
+         "\nreturn \"OK\"\non error errMsg\nreturn \"ERROR: \" & errMsg\nend try";
 }
 
 std::string applescript_literal(std::string_view text) {

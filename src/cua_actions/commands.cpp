@@ -1,9 +1,9 @@
 // The computer-use commands of the page: the two decisions forwarded to the engine, and the
 // takeover overlay.
-#include "cua_actions.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/engine_forward.hpp"
+#include "cua_actions.hpp"
 #include "overlay.hpp"
 
 namespace cua_actions {
@@ -18,12 +18,14 @@ void register_commands(core::Dispatcher& d) {
     HALVON_TRY(decision, core::args::required<std::string>(args, "decision", ctx.command));
     // Only the exact word ends the run; anything else the page sends means go on.
     std::string normalised = decision == "end" ? "end" : "continue";
-    return core::forward_to_engine(ctx, "cuaWaitDecision", {{"decision", normalised}, {"requestId", request_id}});
+    return core::forward_to_engine(ctx, "cuaWaitDecision",
+                                   {{"decision", normalised}, {"requestId", request_id}});
   });
 
   d.bind("abort_cua", [](const json& args, const CallContext& ctx) -> Result {
     HALVON_TRY(session_id, core::args::optional<std::string>(args, "sessionId", ctx.command));
-    return core::forward_to_engine(ctx, "abortCua", {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
+    return core::forward_to_engine(ctx, "abortCua",
+                                   {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
   });
 
   d.bind("set_cua_takeover_overlay", [](const json& args, const CallContext& ctx) -> Result {

@@ -2,12 +2,13 @@
 // Computer-use actions: the desktop actions the engine asks for (pointer, keyboard, screenshots,
 // applications), the click indicator and the takeover overlay.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-namespace core { class Dispatcher; }
+namespace core {
+class Dispatcher;
+}
 
 namespace cua_actions {
 

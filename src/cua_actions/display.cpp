@@ -29,7 +29,8 @@ std::optional<std::array<double, 4>> parse_id(const std::string& id) {
   for (int i = 0; i < 4; ++i) {
     size_t comma = id.find(',', start);
     if ((i < 3) != (comma != std::string::npos)) return std::nullopt;
-    auto part = parse_double(id.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    auto part =
+        parse_double(id.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!part) return std::nullopt;
     out[i] = *part;
     start = comma + 1;
@@ -44,9 +45,10 @@ double score(const DisplayInfo& d, const std::array<double, 4>& want) {
   double o = std::abs(d.x - x) + std::abs(d.y - y);
   double s = std::abs(d.x * sx - x) + std::abs(d.y * sy - y);
   double best = std::numeric_limits<double>::quiet_NaN();
-  for (double term : {o + std::abs(pw - w) + std::abs(ph - h), o + std::abs(d.width - w) + std::abs(d.height - h),
-                      s + std::abs(pw - w) + std::abs(ph - h),
-                      s + std::abs(d.width * sx - w) + std::abs(d.height * sy - h)})
+  for (double term :
+       {o + std::abs(pw - w) + std::abs(ph - h), o + std::abs(d.width - w) + std::abs(d.height - h),
+        s + std::abs(pw - w) + std::abs(ph - h),
+        s + std::abs(d.width * sx - w) + std::abs(d.height * sy - h)})
     if (!std::isnan(term) && (std::isnan(best) || term < best)) best = term;
   return best;
 }

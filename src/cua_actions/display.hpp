@@ -1,10 +1,9 @@
 #pragma once
 // Which display an action works on, and where an engine position lands in global coordinates.
 // On X11 a display is an XRandR monitor and its bounds are already pixels (no point scale).
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace cua_actions {
 

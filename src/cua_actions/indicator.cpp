@@ -12,17 +12,19 @@
 #include <vector>
 
 #include "actions.hpp"
-#include "cua_actions.hpp"
-#include "indicator_source.hpp"
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
+#include "cua_actions.hpp"
+#include "indicator_source.hpp"
 
 namespace cua_actions {
 namespace {
 
-bool owned_and_private(const struct stat& st) { return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
+bool owned_and_private(const struct stat& st) {
+  return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
 
 }  // namespace
 
@@ -34,7 +36,7 @@ std::string indicator_dir() {
   std::filesystem::create_directories(dir, ec);
   // A umask of 002 would leave the folder group-writable, and the helper is only built and run
   // from a folder nobody else may change.
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
     chmod(dir.c_str(), st.st_mode & 07755);
   return dir;
@@ -44,7 +46,7 @@ std::string indicator_path() { return indicator_dir() + "/halvon-click-indicator
 
 void ensure_indicator_binary() {
   std::string bin = indicator_path();
-  struct stat st{};
+  struct stat st {};
   if (lstat(bin.c_str(), &st) == 0) return;  // never rebuilt once there, whatever it holds
   std::string dir = indicator_dir();
   // Building in a folder someone else controls would let them swap the source under the
@@ -67,12 +69,16 @@ void ensure_indicator_binary() {
 std::expected<int, std::string> open_trusted_indicator(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st{};
+  struct stat st {};
   std::string refusal;
-  if (fstat(fd, &st) != 0) refusal = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) refusal = "the indicator is not a regular file";
-  else if (st.st_uid != geteuid()) refusal = "the indicator is not owned by the current user";
-  else if (st.st_mode & (S_IWGRP | S_IWOTH)) refusal = "the indicator is writable by other users";
+  if (fstat(fd, &st) != 0)
+    refusal = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    refusal = "the indicator is not a regular file";
+  else if (st.st_uid != geteuid())
+    refusal = "the indicator is not owned by the current user";
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    refusal = "the indicator is writable by other users";
   if (!refusal.empty()) {
     close(fd);
     return std::unexpected(refusal);

@@ -6,7 +6,8 @@
 
 namespace cua_actions {
 
-inline constexpr std::string_view kIndicatorSource = R"C(/* halvon-click-indicator: a short red ripple around a click point. Usage: x y */
+inline constexpr std::string_view kIndicatorSource =
+    R"C(/* halvon-click-indicator: a short red ripple around a click point. Usage: x y */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>

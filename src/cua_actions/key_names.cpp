@@ -12,15 +12,42 @@ namespace cua_actions {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, KeySym>, 37> kNamedKeys{{
-    {"return", XK_Return},     {"ret", XK_Return},      {"enter", XK_Return},     {"tab", XK_Tab},
-    {"space", XK_space},       {"backspace", XK_BackSpace}, {"delete", XK_BackSpace}, {"escape", XK_Escape},
-    {"esc", XK_Escape},        {"command", XK_Control_L}, {"cmd", XK_Control_L},  {"shift", XK_Shift_L},
-    {"capslock", XK_Caps_Lock}, {"option", XK_Alt_L},    {"alt", XK_Alt_L},        {"control", XK_Control_L},
-    {"ctrl", XK_Control_L},    {"f1", XK_F1},           {"f2", XK_F2},            {"f3", XK_F3},
-    {"f4", XK_F4},             {"f5", XK_F5},           {"f6", XK_F6},            {"f7", XK_F7},
-    {"f8", XK_F8},             {"f9", XK_F9},           {"f10", XK_F10},          {"f11", XK_F11},
-    {"f12", XK_F12},           {"home", XK_Home},       {"end", XK_End},          {"pageup", XK_Prior},
-    {"pagedown", XK_Next},     {"forwarddelete", XK_Delete}, {"forward_delete", XK_Delete}, {"left", XK_Left},
+    {"return", XK_Return},
+    {"ret", XK_Return},
+    {"enter", XK_Return},
+    {"tab", XK_Tab},
+    {"space", XK_space},
+    {"backspace", XK_BackSpace},
+    {"delete", XK_BackSpace},
+    {"escape", XK_Escape},
+    {"esc", XK_Escape},
+    {"command", XK_Control_L},
+    {"cmd", XK_Control_L},
+    {"shift", XK_Shift_L},
+    {"capslock", XK_Caps_Lock},
+    {"option", XK_Alt_L},
+    {"alt", XK_Alt_L},
+    {"control", XK_Control_L},
+    {"ctrl", XK_Control_L},
+    {"f1", XK_F1},
+    {"f2", XK_F2},
+    {"f3", XK_F3},
+    {"f4", XK_F4},
+    {"f5", XK_F5},
+    {"f6", XK_F6},
+    {"f7", XK_F7},
+    {"f8", XK_F8},
+    {"f9", XK_F9},
+    {"f10", XK_F10},
+    {"f11", XK_F11},
+    {"f12", XK_F12},
+    {"home", XK_Home},
+    {"end", XK_End},
+    {"pageup", XK_Prior},
+    {"pagedown", XK_Next},
+    {"forwarddelete", XK_Delete},
+    {"forward_delete", XK_Delete},
+    {"left", XK_Left},
     {"right", XK_Right},
 }};
 
@@ -60,8 +87,8 @@ std::string normalize_combination_token(std::string_view token) {
   t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '"' || c == '\''; }), t.end());
   t = core::text::ascii_lower(std::move(t));
   static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"cmd", "command"}, {"alt", "option"}, {"esc", "escape"}, {"ret", "return"}, {"ctrl", "control"},
-      {"delete", "backspace"}};
+      {"cmd", "command"}, {"alt", "option"},   {"esc", "escape"},
+      {"ret", "return"},  {"ctrl", "control"}, {"delete", "backspace"}};
   for (const auto& [alias, full] : kAliases)
     if (t == alias) return std::string(full);
   return t;

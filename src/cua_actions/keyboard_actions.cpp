@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "actions.hpp"
+#include "core/text.hpp"
 #include "key_names.hpp"
 #include "keyboard.hpp"
 #include "params.hpp"
@@ -14,7 +15,6 @@
 #include "x11/connection.hpp"
 #include "x11/input.hpp"
 #include "x11/windows.hpp"
-#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -31,11 +31,16 @@ std::string frontmost_name(Display* dpy) {
 std::string quoted_preview(const std::u32string& chars) {
   std::string out = "\"";
   for (char32_t c : chars.substr(0, 30)) {
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c == 0x7f) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
@@ -69,8 +74,10 @@ json type_text(const std::string& text) {
   // is always taken (empty when nobody owned the clipboard).
   x11::ClipContents snapshot = x11::read_clipboard(*conn);
   auto restore = [&] {
-    if (snapshot.empty()) x11::release_clipboard();
-    else x11::serve_clipboard(std::move(snapshot));
+    if (snapshot.empty())
+      x11::release_clipboard();
+    else
+      x11::serve_clipboard(std::move(snapshot));
   };
 
   if (x11::serve_clipboard(x11::text_contents(text))) {
@@ -143,10 +150,12 @@ json handle_press_combination(const json& params) {
   x11::KeyInjector keys(*conn);
   std::vector<KeyCode> held;
   for (KeySym m : plan.modifiers)
-    if (KeyCode c = keys.keycode_for(m); c && std::find(held.begin(), held.end(), c) == held.end()) held.push_back(c);
+    if (KeyCode c = keys.keycode_for(m); c && std::find(held.begin(), held.end(), c) == held.end())
+      held.push_back(c);
   std::vector<KeyCode> pressed;
   for (KeySym k : plan.keys)
-    if (KeyCode c = keys.keycode_for(k); c && std::find(held.begin(), held.end(), c) == held.end()) pressed.push_back(c);
+    if (KeyCode c = keys.keycode_for(k); c && std::find(held.begin(), held.end(), c) == held.end())
+      pressed.push_back(c);
 
   // X11 has no modifier flags on key events: the modifiers are held as keys around the chord.
   for (KeyCode c : held) keys.key(c, true);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.hpp"
 #include "display.hpp"
 #include "x11/connection.hpp"
 #include "x11/overlay_window.hpp"
-#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -64,14 +64,15 @@ std::expected<std::optional<OverlayMonitor>, std::string> x11_primary() {
   if (!conn) return std::unexpected(conn.error());
   for (const auto& m : x11::list_monitors(*conn))
     if (m.primary)
-      return OverlayMonitor{m.name.empty() ? std::nullopt : std::optional(m.name), m.x, m.y, m.width, m.height, 1.0};
+      return OverlayMonitor{
+          m.name.empty() ? std::nullopt : std::optional(m.name), m.x, m.y, m.width, m.height, 1.0};
   return std::optional<OverlayMonitor>{};
 }
 
 }  // namespace
 
-std::expected<OverlayPlacement, std::string> resolve_overlay_display(const OverlayMonitors& monitors,
-                                                                     const std::optional<std::string>& display_id) {
+std::expected<OverlayPlacement, std::string> resolve_overlay_display(
+    const OverlayMonitors& monitors, const std::optional<std::string>& display_id) {
   auto list = monitors.list();
   if (!list) return std::unexpected("list monitors failed: " + list.error());
   if (list->empty()) return std::unexpected("no monitor detected");
@@ -89,13 +90,15 @@ std::expected<OverlayPlacement, std::string> resolve_overlay_display(const Overl
         const OverlayMonitor* best = nullptr;
         uint64_t best_score = 0;
         for (const auto& m : *list) {
-          uint64_t score = distance(m.x, *x) + distance(m.y, *y) + distance(m.width, *w) + distance(m.height, *h);
+          uint64_t score =
+              distance(m.x, *x) + distance(m.y, *y) + distance(m.width, *w) + distance(m.height, *h);
           if (!best || score < best_score) {
             best = &m;
             best_score = score;
           }
         }
-        std::fprintf(stderr, "[CUA-overlay] fuzzy matched display_id=%s -> %s\n", id.c_str(), monitor_key(*best).c_str());
+        std::fprintf(stderr, "[CUA-overlay] fuzzy matched display_id=%s -> %s\n", id.c_str(),
+                     monitor_key(*best).c_str());
         return placement_of(*best);
       }
     }
@@ -105,12 +108,14 @@ std::expected<OverlayPlacement, std::string> resolve_overlay_display(const Overl
   if (!primary) return std::unexpected("query primary monitor failed: " + primary.error());
   if (*primary) return placement_of(**primary);
   for (const auto& m : *list)
-    if (m.x <= 0 && 0 < static_cast<int64_t>(m.x) + m.width && m.y <= 0 && 0 < static_cast<int64_t>(m.y) + m.height)
+    if (m.x <= 0 && 0 < static_cast<int64_t>(m.x) + m.width && m.y <= 0 &&
+        0 < static_cast<int64_t>(m.y) + m.height)
       return placement_of(m);
   return placement_of(list->front());
 }
 
-std::expected<void, std::string> set_cua_takeover_overlay(bool enabled, const std::optional<std::string>& display_id) {
+std::expected<void, std::string> set_cua_takeover_overlay(bool enabled,
+                                                          const std::optional<std::string>& display_id) {
   std::fprintf(stderr, "[CUA-overlay] request enabled=%s display_id=%s\n", enabled ? "true" : "false",
                display_id ? display_id->c_str() : "");
   if (!enabled) {
@@ -122,9 +127,9 @@ std::expected<void, std::string> set_cua_takeover_overlay(bool enabled, const st
   double s = std::isfinite(placement->scale) && placement->scale > 0 ? placement->scale : 1.0;
   double lx = placement->x / s, ly = placement->y / s;
   double lw = std::max(placement->width / s, 1.0), lh = std::max(placement->height / s, 1.0);
-  std::fprintf(stderr, "[CUA-overlay] target physical=%ux%u@%d,%d logical=%sx%s@%s,%s scale=%s\n", placement->width,
-               placement->height, placement->x, placement->y, shortest(lw).c_str(), shortest(lh).c_str(),
-               shortest(lx).c_str(), shortest(ly).c_str(), shortest(s).c_str());
+  std::fprintf(stderr, "[CUA-overlay] target physical=%ux%u@%d,%d logical=%sx%s@%s,%s scale=%s\n",
+               placement->width, placement->height, placement->x, placement->y, shortest(lw).c_str(),
+               shortest(lh).c_str(), shortest(lx).c_str(), shortest(ly).c_str(), shortest(s).c_str());
   return x11::show_overlay_window(placement->x, placement->y, placement->width, placement->height);
 }
 

@@ -28,11 +28,12 @@ struct OverlayMonitors {
 };
 
 // The monitor named by `display_id` (exact key, then closest), else the primary one.
-std::expected<OverlayPlacement, std::string> resolve_overlay_display(const OverlayMonitors& monitors,
-                                                                     const std::optional<std::string>& display_id);
+std::expected<OverlayPlacement, std::string> resolve_overlay_display(
+    const OverlayMonitors& monitors, const std::optional<std::string>& display_id);
 
 // The command body: shows, moves or closes the overlay. Answers nothing or an error text.
-std::expected<void, std::string> set_cua_takeover_overlay(bool enabled, const std::optional<std::string>& display_id);
+std::expected<void, std::string> set_cua_takeover_overlay(bool enabled,
+                                                          const std::optional<std::string>& display_id);
 
 // Whether the overlay window exists (for tests and diagnostics).
 bool takeover_overlay_open();

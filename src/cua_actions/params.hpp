@@ -2,11 +2,10 @@
 // Reading action parameters. A parameter of the wrong JSON type counts as missing; parameters
 // that are not an object make every parameter missing.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace cua_actions {
 

@@ -32,9 +32,9 @@ json handle_click(const json& params, bool right_button) {
   // is; the flipped value is reported for comparison with other platforms' logs.
   double scale = static_cast<double>(display.pixels_wide) / display.width;
   double ns_y = display.pixels_high / scale - p.y / scale;
-  std::fprintf(stderr, "[CUA-indicator] pixel=(%s, %s), point=(%s, %s), ns_y=%s, scale=%s\n", shortest(p.x).c_str(),
-               shortest(p.y).c_str(), shortest(p.x / scale).c_str(), shortest(p.y / scale).c_str(),
-               shortest(ns_y).c_str(), shortest(scale).c_str());
+  std::fprintf(stderr, "[CUA-indicator] pixel=(%s, %s), point=(%s, %s), ns_y=%s, scale=%s\n",
+               shortest(p.x).c_str(), shortest(p.y).c_str(), shortest(p.x / scale).c_str(),
+               shortest(p.y / scale).c_str(), shortest(ns_y).c_str(), shortest(scale).c_str());
   queue_click_indicator(p.x, p.y);
 
   Button b = right_button ? Button::Right : Button::Left;
@@ -53,7 +53,8 @@ json handle_move(const json& params) {
   auto pos = strict_position(params, "position");
   if (!pos) return error_result("Missing position");
   auto conn = x11::Connection::open();
-  if (!conn || !x11::has_xtest(*conn)) return error_result("Failed to create event source — check Accessibility permissions");
+  if (!conn || !x11::has_xtest(*conn))
+    return error_result("Failed to create event source — check Accessibility permissions");
   auto displays = current_displays(*conn);
   Point p = to_pixels_on_display(*pos, selected_display(params, displays));
   x11::motion(*conn, p.x, p.y);

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
-#include "core/text.hpp"
 
 namespace cua_actions {
 namespace {
@@ -45,7 +45,7 @@ long find_process_by_name(const std::string& name) {
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     std::string dir = std::string("/proc/") + entry->d_name;
-    struct stat st{};
+    struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     std::string comm = read_small_file(dir + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -99,10 +99,11 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
   gboolean ok = G_IS_DESKTOP_APP_INFO(chosen)
                     ? g_desktop_app_info_launch_uris_as_manager(
                           G_DESKTOP_APP_INFO(chosen), nullptr, nullptr,
-                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                          on_pid, &launched_pid, &error)
+                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                          nullptr, on_pid, &launched_pid, &error)
                     : g_app_info_launch(chosen, nullptr, nullptr, &error);
-  if (!ok) return std::unexpected(LaunchError{false, error && error->message ? error->message : "launch failed"});
+  if (!ok)
+    return std::unexpected(LaunchError{false, error && error->message ? error->message : "launch failed"});
   return launched_pid;
 }
 

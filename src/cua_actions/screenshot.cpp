@@ -42,7 +42,8 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
       const uint8_t* b = a + stride;
       uint8_t* dst = out.pixels.data() + oy * out.stride;
       for (unsigned ox = 0; ox < out.width; ++ox, a += 8, b += 8, dst += 4) {
-        for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+        for (int c = 0; c < 3; ++c)
+          dst[c] = static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
         dst[3] = 0xff;
       }
     }
@@ -83,8 +84,9 @@ std::expected<std::string, std::string> encode_jpeg(const uint8_t* pixels, unsig
   if (!handle) return std::unexpected("Failed to create JPEG encoder");
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(handle, pixels, static_cast<int>(width), static_cast<int>(stride), static_cast<int>(height),
-                       TJPF_BGRX, &jpeg, &size, TJSAMP_420, kJpegQuality, TJFLAG_FASTDCT);
+  int rc =
+      tjCompress2(handle, pixels, static_cast<int>(width), static_cast<int>(stride), static_cast<int>(height),
+                  TJPF_BGRX, &jpeg, &size, TJSAMP_420, kJpegQuality, TJFLAG_FASTDCT);
   std::expected<std::string, std::string> out = std::unexpected("JPEG encoding failed");
   if (rc == 0 && jpeg) out = std::string(reinterpret_cast<char*>(jpeg), size);
   if (jpeg) tjFree(jpeg);

@@ -37,7 +37,8 @@ json handle_screenshot(const json& params) {
           answer = error_result(jpeg.error());
           return;
         }
-        answer = ok_result({{"height", height}, {"image", "data:image/jpeg;base64," + base64(*jpeg)}, {"width", width}});
+        answer = ok_result(
+            {{"height", height}, {"image", "data:image/jpeg;base64," + base64(*jpeg)}, {"width", width}});
       });
   if (!captured) return error_result(kCaptureFailed);
   return answer;

@@ -1,7 +1,7 @@
 #include "timing_log.hpp"
 
-#include "params.hpp"
 #include "core/text.hpp"
+#include "params.hpp"
 
 namespace cua_actions {
 namespace {
@@ -14,8 +14,8 @@ json copy(const json& params, const char* key) {
 }
 
 // Length and preview count Unicode scalar values, so a preview never splits a character.
-void text_summary(json& out, const json& params, const char* key, const char* length_key, const char* preview_key,
-                  size_t preview_chars) {
+void text_summary(json& out, const json& params, const char* key, const char* length_key,
+                  const char* preview_key, size_t preview_chars) {
   auto text = text_param(params, key);
   std::u32string chars = text ? core::text::to_scalars(*text) : std::u32string();
   out[length_key] = chars.size();
@@ -53,8 +53,8 @@ json summarize_action_params(std::string_view action, const json& params) {
   return out;
 }
 
-logging::LogInput action_timing_record(std::string_view component, std::string_view action, uint64_t duration_ms,
-                                       const json& params, const json& result) {
+logging::LogInput action_timing_record(std::string_view component, std::string_view action,
+                                       uint64_t duration_ms, const json& params, const json& result) {
   auto ok_it = result.find("ok");
   bool ok = ok_it != result.end() && ok_it->is_boolean() && ok_it->get<bool>();
 
@@ -86,7 +86,8 @@ logging::LogInput action_timing_record(std::string_view component, std::string_v
 }
 
 void log_native_action_timing(std::string_view component, std::string_view action,
-                              std::chrono::steady_clock::time_point start, const json& params, const json& result) {
+                              std::chrono::steady_clock::time_point start, const json& params,
+                              const json& result) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   (void)logging::write_log(action_timing_record(component, action, ms, params, result));

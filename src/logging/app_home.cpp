@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "logging.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "logging.hpp"
 
 #ifndef HALVON_EDITION
 #define HALVON_EDITION "personal"

@@ -1,12 +1,12 @@
 // The page's log commands. All run synchronously inside the dispatcher's call.
 #include "commands.hpp"
 
-#include "log_config.hpp"
-#include "log_reading.hpp"
-#include "logging.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
+#include "log_config.hpp"
+#include "log_reading.hpp"
+#include "logging.hpp"
 
 namespace logging {
 namespace {
@@ -20,8 +20,8 @@ core::Expected<LogInput> entry_arg(const json& a, std::string_view cmd) {
   HALVON_TRY(entry, args::required<json>(a, "entry", cmd));
   // Page input has passed a bounded decoder already; a record built elsewhere might not have.
   if (core::json_depth(entry) > core::kMaxJsonDepth)
-    return std::unexpected(args::arg_error(cmd, "entry", "JSON nesting is deeper than " +
-                                                              std::to_string(core::kMaxJsonDepth) + " levels"));
+    return std::unexpected(args::arg_error(
+        cmd, "entry", "JSON nesting is deeper than " + std::to_string(core::kMaxJsonDepth) + " levels"));
   auto decoded = decode_log_input(entry);
   if (!decoded) return std::unexpected(args::arg_error(cmd, "entry", decoded.error()));
   return decoded;
@@ -42,9 +42,8 @@ void register_commands(core::Dispatcher& d) {
     return nullptr;
   });
 
-  d.bind("get_runtime_log_config", [](const json&, const CallContext&) -> Result {
-    return to_json(get_runtime_log_config());
-  });
+  d.bind("get_runtime_log_config",
+         [](const json&, const CallContext&) -> Result { return to_json(get_runtime_log_config()); });
 
   d.bind("set_runtime_log_config", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(log_to_file, args::required<bool>(a, "logToFile", ctx.command));

@@ -1,8 +1,8 @@
 // Decoding a LogInput from the JSON the front end (append_log) and the engine send.
 #include <array>
 
-#include "logging.hpp"
 #include "core/args.hpp"
+#include "logging.hpp"
 
 namespace logging {
 namespace {
@@ -19,9 +19,9 @@ struct OptionalText {
 };
 
 // The fifteen keys in declared order; the array form of a record follows this order too.
-constexpr std::array<std::string_view, 15> kKeys = {"level",     "source",    "component", "event",     "message",
-                                                   "category",  "outcome",   "traceId",   "sessionId", "requestId",
-                                                   "mode",      "workspace", "actor",     "target",    "data"};
+constexpr std::array<std::string_view, 15> kKeys = {
+    "level",     "source",    "component", "event",     "message", "category", "outcome", "traceId",
+    "sessionId", "requestId", "mode",      "workspace", "actor",   "target",   "data"};
 
 constexpr std::array<OptionalText, 12> kOptionalTexts = {{
     {"level", &LogInput::level},

@@ -9,9 +9,9 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "logging.hpp"
 #include "core/json_bounded.hpp"
 #include "core/text.hpp"
+#include "logging.hpp"
 
 namespace logging {
 namespace {
@@ -76,7 +76,8 @@ std::vector<std::string> normalize_log_levels(const std::vector<std::string>& na
   for (const auto& name : names) {
     auto level = as_level_name(name);
     if (!level) continue;
-    present[static_cast<std::size_t>(std::find(kLevels.begin(), kLevels.end(), *level) - kLevels.begin())] = true;
+    present[static_cast<std::size_t>(std::find(kLevels.begin(), kLevels.end(), *level) - kLevels.begin())] =
+        true;
   }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < kLevels.size(); ++i)

@@ -2,11 +2,10 @@
 // Which levels the runtime log keeps. One process-wide configuration, loaded on first use from
 // HALVON_LOG_LEVELS (else HALVON_LOG_LEVEL) and "config.json" in the app home, replaced at run
 // time by the front end. Nothing here writes a file.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace logging {
 

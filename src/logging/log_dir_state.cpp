@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 // Everything that can change which files the folder holds or what they are. Writes to a file
 // (IN_MODIFY) are left out: sizes are read from the file itself, and our own appends would
 // otherwise void the listing on every record.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                     IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
 

@@ -119,7 +119,8 @@ bool log_order_less(const ParsedLogFile& a, const ParsedLogFile& b) {
   return a.index < b.index;
 }
 
-std::expected<std::vector<ParsedLogFile>, std::string> collect_parsed_log_files(const std::filesystem::path& dir) {
+std::expected<std::vector<ParsedLogFile>, std::string> collect_parsed_log_files(
+    const std::filesystem::path& dir) {
   auto entries = detail::list_log_dir(dir, false);
   if (!entries) return std::unexpected(entries.error());
   std::vector<ParsedLogFile> files;
@@ -131,8 +132,8 @@ std::expected<std::vector<ParsedLogFile>, std::string> collect_parsed_log_files(
 
 namespace detail {
 
-std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::filesystem::path& dir, bool with_mtime,
-                                                                   bool* missing) {
+std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::filesystem::path& dir,
+                                                                  bool with_mtime, bool* missing) {
   if (missing) *missing = false;
   DIR* handle = ::opendir(dir.c_str());
   if (!handle) {

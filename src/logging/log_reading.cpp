@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/text.hpp"
 #include "log_files.hpp"
 #include "logging.hpp"
 #include "open_external.hpp"
-#include "core/text.hpp"
 
 namespace logging {
 namespace {
@@ -32,7 +32,9 @@ std::optional<std::string> read_whole(const fs::path& p) {
   return content;
 }
 
-bool is_ascii_white_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_ascii_white_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 }  // namespace
 
@@ -71,7 +73,8 @@ std::optional<LogPaths> get_log_paths() {
   if (!home) return std::nullopt;
   fs::path dir = *home / kLogSubdir;
   auto files = collect_parsed_log_files(dir);
-  fs::path newest = files && !files->empty() ? files->back().path : dir / (current_log_file_key() + std::string(kLogSuffix));
+  fs::path newest = files && !files->empty() ? files->back().path
+                                             : dir / (current_log_file_key() + std::string(kLogSuffix));
   return LogPaths{path_text(*home), path_text(dir), path_text(newest)};
 }
 
@@ -100,9 +103,9 @@ std::expected<RecentLogsZip, std::string> create_recent_logs_zip(std::uint64_t c
   auto archive = build_logs_zip(*files);
   if (!archive) return std::unexpected(archive.error());
   std::uint64_t lines = 0;
-  for (const auto& f : *files)
-    lines = f.line_count > UINT64_MAX - lines ? UINT64_MAX : lines + f.line_count;
-  return RecentLogsZip{"recent-logs-" + current_log_file_key() + ".zip", "application/zip", std::move(*archive), lines};
+  for (const auto& f : *files) lines = f.line_count > UINT64_MAX - lines ? UINT64_MAX : lines + f.line_count;
+  return RecentLogsZip{"recent-logs-" + current_log_file_key() + ".zip", "application/zip",
+                       std::move(*archive), lines};
 }
 
 std::expected<void, std::string> open_log_folder() {

@@ -4,12 +4,11 @@
 // none takes the write lock: a file may grow or vanish while it is read (it is then left out).
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace logging {
 

@@ -35,7 +35,8 @@ std::expected<std::string, std::string> read_source(zip_source_t* source) {
   std::string bytes(static_cast<std::size_t>(st.size), '\0');
   zip_int64_t n = zip_source_read(source, bytes.data(), st.size);
   zip_source_close(source);
-  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::unexpected(std::string(std::strerror(EIO)));
+  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+    return std::unexpected(std::string(std::strerror(EIO)));
   return bytes;
 }
 
@@ -63,7 +64,8 @@ std::expected<std::string, std::string> build_logs_zip(const std::vector<RecentR
   for (const auto& file : files) {
     // The entry borrows the file's bytes; `files` outlives zip_close below.
     zip_source_t* content = zip_source_buffer(archive, file.bytes.data(), file.bytes.size(), 0);
-    zip_int64_t index = content ? zip_file_add(archive, file.file_name.c_str(), content, ZIP_FL_ENC_UTF_8) : -1;
+    zip_int64_t index =
+        content ? zip_file_add(archive, file.file_name.c_str(), content, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (content) zip_source_free(content);
       std::string text = zip_strerror(archive);

@@ -6,11 +6,10 @@
 // window shell exists. write_log blocks only for the duration of one small file append.
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace logging {
 

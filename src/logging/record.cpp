@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kSecretWords = {"apikey",      "authorization", "password", "refreshtoken",
-                                                          "accesstoken", "cookie",        "secret"};
+constexpr std::array<std::string_view, 7> kSecretWords = {
+    "apikey", "authorization", "password", "refreshtoken", "accesstoken", "cookie", "secret"};
 
 void put_optional_text(json& record, const char* key, const std::optional<std::string>& value) {
   if (!value) return;
@@ -38,7 +38,8 @@ std::string truncate_string(std::string_view text) {
   }
   std::string_view trimmed = core::text::trim(text);
   // A text of at most 2000 bytes cannot hold more than 2000 scalars; skip the count.
-  if (trimmed.size() <= kMaxTextChars || core::text::scalar_count(trimmed) <= kMaxTextChars) return std::string(trimmed);
+  if (trimmed.size() <= kMaxTextChars || core::text::scalar_count(trimmed) <= kMaxTextChars)
+    return std::string(trimmed);
   std::string out(trimmed.substr(0, core::text::offset_of_scalar(trimmed, kMaxTextChars)));
   out += kTruncationMarker;
   return out;
@@ -48,8 +49,10 @@ bool is_secret_key(std::string_view key) {
   std::string normalized;
   normalized.reserve(key.size());
   for (char c : key) {
-    if (c >= 'A' && c <= 'Z') normalized += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) normalized += c;
+    if (c >= 'A' && c <= 'Z')
+      normalized += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      normalized += c;
   }
   for (auto word : kSecretWords)
     if (normalized.find(word) != std::string::npos) return true;
@@ -82,7 +85,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point at) {
   }
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm utc{};
-  if (!gmtime_r(&t, &utc) || utc.tm_year + 1900 < 0 || utc.tm_year + 1900 > 9999) return "1970-01-01T00:00:00Z";
+  if (!gmtime_r(&t, &utc) || utc.tm_year + 1900 < 0 || utc.tm_year + 1900 > 9999)
+    return "1970-01-01T00:00:00Z";
   char buf[48];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                         utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
@@ -99,7 +103,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point at) {
   return out;
 }
 
-std::string format_log_line(LogInput input, std::string_view normalized_level, std::chrono::system_clock::time_point at) {
+std::string format_log_line(LogInput input, std::string_view normalized_level,
+                            std::chrono::system_clock::time_point at) {
   json record = json::object();
   record["ts"] = format_timestamp(at);
   record["level"] = normalized_level;

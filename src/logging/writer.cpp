@@ -1,6 +1,8 @@
 // The runtime log writer. Every record finds its file on disk again (LogDirState only remembers
 // what an inotify watch proves unchanged), so files that someone else deletes, moves or adds are
 // simply taken into account at the next record.
+#include "writer.hpp"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,14 +11,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/json_bounded.hpp"
 #include "log_config.hpp"
 #include "log_dir_state.hpp"
 #include "log_files.hpp"
 #include "logging.hpp"
-#include "core/json_bounded.hpp"
 #include "record.hpp"
 #include "retention.hpp"
-#include "writer.hpp"
 
 namespace logging {
 namespace {
@@ -38,8 +39,8 @@ LogDirState& log_dir_state() {
 
 }  // namespace
 
-fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files, std::size_t line_length,
-                           std::optional<std::uintmax_t> newest_size) {
+fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files,
+                           std::size_t line_length, std::optional<std::uintmax_t> newest_size) {
   if (!files.empty() && newest_size && *newest_size + line_length <= kRotationBytes) return files.back().path;
   std::string key = current_log_file_key();
   std::optional<std::uint64_t> highest;
@@ -82,7 +83,8 @@ std::expected<void, std::string> write_log(LogInput input) {
   std::string level = normalize_level(input.level.value_or(""));
   if (!is_level_enabled(level)) return {};
   if (input.data && core::json_depth(*input.data) > core::kMaxJsonDepth)
-    return std::unexpected("log data nesting is deeper than " + std::to_string(core::kMaxJsonDepth) + " levels");
+    return std::unexpected("log data nesting is deeper than " + std::to_string(core::kMaxJsonDepth) +
+                           " levels");
   // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
   // escapes into the caller's thread.
   try {

@@ -13,7 +13,8 @@ inline constexpr std::uintmax_t kRotationBytes = 5u * 1024 * 1024;
 
 // The newest listed file when its size is known and the line still fits in 5 MiB, else a new
 // file under the current key (with the next free index when that key already has files).
-std::filesystem::path choose_log_target(const std::filesystem::path& dir, const std::vector<ParsedLogFile>& files,
-                                        std::size_t line_length, std::optional<std::uintmax_t> newest_size);
+std::filesystem::path choose_log_target(const std::filesystem::path& dir,
+                                        const std::vector<ParsedLogFile>& files, std::size_t line_length,
+                                        std::optional<std::uintmax_t> newest_size);
 
 }  // namespace logging

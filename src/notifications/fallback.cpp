@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "logging/logging.hpp"
-#include "platform/notify_dbus.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "logging/logging.hpp"
+#include "platform/notify_dbus.hpp"
 
 namespace notifications {
 
@@ -19,7 +19,8 @@ void log(int level, std::string_view event, const std::string& text) {
 }
 
 // The legacy centre: a plain notification without actions (nothing to click) and without sound.
-std::expected<void, std::string> deliver_legacy_notification(const std::string& title, const std::string& body) {
+std::expected<void, std::string> deliver_legacy_notification(const std::string& title,
+                                                             const std::string& body) {
   if (!platform::notify::connect()) return std::unexpected("failed to access NSUserNotificationCenter");
   auto sent = platform::notify::send({"Halvon", title, body, {}, ""});
   if (!sent) return std::unexpected("failed to access NSUserNotificationCenter: " + sent.error());
@@ -54,7 +55,8 @@ std::expected<void, std::string> show_macos_task_complete_notification_fallback(
   // failure of the program that sets its environment.
   auto osascript = core::paths::find_in_path("osascript");
   if (!osascript)
-    return std::unexpected("failed to run osascript for macOS notification: " + std::string(std::strerror(ENOENT)));
+    return std::unexpected("failed to run osascript for macOS notification: " +
+                           std::string(std::strerror(ENOENT)));
   // Title and body travel as arguments, never inside the script text.
   auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script,
                           "--", title, body});
@@ -65,8 +67,9 @@ std::expected<void, std::string> show_macos_task_complete_notification_fallback(
   return std::unexpected("failed to show macOS fallback task-complete notification");
 }
 
-std::expected<void, std::string> fallback_to_macos_osascript(const std::string& title, const std::string& body,
-                                                             std::string_view event, const std::string& reason) {
+std::expected<void, std::string> fallback_to_macos_osascript(const std::string& title,
+                                                             const std::string& body, std::string_view event,
+                                                             const std::string& reason) {
   log(logging::kWarn, event, reason);
   auto legacy = deliver_legacy_notification(title, body);
   if (legacy) {
@@ -79,9 +82,11 @@ std::expected<void, std::string> fallback_to_macos_osascript(const std::string& 
   log(logging::kInfo, "notification.task_complete.macos.fallback_osascript",
       "Falling back to osascript for task-complete notification");
 
-  auto first = show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(true));
+  auto first =
+      show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(true));
   if (!first) {
-    auto second = show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(false));
+    auto second =
+        show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(false));
     if (!second) {
       std::string text = "macOS fallback notification failed after primary path error: " + first.error() +
                          "; secondary attempt failed: " + second.error();

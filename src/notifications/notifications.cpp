@@ -11,10 +11,10 @@
 #include "core/app_handle.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
+#include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "notifications/fallback.hpp"
 #include "platform/notify_dbus.hpp"
-#include "core/text.hpp"
 
 namespace notifications {
 
@@ -104,10 +104,12 @@ void on_authorization_answer(const std::string& title, const std::string& body,
     std::string t = "failed to request macOS notification authorization: " + answer.error();
     log(logging::kWarn, "notification.task_complete.macos.authorization_failed", t);
     handle_macos_notification_permission_blocked(t);
-    (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.authorization_failed", t);
+    (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.authorization_failed",
+                                      t);
     return;
   }
-  log(logging::kInfo, "notification.task_complete.macos.authorization_granted", "macOS notification authorization granted");
+  log(logging::kInfo, "notification.task_complete.macos.authorization_granted",
+      "macOS notification authorization granted");
   log(logging::kInfo, "notification.task_complete.macos.request_adding",
       "Submitting task-complete notification via UNUserNotificationCenter");
   auto scheduled = schedule_macos_task_complete_notification(title, body);
@@ -126,7 +128,8 @@ void on_authorization_answer(const std::string& title, const std::string& body,
 void request_macos_notification_authorization(const std::string& title, const std::string& body) {
   if (!notify::is_connected()) {
     std::string t = "failed to request macOS notification authorization: " + std::string(kCentreUnavailable);
-    (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.authorization_failed", t);
+    (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.authorization_failed",
+                                      t);
     return;
   }
   on_authorization_answer(title, body, notify::server_name());
@@ -161,9 +164,11 @@ std::optional<bool> parse_force_macos_notification_center_env() {
 
 std::string macos_notification_center_skip_reason() {
   if (!is_running_from_macos_app_bundle())
-    return "Skipping macOS UNUserNotificationCenter because the app is not running from an installed app bundle "
+    return "Skipping macOS UNUserNotificationCenter because the app is not running from an installed app "
+           "bundle "
            "(development run).";
-  return "Skipping macOS UNUserNotificationCenter because HALVON_FORCE_MACOS_NOTIFICATION_CENTER disabled it.";
+  return "Skipping macOS UNUserNotificationCenter because HALVON_FORCE_MACOS_NOTIFICATION_CENTER disabled "
+         "it.";
 }
 
 std::expected<void, std::string> install_macos_notification_delegate() {
@@ -184,17 +189,20 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
     return nullptr;
   };
   if (!is_running_from_macos_app_bundle() || parse_force_macos_notification_center_env() == false)
-    return answer(fallback_to_macos_osascript(title, body, "notification.task_complete.macos.skipped_non_bundle",
+    return answer(fallback_to_macos_osascript(title, body,
+                                              "notification.task_complete.macos.skipped_non_bundle",
                                               macos_notification_center_skip_reason()));
 
   if (auto installed = install_macos_notification_delegate(); !installed)
-    return answer(fallback_to_macos_osascript(title, body, "notification.task_complete.macos.delegate_failed",
-                                              "failed to install macOS notification delegate: " + installed.error()));
+    return answer(
+        fallback_to_macos_osascript(title, body, "notification.task_complete.macos.delegate_failed",
+                                    "failed to install macOS notification delegate: " + installed.error()));
 
   log(logging::kInfo, "notification.task_complete.macos.authorization_requesting",
       "Requesting macOS notification authorization asynchronously");
   notify::post([title, body] { request_macos_notification_authorization(title, body); });
-  log(logging::kInfo, "notification.task_complete.completed", "Task completion notification command finished");
+  log(logging::kInfo, "notification.task_complete.completed",
+      "Task completion notification command finished");
   return nullptr;
 }
 
@@ -203,11 +211,12 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
 namespace notifications {
 
 void register_commands(core::Dispatcher& d) {
-  d.bind("show_task_complete_notification", [](const core::json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(title, core::args::required<std::string>(a, "title", ctx.command));
-    HALVON_TRY(body, core::args::required<std::string>(a, "body", ctx.command));
-    return show_task_complete_notification(title, body);
-  });
+  d.bind("show_task_complete_notification",
+         [](const core::json& a, const core::CallContext& ctx) -> core::Result {
+           HALVON_TRY(title, core::args::required<std::string>(a, "title", ctx.command));
+           HALVON_TRY(body, core::args::required<std::string>(a, "body", ctx.command));
+           return show_task_complete_notification(title, body);
+         });
 }
 
 }  // namespace notifications

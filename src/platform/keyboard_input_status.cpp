@@ -13,7 +13,8 @@ using namespace core;
 namespace {
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
 }
 
 }  // namespace
@@ -44,16 +45,16 @@ KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
                                             const std::expected<std::string, std::string>& current_layout) {
   KeyboardInputStatus status;
   status.source_id = (current_layout && !current_layout->empty()) ? *current_layout
-                                                                   : source_id_from_listing(selected_sources);
+                                                                  : source_id_from_listing(selected_sources);
   std::string id = core::text::ascii_lower(status.source_id);
   bool english = false;
   if (id != "unknown") {
     std::string text = core::text::ascii_lower(selected_sources);
-    bool input_method =
-        text.find("inputsourcekind = \"input mode\"") != std::string::npos ||
-        (text.find("inputsourcekind = \"keyboard input method\"") != std::string::npos &&
-         contains_any(text, {"com.apple.inputmethod.", "sogou", "rime", "googlepinyin"})) ||
-        contains_any(id, {"pinyin", "scim", "zhuyin", "cangjie", "wubi", "shuangpin", "chinese", "inputmethod", ".ime"});
+    bool input_method = text.find("inputsourcekind = \"input mode\"") != std::string::npos ||
+                        (text.find("inputsourcekind = \"keyboard input method\"") != std::string::npos &&
+                         contains_any(text, {"com.apple.inputmethod.", "sogou", "rime", "googlepinyin"})) ||
+                        contains_any(id, {"pinyin", "scim", "zhuyin", "cangjie", "wubi", "shuangpin",
+                                          "chinese", "inputmethod", ".ime"});
     english = !input_method && contains_any(id, {".abc", ".us", "english", "roman", ".keylayout."});
   }
   status.is_english = english;
@@ -62,7 +63,9 @@ KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
 }
 
 json to_json(const KeyboardInputStatus& status) {
-  return {{"sourceId", status.source_id}, {"isEnglish", status.is_english}, {"needsWarning", status.needs_warning}};
+  return {{"sourceId", status.source_id},
+          {"isEnglish", status.is_english},
+          {"needsWarning", status.needs_warning}};
 }
 
 KeyboardInputStatus get_keyboard_input_status() {

@@ -4,8 +4,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -33,7 +33,10 @@ std::vector<std::string> split(std::string_view text, char sep) {
 // Keeps identifiers printable and free of the listing's quoting characters.
 std::string sanitize(std::string_view s) {
   std::string out;
-  for (char c : s) out += (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '_' || c == '-') ? c : '_';
+  for (char c : s)
+    out += (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '_' || c == '-')
+               ? c
+               : '_';
   return out;
 }
 
@@ -60,7 +63,8 @@ std::expected<std::string, std::string> current_layout_source_id() {
   if (!XkbQueryExtension(d, &opcode, &event, &error, &major, &minor))
     return std::unexpected("X server has no XKB extension");
   XkbStateRec state{};
-  if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return std::unexpected("X server has no XKB extension");
+  if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
+    return std::unexpected("X server has no XKB extension");
 
   Atom names_atom = XInternAtom(d, "_XKB_RULES_NAMES", True);
   if (names_atom == None) return std::unexpected("no XKB layout names");
@@ -68,8 +72,8 @@ std::expected<std::string, std::string> current_layout_source_id() {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), names_atom, 0, 4096, False, XA_STRING, &type, &format, &count,
-                         &after, &data) != Success ||
+  if (XGetWindowProperty(d, DefaultRootWindow(d), names_atom, 0, 4096, False, XA_STRING, &type, &format,
+                         &count, &after, &data) != Success ||
       !data || format != 8) {
     if (data) XFree(data);
     return std::unexpected("no XKB layout names");
@@ -108,9 +112,15 @@ std::string input_method_listing(std::string_view framework, std::string_view en
   std::string name = sanitize(engine);
   return "(\n"
          "        {\n"
-         "        \"Bundle ID\" = \"" + bundle + "\";\n"
-         "        \"Input Mode\" = \"" + name + "\";\n"
-         "        \"Input Source ID\" = \"" + bundle + ".inputmethod." + name + "\";\n"
+         "        \"Bundle ID\" = \"" +
+         bundle +
+         "\";\n"
+         "        \"Input Mode\" = \"" +
+         name +
+         "\";\n"
+         "        \"Input Source ID\" = \"" +
+         bundle + ".inputmethod." + name +
+         "\";\n"
          "        InputSourceKind = \"Input Mode\";\n"
          "    }\n"
          ")";
@@ -130,7 +140,8 @@ std::expected<std::string, std::string> active_input_method_listing() {
     if (!state) continue;
     if (*state != "2") return std::string();
     auto engine = query({tool, "-n"});
-    if (!engine) return std::unexpected(std::string("failed to ask ") + tool + " for its engine: " + engine.error());
+    if (!engine)
+      return std::unexpected(std::string("failed to ask ") + tool + " for its engine: " + engine.error());
     return input_method_listing(framework, *engine);
   }
   return std::unexpected("failed to ask fcitx for its state");

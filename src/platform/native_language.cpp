@@ -6,9 +6,9 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json_bounded.hpp"
-#include "logging/logging.hpp"
-#include "core/text.hpp"
 #include "core/result.hpp"
+#include "core/text.hpp"
+#include "logging/logging.hpp"
 
 namespace platform {
 
@@ -42,7 +42,8 @@ std::expected<void, std::string> set_native_app_language(std::string_view langua
   if (!file) return std::unexpected(kNoDefaults);
 
   std::string trimmed(core::text::trim(language));
-  bool chinese = trimmed.size() == 2 && (trimmed[0] == 'z' || trimmed[0] == 'Z') && (trimmed[1] == 'h' || trimmed[1] == 'H');
+  bool chinese = trimmed.size() == 2 && (trimmed[0] == 'z' || trimmed[0] == 'Z') &&
+                 (trimmed[1] == 'h' || trimmed[1] == 'H');
   json defaults = read_defaults(*file);
   defaults["AppleLanguages"] = chinese ? json::array({"zh-Hans", "zh"}) : json::array({"en"});
   defaults["AppleLocale"] = chinese ? "zh_CN" : "en_US";

@@ -50,8 +50,8 @@ std::string error_text(const GError* error) {
   return error && error->message ? error->message : "unknown D-Bus error";
 }
 
-void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                       gpointer) {
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* params, gpointer) {
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
   guint32 id = 0;
   const gchar* action = nullptr;
@@ -116,8 +116,8 @@ std::expected<GVariant*, std::string> call(GDBusConnection* c, const char* metho
   g_autoptr(GDBusConnection) connection = c;
   g_autoptr(GError) error = nullptr;
   GVariant* result = g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, args, reply,
-                                                 G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kCallTimeout.count()),
-                                                 stopping(), &error);
+                                                 G_DBUS_CALL_FLAGS_NONE,
+                                                 static_cast<int>(kCallTimeout.count()), stopping(), &error);
   if (!result) return std::unexpected(error_text(error));
   return result;
 }
@@ -214,9 +214,10 @@ std::expected<uint32_t, std::string> send(const Notification& n) {
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (!n.sound_name.empty()) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound_name.c_str()));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(), n.body.c_str(),
-                                 &actions, &hints, -1);
+  if (!n.sound_name.empty())
+    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound_name.c_str()));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(),
+                                 n.body.c_str(), &actions, &hints, -1);
   auto reply = call(c, "Notify", args, G_VARIANT_TYPE("(u)"));
   if (!reply) return std::unexpected(reply.error());
   g_autoptr(GVariant) value = *reply;

@@ -20,7 +20,7 @@ using namespace core;
 namespace {
 
 bool owned_by_current_user(uint32_t pid) {
-  struct stat st{};
+  struct stat st {};
   std::string path = "/proc/" + std::to_string(pid);
   return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }

@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
-
-}  // namespace platform
+namespace platform {}  // namespace platform
 
 namespace core {
 class AppHandle;

@@ -1,7 +1,6 @@
-#include "session/session.hpp"
-
 #include "core/dispatcher.hpp"
 #include "session/forward_command.hpp"
+#include "session/session.hpp"
 
 namespace session {
 

@@ -4,8 +4,8 @@
 // the few that fill a value or check one say so in their parameter or their own step.
 #include <array>
 
-#include "session/forward_command.hpp"
 #include "core/renderer_fs_grant.hpp"
+#include "session/forward_command.hpp"
 
 namespace session {
 
@@ -43,10 +43,10 @@ core::Expected<void> normalise_suggest_mode(json& params, const CallContext&) {
 // --- Conversation and sessions ---------------------------------------------------------------
 
 constexpr Param kSendMessage[] = {
-    {"message", K::Text},         {"mode", K::Text},    {"sessionId", K::OptText},
-    {"attachments", K::List},     {"chatHistoryId", K::OptText},
-    {"traceId", K::OptText},      {"displayAs", K::OptText},
-    {"skillInvocation", K::OptAny},
+    {"message", K::Text},          {"mode", K::Text},
+    {"sessionId", K::OptText},     {"attachments", K::List},
+    {"chatHistoryId", K::OptText}, {"traceId", K::OptText},
+    {"displayAs", K::OptText},     {"skillInvocation", K::OptAny},
 };
 constexpr Param kSteer[] = {{"message", K::Text}, {"mode", K::Text}, {"sessionId", K::OptText}};
 constexpr Param kSessionOpt[] = {{"sessionId", K::OptText}};
@@ -67,7 +67,8 @@ constexpr Param kSetWorkDir[] = {{"path", K::Text}, {"sessionId", K::OptText}};
 
 // --- Jobs and skills ---------------------------------------------------------------------------
 
-constexpr Param kCreateJob[] = {{"name", K::Text}, {"cron", K::Text}, {"mode", K::OptText}, {"prompt", K::Text}};
+constexpr Param kCreateJob[] = {
+    {"name", K::Text}, {"cron", K::Text}, {"mode", K::OptText}, {"prompt", K::Text}};
 constexpr Param kId[] = {{"id", K::Text}};
 
 // --- Plan, permission and question responses -------------------------------------------------
@@ -80,25 +81,26 @@ constexpr Param kQuestionResponse[] = {
 // --- Undo, worktrees and background tasks ------------------------------------------------------
 
 constexpr Param kUndoChange[] = {
-    {"sessionId", K::Text},  {"filePath", K::Text},    {"before", K::OptText},
-    {"type", K::OptText},    {"after", K::OptText},    {"turnId", K::OptText},
+    {"sessionId", K::Text},      {"filePath", K::Text},      {"before", K::OptText},
+    {"type", K::OptText},        {"after", K::OptText},      {"turnId", K::OptText},
     {"timestamp", K::OptNumber}, {"toolCallId", K::OptText}, {"stats", K::OptAny},
     {"revertScope", K::OptText},
 };
 constexpr Param kUndoAll[] = {{"sessionId", K::Text}, {"changes", K::List}};
 constexpr Param kPath[] = {{"path", K::Text}};
 constexpr Param kStopBackgroundTask[] = {{"taskId", K::Text}, {"sessionId", K::OptText}, {"pid", K::OptU32}};
-constexpr Param kRemoveBackgroundTask[] = {{"sessionId", K::Text}, {"taskId", K::OptText}, {"pid", K::OptU32}};
+constexpr Param kRemoveBackgroundTask[] = {
+    {"sessionId", K::Text}, {"taskId", K::OptText}, {"pid", K::OptU32}};
 
 // --- Suggestions and onboarding ------------------------------------------------------------------
 
 constexpr Param kSuggestActions[] = {
-    {"workspace", K::OptText}, {"profession", K::Any}, {"lang", K::Text},     {"count", K::U32},
+    {"workspace", K::OptText}, {"profession", K::Any}, {"lang", K::Text},    {"count", K::U32},
     {"requestId", K::Text},    {"force", K::Bool},     {"mode", K::OptText}, {"sessionId", K::OptText},
 };
 constexpr Param kSuggestTourTasks[] = {
-    {"profession", K::Any}, {"nickname", K::OptText, "\"\""}, {"lang", K::Text},
-    {"templates", K::Any},  {"mode", K::Text},                {"requestId", K::Text},
+    {"profession", K::Any}, {"nickname", K::OptText, "\"\""}, {"lang", K::Text}, {"templates", K::Any},
+    {"mode", K::Text},      {"requestId", K::Text},
 };
 constexpr Param kArmDeepSuggest[] = {{"sessionId", K::Text}, {"workspace", K::Text}};
 constexpr Param kRunUnderstandUser[] = {{"profession", K::Any},
@@ -106,7 +108,8 @@ constexpr Param kRunUnderstandUser[] = {{"profession", K::Any},
                                         {"scanRoots", K::ListOfText},
                                         {"allowCopy", K::Bool},
                                         {"scanCloud", K::Bool}};
-constexpr Param kSelectWorkspaceFolders[] = {{"folders", K::Any}, {"profession", K::Any}, {"maxResults", K::U32}};
+constexpr Param kSelectWorkspaceFolders[] = {
+    {"folders", K::Any}, {"profession", K::Any}, {"maxResults", K::U32}};
 
 // --- MCP servers ---------------------------------------------------------------------------------
 

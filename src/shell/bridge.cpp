@@ -53,7 +53,8 @@ class ReplyOnce {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
     // Released on the main thread only, where WebKit's objects may be touched.
-    on_main([call, result = std::move(result)] { answer_on_main(std::unique_ptr<PendingCall>(call), result); });
+    on_main(
+        [call, result = std::move(result)] { answer_on_main(std::unique_ptr<PendingCall>(call), result); });
   }
 
  private:
@@ -104,8 +105,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& win = *static_cast<WebWindow*>(data);
   Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
   if (!shell().is_own_origin(webkit_web_view_get_uri(win.view))) {
-    reply(core::fail(core::ErrorCode::not_allowed,
-                     "message refused: the page is not of the program's origin"));
+    reply(
+        core::fail(core::ErrorCode::not_allowed, "message refused: the page is not of the program's origin"));
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {

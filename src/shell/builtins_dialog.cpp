@@ -35,7 +35,8 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
 // dialog goes without one, with what dismissing it answers.
 class DialogAnswer {
  public:
-  DialogAnswer(Reply reply, json if_dismissed) : reply_(std::move(reply)), if_dismissed_(std::move(if_dismissed)) {}
+  DialogAnswer(Reply reply, json if_dismissed)
+      : reply_(std::move(reply)), if_dismissed_(std::move(if_dismissed)) {}
   DialogAnswer(const DialogAnswer&) = delete;
   DialogAnswer& operator=(const DialogAnswer&) = delete;
   ~DialogAnswer() { settle(std::move(if_dismissed_)); }
@@ -54,7 +55,8 @@ class DialogAnswer {
 // A file chooser's call. It lives as long as the chooser's "response" handler: the chooser's
 // finalisation frees it, and so settles a call the chooser never answered.
 struct ChooserCall {
-  ChooserCall(Reply reply, bool multiple_choice) : answer(std::move(reply), nullptr), multiple(multiple_choice) {}
+  ChooserCall(Reply reply, bool multiple_choice)
+      : answer(std::move(reply), nullptr), multiple(multiple_choice) {}
   ~ChooserCall() {
     if (parent_handler) g_signal_handler_disconnect(parent, parent_handler);
   }
@@ -170,8 +172,9 @@ void add_dialog_builtins(BuiltinTable& t) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // Destroyed with its window or otherwise without a response, it answers false, as dismissed;
     // the answer goes with the handler.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new DialogAnswer(std::move(reply), false),
-                          free_dialog_answer, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response),
+                          new DialogAnswer(std::move(reply), false), free_dialog_answer,
+                          static_cast<GConnectFlags>(0));
     gtk_widget_show_all(dialog);
   });
   t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view, Reply reply) {

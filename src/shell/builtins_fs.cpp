@@ -9,8 +9,8 @@
 
 #include "builtins.hpp"
 #include "core/atomic_file.hpp"
-#include "fs_scope.hpp"
 #include "core/runtime.hpp"
+#include "fs_scope.hpp"
 
 namespace shell {
 namespace {

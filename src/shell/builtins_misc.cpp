@@ -15,7 +15,8 @@ bool is_openable_url(const std::string& url) {
   return std::regex_search(url, kAllowed);
 }
 
-void open_default_for_uri(const std::string& uri, std::function<void(std::expected<void, std::string>)> done) {
+void open_default_for_uri(const std::string& uri,
+                          std::function<void(std::expected<void, std::string>)> done) {
   using Done = std::function<void(std::expected<void, std::string>)>;
   // Finding and starting the handler may take D-Bus round trips: the main loop keeps running.
   g_app_info_launch_default_for_uri_async(
@@ -23,8 +24,10 @@ void open_default_for_uri(const std::string& uri, std::function<void(std::expect
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         g_autoptr(GError) error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) (*done)({});
-        else (*done)(std::unexpected(std::string(error && error->message ? error->message : "unknown error")));
+        if (g_app_info_launch_default_for_uri_finish(result, &error))
+          (*done)({});
+        else
+          (*done)(std::unexpected(std::string(error && error->message ? error->message : "unknown error")));
       },
       new Done(std::move(done)));
 }
@@ -39,8 +42,9 @@ void add_misc_builtins(BuiltinTable& t) {
   t.add(app + "name", [](WebWindow&, const json&, std::string_view) -> core::Result {
     return shell().context->product_name;
   });
-  t.add(app + "identifier",
-        [](WebWindow&, const json&, std::string_view) -> core::Result { return shell().context->identifier; });
+  t.add(app + "identifier", [](WebWindow&, const json&, std::string_view) -> core::Result {
+    return shell().context->identifier;
+  });
   t.add(app + "shell_version", [](WebWindow&, const json&, std::string_view) -> core::Result {
     return "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
@@ -77,12 +81,14 @@ void add_misc_builtins(BuiltinTable& t) {
   t.add_async("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
     auto target = required<std::string>(args, "path", cmd);
     if (!target) return reply(std::unexpected(target.error()));
-    if (!is_openable_url(*target)) return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
+    if (!is_openable_url(*target))
+      return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
     // Answers once the default application has been started (or failed to start).
-    open_default_for_uri(*target, [target = *target, reply = std::move(reply)](std::expected<void, std::string> opened) {
-      if (!opened) return reply(std::unexpected("failed to open " + target + ": " + opened.error()));
-      reply(nullptr);
-    });
+    open_default_for_uri(
+        *target, [target = *target, reply = std::move(reply)](std::expected<void, std::string> opened) {
+          if (!opened) return reply(std::unexpected("failed to open " + target + ": " + opened.error()));
+          reply(nullptr);
+        });
   });
 
   const std::string gs = "plugin:global-shortcut|";

@@ -101,7 +101,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0'))
       line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    if (g_autofree gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr)) paths.emplace_back(path);
+    if (g_autofree gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr))
+      paths.emplace_back(path);
   }
   return paths;
 }

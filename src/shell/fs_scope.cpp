@@ -65,8 +65,7 @@ core::Expected<std::string> check(const std::vector<std::string>& scope, std::st
   std::error_code path_ec, home_ec;
   auto real = std::filesystem::weakly_canonical(*normalized, path_ec);
   auto real_home = std::filesystem::weakly_canonical(std::string(home), home_ec);
-  if (path_ec || home_ec)
-    return forbidden(path, (path_ec ? path_ec : home_ec).message());
+  if (path_ec || home_ec) return forbidden(path, (path_ec ? path_ec : home_ec).message());
   auto real_norm = normalize(real.string());
   if (!real_norm || !matches(scope, real_home.string(), *real_norm)) return forbidden(path);
   return *normalized;

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/json_bounded.hpp"
-#include "text_util.hpp"
 #include "core/text.hpp"
+#include "text_util.hpp"
 
 namespace sidecar {
 namespace {
@@ -109,7 +109,8 @@ std::expected<HttpReply, std::string> post_json(const std::string& url, const st
 }  // namespace
 
 core::Result test_api(const std::string& api_key_arg, const std::string& base_url_arg,
-                     const std::optional<std::string>& model_arg, const std::optional<std::string>& language_arg) {
+                      const std::optional<std::string>& model_arg,
+                      const std::optional<std::string>& language_arg) {
   std::string language = core::text::ascii_lower(language_arg.value_or("en"));
   bool chinese = language.size() >= 2 && language.starts_with("zh");
   std::string api_key(core::text::trim(api_key_arg));
@@ -119,14 +120,16 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
 
   if (api_key.empty())
     return core::fail(chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
-                             : "Authentication failed (401). Please check your API key in Settings.");
+                              : "Authentication failed (401). Please check your API key in Settings.");
   if (base_url.empty())
     return core::fail(chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
-                             : "API server not found. Please check your Base URL in Settings.");
+                              : "API server not found. Please check your Base URL in Settings.");
   // A line break in the key would end the Authorization header early and start another one.
-  if (has_control_chars(api_key)) return core::fail(sanitize_api_test_error("API key contains control characters", chinese));
+  if (has_control_chars(api_key))
+    return core::fail(sanitize_api_test_error("API key contains control characters", chinese));
   if (has_control_chars(model) || has_control_chars(base_url))
-    return core::fail(sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
+    return core::fail(
+        sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
 
   t_secret = api_key;
   struct ForgetSecret {

@@ -8,8 +8,8 @@
 
 namespace sidecar {
 
-core::Result test_api(const std::string& api_key, const std::string& base_url, const std::optional<std::string>& model,
-                     const std::optional<std::string>& language);
+core::Result test_api(const std::string& api_key, const std::string& base_url,
+                      const std::optional<std::string>& model, const std::optional<std::string>& language);
 
 // The user-facing sentence for an internal error text.
 std::string sanitize_api_test_error(const std::string& internal, bool chinese);

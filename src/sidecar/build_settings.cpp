@@ -1,9 +1,8 @@
 #include "build_settings.hpp"
 
-
+#include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "text_util.hpp"
-#include "core/text.hpp"
 
 #ifndef HALVON_BUILD_ENVIRONMENT
 #define HALVON_BUILD_ENVIRONMENT "prod"

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kStdoutPipeBytes = 1 << 20;
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Resolves a bare program name against PATH before launching, so that a missing or unusable
 // node reads as the system's error for that file.

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <future>
 
-#include "dev_settings.hpp"
 #include "api_test.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/engine_forward.hpp"
+#include "dev_settings.hpp"
 #include "reply_slots.hpp"
 #include "sidecar.hpp"
 
@@ -46,37 +46,44 @@ Result request_with_reply(const CallContext& ctx, ReplyKind kind, std::string_vi
 void register_reply_commands(core::Dispatcher& d) {
   using std::chrono::seconds;
   d.bind("get_config", [](const json&, const CallContext& ctx) -> Result {
-    return request_with_reply(ctx, ReplyKind::Config, "getConfig", json::object(), seconds(3),
-                              {"sidecar config response channel closed", "timed out waiting for sidecar config"});
+    return request_with_reply(
+        ctx, ReplyKind::Config, "getConfig", json::object(), seconds(3),
+        {"sidecar config response channel closed", "timed out waiting for sidecar config"});
   });
   d.bind("python_runtime_status", [](const json&, const CallContext& ctx) -> Result {
-    return request_with_reply(ctx, ReplyKind::PythonRuntimeStatus, "pythonRuntimeStatus", json::object(), seconds(5),
-                              {"python runtime status response channel closed",
-                               "timed out waiting for python runtime status"});
+    return request_with_reply(
+        ctx, ReplyKind::PythonRuntimeStatus, "pythonRuntimeStatus", json::object(), seconds(5),
+        {"python runtime status response channel closed", "timed out waiting for python runtime status"});
   });
   d.bind("runtime_deps_status", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
-    return request_with_reply(ctx, ReplyKind::RuntimeDeps, "runtimeDepsStatus", json{{"lane", lane.value_or("")}},
-                              seconds(10),
-                              {"runtime deps status response channel closed", "timed out waiting for runtime deps status"});
+    return request_with_reply(
+        ctx, ReplyKind::RuntimeDeps, "runtimeDepsStatus", json{{"lane", lane.value_or("")}}, seconds(10),
+        {"runtime deps status response channel closed", "timed out waiting for runtime deps status"});
   });
   d.bind("runtime_deps_gc", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
     HALVON_TRY(max_age, args::optional<uint64_t>(a, "maxAgeHours", ctx.command));
     HALVON_TRY(max_entries, args::optional<uint64_t>(a, "maxEntries", ctx.command));
-    json params{{"lane", lane.value_or("")}, {"maxAgeHours", max_age.value_or(0)}, {"maxEntries", max_entries.value_or(0)}};
-    return request_with_reply(ctx, ReplyKind::RuntimeDeps, "runtimeDepsGC", std::move(params), seconds(30),
-                              {"runtime deps gc response channel closed", "timed out waiting for runtime deps gc"});
+    json params{{"lane", lane.value_or("")},
+                {"maxAgeHours", max_age.value_or(0)},
+                {"maxEntries", max_entries.value_or(0)}};
+    return request_with_reply(
+        ctx, ReplyKind::RuntimeDeps, "runtimeDepsGC", std::move(params), seconds(30),
+        {"runtime deps gc response channel closed", "timed out waiting for runtime deps gc"});
   });
   d.bind("runtime_deps_ensure", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
     HALVON_TRY(deps, args::present(a, "deps", ctx.command));
     HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
     HALVON_TRY(bootstrap_only, args::optional<bool>(a, "bootstrapOnly", ctx.command));
-    json params{{"bootstrapOnly", bootstrap_only.value_or(false)}, {"deps", std::move(deps)}, {"lane", lane},
+    json params{{"bootstrapOnly", bootstrap_only.value_or(false)},
+                {"deps", std::move(deps)},
+                {"lane", lane},
                 {"traceId", trace_id.value_or("")}};
-    return request_with_reply(ctx, ReplyKind::RuntimeDeps, "runtimeDepsEnsure", std::move(params), seconds(300),
-                              {"runtime deps ensure response channel closed", "timed out waiting for runtime deps ensure"});
+    return request_with_reply(
+        ctx, ReplyKind::RuntimeDeps, "runtimeDepsEnsure", std::move(params), seconds(300),
+        {"runtime deps ensure response channel closed", "timed out waiting for runtime deps ensure"});
   });
   d.bind("run_script", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
@@ -95,8 +102,9 @@ void register_reply_commands(core::Dispatcher& d) {
                 {"script", script.value_or("")},
                 {"timeout", timeout.value_or(0)},
                 {"traceId", trace_id.value_or("")}};
-    return request_with_reply(ctx, ReplyKind::RunScript, "runScript", std::move(params), seconds(600),
-                              {"run script response channel closed", "timed out waiting for run script response"});
+    return request_with_reply(
+        ctx, ReplyKind::RunScript, "runScript", std::move(params), seconds(600),
+        {"run script response channel closed", "timed out waiting for run script response"});
   });
 }
 
@@ -106,7 +114,10 @@ void register_forwarding_commands(core::Dispatcher& d) {
     HALVON_TRY(value, args::present(a, "value", ctx.command));
     HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
     HALVON_TRY(managed, args::optional<bool>(a, "managed", ctx.command));
-    json params{{"key", key}, {"managed", managed.value_or(false)}, {"traceId", nullptr}, {"value", std::move(value)}};
+    json params{{"key", key},
+                {"managed", managed.value_or(false)},
+                {"traceId", nullptr},
+                {"value", std::move(value)}};
     if (trace_id) params["traceId"] = *trace_id;
     return core::forward_to_engine(ctx, "setConfig", std::move(params));
   });

@@ -1,8 +1,7 @@
 #pragma once
 // Hands the engine's computer-use requests to the actions module on the blocking pool.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "line_queue.hpp"
 

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "logging/logging.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_bounded.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "logging/logging.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;

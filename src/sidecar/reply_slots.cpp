@@ -4,16 +4,21 @@ namespace sidecar {
 
 std::string_view reply_event_name(ReplyKind kind) {
   switch (kind) {
-    case ReplyKind::Config: return "config";
-    case ReplyKind::PythonRuntimeStatus: return "pythonRuntimeStatus";
-    case ReplyKind::RuntimeDeps: return "runtimeDepsResponse";
-    case ReplyKind::RunScript: return "runScriptResponse";
+    case ReplyKind::Config:
+      return "config";
+    case ReplyKind::PythonRuntimeStatus:
+      return "pythonRuntimeStatus";
+    case ReplyKind::RuntimeDeps:
+      return "runtimeDepsResponse";
+    case ReplyKind::RunScript:
+      return "runScriptResponse";
   }
   return "";
 }
 
 std::optional<ReplyKind> reply_kind_for_event(std::string_view event) {
-  for (auto kind : {ReplyKind::Config, ReplyKind::PythonRuntimeStatus, ReplyKind::RuntimeDeps, ReplyKind::RunScript})
+  for (auto kind :
+       {ReplyKind::Config, ReplyKind::PythonRuntimeStatus, ReplyKind::RuntimeDeps, ReplyKind::RunScript})
     if (event == reply_event_name(kind)) return kind;
   return std::nullopt;
 }
@@ -55,10 +60,13 @@ ReplySlot& reply_slot(ReplyKind kind) {
   return slots[static_cast<int>(kind)];
 }
 
-void resolve_pending_response(ReplyKind kind, nlohmann::json value) { reply_slot(kind).resolve(std::move(value)); }
+void resolve_pending_response(ReplyKind kind, nlohmann::json value) {
+  reply_slot(kind).resolve(std::move(value));
+}
 
 void cancel_pending_responses() {
-  for (auto kind : {ReplyKind::Config, ReplyKind::PythonRuntimeStatus, ReplyKind::RuntimeDeps, ReplyKind::RunScript})
+  for (auto kind :
+       {ReplyKind::Config, ReplyKind::PythonRuntimeStatus, ReplyKind::RuntimeDeps, ReplyKind::RunScript})
     reply_slot(kind).cancel();
 }
 

@@ -5,9 +5,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace sidecar {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "build_settings.hpp"
-#include "text_util.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "text_util.hpp"
 
 namespace sidecar {
 namespace {
@@ -156,7 +156,8 @@ std::vector<std::string> node_candidates(const fs::path& script, const BasePlace
   }
   if (auto node = env_var("NODE_BINARY"); node && core::text::is_valid(*node)) list.push_back(*node);
   list.push_back(find_node_binary(places.home));
-  for (const char* fixed : {"node", "node.exe", "/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"})
+  for (const char* fixed :
+       {"node", "node.exe", "/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"})
     list.emplace_back(fixed);
   return list;
 }
@@ -204,27 +205,30 @@ std::optional<fs::path> find_bundled_python_binary(const fs::path& script, const
     candidates.emplace_back(std::string(core::text::trim(*env)));
   std::optional<fs::path> engine_dir;
   if (script.has_parent_path()) engine_dir = script.parent_path();
-  add(engine_dir, {"python3", "runtime/python3", "python/python3", "python/bin/python3", "python-runtime/python3",
-                   "python-runtime/bin/python3", "python-runtime/python/python3", "_up_/runtime/python3",
-                   "_up_/python/python3", "_up_/python-runtime/python3", "_up_/python-runtime/python/python3"});
+  add(engine_dir,
+      {"python3", "runtime/python3", "python/python3", "python/bin/python3", "python-runtime/python3",
+       "python-runtime/bin/python3", "python-runtime/python/python3", "_up_/runtime/python3",
+       "_up_/python/python3", "_up_/python-runtime/python3", "_up_/python-runtime/python/python3"});
   std::optional<fs::path> engine_parent;
   if (engine_dir && engine_dir->has_parent_path()) engine_parent = engine_dir->parent_path();
-  add(engine_parent, {"python-runtime/python3", "python-runtime/python/python3", "_up_/python-runtime/python3"});
+  add(engine_parent,
+      {"python-runtime/python3", "python-runtime/python/python3", "_up_/python-runtime/python3"});
   add(places.executable_dir,
       {"python3", "python-runtime/python3", "python-runtime/python/python3", "sidecar/python3",
        "sidecar/runtime/python3", "sidecar/python/python3", "sidecar/python-runtime/python3",
        "sidecar/python-runtime/python/python3", "_up_/sidecar/python-runtime/python3"});
   add(places.resource_dir,
-      {"sidecar/python3", "python-runtime/python3", "python-runtime/python/python3", "sidecar/runtime/python3",
-       "sidecar/python/python3", "sidecar/python-runtime/python3", "sidecar/python-runtime/python/python3",
-       "_up_/python-runtime/python3", "_up_/python-runtime/python/python3", "_up_/sidecar/runtime/python3",
-       "_up_/sidecar/python/python3", "_up_/sidecar/python-runtime/python3",
-       "_up_/sidecar/python-runtime/python/python3"});
+      {"sidecar/python3", "python-runtime/python3", "python-runtime/python/python3",
+       "sidecar/runtime/python3", "sidecar/python/python3", "sidecar/python-runtime/python3",
+       "sidecar/python-runtime/python/python3", "_up_/python-runtime/python3",
+       "_up_/python-runtime/python/python3", "_up_/sidecar/runtime/python3", "_up_/sidecar/python/python3",
+       "_up_/sidecar/python-runtime/python3", "_up_/sidecar/python-runtime/python/python3"});
   add(places.working_dir,
-      {"python-runtime/python3", "python-runtime/python/python3", "sidecar/python3", "sidecar/runtime/python3",
-       "sidecar/python/python3", "sidecar/python-runtime/python3", "desktop/sidecar/python3",
-       "desktop/sidecar/runtime/python3", "desktop/sidecar/python/python3", "desktop/sidecar/python-runtime/python3",
-       "desktop/python-runtime/python3", "desktop/python-runtime/python/python3"});
+      {"python-runtime/python3", "python-runtime/python/python3", "sidecar/python3",
+       "sidecar/runtime/python3", "sidecar/python/python3", "sidecar/python-runtime/python3",
+       "desktop/sidecar/python3", "desktop/sidecar/runtime/python3", "desktop/sidecar/python/python3",
+       "desktop/sidecar/python-runtime/python3", "desktop/python-runtime/python3",
+       "desktop/python-runtime/python/python3"});
   walk(places.working_dir, {"sidecar", "desktop/sidecar", "python-runtime", "desktop/python-runtime"});
   walk(engine_dir, {""});
   walk(std::optional<fs::path>(places.resource_dir), {"sidecar", "python-runtime"});

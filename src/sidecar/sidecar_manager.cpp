@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "build_settings.hpp"
+#include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "runtime_location.hpp"
 #include "stream_tasks.hpp"
 #include "text_util.hpp"
-#include "core/text.hpp"
 
 extern char** environ;
 
@@ -21,13 +21,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kComponent = "sidecar-manager";
 
-void log_info(std::string_view msg) { logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg); }
-void log_warn(std::string_view msg) { logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg); }
+void log_info(std::string_view msg) {
+  logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg);
+}
+void log_warn(std::string_view msg) {
+  logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg);
+}
 
 std::string text(const fs::path& p) { return core::text::repaired(p.native()); }
 
 // The program's environment with `overrides` set on top, later entries replacing earlier ones.
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   for (const auto& [name, value] : overrides) {
@@ -47,7 +52,8 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     const std::optional<std::string>& python) {
   std::vector<std::pair<std::string, std::string>> vars;
   if (auto home = logging::app_home_dir()) vars.emplace_back("HALVON_APP_HOME", text(*home));
-  if (auto logs_home = logging::logs_home_dir()) vars.emplace_back("HALVON_LOG_DIR", text(*logs_home / "logs"));
+  if (auto logs_home = logging::logs_home_dir())
+    vars.emplace_back("HALVON_LOG_DIR", text(*logs_home / "logs"));
   if (pyodide) vars.emplace_back("HALVON_PYODIDE_PATH", *pyodide);
   if (python) {
     vars.emplace_back("HALVON_PYTHON_BINARY", *python);
@@ -75,23 +81,28 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, cor
   std::optional<fs::path> pyodide = find_pyodide_runtime(places);
   std::string script_quoted = quote_text(text(script));
   log_info("Starting sidecar at: " + script_quoted);
-  if (!pyodide) log_warn("Pyodide runtime not found; Python runtime features will stay unavailable");
-  else log_info("Using pyodide runtime at: " + quote_text(text(*pyodide)));
+  if (!pyodide)
+    log_warn("Pyodide runtime not found; Python runtime features will stay unavailable");
+  else
+    log_info("Using pyodide runtime at: " + quote_text(text(*pyodide)));
 
   std::error_code ec;
   bool script_exists = fs::exists(script, ec);
   std::string source = native_source_label();
   app.emit("sidecar:debug", json{{"message", "Sidecar engine path: " + script_quoted}, {"source", source}});
-  app.emit("sidecar:debug", json{{"message", std::string("Engine file exists: ") + (script_exists ? "true" : "false")},
-                                 {"source", source}});
+  app.emit("sidecar:debug",
+           json{{"message", std::string("Engine file exists: ") + (script_exists ? "true" : "false")},
+                {"source", source}});
   if (!script_exists)
     return std::unexpected("Sidecar engine not found at " + script_quoted +
                            ". Ensure bundle.resources includes ../sidecar/halvon-engine.js");
 
   std::vector<std::string> candidates = node_candidates(script, places);
   std::optional<fs::path> python = find_bundled_python_binary(script, places);
-  if (python) log_info("Resolved bundled Python binary: " + text(*python));
-  else log_warn("Bundled Python binary not found; sidecar will fallback to PATH resolution");
+  if (python)
+    log_info("Resolved bundled Python binary: " + text(*python));
+  else
+    log_warn("Bundled Python binary not found; sidecar will fallback to PATH resolution");
 
   WebSearchSettings ws = web_search_settings();
   log_info(std::string("Sidecar config injection (safe): prodLock=") + (is_prod_build() ? "true" : "false") +
@@ -126,8 +137,8 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, cor
 
   uint32_t pid = static_cast<uint32_t>(child->pid());
   fs::path cwd = fs::current_path(ec);
-  log_info("Sidecar process spawned pid=" + std::to_string(pid) + " node=" + spawned_with + " engine=" +
-           text(script) + " cwd=" + (ec ? std::string("unknown") : text(cwd)));
+  log_info("Sidecar process spawned pid=" + std::to_string(pid) + " node=" + spawned_with +
+           " engine=" + text(script) + " cwd=" + (ec ? std::string("unknown") : text(cwd)));
 
   int out_fd = child->take_stdout();
   int err_fd = child->take_stderr();

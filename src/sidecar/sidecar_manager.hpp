@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "line_queue.hpp"
 #include "core/app_handle.hpp"
 #include "core/threads.hpp"
+#include "line_queue.hpp"
 
 namespace sidecar {
 

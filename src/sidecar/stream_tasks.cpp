@@ -4,18 +4,18 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "build_settings.hpp"
+#include "core/json_bounded.hpp"
+#include "core/text.hpp"
 #include "cua_handoff.hpp"
 #include "logging/logging.hpp"
-#include "core/json_bounded.hpp"
 #include "reply_slots.hpp"
 #include "text_util.hpp"
-#include "core/text.hpp"
 
 namespace sidecar {
 namespace {
@@ -25,9 +25,15 @@ using nlohmann::json;
 constexpr std::string_view kComponent = "sidecar-manager";
 constexpr size_t kReadChunk = 8192;
 
-void log_info(std::string_view msg) { logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg); }
-void log_warn(std::string_view msg) { logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg); }
-void log_error(std::string_view msg) { logging::log_with_level(logging::kError, kComponent, "sidecar.error", msg); }
+void log_info(std::string_view msg) {
+  logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg);
+}
+void log_warn(std::string_view msg) {
+  logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg);
+}
+void log_error(std::string_view msg) {
+  logging::log_with_level(logging::kError, kComponent, "sidecar.error", msg);
+}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -46,7 +52,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes, const
       if (!core::wait_ready(fd, POLLOUT, stop)) return std::unexpected(std::string("stopped"));
       continue;
     }
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (n < 0)
+      return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -104,8 +111,8 @@ LineReader::Status LineReader::next(std::string& line) {
 
 bool is_valid_event_name(std::string_view name) {
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -141,7 +148,8 @@ void StdoutLineHandler::handle(std::string_view line) {
     json params = json::object();
     if (data.is_object()) {
       if (auto it = data.find("action"); it != data.end() && it->is_string()) action = it->get<std::string>();
-      if (auto it = data.find("requestId"); it != data.end() && it->is_string()) request_id = it->get<std::string>();
+      if (auto it = data.find("requestId"); it != data.end() && it->is_string())
+        request_id = it->get<std::string>();
       if (auto it = data.find("params"); it != data.end()) params = std::move(*it);
     }
     log_info("[CUA-native] Intercepted cuaAction: action=" + action + " requestId=" + request_id);
@@ -154,18 +162,21 @@ void StdoutLineHandler::handle(std::string_view line) {
 void StdoutLineHandler::relay(const std::string& event, json data) {
   std::string name = "sidecar:" + event;
   bool streaming = event == "token" || event == "thinking";
-  if (debug_) log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(data)));
-  else if (!streaming && event != "status") log_info("Emitting event: " + name);
+  if (debug_)
+    log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(data)));
+  else if (!streaming && event != "status")
+    log_info("Emitting event: " + name);
   if (!is_valid_event_name(name)) {
-    log_error("  -> emit FAILED: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    log_error(
+        "  -> emit FAILED: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     return;
   }
   app_.emit(name, data);
   if (debug_ && !streaming) log_info("  -> emit OK");
 }
 
-void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit, bool debug,
-                       uint32_t pid, std::stop_token stop) {
+void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
+                       bool debug, uint32_t pid, std::stop_token stop) {
   StdoutLineHandler handler(app, std::move(sender), debug);
   std::optional<core::StopFd> stop_fd;
   if (stop.stop_possible()) stop_fd.emplace(stop);
@@ -185,13 +196,14 @@ void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::sh
 
 void start_stdout_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, StdinSender sender,
                          std::shared_ptr<ExitSignal> exit, bool debug, uint32_t pid) {
-  threads.start([fd, &app, sender = std::move(sender), exit = std::move(exit), debug, pid](std::stop_token stop) mutable {
+  threads.start([fd, &app, sender = std::move(sender), exit = std::move(exit), debug,
+                 pid](std::stop_token stop) mutable {
     run_stdout_reader(fd, app, std::move(sender), std::move(exit), debug, pid, stop);
   });
 }
 
-void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit,
-                         uint32_t pid) {
+void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
+                         std::shared_ptr<ExitSignal> exit, uint32_t pid) {
   threads.start([fd, &app, exit = std::move(exit), pid](std::stop_token stop) {
     bool debug = logging::debug_stderr_enabled();
     core::StopFd stop_fd(stop);
@@ -206,7 +218,8 @@ void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
     if (status != LineReader::Status::Stopped && !shutting_down()) {
       log_warn("Sidecar stderr stream closed pid=" + std::to_string(pid) + " \u2014 process may have exited");
       if (debug)
-        app.emit("sidecar:debug", json{{"message", "Sidecar process exited (stderr stream closed)"}, {"source", "sidecar"}});
+        app.emit("sidecar:debug",
+                 json{{"message", "Sidecar process exited (stderr stream closed)"}, {"source", "sidecar"}});
     }
     exit->set();
   });

@@ -59,8 +59,8 @@ bool is_valid_event_name(std::string_view name);
 void start_stdin_writer(core::ThreadSet& threads, int fd, std::shared_ptr<LineQueue> queue);
 void start_stdout_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, StdinSender sender,
                          std::shared_ptr<ExitSignal> exit, bool debug, uint32_t pid);
-void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, std::shared_ptr<ExitSignal> exit,
-                         uint32_t pid);
+void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
+                         std::shared_ptr<ExitSignal> exit, uint32_t pid);
 
 // The stdout reader's body, run on the calling thread (used by the benchmark).
 void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,

@@ -49,7 +49,8 @@ class Supervisor {
       : app_(app), state_(std::move(state)), streams_(streams), stop_(std::move(stop)) {}
 
   void run() {
-    logging::log_with_level(logging::kInfo, kComponent, "sidecar.supervisor.started", "Sidecar supervisor loop started");
+    logging::log_with_level(logging::kInfo, kComponent, "sidecar.supervisor.started",
+                            "Sidecar supervisor loop started");
     auto queue = state_->engine_queue;
     for (;;) {
       if (ending()) return;
@@ -70,8 +71,9 @@ class Supervisor {
 
       if (failures_ > 0) {
         app_.emit("sidecar:restarted", json{{"attempts", failures_}});
-        logging::log_with_level(logging::kInfo, kComponent, "sidecar.restarted",
-                                "Sidecar restarted successfully after " + std::to_string(failures_) + " attempts");
+        logging::log_with_level(
+            logging::kInfo, kComponent, "sidecar.restarted",
+            "Sidecar restarted successfully after " + std::to_string(failures_) + " attempts");
       }
       failures_ = 0;
       if (manager->pid() != 0) set_pid(state_, manager->pid());
@@ -87,7 +89,8 @@ class Supervisor {
       }
       logging::log_with_level(logging::kWarn, kComponent, "sidecar.exited",
                               "Sidecar exited, scheduling restart attempt=" + std::to_string(failures_ + 1) +
-                                  " reason=" + *reason + " childStatus=" + manager->child_exit_status_snapshot());
+                                  " reason=" + *reason +
+                                  " childStatus=" + manager->child_exit_status_snapshot());
       manager.reset();
       set_pid(state_, std::nullopt);
       ++failures_;
@@ -102,7 +105,8 @@ class Supervisor {
   // Forwards requests until the engine ends (answers the reason) or the request queue closes
   // (answers nothing). A request that cannot be delivered goes back to the head of the request
   // queue, so the next engine receives it instead of it being lost.
-  std::optional<std::string> forward_until_engine_ends(core::EngineQueue& queue, StdinSender& sender, ExitSignal& exit) {
+  std::optional<std::string> forward_until_engine_ends(core::EngineQueue& queue, StdinSender& sender,
+                                                       ExitSignal& exit) {
     for (;;) {
       if (stop_.stop_requested()) return std::nullopt;
       if (exit.is_set()) return "sidecar process exited";
@@ -139,7 +143,8 @@ class Supervisor {
     std::string message =
         "Sidecar restart failed after " + std::to_string(kRestartBudget) + " attempts: " + reason;
     logging::log_with_level(logging::kError, kComponent, "sidecar.restart_failed", message);
-    app_.emit("sidecar:restartFailed", json{{"attempts", kRestartBudget}, {"message", message}, {"reason", reason}});
+    app_.emit("sidecar:restartFailed",
+              json{{"attempts", kRestartBudget}, {"message", message}, {"reason", reason}});
     app_.emit("sidecar:error", json{{"message", message}});
     // From now on every engine-bound command answers "channel closed".
     queue->close_receiver();
@@ -158,7 +163,8 @@ class EngineHost {
   EngineHost(core::AppHandle& app, std::shared_ptr<core::AppState> state) : state_(std::move(state)) {
     // A thread of its own: the engine is launched from it, and the engine's parent-death signal is
     // tied to the thread that launched it, which lives as long as any engine does.
-    supervisor_ = std::jthread([this, &app](std::stop_token stop) { Supervisor(app, state_, streams_, stop).run(); });
+    supervisor_ =
+        std::jthread([this, &app](std::stop_token stop) { Supervisor(app, state_, streams_, stop).run(); });
   }
 
   void stop() {

@@ -23,8 +23,8 @@ constexpr int64_t kWindow90d = 7776000000;
 constexpr double kScoreThreshold = 1.5;
 
 // Dependency, build and system folders hold generated files, not the user's work.
-constexpr std::array<std::string_view, 7> kSkippedNames = {"node_modules", "__pycache__", "venv", "dist",
-                                                            "build",        "target",      "Library"};
+constexpr std::array<std::string_view, 7> kSkippedNames = {"node_modules", "__pycache__", "venv",   "dist",
+                                                           "build",        "target",      "Library"};
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -76,7 +76,8 @@ std::optional<FolderResult> evaluate(const fs::path& folder, const std::string& 
     if (examined == kMaxEntriesPerFolder) return std::nullopt;
     ++examined;
     struct stat st;
-    if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     auto ext = dotted_lower_extension(entry->d_name);
     if (!ext) continue;
     if (contains(input.primary_exts, *ext)) {
@@ -90,9 +91,12 @@ std::optional<FolderResult> evaluate(const fs::path& folder, const std::string& 
     auto mtime = to_unix_ms(st.st_mtim);
     if (!mtime) continue;
     r.most_recent_mtime_ms = std::max(r.most_recent_mtime_ms.value_or(*mtime), *mtime);
-    if (*mtime > bound_7d) ++r.recent_7d;
-    else if (*mtime > bound_30d) ++r.recent_30d;
-    else if (*mtime > bound_90d) ++r.recent_90d;
+    if (*mtime > bound_7d)
+      ++r.recent_7d;
+    else if (*mtime > bound_30d)
+      ++r.recent_30d;
+    else if (*mtime > bound_90d)
+      ++r.recent_90d;
   }
   if (r.primary_count + r.secondary_count == 0) return std::nullopt;
 
@@ -177,16 +181,17 @@ std::expected<std::string, std::string> create_workspace_folder(const UserFolder
 }
 
 nlohmann::json to_json(const FolderResult& r) {
-  return {{"path", r.path},
-          {"name", r.name},
-          {"score", r.score},
-          {"primary_count", r.primary_count},
-          {"secondary_count", r.secondary_count},
-          {"dominant_type", r.dominant_type},
-          {"most_recent_mtime_ms", r.most_recent_mtime_ms ? nlohmann::json(*r.most_recent_mtime_ms) : nullptr},
-          {"recent_7d", r.recent_7d},
-          {"recent_30d", r.recent_30d},
-          {"recent_90d", r.recent_90d}};
+  return {
+      {"path", r.path},
+      {"name", r.name},
+      {"score", r.score},
+      {"primary_count", r.primary_count},
+      {"secondary_count", r.secondary_count},
+      {"dominant_type", r.dominant_type},
+      {"most_recent_mtime_ms", r.most_recent_mtime_ms ? nlohmann::json(*r.most_recent_mtime_ms) : nullptr},
+      {"recent_7d", r.recent_7d},
+      {"recent_30d", r.recent_30d},
+      {"recent_90d", r.recent_90d}};
 }
 
 }  // namespace workspace_scan

@@ -7,18 +7,19 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-namespace core { class Dispatcher; }
+namespace core {
+class Dispatcher;
+}
 
 namespace workspace_scan {
 
 struct ScanInput {
-  std::vector<std::string> primary_exts;    // ".docx": a dot, then the lower-case extension
+  std::vector<std::string> primary_exts;  // ".docx": a dot, then the lower-case extension
   std::vector<std::string> secondary_exts;
   bool scan_cloud = false;
 };

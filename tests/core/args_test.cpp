@@ -1,12 +1,12 @@
 // Argument decoding: every argument type, left out, null, of the wrong type and out of range, with
 // the one wording every command's argument errors share.
+#include "core/args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/args.hpp"
 
 namespace core::args {
 namespace {

@@ -1,5 +1,7 @@
 // Atomic whole-file writes: failures keep the old file and leave nothing behind, interrupted and
 // short writes still write everything, and two writers at once never mix their files.
+#include "core/atomic_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "../support/scoped_env.hpp"
-#include "core/atomic_file.hpp"
 
 namespace core {
 namespace {

@@ -1,11 +1,11 @@
+#include "core/bounded_queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
-
-#include "core/bounded_queue.hpp"
 
 namespace core {
 namespace {

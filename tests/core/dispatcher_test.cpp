@@ -1,3 +1,5 @@
+#include "core/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,10 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "app/register_commands.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
-#include "app/register_commands.hpp"
-#include "core/dispatcher.hpp"
 
 namespace core {
 namespace {
@@ -28,8 +29,9 @@ TEST(CommandTable, entries_list_their_keys_in_order_and_read_no_others) {
   ASSERT_NE(send, nullptr);
   std::vector<std::string_view> keys;
   send->for_each_key([&](std::string_view k) { keys.push_back(k); });
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"message", "mode", "sessionId", "attachments", "chatHistoryId",
-                                                 "traceId", "displayAs", "skillInvocation"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string_view>{"message", "mode", "sessionId", "attachments", "chatHistoryId",
+                                           "traceId", "displayAs", "skillInvocation"}));
   EXPECT_TRUE(send->reads("sessionId"));
   EXPECT_FALSE(send->reads("workDir"));
   EXPECT_FALSE(send->reads("session"));  // whole keys only, never a prefix
@@ -66,8 +68,9 @@ TEST(Dispatcher, a_command_sees_only_the_keys_its_table_entry_lists) {
   Dispatcher d;
   d.bind("set_native_app_language", [](const json& a, const CallContext&) -> Result { return a; });
   d.bind("ping", [](const json& a, const CallContext&) -> Result { return a; });
-  EXPECT_EQ(*call(d, "set_native_app_language", json{{"language", "en"}, {"locale", "en-GB"}, {"workDir", "/w"}}),
-            (json{{"language", "en"}}));
+  EXPECT_EQ(
+      *call(d, "set_native_app_language", json{{"language", "en"}, {"locale", "en-GB"}, {"workDir", "/w"}}),
+      (json{{"language", "en"}}));
   EXPECT_EQ(*call(d, "set_native_app_language", json{{"locale", "en-GB"}}), json::object());
   EXPECT_EQ(*call(d, "ping", json{{"extra", 1}}), json::object());
   EXPECT_EQ(*call(d, "ping", json::array({1, 2})), json::object());

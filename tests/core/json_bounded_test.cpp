@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/json_bounded.hpp"
+
+#include <gtest/gtest.h>
 
 namespace core {
 namespace {

@@ -1,4 +1,6 @@
 // The home directory and PATH lookup.
+#include "core/paths.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "../support/scoped_env.hpp"
-#include "core/paths.hpp"
 
 namespace core::paths {
 namespace {

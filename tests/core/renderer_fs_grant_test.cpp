@@ -1,8 +1,8 @@
+#include "core/renderer_fs_grant.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-#include "core/renderer_fs_grant.hpp"
 
 namespace core {
 namespace {

@@ -1,3 +1,5 @@
+#include "core/result.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,7 +7,6 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/engine_forward.hpp"
-#include "core/result.hpp"
 
 namespace core {
 namespace {

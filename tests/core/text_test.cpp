@@ -1,9 +1,9 @@
 // The text helpers: UTF-8 repair and scalar values, trimming (invalid bytes included), ASCII case.
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "core/text.hpp"
 
 namespace core::text {
 namespace {

@@ -1,8 +1,7 @@
 // Parameter reading, key names, the AppleScript filter and the screenshot size rule: the parts
 // of the actions that do not need a desktop.
-#include <gtest/gtest.h>
-
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include "cua_actions/applescript.hpp"
 #include "cua_actions/key_names.hpp"
@@ -34,8 +33,15 @@ TEST(Params, scroll_amount_takes_integers_only) {
   struct Case {
     json amount;
     int32_t expected;
-  } cases[] = {{-3, -3}, {0, 0}, {100, 100}, {2.0, 5}, {3.5, 5}, {"2", 5}, {nullptr, 5},
-               {json(4294967297LL), 1}, {json(18446744073709551615ULL), 5}};
+  } cases[] = {{-3, -3},
+               {0, 0},
+               {100, 100},
+               {2.0, 5},
+               {3.5, 5},
+               {"2", 5},
+               {nullptr, 5},
+               {json(4294967297LL), 1},
+               {json(18446744073709551615ULL), 5}};
   for (const auto& c : cases) EXPECT_EQ(scroll_amount({{"amount", c.amount}}), c.expected) << c.amount.dump();
   EXPECT_EQ(scroll_amount(json::object()), 5);
 }
@@ -53,9 +59,11 @@ TEST(KeyNames, press_normalises_and_looks_up_exactly) {
   EXPECT_EQ(key_name_to_keysym("cmd"), XK_Control_L);  // Command is Control on Linux
   EXPECT_EQ(key_name_to_keysym("`"), XK_grave);
   EXPECT_EQ(key_name_to_keysym("'"), XK_apostrophe);
-  for (auto unknown : {" enter", "A", "!", "kp1", "", "f13"}) EXPECT_FALSE(key_name_to_keysym(unknown)) << unknown;
+  for (auto unknown : {" enter", "A", "!", "kp1", "", "f13"})
+    EXPECT_FALSE(key_name_to_keysym(unknown)) << unknown;
   int single = 0;
-  for (int c = 0x20; c < 0x7f; ++c) single += key_name_to_keysym(std::string(1, static_cast<char>(c))).has_value();
+  for (int c = 0x20; c < 0x7f; ++c)
+    single += key_name_to_keysym(std::string(1, static_cast<char>(c))).has_value();
   EXPECT_EQ(single, 47);
 }
 
@@ -113,8 +121,9 @@ TEST(ScreenshotRule, halves_above_2200_and_quarters_from_7680) {
   struct Case {
     unsigned w, h;
     unsigned ew, eh;
-  } cases[] = {{2200, 1400, 2200, 1400}, {2201, 1000, 1100, 500}, {7679, 100, 3839, 50}, {7680, 4320, 1920, 1080},
-               {3000, 1, 1500, 1},       {5120, 2880, 2560, 1440}, {2880, 1800, 1440, 900}, {1, 1, 1, 1}};
+  } cases[] = {
+      {2200, 1400, 2200, 1400}, {2201, 1000, 1100, 500},  {7679, 100, 3839, 50},   {7680, 4320, 1920, 1080},
+      {3000, 1, 1500, 1},       {5120, 2880, 2560, 1440}, {2880, 1800, 1440, 900}, {1, 1, 1, 1}};
   for (const auto& c : cases) {
     int s = screenshot_shift(c.w, c.h);
     EXPECT_EQ(scaled_dimension(c.w, s), c.ew) << c.w << "x" << c.h;

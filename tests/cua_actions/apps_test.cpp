@@ -49,9 +49,11 @@ TEST_F(AppleScriptTest, blocked_scripts_never_reach_osascript) {
 
 TEST_F(AppleScriptTest, scripts_run_wrapped_and_answer_output_or_their_error) {
   setenv("FAKE_OSASCRIPT_OUTPUT", "  2  ", 1);
-  EXPECT_EQ(act("run_applescript", {{"script", "return 1 + 1"}}), (json{{"data", {{"output", "2"}}}, {"ok", true}}));
-  EXPECT_EQ(slurp(log_), "-e\0try\nreturn 1 + 1\nreturn \"OK\"\non error errMsg\n"
-                        "return \"ERROR: \" & errMsg\nend try\0\n"s);
+  EXPECT_EQ(act("run_applescript", {{"script", "return 1 + 1"}}),
+            (json{{"data", {{"output", "2"}}}, {"ok", true}}));
+  EXPECT_EQ(slurp(log_),
+            "-e\0try\nreturn 1 + 1\nreturn \"OK\"\non error errMsg\n"
+            "return \"ERROR: \" & errMsg\nend try\0\n"s);
   setenv("FAKE_OSASCRIPT_OUTPUT", "ERROR: Can't get window 1.", 1);
   EXPECT_EQ(act("run_applescript", {{"script", "get window 1"}}),
             (json{{"error", "ERROR: Can't get window 1."}, {"ok", false}}));
@@ -99,9 +101,10 @@ TEST_F(DesktopTest, open_app_launches_the_desktop_entry_then_places_and_reuses_i
 
   // On a busy machine the window may come up after the first call stopped looking for it; the
   // second call, which finds the program running, places it all the same.
-  ASSERT_NE(wait_client_window(10s), 0u) << "the launched program never mapped its window\n"
-                                         << run({"xwininfo", "-root", "-tree"}).out
-                                         << run({"ps", "-o", "pid,stat,etime,args", "-u", std::to_string(getuid())}).out;
+  ASSERT_NE(wait_client_window(10s), 0u)
+      << "the launched program never mapped its window\n"
+      << run({"xwininfo", "-root", "-tree"}).out
+      << run({"ps", "-o", "pid,stat,etime,args", "-u", std::to_string(getuid())}).out;
   std::string upper = "CUAAPP" + std::to_string(getpid());
   auto again = act("open_app", {{"app_name", upper}});
   EXPECT_EQ(again, (json{{"data", {{"app_name", upper}, {"pid", pid}}}, {"ok", true}}));
@@ -121,9 +124,10 @@ TEST_F(DesktopTest, open_app_launches_the_desktop_entry_then_places_and_reuses_i
 
 TEST_F(DesktopTest, open_app_without_a_desktop_entry_fails_like_the_launcher) {
   start_desktop();
-  EXPECT_EQ(act("open_app", {{"app_name", "No \"Such\" App"}}),
-            (json{{"error", "Failed to open No \"Such\" App: Unable to find application named 'No \"Such\" App'"},
-                  {"ok", false}}));
+  EXPECT_EQ(
+      act("open_app", {{"app_name", "No \"Such\" App"}}),
+      (json{{"error", "Failed to open No \"Such\" App: Unable to find application named 'No \"Such\" App'"},
+            {"ok", false}}));
 }
 
 TEST_F(DesktopTest, permissions_report_input_and_capture) {

@@ -3,9 +3,9 @@
 
 #include <future>
 
-#include "cua_actions/overlay.hpp"
 #include "app/register_commands.hpp"
 #include "core/dispatcher.hpp"
+#include "cua_actions/overlay.hpp"
 
 namespace cua_actions {
 namespace {
@@ -35,7 +35,8 @@ TEST(DecisionCommands, wait_decision_sends_end_only_for_the_exact_word) {
   struct Case {
     const char* decision;
     const char* sent;
-  } cases[] = {{"end", "end"}, {"END", "continue"}, {"end ", "continue"}, {"", "continue"}, {"stop", "continue"}};
+  } cases[] = {
+      {"end", "end"}, {"END", "continue"}, {"end ", "continue"}, {"", "continue"}, {"stop", "continue"}};
   for (const auto& c : cases) {
     ASSERT_EQ(h.call("cua_wait_decision", {{"requestId", " r1"}, {"decision", c.decision}}), json(nullptr));
     EXPECT_EQ(h.sent(), std::string(R"({"method":"cuaWaitDecision","params":{"decision":")") + c.sent +
@@ -69,15 +70,22 @@ OverlayMonitors monitors(std::vector<OverlayMonitor> list, std::optional<size_t>
 }
 
 TEST(OverlayPlacement, exact_key_then_closest_else_primary) {
-  std::vector<OverlayMonitor> list = {{"A", 0, 0, 2880, 1800, 2.0}, {"B", 2880, 0, 1920, 1080, 1.0},
-                                      {"C", -1920, 0, 1920, 1080, 1.0}};
+  std::vector<OverlayMonitor> list = {
+      {"A", 0, 0, 2880, 1800, 2.0}, {"B", 2880, 0, 1920, 1080, 1.0}, {"C", -1920, 0, 1920, 1080, 1.0}};
   auto on = monitors(list, 1);
   struct Case {
     std::optional<std::string> id;
     int32_t x;
-  } cases[] = {{" 0,0,2880,1800 ", 0},      {"2800,0,1920,1000", 2880}, {"0,0,0,0", 2880}, {"1,2,3", 2880},
-               {"a,b,c,d", 2880},           {std::nullopt, 2880},       {"  ", 2880},     {"-1900,+5,1920,1080", -1920},
-               {"-1900,0,-1920,1080", 2880}, {"0,0,1920,1080", 0}};
+  } cases[] = {{" 0,0,2880,1800 ", 0},
+               {"2800,0,1920,1000", 2880},
+               {"0,0,0,0", 2880},
+               {"1,2,3", 2880},
+               {"a,b,c,d", 2880},
+               {std::nullopt, 2880},
+               {"  ", 2880},
+               {"-1900,+5,1920,1080", -1920},
+               {"-1900,0,-1920,1080", 2880},
+               {"0,0,1920,1080", 0}};
   for (const auto& c : cases) {
     auto p = resolve_overlay_display(on, c.id);
     ASSERT_TRUE(p) << c.id.value_or("<none>");
@@ -91,8 +99,9 @@ TEST(OverlayPlacement, without_primary_the_monitor_at_the_origin_or_the_first) {
   list[1].x = 10;
   EXPECT_EQ(resolve_overlay_display(monitors(list, std::nullopt), std::nullopt)->x, 100);
   EXPECT_EQ(resolve_overlay_display(monitors({}, std::nullopt), std::nullopt).error(), "no monitor detected");
-  OverlayMonitors broken{[] { return std::expected<std::vector<OverlayMonitor>, std::string>(std::unexpected("gone")); },
-                         [] { return std::expected<std::optional<OverlayMonitor>, std::string>(std::nullopt); }};
+  OverlayMonitors broken{
+      [] { return std::expected<std::vector<OverlayMonitor>, std::string>(std::unexpected("gone")); },
+      [] { return std::expected<std::optional<OverlayMonitor>, std::string>(std::nullopt); }};
   EXPECT_EQ(resolve_overlay_display(broken, "1,2,3,4").error(), "list monitors failed: gone");
 }
 

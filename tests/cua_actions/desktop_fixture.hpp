@@ -37,7 +37,8 @@ class DesktopTest : public ::testing::Test {
   Child& open_window(std::vector<std::string> args = {}) {
     args.insert(args.begin(), test_bin_dir() + "/cua_test_window");
     windows_.push_back(std::make_unique<Child>(args));
-    auto ready = windows_.back()->wait_line([](const std::string& l) { return l == "ready" || l == "owned"; });
+    auto ready =
+        windows_.back()->wait_line([](const std::string& l) { return l == "ready" || l == "owned"; });
     EXPECT_TRUE(ready) << "the test window did not come up";
     return *windows_.back();
   }

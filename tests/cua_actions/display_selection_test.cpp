@@ -12,7 +12,8 @@ DisplayInfo display(double x, double y, double w, double h, unsigned pw, unsigne
 }
 
 TEST(DisplaySelection, exact_key_then_closest_score_then_builtin) {
-  std::vector<DisplayInfo> displays = {display(0, 0, 1440, 900, 2880, 1800, true), display(1440, 0, 1920, 1080, 1920, 1080),
+  std::vector<DisplayInfo> displays = {display(0, 0, 1440, 900, 2880, 1800, true),
+                                       display(1440, 0, 1920, 1080, 1920, 1080),
                                        display(-1440, 0, 1440, 900, 1440, 900)};
   struct Case {
     json params;
@@ -35,7 +36,8 @@ TEST(DisplaySelection, exact_key_then_closest_score_then_builtin) {
 }
 
 TEST(DisplaySelection, equal_scores_keep_the_display_listed_first_and_fallback_prefers_primary) {
-  std::vector<DisplayInfo> displays = {display(0, 0, 100, 100, 100, 100), display(200, 0, 100, 100, 100, 100)};
+  std::vector<DisplayInfo> displays = {display(0, 0, 100, 100, 100, 100),
+                                       display(200, 0, 100, 100, 100, 100)};
   EXPECT_EQ(&selected_display({{"display_id", "100,0,100,100"}}, displays), &displays[0]);
   displays[1].primary = true;
   EXPECT_EQ(&selected_display(json::object(), displays), &displays[1]);
@@ -53,8 +55,8 @@ TEST(Coordinates, fractions_or_thousandths_of_the_pixel_size_plus_origin) {
     const DisplayInfo* on;
     double x, y;
   } cases[] = {
-      {{0.5, 0.5}, &d, 720, 450},     {{500, 250}, &d, 720, 225},     {{1, 1}, &d, 1440, 900},
-      {{1.5, 0.5}, &d, 2160, 450},    {{500, 0.5}, &d, 720000, 450},  {{0.5, 0.5, 9}, &second, 2400, 640},
+      {{0.5, 0.5}, &d, 720, 450},  {{500, 250}, &d, 720, 225},    {{1, 1}, &d, 1440, 900},
+      {{1.5, 0.5}, &d, 2160, 450}, {{500, 0.5}, &d, 720000, 450}, {{0.5, 0.5, 9}, &second, 2400, 640},
   };
   for (const auto& c : cases) {
     Point p = to_pixels_on_display(c.pos, *c.on);

@@ -2,8 +2,8 @@
 // After gtest, whose own names collide with Xlib's macros.
 #include <X11/Xlib.h>
 
-#include "cua_actions/keyboard.hpp"
 #include "core/text.hpp"
+#include "cua_actions/keyboard.hpp"
 
 namespace cua_test {
 namespace {

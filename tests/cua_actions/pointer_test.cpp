@@ -56,7 +56,8 @@ TEST_F(DesktopTest, bad_positions_answer_errors_and_post_nothing) {
       {"run_applescript", json::object(), "Missing script"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(act(c.action, c.params), (json{{"error", c.error}, {"ok", false}})) << c.action << c.params.dump();
+    EXPECT_EQ(act(c.action, c.params), (json{{"error", c.error}, {"ok", false}}))
+        << c.action << c.params.dump();
   EXPECT_EQ(w.lines_for(300ms), std::vector<std::string>{});
 }
 

@@ -4,10 +4,9 @@
 #include <turbojpeg.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace cua_test {
 
@@ -26,8 +25,12 @@ inline std::string unbase64(const std::string& text) {
   std::string out;
   int bits = 0, value = 0;
   for (char c : text) {
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+' ? 62 : c == '/' ? 63 : -1;
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
     if (v < 0) continue;
     value = (value << 6) | v;
     bits += 6;
@@ -47,10 +50,11 @@ inline Decoded decode(const json& answer) {
   Decoded d;
   tjhandle h = tjInitDecompress();
   int sub, space;
-  tjDecompressHeader3(h, reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size(), &d.width, &d.height, &sub, &space);
+  tjDecompressHeader3(h, reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size(), &d.width, &d.height,
+                      &sub, &space);
   d.rgb.resize(static_cast<size_t>(d.width) * d.height * 3);
-  tjDecompress2(h, reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size(), d.rgb.data(), d.width, 0, d.height,
-                TJPF_RGB, 0);
+  tjDecompress2(h, reinterpret_cast<unsigned char*>(jpeg.data()), jpeg.size(), d.rgb.data(), d.width, 0,
+                d.height, TJPF_RGB, 0);
   tjDestroy(h);
   return d;
 }

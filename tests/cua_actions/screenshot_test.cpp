@@ -35,9 +35,11 @@ TEST_F(DesktopTest, screenshot_of_a_large_screen_is_halved) {
 
 TEST_F(DesktopTest, screenshot_without_a_display_names_the_capture_permission) {
   unsetenv("DISPLAY");
-  EXPECT_EQ(act("screenshot", json::object()),
-            (json{{"error", "Screenshot failed — check Screen Recording permission in System Settings → Privacy & Security"},
-                  {"ok", false}}));
+  EXPECT_EQ(
+      act("screenshot", json::object()),
+      (json{{"error",
+             "Screenshot failed — check Screen Recording permission in System Settings → Privacy & Security"},
+            {"ok", false}}));
 }
 
 }  // namespace

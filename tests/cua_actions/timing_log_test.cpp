@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cua_actions/timing_log.hpp"
+
+#include <gtest/gtest.h>
 
 namespace cua_actions {
 namespace {
@@ -17,11 +17,10 @@ TEST(TimingRecord, failed_unknown_action_is_a_warning_with_the_whole_params) {
   EXPECT_EQ(rec.message, "CUA native action hover failed in 3ms");
   EXPECT_EQ(rec.mode, "cua");
   EXPECT_EQ(rec.target, "hover");
-  EXPECT_FALSE(rec.category || rec.outcome || rec.traceId || rec.sessionId || rec.requestId || rec.workspace ||
-               rec.actor);
-  EXPECT_EQ(rec.data->dump(),
-            R"({"action":"hover","durationMs":3,"durationSeconds":0.003,"params":{"x":1},)"
-            R"("result":{"error":"Unknown CUA action: hover","ok":false}})");
+  EXPECT_FALSE(rec.category || rec.outcome || rec.traceId || rec.sessionId || rec.requestId ||
+               rec.workspace || rec.actor);
+  EXPECT_EQ(rec.data->dump(), R"({"action":"hover","durationMs":3,"durationSeconds":0.003,"params":{"x":1},)"
+                              R"("result":{"error":"Unknown CUA action: hover","ok":false}})");
 }
 
 TEST(TimingRecord, result_digest_copies_size_pid_and_cuts_long_errors) {
@@ -39,7 +38,8 @@ TEST(TimingRecord, result_digest_copies_size_pid_and_cuts_long_errors) {
   EXPECT_EQ((*rec.data)["params"], (json{{"appName", "Calc"}}));
 
   std::string long_error(200, 'e');
-  rec = action_timing_record(kTimingComponent, "press", 1, json::object(), {{"error", long_error}, {"ok", false}});
+  rec = action_timing_record(kTimingComponent, "press", 1, json::object(),
+                             {{"error", long_error}, {"ok", false}});
   EXPECT_EQ((*rec.data)["result"]["error"], std::string(160, 'e'));
 }
 
@@ -53,7 +53,8 @@ TEST(TimingRecord, params_summaries_keep_long_texts_out) {
   } cases[] = {
       {"type", {{"text", text}}, {{"textLength", 200}, {"textPreview", text.substr(0, 160)}}},
       {"type", {{"text", 42}}, {{"textLength", 0}, {"textPreview", ""}}},
-      {"run_applescript", {{"script", std::string(300, 's')}},
+      {"run_applescript",
+       {{"script", std::string(300, 's')}},
        {{"scriptLength", 300}, {"scriptPreview", std::string(120, 's')}}},
       {"drag", json::object(), {{"position1", nullptr}, {"position2", nullptr}}},
       {"scroll", {{"position", {1, 2}}, {"amount", -3}}, {{"amount", -3}, {"position", {1, 2}}}},

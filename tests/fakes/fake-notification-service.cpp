@@ -41,25 +41,29 @@ std::string quoted(const char* s) {
   GString* out = g_string_new("\"");
   for (const char* p = s; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') g_string_append_printf(out, "\\%c", c);
-    else if (c < 0x20) g_string_append_printf(out, "\\u%04x", c);
-    else g_string_append_c(out, static_cast<char>(c));
+    if (c == '"' || c == '\\')
+      g_string_append_printf(out, "\\%c", c);
+    else if (c < 0x20)
+      g_string_append_printf(out, "\\u%04x", c);
+    else
+      g_string_append_c(out, static_cast<char>(c));
   }
   g_string_append_c(out, '"');
   return std::string(g_string_free(out, FALSE));
 }
 
-void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* params,
-             GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   std::string m = method;
   if (m == "Notify") {
     const gchar *app, *icon, *summary, *body;
     guint32 replaces;
     GVariantIter *actions, *hints;
     gint32 timeout;
-    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
-    std::string line = "{\"method\":\"Notify\",\"app_name\":" + quoted(app) + ",\"summary\":" + quoted(summary) +
-                       ",\"body\":" + quoted(body) + ",\"actions\":[";
+    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                  &timeout);
+    std::string line = "{\"method\":\"Notify\",\"app_name\":" + quoted(app) +
+                       ",\"summary\":" + quoted(summary) + ",\"body\":" + quoted(body) + ",\"actions\":[";
     const gchar* action;
     bool first = true;
     while (g_variant_iter_next(actions, "&s", &action)) {
@@ -85,14 +89,16 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   } else if (m == "GetServerInformation") {
     print_line("{\"method\":\"GetServerInformation\"}");
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "halvon-fake", "halvon", "1.0", "1.2"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "halvon-fake", "halvon", "1.0", "1.2"));
   } else if (m == "GetCapabilities") {
     const gchar* caps[] = {"actions", "body", "sound", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (m == "CloseNotification") {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               method);
   }
 }
 
@@ -117,8 +123,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer loop) {
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, nullptr);
     g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, action),
-                                  &error);
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, action), &error);
     g_dbus_connection_flush_sync(from, nullptr, nullptr);
     if (from != g_connection) g_object_unref(from);
     print_line(error ? "{\"invoked\":false}" : "{\"invoked\":true}");
@@ -145,8 +151,8 @@ int main() {
   }
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(g_connection, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
-                                    nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(g_connection, "/org/freedesktop/Notifications", info->interfaces[0],
+                                    &vtable, nullptr, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(g_connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                                on_name_acquired, on_name_lost, loop, nullptr);

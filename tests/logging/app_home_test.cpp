@@ -1,6 +1,7 @@
+#include "logging/app_home.hpp"
+
 #include <gtest/gtest.h>
 
-#include "logging/app_home.hpp"
 #include "logging/logging.hpp"
 #include "temp_home.hpp"
 

@@ -1,6 +1,7 @@
+#include "logging/log_config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "logging/log_config.hpp"
 #include "temp_home.hpp"
 
 namespace logging {
@@ -28,7 +29,9 @@ TEST(LogLevels, lists_keep_exact_names_once_in_canonical_order) {
 
 class LogConfigLoad : public testing::TempHome {
  protected:
-  void write_config(const std::string& text) { write_file(home_ / app_data_dir_name() / "config.json", text); }
+  void write_config(const std::string& text) {
+    write_file(home_ / app_data_dir_name() / "config.json", text);
+  }
 };
 
 TEST_F(LogConfigLoad, config_file_then_LEVELS_then_LEVEL_then_default) {
@@ -65,9 +68,9 @@ TEST_F(LogConfigLoad, config_file_then_LEVELS_then_LEVEL_then_default) {
     ScopedEnv b("HALVON_LOG_LEVEL", c.level_env);
     RuntimeLogConfig config = load_runtime_log_config();
     EXPECT_TRUE(config.log_to_file);
-    EXPECT_EQ(config.log_levels, c.expected) << (c.levels_env ? c.levels_env : "-") << " / "
-                                             << (c.level_env ? c.level_env : "-") << " / "
-                                             << (c.config ? c.config : "-");
+    EXPECT_EQ(config.log_levels, c.expected)
+        << (c.levels_env ? c.levels_env : "-") << " / " << (c.level_env ? c.level_env : "-") << " / "
+        << (c.config ? c.config : "-");
   }
 }
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "logging/log_files.hpp"
 
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <ctime>
 #include <random>
 
-#include "logging/log_files.hpp"
 #include "temp_home.hpp"
 
 namespace logging {
@@ -34,7 +34,7 @@ TEST(LogFileKey, writes_the_local_offset_then_the_utc_minute) {
       {-(3 * 3600 + 1800), "UTC-0330_2025-03-03-12-05Z"},
       {0, "UTC+0000_2025-03-03-12-05Z"},
       {5 * 3600 + 30 * 60 + 45, "UTC+0530_2025-03-03-12-05Z"},  // seconds of the offset are dropped
-      {-30, "UTC+0000_2025-03-03-12-05Z"},                       // under a minute west is still "+"
+      {-30, "UTC+0000_2025-03-03-12-05Z"},                      // under a minute west is still "+"
       {25 * 3600 + 59 * 60, "UTC+2559_2025-03-03-12-05Z"},
       {26 * 3600, "UTC+0000_2025-03-03-12-05Z"},  // 26 hours or more: treated as unknown
       {-26 * 3600, "UTC+0000_2025-03-03-12-05Z"},
@@ -51,7 +51,8 @@ TEST(LogFileKey, current_key_follows_TZ) {
   };
   const Case cases[] = {
       {"UTC0", "UTC+0000_"},
-      {"XXX-2", "UTC+0200_"},         // POSIX offsets count west, so this is two hours east
+      {"XXX-2", "UTC+0200_"},  // POSIX offsets count west, so this is two
+                               // hours east
       {"<-0330>3:30", "UTC-0330_"},
       {"ABC-5:30:45", "UTC+0530_"},
       {"Asia/Kolkata", "UTC+0530_"},
@@ -160,10 +161,12 @@ TEST_F(LogListing, lists_regular_log_files_in_log_order) {
     EXPECT_EQ(f.path.parent_path(), dir);
   }
   // Short-form keys sort first (a digit is below "U"); "+" offsets before "-" whatever the time.
-  const std::vector<std::string> expected = {
-      "2001-01-01-00-00-1.log",           "2099-12-31-23-59.log",
-      "UTC+0200_2030-01-01-00-00Z.log",   "UTC+0200_2030-01-01-00-00Z-2.log",
-      "UTC+0200_2030-01-01-00-00Z-10.log", "UTC-0100_2020-01-01-00-00Z.log"};
+  const std::vector<std::string> expected = {"2001-01-01-00-00-1.log",
+                                             "2099-12-31-23-59.log",
+                                             "UTC+0200_2030-01-01-00-00Z.log",
+                                             "UTC+0200_2030-01-01-00-00Z-2.log",
+                                             "UTC+0200_2030-01-01-00-00Z-10.log",
+                                             "UTC-0100_2020-01-01-00-00Z.log"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(files->back().index, 0u);
   EXPECT_EQ((*files)[4].index, 10u);

@@ -1,20 +1,21 @@
+#include "logging/log_reading.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "logging/log_files.hpp"
-#include "logging/log_reading.hpp"
 #include "core/process.hpp"
+#include "logging/log_files.hpp"
 #include "temp_home.hpp"
 
 namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using ::testing::AnyOf;
+using testing::ScopedEnv;
 
 const char* const kFour[] = {"2020-01-01-00-00.log", "UTC+0100_2020-01-01-00-00Z.log",
                              "UTC+0100_2020-01-01-00-00Z-1.log", "UTC-0500_2019-01-01-00-00Z.log"};
@@ -30,8 +31,8 @@ class LogReading : public testing::TempHome {
 
 TEST(LogLines, counts_lines_with_something_besides_blanks) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"", 0},          {"\n", 0},         {"a\nb\n\n", 2}, {"a\nb", 2}, {" \t\r\f\n  \n", 0},
-      {"a\r\n\r\n", 1}, {"\v\n", 1},       {"x", 1},        {"\n\nx\n", 1},
+      {"", 0},          {"\n", 0},   {"a\nb\n\n", 2}, {"a\nb", 2},    {" \t\r\f\n  \n", 0},
+      {"a\r\n\r\n", 1}, {"\v\n", 1}, {"x", 1},        {"\n\nx\n", 1},
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(count_nonblank_lines(text), count) << '"' << text << '"';
 }
@@ -144,8 +145,9 @@ TEST_F(LogReading, the_zip_opens_with_standard_unzip) {
 TEST_F(LogReading, open_log_folder_hands_the_folder_to_the_desktop_opener) {
   const fs::path bin = home_ / "bin";
   const fs::path record = home_ / "opened.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.string() + ".tmp\"\nmv \"" +
-                                   record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.string() +
+                                   ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() +
+                                   "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   {
     ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());

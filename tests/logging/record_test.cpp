@@ -1,7 +1,8 @@
+#include "logging/record.hpp"
+
 #include <gtest/gtest.h>
 
 #include "logging/logging.hpp"
-#include "logging/record.hpp"
 
 namespace logging {
 namespace {
@@ -17,8 +18,8 @@ std::string repeat(std::string_view unit, std::size_t n) {
 
 TEST(RecordLevel, spellings_normalise_to_the_five_levels) {
   const std::pair<const char*, const char*> cases[] = {
-      {"info", "info"},   {"WARNING ", "warn"}, {" Warn", "warn"},   {"warn", "warn"}, {"ERROR", "error"},
-      {"audit", "audit"}, {"Debug\t", "debug"}, {"", "info"},        {"   ", "info"}, {"fatal", "info"},
+      {"info", "info"},   {"WARNING ", "warn"}, {" Warn", "warn"},  {"warn", "warn"}, {"ERROR", "error"},
+      {"audit", "audit"}, {"Debug\t", "debug"}, {"", "info"},       {"   ", "info"},  {"fatal", "info"},
       {"trace", "info"},  {"warnings", "info"}, {"e rror", "info"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_level(in), out) << '"' << in << '"';
@@ -47,10 +48,10 @@ TEST(RecordText, trims_and_cuts_by_unicode_scalar) {
 
 TEST(RecordRedaction, secret_names_are_found_by_their_letters_and_digits) {
   const std::pair<const char*, bool> cases[] = {
-      {"api_key", true},          {"X-Api-Key", true},     {"sessionToken", true}, {"token", true},
-      {"Authorization", true},    {"user_password", true}, {"refresh-token", true}, {"ACCESS_TOKEN", true},
-      {"Set-Cookie", true},       {"clientSecret", true},  {"maxTokens", false},    {"session_id", false},
-      {"tokens", false},          {"tokenizer", false},    {"author", false},       {"", false},
+      {"api_key", true},       {"X-Api-Key", true},     {"sessionToken", true},  {"token", true},
+      {"Authorization", true}, {"user_password", true}, {"refresh-token", true}, {"ACCESS_TOKEN", true},
+      {"Set-Cookie", true},    {"clientSecret", true},  {"maxTokens", false},    {"session_id", false},
+      {"tokens", false},       {"tokenizer", false},    {"author", false},       {"", false},
   };
   for (const auto& [key, secret] : cases) EXPECT_EQ(is_secret_key(key), secret) << key;
 }
@@ -112,8 +113,9 @@ TEST(RecordLine, is_compact_json_with_sorted_keys) {
   zero.event = "e";
   zero.component = " ";
   zero.data = json(0);
-  EXPECT_EQ(format_log_line(zero, "info", at),
-            R"({"component":"","data":0,"event":"e","level":"info","source":"s","ts":"2025-03-03T11:05:00Z"})");
+  EXPECT_EQ(
+      format_log_line(zero, "info", at),
+      R"({"component":"","data":0,"event":"e","level":"info","source":"s","ts":"2025-03-03T11:05:00Z"})");
 }
 
 TEST(RecordDecode, needs_source_and_event_and_text_where_text_belongs) {
@@ -130,7 +132,8 @@ TEST(RecordDecode, needs_source_and_event_and_text_where_text_belongs) {
       {R"({"source":"s","event":"e","level":3})", "field `level`: expected a string, got 3"},
       {R"({"source":"s","event":"e","traceId":{}})", "field `traceId`: expected a string, got an object"},
       {R"("text")", "expected a log record (an object, or an array of its 15 fields), got a string"},
-      {R"([null,"s",null,"e"])", "expected a log record (an object, or an array of its 15 fields), got an array of 4 values"},
+      {R"([null,"s",null,"e"])",
+       "expected a log record (an object, or an array of its 15 fields), got an array of 4 values"},
   };
   for (const auto& c : cases) {
     auto decoded = decode_log_input(json::parse(c.json_text));
@@ -148,8 +151,8 @@ TEST(RecordDecode, keeps_every_field_and_accepts_the_array_form) {
       "message":"m","category":"cat","outcome":"o","traceId":"t","sessionId":"si","requestId":"r",
       "mode":"mo","workspace":"w","actor":"a","target":"ta","data":{"k":[1]}})"));
   ASSERT_TRUE(obj);
-  auto arr = decode_log_input(json::parse(
-      R"(["warn","s","c","e","m","cat","o","t","si","r","mo","w","a","ta",{"k":[1]}])"));
+  auto arr = decode_log_input(
+      json::parse(R"(["warn","s","c","e","m","cat","o","t","si","r","mo","w","a","ta",{"k":[1]}])"));
   ASSERT_TRUE(arr) << arr.error();
   const system_clock::time_point at{};
   EXPECT_EQ(format_log_line(*obj, "warn", at), format_log_line(*arr, "warn", at));

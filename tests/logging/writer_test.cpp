@@ -1,6 +1,8 @@
+#include "logging/writer.hpp"
+
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include "logging/log_config.hpp"
 #include "logging/logging.hpp"
 #include "logging/retention.hpp"
-#include "logging/writer.hpp"
 #include "temp_home.hpp"
 
 namespace logging {
@@ -95,9 +96,10 @@ TEST_F(Writer, appends_one_compact_sorted_line_to_the_current_key_file) {
   std::string content = read_file(log_dir() / names[0]);
   json parsed = json::parse(content);
   std::string ts = parsed.at("ts");
-  EXPECT_EQ(content, R"({"component":"panel","data":{"n":1.5,"token":"[REDACTED]"},"event":"ui.clicked",)"
-                     R"("level":"warn","message":"Clicked \"send\"","sessionId":"s-1","source":"test","ts":")" +
-                         ts + "\"}\n");
+  EXPECT_EQ(content,
+            R"({"component":"panel","data":{"n":1.5,"token":"[REDACTED]"},"event":"ui.clicked",)"
+            R"("level":"warn","message":"Clicked \"send\"","sessionId":"s-1","source":"test","ts":")" +
+                ts + "\"}\n");
   EXPECT_TRUE(ts.ends_with("Z") && ts.size() >= 20 && ts[10] == 'T');
   if (ts.find('.') != std::string::npos) {
     EXPECT_NE(ts[ts.size() - 2], '0') << ts;
@@ -165,9 +167,11 @@ TEST_F(Writer, a_line_longer_than_the_limit_gets_a_file_of_its_own) {
 TEST_F(Writer, retention_keeps_the_newest_three_by_modification_time) {
   const fs::path dir = log_dir();
   // Log order and age disagree on purpose: retention goes by modification time.
-  const std::vector<std::pair<std::string, std::time_t>> files = {
-      {"2020-01-01-00-00.log", 5000}, {"2020-01-01-00-01.log", 1000}, {"2020-01-01-00-02.log", 4000},
-      {"2020-01-01-00-03.log", 2000}, {"UTC+0000_2020-01-01-00-04Z.log", 500}};
+  const std::vector<std::pair<std::string, std::time_t>> files = {{"2020-01-01-00-00.log", 5000},
+                                                                  {"2020-01-01-00-01.log", 1000},
+                                                                  {"2020-01-01-00-02.log", 4000},
+                                                                  {"2020-01-01-00-03.log", 2000},
+                                                                  {"UTC+0000_2020-01-01-00-04Z.log", 500}};
   for (const auto& [name, mtime] : files) {
     write_file(dir / name, "{}\n");
     timespec times[2] = {{mtime, 0}, {mtime, 0}};
@@ -191,10 +195,11 @@ TEST_F(Writer, changes_made_by_others_between_records_count_at_the_next_record) 
   const std::string newer = "UTC-2300_2099-01-01-00-00Z.log";  // sorts after every "+" key
   const Case cases[] = {
       {"current file deleted", [](auto&, auto& cur) { fs::remove(cur); }, Lands::Anywhere},
-      {"current file renamed", [](auto& dir, auto& cur) { fs::rename(cur, dir / "moved.txt"); }, Lands::Anywhere},
+      {"current file renamed", [](auto& dir, auto& cur) { fs::rename(cur, dir / "moved.txt"); },
+       Lands::Anywhere},
       {"newer file added", [&](auto& dir, auto&) { write_file(dir / newer, "{}\n"); }, Lands::InNewerFile},
-      {"current file filled by another writer", [](auto&, auto& cur) { fs::resize_file(cur, kRotationBytes); },
-       Lands::ElsewhereThanBefore},
+      {"current file filled by another writer",
+       [](auto&, auto& cur) { fs::resize_file(cur, kRotationBytes); }, Lands::ElsewhereThanBefore},
       {"folder removed", [](auto& dir, auto&) { fs::remove_all(dir); }, Lands::Anywhere},
   };
   for (const auto& c : cases) {
@@ -290,7 +295,8 @@ TEST_F(Writer, native_errors_and_debug_mode_echo_the_message_on_stderr) {
   auto records = all_records();
   ASSERT_EQ(records.size(), std::size(cases));
   EXPECT_EQ(records[0], json::parse(R"({"component":"desktop-app","event":"test.event","level":"error",
-      "message":"the message","source":"halvon-desktop","ts":)" + records[0]["ts"].dump() + "}"));
+      "message":"the message","source":"halvon-desktop","ts":)" +
+                                    records[0]["ts"].dump() + "}"));
   EXPECT_EQ(records[1]["level"], "info");
   EXPECT_EQ(records[2]["level"], "warn");
 }

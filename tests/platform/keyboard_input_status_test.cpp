@@ -1,6 +1,7 @@
+#include "platform/keyboard_input_status.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/keyboard_input_status.hpp"
 #include "platform/keyboard_x11.hpp"
 
 namespace platform {
@@ -44,8 +45,10 @@ std::unexpected<std::string> unread() { return std::unexpected(std::string("fail
 TEST(KeyboardInputStatus, classifies_sources_by_listing_and_identifier) {
   const Case cases[] = {
       {"plain ABC layout", kLayoutOnlyListing, "com.apple.keylayout.ABC", "com.apple.keylayout.ABC", true},
-      {"an input mode is selected", kPinyinListing, "com.apple.keylayout.US", "com.apple.keylayout.US", false},
-      {"a known keyboard input method", kSogouListing, "com.apple.keylayout.ABC", "com.apple.keylayout.ABC", false},
+      {"an input mode is selected", kPinyinListing, "com.apple.keylayout.US", "com.apple.keylayout.US",
+       false},
+      {"a known keyboard input method", kSogouListing, "com.apple.keylayout.ABC", "com.apple.keylayout.ABC",
+       false},
       {"a keyboard input method of unknown maker", R"(InputSourceKind = "Keyboard Input Method";)",
        "com.apple.keylayout.ABC", "com.apple.keylayout.ABC", true},
       {"SCIM in any case", "", "com.apple.inputmethod.ScIm.x", "com.apple.inputmethod.ScIm.x", false},
@@ -55,8 +58,8 @@ TEST(KeyboardInputStatus, classifies_sources_by_listing_and_identifier) {
        "xkb.keylayout.us", false},
       {"an unknown word", "", "org.example.custom", "org.example.custom", false},
       {"both reads fail", "", unread(), "unknown", false},
-      {"an empty layout id falls back to the listing", "\"Input Source ID\" = \"com.apple.keylayout.US\";", "",
-       "com.apple.keylayout.US", true},
+      {"an empty layout id falls back to the listing", "\"Input Source ID\" = \"com.apple.keylayout.US\";",
+       "", "com.apple.keylayout.US", true},
       {"Unknown in any case", "", "UNKNOWN", "UNKNOWN", false},
   };
   for (const Case& c : cases) {

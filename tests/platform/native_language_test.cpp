@@ -1,3 +1,5 @@
+#include "platform/native_language.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/native_language.hpp"
 #include "core/result.hpp"
 
 namespace platform {
@@ -28,8 +29,12 @@ TEST(NativeLanguage, zh_in_any_case_selects_chinese_and_everything_else_english)
     json languages;
     const char* locale;
   } cases[] = {
-      {" ZH\t", {"zh-Hans", "zh"}, "zh_CN"}, {"zh", {"zh-Hans", "zh"}, "zh_CN"}, {"zh-CN", {"en"}, "en_US"},
-      {"zh_TW", {"en"}, "en_US"},            {"en", {"en"}, "en_US"},            {"", {"en"}, "en_US"},
+      {" ZH\t", {"zh-Hans", "zh"}, "zh_CN"},
+      {"zh", {"zh-Hans", "zh"}, "zh_CN"},
+      {"zh-CN", {"en"}, "en_US"},
+      {"zh_TW", {"en"}, "en_US"},
+      {"en", {"en"}, "en_US"},
+      {"", {"en"}, "en_US"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(set_native_app_language(c.language).has_value()) << c.language;

@@ -224,7 +224,8 @@ TEST(ForwardCommands, the_table_binds_exactly_the_session_commands_of_the_comman
   for (const auto& entry : command_table()) {
     if (entry.owner == "session") table.insert(entry.name);
   }
-  for (const auto& entry : session::forward_commands()) EXPECT_TRUE(forwarded.insert(entry.command).second) << entry.command;
+  for (const auto& entry : session::forward_commands())
+    EXPECT_TRUE(forwarded.insert(entry.command).second) << entry.command;
   EXPECT_EQ(table, forwarded);
 }
 
@@ -265,7 +266,8 @@ TEST(ForwardCommands, a_full_queue_holds_the_call_until_the_engine_takes_a_line)
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(waiting.get()->is_null());
   // Queue order is kept: 63 list_jobs lines, then the abort.
-  for (int i = 0; i < 63; ++i) EXPECT_EQ(*engine.queue->receive_for(1s), R"({"method":"listJobs","params":{}})");
+  for (int i = 0; i < 63; ++i)
+    EXPECT_EQ(*engine.queue->receive_for(1s), R"({"method":"listJobs","params":{}})");
   EXPECT_EQ(*engine.queue->receive_for(1s), R"({"method":"abort","params":{"sessionId":null}})");
 }
 
@@ -279,7 +281,8 @@ TEST(ForwardCommands, set_work_dir_grants_the_trimmed_resolved_folder_but_sends_
             json({{"method", "setWorkDir"}, {"params", {{"path", given}, {"sessionId", "s"}}}}).dump());
   {
     std::lock_guard lock(engine.state->renderer_fs_access_mutex);
-    EXPECT_EQ(engine.state->renderer_fs_access.roots, std::set<std::string>{std::filesystem::canonical(dir).string()});
+    EXPECT_EQ(engine.state->renderer_fs_access.roots,
+              std::set<std::string>{std::filesystem::canonical(dir).string()});
     EXPECT_TRUE(engine.state->renderer_fs_access.paths.empty());
   }
   // The grant is made even when the queue is closed.

@@ -1,13 +1,12 @@
 // Unit tests of the engine host's pure parts: texts of the API-key test, runtime search, line
 // reading, engine log records.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "sidecar/api_test.hpp"
 #include "sidecar/runtime_location.hpp"
@@ -25,7 +24,8 @@ struct TempDir {
     path = ::mkdtemp(tmpl);
   }
   ~TempDir() { fs::remove_all(path); }
-  fs::path touch(const fs::path& rel, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) const {
+  fs::path touch(const fs::path& rel,
+                 fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) const {
     fs::create_directories((path / rel).parent_path());
     std::ofstream(path / rel) << "x";
     fs::permissions(path / rel, perms);
@@ -48,14 +48,17 @@ TEST(ApiTestTexts, keyword_classes_come_before_status_codes) {
       {"API error 500: 余额不足", true, "模型额度已用完或余额不足。请充值，或等待额度恢复。"},
       {"API request failed: SSL certificate problem: self-signed certificate", false,
        "TLS certificate verification failed. Please check certificate configuration or proxy settings."},
-      {"API request failed: Could not resolve host: nowhere", false, "API server not found. Please check your Base URL in Settings."},
-      {"API request failed: Operation timed out after 15000 milliseconds", false, "Request timed out. Please try again."},
+      {"API request failed: Could not resolve host: nowhere", false,
+       "API server not found. Please check your Base URL in Settings."},
+      {"API request failed: Operation timed out after 15000 milliseconds", false,
+       "Request timed out. Please try again."},
       {"API error 418: I'm a teapot", false, "Server error (418). Please try again."},
       {"API error 418: I'm a teapot", true, "服务器错误 (418)。请重试。"},
       {"API error 201: created", false, "An error occurred. Please try again."},
       {"API error 503: busy", false, "Service overloaded (503). Please try again later."},
   };
-  for (const auto& c : cases) EXPECT_EQ(sidecar::sanitize_api_test_error(c.internal, c.chinese), c.expected) << c.internal;
+  for (const auto& c : cases)
+    EXPECT_EQ(sidecar::sanitize_api_test_error(c.internal, c.chinese), c.expected) << c.internal;
 }
 
 TEST(ApiTestTexts, status_code_prefers_the_token_after_a_marker) {

@@ -1,8 +1,8 @@
 // The stdout reader's line handling, in-process: hostile lines never crash it, and computer-use
 // requests come back as result lines on the engine's stdin queue in the order they were read.
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "sidecar/line_queue.hpp"
 #include "sidecar/stream_tasks.hpp"
@@ -50,8 +50,8 @@ TEST(StdoutLines, computer_use_results_come_back_in_request_order) {
   auto queue = sidecar::make_stdin_queue();
   sidecar::StdoutLineHandler handler(app, sidecar::StdinSender(queue), false);
   for (int i = 0; i < 40; ++i)
-    handler.handle("{\"event\":\"cuaAction\",\"data\":{\"action\":\"a" + std::to_string(i) + "\",\"requestId\":\"r" +
-                   std::to_string(i) + "\"}}");
+    handler.handle("{\"event\":\"cuaAction\",\"data\":{\"action\":\"a" + std::to_string(i) +
+                   "\",\"requestId\":\"r" + std::to_string(i) + "\"}}");
   handler.drop_sender();
   for (int i = 0; i < 40; ++i) {
     auto line = queue->receive();

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +19,15 @@ using nlohmann::json;
 constexpr int64_t kDayMs = 86400000;
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 struct Tree {
-  fs::path home = fs::temp_directory_path() / ("halvon-scan-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path home =
+      fs::temp_directory_path() / ("halvon-scan-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   UserFolders folders;
 
   Tree() {
@@ -50,7 +52,8 @@ struct Tree {
 
 const auto kNever = [] { return false; };
 
-std::vector<FolderResult> scan(const Tree& t, ScanInput in, const std::function<bool()>& out_of_time = kNever) {
+std::vector<FolderResult> scan(const Tree& t, ScanInput in,
+                               const std::function<bool()>& out_of_time = kNever) {
   return scan_workspace_folders(in, t.folders, out_of_time);
 }
 
@@ -69,7 +72,7 @@ TEST(WorkspaceScan, scores_a_folder_by_its_matched_files_and_their_age) {
   t.file(a / "old.pdf", 40 * kDayMs);
   t.file(a / "ancient.pdf", 200 * kDayMs);
   t.file(a / "skip.txt");
-  t.file(a / "nested" / "deep.docx");  // subfolders are not entered
+  t.file(a / "nested" / "deep.docx");                  // subfolders are not entered
   fs::create_symlink(a / "q1.docx", a / "link.docx");  // links are not counted
 
   auto rs = scan(t, {{".docx", ".xlsx"}, {".pdf"}, false});
@@ -113,10 +116,10 @@ TEST(WorkspaceScan, matches_dotted_lower_case_extensions_exactly_and_primary_win
   Tree t;
   t.file(*t.folders.documents / "upper" / "Report.PDF");
   t.file(*t.folders.documents / "both" / "x.csv");
-  t.file(*t.folders.documents / "secondary_recent" / "y.txt", 10 * kDayMs);    // 1 + 1.5 = 2.5
-  t.file(*t.folders.documents / "secondary_month" / "y.txt", 40 * kDayMs);     // 1 + 0.3 = 1.3
-  t.file(*t.folders.documents / "secondary_old" / "y.txt", 100 * kDayMs);      // 1.0
-  t.file(*t.folders.documents / "no_ext" / ".pdf");                            // only a leading dot
+  t.file(*t.folders.documents / "secondary_recent" / "y.txt", 10 * kDayMs);  // 1 + 1.5 = 2.5
+  t.file(*t.folders.documents / "secondary_month" / "y.txt", 40 * kDayMs);   // 1 + 0.3 = 1.3
+  t.file(*t.folders.documents / "secondary_old" / "y.txt", 100 * kDayMs);    // 1.0
+  t.file(*t.folders.documents / "no_ext" / ".pdf");                          // only a leading dot
 
   auto rs = scan(t, {{".pdf", ".csv"}, {".csv", ".txt"}, false});
   ASSERT_TRUE(find(rs, "upper"));
@@ -139,7 +142,8 @@ TEST(WorkspaceScan, answers_at_most_thirty_folders_best_first) {
   Tree t;
   // 40 folders; those with more files score higher.
   for (int i = 0; i < 40; ++i)
-    for (int k = 0; k <= i % 4; ++k) t.file(*t.folders.documents / ("f" + std::to_string(i)) / (std::to_string(k) + ".md"), 100 * kDayMs);
+    for (int k = 0; k <= i % 4; ++k)
+      t.file(*t.folders.documents / ("f" + std::to_string(i)) / (std::to_string(k) + ".md"), 100 * kDayMs);
   auto rs = scan(t, {{".md"}, {}, false});
   ASSERT_EQ(rs.size(), 30u);
   for (std::size_t i = 1; i < rs.size(); ++i) EXPECT_GE(rs[i - 1].score, rs[i].score);
@@ -163,7 +167,8 @@ TEST(WorkspaceScan, a_folder_of_more_than_ten_thousand_entries_is_never_proposed
 
 TEST(WorkspaceScan, running_out_of_time_still_answers_with_what_was_counted) {
   Tree t;
-  for (int i = 0; i < 5; ++i) t.file(*t.folders.desktop / "first" / (std::to_string(i) + ".md"), 100 * kDayMs);
+  for (int i = 0; i < 5; ++i)
+    t.file(*t.folders.desktop / "first" / (std::to_string(i) + ".md"), 100 * kDayMs);
   t.file(*t.folders.documents / "later" / "x.md");
   // Time runs out after the root check, the candidate check and three entries of "first".
   int calls = 0;
@@ -209,17 +214,21 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
   core::Dispatcher d;
   register_commands(d);
 
-  auto rs = call(d, "scan_workspace_folders", {{"input", {{"primary_exts", {".md"}}, {"secondary_exts", json::array()}}}});
+  auto rs = call(d, "scan_workspace_folders",
+                 {{"input", {{"primary_exts", {".md"}}, {"secondary_exts", json::array()}}}});
   ASSERT_TRUE(rs) << rs.error();
   ASSERT_EQ(rs->size(), 1u);
   EXPECT_EQ((*rs)[0]["path"], (t.home / "Documents" / "p").string());
 
   EXPECT_EQ(call(d, "scan_workspace_folders", {{"input", {{"primary_exts", {".md"}}}}}).error(),
             "invalid argument `input` of command `scan_workspace_folders`: field `secondary_exts`: missing");
-  EXPECT_EQ(call(d, "scan_workspace_folders",
-                 {{"input", {{"primary_exts", json::array()}, {"secondary_exts", json::array()}, {"scan_cloud", "yes"}}}})
-                .error(),
-            "invalid argument `input` of command `scan_workspace_folders`: field `scan_cloud`: expected a boolean, got a string");
+  EXPECT_EQ(
+      call(d, "scan_workspace_folders",
+           {{"input",
+             {{"primary_exts", json::array()}, {"secondary_exts", json::array()}, {"scan_cloud", "yes"}}}})
+          .error(),
+      "invalid argument `input` of command `scan_workspace_folders`: field `scan_cloud`: expected a boolean, "
+      "got a string");
   EXPECT_EQ(call(d, "scan_workspace_folders", json::object()).error(),
             "invalid argument `input` of command `scan_workspace_folders`: missing");
 
@@ -232,7 +241,9 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
   // A file where the folder should be is a clear error.
   fs::remove_all(t.home / "Schreibtisch");
   std::ofstream(t.home / "Schreibtisch") << "";
-  EXPECT_TRUE(call(d, "create_workspace_folder", json::object()).error().message.starts_with("failed to create folder: "));
+  EXPECT_TRUE(call(d, "create_workspace_folder", json::object())
+                  .error()
+                  .message.starts_with("failed to create folder: "));
 }
 
 TEST(WorkspaceScanCommands, without_a_home_there_is_no_desktop) {

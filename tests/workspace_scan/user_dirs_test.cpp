@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "workspace_scan/user_dirs.hpp"
+
+#include <gtest/gtest.h>
 
 namespace workspace_scan {
 namespace {

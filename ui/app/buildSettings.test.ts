@@ -3,9 +3,15 @@ import { IS_PROD_BUILD, SIGNIN_GATE_ENABLED, signInGateEnabled } from "./buildSe
 
 describe("build settings", () => {
   it.each([
-    ["prod", "off", true], ["production", "off", true], ["", "off", true],
-    ["dev", "off", false], ["test", "on", true], ["dev", "", true],
-  ])("environment %j with gate setting %j keeps the sign-in gate: %s", (env, gate, on) => expect(signInGateEnabled(env, gate)).toBe(on));
+    ["prod", "off", true],
+    ["production", "off", true],
+    ["", "off", true],
+    ["dev", "off", false],
+    ["test", "on", true],
+    ["dev", "", true],
+  ])("environment %j with gate setting %j keeps the sign-in gate: %s", (env, gate, on) =>
+    expect(signInGateEnabled(env, gate)).toBe(on),
+  );
 
   it("a build without settings is a production build with the gate on", () => {
     expect(IS_PROD_BUILD).toBe(true);

@@ -3,8 +3,7 @@
 
 declare const __HALVON_BUILD__: Record<string, string>;
 
-const raw: Record<string, string> =
-  typeof __HALVON_BUILD__ === "object" && __HALVON_BUILD__ ? __HALVON_BUILD__ : {};
+const raw: Record<string, string> = typeof __HALVON_BUILD__ === "object" && __HALVON_BUILD__ ? __HALVON_BUILD__ : {};
 
 export function buildSetting(name: string): string {
   const v = raw[name];

@@ -1,21 +1,40 @@
 import { describe, expect, it } from "vitest";
-import { appendAccessToken, buildAccountCenterLinks, buildApiConsoleUrl, normalizeHttpUrl, resolveAccountCenterBase, stripServiceSuffix } from "./cloudUrls";
+import {
+  appendAccessToken,
+  buildAccountCenterLinks,
+  buildApiConsoleUrl,
+  normalizeHttpUrl,
+  resolveAccountCenterBase,
+  stripServiceSuffix,
+} from "./cloudUrls";
 
 describe("cloud URL helpers", () => {
   it("builds account-centre links from a base without scheme and with a trailing slash", () => {
-    expect(buildAccountCenterLinks("account.example.com/").invoice).toBe("https://account.example.com/account/billing?tab=invoice");
-    expect(buildAccountCenterLinks("account.example.com/").subscription).toBe("https://account.example.com/account/plan");
+    expect(buildAccountCenterLinks("account.example.com/").invoice).toBe(
+      "https://account.example.com/account/billing?tab=invoice",
+    );
+    expect(buildAccountCenterLinks("account.example.com/").subscription).toBe(
+      "https://account.example.com/account/plan",
+    );
   });
   it.each([
     ["http://127.0.0.1:18080/some/path?x=1", "http://127.0.0.1:18081"],
     ["http://127.0.0.1:10143/", "http://127.0.0.1:5173"],
     ["https://a.example.com/base/", "https://a.example.com/base"],
-  ])("resolves the account-centre base %j to %j", (input, out) => expect(resolveAccountCenterBase(input, "")).toBe(out));
+  ])("resolves the account-centre base %j to %j", (input, out) =>
+    expect(resolveAccountCenterBase(input, "")).toBe(out),
+  );
   it("removes the api and version segments for the console", () => {
-    expect(buildApiConsoleUrl("https://api.example.com/api/v1/", "/console/token")).toBe("https://api.example.com/console/token");
+    expect(buildApiConsoleUrl("https://api.example.com/api/v1/", "/console/token")).toBe(
+      "https://api.example.com/console/token",
+    );
   });
-  it.each([["  ", "https://a.com?x=1"], ["tok", "https://a.com/?x=1&access_token=tok"]])("appends token %j", (token, out) =>
-    expect(appendAccessToken("https://a.com?x=1", token)).toBe(token.trim() ? out : "https://a.com?x=1"));
+  it.each([
+    ["  ", "https://a.com?x=1"],
+    ["tok", "https://a.com/?x=1&access_token=tok"],
+  ])("appends token %j", (token, out) =>
+    expect(appendAccessToken("https://a.com?x=1", token)).toBe(token.trim() ? out : "https://a.com?x=1"),
+  );
   it("normalises addresses and strips service suffixes", () => {
     expect(normalizeHttpUrl(" HTTP://x.com ")).toBe("HTTP://x.com");
     expect(normalizeHttpUrl("x.com")).toBe("https://x.com");

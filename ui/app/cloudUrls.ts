@@ -11,7 +11,9 @@ export function normalizeHttpUrl(text: string): string {
 export const trimTrailingSlashes = (text: string) => text.replace(/\/+$/, "");
 
 export function stripServiceSuffix(text: string): string {
-  return trimTrailingSlashes(text).replace(/\/gatewyn$/i, "").replace(/\/meterly$/i, "");
+  return trimTrailingSlashes(text)
+    .replace(/\/gatewyn$/i, "")
+    .replace(/\/meterly$/i, "");
 }
 
 export const isLoopbackHost = (host: string) => /^(127\.0\.0\.1|localhost)$/i.test(host);
@@ -88,7 +90,10 @@ export function buildApiConsoleUrl(base: string = MODEL_API_BASE_URL, path = "/c
   const p = path.startsWith("/") ? path : "/" + path;
   try {
     const url = new URL(base);
-    const segs = url.pathname.split("/").map((s) => s.trim()).filter(Boolean);
+    const segs = url.pathname
+      .split("/")
+      .map((s) => s.trim())
+      .filter(Boolean);
     if (segs.length && segs[segs.length - 1].toLowerCase() === "v1") segs.pop();
     if (segs.length && segs[segs.length - 1].toLowerCase() === "api") segs.pop();
     return url.origin + (segs.length ? "/" + segs.join("/") : "") + p;

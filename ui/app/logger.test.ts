@@ -10,7 +10,9 @@ describe("front-end logger", () => {
     ["DEBUG, info,verbose", ["info", "debug"]],
     ["nothing,known", ["audit", "error", "warn", "info"]],
     ["", ["audit", "error", "warn", "info"]],
-  ])("normalises the stored levels %j to %j", (stored, levels) => expect(normalizeLevels(stored ?? "")).toEqual(levels));
+  ])("normalises the stored levels %j to %j", (stored, levels) =>
+    expect(normalizeLevels(stored ?? "")).toEqual(levels),
+  );
 
   it("writes records through append_log with source frontend, pushes the levels once and keeps debug out by default", async () => {
     const shell = installFakeShell();
@@ -23,15 +25,26 @@ describe("front-end logger", () => {
       ["info", "composer", "composer.send.start", "frontend"],
       ["warn", "app", "x.warn", "frontend"],
     ]);
-    expect(shell.calls("set_runtime_log_config").map((c) => c.args)).toEqual([{ logToFile: true, logLevels: ["audit", "error", "warn", "info"] }]);
+    expect(shell.calls("set_runtime_log_config").map((c) => c.args)).toEqual([
+      { logToFile: true, logLevels: ["audit", "error", "warn", "info"] },
+    ]);
   });
 
   it("records a tagged console warning with its tag as component and its word as event", () => {
     const err = new Error("boom");
     const r = buildConsoleRecord("warn", ["[tracking] person identity sync failed:", err]);
-    expect(r).toMatchObject({ level: "warn", component: "tracking", event: "person", message: "[tracking] person identity sync failed: Error: boom" });
+    expect(r).toMatchObject({
+      level: "warn",
+      component: "tracking",
+      event: "person",
+      message: "[tracking] person identity sync failed: Error: boom",
+    });
     expect(r.data).toEqual([{ name: "Error", message: "boom", stack: err.stack }]);
-    expect(buildConsoleRecord("log", [])).toMatchObject({ component: "legacy-console", event: "console.info", message: "[empty log]" });
+    expect(buildConsoleRecord("log", [])).toMatchObject({
+      component: "legacy-console",
+      event: "console.info",
+      message: "[empty log]",
+    });
   });
 
   it("keeps one device id and makes trace ids with their prefix", () => {

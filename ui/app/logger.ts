@@ -38,11 +38,7 @@ const savedConsole: Record<"log" | "debug" | "info" | "warn" | "error", ConsoleM
 };
 
 export function normalizeLevels(levels: unknown): LogLevel[] {
-  const items = Array.isArray(levels)
-    ? levels
-    : typeof levels === "string"
-      ? levels.split(",")
-      : [];
+  const items = Array.isArray(levels) ? levels : typeof levels === "string" ? levels.split(",") : [];
   const wanted = new Set(items.map((s) => String(s).trim().toLowerCase()).filter(Boolean));
   const kept = LOG_LEVELS.filter((l) => wanted.has(l));
   return kept.length > 0 ? kept : [...DEFAULT_LOG_LEVELS];
@@ -74,9 +70,7 @@ type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 let invokeForLog: Invoke | null | undefined;
 function logInvoke(): Invoke | null {
   if (invokeForLog !== undefined) return invokeForLog;
-  const shell = (typeof window !== "undefined" ? window.halvonShell : undefined) as
-    | { invoke?: Invoke }
-    | undefined;
+  const shell = (typeof window !== "undefined" ? window.halvonShell : undefined) as { invoke?: Invoke } | undefined;
   invokeForLog = shell && typeof shell.invoke === "function" ? shell.invoke.bind(shell) : null;
   return invokeForLog;
 }
@@ -146,10 +140,18 @@ export class FrontendLogger {
     writeLogRecord(record);
   }
 
-  debug(event: string, message?: string, context?: LogContext) { this.emit("debug", event, message, context); }
-  info(event: string, message?: string, context?: LogContext) { this.emit("info", event, message, context); }
-  warn(event: string, message?: string, context?: LogContext) { this.emit("warn", event, message, context); }
-  error(event: string, message?: string, context?: LogContext) { this.emit("error", event, message, context); }
+  debug(event: string, message?: string, context?: LogContext) {
+    this.emit("debug", event, message, context);
+  }
+  info(event: string, message?: string, context?: LogContext) {
+    this.emit("info", event, message, context);
+  }
+  warn(event: string, message?: string, context?: LogContext) {
+    this.emit("warn", event, message, context);
+  }
+  error(event: string, message?: string, context?: LogContext) {
+    this.emit("error", event, message, context);
+  }
 }
 
 export const appLogger = new FrontendLogger({ component: "app" });
@@ -201,7 +203,11 @@ let depthCaptured = false;
 /** Builds the record for one console call; exported for tests. */
 export function buildConsoleRecord(method: keyof typeof savedConsole, args: unknown[]): LogRecord {
   const level: LogLevel = method === "log" || method === "info" ? "info" : method;
-  const joined = args.map(argToText).filter((s) => s !== "").join(" ").trim();
+  const joined = args
+    .map(argToText)
+    .filter((s) => s !== "")
+    .join(" ")
+    .trim();
   let component = "legacy-console";
   let event = "console." + level;
   let message = joined;
@@ -219,8 +225,14 @@ export function buildConsoleRecord(method: keyof typeof savedConsole, args: unkn
   }
   if (level === "error" && !depthCaptured && /maximum update depth exceeded/i.test(message)) {
     depthCaptured = true;
-    const extra = { debugStack: Object.assign(new Error(), { name: "Maximum update depth capture" }).stack, argsCount: args.length };
-    data = data && typeof data === "object" && !Array.isArray(data) ? { ...(data as object), ...extra } : { ...extra, args: data };
+    const extra = {
+      debugStack: Object.assign(new Error(), { name: "Maximum update depth capture" }).stack,
+      argsCount: args.length,
+    };
+    data =
+      data && typeof data === "object" && !Array.isArray(data)
+        ? { ...(data as object), ...extra }
+        : { ...extra, args: data };
   }
   return { level, source: "frontend", component, event, message: message || "[empty log]", data };
 }

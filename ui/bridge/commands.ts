@@ -16,8 +16,14 @@ const log = appLogger.child({ component: "useSidecar" });
 const trimText = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 export interface SendArgs {
-  message: string; mode: Mode; sessionId: string; attachments?: unknown[]; chatHistoryId?: string | null;
-  traceId?: string; displayAs?: string; skillInvocation?: unknown;
+  message: string;
+  mode: Mode;
+  sessionId: string;
+  attachments?: unknown[];
+  chatHistoryId?: string | null;
+  traceId?: string;
+  displayAs?: string;
+  skillInvocation?: unknown;
 }
 
 export async function sendChatMessage(a: SendArgs): Promise<unknown> {
@@ -27,12 +33,23 @@ export async function sendChatMessage(a: SendArgs): Promise<unknown> {
   if (a.mode === "cua") turnState.minimizedForCua.delete(a.sessionId);
   const traceId = trimText(a.traceId) || createTraceId();
   log.info("sidecar.send_message.request_context", "Sending message", {
-    data: { mode: a.mode, sessionId: a.sessionId, traceId, hasDisplayAs: !!a.displayAs, hasSkillInvocation: !!a.skillInvocation },
+    data: {
+      mode: a.mode,
+      sessionId: a.sessionId,
+      traceId,
+      hasDisplayAs: !!a.displayAs,
+      hasSkillInvocation: !!a.skillInvocation,
+    },
   });
   try {
     return await invokeCommand("send_message", {
-      message: a.message, mode: a.mode, sessionId: a.sessionId, attachments: a.attachments ?? [],
-      chatHistoryId: trimText(a.chatHistoryId), traceId, displayAs: trimText(a.displayAs),
+      message: a.message,
+      mode: a.mode,
+      sessionId: a.sessionId,
+      attachments: a.attachments ?? [],
+      chatHistoryId: trimText(a.chatHistoryId),
+      traceId,
+      displayAs: trimText(a.displayAs),
       skillInvocation: a.skillInvocation ?? null,
     });
   } catch (error) {
@@ -41,7 +58,8 @@ export async function sendChatMessage(a: SendArgs): Promise<unknown> {
   }
 }
 
-export const steer = (message: string, mode: Mode, sessionId: string) => invokeCommand("steer", { message, mode, sessionId });
+export const steer = (message: string, mode: Mode, sessionId: string) =>
+  invokeCommand("steer", { message, mode, sessionId });
 
 export function abortSession(sessionId: string): Promise<unknown> {
   recordStopRequest(sessionId, useAgentStore.getState().hasRunningAgents(sessionId));
@@ -49,7 +67,8 @@ export function abortSession(sessionId: string): Promise<unknown> {
 }
 export const abortCua = (sessionId: string | null) => invokeCommand("abort_cua", { sessionId });
 export const newChat = (mode: Mode, sessionId: string) => invokeCommand("new_chat", { mode, sessionId });
-export const switchModel = (model: string, managed = false) => invokeCommand("switch_model", managed ? { model, managed: true } : { model });
+export const switchModel = (model: string, managed = false) =>
+  invokeCommand("switch_model", managed ? { model, managed: true } : { model });
 export const compact = (mode: Mode, sessionId: string) => invokeCommand("compact", { mode, sessionId });
 export const forceAnswer = (mode: Mode, sessionId: string) => invokeCommand("force_answer", { mode, sessionId });
 export const loadSession = (sessionId: string) => invokeCommand("load_session", { sessionId });
@@ -67,10 +86,20 @@ export function setWorkDir(path: string, sessionId?: string): Promise<unknown> {
 }
 
 export const restoreSession = (mode: Mode, sessionId: string, messages: Message[], workDir: string | null) =>
-  invokeCommand("restore_session", { mode, sessionId, messages: engineMessageFilter(messages), workDir: workDir ?? null });
+  invokeCommand("restore_session", {
+    mode,
+    sessionId,
+    messages: engineMessageFilter(messages),
+    workDir: workDir ?? null,
+  });
 
-export const listSessions = (mode: Mode, workDir: string | null, includeAll = false, query: string | null = null, limit: number | null = null) =>
-  invokeCommand("list_sessions", { query, limit, mode, workDir: workDir ?? null, includeAll: includeAll === true });
+export const listSessions = (
+  mode: Mode,
+  workDir: string | null,
+  includeAll = false,
+  query: string | null = null,
+  limit: number | null = null,
+) => invokeCommand("list_sessions", { query, limit, mode, workDir: workDir ?? null, includeAll: includeAll === true });
 
 export async function showTaskCompleteNotification(title: string, body: string): Promise<unknown> {
   log.info("task.notification.invoke", "Showing task-complete notification");
@@ -79,7 +108,9 @@ export async function showTaskCompleteNotification(title: string, body: string):
     log.info("task.notification.invoke_succeeded", "Task-complete notification shown");
     return r;
   } catch (error) {
-    log.warn("task.notification.invoke_failed", "Task-complete notification failed", { data: { error: String(error) } });
+    log.warn("task.notification.invoke_failed", "Task-complete notification failed", {
+      data: { error: String(error) },
+    });
     throw error;
   }
 }
@@ -95,11 +126,19 @@ export const permissionResponse = (id: string, decision: "allow" | "always" | "d
  * is refused here with the shell's own answer for an unknown command, without a round trip.
  */
 const ROLLUP_PROPOSAL_UPDATE = "rollup_proposal_update";
-export async function rollupProposalUpdate(id: string, editedName: string, editedBody: string): Promise<{ ok: boolean; error?: string }> {
+export async function rollupProposalUpdate(
+  id: string,
+  editedName: string,
+  editedBody: string,
+): Promise<{ ok: boolean; error?: string }> {
   try {
     const name: string = ROLLUP_PROPOSAL_UPDATE;
     if (!isCommandName(name)) throw new Error("unknown command: " + name);
-    await invokeCommand(name, { id, editedName: editedName || null, editedBody: editedBody || null } as CommandArgs<CommandName>);
+    await invokeCommand(name, {
+      id,
+      editedName: editedName || null,
+      editedBody: editedBody || null,
+    } as CommandArgs<CommandName>);
     return { ok: true };
   } catch (error) {
     return { ok: false, error: error instanceof Error ? error.message : String(error) };
@@ -113,25 +152,62 @@ export function sessionHasMessages(sessionId: string): boolean {
 // Wrappers whose argument objects differ from a plain pass-through.
 const orNull = (v: unknown) => (v === undefined || v === "" ? null : v);
 
-export const cuaWaitDecision = (requestId: string, decision: "end" | "continue") => invokeCommand("cua_wait_decision", { requestId, decision });
-export const runUnderstandUser = (a: { profession: unknown; workspace: unknown; scanRoots: unknown; allowCopy: unknown; scanCloud?: boolean }) =>
-  invokeCommand("run_understand_user", { profession: a.profession, workspace: a.workspace, scanRoots: a.scanRoots, allowCopy: a.allowCopy, scanCloud: a.scanCloud ?? false });
-export const suggestActions = (a: { workspace: string; profession: unknown; lang: string; count: number; requestId: string; force?: boolean; mode?: Mode; sessionId?: string | null }) =>
+export const cuaWaitDecision = (requestId: string, decision: "end" | "continue") =>
+  invokeCommand("cua_wait_decision", { requestId, decision });
+export const runUnderstandUser = (a: {
+  profession: unknown;
+  workspace: unknown;
+  scanRoots: unknown;
+  allowCopy: unknown;
+  scanCloud?: boolean;
+}) =>
+  invokeCommand("run_understand_user", {
+    profession: a.profession,
+    workspace: a.workspace,
+    scanRoots: a.scanRoots,
+    allowCopy: a.allowCopy,
+    scanCloud: a.scanCloud ?? false,
+  });
+export const suggestActions = (a: {
+  workspace: string;
+  profession: unknown;
+  lang: string;
+  count: number;
+  requestId: string;
+  force?: boolean;
+  mode?: Mode;
+  sessionId?: string | null;
+}) =>
   invokeCommand("suggest_actions", {
-    workspace: a.workspace, profession: a.profession, lang: a.lang, count: a.count, requestId: a.requestId,
-    force: a.force ?? false, mode: a.mode ?? "cowork", sessionId: a.sessionId ?? null,
+    workspace: a.workspace,
+    profession: a.profession,
+    lang: a.lang,
+    count: a.count,
+    requestId: a.requestId,
+    force: a.force ?? false,
+    mode: a.mode ?? "cowork",
+    sessionId: a.sessionId ?? null,
   });
 export const mcpApprove = (name: string, scope = "once") => invokeCommand("mcp_approve", { name, scope });
-export const memoryWrite = (name: string, body: string, kind = "note", description = "") => invokeCommand("memory_write", { name, body, kind, description });
-export const rollupProposalApply = (id: string) => invokeCommand("rollup_proposal_apply", { id, editedName: null, editedBody: null });
+export const memoryWrite = (name: string, body: string, kind = "note", description = "") =>
+  invokeCommand("memory_write", { name, body, kind, description });
+export const rollupProposalApply = (id: string) =>
+  invokeCommand("rollup_proposal_apply", { id, editedName: null, editedBody: null });
 export const rollupRunNow = () => invokeCommand("rollup_run_now", { date: null });
 export const setCuaTakeoverOverlayOff = (displayId?: string | null) =>
   invokeCommand("set_cua_takeover_overlay", { enabled: false, displayId: displayId?.trim() || null });
 export const questionResponse = (id: string, answerText: string, answers?: unknown, questions?: unknown) =>
-  invokeCommand("question_response", { id, answerText, answers: answers ?? null, questions: Array.isArray(questions) ? questions : null });
+  invokeCommand("question_response", {
+    id,
+    answerText,
+    answers: answers ?? null,
+    questions: Array.isArray(questions) ? questions : null,
+  });
 // The native side forwards only the approval and an edited plan text; the page has no plan editor.
-export const planResponse = (id: string, approved: boolean) => invokeCommand("plan_response", { id, approved, editedPlan: null });
-export const undoAll = (sessionId: string, changes: unknown[] = []) => invokeCommand("undo_all", { sessionId, changes });
+export const planResponse = (id: string, approved: boolean) =>
+  invokeCommand("plan_response", { id, approved, editedPlan: null });
+export const undoAll = (sessionId: string, changes: unknown[] = []) =>
+  invokeCommand("undo_all", { sessionId, changes });
 export const removeBackgroundTask = (sessionId: string, taskId: string | null | undefined, pid: unknown) =>
   invokeCommand("remove_background_task", { sessionId, taskId: taskId ?? null, pid: safePid(pid) });
 

@@ -5,20 +5,32 @@ import { syncEngineState } from "./engineSync";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
 
-const record = (id: string) => ({ id, mode: "code" as const, title: "t", createdAt: 1, updatedAt: 1, messageCount: 0, workDir: "/repo", pinned: false, reasoningModel: "halvon-brain" });
+const record = (id: string) => ({
+  id,
+  mode: "code" as const,
+  title: "t",
+  createdAt: 1,
+  updatedAt: 1,
+  messageCount: 0,
+  workDir: "/repo",
+  pinned: false,
+  reasoningModel: "halvon-brain",
+});
 
 beforeEach(() => {
   localStorage.clear();
   resetBridgeForTests();
   useUIStore.setState({ activeMode: "code", workDir: "/repo", language: "en" });
   useSessionStore.setState({
-    messages: {}, streaming: {},
+    messages: {},
+    streaming: {},
     sessions: { chat: [], cowork: [], cua: [], code: [record("s1")] },
     activeSessionId: { chat: null, cowork: null, cua: null, code: "s1" },
   });
 });
 
-const step = (i: { cmd: string; args: Record<string, unknown> }) => (i.cmd === "set_config" ? "set_config:" + i.args.key : i.cmd);
+const step = (i: { cmd: string; args: Record<string, unknown> }) =>
+  i.cmd === "set_config" ? "set_config:" + i.args.key : i.cmd;
 
 describe("engine state sync after a restart", () => {
   it("pushes the settings, the account and then the active session, in order", async () => {
@@ -26,28 +38,61 @@ describe("engine state sync after a restart", () => {
     await syncEngineState("restart");
     const steps = shell.invokes.filter((i) => i.cmd !== "append_log" && i.cmd !== "set_runtime_log_config").map(step);
     expect(steps).toEqual([
-      "get_config", "set_config:apiKey", "switch_model", "set_config:model", "set_config:saasCUAFeatureEnabled",
-      "set_config:cuaProfile", "set_config:cuaProvider", "set_config:saasCUAMode", "set_config:saasCUATaskModel",
-      "set_config:saasCUADisplayId", "set_config:verifyAnswers", "set_config:userProfile", "set_config:allowComputerUse",
-      "set_config:allowWebSearch", "soul_read",
-      "set_config:saasCUAFeatureEnabled", "set_config:cloudAuthPhase", "set_config:cloudAuthToken", "set_config:authApiBase",
-      "set_config:cloudEnvKey", "set_config:cloudExternalUserId", "set_config:cloudCompanyId", "set_config:cloudDeploymentMode",
-      "set_config:deviceId", "set_config:apiKey", "list_skills", "python_runtime_status", "set_work_dir", "set_work_dir", "load_session", "get_worktree_status",
+      "get_config",
+      "set_config:apiKey",
+      "switch_model",
+      "set_config:model",
+      "set_config:saasCUAFeatureEnabled",
+      "set_config:cuaProfile",
+      "set_config:cuaProvider",
+      "set_config:saasCUAMode",
+      "set_config:saasCUATaskModel",
+      "set_config:saasCUADisplayId",
+      "set_config:verifyAnswers",
+      "set_config:userProfile",
+      "set_config:allowComputerUse",
+      "set_config:allowWebSearch",
+      "soul_read",
+      "set_config:saasCUAFeatureEnabled",
+      "set_config:cloudAuthPhase",
+      "set_config:cloudAuthToken",
+      "set_config:authApiBase",
+      "set_config:cloudEnvKey",
+      "set_config:cloudExternalUserId",
+      "set_config:cloudCompanyId",
+      "set_config:cloudDeploymentMode",
+      "set_config:deviceId",
+      "set_config:apiKey",
+      "list_skills",
+      "python_runtime_status",
+      "set_work_dir",
+      "set_work_dir",
+      "load_session",
+      "get_worktree_status",
     ]);
     expect(shell.calls("switch_model")[0].args).toEqual({ model: "halvon-brain" });
-    expect(shell.calls("set_work_dir").map((c) => c.args)).toEqual([{ path: "/repo" }, { path: "/repo", sessionId: "s1" }]);
+    expect(shell.calls("set_work_dir").map((c) => c.args)).toEqual([
+      { path: "/repo" },
+      { path: "/repo", sessionId: "s1" },
+    ]);
   });
 
   it("restores local messages instead of loading, and starts a new chat when loading fails", async () => {
     let shell = installFakeShell();
     useSessionStore.getState().appendUserMessage("s1", { id: "m1", role: "user", content: "hi", timestamp: 1 });
-    useSessionStore.getState().appendUserMessage("s1", { id: "n1", role: "assistant", content: "note", timestamp: 2, uiOnly: true });
+    useSessionStore
+      .getState()
+      .appendUserMessage("s1", { id: "n1", role: "assistant", content: "note", timestamp: 2, uiOnly: true });
     await syncEngineState("init");
     expect(shell.calls("load_session")).toHaveLength(0);
     expect((shell.calls("restore_session")[0].args.messages as { id: string }[]).map((m) => m.id)).toEqual(["m1"]);
 
     useSessionStore.setState({ messages: {} });
-    shell = installFakeShell({ load_session: () => { throw new Error("no such session"); } });
+    shell = installFakeShell({
+      load_session: () => {
+        throw new Error("no such session");
+      },
+    });
     await syncEngineState("init");
     expect(shell.calls("new_chat").map((c) => c.args)).toEqual([{ mode: "code", sessionId: "s1" }]);
   });

@@ -136,7 +136,12 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   if (dir) await invokeCommand("set_work_dir", { path: dir, sessionId });
   const local = s2.messages[sessionId];
   if (local && local.length) {
-    await invokeCommand("restore_session", { mode: uiNow.activeMode, sessionId, messages: engineMessageFilter(local), workDir: dir });
+    await invokeCommand("restore_session", {
+      mode: uiNow.activeMode,
+      sessionId,
+      messages: engineMessageFilter(local),
+      workDir: dir,
+    });
   } else {
     try {
       await invokeCommand("load_session", { sessionId });
@@ -147,7 +152,8 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   }
   if (uiNow.activeMode === "code") {
     await invokeCommand("get_worktree_status", { sessionId }).catch(() =>
-      log.warn("worktree.sync_status.failed", "Worktree status sync failed", { sessionId }));
+      log.warn("worktree.sync_status.failed", "Worktree status sync failed", { sessionId }),
+    );
   }
   log.info("sidecar.sync.completed", "Engine state synchronised", { data: { reason } });
 }

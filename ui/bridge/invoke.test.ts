@@ -7,7 +7,9 @@ import { useSessionStore } from "../stores/session";
 import { useApprovalStore } from "../stores/approvals";
 
 let shell: ReturnType<typeof installFakeShell>;
-const closed = () => { throw shellError("channel_closed", "channel closed"); };
+const closed = () => {
+  throw shellError("channel_closed", "channel closed");
+};
 
 beforeEach(() => {
   shell = installFakeShell();
@@ -17,8 +19,11 @@ beforeEach(() => {
 
 describe("closed-channel rule", () => {
   it.each([
-    ["channel closed", true], ["IPC channel is closed", true], ["ipc Channel Is Closed!", true],
-    ["unknown command: foo", false], ["timeout", false],
+    ["channel closed", true],
+    ["IPC channel is closed", true],
+    ["ipc Channel Is Closed!", true],
+    ["unknown command: foo", false],
+    ["timeout", false],
   ])("%j counts as closed: %s", (msg, yes) => expect(isChannelClosedError(new Error(msg))).toBe(yes));
 
   it.each([
@@ -37,7 +42,9 @@ describe("closed-channel rule", () => {
   });
 
   it("a failure whose text merely mentions a closed channel is rejected with its code intact", async () => {
-    shell.responders.set_config = () => { throw shellError("failed", "engine said: channel closed"); };
+    shell.responders.set_config = () => {
+      throw shellError("failed", "engine said: channel closed");
+    };
     await expect(invokeCommand("set_config", { key: "model", value: "x" })).rejects.toMatchObject({
       message: "engine said: channel closed",
       code: "failed",
@@ -56,13 +63,18 @@ describe("closed-channel rule", () => {
     expect(useSessionStore.getState().streaming.s).toBeDefined();
   });
 
-  it.each<[CommandName, boolean]>([["abort", true], ["send_message", true], ["steer", true], ["abort_cua", true], ["compact", false]])(
-    "a closed %s starts the recovery: %s", async (cmd, recovers) => {
-      shell.responders[cmd] = closed;
-      useSessionStore.getState().appendStreamToken("live", "s");
-      await invokeCommand(cmd, { sessionId: "s" });
-      expect(!useSessionStore.getState().streaming.s).toBe(recovers);
-    });
+  it.each<[CommandName, boolean]>([
+    ["abort", true],
+    ["send_message", true],
+    ["steer", true],
+    ["abort_cua", true],
+    ["compact", false],
+  ])("a closed %s starts the recovery: %s", async (cmd, recovers) => {
+    shell.responders[cmd] = closed;
+    useSessionStore.getState().appendStreamToken("live", "s");
+    await invokeCommand(cmd, { sessionId: "s" });
+    expect(!useSessionStore.getState().streaming.s).toBe(recovers);
+  });
 
   it("the recovery ends every stream with the error line, clears approvals and fires once per 1200 ms", async () => {
     shell.responders.send_message = closed;
@@ -84,7 +96,9 @@ describe("closed-channel rule", () => {
   });
 
   it("any other failure is logged and rejected unchanged", async () => {
-    shell.responders.load_session = () => { throw new Error("no such session"); };
+    shell.responders.load_session = () => {
+      throw new Error("no such session");
+    };
     await expect(invokeCommand("load_session", { sessionId: "x" })).rejects.toThrow("no such session");
     expect(shell.logEvents().map((e) => e.event)).toContain("sidecar.invoke.failed");
   });
@@ -97,22 +111,42 @@ describe("typed wrappers", () => {
     expect(shell.calls("rollup_proposal_update")).toEqual([]);
   });
 
-  it.each([[42, 42], ["42", null], [0, null], [1, null], [-5, null], [3.5, null]])(
-    "stop_background_task sends pid %j as %j", async (pid, sent) => {
-      await stopBackgroundTask("t", "s", pid);
-      expect(shell.calls("stop_background_task")[0].args).toEqual({ taskId: "t", sessionId: "s", pid: sent });
-    });
+  it.each([
+    [42, 42],
+    ["42", null],
+    [0, null],
+    [1, null],
+    [-5, null],
+    [3.5, null],
+  ])("stop_background_task sends pid %j as %j", async (pid, sent) => {
+    await stopBackgroundTask("t", "s", pid);
+    expect(shell.calls("stop_background_task")[0].args).toEqual({ taskId: "t", sessionId: "s", pid: sent });
+  });
 });
 
 describe("wrapper defaults", () => {
   it("suggest_actions fills force, mode and session", async () => {
     const { suggestActions } = await import("./commands");
     await suggestActions({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1" });
-    expect(shell.calls("suggest_actions")[0].args).toEqual({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1", force: false, mode: "cowork", sessionId: null });
+    expect(shell.calls("suggest_actions")[0].args).toEqual({
+      workspace: "/w",
+      profession: "pm",
+      lang: "en",
+      count: 3,
+      requestId: "r1",
+      force: false,
+      mode: "cowork",
+      sessionId: null,
+    });
   });
   it("test_api answering nothing fails with the backend text", async () => {
     const { testApi } = await import("./commands");
     await expect(testApi("k", "https://x/v1", "", "")).rejects.toThrow("Desktop backend is unavailable. Please retry.");
-    expect(shell.calls("test_api")[0].args).toEqual({ apiKey: "k", baseUrl: "https://x/v1", model: null, language: null });
+    expect(shell.calls("test_api")[0].args).toEqual({
+      apiKey: "k",
+      baseUrl: "https://x/v1",
+      model: null,
+      language: null,
+    });
   });
 });

@@ -49,7 +49,8 @@ export function resultIsError(r: { isError?: unknown; metadata?: unknown; output
   return /^error[:\s]/i.test(out) || /^\[(专用文档解析不可用|Attachment parse failed)[:：\]]/.test(out);
 }
 
-const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+const obj = (v: unknown): Record<string, unknown> | null =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 const finite = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 
 export function convertEngineMessages(raw: unknown): Message[] {
@@ -73,8 +74,16 @@ export function convertEngineMessages(raw: unknown): Message[] {
     if (role === "user" && (e.isCompactSummary === true || e.isCompact === true)) {
       const meta = obj(e.compactMeta) ?? {};
       out.push({
-        id, role: "assistant", content: contentText(e.content), timestamp, isCompactSummary: true,
-        compactMeta: { messagesSummarized: finite(meta.messagesSummarized) ?? 0, tokensBefore: finite(meta.tokensBefore), tokensAfter: finite(meta.tokensAfter) },
+        id,
+        role: "assistant",
+        content: contentText(e.content),
+        timestamp,
+        isCompactSummary: true,
+        compactMeta: {
+          messagesSummarized: finite(meta.messagesSummarized) ?? 0,
+          tokensBefore: finite(meta.tokensBefore),
+          tokensAfter: finite(meta.tokensAfter),
+        },
       });
       continue;
     }
@@ -90,7 +99,8 @@ export function convertEngineMessages(raw: unknown): Message[] {
       }
       const m: Message = { id, role: "user", content: content.trim(), timestamp };
       if (displayAs) m.displayAs = displayAs;
-      if (Array.isArray(e.attachments)) m.attachments = e.attachments.filter((a) => obj(a) && (obj(a)!.type === "image" || obj(a)!.type === "file"));
+      if (Array.isArray(e.attachments))
+        m.attachments = e.attachments.filter((a) => obj(a) && (obj(a)!.type === "image" || obj(a)!.type === "file"));
       out.push(m);
       continue;
     }
@@ -100,26 +110,38 @@ export function convertEngineMessages(raw: unknown): Message[] {
       const fn = obj(co.function) ?? {};
       let args: Record<string, unknown> = obj(co.args) ?? {};
       if (!obj(co.args) && typeof fn.arguments === "string") {
-        try { args = obj(JSON.parse(fn.arguments)) ?? {}; } catch { args = {}; }
+        try {
+          args = obj(JSON.parse(fn.arguments)) ?? {};
+        } catch {
+          args = {};
+        }
       }
-      const status = co.status === "running" || co.status === "error" || co.status === "stopped" ? co.status : "complete";
+      const status =
+        co.status === "running" || co.status === "error" || co.status === "stopped" ? co.status : "complete";
       return {
         id: typeof co.id === "string" && co.id ? co.id : `loaded_call_${timestamp}_${idx}`,
         name: typeof co.name === "string" ? co.name : typeof fn.name === "string" ? fn.name : "tool",
-        args, status, timestamp: finite(co.timestamp) ?? timestamp, textOffset: finite(co.textOffset),
+        args,
+        status,
+        timestamp: finite(co.timestamp) ?? timestamp,
+        textOffset: finite(co.textOffset),
       } as ToolCall;
     });
-    let toolResults: ToolResult[] = (Array.isArray(e.toolResults) ? e.toolResults : []).map((r: unknown, idx: number) => {
-      const ro = obj(r) ?? {};
-      const res = {
-        id: typeof ro.id === "string" && ro.id ? ro.id : `loaded_result_${timestamp}_${idx}`,
-        name: typeof ro.name === "string" ? ro.name : "tool",
-        output: outputText(ro.output), durationMs: finite(ro.durationMs) ?? 0,
-        metadata: obj(ro.metadata) ?? undefined, timestamp: finite(ro.timestamp) ?? timestamp,
-      } as ToolResult;
-      res.isError = resultIsError({ ...res, isError: ro.isError });
-      return res;
-    });
+    let toolResults: ToolResult[] = (Array.isArray(e.toolResults) ? e.toolResults : []).map(
+      (r: unknown, idx: number) => {
+        const ro = obj(r) ?? {};
+        const res = {
+          id: typeof ro.id === "string" && ro.id ? ro.id : `loaded_result_${timestamp}_${idx}`,
+          name: typeof ro.name === "string" ? ro.name : "tool",
+          output: outputText(ro.output),
+          durationMs: finite(ro.durationMs) ?? 0,
+          metadata: obj(ro.metadata) ?? undefined,
+          timestamp: finite(ro.timestamp) ?? timestamp,
+        } as ToolResult;
+        res.isError = resultIsError({ ...res, isError: ro.isError });
+        return res;
+      },
+    );
     if (toolCalls.length && !toolResults.length) {
       const following: ToolResult[] = [];
       let j = i + 1;
@@ -130,8 +152,15 @@ export function convertEngineMessages(raw: unknown): Message[] {
         const md = obj(t.metadata);
         const output = typeof md?.uiOutput === "string" ? md.uiOutput : outputText(t.content);
         const r = {
-          id: typeof t.tool_call_id === "string" ? t.tool_call_id : call?.id ?? `loaded_tool_result_${timestamp}_${following.length}`,
-          name: call?.name ?? "tool", output, durationMs: 0, metadata: md ?? undefined, timestamp,
+          id:
+            typeof t.tool_call_id === "string"
+              ? t.tool_call_id
+              : (call?.id ?? `loaded_tool_result_${timestamp}_${following.length}`),
+          name: call?.name ?? "tool",
+          output,
+          durationMs: 0,
+          metadata: md ?? undefined,
+          timestamp,
         } as ToolResult;
         r.isError = resultIsError({ ...r, isError: t.isError });
         following.push(r);
@@ -140,7 +169,8 @@ export function convertEngineMessages(raw: unknown): Message[] {
       i = j - 1;
     }
     const m: Message = { id, role: "assistant", content: contentText(e.content) || outputText(e.content), timestamp };
-    const thinking = typeof e.thinking === "string" ? e.thinking : typeof e.reasoning_content === "string" ? e.reasoning_content : "";
+    const thinking =
+      typeof e.thinking === "string" ? e.thinking : typeof e.reasoning_content === "string" ? e.reasoning_content : "";
     if (thinking) m.thinking = thinking;
     if (finite(e.thinkingDurationMs) !== undefined) m.thinkingDurationMs = finite(e.thinkingDurationMs);
     if (toolCalls.length) m.toolCalls = toolCalls;

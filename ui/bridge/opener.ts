@@ -8,7 +8,9 @@ const log = appLogger.child({ component: "open-with" });
 export async function openExternalUrl(raw: unknown): Promise<boolean> {
   const url = safeExternalUrl(raw);
   if (!url) {
-    log.warn("open_url.refused", "Refused to open a link with an unsupported address", { data: { url: String(raw).slice(0, 200) } });
+    log.warn("open_url.refused", "Refused to open a link with an unsupported address", {
+      data: { url: String(raw).slice(0, 200) },
+    });
     return false;
   }
   const opener = shellHelpers()?.opener;
@@ -28,7 +30,9 @@ export async function openPathDefault(raw: unknown): Promise<void> {
   try {
     await shellInvoke("open_path", { path });
   } catch (error) {
-    log.error("open_with.default_open_failed", "Failed to open path with default app", { data: { filePath: path, error: String(error) } });
+    log.error("open_with.default_open_failed", "Failed to open path with default app", {
+      data: { filePath: path, error: String(error) },
+    });
     throw error;
   }
 }

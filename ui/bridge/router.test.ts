@@ -11,7 +11,11 @@ beforeEach(() => {
   shell = installFakeShell();
   resetRouterForTests();
   useUIStore.setState({ activeMode: "chat" });
-  useSessionStore.setState({ streaming: {}, messages: {}, activeSessionId: { chat: ACTIVE, cowork: null, code: null, cua: null } });
+  useSessionStore.setState({
+    streaming: {},
+    messages: {},
+    activeSessionId: { chat: ACTIVE, cowork: null, code: null, cua: null },
+  });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -19,13 +23,43 @@ const textOf = (id: string) => useSessionStore.getState().streaming[id]?.text;
 
 describe("instance fence", () => {
   const cases: { name: string; current: string | null; payload: Record<string, unknown>; lands: string | null }[] = [
-    { name: "an event of the current instance lands in its session", current: "B", payload: { sessionId: "s1", _appInstanceId: "B" }, lands: "s1" },
-    { name: "a stale instance's event is dropped", current: "B", payload: { sessionId: "s1", _appInstanceId: "A" }, lands: null },
+    {
+      name: "an event of the current instance lands in its session",
+      current: "B",
+      payload: { sessionId: "s1", _appInstanceId: "B" },
+      lands: "s1",
+    },
+    {
+      name: "a stale instance's event is dropped",
+      current: "B",
+      payload: { sessionId: "s1", _appInstanceId: "A" },
+      lands: null,
+    },
     { name: "an unstamped event always passes", current: "B", payload: { sessionId: "s1" }, lands: "s1" },
-    { name: "before any instance is known nothing is fenced", current: null, payload: { sessionId: "s1", _appInstanceId: "A" }, lands: "s1" },
-    { name: "a stamped event without a session is dropped", current: "B", payload: { _appInstanceId: "B" }, lands: null },
-    { name: "an unstamped event without a session goes to the active session", current: "B", payload: {}, lands: ACTIVE },
-    { name: "an empty stamp counts as unstamped", current: "B", payload: { sessionId: "s1", _appInstanceId: "" }, lands: "s1" },
+    {
+      name: "before any instance is known nothing is fenced",
+      current: null,
+      payload: { sessionId: "s1", _appInstanceId: "A" },
+      lands: "s1",
+    },
+    {
+      name: "a stamped event without a session is dropped",
+      current: "B",
+      payload: { _appInstanceId: "B" },
+      lands: null,
+    },
+    {
+      name: "an unstamped event without a session goes to the active session",
+      current: "B",
+      payload: {},
+      lands: ACTIVE,
+    },
+    {
+      name: "an empty stamp counts as unstamped",
+      current: "B",
+      payload: { sessionId: "s1", _appInstanceId: "" },
+      lands: "s1",
+    },
   ];
   it.each(cases)("$name", ({ current, payload, lands }) => {
     if (current) routeEvent("sidecarStarted", { appInstanceId: current });
@@ -75,14 +109,29 @@ describe("routing", () => {
     expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("Reading file...");
   });
 
-  it.each([[{ durationMs: 90000 }, 2], [{}, 5], [{ durationMinutes: 3.4 }, 3]])("a turn budget notice of %j shows %i minutes", (p, minutes) => {
+  it.each([
+    [{ durationMs: 90000 }, 2],
+    [{}, 5],
+    [{ durationMinutes: 3.4 }, 3],
+  ])("a turn budget notice of %j shows %i minutes", (p, minutes) => {
     routeEvent("turnBudgetReached", { sessionId: "s", ...p });
-    expect(useSessionStore.getState().messages.s[0].notice).toEqual({ kind: "turn_budget_reached", durationMinutes: minutes });
+    expect(useSessionStore.getState().messages.s[0].notice).toEqual({
+      kind: "turn_budget_reached",
+      durationMinutes: minutes,
+    });
   });
 
   it("re-arms the sync after a restart with the restart reason", async () => {
     routeEvent("restarted", { attempts: 1 });
-    await vi.waitFor(() => expect(shell.logEvents().some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart")).toBe(true), { timeout: 5000 });
+    await vi.waitFor(
+      () =>
+        expect(
+          shell
+            .logEvents()
+            .some((e) => e.event === "sidecar.sync.corvane" && (e.data as { reason: string }).reason === "restart"),
+        ).toBe(true),
+      { timeout: 5000 },
+    );
   });
 
   it("opens an MCP authorization address only when it is a web address", () => {
@@ -93,16 +142,40 @@ describe("routing", () => {
 });
 
 describe("working state", () => {
-  const codeSession = (id: string) => ({ id, mode: "code" as const, title: id, createdAt: 1, updatedAt: 1, messageCount: 0, workDir: "/p", pinned: false });
+  const codeSession = (id: string) => ({
+    id,
+    mode: "code" as const,
+    title: id,
+    createdAt: 1,
+    updatedAt: 1,
+    messageCount: 0,
+    workDir: "/p",
+    pinned: false,
+  });
   it("accepts only the session's own worktree branch", async () => {
     const { worktreeBranchOf } = await import("./workStateRoutes");
     useSessionStore.setState({ sessions: { chat: [], cowork: [], cua: [], code: [codeSession("session_w1")] } });
-    routeEvent("worktreeChanged", { sessionId: "session_w1", active: true, branchName: "feature/other", worktreePath: "/x" });
+    routeEvent("worktreeChanged", {
+      sessionId: "session_w1",
+      active: true,
+      branchName: "feature/other",
+      worktreePath: "/x",
+    });
     expect(useSessionStore.getState().sessions.code[0].worktreeBranch ?? null).toBe(null);
     const own = worktreeBranchOf("session_w1");
     expect(own).toBe("halvon-session-session-w1");
-    routeEvent("worktreeChanged", { sessionId: "session_w1", active: true, branchName: own, baseBranch: "main", worktreePath: "/p/.halvon/worktrees/w1" });
-    expect(useSessionStore.getState().sessions.code[0]).toMatchObject({ worktreeBranch: own, worktreeBaseBranch: "main", workDir: "/p/.halvon/worktrees/w1" });
+    routeEvent("worktreeChanged", {
+      sessionId: "session_w1",
+      active: true,
+      branchName: own,
+      baseBranch: "main",
+      worktreePath: "/p/.halvon/worktrees/w1",
+    });
+    expect(useSessionStore.getState().sessions.code[0]).toMatchObject({
+      worktreeBranch: own,
+      worktreeBaseBranch: "main",
+      workDir: "/p/.halvon/worktrees/w1",
+    });
   });
 
   it("tracks a sub-agent from spawn to completion and warns when the session is missing", async () => {
@@ -135,16 +208,51 @@ describe("tokens from one shell batch", () => {
 
 describe("malformed payloads", () => {
   const payloads: unknown[] = [
-    null, 5, "text", [], { sessionId: 5 },
-    { sessionId: "s", text: {}, id: [], name: 7, args: "x", messages: "x", data: 3, usage: "bad", todos: "x", tasks: {}, task: 1,
-      skills: "x", servers: null, proposals: 1, title: {}, path: 9, git: "x", runningAgentIds: "x", stoppedAgentIds: 4, confirmed: "yes",
-      unfinishedTodos: "x", officeImagePagination: 3, metadata: [], output: { a: 1 }, summary: 5, authorizationUrl: 12, cleanup: 1 },
+    null,
+    5,
+    "text",
+    [],
+    { sessionId: 5 },
+    {
+      sessionId: "s",
+      text: {},
+      id: [],
+      name: 7,
+      args: "x",
+      messages: "x",
+      data: 3,
+      usage: "bad",
+      todos: "x",
+      tasks: {},
+      task: 1,
+      skills: "x",
+      servers: null,
+      proposals: 1,
+      title: {},
+      path: 9,
+      git: "x",
+      runningAgentIds: "x",
+      stoppedAgentIds: 4,
+      confirmed: "yes",
+      unfinishedTodos: "x",
+      officeImagePagination: 3,
+      metadata: [],
+      output: { a: 1 },
+      summary: 5,
+      authorizationUrl: 12,
+      cleanup: 1,
+    },
   ];
   it("never throws and never fails a handler, for every routed event", async () => {
     const { ROUTED_EVENTS } = await import("./router");
     for (const name of ROUTED_EVENTS) {
       for (const p of payloads) expect(() => routeEvent(name, p)).not.toThrow();
     }
-    expect(shell.logEvents().filter((e) => e.event === "sidecar.event.handler_failed").map((e) => e.data)).toEqual([]);
+    expect(
+      shell
+        .logEvents()
+        .filter((e) => e.event === "sidecar.event.handler_failed")
+        .map((e) => e.data),
+    ).toEqual([]);
   });
 });

@@ -61,7 +61,14 @@ function countDrop(kind: "stale" | "missing", event: string, p: Payload): void {
   c.lastLogAt = now;
   if (kind === "stale") {
     log.warn("sidecar.event.stale_instance_drop", "Event of a replaced engine instance dropped", {
-      data: { event, droppedSinceLastLog, currentInstanceId, currentPid: currentSidecarPid, eventInstanceId: p._appInstanceId, eventPid: p._sidecarPid },
+      data: {
+        event,
+        droppedSinceLastLog,
+        currentInstanceId,
+        currentPid: currentSidecarPid,
+        eventInstanceId: p._appInstanceId,
+        eventPid: p._sidecarPid,
+      },
     });
   } else {
     log.warn("sidecar.event.missing_session_drop", "Stamped event without a session dropped", {
@@ -83,7 +90,6 @@ export function resolveEventSessionId(event: string, p: Payload, fallback: strin
   return fallback;
 }
 
-
 function sessionsStore() {
   return useSessionStore.getState();
 }
@@ -98,13 +104,20 @@ function handleToolResult(p: Payload, sid: string): void {
     if (text) useToolsStore.getState().setCuaProgress(text);
     return;
   }
-  const metadata = p.metadata && typeof p.metadata === "object" && !Array.isArray(p.metadata) ? (p.metadata as Payload) : undefined;
+  const metadata =
+    p.metadata && typeof p.metadata === "object" && !Array.isArray(p.metadata) ? (p.metadata as Payload) : undefined;
   const result = {
-    id, name, output: typeof p.output === "string" ? p.output : p.output === undefined ? "" : JSON.stringify(p.output),
-    isError: p.isError === true, durationMs: typeof p.durationMs === "number" ? p.durationMs : undefined, metadata, timestamp: Date.now(),
+    id,
+    name,
+    output: typeof p.output === "string" ? p.output : p.output === undefined ? "" : JSON.stringify(p.output),
+    isError: p.isError === true,
+    durationMs: typeof p.durationMs === "number" ? p.durationMs : undefined,
+    metadata,
+    timestamp: Date.now(),
   };
   sessionsStore().addStreamToolResult(result, sid);
-  if (!streaming) sessionsStore().updateStreamToolCall(id, { status: resultIsError(result) ? "error" : "complete" }, sid);
+  if (!streaming)
+    sessionsStore().updateStreamToolCall(id, { status: resultIsError(result) ? "error" : "complete" }, sid);
 }
 
 function handleWorkDirChanged(p: Payload): void {
@@ -153,9 +166,14 @@ const ROUTES: Record<string, Route> = {
   status: {
     run: (p) => {
       const message = str(p.message);
-      if (message && !isStatusNoise(message)) sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
+      if (message && !isStatusNoise(message))
+        sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
       const sid = str(p.sessionId) || activeSessionId();
-      if (sid && useUIStore.getState().compactingBySessionId[sid] && /compacted|compact failed|compact skipped|nothing to compact|too small/i.test(message)) {
+      if (
+        sid &&
+        useUIStore.getState().compactingBySessionId[sid] &&
+        /compacted|compact failed|compact skipped|nothing to compact|too small/i.test(message)
+      ) {
         useUIStore.getState().setCompacting(false, sid);
       }
     },
@@ -170,12 +188,21 @@ const ROUTES: Record<string, Route> = {
     },
   },
   compactSummary: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       if (str(p.summary)) {
         sessionsStore().appendUserMessage(sid, {
-          id: "compact_" + Date.now(), role: "assistant", content: str(p.summary), timestamp: Date.now(), isCompactSummary: true,
-          compactMeta: { messagesSummarized: p.messagesSummarized as number, tokensBefore: p.tokensBefore as number, tokensAfter: p.tokensAfter as number },
+          id: "compact_" + Date.now(),
+          role: "assistant",
+          content: str(p.summary),
+          timestamp: Date.now(),
+          isCompactSummary: true,
+          compactMeta: {
+            messagesSummarized: p.messagesSummarized as number,
+            tokensBefore: p.tokensBefore as number,
+            tokensAfter: p.tokensAfter as number,
+          },
         });
       }
       useUIStore.getState().showToast(translate("context.compactedToast", { tokens: compactTokens(p) }));
@@ -183,12 +210,17 @@ const ROUTES: Record<string, Route> = {
     },
   },
   turnBudgetReached: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const dm = typeof p.durationMinutes === "number" && p.durationMinutes > 0 ? Math.round(p.durationMinutes) : 0;
       const ms = typeof p.durationMs === "number" && p.durationMs > 0 ? Math.round(p.durationMs / 60000) : 0;
       sessionsStore().appendUserMessage(sid, {
-        id: "turn_budget_" + Date.now(), role: "assistant", content: "", timestamp: Date.now(), uiOnly: true,
+        id: "turn_budget_" + Date.now(),
+        role: "assistant",
+        content: "",
+        timestamp: Date.now(),
+        uiOnly: true,
         notice: { kind: "turn_budget_reached", durationMinutes: dm || ms || 5 },
       });
     },
@@ -197,7 +229,8 @@ const ROUTES: Record<string, Route> = {
   thinking: { fence: true, session: "S", run: (p, sid) => sessionsStore().appendStreamThinking(str(p.text), sid) },
   streamAttemptStart: { fence: true, session: "S", run: (_p, sid) => sessionsStore().markStreamAttemptStart(sid) },
   streamReset: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const st = sessionsStore().streaming[sid];
       const turnId = str(p.turnId);
@@ -207,7 +240,8 @@ const ROUTES: Record<string, Route> = {
   },
   complete: { fence: true, session: "S", run: (p, sid) => handleComplete(sid, p) },
   toolCall: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const id = str(p.id);
       if (!id) return;
@@ -215,22 +249,32 @@ const ROUTES: Record<string, Route> = {
       const status = p.status === "complete" || p.status === "error" || p.status === "stopped" ? p.status : "running";
       const existing = sessionsStore().streaming[sid]?.toolCalls.find((c) => c.id === id);
       if (existing) sessionsStore().updateStreamToolCall(id, { args, status }, sid);
-      else sessionsStore().addStreamToolCall({ id, name: str(p.name) || "tool", args, status, timestamp: Date.now() }, sid);
+      else
+        sessionsStore().addStreamToolCall(
+          { id, name: str(p.name) || "tool", args, status, timestamp: Date.now() },
+          sid,
+        );
     },
   },
   toolResult: { fence: true, session: "S", run: handleToolResult },
   changeRecorded: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const filePath = str(p.filePath);
       if (str(p.turnId)) sessionsStore().setStreamTurnId(str(p.turnId), sid);
       if (!filePath) return;
       if (sessionsStore().streaming[sid]) sessionsStore().addStreamChange({ ...p, filePath } as never, sid);
-      window.dispatchEvent(new CustomEvent("halvon:file-tree-dirty", { detail: { sessionId: sid, filePath, reason: "change-recorded", at: Date.now() } }));
+      window.dispatchEvent(
+        new CustomEvent("halvon:file-tree-dirty", {
+          detail: { sessionId: sid, filePath, reason: "change-recorded", at: Date.now() },
+        }),
+      );
     },
   },
   artifactRecorded: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const id = str(p.id);
       const path = str(p.path);
@@ -238,33 +282,54 @@ const ROUTES: Record<string, Route> = {
       const a = { ...p, id, path, sessionId: sid } as never;
       useArtifactStore.getState().upsertArtifact(a);
       const st = sessionsStore().streaming[sid];
-      if (st && (!str(p.turnId) || !st.turnId || st.turnId === str(p.turnId))) sessionsStore().addStreamArtifact(a, sid);
+      if (st && (!str(p.turnId) || !st.turnId || st.turnId === str(p.turnId)))
+        sessionsStore().addStreamArtifact(a, sid);
     },
   },
   sessionTitle: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const title = cleanSessionTitle(p.title);
       if (title) sessionsStore().renameSession(useUIStore.getState().activeMode, sid, title, false);
     },
   },
   permissionRequest: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       if (str(p.id)) useApprovalStore.getState().addPermission({ ...p, id: str(p.id), sessionId: sid });
     },
   },
   questionRequest: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const q = normalizeQuestionRequest(p, sid);
       if (q) useApprovalStore.getState().addQuestion(q);
     },
   },
-  abortRequested: { session: "R", missingWarning: "agent.abort_requested.missing_session", run: (p, sid) => handleAbortRequested(sid, p) },
-  abortSettled: { session: "R", missingWarning: "agent.abort_settled.missing_session", run: (p, sid) => handleAbortSettled(sid, p) },
-  cuaAbortResult: { run: (p) => { const sid = str(p.sessionId) || activeSessionId(); if (sid) handleCuaAbortResult(sid, p); } },
-  modelEscalated: { run: (p) => { if (str(p.sessionId)) sessionsStore().setStreamVisionEscalated(true, str(p.sessionId)); } },
+  abortRequested: {
+    session: "R",
+    missingWarning: "agent.abort_requested.missing_session",
+    run: (p, sid) => handleAbortRequested(sid, p),
+  },
+  abortSettled: {
+    session: "R",
+    missingWarning: "agent.abort_settled.missing_session",
+    run: (p, sid) => handleAbortSettled(sid, p),
+  },
+  cuaAbortResult: {
+    run: (p) => {
+      const sid = str(p.sessionId) || activeSessionId();
+      if (sid) handleCuaAbortResult(sid, p);
+    },
+  },
+  modelEscalated: {
+    run: (p) => {
+      if (str(p.sessionId)) sessionsStore().setStreamVisionEscalated(true, str(p.sessionId));
+    },
+  },
   workDirChanged: { run: handleWorkDirChanged },
   gitWarning: { run: (p) => useUIStore.getState().setGitWarning(p) },
   sessionList: { run: (p) => handleSessionList(p) },
@@ -280,26 +345,40 @@ const HOST_EVENTS: Record<string, (p: Payload) => void> = {
     currentSidecarPid = typeof p.sidecarPid === "number" ? p.sidecarPid : null;
     if (previous && previous !== id) {
       log.info("sidecar.instance.replaced", "Engine instance replaced", {
-        data: { previousInstanceId: previous, currentInstanceId: id, currentPid: currentSidecarPid, appBundleId: p.appBundleId },
+        data: {
+          previousInstanceId: previous,
+          currentInstanceId: id,
+          currentPid: currentSidecarPid,
+          appBundleId: p.appBundleId,
+        },
       });
     } else {
-      log.info("sidecar.instance.locked", "Engine instance locked", { data: { currentInstanceId: id, currentPid: currentSidecarPid, appBundleId: p.appBundleId } });
+      log.info("sidecar.instance.locked", "Engine instance locked", {
+        data: { currentInstanceId: id, currentPid: currentSidecarPid, appBundleId: p.appBundleId },
+      });
     }
   },
   crashed: () => {
     log.error("sidecar.process.crashed", "Engine process crashed");
     recoverFromBackendDisconnect("event:sidecar:crashed");
   },
-  restarting: (p) => log.warn("sidecar.process.restarting", "Engine restarting", {
-    data: { attempt: p.attempt, delayMs: p.delayMs, reason: str(p.reason) || "unknown reason" },
-  }),
+  restarting: (p) =>
+    log.warn("sidecar.process.restarting", "Engine restarting", {
+      data: { attempt: p.attempt, delayMs: p.delayMs, reason: str(p.reason) || "unknown reason" },
+    }),
   restarted: (p) => {
     rearmChannelClosedWarning();
-    log.info("sidecar.process.restarted", "Engine restarted", { data: { attempts: typeof p.attempts === "number" ? p.attempts : 0 } });
-    syncEngineState("restart").catch((error) => log.warn("sidecar.restart.sync.failed", "Sync after restart failed", { data: { error: String(error) } }));
+    log.info("sidecar.process.restarted", "Engine restarted", {
+      data: { attempts: typeof p.attempts === "number" ? p.attempts : 0 },
+    });
+    syncEngineState("restart").catch((error) =>
+      log.warn("sidecar.restart.sync.failed", "Sync after restart failed", { data: { error: String(error) } }),
+    );
   },
   restartFailed: (p) => {
-    log.error("sidecar.process.restart_failed", "Engine restart failed", { data: { attempts: p.attempts, reason: p.reason } });
+    log.error("sidecar.process.restart_failed", "Engine restart failed", {
+      data: { attempts: p.attempts, reason: p.reason },
+    });
     recoverFromBackendDisconnect("event:sidecar:restartFailed");
   },
 };
@@ -384,19 +463,37 @@ export async function startEventRouter(): Promise<() => void> {
   if (!api) return () => undefined;
   const unlisteners = await Promise.all(
     ROUTED_EVENTS.map((name) =>
-      api.listen("sidecar:" + name, (e: ShellEvent) => routeShellEvent(name, e.payload)).catch(() => (() => undefined) as Unlisten),
+      api
+        .listen("sidecar:" + name, (e: ShellEvent) => routeShellEvent(name, e.payload))
+        .catch(() => (() => undefined) as Unlisten),
     ),
   );
   let last = useAuthStore.getState();
   const unsubscribe = useAuthStore.subscribe((s) => {
-    if (s.phase === last.phase && s.selectedEnvKey === last.selectedEnvKey && s.bootstrapped === last.bootstrapped && s.user?.id === last.user?.id) return;
+    if (
+      s.phase === last.phase &&
+      s.selectedEnvKey === last.selectedEnvKey &&
+      s.bootstrapped === last.bootstrapped &&
+      s.user?.id === last.user?.id
+    )
+      return;
     last = s;
-    const p = syncAuthState("auth-change").catch((error) => log.warn("sidecar.sync.corvane_auth.failed", "Account push failed", { data: { error: String(error) } }));
+    const p = syncAuthState("auth-change").catch((error) =>
+      log.warn("sidecar.sync.corvane_auth.failed", "Account push failed", { data: { error: String(error) } }),
+    );
     trackAuthSync(p);
   });
-  syncEngineState("init").catch((error) => log.warn("sidecar.sync.initial.failed", "Start-up sync failed", { data: { error: String(error) } }));
+  syncEngineState("init").catch((error) =>
+    log.warn("sidecar.sync.initial.failed", "Start-up sync failed", { data: { error: String(error) } }),
+  );
   return () => {
-    unlisteners.forEach((u) => { try { u(); } catch { /* ignored */ } });
+    unlisteners.forEach((u) => {
+      try {
+        u();
+      } catch {
+        /* ignored */
+      }
+    });
     unsubscribe();
   };
 }

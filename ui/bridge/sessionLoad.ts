@@ -5,7 +5,15 @@ import { pickLang } from "../i18n";
 import { cleanSessionTitle, findSession, useSessionStore, type SessionRecord } from "../stores/session";
 import { isMode, type Mode } from "../stores/types";
 import { useUIStore, type ResumeCandidate } from "../stores/ui";
-import { deleteSessionCommand, getWorktreeStatus, listSessions, loadSession, newChat, restoreSession, setWorkDir } from "./commands";
+import {
+  deleteSessionCommand,
+  getWorktreeStatus,
+  listSessions,
+  loadSession,
+  newChat,
+  restoreSession,
+  setWorkDir,
+} from "./commands";
 import { convertEngineMessages } from "./messageConvert";
 import { MANUAL_STOP_WINDOW_MS, turnState } from "./turnState";
 import { isStatusNoise } from "./statusNoise";
@@ -32,7 +40,10 @@ let pickedCandidate: ResumeCandidate | null = null;
 export type OpenResult = "restored" | "loading" | "new-chat";
 
 export async function openSession(
-  mode: Mode, sessionId: string, workDir: string | null, opts: { gitBranch?: string | null; clearWorkDirWhenMissing?: boolean } = {},
+  mode: Mode,
+  sessionId: string,
+  workDir: string | null,
+  opts: { gitBranch?: string | null; clearWorkDirWhenMissing?: boolean } = {},
 ): Promise<OpenResult> {
   const ui = useUIStore.getState();
   if (workDir) {
@@ -66,7 +77,10 @@ export async function deleteSessionBothSides(mode: Mode, sessionId: string): Pro
     try {
       await deleteSessionCommand(sessionId);
     } catch (error) {
-      console.warn("[LeftSidebar] sidecar delete session failed:", error instanceof Error ? error.message : "delete_session failed");
+      console.warn(
+        "[LeftSidebar] sidecar delete session failed:",
+        error instanceof Error ? error.message : "delete_session failed",
+      );
     }
   }
   const before = useSessionStore.getState().activeSessionId[mode];
@@ -76,7 +90,10 @@ export async function deleteSessionBothSides(mode: Mode, sessionId: string): Pro
   const workspace = mode === "cowork" || mode === "code";
   if (nextId) {
     const next = findSession(nextId);
-    await openSession(mode, nextId, workspace ? next?.workDir ?? null : null, { clearWorkDirWhenMissing: !workspace, gitBranch: next?.gitBranch });
+    await openSession(mode, nextId, workspace ? (next?.workDir ?? null) : null, {
+      clearWorkDirWhenMissing: !workspace,
+      gitBranch: next?.gitBranch,
+    });
   } else if (!workspace) useUIStore.getState().setWorkDir(null, null);
 }
 
@@ -104,7 +121,13 @@ function appendNotice(idPrefix: string, content: string): void {
   const ui = useUIStore.getState();
   const active = useSessionStore.getState().activeSessionId[ui.activeMode];
   if (!active) return;
-  useSessionStore.getState().appendUserMessage(active, { id: idPrefix + Date.now(), role: "assistant", content, timestamp: Date.now(), uiOnly: true });
+  useSessionStore.getState().appendUserMessage(active, {
+    id: idPrefix + Date.now(),
+    role: "assistant",
+    content,
+    timestamp: Date.now(),
+    uiOnly: true,
+  });
 }
 
 export function handleSessionList(p: Record<string, unknown>): void {
@@ -125,9 +148,13 @@ export function handleSessionList(p: Record<string, unknown>): void {
     const id = s.id === undefined || s.id === null ? "" : String(s.id);
     if (!id) continue;
     candidates.push({
-      id, mode: sMode, title: typeof s.title === "string" && s.title ? s.title : "Untitled", workDir,
+      id,
+      mode: sMode,
+      title: typeof s.title === "string" && s.title ? s.title : "Untitled",
+      workDir,
       updatedAt: typeof s.updatedAt === "number" && Number.isFinite(s.updatedAt) ? s.updatedAt : Date.now(),
-      messageCount: typeof s.messageCount === "number" ? s.messageCount : 0, outsideScope: !!scope && !inside,
+      messageCount: typeof s.messageCount === "number" ? s.messageCount : 0,
+      outsideScope: !!scope && !inside,
     });
     if (candidates.length >= 20) break;
   }
@@ -144,7 +171,9 @@ export async function pickResumeCandidate(target: number | string): Promise<bool
   let c: ResumeCandidate | undefined;
   if (typeof target === "number") c = resumeCandidates[target - 1];
   else {
-    c = resumeCandidates.find((x) => x.id === target) ?? resumeCandidates.find((x) => x.title.toLowerCase() === target.toLowerCase());
+    c =
+      resumeCandidates.find((x) => x.id === target) ??
+      resumeCandidates.find((x) => x.title.toLowerCase() === target.toLowerCase());
   }
   if (!c) return false;
   pickedCandidate = c;
@@ -164,38 +193,56 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
   const ui = useUIStore.getState();
   const mode: Mode = picked?.mode ?? ui.activeMode;
   const data = p.data as Record<string, unknown> | unknown[] | undefined;
-  const rawMessages = Array.isArray(p.messages) ? p.messages
-    : data && !Array.isArray(data) && Array.isArray(data.messages) ? data.messages
-    : Array.isArray(data) ? data : [];
+  const rawMessages = Array.isArray(p.messages)
+    ? p.messages
+    : data && !Array.isArray(data) && Array.isArray(data.messages)
+      ? data.messages
+      : Array.isArray(data)
+        ? data
+        : [];
   const converted = convertEngineMessages(rawMessages);
   const store = useSessionStore.getState();
   const activeId = store.activeSessionId[mode];
   const known = findSession(sessionId);
   const accepted = !!picked || activeId === sessionId || (!activeId && !!known);
   if (!accepted) {
-    if (known) log.info("session.loaded.ignored_inactive_existing", "Load answer for an inactive session ignored", { data: { activeSessionId: activeId } });
+    if (known)
+      log.info("session.loaded.ignored_inactive_existing", "Load answer for an inactive session ignored", {
+        data: { activeSessionId: activeId },
+      });
     else log.info("session.loaded.ignored_untracked", "Load answer for an unknown session ignored", { sessionId });
     return;
   }
   const record: SessionRecord = {
-    id: sessionId, mode,
+    id: sessionId,
+    mode,
     title: cleanSessionTitle(picked?.title) || known?.title || "Resumed session",
-    createdAt: known?.createdAt ?? Date.now(), updatedAt: picked?.updatedAt ?? Date.now(),
-    messageCount: converted.length, workDir: picked?.workDir ?? known?.workDir ?? null,
-    gitBranch: known?.gitBranch ?? null, pinned: known?.pinned ?? false,
-    reasoningModel: known?.reasoningModel, reasoningModelLabel: known?.reasoningModelLabel ?? null,
-    worktreeBranch: known?.worktreeBranch ?? null, worktreeBaseBranch: known?.worktreeBaseBranch ?? null,
-    ...(mode === "cua" ? { cuaProvider: "local" as const, corvaneChatHistoryId: known?.corvaneChatHistoryId ?? null } : {}),
+    createdAt: known?.createdAt ?? Date.now(),
+    updatedAt: picked?.updatedAt ?? Date.now(),
+    messageCount: converted.length,
+    workDir: picked?.workDir ?? known?.workDir ?? null,
+    gitBranch: known?.gitBranch ?? null,
+    pinned: known?.pinned ?? false,
+    reasoningModel: known?.reasoningModel,
+    reasoningModelLabel: known?.reasoningModelLabel ?? null,
+    worktreeBranch: known?.worktreeBranch ?? null,
+    worktreeBaseBranch: known?.worktreeBaseBranch ?? null,
+    ...(mode === "cua"
+      ? { cuaProvider: "local" as const, corvaneChatHistoryId: known?.corvaneChatHistoryId ?? null }
+      : {}),
   };
   if (known) store.updateSession(mode, sessionId, record);
   else store.addSession(mode, record);
   const st = useSessionStore.getState().streaming[sessionId];
   if (st && st.statusText && isStatusNoise(st.statusText)) {
     useSessionStore.getState().clearStatusOnlyStream(sessionId);
-    log.info("session.loaded.cleared_status_only_streaming", "Status-only stream cleared", { data: { statusText: st.statusText } });
+    log.info("session.loaded.cleared_status_only_streaming", "Status-only stream cleared", {
+      data: { statusText: st.statusText },
+    });
   }
   const existing = useSessionStore.getState().messages[sessionId] ?? [];
-  const manualStop = turnState.stopRequested.has(sessionId) ||
+  const manualStop =
+    turnState.stopRequested.has(sessionId) ||
     Date.now() - (turnState.recentManualStopAt.get(sessionId) ?? 0) < MANUAL_STOP_WINDOW_MS;
   if (existing.length > converted.length && manualStop) {
     useSessionStore.getState().setSessionLoading(sessionId, false);
@@ -217,11 +264,15 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
     if (record.workDir) {
       const branch = record.gitBranch ?? (record.workDir === ui.workDir ? ui.gitBranch : null);
       useUIStore.getState().setWorkDir(record.workDir, branch);
-      setWorkDir(record.workDir, sessionId).catch(() => log.warn("session.workdir.sync.failed", "Work folder sync failed", { sessionId }));
+      setWorkDir(record.workDir, sessionId).catch(() =>
+        log.warn("session.workdir.sync.failed", "Work folder sync failed", { sessionId }),
+      );
     }
     if (mode === "code") void getWorktreeStatus(sessionId).catch(() => undefined);
   } else {
-    log.info("session.loaded.skip_active_takeover", "Loaded session did not take over the view", { data: { activeNow } });
+    log.info("session.loaded.skip_active_takeover", "Loaded session did not take over the view", {
+      data: { activeNow },
+    });
   }
   useUIStore.getState().closeResumeModal();
   if (picked) {

@@ -35,7 +35,9 @@ export function loadShellApi(): ShellApi | null {
   const shell = typeof window !== "undefined" ? window.halvonShell : undefined;
   if (!shell || typeof shell.invoke !== "function" || typeof shell.listen !== "function") {
     shellAvailable = false;
-    appLogger.child({ component: "useSidecar" }).warn("sidecar.shell.unavailable", "Window shell interface is unavailable");
+    appLogger
+      .child({ component: "useSidecar" })
+      .warn("sidecar.shell.unavailable", "Window shell interface is unavailable");
     return null;
   }
   cached = { invoke: shell.invoke.bind(shell), listen: shell.listen.bind(shell) };
@@ -53,7 +55,10 @@ export function resetShellForTests(): void {
 }
 
 /** Calls the shell directly, for commands that handle their own failures. */
-export async function shellInvoke<C extends CommandName | ShellBuiltinName>(cmd: C, args?: InvokeArgs<C>): Promise<unknown> {
+export async function shellInvoke<C extends CommandName | ShellBuiltinName>(
+  cmd: C,
+  args?: InvokeArgs<C>,
+): Promise<unknown> {
   const api = loadShellApi();
   if (!api) throw new Error("Window shell is unavailable");
   return api.invoke(cmd, args ?? ({} as InvokeArgs<C>));

@@ -16,7 +16,11 @@ beforeEach(() => {
   resetRouterForTests();
   resetTurnStateForTests();
   useUIStore.setState({ activeMode: "chat", language: "en" });
-  useSessionStore.setState({ streaming: {}, messages: {}, activeSessionId: { chat: S, cowork: null, code: null, cua: null } });
+  useSessionStore.setState({
+    streaming: {},
+    messages: {},
+    activeSessionId: { chat: S, cowork: null, code: null, cua: null },
+  });
   useAgentStore.setState({ stopState: {}, agents: {} });
   useToolsStore.setState({ mergeWorktreeError: {}, todos: {} });
 });
@@ -36,16 +40,78 @@ const banner = () => useToolsStore.getState().mergeWorktreeError[S]?.kind ?? nul
 
 describe("turn completion state machine", () => {
   const cases: { name: string; steps: Step[]; open: boolean; banner: string | null; last?: RegExp }[] = [
-    { name: "a successful completion ends the stream", steps: [["complete", { reason: "success" }]], open: false, banner: null, last: /^partial$/ },
-    { name: "an error ends the stream with the error line", steps: [["error", { message: "boom" }]], open: false, banner: null, last: /\*\*Error:\*\* boom$/ },
-    { name: "an error then a success completion shows the retries-exhausted banner", steps: [["error", { message: "x" }], ["complete", { reason: "success" }]], open: false, banner: "upstream_retry_exhausted" },
-    { name: "a stop keeps the stream open through the completion", steps: [["userStop"], ["abortRequested", { runningAgentIds: [] }], ["complete", { reason: "aborted" }]], open: true, banner: null },
-    { name: "a confirmed settlement finalizes and says so", steps: [["userStop"], ["abortRequested", {}], ["complete", { reason: "aborted" }], ["abortSettled", { confirmed: true }]], open: false, banner: null, last: /^Manually stopped by user\.$/ },
-    { name: "an unconfirmed settlement changes nothing", steps: [["userStop"], ["abortRequested", {}], ["abortSettled", {}]], open: true, banner: null },
-    { name: "unresolved sub-agents keep the session stopping", steps: [["userStop"], ["abortRequested", {}], ["abortSettled", { confirmed: true, unresolvedAgentIds: ["a1"] }]], open: true, banner: null },
-    { name: "an error during a stop parks instead of failing", steps: [["userStop"], ["error", { message: "aborted by user" }]], open: true, banner: null },
-    { name: "incomplete todos set their banner", steps: [["complete", { reason: "incomplete_todos", unfinishedTodos: [{ status: "pending", content: "write" }] }]], open: false, banner: "incomplete_todos" },
-    { name: "a connection reset ends the stream without inline text", steps: [["error", { message: "read ECONNRESET" }]], open: false, banner: null, last: /^partial$/ },
+    {
+      name: "a successful completion ends the stream",
+      steps: [["complete", { reason: "success" }]],
+      open: false,
+      banner: null,
+      last: /^partial$/,
+    },
+    {
+      name: "an error ends the stream with the error line",
+      steps: [["error", { message: "boom" }]],
+      open: false,
+      banner: null,
+      last: /\*\*Error:\*\* boom$/,
+    },
+    {
+      name: "an error then a success completion shows the retries-exhausted banner",
+      steps: [
+        ["error", { message: "x" }],
+        ["complete", { reason: "success" }],
+      ],
+      open: false,
+      banner: "upstream_retry_exhausted",
+    },
+    {
+      name: "a stop keeps the stream open through the completion",
+      steps: [["userStop"], ["abortRequested", { runningAgentIds: [] }], ["complete", { reason: "aborted" }]],
+      open: true,
+      banner: null,
+    },
+    {
+      name: "a confirmed settlement finalizes and says so",
+      steps: [
+        ["userStop"],
+        ["abortRequested", {}],
+        ["complete", { reason: "aborted" }],
+        ["abortSettled", { confirmed: true }],
+      ],
+      open: false,
+      banner: null,
+      last: /^Manually stopped by user\.$/,
+    },
+    {
+      name: "an unconfirmed settlement changes nothing",
+      steps: [["userStop"], ["abortRequested", {}], ["abortSettled", {}]],
+      open: true,
+      banner: null,
+    },
+    {
+      name: "unresolved sub-agents keep the session stopping",
+      steps: [["userStop"], ["abortRequested", {}], ["abortSettled", { confirmed: true, unresolvedAgentIds: ["a1"] }]],
+      open: true,
+      banner: null,
+    },
+    {
+      name: "an error during a stop parks instead of failing",
+      steps: [["userStop"], ["error", { message: "aborted by user" }]],
+      open: true,
+      banner: null,
+    },
+    {
+      name: "incomplete todos set their banner",
+      steps: [["complete", { reason: "incomplete_todos", unfinishedTodos: [{ status: "pending", content: "write" }] }]],
+      open: false,
+      banner: "incomplete_todos",
+    },
+    {
+      name: "a connection reset ends the stream without inline text",
+      steps: [["error", { message: "read ECONNRESET" }]],
+      open: false,
+      banner: null,
+      last: /^partial$/,
+    },
   ];
   it.each(cases)("$name", ({ steps, open, banner: expected, last }) => {
     run(steps);
@@ -55,9 +121,19 @@ describe("turn completion state machine", () => {
   });
 
   it("finalizes a duplicate completion only once", () => {
-    run([["complete", { reason: "success", traceId: "t1", usage: { estimatedTokens: 5, contextWindow: 10, iterations: 2 } }]]);
+    run([
+      [
+        "complete",
+        { reason: "success", traceId: "t1", usage: { estimatedTokens: 5, contextWindow: 10, iterations: 2 } },
+      ],
+    ]);
     st().appendStreamToken("next turn", S);
-    routeEvent("complete", { sessionId: S, reason: "success", traceId: "t1", usage: { estimatedTokens: 5, contextWindow: 10, iterations: 2 } });
+    routeEvent("complete", {
+      sessionId: S,
+      reason: "success",
+      traceId: "t1",
+      usage: { estimatedTokens: 5, contextWindow: 10, iterations: 2 },
+    });
     expect(streamOpen()).toBe(true);
   });
 
@@ -72,7 +148,10 @@ describe("turn completion state machine", () => {
   });
 
   it.each([
-    ["insufficient_quota for this key", "Model quota exhausted or balance is insufficient. Please purchase a plan and try again."],
+    [
+      "insufficient_quota for this key",
+      "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.",
+    ],
     ["plain failure", "plain failure"],
   ])("maps the error %j through the quota rule", (msg, shown) => expect(applyQuotaRule(msg)).toBe(shown));
 });
@@ -84,10 +163,19 @@ describe("task-complete notification", () => {
     for (let i = 0; i < 2; i++) {
       st().startStreaming(S);
       st().appendStreamToken("answer", S);
-      routeEvent("complete", { sessionId: S, reason: "success", traceId: "trace-n", taskId: "task-n", usage: { estimatedTokens: 1, contextWindow: 9, iterations: i } });
+      routeEvent("complete", {
+        sessionId: S,
+        reason: "success",
+        traceId: "trace-n",
+        taskId: "task-n",
+        usage: { estimatedTokens: 1, contextWindow: 9, iterations: i },
+      });
     }
     await vi.waitFor(() => expect(shell.calls("show_task_complete_notification")).toHaveLength(1), { timeout: 5000 });
-    expect(shell.calls("show_task_complete_notification")[0].args).toEqual({ title: "Task completed", body: "The task completed successfully. You can view the result in the app." });
+    expect(shell.calls("show_task_complete_notification")[0].args).toEqual({
+      title: "Task completed",
+      body: "The task completed successfully. You can view the result in the app.",
+    });
     hasFocus.mockRestore();
   });
 

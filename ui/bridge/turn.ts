@@ -14,7 +14,13 @@ import { shellHelpers } from "./shell";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });
-const REASONS = ["retry_exhausted", "aborted", "incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
+const REASONS = [
+  "retry_exhausted",
+  "aborted",
+  "incomplete_todos",
+  "incomplete_office_images",
+  "tool_loop_circuit_breaker",
+];
 const BANNER_KINDS = ["incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
 
 type Payload = Record<string, unknown>;
@@ -26,13 +32,26 @@ export function completionReason(v: unknown): string {
 }
 
 const QUOTA_MARKERS = [
-  "pre_consume_token_quota_failed", "insufficient_quota", "quota exceeded", "quota_exceeded", "quota exhausted",
-  "insufficient credits", "insufficient_credits", "remain quota", "token quota", "余额不足", "额度", "积分不足",
+  "pre_consume_token_quota_failed",
+  "insufficient_quota",
+  "quota exceeded",
+  "quota_exceeded",
+  "quota exhausted",
+  "insufficient credits",
+  "insufficient_credits",
+  "remain quota",
+  "token quota",
+  "余额不足",
+  "额度",
+  "积分不足",
 ];
 export function applyQuotaRule(message: string): string {
   const lower = message.toLowerCase();
   if (!QUOTA_MARKERS.some((m) => lower.includes(m))) return message;
-  return pickLang("模型额度已用完或余额不足，请先购买套餐后重试。", "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.");
+  return pickLang(
+    "模型额度已用完或余额不足，请先购买套餐后重试。",
+    "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.",
+  );
 }
 
 function isDuplicate(map: Map<string, { key: string; at: number }>, sessionId: string, key: string): boolean {
@@ -48,8 +67,14 @@ function isDuplicate(map: Map<string, { key: string; at: number }>, sessionId: s
 export function normalizeUsage(raw: unknown): Usage | null {
   if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
   const u = raw as Record<string, unknown>;
-  const tokens = typeof u.estimatedTokens === "number" && Number.isFinite(u.estimatedTokens) && u.estimatedTokens >= 0 ? u.estimatedTokens : 0;
-  const window = typeof u.contextWindow === "number" && Number.isFinite(u.contextWindow) && u.contextWindow > 0 ? u.contextWindow : 196000;
+  const tokens =
+    typeof u.estimatedTokens === "number" && Number.isFinite(u.estimatedTokens) && u.estimatedTokens >= 0
+      ? u.estimatedTokens
+      : 0;
+  const window =
+    typeof u.contextWindow === "number" && Number.isFinite(u.contextWindow) && u.contextWindow > 0
+      ? u.contextWindow
+      : 196000;
   return { ...u, estimatedTokens: tokens, contextWindow: window };
 }
 
@@ -82,7 +107,10 @@ function restoreWindow(sessionId: string): void {
   if (!w) return;
   Promise.allSettled([w.show?.(), w.unminimize?.(), w.setFocus?.()]).then((r) => {
     const ok = r.map((x) => x.status === "fulfilled");
-    if (ok.some(Boolean)) log.info("cua.window.restored", "Main window restored", { data: { shown: ok[0], unminimized: ok[1], focused: ok[2] } });
+    if (ok.some(Boolean))
+      log.info("cua.window.restored", "Main window restored", {
+        data: { shown: ok[0], unminimized: ok[1], focused: ok[2] },
+      });
     else log.warn("cua.window.restore.noop", "Main window restore did nothing");
   });
 }
@@ -97,8 +125,17 @@ function flushAllStepLines(sessionId: string): void {
     const call = [...st.toolCalls].reverse().find((c) => isComputerUseName(c.name));
     if (call) {
       useSessionStore.getState().addStreamToolResult(
-        { id: call.id, name: call.name, output: lines.join("\n"), isError: false, durationMs: 0, timestamp: Date.now() },
-        sessionId, { appendOutput: true });
+        {
+          id: call.id,
+          name: call.name,
+          output: lines.join("\n"),
+          isError: false,
+          durationMs: 0,
+          timestamp: Date.now(),
+        },
+        sessionId,
+        { appendOutput: true },
+      );
     } else {
       useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
     }
@@ -110,10 +147,21 @@ function bannerFor(reason: string, p: Payload, exhausted: boolean) {
   const en = useUIStore.getState().language === "en";
   if (exhausted) {
     const statusCode = text(p.statusCode);
-    const raw = text(p.errorMessage) || (en ? "Upstream request still failed after automatic retries. Please retry." : "上游请求在自动重试后仍失败。请重试。");
+    const raw =
+      text(p.errorMessage) ||
+      (en
+        ? "Upstream request still failed after automatic retries. Please retry."
+        : "上游请求在自动重试后仍失败。请重试。");
     return {
-      kind: "upstream_retry_exhausted", retryable: true, raw, message: applyQuotaRule(raw), statusCode, errorCode: text(p.errorCode),
-      title: en ? "Upstream request failed after retries" + (statusCode ? ` (${statusCode})` : "") : "上游服务失败（重试已耗尽" + (statusCode ? "，" + statusCode : "") + "）",
+      kind: "upstream_retry_exhausted",
+      retryable: true,
+      raw,
+      message: applyQuotaRule(raw),
+      statusCode,
+      errorCode: text(p.errorCode),
+      title: en
+        ? "Upstream request failed after retries" + (statusCode ? ` (${statusCode})` : "")
+        : "上游服务失败（重试已耗尽" + (statusCode ? "，" + statusCode : "") + "）",
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }
@@ -123,24 +171,65 @@ function bannerFor(reason: string, p: Payload, exhausted: boolean) {
       .filter((t) => text(t.content))
       .map((t) => (text(t.status) ? `${text(t.status)}: ${text(t.content)}` : text(t.content)));
     const message = items.length
-      ? en ? `The task stopped with ${items.length} unfinished todo(s): ${items.slice(0, 5).join("; ")}.` : `任务停止时仍有 ${items.length} 个未完成待办：${items.slice(0, 5).join("；")}。请继续任务或重试。`
-      : text(p.errorMessage) || (en ? "The task stopped with unfinished todos. Continue the task or try again." : "任务停止时仍有未完成的待办项。请继续任务或重试。");
-    return { kind: reason, retryable: true, title: en ? "Task incomplete" : "任务未完成", message, summary: reason, errorCode: reason, raw: text(p.errorMessage) || message };
+      ? en
+        ? `The task stopped with ${items.length} unfinished todo(s): ${items.slice(0, 5).join("; ")}.`
+        : `任务停止时仍有 ${items.length} 个未完成待办：${items.slice(0, 5).join("；")}。请继续任务或重试。`
+      : text(p.errorMessage) ||
+        (en
+          ? "The task stopped with unfinished todos. Continue the task or try again."
+          : "任务停止时仍有未完成的待办项。请继续任务或重试。");
+    return {
+      kind: reason,
+      retryable: true,
+      title: en ? "Task incomplete" : "任务未完成",
+      message,
+      summary: reason,
+      errorCode: reason,
+      raw: text(p.errorMessage) || message,
+    };
   }
   if (reason === "incomplete_office_images") {
     const o = (p.officeImagePagination ?? {}) as Payload;
-    const [total, start, end] = [o.totalImages, o.start, o.end].map((v) => (typeof v === "number" && Number.isFinite(v) ? v : NaN));
-    const range = Number.isFinite(total) && Number.isFinite(start) && Number.isFinite(end) && total > 0
-      ? `${Math.max(1, Math.floor(start) + 1)}-${Math.max(Math.floor(end), Math.floor(start) + 1)}/${Math.floor(total)}` : "";
-    const message = text(p.errorMessage) || (range
-      ? en ? `Office image analysis is incomplete (processed ${range}). Continue pagination reads before summarizing.` : `Office 图片分析未完成（已处理 ${range}）。请继续分页读取后再总结。`
-      : en ? "Office image analysis is incomplete. Continue pagination reads before summarizing." : "Office 图片分析未完成。请继续分页读取后再总结。");
-    return { kind: reason, retryable: true, title: en ? "Task incomplete" : "任务未完成", message, summary: reason, errorCode: reason, raw: message };
+    const [total, start, end] = [o.totalImages, o.start, o.end].map((v) =>
+      typeof v === "number" && Number.isFinite(v) ? v : NaN,
+    );
+    const range =
+      Number.isFinite(total) && Number.isFinite(start) && Number.isFinite(end) && total > 0
+        ? `${Math.max(1, Math.floor(start) + 1)}-${Math.max(Math.floor(end), Math.floor(start) + 1)}/${Math.floor(total)}`
+        : "";
+    const message =
+      text(p.errorMessage) ||
+      (range
+        ? en
+          ? `Office image analysis is incomplete (processed ${range}). Continue pagination reads before summarizing.`
+          : `Office 图片分析未完成（已处理 ${range}）。请继续分页读取后再总结。`
+        : en
+          ? "Office image analysis is incomplete. Continue pagination reads before summarizing."
+          : "Office 图片分析未完成。请继续分页读取后再总结。");
+    return {
+      kind: reason,
+      retryable: true,
+      title: en ? "Task incomplete" : "任务未完成",
+      message,
+      summary: reason,
+      errorCode: reason,
+      raw: message,
+    };
   }
-  const message = text(p.errorMessage) || (en
-    ? "The task stopped because tool execution entered a repeated loop or repeated failure. Adjust the request and try again."
-    : "任务因工具连续循环或重复失败而停止。请调整要求后重试。");
-  return { kind: reason, retryable: true, title: en ? "Task stopped" : "任务异常停止", message, summary: reason, errorCode: text(p.errorCode) || reason, raw: message };
+  const message =
+    text(p.errorMessage) ||
+    (en
+      ? "The task stopped because tool execution entered a repeated loop or repeated failure. Adjust the request and try again."
+      : "任务因工具连续循环或重复失败而停止。请调整要求后重试。");
+  return {
+    kind: reason,
+    retryable: true,
+    title: en ? "Task stopped" : "任务异常停止",
+    message,
+    summary: reason,
+    errorCode: text(p.errorCode) || reason,
+    raw: message,
+  };
 }
 
 async function maybeNotify(mode: Mode | null, sessionId: string, p: Payload, reason: string): Promise<void> {
@@ -149,7 +238,9 @@ async function maybeNotify(mode: Mode | null, sessionId: string, p: Payload, rea
   if (!traceId && !taskId) return;
   const key = [mode ?? "unknown", traceId || "trace:none", taskId || "task:none", reason].join("|");
   if (isDuplicate(turnState.lastNotificationKey, sessionId, key)) {
-    log.warn("task.notification.duplicate_suppressed", "Duplicate notification suppressed", { data: { traceId, taskId, mode, reason } });
+    log.warn("task.notification.duplicate_suppressed", "Duplicate notification suppressed", {
+      data: { traceId, taskId, mode, reason },
+    });
     return;
   }
   let windowFocused: boolean | null = null;
@@ -180,7 +271,9 @@ export function handleComplete(sessionId: string, p: Payload): void {
   const reason = completionReason(p.reason);
   const key = [traceId || "trace:none", taskId || "task:none", reason, "iter:" + (iterations ?? "none")].join("|");
   if (isDuplicate(turnState.lastCompletionKey, sessionId, key)) {
-    log.warn("sidecar.complete.duplicate_suppressed", "Duplicate completion suppressed", { data: { traceId, taskId, reason, iterations } });
+    log.warn("sidecar.complete.duplicate_suppressed", "Duplicate completion suppressed", {
+      data: { traceId, taskId, reason, iterations },
+    });
     return;
   }
   const wasFailed = turnState.failedTurnSessions.delete(sessionId);
@@ -205,7 +298,11 @@ export function handleComplete(sessionId: string, p: Payload): void {
   }
   const tools = useToolsStore.getState();
   const current = tools.mergeWorktreeError[sessionId];
-  if (current && ((current.kind === "upstream_retry_exhausted" && effective !== "retry_exhausted") || (BANNER_KINDS.includes(current.kind) && current.kind !== reason))) {
+  if (
+    current &&
+    ((current.kind === "upstream_retry_exhausted" && effective !== "retry_exhausted") ||
+      (BANNER_KINDS.includes(current.kind) && current.kind !== reason))
+  ) {
     tools.setTurnError(sessionId, null);
   }
   let bannerSet = false;
@@ -218,13 +315,17 @@ export function handleComplete(sessionId: string, p: Payload): void {
   tools.clearWaitIntervention(sessionId);
   tools.clearPlanProposals(sessionId);
   useUIStore.getState().setCompacting(false, sessionId);
-  if (hadChanges) window.dispatchEvent(new CustomEvent("halvon:file-tree-dirty", { detail: { sessionId, reason: "stream-complete", at: Date.now() } }));
+  if (hadChanges)
+    window.dispatchEvent(
+      new CustomEvent("halvon:file-tree-dirty", { detail: { sessionId, reason: "stream-complete", at: Date.now() } }),
+    );
   if (effective === "success" && hadStream && !bannerSet) void maybeNotify(mode, sessionId, p, effective);
   const todos = useToolsStore.getState().todos[sessionId] ?? [];
   if (todos.some((t) => t.status === "in_progress")) {
     if (stopped || reason === "aborted") abortInProgressTodos(sessionId);
     else if (exhausted) mapTodos(sessionId, (t) => (t.status === "in_progress" ? { ...t, status: "pending" } : t));
-    else if (reason === "success") mapTodos(sessionId, (t) => (t.status === "in_progress" ? withoutActive(t, "completed") : t));
+    else if (reason === "success")
+      mapTodos(sessionId, (t) => (t.status === "in_progress" ? withoutActive(t, "completed") : t));
   }
 }
 
@@ -239,12 +340,19 @@ export const SETTLE_GRACE_MS = 15000;
 const settleTimers = new Map<string, ReturnType<typeof setTimeout>>();
 function armSettleTimeout(sessionId: string): void {
   clearTimeout(settleTimers.get(sessionId));
-  settleTimers.set(sessionId, setTimeout(() => {
-    settleTimers.delete(sessionId);
-    if (!turnState.pendingAbortFinalize.has(sessionId) || useAgentStore.getState().stopState[sessionId] !== "stopping") return;
-    log.warn("agent.abort_settled.timeout", "No stop settlement from the engine; settling locally", { sessionId });
-    handleAbortSettled(sessionId, { confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
-  }, SETTLE_GRACE_MS));
+  settleTimers.set(
+    sessionId,
+    setTimeout(() => {
+      settleTimers.delete(sessionId);
+      if (
+        !turnState.pendingAbortFinalize.has(sessionId) ||
+        useAgentStore.getState().stopState[sessionId] !== "stopping"
+      )
+        return;
+      log.warn("agent.abort_settled.timeout", "No stop settlement from the engine; settling locally", { sessionId });
+      handleAbortSettled(sessionId, { confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
+    }, SETTLE_GRACE_MS),
+  );
 }
 
 export function handleError(sessionId: string | null, p: Payload): void {
@@ -261,9 +369,10 @@ export function handleError(sessionId: string | null, p: Payload): void {
   const stopped = sessionId ? stoppedByUser(sessionId) : false;
   if (sessionId && stopped) turnState.failedTurnSessions.delete(sessionId);
   tools.clearPlanProposals(sessionId ?? undefined);
-  if (sessionId && stopped && tools.mergeWorktreeError[sessionId]?.kind === "upstream_retry_exhausted") tools.setTurnError(sessionId, null);
+  if (sessionId && stopped && tools.mergeWorktreeError[sessionId]?.kind === "upstream_retry_exhausted")
+    tools.setTurnError(sessionId, null);
   const streams = useSessionStore.getState().streaming;
-  const target = sessionId ? (streams[sessionId] ? sessionId : null) : Object.keys(streams)[0] ?? null;
+  const target = sessionId ? (streams[sessionId] ? sessionId : null) : (Object.keys(streams)[0] ?? null);
   if (target) {
     restoreWindow(target);
     const targetStopped = stoppedByUser(target);
@@ -287,7 +396,9 @@ export function handleError(sessionId: string | null, p: Payload): void {
 }
 
 export function handleAbortRequested(sessionId: string, p: Payload): void {
-  const running = Array.isArray(p.runningAgentIds) ? p.runningAgentIds.filter((x): x is string => typeof x === "string") : [];
+  const running = Array.isArray(p.runningAgentIds)
+    ? p.runningAgentIds.filter((x): x is string => typeof x === "string")
+    : [];
   turnState.stopRequested.set(sessionId, true);
   abortInProgressTodos(sessionId);
   useApprovalStore.getState().clearQuestionsForSession(sessionId);
@@ -307,7 +418,10 @@ function markComputerUseStopped(sessionId: string): void {
     const prev = old?.output ?? "";
     const output = !prev ? stopText : prev.includes(stopText) ? prev : prev + "\n" + stopText;
     store.updateStreamToolCall(c.id, { status: "error" }, sessionId);
-    store.addStreamToolResult({ id: c.id, name: c.name, output, isError: true, durationMs: 0, timestamp: Date.now(), metadata: old?.metadata }, sessionId);
+    store.addStreamToolResult(
+      { id: c.id, name: c.name, output, isError: true, durationMs: 0, timestamp: Date.now(), metadata: old?.metadata },
+      sessionId,
+    );
   }
 }
 
@@ -336,7 +450,10 @@ export function handleAbortSettled(sessionId: string, p: Payload): void {
   restoreWindow(sessionId);
   if (!hadStream && !hadPending && !hadRequest && !stoppedAgents.length) return;
   useSessionStore.getState().appendUserMessage(sessionId, {
-    id: "abort_settled_" + Date.now(), role: "assistant", content: translate("agents.manuallyStopped"), timestamp: Date.now(),
+    id: "abort_settled_" + Date.now(),
+    role: "assistant",
+    content: translate("agents.manuallyStopped"),
+    timestamp: Date.now(),
   });
 }
 
@@ -348,7 +465,10 @@ export function handleCuaAbortResult(sessionId: string, p: Payload): void {
     abortInProgressTodos(sessionId);
   }
   useSessionStore.getState().appendUserMessage(sessionId, {
-    id: "cua_abort_" + Date.now(), role: "assistant", content: translate(p.aborted === true ? "agents.stopped" : "agents.noCuaRunning"), timestamp: Date.now(),
+    id: "cua_abort_" + Date.now(),
+    role: "assistant",
+    content: translate(p.aborted === true ? "agents.stopped" : "agents.noCuaRunning"),
+    timestamp: Date.now(),
   });
 }
 
@@ -376,18 +496,24 @@ export async function retryTurn(sessionId: string): Promise<void> {
   let displayAs: string | undefined;
   let attachments: unknown[] = [];
   if (banner?.kind === "incomplete_todos" || banner?.kind === "incomplete_office_images") {
-    content = banner.kind === "incomplete_todos"
-      ? todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ??
-        pickLang("继续执行未完成的 Todo 任务。不要从头开始，优先推进未完成步骤。", "Continue unfinished Todo tasks from current progress. Do not restart from scratch.")
-      : [
-          "Continue the unfinished office image pagination task from current progress.",
-          "Do not restart from scratch and do not repeat already processed pages/images unless the previous results are missing.",
-          "Prioritize the next missing pagination window and finish remaining images before final summary.",
-          "Session: " + sessionId,
-        ].join("\n");
+    content =
+      banner.kind === "incomplete_todos"
+        ? (todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ??
+          pickLang(
+            "继续执行未完成的 Todo 任务。不要从头开始，优先推进未完成步骤。",
+            "Continue unfinished Todo tasks from current progress. Do not restart from scratch.",
+          ))
+        : [
+            "Continue the unfinished office image pagination task from current progress.",
+            "Do not restart from scratch and do not repeat already processed pages/images unless the previous results are missing.",
+            "Prioritize the next missing pagination window and finish remaining images before final summary.",
+            "Session: " + sessionId,
+          ].join("\n");
     displayAs = pickLang("继续执行未完成步骤", "Continue unfinished tasks");
   } else {
-    const last = [...(store.messages[sessionId] ?? [])].reverse().find((m) => m.role === "user" && !m.uiOnly && !isHiddenMessage(m));
+    const last = [...(store.messages[sessionId] ?? [])]
+      .reverse()
+      .find((m) => m.role === "user" && !m.uiOnly && !isHiddenMessage(m));
     if (!last) throw new Error("No retryable user message found.");
     content = last.content;
     displayAs = last.displayAs;
@@ -396,7 +522,11 @@ export async function retryTurn(sessionId: string): Promise<void> {
   const session = findSession(sessionId);
   const now = Date.now();
   store.appendUserMessage(sessionId, {
-    id: `msg_${now}_${Math.random().toString(36).slice(2, 10)}`, role: "user", content, displayAs, timestamp: now,
+    id: `msg_${now}_${Math.random().toString(36).slice(2, 10)}`,
+    role: "user",
+    content,
+    displayAs,
+    timestamp: now,
     ...(attachments.length ? { attachments } : {}),
   });
   store.startStreaming(sessionId);
@@ -404,8 +534,13 @@ export async function retryTurn(sessionId: string): Promise<void> {
   useToolsStore.getState().setTurnError(sessionId, null);
   try {
     await sendChatMessage({
-      message: content, mode, sessionId, attachments, displayAs, traceId: createTraceId("retry"),
-      chatHistoryId: mode === "cua" ? session?.corvaneChatHistoryId ?? null : null,
+      message: content,
+      mode,
+      sessionId,
+      attachments,
+      displayAs,
+      traceId: createTraceId("retry"),
+      chatHistoryId: mode === "cua" ? (session?.corvaneChatHistoryId ?? null) : null,
     });
   } catch (error) {
     useSessionStore.getState().finalizeStream(ZERO_USAGE, sessionId);

@@ -30,7 +30,9 @@ function handleWorktreeChanged(p: Payload): void {
   if (p.active === true && str(p.branchName) === own) {
     clearTimeout(closeTimers.get(sid));
     closeTimers.delete(sid);
-    useSessionStore.getState().updateSession("code", sid, { worktreeBranch: own, worktreeBaseBranch: str(p.baseBranch) || null });
+    useSessionStore
+      .getState()
+      .updateSession("code", sid, { worktreeBranch: own, worktreeBaseBranch: str(p.baseBranch) || null });
     const path = str(p.worktreePath);
     if (path) {
       useSessionStore.getState().updateSession("code", sid, { workDir: path });
@@ -45,14 +47,23 @@ function handleWorktreeChanged(p: Payload): void {
   if (!activeCode && !merging) return;
   const hasBranch = !!findSession(sid)?.worktreeBranch;
   clearTimeout(closeTimers.get(sid));
-  closeTimers.set(sid, setTimeout(() => {
-    closeTimers.delete(sid);
-    const wasMerging = !!tools().mergeWorktreeInProgress[sid];
-    useSessionStore.getState().updateSession("code", sid, { worktreeBranch: null, worktreeBaseBranch: null });
-    tools().setMergeInProgress(sid, false);
-    tools().setTurnError(sid, null);
-    if (wasMerging) tools().mapTodos(sid, (t) => (t.status === "in_progress" ? { content: t.content, id: t.id, status: "completed" } : t));
-  }, merging ? 180 : hasBranch ? 2000 : 180));
+  closeTimers.set(
+    sid,
+    setTimeout(
+      () => {
+        closeTimers.delete(sid);
+        const wasMerging = !!tools().mergeWorktreeInProgress[sid];
+        useSessionStore.getState().updateSession("code", sid, { worktreeBranch: null, worktreeBaseBranch: null });
+        tools().setMergeInProgress(sid, false);
+        tools().setTurnError(sid, null);
+        if (wasMerging)
+          tools().mapTodos(sid, (t) =>
+            t.status === "in_progress" ? { content: t.content, id: t.id, status: "completed" } : t,
+          );
+      },
+      merging ? 180 : hasBranch ? 2000 : 180,
+    ),
+  );
 }
 
 function toTask(raw: unknown): BackgroundTask | null {
@@ -60,9 +71,16 @@ function toTask(raw: unknown): BackgroundTask | null {
   if (!t || !str(t.id)) return null;
   const status = t.status === "completed" || t.status === "failed" || t.status === "stopped" ? t.status : "running";
   return {
-    id: str(t.id), command: str(t.command), cwd: str(t.cwd), pid: typeof t.pid === "number" ? t.pid : undefined, status,
-    startedAt: typeof t.startedAt === "number" ? t.startedAt : Date.now(), completedAt: typeof t.completedAt === "number" ? t.completedAt : undefined,
-    exitCode: typeof t.exitCode === "number" ? t.exitCode : null, stdout: str(t.stdout), stderr: str(t.stderr),
+    id: str(t.id),
+    command: str(t.command),
+    cwd: str(t.cwd),
+    pid: typeof t.pid === "number" ? t.pid : undefined,
+    status,
+    startedAt: typeof t.startedAt === "number" ? t.startedAt : Date.now(),
+    completedAt: typeof t.completedAt === "number" ? t.completedAt : undefined,
+    exitCode: typeof t.exitCode === "number" ? t.exitCode : null,
+    stdout: str(t.stdout),
+    stderr: str(t.stderr),
   };
 }
 
@@ -72,22 +90,33 @@ const closeOAuth = (p: Payload) => {
 
 export const WORK_STATE_ROUTES: Record<string, Route> = {
   agentSpawned: {
-    session: "R", missingWarning: "agent.spawned.missing_session",
+    session: "R",
+    missingWarning: "agent.spawned.missing_session",
     run: (p, sid) => {
       if (!str(p.id)) return;
       useAgentStore.getState().trackSpawned(sid, {
-        id: str(p.id), name: str(p.name) || str(p.id), description: str(p.description) || undefined,
-        background: p.background === true, parentToolCallId: str(p.parentToolCallId) || null,
+        id: str(p.id),
+        name: str(p.name) || str(p.id),
+        description: str(p.description) || undefined,
+        background: p.background === true,
+        parentToolCallId: str(p.parentToolCallId) || null,
       });
     },
   },
   agentProgress: {
-    session: "R", missingWarning: "agent.progress.missing_session",
-    run: (p, sid) => { if (str(p.id)) useAgentStore.getState().appendProgress(sid, str(p.id), { ...p }); },
+    session: "R",
+    missingWarning: "agent.progress.missing_session",
+    run: (p, sid) => {
+      if (str(p.id)) useAgentStore.getState().appendProgress(sid, str(p.id), { ...p });
+    },
   },
   agentComplete: {
-    session: "R", missingWarning: "agent.complete.missing_session",
-    run: (p, sid) => { if (str(p.id)) useAgentStore.getState().completeAgent(sid, str(p.id), p.result, str(p.error) || undefined, str(p.finalStatus)); },
+    session: "R",
+    missingWarning: "agent.complete.missing_session",
+    run: (p, sid) => {
+      if (str(p.id))
+        useAgentStore.getState().completeAgent(sid, str(p.id), p.result, str(p.error) || undefined, str(p.finalStatus));
+    },
   },
   worktreeChanged: { run: handleWorktreeChanged },
   mergeWorktreeState: {
@@ -104,7 +133,9 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
       const cleanup = (p.cleanup ?? {}) as Payload;
       if (!sid) return;
       if (cleanup.completeInProgressTodos !== false) {
-        tools().mapTodos(sid, (t: Todo) => (t.status === "in_progress" ? { content: t.content, id: t.id, status: "completed" } : t));
+        tools().mapTodos(sid, (t: Todo) =>
+          t.status === "in_progress" ? { content: t.content, id: t.id, status: "completed" } : t,
+        );
       }
     },
   },
@@ -112,7 +143,9 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
     run: (p) => {
       const sid = str(p.sessionId);
       if (p.mode !== "cua" || !sid) return;
-      useSessionStore.getState().updateSession("cua", sid, { corvaneChatHistoryId: str(p.chatHistoryId).trim() || null });
+      useSessionStore
+        .getState()
+        .updateSession("cua", sid, { corvaneChatHistoryId: str(p.chatHistoryId).trim() || null });
     },
   },
   userProfileEnriched: {
@@ -130,38 +163,61 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
         useUIStore.getState().setToolAccess({ computer_use: p.enabled });
         useUIStore.getState().showToast(translate(p.enabled ? "toast.cua.enabled" : "toast.cua.disabled"));
       } else if (p.tool === "auto_suggestions" && typeof p.enabled === "boolean") {
-        useUIStore.getState().showToast(translate(p.enabled ? "toast.autoSuggestions.enabled" : "toast.autoSuggestions.disabled"));
+        useUIStore
+          .getState()
+          .showToast(translate(p.enabled ? "toast.autoSuggestions.enabled" : "toast.autoSuggestions.disabled"));
       }
     },
   },
   contextUsage: {
-    fence: true, session: "S",
+    fence: true,
+    session: "S",
     run: (p, sid) => {
       const u = normalizeUsage(p.usage);
       if (u) tools().setContextUsage(sid, u);
     },
   },
-  todosUpdated: { fence: true, session: "S", run: (p, sid) => { if (Array.isArray(p.todos)) tools().setTodos(sid, p.todos as Todo[]); } },
+  todosUpdated: {
+    fence: true,
+    session: "S",
+    run: (p, sid) => {
+      if (Array.isArray(p.todos)) tools().setTodos(sid, p.todos as Todo[]);
+    },
+  },
   mcpStatus: { run: (p) => tools().setMcpServers(Array.isArray(p.servers) ? p.servers : []) },
   mcpConfigError: {
-    run: (p) => tools().setMcpConfigError({
-      scope: str(p.scope) || "user", path: str(p.path), error: str(p.error) || "Parse error",
-      line: typeof p.line === "number" ? p.line : undefined, col: typeof p.col === "number" ? p.col : undefined,
-    }),
+    run: (p) =>
+      tools().setMcpConfigError({
+        scope: str(p.scope) || "user",
+        path: str(p.path),
+        error: str(p.error) || "Parse error",
+        line: typeof p.line === "number" ? p.line : undefined,
+        col: typeof p.col === "number" ? p.col : undefined,
+      }),
   },
   mcpApprovalRequest: {
-    run: (p) => tools().setMcpApproval({
-      name: str(p.name), transport: str(p.transport) || "stdio", command: str(p.command),
-      args: Array.isArray(p.args) ? p.args : [], env: p.env && typeof p.env === "object" ? p.env : {}, configHash: str(p.configHash),
-    }),
+    run: (p) =>
+      tools().setMcpApproval({
+        name: str(p.name),
+        transport: str(p.transport) || "stdio",
+        command: str(p.command),
+        args: Array.isArray(p.args) ? p.args : [],
+        env: p.env && typeof p.env === "object" ? p.env : {},
+        configHash: str(p.configHash),
+      }),
   },
-  mcpApprovalResult: { run: (p) => { if ((tools().mcpApproval as Payload | null)?.name === str(p.name)) tools().setMcpApproval(null); } },
+  mcpApprovalResult: {
+    run: (p) => {
+      if ((tools().mcpApproval as Payload | null)?.name === str(p.name)) tools().setMcpApproval(null);
+    },
+  },
   mcpOAuthStart: {
     run: (p) => {
       // The address comes from an MCP server's configuration: only a web address is handed on.
       const url = safeExternalUrl(p.authorizationUrl);
       if (!url) {
-        if (str(p.authorizationUrl)) log.warn("mcp.oauth.url_refused", "MCP authorization address refused", { data: { name: str(p.name) } });
+        if (str(p.authorizationUrl))
+          log.warn("mcp.oauth.url_refused", "MCP authorization address refused", { data: { name: str(p.name) } });
         return;
       }
       tools().setMcpOAuth({ name: str(p.name), authorizationUrl: url, redirectUri: str(p.redirectUri) });
@@ -182,22 +238,52 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
   backgroundTaskSnapshot: {
     run: (p) => {
       const sid = str(p.sessionId);
-      if (sid && Array.isArray(p.tasks)) tools().setBackgroundTasks(sid, p.tasks.map(toTask).filter((t): t is BackgroundTask => !!t));
+      if (sid && Array.isArray(p.tasks))
+        tools().setBackgroundTasks(
+          sid,
+          p.tasks.map(toTask).filter((t): t is BackgroundTask => !!t),
+        );
     },
   },
-  backgroundTaskStarted: { run: (p) => { const t = toTask(p.task); if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t); } },
-  backgroundTaskCompleted: { run: (p) => { const t = toTask(p.task); if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t); } },
-  backgroundTaskStopped: { run: (p) => { const t = toTask(p.task); if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), { ...t, status: "stopped" }); } },
-  backgroundTaskComplete: { run: (p) => { const t = toTask(p); if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t); } },
+  backgroundTaskStarted: {
+    run: (p) => {
+      const t = toTask(p.task);
+      if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t);
+    },
+  },
+  backgroundTaskCompleted: {
+    run: (p) => {
+      const t = toTask(p.task);
+      if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t);
+    },
+  },
+  backgroundTaskStopped: {
+    run: (p) => {
+      const t = toTask(p.task);
+      if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), { ...t, status: "stopped" });
+    },
+  },
+  backgroundTaskComplete: {
+    run: (p) => {
+      const t = toTask(p);
+      if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t);
+    },
+  },
   cuaWaitIntervention: {
     run: (p) => {
       const sid = str(p.sessionId);
       if (!sid) return;
       const n = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
       tools().setWaitIntervention(sid, {
-        requestId: str(p.requestId), step: n(p.step, 0), maxSteps: n(p.max_steps, 0), consecutiveWaits: n(p.consecutive_waits, 0),
-        threshold: n(p.threshold, 5), nextGoal: str(p.next_goal) || undefined, mode: p.mode === "fast" ? "fast" : "general",
-        reason: p.reason === "secure_desktop" ? "secure_desktop" : "wait", receivedAt: Date.now(),
+        requestId: str(p.requestId),
+        step: n(p.step, 0),
+        maxSteps: n(p.max_steps, 0),
+        consecutiveWaits: n(p.consecutive_waits, 0),
+        threshold: n(p.threshold, 5),
+        nextGoal: str(p.next_goal) || undefined,
+        mode: p.mode === "fast" ? "fast" : "general",
+        reason: p.reason === "secure_desktop" ? "secure_desktop" : "wait",
+        receivedAt: Date.now(),
       });
     },
   },
@@ -205,7 +291,13 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
     session: "R",
     run: (p, sid) => {
       if (p.clear === true) tools().setPlanProposal(sid, null);
-      else if (str(p.id)) tools().setPlanProposal(sid, { id: str(p.id), plan: str(p.plan), steps: Array.isArray(p.steps) ? p.steps.filter((x) => typeof x === "string") : [], taskId: str(p.taskId) || null });
+      else if (str(p.id))
+        tools().setPlanProposal(sid, {
+          id: str(p.id),
+          plan: str(p.plan),
+          steps: Array.isArray(p.steps) ? p.steps.filter((x) => typeof x === "string") : [],
+          taskId: str(p.taskId) || null,
+        });
     },
   },
 };

@@ -37,7 +37,8 @@ export const en: Record<string, string> = {
   "sidebar.running": "Running",
   "sidebar.completed": "Completed",
   "sidebar.switching": "Switching…",
-  "sidebar.switchFailed": "Failed to switch sessions. Halvon restored the previous session. Check the workspace path or sidecar connection and try again.",
+  "sidebar.switchFailed":
+    "Failed to switch sessions. Halvon restored the previous session. Check the workspace path or sidecar connection and try again.",
   "sidebar.switchFailedDismiss": "Dismiss",
   "sidebar.collapseLeft": "Collapse sidebar",
   "sidebar.expandLeft": "Expand sidebar",

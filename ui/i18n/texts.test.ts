@@ -7,7 +7,11 @@ import { lookupText, textDictionary } from "./index";
 
 const { en, zh } = textDictionary;
 
-const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).filter((n) => n !== "s").sort();
+const placeholders = (text: string) =>
+  [...text.matchAll(/\{(\w+)\}/g)]
+    .map((m) => m[1])
+    .filter((n) => n !== "s")
+    .sort();
 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -42,7 +46,9 @@ describe("texts table", () => {
   it("every key the page looks up exists", () => {
     // vitest runs from the front end's folder
     const used = new Set<string>();
-    for (const file of ["app", "bridge", "stores", "views", "i18n"].flatMap((d) => sourceFiles(join(process.cwd(), d)))) {
+    for (const file of ["app", "bridge", "stores", "views", "i18n"].flatMap((d) =>
+      sourceFiles(join(process.cwd(), d)),
+    )) {
       const src = readFileSync(file, "utf8");
       for (const m of src.matchAll(/\b(?:t|translate)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z_]+)+)"/g)) used.add(m[1]);
     }

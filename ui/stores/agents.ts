@@ -3,9 +3,18 @@ import { create } from "zustand";
 import { onSessionDeleted } from "./session";
 
 export interface SubAgent {
-  id: string; name: string; description?: string; background: boolean; parentToolCallId: string | null;
-  status: "running" | "stopping" | "completed" | "failed" | "aborted"; startedAt: number; completedAt?: number;
-  result?: unknown; error?: string; progress: unknown[]; lastStatusText?: string;
+  id: string;
+  name: string;
+  description?: string;
+  background: boolean;
+  parentToolCallId: string | null;
+  status: "running" | "stopping" | "completed" | "failed" | "aborted";
+  startedAt: number;
+  completedAt?: number;
+  result?: unknown;
+  error?: string;
+  progress: unknown[];
+  lastStatusText?: string;
 }
 
 export interface AgentState {
@@ -18,7 +27,13 @@ export interface AgentState {
   resetAllStopStates(): void;
   trackSpawned(sessionId: string, a: Partial<SubAgent> & { id: string }): void;
   appendProgress(sessionId: string, agentId: string, entry: Record<string, unknown>): void;
-  completeAgent(sessionId: string, agentId: string, result: unknown, error: string | undefined, finalStatus?: string): void;
+  completeAgent(
+    sessionId: string,
+    agentId: string,
+    result: unknown,
+    error: string | undefined,
+    finalStatus?: string,
+  ): void;
   forgetSession(sessionId: string): void;
 }
 
@@ -31,7 +46,9 @@ export const useAgentStore = create<AgentState>()((set, get) => ({
       stopState: { ...s.stopState, [id]: "stopping" },
       agents: {
         ...s.agents,
-        [id]: (s.agents[id] ?? []).map((a) => (running.includes(a.id) && a.status === "running" ? { ...a, status: "stopping" } : a)),
+        [id]: (s.agents[id] ?? []).map((a) =>
+          running.includes(a.id) && a.status === "running" ? { ...a, status: "stopping" } : a,
+        ),
       },
     })),
   applyAbortSettled: (id, stopped, unresolved) =>
@@ -40,7 +57,8 @@ export const useAgentStore = create<AgentState>()((set, get) => ({
       agents: {
         ...s.agents,
         [id]: (s.agents[id] ?? []).map((a) =>
-          stopped.includes(a.id) ? { ...a, status: "aborted", completedAt: Date.now() } : a),
+          stopped.includes(a.id) ? { ...a, status: "aborted", completedAt: Date.now() } : a,
+        ),
       },
     })),
   hasRunningAgents: (id) => (get().agents[id] ?? []).some((a) => a.status === "running" || a.status === "stopping"),
@@ -50,8 +68,14 @@ export const useAgentStore = create<AgentState>()((set, get) => ({
     set((s) => {
       const list = (s.agents[sid] ?? []).filter((x) => x.id !== a.id);
       const agent: SubAgent = {
-        name: a.name || a.id, description: a.description, background: a.background === true, parentToolCallId: a.parentToolCallId ?? null,
-        status: "running", startedAt: Date.now(), progress: [], ...a,
+        name: a.name || a.id,
+        description: a.description,
+        background: a.background === true,
+        parentToolCallId: a.parentToolCallId ?? null,
+        status: "running",
+        startedAt: Date.now(),
+        progress: [],
+        ...a,
       } as SubAgent;
       return { agents: { ...s.agents, [sid]: [...list, agent] } };
     }),
@@ -61,7 +85,12 @@ export const useAgentStore = create<AgentState>()((set, get) => ({
         ...s.agents,
         [sid]: (s.agents[sid] ?? []).map((a) => {
           if (a.id !== agentId) return a;
-          const e = { id: (entry.progressId as string) || `agent_progress_${Date.now()}_${Math.random().toString(36).slice(2, 8)}`, timestamp: Date.now(), ...entry };
+          const e = {
+            id:
+              (entry.progressId as string) || `agent_progress_${Date.now()}_${Math.random().toString(36).slice(2, 8)}`,
+            timestamp: Date.now(),
+            ...entry,
+          };
           const text = typeof entry.text === "string" && entry.text.trim() ? entry.text.trim() : a.lastStatusText;
           return { ...a, progress: [...a.progress, e].slice(-80), lastStatusText: text };
         }),
@@ -73,7 +102,12 @@ export const useAgentStore = create<AgentState>()((set, get) => ({
         ...s.agents,
         [sid]: (s.agents[sid] ?? []).map((a) => {
           if (a.id !== agentId) return a;
-          const status = finalStatus === "aborted" || finalStatus === "failed" || finalStatus === "completed" ? finalStatus : error ? "failed" : "completed";
+          const status =
+            finalStatus === "aborted" || finalStatus === "failed" || finalStatus === "completed"
+              ? finalStatus
+              : error
+                ? "failed"
+                : "completed";
           return { ...a, status, result, error, completedAt: Date.now() };
         }),
       },

@@ -2,8 +2,24 @@
 import { create } from "zustand";
 import { onSessionDeleted } from "./session";
 
-export interface PermissionRequest { id: string; sessionId: string; toolName?: string; description?: string; args?: unknown; traceId?: string; [k: string]: unknown }
-export interface QuestionRequest { id: string; sessionId?: string; questions: Question[]; timestamp: number; sourceTool: "AskUserQuestion"; allowFreeText: boolean; legacyQuestion?: string }
+export interface PermissionRequest {
+  id: string;
+  sessionId: string;
+  toolName?: string;
+  description?: string;
+  args?: unknown;
+  traceId?: string;
+  [k: string]: unknown;
+}
+export interface QuestionRequest {
+  id: string;
+  sessionId?: string;
+  questions: Question[];
+  timestamp: number;
+  sourceTool: "AskUserQuestion";
+  allowFreeText: boolean;
+  legacyQuestion?: string;
+}
 
 export interface ApprovalState {
   pendingPermissions: PermissionRequest[];
@@ -20,7 +36,8 @@ export const useApprovalStore = create<ApprovalState>()((set) => ({
   pendingQuestions: [],
   addPermission: (p) => set((s) => ({ pendingPermissions: [...s.pendingPermissions.filter((x) => x.id !== p.id), p] })),
   addQuestion: (q) => set((s) => ({ pendingQuestions: [...s.pendingQuestions.filter((x) => x.id !== q.id), q] })),
-  clearQuestionsForSession: (id) => set((s) => ({ pendingQuestions: s.pendingQuestions.filter((q) => q.sessionId !== id) })),
+  clearQuestionsForSession: (id) =>
+    set((s) => ({ pendingQuestions: s.pendingQuestions.filter((q) => q.sessionId !== id) })),
   clearSession: (id) =>
     set((s) => ({
       pendingPermissions: s.pendingPermissions.filter((p) => p.sessionId !== id),
@@ -30,8 +47,17 @@ export const useApprovalStore = create<ApprovalState>()((set) => ({
 }));
 onSessionDeleted((id) => useApprovalStore.getState().clearSession(id));
 
-export interface QuestionOption { label: string; description?: string; preview?: string }
-export interface Question { question: string; header: string; options: QuestionOption[]; multiSelect?: true }
+export interface QuestionOption {
+  label: string;
+  description?: string;
+  preview?: string;
+}
+export interface Question {
+  question: string;
+  header: string;
+  options: QuestionOption[];
+  multiSelect?: true;
+}
 
 function normalizeOptions(raw: unknown): QuestionOption[] {
   const items = Array.isArray(raw) ? raw : typeof raw === "string" ? raw.split(",") : [];
@@ -63,18 +89,37 @@ export function normalizeQuestionRequest(p: Record<string, unknown>, sessionId?:
       const question = typeof o.question === "string" ? o.question.trim() : "";
       if (!question) return [];
       const header = typeof o.header === "string" && o.header.trim() ? o.header.trim() : `Question ${i + 1}`;
-      return [{ question, header, options: normalizeOptions(o.options), ...(o.multiSelect === true ? { multiSelect: true as const } : {}) }];
+      return [
+        {
+          question,
+          header,
+          options: normalizeOptions(o.options),
+          ...(o.multiSelect === true ? { multiSelect: true as const } : {}),
+        },
+      ];
     });
   }
   const legacy = typeof p.question === "string" ? p.question.trim() : "";
   if (!questions.length && legacy) {
-    questions = [{ question: legacy, header: "Question", options: normalizeOptions(p.options), ...(p.multiSelect === true ? { multiSelect: true as const } : {}) }];
+    questions = [
+      {
+        question: legacy,
+        header: "Question",
+        options: normalizeOptions(p.options),
+        ...(p.multiSelect === true ? { multiSelect: true as const } : {}),
+      },
+    ];
   }
   if (!questions.length) return null;
   const ts = [p.createdAt, p.timestamp].find((v) => typeof v === "number" && Number.isFinite(v)) as number | undefined;
   const sid = typeof p.sessionId === "string" && p.sessionId.trim() ? p.sessionId.trim() : sessionId;
   return {
-    id, questions, timestamp: ts ?? Date.now(), sourceTool: "AskUserQuestion", allowFreeText: p.allowFreeText !== false,
-    ...(sid ? { sessionId: sid } : {}), ...(legacy ? { legacyQuestion: legacy } : {}),
+    id,
+    questions,
+    timestamp: ts ?? Date.now(),
+    sourceTool: "AskUserQuestion",
+    allowFreeText: p.allowFreeText !== false,
+    ...(sid ? { sessionId: sid } : {}),
+    ...(legacy ? { legacyQuestion: legacy } : {}),
   };
 }

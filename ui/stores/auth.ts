@@ -3,7 +3,13 @@
 import { create } from "zustand";
 
 export type AuthPhase = "checking" | "unauthenticated" | "authenticated" | "error";
-export interface AuthUser { id: string; nickname?: string; username?: string; email?: string; phoneBound?: boolean }
+export interface AuthUser {
+  id: string;
+  nickname?: string;
+  username?: string;
+  email?: string;
+  phoneBound?: boolean;
+}
 
 export interface AuthState {
   phase: AuthPhase;
@@ -24,12 +30,21 @@ export const useAuthStore = create<AuthState>()(() => ({
 }));
 
 export interface AuthSidecarSnapshot {
-  phase: AuthPhase; token: string; userId: string; authApiBase: string; envKey: string; deploymentMode: string;
+  phase: AuthPhase;
+  token: string;
+  userId: string;
+  authApiBase: string;
+  envKey: string;
+  deploymentMode: string;
 }
 export function getAuthSidecarSnapshot(): AuthSidecarSnapshot {
   const s = useAuthStore.getState();
   return {
-    phase: s.phase, token: s.token ?? "", userId: s.user?.id ?? "", authApiBase: s.authApiBase ?? "",
-    envKey: s.selectedEnvKey ?? "", deploymentMode: "",
+    phase: s.phase,
+    token: s.token ?? "",
+    userId: s.user?.id ?? "",
+    authApiBase: s.authApiBase ?? "",
+    envKey: s.selectedEnvKey ?? "",
+    deploymentMode: "",
   };
 }

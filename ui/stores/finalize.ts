@@ -1,6 +1,14 @@
 // Turning a finished stream into message records.
 import { randomBase36 } from "../app/storage";
-import { stepSummary, type ArtifactRecord, type ChangeRecord, type Message, type StreamRecord, type ToolCall, type ToolResult } from "./messages";
+import {
+  stepSummary,
+  type ArtifactRecord,
+  type ChangeRecord,
+  type Message,
+  type StreamRecord,
+  type ToolCall,
+  type ToolResult,
+} from "./messages";
 
 let lastMessageTime = 0;
 /** Strictly increasing millisecond times for message ids and ordering. */
@@ -13,10 +21,24 @@ export function nextMessageTime(): number {
 /** Turns a finished stream into message records (split at steered user messages). */
 export function finalizeMessages(st: StreamRecord): Message[] {
   const text = st.text.trim();
-  if (!text && !st.toolCalls.length && !st.toolResults.length && !st.changes.length && !st.artifacts.length && !st.thinking) return [];
+  if (
+    !text &&
+    !st.toolCalls.length &&
+    !st.toolResults.length &&
+    !st.changes.length &&
+    !st.artifacts.length &&
+    !st.thinking
+  )
+    return [];
   const turnId = st.turnId || (st.changes[0]?.turnId as string) || (st.artifacts[0]?.turnId as string) || "";
   const thinkingDurationMs = st.thinkingStartedAt ? Date.now() - st.thinkingStartedAt : undefined;
-  const withParts = (m: Message, calls: ToolCall[], results: ToolResult[], changes: ChangeRecord[], artifacts: ArtifactRecord[]) => {
+  const withParts = (
+    m: Message,
+    calls: ToolCall[],
+    results: ToolResult[],
+    changes: ChangeRecord[],
+    artifacts: ArtifactRecord[],
+  ) => {
     if (calls.length) m.toolCalls = calls;
     if (results.length) m.toolResults = results;
     if (changes.length) m.changes = changes;
@@ -43,7 +65,10 @@ export function finalizeMessages(st: StreamRecord): Message[] {
     if (part.calls.length || part.artifacts.length || (first && st.thinking)) {
       const t = nextMessageTime();
       const m: Message = { id: `msg_${t}_${randomBase36(8)}`, role: "assistant", content: "", timestamp: t, turnId };
-      if (first && st.thinking) { m.thinking = st.thinking; m.thinkingDurationMs = thinkingDurationMs; }
+      if (first && st.thinking) {
+        m.thinking = st.thinking;
+        m.thinkingDurationMs = thinkingDurationMs;
+      }
       if (first && st.visionEscalated) m.visionEscalated = true;
       out.push(withParts(m, part.calls, part.results, part.changes, part.artifacts));
       first = false;
@@ -59,13 +84,22 @@ export function finalizeMessages(st: StreamRecord): Message[] {
   else rest.changes.push(...st.changes.filter((c) => !c.toolCallId || !allCallIds.has(c.toolCallId)));
   rest.artifacts.push(...st.artifacts.filter((a) => !placed.has(a.id) && !rest.artifacts.includes(a)));
   const content = text || stepSummary(rest.calls, rest.results, rest.changes);
-  if (content || rest.calls.length || rest.results.length || rest.changes.length || rest.artifacts.length || (first && st.thinking)) {
+  if (
+    content ||
+    rest.calls.length ||
+    rest.results.length ||
+    rest.changes.length ||
+    rest.artifacts.length ||
+    (first && st.thinking)
+  ) {
     const t = nextMessageTime();
     const m: Message = { id: `msg_${t}_${randomBase36(8)}`, role: "assistant", content, timestamp: t, turnId };
-    if (first && st.thinking) { m.thinking = st.thinking; m.thinkingDurationMs = thinkingDurationMs; }
+    if (first && st.thinking) {
+      m.thinking = st.thinking;
+      m.thinkingDurationMs = thinkingDurationMs;
+    }
     if (first && st.visionEscalated) m.visionEscalated = true;
     out.push(withParts(m, rest.calls, rest.results, rest.changes, rest.artifacts));
   }
   return out;
 }
-

@@ -2,51 +2,120 @@
 import type { Mode } from "./types";
 
 export interface ToolCall {
-  id: string; name: string; args: Record<string, unknown>;
+  id: string;
+  name: string;
+  args: Record<string, unknown>;
   status: "running" | "complete" | "error" | "stopped";
-  timestamp: number; startedAt?: number; textOffset?: number; lastStatusText?: string; lastStatusAt?: number;
+  timestamp: number;
+  startedAt?: number;
+  textOffset?: number;
+  lastStatusText?: string;
+  lastStatusAt?: number;
 }
 export interface ToolResult {
-  id: string; name: string; output: string; isError?: boolean; durationMs?: number; metadata?: Record<string, unknown>; timestamp: number;
+  id: string;
+  name: string;
+  output: string;
+  isError?: boolean;
+  durationMs?: number;
+  metadata?: Record<string, unknown>;
+  timestamp: number;
 }
-export interface ChangeRecord { filePath: string; type?: string; toolCallId?: string; turnId?: string; [k: string]: unknown }
-export interface ArtifactRecord { id: string; path: string; turnId?: string; [k: string]: unknown }
+export interface ChangeRecord {
+  filePath: string;
+  type?: string;
+  toolCallId?: string;
+  turnId?: string;
+  [k: string]: unknown;
+}
+export interface ArtifactRecord {
+  id: string;
+  path: string;
+  turnId?: string;
+  [k: string]: unknown;
+}
 
 export interface Message {
-  id: string; role: "user" | "assistant"; content: string; timestamp: number;
-  turnId?: string; displayAs?: string; attachments?: unknown[];
-  thinking?: string; thinkingDurationMs?: number;
-  toolCalls?: ToolCall[]; toolResults?: ToolResult[]; changes?: ChangeRecord[]; artifacts?: ArtifactRecord[];
-  visionEscalated?: boolean; isCompactSummary?: boolean;
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  timestamp: number;
+  turnId?: string;
+  displayAs?: string;
+  attachments?: unknown[];
+  thinking?: string;
+  thinkingDurationMs?: number;
+  toolCalls?: ToolCall[];
+  toolResults?: ToolResult[];
+  changes?: ChangeRecord[];
+  artifacts?: ArtifactRecord[];
+  visionEscalated?: boolean;
+  isCompactSummary?: boolean;
   compactMeta?: { messagesSummarized?: number; tokensBefore?: number; tokensAfter?: number };
-  uiOnly?: boolean; contextExcluded?: boolean; hiddenInTimeline?: boolean;
+  uiOnly?: boolean;
+  contextExcluded?: boolean;
+  hiddenInTimeline?: boolean;
   notice?: { kind: string; durationMinutes?: number };
   interaction?: { kind: string; title?: string; answerText?: string };
-  cuaTimeline?: unknown; statusText?: string;
+  cuaTimeline?: unknown;
+  statusText?: string;
   [k: string]: unknown;
 }
 
 export interface StreamRecord {
-  sessionId: string; text: string; thinking: string; thinkingStartedAt: number | null;
-  statusText: string; statusUpdatedAt: number | null;
-  attemptTextStart: number; attemptThinkingStart: number;
-  toolCalls: ToolCall[]; toolResults: ToolResult[]; changes: ChangeRecord[]; artifacts: ArtifactRecord[];
-  visionEscalated: boolean; steeredMessages: { text: string; afterToolIndex: number }[]; turnId: string;
+  sessionId: string;
+  text: string;
+  thinking: string;
+  thinkingStartedAt: number | null;
+  statusText: string;
+  statusUpdatedAt: number | null;
+  attemptTextStart: number;
+  attemptThinkingStart: number;
+  toolCalls: ToolCall[];
+  toolResults: ToolResult[];
+  changes: ChangeRecord[];
+  artifacts: ArtifactRecord[];
+  visionEscalated: boolean;
+  steeredMessages: { text: string; afterToolIndex: number }[];
+  turnId: string;
 }
 
 export interface SessionRecord {
-  id: string; mode: Mode; title: string; manualTitle?: boolean; createdAt: number; updatedAt: number;
-  messageCount: number; workDir: string | null; gitBranch?: string | null;
-  worktreeBranch?: string | null; worktreeBaseBranch?: string | null;
-  reasoningModel?: string; reasoningModelLabel?: string | null; pinned: boolean;
-  cuaProvider?: "local" | "saas"; corvaneChatHistoryId?: string | null;
+  id: string;
+  mode: Mode;
+  title: string;
+  manualTitle?: boolean;
+  createdAt: number;
+  updatedAt: number;
+  messageCount: number;
+  workDir: string | null;
+  gitBranch?: string | null;
+  worktreeBranch?: string | null;
+  worktreeBaseBranch?: string | null;
+  reasoningModel?: string;
+  reasoningModelLabel?: string | null;
+  pinned: boolean;
+  cuaProvider?: "local" | "saas";
+  corvaneChatHistoryId?: string | null;
 }
 
 export function emptyStream(sessionId: string): StreamRecord {
   return {
-    sessionId, text: "", thinking: "", thinkingStartedAt: null, statusText: "", statusUpdatedAt: null,
-    attemptTextStart: 0, attemptThinkingStart: 0, toolCalls: [], toolResults: [], changes: [], artifacts: [],
-    visionEscalated: false, steeredMessages: [], turnId: "",
+    sessionId,
+    text: "",
+    thinking: "",
+    thinkingStartedAt: null,
+    statusText: "",
+    statusUpdatedAt: null,
+    attemptTextStart: 0,
+    attemptThinkingStart: 0,
+    toolCalls: [],
+    toolResults: [],
+    changes: [],
+    artifacts: [],
+    visionEscalated: false,
+    steeredMessages: [],
+    turnId: "",
   };
 }
 
@@ -54,7 +123,11 @@ export function contentText(content: unknown): string {
   if (typeof content === "string") return content;
   if (Array.isArray(content)) {
     return content
-      .map((p) => (p && typeof p === "object" && typeof (p as { text?: unknown }).text === "string" ? (p as { text: string }).text : ""))
+      .map((p) =>
+        p && typeof p === "object" && typeof (p as { text?: unknown }).text === "string"
+          ? (p as { text: string }).text
+          : "",
+      )
       .join("");
   }
   return "";
@@ -101,17 +174,19 @@ export function isComputerUseName(name: unknown): boolean {
 const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
 
 export function stepSummary(calls: ToolCall[], results: ToolResult[], changes: ChangeRecord[]): string {
-  let completed = 0, failed = 0, stopped = 0;
+  let completed = 0,
+    failed = 0,
+    stopped = 0;
   const byId = new Map(results.map((r) => [r.id, r]));
   for (const c of calls) {
     const r = byId.get(c.id);
-    if (r) (r.isError ? failed++ : completed++);
+    if (r) r.isError ? failed++ : completed++;
     else if (c.status === "error") failed++;
     else if (c.status === "complete") completed++;
     else if (c.status === "stopped") stopped++;
   }
   const callIds = new Set(calls.map((c) => c.id));
-  for (const r of results) if (!callIds.has(r.id)) (r.isError ? failed++ : completed++);
+  for (const r of results) if (!callIds.has(r.id)) r.isError ? failed++ : completed++;
   const files = new Set(changes.map((c) => c.filePath)).size;
   const parts: string[] = [];
   if (files) parts.push(`Updated ${plural(files, "file")}.`);

@@ -31,8 +31,14 @@ export async function runStorageMigration(): Promise<void> {
   if (!needsStorageMigration()) return;
   const key = sessionsStorageKey();
   const stored = readJson<Record<string, unknown>>(key) ?? {};
-  const sessions = (stored.sessions && typeof stored.sessions === "object" ? stored.sessions : {}) as Record<string, unknown>;
-  const storedMessages = (stored.messages && typeof stored.messages === "object" ? stored.messages : {}) as Record<string, unknown>;
+  const sessions = (stored.sessions && typeof stored.sessions === "object" ? stored.sessions : {}) as Record<
+    string,
+    unknown
+  >;
+  const storedMessages = (stored.messages && typeof stored.messages === "object" ? stored.messages : {}) as Record<
+    string,
+    unknown
+  >;
   let failed = 0;
   for (const mode of MODES) {
     const list = Array.isArray(sessions[mode]) ? (sessions[mode] as Record<string, unknown>[]) : [];
@@ -41,15 +47,21 @@ export async function runStorageMigration(): Promise<void> {
       if (!id) continue;
       const messages = Array.isArray(storedMessages[id]) ? (storedMessages[id] as Message[]) : [];
       const workDir = typeof s.workDir === "string" && s.workDir.trim() ? s.workDir.trim() : null;
-      if (!(await restoreWithRetry({ mode, sessionId: id, messages: engineMessageFilter(messages), workDir }))) failed++;
+      if (!(await restoreWithRetry({ mode, sessionId: id, messages: engineMessageFilter(messages), workDir })))
+        failed++;
     }
   }
   if (failed) throw new Error("[StorageMigration] failed to migrate " + failed + " sessions");
   if (readStorage(key) !== null) {
-    writeStorage(key, JSON.stringify({
-      sessions: stored.sessions ?? {}, activeSessionId: stored.activeSessionId ?? {},
-      activeCuaSessionIdByProvider: stored.activeCuaSessionIdByProvider ?? {}, migratedAt: Date.now(),
-    }));
+    writeStorage(
+      key,
+      JSON.stringify({
+        sessions: stored.sessions ?? {},
+        activeSessionId: stored.activeSessionId ?? {},
+        activeCuaSessionIdByProvider: stored.activeCuaSessionIdByProvider ?? {},
+        migratedAt: Date.now(),
+      }),
+    );
   }
   if (!writeStorage(versionKey(), "2")) throw new Error("[StorageMigration] failed to persist schema version");
 }

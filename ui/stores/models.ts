@@ -2,9 +2,29 @@
 import { readStorage, writeStorage } from "../app/storage";
 import type { Mode } from "./types";
 
-export interface ModelRow { id: string; label: string; providerId: string; modelId: string }
-export interface ModelProvider { id: string; type: string; name: string; baseUrl: string; authType: string; readonly: boolean; enabled: boolean }
-export interface ModelModeConfig { version: number; revision: number; scope: string; companyId: string; providers: ModelProvider[]; modules: { id: string; name: string; description: string; rows: ModelRow[] }[] }
+export interface ModelRow {
+  id: string;
+  label: string;
+  providerId: string;
+  modelId: string;
+}
+export interface ModelProvider {
+  id: string;
+  type: string;
+  name: string;
+  baseUrl: string;
+  authType: string;
+  readonly: boolean;
+  enabled: boolean;
+}
+export interface ModelModeConfig {
+  version: number;
+  revision: number;
+  scope: string;
+  companyId: string;
+  providers: ModelProvider[];
+  modules: { id: string; name: string; description: string; rows: ModelRow[] }[];
+}
 
 export const DEFAULT_MODEL_ID = "halvon-fleetwing";
 
@@ -17,8 +37,21 @@ function rows(module: string): ModelRow[] {
 
 export function defaultModelModeConfig(): ModelModeConfig {
   return {
-    version: 2, revision: 0, scope: "personal", companyId: "",
-    providers: [{ id: "halvon-default", type: "openai_compatible", name: "Halvon API", baseUrl: "", authType: "meterly_managed", readonly: true, enabled: true }],
+    version: 2,
+    revision: 0,
+    scope: "personal",
+    companyId: "",
+    providers: [
+      {
+        id: "halvon-default",
+        type: "openai_compatible",
+        name: "Halvon API",
+        baseUrl: "",
+        authType: "meterly_managed",
+        readonly: true,
+        enabled: true,
+      },
+    ],
     modules: [
       { id: "chat", name: "Chat", description: "对话", rows: rows("chat") },
       { id: "work", name: "Work", description: "办公", rows: rows("work") },
@@ -28,16 +61,22 @@ export function defaultModelModeConfig(): ModelModeConfig {
 }
 
 let config = defaultModelModeConfig();
-export function getModelModeConfig(): ModelModeConfig { return config; }
+export function getModelModeConfig(): ModelModeConfig {
+  return config;
+}
 export function setModelModeConfig(next: ModelModeConfig): void {
   config = next;
-  try { window.dispatchEvent(new Event("halvon-model-mode-config-changed")); } catch { /* ignored */ }
+  try {
+    window.dispatchEvent(new Event("halvon-model-mode-config-changed"));
+  } catch {
+    /* ignored */
+  }
 }
 
 const MODULE_OF: Record<Mode, string | null> = { chat: "chat", cowork: "work", code: "code", cua: null };
 export function modelRowsForMode(mode: Mode): ModelRow[] {
   const id = MODULE_OF[mode];
-  return id ? config.modules.find((m) => m.id === id)?.rows ?? [] : [];
+  return id ? (config.modules.find((m) => m.id === id)?.rows ?? []) : [];
 }
 
 export function normalizeModelId(text: unknown): string {
@@ -51,13 +90,19 @@ export function getSelectedModel(): string {
 export function setSelectedModel(id: string): void {
   writeStorage("halvon_test_selected_model", id);
   writeStorage("halvon_selected_model", id);
-  try { window.dispatchEvent(new Event("halvon-model-changed")); } catch { /* ignored */ }
+  try {
+    window.dispatchEvent(new Event("halvon-model-changed"));
+  } catch {
+    /* ignored */
+  }
 }
 
 export function displayModelLabel(row: ModelRow, language: string): string {
   const l = row.label.trim();
-  if (row.modelId === "halvon-brain" && (l === "" || l === "专家" || l === "Expert")) return language === "zh" ? "专家" : "Expert";
-  if (row.modelId === "halvon-fleetwing" && (l === "" || l === "快速" || l === "Fast")) return language === "zh" ? "快速" : "Fast";
+  if (row.modelId === "halvon-brain" && (l === "" || l === "专家" || l === "Expert"))
+    return language === "zh" ? "专家" : "Expert";
+  if (row.modelId === "halvon-fleetwing" && (l === "" || l === "快速" || l === "Fast"))
+    return language === "zh" ? "快速" : "Fast";
   return row.label;
 }
 

@@ -4,8 +4,13 @@ import { randomBase36 } from "../app/storage";
 import type { Mode } from "./types";
 
 export interface QueuedMessage {
-  id: string; mode: Mode; sessionId: string; text: string; displayAs?: string;
-  attachments: { mimeType: string; size: number; [k: string]: unknown }[]; skillInvocation: unknown;
+  id: string;
+  mode: Mode;
+  sessionId: string;
+  text: string;
+  displayAs?: string;
+  attachments: { mimeType: string; size: number; [k: string]: unknown }[];
+  skillInvocation: unknown;
 }
 
 export interface MessageQueueState {
@@ -20,12 +25,16 @@ export function newQueueId(): string {
   return "queue_" + Date.now() + "_" + randomBase36(8);
 }
 
-export function makeQueuedMessage(p: Omit<QueuedMessage, "id" | "attachments"> & { attachments?: Record<string, unknown>[] }): QueuedMessage {
+export function makeQueuedMessage(
+  p: Omit<QueuedMessage, "id" | "attachments"> & { attachments?: Record<string, unknown>[] },
+): QueuedMessage {
   return {
     ...p,
     id: newQueueId(),
     attachments: (p.attachments ?? []).map((a) => ({
-      ...a, mimeType: typeof a.mimeType === "string" ? a.mimeType : "", size: typeof a.size === "number" ? a.size : 0,
+      ...a,
+      mimeType: typeof a.mimeType === "string" ? a.mimeType : "",
+      size: typeof a.size === "number" ? a.size : 0,
     })),
     skillInvocation: p.skillInvocation ?? null,
   };
@@ -35,7 +44,10 @@ export const useMessageQueueStore = create<MessageQueueState>()((set) => ({
   queuedMessagesBySession: {},
   enqueueMessage: (item) =>
     set((s) => ({
-      queuedMessagesBySession: { ...s.queuedMessagesBySession, [item.sessionId]: [...(s.queuedMessagesBySession[item.sessionId] ?? []), item] },
+      queuedMessagesBySession: {
+        ...s.queuedMessagesBySession,
+        [item.sessionId]: [...(s.queuedMessagesBySession[item.sessionId] ?? []), item],
+      },
     })),
   shiftSessionQueue: (id) =>
     set((s) => {

@@ -1,5 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { cleanSessionTitle, finalizeMessages, storageEnvSuffix, stepSummary, useSessionStore, type StreamRecord } from "./session";
+import {
+  cleanSessionTitle,
+  finalizeMessages,
+  storageEnvSuffix,
+  stepSummary,
+  useSessionStore,
+  type StreamRecord,
+} from "./session";
 import { emptyStream } from "./messages";
 
 const S = "session_a";
@@ -12,12 +19,57 @@ beforeEach(() => {
 describe("streaming token assembly", () => {
   type Op = ["token" | "thinking" | "attempt" | "reset" | "start", string?, string?];
   const cases: { name: string; ops: Op[]; text: string; thinking: string }[] = [
-    { name: "tokens append in order", ops: [["token", "Hel"], ["token", "lo"], ["token", " world"]], text: "Hello world", thinking: "" },
-    { name: "thinking is kept apart from the text", ops: [["thinking", "hmm "], ["token", "A"], ["thinking", "ok"]], text: "A", thinking: "hmm ok" },
+    {
+      name: "tokens append in order",
+      ops: [
+        ["token", "Hel"],
+        ["token", "lo"],
+        ["token", " world"],
+      ],
+      text: "Hello world",
+      thinking: "",
+    },
+    {
+      name: "thinking is kept apart from the text",
+      ops: [
+        ["thinking", "hmm "],
+        ["token", "A"],
+        ["thinking", "ok"],
+      ],
+      text: "A",
+      thinking: "hmm ok",
+    },
     { name: "a late token creates the stream", ops: [["token", "late"]], text: "late", thinking: "" },
-    { name: "a reset cuts back to the start of the failed attempt", ops: [["token", "kept "], ["thinking", "t1"], ["attempt"], ["token", "lost"], ["thinking", "t2"], ["reset"], ["token", "again"]], text: "kept again", thinking: "t1" },
-    { name: "start replaces an old stream", ops: [["token", "old"], ["start"], ["token", "new"]], text: "new", thinking: "" },
-    { name: "empty tokens change nothing", ops: [["token", ""], ["token", "x"], ["token", ""]], text: "x", thinking: "" },
+    {
+      name: "a reset cuts back to the start of the failed attempt",
+      ops: [
+        ["token", "kept "],
+        ["thinking", "t1"],
+        ["attempt"],
+        ["token", "lost"],
+        ["thinking", "t2"],
+        ["reset"],
+        ["token", "again"],
+      ],
+      text: "kept again",
+      thinking: "t1",
+    },
+    {
+      name: "start replaces an old stream",
+      ops: [["token", "old"], ["start"], ["token", "new"]],
+      text: "new",
+      thinking: "",
+    },
+    {
+      name: "empty tokens change nothing",
+      ops: [
+        ["token", ""],
+        ["token", "x"],
+        ["token", ""],
+      ],
+      text: "x",
+      thinking: "",
+    },
   ];
   it.each(cases)("$name", ({ ops, text, thinking }) => {
     for (const [op, value] of ops) {
@@ -49,7 +101,13 @@ describe("streaming token assembly", () => {
 });
 
 describe("finalizing a stream", () => {
-  const call = (id: string, status: "complete" | "error" | "running" = "complete") => ({ id, name: "Bash", args: {}, status, timestamp: 1 });
+  const call = (id: string, status: "complete" | "error" | "running" = "complete") => ({
+    id,
+    name: "Bash",
+    args: {},
+    status,
+    timestamp: 1,
+  });
   it("turns a text stream into one assistant message and removes the stream", () => {
     store().appendStreamToken("  Answer  ", S);
     store().finalizeStream(undefined, S);
@@ -60,16 +118,25 @@ describe("finalizing a stream", () => {
   });
 
   it("summarises a turn without text", () => {
-    expect(stepSummary([call("1"), call("2"), call("3"), call("4", "error")], [], [{ filePath: "/a" }, { filePath: "/b" }, { filePath: "/a" }]))
-      .toBe("Updated 2 files. Completed 3 tool calls. 1 tool call failed.");
+    expect(
+      stepSummary(
+        [call("1"), call("2"), call("3"), call("4", "error")],
+        [],
+        [{ filePath: "/a" }, { filePath: "/b" }, { filePath: "/a" }],
+      ),
+    ).toBe("Updated 2 files. Completed 3 tool calls. 1 tool call failed.");
     expect(stepSummary([call("1", "running")], [], [])).toBe("Completed 1 step.");
   });
 
   it("splits a steered turn into assistant, user, assistant, user, assistant", () => {
     const st: StreamRecord = {
-      ...emptyStream(S), text: "Final text",
+      ...emptyStream(S),
+      text: "Final text",
       toolCalls: [1, 2, 3, 4, 5].map((n) => call("c" + n)),
-      steeredMessages: [{ text: "first steer", afterToolIndex: 2 }, { text: "second steer", afterToolIndex: 4 }],
+      steeredMessages: [
+        { text: "first steer", afterToolIndex: 2 },
+        { text: "second steer", afterToolIndex: 4 },
+      ],
     };
     const out = finalizeMessages(st);
     expect(out.map((m) => [m.role, m.content, (m.toolCalls ?? []).map((c) => c.id)])).toEqual([
@@ -97,24 +164,57 @@ describe("finalizing a stream", () => {
 describe("session records", () => {
   it.each([
     ["<think>plan</think> “Report”", "Report"],
-    ["{\"title\":1}", ""],
+    ['{"title":1}', ""],
     ["  <b>Bold</b>   title ", "Bold title"],
     ["x".repeat(80), "x".repeat(60)],
   ])("cleans the title %j to %j", (raw, clean) => expect(cleanSessionTitle(raw)).toBe(clean));
 
-  it.each([["prod", ""], ["production", ""], ["", ""], ["Testing", ":test"], ["dev box", ":dev-box"]])(
-    "stores environment %j with suffix %j", (env, suffix) => expect(storageEnvSuffix(env)).toBe(suffix));
+  it.each([
+    ["prod", ""],
+    ["production", ""],
+    ["", ""],
+    ["Testing", ":test"],
+    ["dev box", ":dev-box"],
+  ])("stores environment %j with suffix %j", (env, suffix) => expect(storageEnvSuffix(env)).toBe(suffix));
 
   it("keeps a manual title against an engine rename", () => {
-    useSessionStore.setState({ sessions: { ...store().sessions, chat: [{ id: S, mode: "chat", title: "t", createdAt: 1, updatedAt: 1, messageCount: 0, workDir: null, pinned: false }] } });
+    useSessionStore.setState({
+      sessions: {
+        ...store().sessions,
+        chat: [
+          {
+            id: S,
+            mode: "chat",
+            title: "t",
+            createdAt: 1,
+            updatedAt: 1,
+            messageCount: 0,
+            workDir: null,
+            pinned: false,
+          },
+        ],
+      },
+    });
     store().renameSession("chat", S, "Mine");
     store().renameSession("chat", S, "Engine title", false);
     expect(store().sessions.chat[0].title).toBe("Mine");
   });
 
   it("makes the first remaining session active when the active one is deleted", () => {
-    const rec = (id: string) => ({ id, mode: "cowork" as const, title: id, createdAt: 1, updatedAt: 1, messageCount: 0, workDir: null, pinned: false });
-    useSessionStore.setState({ sessions: { ...store().sessions, cowork: [rec("a"), rec("b")] }, activeSessionId: { ...store().activeSessionId, cowork: "a" } });
+    const rec = (id: string) => ({
+      id,
+      mode: "cowork" as const,
+      title: id,
+      createdAt: 1,
+      updatedAt: 1,
+      messageCount: 0,
+      workDir: null,
+      pinned: false,
+    });
+    useSessionStore.setState({
+      sessions: { ...store().sessions, cowork: [rec("a"), rec("b")] },
+      activeSessionId: { ...store().activeSessionId, cowork: "a" },
+    });
     store().deleteSession("cowork", "a");
     expect(store().activeSessionId.cowork).toBe("b");
   });

@@ -4,9 +4,19 @@ import { APP_ENV } from "../app/buildSettings";
 import { randomBase36, readJson, writeStorage } from "../app/storage";
 import { debounce } from "./createStore";
 import {
-  cleanSessionTitle, contentText, emptyStream, isHiddenMessage, stepSummary,
-  storageEnvSuffix, type ArtifactRecord, type ChangeRecord, type Message, type SessionRecord,
-  type StreamRecord, type ToolCall, type ToolResult,
+  cleanSessionTitle,
+  contentText,
+  emptyStream,
+  isHiddenMessage,
+  stepSummary,
+  storageEnvSuffix,
+  type ArtifactRecord,
+  type ChangeRecord,
+  type Message,
+  type SessionRecord,
+  type StreamRecord,
+  type ToolCall,
+  type ToolResult,
 } from "./messages";
 import { MODES, perMode, type Mode, type Usage } from "./types";
 
@@ -48,7 +58,11 @@ export interface SessionState {
   addStreamToolCall(call: Partial<ToolCall> & { id: string; name: string }, sessionId?: string): void;
   updateStreamToolCall(id: string, patch: Partial<ToolCall>, sessionId?: string): void;
   stopRunningToolCalls(sessionId?: string, opts?: { excludeNames?: string[] }): void;
-  addStreamToolResult(result: Partial<ToolResult> & { id: string }, sessionId?: string, opts?: { appendOutput?: boolean }): void;
+  addStreamToolResult(
+    result: Partial<ToolResult> & { id: string },
+    sessionId?: string,
+    opts?: { appendOutput?: boolean },
+  ): void;
   addStreamChange(change: ChangeRecord, sessionId?: string): void;
   addStreamArtifact(artifact: ArtifactRecord, sessionId?: string): void;
   setStreamTurnId(turnId: string, sessionId?: string): void;
@@ -73,7 +87,10 @@ function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "acti
   const data = readJson<Record<string, unknown>>(sessionsStorageKey());
   const d = data && typeof data === "object" && !Array.isArray(data) ? data : {};
   const storedSessions = (d.sessions && typeof d.sessions === "object" ? d.sessions : {}) as Record<string, unknown>;
-  const storedActive = (d.activeSessionId && typeof d.activeSessionId === "object" ? d.activeSessionId : {}) as Record<string, unknown>;
+  const storedActive = (d.activeSessionId && typeof d.activeSessionId === "object" ? d.activeSessionId : {}) as Record<
+    string,
+    unknown
+  >;
   const sessions = perMode<SessionRecord[]>(() => []);
   const activeSessionId = perMode<string | null>(() => null);
   for (const mode of MODES) {
@@ -99,7 +116,10 @@ function withCount(s: SessionState, sessionId: string, list: Message[]): Partial
   const mode = MODES.find((m) => s.sessions[m].some((r) => r.id === sessionId));
   const patch: Partial<SessionState> = { messages: { ...s.messages, [sessionId]: list } };
   if (mode) {
-    patch.sessions = { ...s.sessions, [mode]: s.sessions[mode].map((r) => (r.id === sessionId ? { ...r, messageCount: list.length } : r)) };
+    patch.sessions = {
+      ...s.sessions,
+      [mode]: s.sessions[mode].map((r) => (r.id === sessionId ? { ...r, messageCount: list.length } : r)),
+    };
   }
   return patch;
 }
@@ -117,7 +137,11 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
     const s = get();
     const ok = writeStorage(
       sessionsStorageKey(),
-      JSON.stringify({ sessions: s.sessions, activeSessionId: s.activeSessionId, activeCuaSessionIdByProvider: s.activeCuaSessionIdByProvider }),
+      JSON.stringify({
+        sessions: s.sessions,
+        activeSessionId: s.activeSessionId,
+        activeCuaSessionIdByProvider: s.activeCuaSessionIdByProvider,
+      }),
     );
     if (!ok) console.warn("[Session] localStorage persist failed:", "storage write refused");
   }, 500);
@@ -172,7 +196,8 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         if (id) delete recentlyCompleted[id];
         return {
           activeSessionId: { ...s.activeSessionId, [mode]: id },
-          activeCuaSessionIdByProvider: mode === "cua" ? { ...s.activeCuaSessionIdByProvider, local: id } : s.activeCuaSessionIdByProvider,
+          activeCuaSessionIdByProvider:
+            mode === "cua" ? { ...s.activeCuaSessionIdByProvider, local: id } : s.activeCuaSessionIdByProvider,
           recentlyCompleted,
         };
       }),
@@ -187,28 +212,42 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         delete streaming[id];
         delete recentlyCompleted[id];
         const wasActive = s.activeSessionId[mode] === id;
-        const nextActive = wasActive ? list[0]?.id ?? null : s.activeSessionId[mode];
+        const nextActive = wasActive ? (list[0]?.id ?? null) : s.activeSessionId[mode];
         return {
           sessions: { ...s.sessions, [mode]: list },
-          messages, streaming, recentlyCompleted,
+          messages,
+          streaming,
+          recentlyCompleted,
           activeSessionId: { ...s.activeSessionId, [mode]: nextActive },
-          activeCuaSessionIdByProvider: mode === "cua" && wasActive ? { ...s.activeCuaSessionIdByProvider, local: nextActive } : s.activeCuaSessionIdByProvider,
+          activeCuaSessionIdByProvider:
+            mode === "cua" && wasActive
+              ? { ...s.activeCuaSessionIdByProvider, local: nextActive }
+              : s.activeCuaSessionIdByProvider,
         };
       });
       persist.flush(); // a deleted session leaves browser storage at once
       queueMicrotask(() => {
         for (const hook of deleteHooks) {
-          try { hook(id); } catch { /* one store's clean-up must not stop the others */ }
+          try {
+            hook(id);
+          } catch {
+            /* one store's clean-up must not stop the others */
+          }
         }
       });
     },
     renameSession: (mode, id, title, manual = true) => {
       const t = title.trim();
       if (!t) return;
-      mapSessions(mode, id, (r) => (!manual && r.manualTitle ? r : { ...r, title: t, manualTitle: manual ? true : r.manualTitle, updatedAt: Date.now() }));
+      mapSessions(mode, id, (r) =>
+        !manual && r.manualTitle
+          ? r
+          : { ...r, title: t, manualTitle: manual ? true : r.manualTitle, updatedAt: Date.now() },
+      );
     },
     updateSession: (mode, id, patch) => mapSessions(mode, id, (r) => ({ ...r, ...patch })),
-    setSessionWorkDir: (mode, id, dir) => mapSessions(mode, id, (r) => ({ ...r, workDir: dir?.trim() || null, updatedAt: Date.now() })),
+    setSessionWorkDir: (mode, id, dir) =>
+      mapSessions(mode, id, (r) => ({ ...r, workDir: dir?.trim() || null, updatedAt: Date.now() })),
 
     appendUserMessage: (sessionId, message) =>
       set((s) => withCount(s, sessionId, [...(s.messages[sessionId] ?? []), message])),
@@ -238,18 +277,34 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         return { messages };
       }),
 
-    startStreaming: (sessionId) => rawSet((s) => ({ streaming: { ...s.streaming, [sessionId]: emptyStream(sessionId) } })),
+    startStreaming: (sessionId) =>
+      rawSet((s) => ({ streaming: { ...s.streaming, [sessionId]: emptyStream(sessionId) } })),
     markStreamAttemptStart: (sessionId) =>
-      setStream(sessionId, false, (st) => ({ ...st, attemptTextStart: st.text.length, attemptThinkingStart: st.thinking.length })),
+      setStream(sessionId, false, (st) => ({
+        ...st,
+        attemptTextStart: st.text.length,
+        attemptThinkingStart: st.thinking.length,
+      })),
     resetStreaming: (sessionId) =>
       setStream(sessionId, false, (st) => {
         const text = st.text.slice(0, Math.min(st.attemptTextStart, st.text.length));
         const thinking = st.thinking.slice(0, Math.min(st.attemptThinkingStart, st.thinking.length));
-        return { ...st, text, thinking, thinkingStartedAt: thinking ? st.thinkingStartedAt : null, statusText: "", statusUpdatedAt: null };
+        return {
+          ...st,
+          text,
+          thinking,
+          thinkingStartedAt: thinking ? st.thinkingStartedAt : null,
+          statusText: "",
+          statusUpdatedAt: null,
+        };
       }),
     appendStreamToken: (text, sessionId) => setStream(sessionId, true, (st) => ({ ...st, text: st.text + text })),
     appendStreamThinking: (text, sessionId) =>
-      setStream(sessionId, true, (st) => ({ ...st, thinking: st.thinking + text, thinkingStartedAt: st.thinkingStartedAt ?? Date.now() })),
+      setStream(sessionId, true, (st) => ({
+        ...st,
+        thinking: st.thinking + text,
+        thinkingStartedAt: st.thinkingStartedAt ?? Date.now(),
+      })),
     appendStreamStatus: (text, sessionId) => {
       const t = text.trim();
       if (!t) return;
@@ -258,7 +313,10 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         const calls = st.toolCalls.slice();
         let idx = -1;
         for (let i = calls.length - 1; i >= 0; i--) {
-          if (calls[i].status === "running") { idx = i; break; }
+          if (calls[i].status === "running") {
+            idx = i;
+            break;
+          }
         }
         if (idx >= 0) calls[idx] = { ...calls[idx], lastStatusText: t, lastStatusAt: now };
         return { ...st, statusText: t, statusUpdatedAt: now, toolCalls: calls };
@@ -268,18 +326,27 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
       setStream(sessionId, true, (st) => {
         const timestamp = call.timestamp ?? Date.now();
         const full: ToolCall = {
-          args: {}, status: "running", ...call, timestamp,
-          startedAt: call.startedAt ?? timestamp, textOffset: call.textOffset ?? st.text.length,
+          args: {},
+          status: "running",
+          ...call,
+          timestamp,
+          startedAt: call.startedAt ?? timestamp,
+          textOffset: call.textOffset ?? st.text.length,
         } as ToolCall;
         return { ...st, toolCalls: [...st.toolCalls, full] };
       }),
     updateStreamToolCall: (id, patch, sessionId) =>
-      setStream(sessionId, true, (st) => ({ ...st, toolCalls: st.toolCalls.map((c) => (c.id === id ? { ...c, ...patch } : c)) })),
+      setStream(sessionId, true, (st) => ({
+        ...st,
+        toolCalls: st.toolCalls.map((c) => (c.id === id ? { ...c, ...patch } : c)),
+      })),
     stopRunningToolCalls: (sessionId, opts) => {
       const exclude = new Set((opts?.excludeNames ?? []).map((n) => n.toLowerCase()));
       setStream(sessionId, false, (st) => ({
         ...st,
-        toolCalls: st.toolCalls.map((c) => (c.status === "running" && !exclude.has(c.name.toLowerCase()) ? { ...c, status: "stopped" } : c)),
+        toolCalls: st.toolCalls.map((c) =>
+          c.status === "running" && !exclude.has(c.name.toLowerCase()) ? { ...c, status: "stopped" } : c,
+        ),
       }));
     },
     addStreamToolResult: (result, sessionId, opts) =>
@@ -306,7 +373,13 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         const old = st.changes[i];
         const changes = st.changes.slice();
         if (old.type === "create" && change.type === "delete") changes.splice(i, 1);
-        else changes[i] = { ...old, ...change, type: old.type === "create" ? "create" : change.type, before: old.before ?? change.before };
+        else
+          changes[i] = {
+            ...old,
+            ...change,
+            type: old.type === "create" ? "create" : change.type,
+            before: old.before ?? change.before,
+          };
         return { ...st, changes };
       }),
     addStreamArtifact: (artifact, sessionId) =>
@@ -318,9 +391,13 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         return { ...st, artifacts };
       }),
     setStreamTurnId: (turnId, sessionId) => setStream(sessionId, true, (st) => ({ ...st, turnId })),
-    setStreamVisionEscalated: (flag, sessionId) => setStream(sessionId, true, (st) => ({ ...st, visionEscalated: flag })),
+    setStreamVisionEscalated: (flag, sessionId) =>
+      setStream(sessionId, true, (st) => ({ ...st, visionEscalated: flag })),
     addSteeredMessage: (text, sessionId) =>
-      setStream(sessionId, true, (st) => ({ ...st, steeredMessages: [...st.steeredMessages, { text, afterToolIndex: st.toolCalls.length }] })),
+      setStream(sessionId, true, (st) => ({
+        ...st,
+        steeredMessages: [...st.steeredMessages, { text, afterToolIndex: st.toolCalls.length }],
+      })),
     finalizeStream: (_usage, sessionId) => {
       const s = get();
       let id = sessionId;
@@ -346,8 +423,17 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
     },
     clearStatusOnlyStream: (sessionId) =>
       setStream(sessionId, false, (st) =>
-        st.statusText && !st.text && !st.thinking && !st.toolCalls.length && !st.toolResults.length &&
-        !st.changes.length && !st.visionEscalated && !st.steeredMessages.length ? null : st),
+        st.statusText &&
+        !st.text &&
+        !st.thinking &&
+        !st.toolCalls.length &&
+        !st.toolResults.length &&
+        !st.changes.length &&
+        !st.visionEscalated &&
+        !st.steeredMessages.length
+          ? null
+          : st,
+      ),
   };
 });
 

@@ -6,14 +6,34 @@ import { debounce } from "./createStore";
 import { onSessionDeleted } from "./session";
 import { perMode, type Mode, type Usage } from "./types";
 
-export interface Todo { id?: string; content: string; status: "pending" | "in_progress" | "completed" | "aborted"; activeForm?: string }
+export interface Todo {
+  id?: string;
+  content: string;
+  status: "pending" | "in_progress" | "completed" | "aborted";
+  activeForm?: string;
+}
 export interface TurnErrorBanner {
-  title: string; message: string; summary?: string; raw?: string; kind: string; retryable: boolean;
-  errorCode?: string; statusCode?: string; at: number;
+  title: string;
+  message: string;
+  summary?: string;
+  raw?: string;
+  kind: string;
+  retryable: boolean;
+  errorCode?: string;
+  statusCode?: string;
+  at: number;
 }
 export interface BackgroundTask {
-  id: string; command: string; cwd: string; pid?: number; status: "running" | "completed" | "failed" | "stopped";
-  startedAt: number; completedAt?: number; exitCode: number | null; stdout: string; stderr: string;
+  id: string;
+  command: string;
+  cwd: string;
+  pid?: number;
+  status: "running" | "completed" | "failed" | "stopped";
+  startedAt: number;
+  completedAt?: number;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
 }
 
 export interface ToolsState {
@@ -60,10 +80,13 @@ const KEY = "halvon-tools";
 function loadPersisted(): Pick<ToolsState, "todos" | "contextUsage"> {
   const d = readJson<Record<string, unknown>>(KEY);
   const obj = (v: unknown) => (v && typeof v === "object" && !Array.isArray(v) ? v : {});
-  return { todos: obj(d?.todos) as ToolsState["todos"], contextUsage: obj(d?.contextUsage) as ToolsState["contextUsage"] };
+  return {
+    todos: obj(d?.todos) as ToolsState["todos"],
+    contextUsage: obj(d?.contextUsage) as ToolsState["contextUsage"],
+  };
 }
 
-const without = <T,>(map: Record<string, T>, key?: string): Record<string, T> => {
+const without = <T>(map: Record<string, T>, key?: string): Record<string, T> => {
   if (key === undefined) return {};
   const next = { ...map };
   delete next[key];
@@ -73,7 +96,8 @@ const without = <T,>(map: Record<string, T>, key?: string): Record<string, T> =>
 export const useToolsStore = create<ToolsState>()((set, get) => {
   const persist = debounce(() => {
     const { todos, contextUsage } = get();
-    if (!writeStorage(KEY, JSON.stringify({ todos, contextUsage }))) console.warn("[Tools] localStorage quota exceeded");
+    if (!writeStorage(KEY, JSON.stringify({ todos, contextUsage })))
+      console.warn("[Tools] localStorage quota exceeded");
   }, 500);
   return {
     mcpServers: [],
@@ -91,28 +115,47 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
     backgroundTasks: {},
     rollupProposals: [],
 
-    setSkillsForAllModes: (skills) => set((s) => ({ skills: { ...s.skills, chat: skills, cowork: skills, code: skills } })),
-    setTodos: (sessionId, todos) => { set((s) => ({ todos: { ...s.todos, [sessionId]: todos } })); persist.schedule(); },
+    setSkillsForAllModes: (skills) =>
+      set((s) => ({ skills: { ...s.skills, chat: skills, cowork: skills, code: skills } })),
+    setTodos: (sessionId, todos) => {
+      set((s) => ({ todos: { ...s.todos, [sessionId]: todos } }));
+      persist.schedule();
+    },
     mapTodos: (sessionId, fn) => {
       const list = get().todos[sessionId];
       if (!list) return;
       set((s) => ({ todos: { ...s.todos, [sessionId]: list.map(fn) } }));
       persist.schedule();
     },
-    setContextUsage: (sessionId, usage) => { set((s) => ({ contextUsage: { ...s.contextUsage, [sessionId]: usage } })); persist.schedule(); },
-    removeContextUsage: (sessionId) => { set((s) => ({ contextUsage: without(s.contextUsage, sessionId) })); persist.schedule(); },
+    setContextUsage: (sessionId, usage) => {
+      set((s) => ({ contextUsage: { ...s.contextUsage, [sessionId]: usage } }));
+      persist.schedule();
+    },
+    removeContextUsage: (sessionId) => {
+      set((s) => ({ contextUsage: without(s.contextUsage, sessionId) }));
+      persist.schedule();
+    },
     setCuaProgress: (text) => set({ cuaProgress: text }),
     clearCuaLiveStates: () => set({ cuaLiveStates: {} }),
     clearPlanProposals: (sessionId) => set((s) => ({ cuaPlanProposals: without(s.cuaPlanProposals, sessionId) })),
-    clearWaitIntervention: (sessionId) => set((s) => ({ cuaWaitInterventions: without(s.cuaWaitInterventions, sessionId) })),
+    clearWaitIntervention: (sessionId) =>
+      set((s) => ({ cuaWaitInterventions: without(s.cuaWaitInterventions, sessionId) })),
     setTurnError: (sessionId, banner) =>
       set((s) => ({
-        mergeWorktreeError: banner ? { ...s.mergeWorktreeError, [sessionId]: { ...banner, at: Date.now() } } : without(s.mergeWorktreeError, sessionId),
+        mergeWorktreeError: banner
+          ? { ...s.mergeWorktreeError, [sessionId]: { ...banner, at: Date.now() } }
+          : without(s.mergeWorktreeError, sessionId),
       })),
     setMcpServers: (list) => set({ mcpServers: list, mcpConfigError: null }),
     setMcpOAuth: (x) => set({ mcpOAuth: x }),
-    setMergeInProgress: (id, on) => set((s) => ({ mergeWorktreeInProgress: on ? { ...s.mergeWorktreeInProgress, [id]: true } : without(s.mergeWorktreeInProgress, id) })),
-    setBackgroundTasks: (id, tasks) => set((s) => ({ backgroundTasks: { ...s.backgroundTasks, [id]: tasks.slice(0, 20) } })),
+    setMergeInProgress: (id, on) =>
+      set((s) => ({
+        mergeWorktreeInProgress: on
+          ? { ...s.mergeWorktreeInProgress, [id]: true }
+          : without(s.mergeWorktreeInProgress, id),
+      })),
+    setBackgroundTasks: (id, tasks) =>
+      set((s) => ({ backgroundTasks: { ...s.backgroundTasks, [id]: tasks.slice(0, 20) } })),
     upsertBackgroundTask: (id, task) =>
       set((s) => {
         const rest = (s.backgroundTasks[id] ?? []).filter((t) => t.id !== task.id);
@@ -120,14 +163,18 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
         return { backgroundTasks: { ...s.backgroundTasks, [id]: [{ ...old, ...task }, ...rest].slice(0, 20) } };
       }),
     setWaitIntervention: (id, w) => set((s) => ({ cuaWaitInterventions: { ...s.cuaWaitInterventions, [id]: w } })),
-    setPlanProposal: (id, p) => set((s) => ({ cuaPlanProposals: p ? { ...s.cuaPlanProposals, [id]: p } : without(s.cuaPlanProposals, id) })),
+    setPlanProposal: (id, p) =>
+      set((s) => ({ cuaPlanProposals: p ? { ...s.cuaPlanProposals, [id]: p } : without(s.cuaPlanProposals, id) })),
     setMcpConfigError: (e) => set({ mcpConfigError: e }),
     setMcpApproval: (a) => set({ mcpApproval: a }),
     setRollupProposals: (list) => set({ rollupProposals: list }),
     forgetSession: (id) => {
       set((s) => ({
-        todos: without(s.todos, id), contextUsage: without(s.contextUsage, id), cuaPlanProposals: without(s.cuaPlanProposals, id),
-        backgroundTasks: without(s.backgroundTasks, id), mergeWorktreeError: without(s.mergeWorktreeError, id),
+        todos: without(s.todos, id),
+        contextUsage: without(s.contextUsage, id),
+        cuaPlanProposals: without(s.cuaPlanProposals, id),
+        backgroundTasks: without(s.backgroundTasks, id),
+        mergeWorktreeError: without(s.mergeWorktreeError, id),
       }));
       persist.schedule();
     },

@@ -40,7 +40,9 @@ describe("UI settings store", () => {
     useUIStore.getState().setScanCloudFolders(true);
     useUIStore.getState().resetOnboarding();
     expect(shell.calls("set_config").map((c) => c.args)).toEqual([
-      { key: "userProfile", value: null }, { key: "allowComputerUse", value: false }, { key: "allowWebSearch", value: true },
+      { key: "userProfile", value: null },
+      { key: "allowComputerUse", value: false },
+      { key: "allowWebSearch", value: true },
     ]);
     expect(useUIStore.getState().scanCloudFolders).toBe(true);
   });
@@ -54,8 +56,15 @@ describe("UI settings store", () => {
 });
 
 describe("feature flags", () => {
-  it.each([[true, true], [1, true], [0, false], [" Enabled ", true], ["off", false], ["maybe", undefined], [2, undefined]])(
-    "reads %j as %j", (v, out) => expect(parseFlagValue(v)).toBe(out));
+  it.each([
+    [true, true],
+    [1, true],
+    [0, false],
+    [" Enabled ", true],
+    ["off", false],
+    ["maybe", undefined],
+    [2, undefined],
+  ])("reads %j as %j", (v, out) => expect(parseFlagValue(v)).toBe(out));
 
   it("stored overrides apply only outside the production build", () => {
     localStorage.setItem("halvon-feature-flags", JSON.stringify({ "cua.saas": "on" }));

@@ -8,7 +8,10 @@ import { isMode, type Mode } from "./types";
 
 export type Theme = "system" | "light" | "dark";
 export type Language = "zh" | "en";
-export interface Toast { id: number; message: string }
+export interface Toast {
+  id: number;
+  message: string;
+}
 export interface ResumeModalState {
   candidates: ResumeCandidate[];
   mode: Mode;
@@ -16,10 +19,28 @@ export interface ResumeModalState {
   includeAll: boolean;
 }
 export interface ResumeCandidate {
-  id: string; mode: Mode; title: string; workDir: string | null; updatedAt: number; messageCount: number; outsideScope: boolean;
+  id: string;
+  mode: Mode;
+  title: string;
+  workDir: string | null;
+  updatedAt: number;
+  messageCount: number;
+  outsideScope: boolean;
 }
-export interface PythonRuntime { bundled: boolean; loading: boolean; ready: boolean; activity: string; sizeBytes: number; error: string; updatedAt: number }
-export interface ToolAccess { computer_use: boolean; web_search: boolean; [k: string]: unknown }
+export interface PythonRuntime {
+  bundled: boolean;
+  loading: boolean;
+  ready: boolean;
+  activity: string;
+  sizeBytes: number;
+  error: string;
+  updatedAt: number;
+}
+export interface ToolAccess {
+  computer_use: boolean;
+  web_search: boolean;
+  [k: string]: unknown;
+}
 
 interface Kept {
   activeMode: Mode;
@@ -218,7 +239,15 @@ export const useUIStore = create<UIState>()((set, get) => {
     scanCloudFolders: readStorage("halvon_scan_cloud_folders") === "true",
     diffModal: null,
     understandUser: null,
-    pythonRuntime: { bundled: false, loading: false, ready: false, activity: "idle", sizeBytes: 0, error: "", updatedAt: Date.now() },
+    pythonRuntime: {
+      bundled: false,
+      loading: false,
+      ready: false,
+      activity: "idle",
+      sizeBytes: 0,
+      error: "",
+      updatedAt: Date.now(),
+    },
 
     setMode: (mode) => setP({ activeMode: mode }),
     setTheme: (theme) => setP({ theme }),
@@ -265,7 +294,8 @@ export const useUIStore = create<UIState>()((set, get) => {
       if (toastTimer) clearTimeout(toastTimer);
       set({ toast: null });
     },
-    setPythonRuntime: (partial) => set({ pythonRuntime: { ...get().pythonRuntime, ...partial, updatedAt: Date.now() } }),
+    setPythonRuntime: (partial) =>
+      set({ pythonRuntime: { ...get().pythonRuntime, ...partial, updatedAt: Date.now() } }),
     toggleDeepResearch: () => setP({ deepResearchEnabled: !get().deepResearchEnabled }),
     setToolAccess: (partial) => {
       const next = { ...readToolAccess(), ...partial };
@@ -274,9 +304,15 @@ export const useUIStore = create<UIState>()((set, get) => {
       if (typeof partial.web_search === "boolean") pushConfig("allowWebSearch", partial.web_search);
       set({ toolAccess: { ...get().toolAccess, ...partial } });
     },
-    closeLeftSidebar: () => { if (get().leftSidebarOpen) setP({ leftSidebarOpen: false }); },
-    openRightSidebar: () => { if (!get().rightSidebarOpen) setP({ rightSidebarOpen: true }); },
-    closeRightSidebar: () => { if (get().rightSidebarOpen) setP({ rightSidebarOpen: false }); },
+    closeLeftSidebar: () => {
+      if (get().leftSidebarOpen) setP({ leftSidebarOpen: false });
+    },
+    openRightSidebar: () => {
+      if (!get().rightSidebarOpen) setP({ rightSidebarOpen: true });
+    },
+    closeRightSidebar: () => {
+      if (get().rightSidebarOpen) setP({ rightSidebarOpen: false });
+    },
     openNotificationCenter: () => set({ notificationCenterOpen: true }),
     closeNotificationCenter: () => set({ notificationCenterOpen: false }),
     openDiffModal: (record) => set({ diffModal: normalizeDiffRecord(record) }),
@@ -307,15 +343,30 @@ export const useUIStore = create<UIState>()((set, get) => {
       setP({ onboarded: true, tourPhase: "pending" });
     },
     resetOnboarding: () => {
-      for (const k of ["halvon_onboarded", "halvon_user_profile", "halvon_workspace", "halvon_tool_access", "halvon_first_suggest_seen", "halvon_soul"]) removeStorage(k);
+      for (const k of [
+        "halvon_onboarded",
+        "halvon_user_profile",
+        "halvon_workspace",
+        "halvon_tool_access",
+        "halvon_first_suggest_seen",
+        "halvon_soul",
+      ])
+        removeStorage(k);
       pushConfig("userProfile", null);
       pushConfig("allowComputerUse", false);
       pushConfig("allowWebSearch", true);
-      set({ onboarded: false, userProfile: null, workspace: null, toolAccess: { computer_use: false, web_search: true } });
+      set({
+        onboarded: false,
+        userProfile: null,
+        workspace: null,
+        toolAccess: { computer_use: false, web_search: true },
+      });
     },
     setTourPhase: (phase) => setP({ tourPhase: phase }),
     setAutoSuggestions: (flag, workspaceKey) => {
-      const byWs = workspaceKey ? { ...get().autoSuggestionsByWorkspace, [workspaceKey]: flag } : get().autoSuggestionsByWorkspace;
+      const byWs = workspaceKey
+        ? { ...get().autoSuggestionsByWorkspace, [workspaceKey]: flag }
+        : get().autoSuggestionsByWorkspace;
       setP({ autoSuggestions: flag, autoSuggestionsByWorkspace: byWs });
       pushConfig("autoSuggestions", flag);
     },
@@ -328,14 +379,18 @@ export const useUIStore = create<UIState>()((set, get) => {
 function normalizeDiffRecord(r: Record<string, unknown>): Record<string, unknown> {
   const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
   const out: Record<string, unknown> = {
-    filePath: text(r.filePath, "unknown"), before: text(r.before, ""), after: text(r.after, ""), language: text(r.language, ""),
+    filePath: text(r.filePath, "unknown"),
+    before: text(r.before, ""),
+    after: text(r.after, ""),
+    language: text(r.language, ""),
   };
   if (Array.isArray(r.segments)) {
     const segs = r.segments
       .filter((x): x is Record<string, unknown> => !!x && typeof x === "object")
       .filter((x) => typeof x.before === "string" || typeof x.after === "string")
       .map((x) => ({
-        before: text(x.before, ""), after: text(x.after, ""),
+        before: text(x.before, ""),
+        after: text(x.after, ""),
         ...(typeof x.label === "string" ? { label: x.label } : {}),
         ...(x.source === "external" || x.source === "halvon" ? { source: x.source } : {}),
       }));
@@ -367,11 +422,22 @@ export function syncNativeLanguagePreferenceSafe(language: string): void {
 /** Removes the stored custom-model test settings; keeps the base address when asked. */
 export function clearModelOverrides(keepBase = false): void {
   const keys = [
-    "halvon_test_settings_base_url", "halvon_test_custom_model_enabled", "halvon_test_custom_model_url",
-    "halvon_test_custom_model_name", "halvon_test_custom_model_api_key", "halvon_test_custom_model_vision_capable",
-    "halvon_custom_model_enabled", "halvon_custom_model_url", "halvon_custom_model_name", "halvon_custom_model_api_key",
-    "halvon_custom_model_vision_capable", "halvon_test_deepseek_api_key", "halvon_test_deepseek_flash_reasoning_effort",
-    "halvon_test_deepseek_pro_reasoning_effort", "halvon_deepseek_api_key", "halvon_deepseek_flash_reasoning_effort",
+    "halvon_test_settings_base_url",
+    "halvon_test_custom_model_enabled",
+    "halvon_test_custom_model_url",
+    "halvon_test_custom_model_name",
+    "halvon_test_custom_model_api_key",
+    "halvon_test_custom_model_vision_capable",
+    "halvon_custom_model_enabled",
+    "halvon_custom_model_url",
+    "halvon_custom_model_name",
+    "halvon_custom_model_api_key",
+    "halvon_custom_model_vision_capable",
+    "halvon_test_deepseek_api_key",
+    "halvon_test_deepseek_flash_reasoning_effort",
+    "halvon_test_deepseek_pro_reasoning_effort",
+    "halvon_deepseek_api_key",
+    "halvon_deepseek_flash_reasoning_effort",
     "halvon_deepseek_pro_reasoning_effort",
   ];
   for (const k of keepBase ? keys.slice(1) : keys) removeStorage(k);

@@ -24,7 +24,10 @@ export function takeRefusedCalls(): string[] {
   return refusedCalls.splice(0);
 }
 
-export interface Invoke { cmd: string; args: Record<string, unknown> }
+export interface Invoke {
+  cmd: string;
+  args: Record<string, unknown>;
+}
 
 export function installFakeShell(responders: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const invokes: Invoke[] = [];
@@ -55,7 +58,8 @@ export function installFakeShell(responders: Record<string, (args: Record<string
     invokes,
     responders,
     calls: (cmd: string) => invokes.filter((i) => i.cmd === cmd),
-    logEvents: () => invokes.filter((i) => i.cmd === "append_log").map((i) => (i.args.entry as { event: string; data?: unknown })),
+    logEvents: () =>
+      invokes.filter((i) => i.cmd === "append_log").map((i) => i.args.entry as { event: string; data?: unknown }),
     emit: (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h({ event, payload })),
   };
 }

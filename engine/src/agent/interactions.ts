@@ -1,9 +1,9 @@
-import { newId } from '../util/ids';
-import { UserAbort } from '../model/modelClient';
+import { newId } from "../util/ids";
+import { UserAbort } from "../model/modelClient";
 
-export type PermissionDecision = 'allow' | 'always' | 'allow_session' | 'deny';
+export type PermissionDecision = "allow" | "always" | "allow_session" | "deny";
 
-type Kind = 'permission' | 'question' | 'plan';
+type Kind = "permission" | "question" | "plan";
 
 interface Waiter {
   kind: Kind;
@@ -21,18 +21,18 @@ export class Interactions {
 
   open<T>(kind: Kind, sessionId: string, signal: AbortSignal, announce: (id: string) => void): Promise<T> {
     if (signal.aborted) return Promise.reject(new UserAbort());
-    const id = newId(kind === 'permission' ? 'perm' : kind === 'question' ? 'question' : 'plan');
+    const id = newId(kind === "permission" ? "perm" : kind === "question" ? "question" : "plan");
     return new Promise<T>((resolve, reject) => {
       const onAbort = () => {
         this.waiters.delete(id);
         reject(new UserAbort());
       };
-      signal.addEventListener('abort', onAbort, { once: true });
+      signal.addEventListener("abort", onAbort, { once: true });
       this.waiters.set(id, {
         kind,
         sessionId,
         resolve: (value) => {
-          signal.removeEventListener('abort', onAbort);
+          signal.removeEventListener("abort", onAbort);
           this.waiters.delete(id);
           resolve(value as T);
         },
@@ -44,8 +44,8 @@ export class Interactions {
   answer(kind: Kind, id: string | null, value: unknown): boolean {
     let key = id;
     // A plan answer may come without an id; it then answers the only open plan.
-    if (key === null && kind === 'plan') {
-      const open = [...this.waiters.entries()].filter(([, w]) => w.kind === 'plan');
+    if (key === null && kind === "plan") {
+      const open = [...this.waiters.entries()].filter(([, w]) => w.kind === "plan");
       if (open.length === 1) key = open[0][0];
     }
     if (key === null) return false;

@@ -1,9 +1,9 @@
-import type { ConfigStore } from '../config/configStore';
-import type { CuaBridge } from '../cua/cuaBridge';
-import type { Emitter } from '../protocol/emitter';
-import type { SessionStore } from '../sessions/sessionStore';
-import type { Session } from '../sessions/types';
-import type { Interactions } from './interactions';
+import type { ConfigStore } from "../config/configStore";
+import type { CuaBridge } from "../cua/cuaBridge";
+import type { Emitter } from "../protocol/emitter";
+import type { SessionStore } from "../sessions/sessionStore";
+import type { Session } from "../sessions/types";
+import type { Interactions } from "./interactions";
 
 export interface EngineSettings {
   maxIterations: number;
@@ -32,9 +32,9 @@ export function sleep(ms: number, signal: AbortSignal): Promise<void> {
     const t = setTimeout(done, ms);
     function done() {
       clearTimeout(t);
-      signal.removeEventListener('abort', done);
+      signal.removeEventListener("abort", done);
       resolve();
     }
-    signal.addEventListener('abort', done, { once: true });
+    signal.addEventListener("abort", done, { once: true });
   });
 }

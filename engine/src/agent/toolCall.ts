@@ -1,51 +1,61 @@
-import { UserAbort, type AssembledToolCall } from '../model/modelClient';
-import type { SessionMessage } from '../sessions/types';
-import { errorText } from '../util/params';
-import { PathOutsideWorkDir } from '../util/workPaths';
-import type { ToolDef, ToolOutcome } from '../tools/types';
-import type { Turn } from './turn';
+import { UserAbort, type AssembledToolCall } from "../model/modelClient";
+import type { SessionMessage } from "../sessions/types";
+import { errorText } from "../util/params";
+import { PathOutsideWorkDir } from "../util/workPaths";
+import type { ToolDef, ToolOutcome } from "../tools/types";
+import type { Turn } from "./turn";
 
 function parseArgs(raw: string): Record<string, unknown> | string {
-  if (raw.trim() === '') return {};
+  if (raw.trim() === "") return {};
   try {
     const v = JSON.parse(raw);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : 'Tool arguments must be a JSON object';
+    return v && typeof v === "object" && !Array.isArray(v)
+      ? (v as Record<string, unknown>)
+      : "Tool arguments must be a JSON object";
   } catch (err) {
     return `Tool arguments are not valid JSON: ${errorText(err)}`;
   }
 }
 
 /** Runs one tool call of the model: announce, check, ask, execute, report. */
-export async function runToolCall(turn: Turn, call: AssembledToolCall, message: SessionMessage, offered: ToolDef[]): Promise<void> {
+export async function runToolCall(
+  turn: Turn,
+  call: AssembledToolCall,
+  message: SessionMessage,
+  offered: ToolDef[],
+): Promise<void> {
   const parsed = parseArgs(call.arguments);
-  const args = typeof parsed === 'string' ? {} : parsed;
+  const args = typeof parsed === "string" ? {} : parsed;
   const record = message.toolCalls?.find((c) => c.id === call.id);
   if (record) record.args = args;
-  turn.emitEvent('toolCall', { id: call.id, name: call.name, args, status: 'running' });
+  turn.emitEvent("toolCall", { id: call.id, name: call.name, args, status: "running" });
   const started = Date.now();
   let outcome: ToolOutcome;
   const tool = offered.find((t) => t.name === call.name);
-  if (typeof parsed === 'string') {
+  if (typeof parsed === "string") {
     outcome = { output: parsed, isError: true };
   } else if (!tool) {
     outcome = { output: `Unknown or unavailable tool: ${call.name}`, isError: true };
   } else if (tool.needsPermission && turn.planningBlocks) {
     outcome = {
-      output: 'Planning mode is on: call ProposePlan and wait for approval before changing anything.',
+      output: "Planning mode is on: call ProposePlan and wait for approval before changing anything.",
       isError: true,
     };
   } else {
     try {
-      const decision = tool.needsPermission ? await turn.askPermission(tool, args) : 'allow';
-      if (decision === 'deny') {
-        outcome = { output: `The user denied permission for ${tool.name}. Do not retry it; ask how to proceed instead.`, isError: true };
+      const decision = tool.needsPermission ? await turn.askPermission(tool, args) : "allow";
+      if (decision === "deny") {
+        outcome = {
+          output: `The user denied permission for ${tool.name}. Do not retry it; ask how to proceed instead.`,
+          isError: true,
+        };
       } else {
-        turn.emitEvent('status', { message: `${tool.describe(args)}` });
+        turn.emitEvent("status", { message: `${tool.describe(args)}` });
         outcome = await tool.run(args, turn.toolContext(call.id));
       }
     } catch (err) {
       if (err instanceof UserAbort || turn.controller.signal.aborted) {
-        if (record) record.status = 'stopped';
+        if (record) record.status = "stopped";
         throw new UserAbort();
       }
       outcome = {
@@ -55,14 +65,14 @@ export async function runToolCall(turn: Turn, call: AssembledToolCall, message: 
     }
   }
   if (turn.controller.signal.aborted) {
-    if (record) record.status = 'stopped';
+    if (record) record.status = "stopped";
     turn.recordOutcome(message, call.id, call.name, outcome, Date.now() - started);
     throw new UserAbort();
   }
   const durationMs = Date.now() - started;
-  if (record) record.status = outcome.isError ? 'error' : 'complete';
+  if (record) record.status = outcome.isError ? "error" : "complete";
   turn.recordOutcome(message, call.id, call.name, outcome, durationMs);
-  turn.emitEvent('toolResult', {
+  turn.emitEvent("toolResult", {
     id: call.id,
     name: call.name,
     output: outcome.output,

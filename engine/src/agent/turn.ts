@@ -1,15 +1,15 @@
-import { recordChange } from '../changes/changeLog';
-import { ModelError, streamCompletion, UserAbort, type ModelAnswer } from '../model/modelClient';
-import { estimateTokens, toModelMessages } from '../sessions/context';
-import type { Mode, Session, SessionMessage } from '../sessions/types';
-import { newId } from '../util/ids';
-import { errorText } from '../util/params';
-import { toolsFor } from '../tools/registry';
-import type { ToolContext, ToolDef, ToolOutcome } from '../tools/types';
-import type { PermissionDecision } from './interactions';
-import { sleep, type EngineServices } from './services';
-import { systemPrompt } from './systemPrompt';
-import { runToolCall } from './toolCall';
+import { recordChange } from "../changes/changeLog";
+import { ModelError, streamCompletion, UserAbort, type ModelAnswer } from "../model/modelClient";
+import { estimateTokens, toModelMessages } from "../sessions/context";
+import type { Mode, Session, SessionMessage } from "../sessions/types";
+import { newId } from "../util/ids";
+import { errorText } from "../util/params";
+import { toolsFor } from "../tools/registry";
+import type { ToolContext, ToolDef, ToolOutcome } from "../tools/types";
+import type { PermissionDecision } from "./interactions";
+import { sleep, type EngineServices } from "./services";
+import { systemPrompt } from "./systemPrompt";
+import { runToolCall } from "./toolCall";
 
 export interface TurnInput {
   message: string;
@@ -19,7 +19,7 @@ export interface TurnInput {
   mode: Mode;
 }
 
-type Reason = 'success' | 'aborted' | 'retry_exhausted';
+type Reason = "success" | "aborted" | "retry_exhausted";
 
 // The permission prompt shows the arguments; a whole file's content is not needed for that.
 const PREVIEW_CHARS = 4000;
@@ -27,14 +27,17 @@ const PREVIEW_CHARS = 4000;
 function previewArgs(args: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(args)) {
-    out[k] = typeof v === 'string' && v.length > PREVIEW_CHARS ? `${v.slice(0, PREVIEW_CHARS)}… [${v.length - PREVIEW_CHARS} more characters]` : v;
+    out[k] =
+      typeof v === "string" && v.length > PREVIEW_CHARS
+        ? `${v.slice(0, PREVIEW_CHARS)}… [${v.length - PREVIEW_CHARS} more characters]`
+        : v;
   }
   return out;
 }
 
 /** One user message and everything the agent does for it, until it answers or is stopped. */
 export class Turn {
-  readonly turnId = newId('turn');
+  readonly turnId = newId("turn");
   readonly controller = new AbortController();
   readonly done: Promise<void>;
   private readonly steers: string[] = [];
@@ -80,8 +83,8 @@ export class Turn {
   private async run(): Promise<void> {
     const signal = this.controller.signal;
     const user: SessionMessage = {
-      id: newId('msg'),
-      role: 'user',
+      id: newId("msg"),
+      role: "user",
       content: this.input.message,
       timestamp: Date.now(),
       turnId: this.turnId,
@@ -92,14 +95,14 @@ export class Turn {
     this.session.mode = this.input.mode;
     this.save();
     const startedAt = Date.now();
-    this.svc.emitter.log('info', 'engine.turn.started', `Turn ${this.turnId} started`, {
+    this.svc.emitter.log("info", "engine.turn.started", `Turn ${this.turnId} started`, {
       sessionId: this.session.id,
       traceId: this.input.traceId,
       mode: this.session.mode,
       workspace: this.session.workDir,
     });
 
-    let reason: Reason = 'success';
+    let reason: Reason = "success";
     let failure: ModelError | null = null;
     let current: SessionMessage | null = null;
     try {
@@ -109,12 +112,17 @@ export class Turn {
         this.iterations++;
         const withoutTools = this.forceAnswerRequested || this.iterations >= this.svc.settings.maxIterations;
         const tools = withoutTools ? [] : this.offeredTools();
-        current = { id: newId('msg'), role: 'assistant', content: '', timestamp: Date.now(), turnId: this.turnId };
+        current = { id: newId("msg"), role: "assistant", content: "", timestamp: Date.now(), turnId: this.turnId };
         const answer = await this.callModel(tools, current);
         current.content = answer.content;
         if (answer.thinking) current.thinking = answer.thinking;
         if (answer.toolCalls.length) {
-          current.toolCalls = answer.toolCalls.map((c) => ({ id: c.id, name: c.name, args: {}, status: 'running' as const }));
+          current.toolCalls = answer.toolCalls.map((c) => ({
+            id: c.id,
+            name: c.name,
+            args: {},
+            status: "running" as const,
+          }));
         }
         this.session.messages.push(current);
         this.save();
@@ -133,11 +141,17 @@ export class Turn {
       }
     } catch (err) {
       if (err instanceof UserAbort || signal.aborted) {
-        reason = 'aborted';
+        reason = "aborted";
       } else {
-        failure = err instanceof ModelError ? err : new ModelError(`Internal engine error: ${errorText(err)}`, 'engine_error', false);
-        reason = 'retry_exhausted';
-        this.svc.emitter.log('error', 'engine.turn.failed', failure.message, { sessionId: this.session.id, traceId: this.input.traceId });
+        failure =
+          err instanceof ModelError
+            ? err
+            : new ModelError(`Internal engine error: ${errorText(err)}`, "engine_error", false);
+        reason = "retry_exhausted";
+        this.svc.emitter.log("error", "engine.turn.failed", failure.message, {
+          sessionId: this.session.id,
+          traceId: this.input.traceId,
+        });
       }
       if (current && !this.session.messages.includes(current) && (current.content || current.thinking)) {
         this.session.messages.push(current);
@@ -145,11 +159,11 @@ export class Turn {
       // Steered messages the page already shows stay in the history even without an answer.
       this.takeSteers();
       for (const m of this.session.messages) {
-        for (const c of m.toolCalls ?? []) if (c.status === 'running') c.status = 'stopped';
+        for (const c of m.toolCalls ?? []) if (c.status === "running") c.status = "stopped";
       }
     }
     this.finish(reason, failure);
-    this.svc.emitter.log('info', 'engine.turn.completed', `Turn ${this.turnId} ended: ${reason}`, {
+    this.svc.emitter.log("info", "engine.turn.completed", `Turn ${this.turnId} ended: ${reason}`, {
       sessionId: this.session.id,
       traceId: this.input.traceId,
       data: { reason, iterations: this.iterations, durationMs: Date.now() - startedAt },
@@ -158,11 +172,11 @@ export class Turn {
 
   private finish(reason: Reason, failure: ModelError | null): void {
     if (!this.session.title.trim()) {
-      const firstUser = this.session.messages.find((m) => m.role === 'user');
-      const title = (firstUser?.displayAs || firstUser?.content || '').replace(/\s+/g, ' ').trim().slice(0, 40);
+      const firstUser = this.session.messages.find((m) => m.role === "user");
+      const title = (firstUser?.displayAs || firstUser?.content || "").replace(/\s+/g, " ").trim().slice(0, 40);
       if (title) {
         this.session.title = title;
-        this.emit('sessionTitle', { title });
+        this.emit("sessionTitle", { title });
       }
     }
     this.save();
@@ -176,14 +190,25 @@ export class Turn {
     };
     const base = { traceId: this.input.traceId, taskId: this.turnId, usage };
     if (failure) {
-      const statusCode = failure.statusCode === null ? '' : String(failure.statusCode);
-      this.emit('error', { traceId: this.input.traceId, message: failure.message, statusCode, errorCode: failure.errorCode });
-      this.emit('complete', { ...base, reason, statusCode, errorCode: failure.errorCode, errorMessage: failure.message });
+      const statusCode = failure.statusCode === null ? "" : String(failure.statusCode);
+      this.emit("error", {
+        traceId: this.input.traceId,
+        message: failure.message,
+        statusCode,
+        errorCode: failure.errorCode,
+      });
+      this.emit("complete", {
+        ...base,
+        reason,
+        statusCode,
+        errorCode: failure.errorCode,
+        errorMessage: failure.message,
+      });
       return;
     }
-    this.emit('complete', { ...base, reason });
-    if (reason === 'aborted') {
-      this.svc.emitter.emit('abortSettled', {
+    this.emit("complete", { ...base, reason });
+    if (reason === "aborted") {
+      this.svc.emitter.emit("abortSettled", {
         sessionId: this.session.id,
         confirmed: true,
         stoppedAgentIds: [],
@@ -195,7 +220,13 @@ export class Turn {
   private takeSteers(): void {
     while (this.steers.length) {
       const text = this.steers.shift()!;
-      this.session.messages.push({ id: newId('msg'), role: 'user', content: text, timestamp: Date.now(), turnId: this.turnId });
+      this.session.messages.push({
+        id: newId("msg"),
+        role: "user",
+        content: text,
+        timestamp: Date.now(),
+        turnId: this.turnId,
+      });
     }
   }
 
@@ -208,7 +239,7 @@ export class Turn {
   }
 
   private computerUseEnabled(): boolean {
-    return this.session.mode === 'cua' || this.svc.config.getBoolean('allowComputerUse', false);
+    return this.session.mode === "cua" || this.svc.config.getBoolean("allowComputerUse", false);
   }
 
   private async callModel(tools: ToolDef[], partial: SessionMessage): Promise<ModelAnswer> {
@@ -220,21 +251,21 @@ export class Turn {
       planningMode: this.session.planningMode,
       planApproved: this.planApproved,
       computerUse: this.computerUseEnabled(),
-      language: this.svc.config.getString('language'),
+      language: this.svc.config.getString("language"),
     });
     const messages = toModelMessages(system, this.session.messages, this.svc.appHome);
     if (this.forceAnswerRequested) {
-      messages.push({ role: 'user', content: 'Stop using tools now and give your best answer with what you have.' });
+      messages.push({ role: "user", content: "Stop using tools now and give your best answer with what you have." });
     }
     const openAiTools = tools.map((t) => ({
-      type: 'function' as const,
+      type: "function" as const,
       function: { name: t.name, description: t.description, parameters: t.parameters },
     }));
     for (let attempt = 0; ; attempt++) {
       let emitted = false;
-      partial.content = '';
-      partial.thinking = '';
-      this.emit('streamAttemptStart', {});
+      partial.content = "";
+      partial.thinking = "";
+      this.emit("streamAttemptStart", {});
       try {
         const answer = await streamCompletion(
           this.svc.config.endpoint(),
@@ -243,12 +274,12 @@ export class Turn {
             onToken: (text) => {
               emitted = true;
               partial.content += text;
-              this.emit('token', { text });
+              this.emit("token", { text });
             },
             onThinking: (text) => {
               emitted = true;
               partial.thinking += text;
-              this.emit('thinking', { text });
+              this.emit("thinking", { text });
             },
           },
         );
@@ -258,8 +289,10 @@ export class Turn {
         if (err instanceof UserAbort || signal.aborted) throw new UserAbort();
         const me = err as ModelError;
         if (!(me instanceof ModelError) || !me.retryable || attempt >= settings.maxRetries) throw err;
-        this.emit('status', { message: `Model request failed, retrying (${attempt + 1}/${settings.maxRetries}): ${me.message}` });
-        if (emitted) this.emit('streamReset', {});
+        this.emit("status", {
+          message: `Model request failed, retrying (${attempt + 1}/${settings.maxRetries}): ${me.message}`,
+        });
+        if (emitted) this.emit("streamReset", {});
         const wait = Math.min(me.retryAfterMs ?? settings.retryBaseMs * 3 ** attempt, 30_000);
         await sleep(wait, signal);
         if (signal.aborted) throw new UserAbort();
@@ -275,7 +308,7 @@ export class Turn {
     } else {
       this.estimatedTokens = estimateTokens(messages) + Math.ceil((answer.content.length + answer.thinking.length) / 4);
     }
-    this.emit('contextUsage', {
+    this.emit("contextUsage", {
       usage: { estimatedTokens: this.estimatedTokens, contextWindow: this.svc.settings.contextWindow },
     });
   }
@@ -300,21 +333,26 @@ export class Turn {
 
   async askPermission(tool: ToolDef, args: Record<string, unknown>): Promise<PermissionDecision> {
     const { config } = this.svc;
-    if (config.getString('permissionMode', 'ask') === 'bypass') return 'allow';
-    if (tool.name === 'ComputerUse' && this.session.mode === 'cua') return 'allow';
-    if (config.alwaysAllowedTools().includes(tool.name) || this.svc.sessionAllows(this.session.id, tool.name)) return 'allow';
-    const decision = await this.svc.interactions.open<PermissionDecision>('permission', this.session.id, this.controller.signal, (id) =>
-      this.emit('permissionRequest', {
-        id,
-        toolName: tool.name,
-        description: tool.describe(args),
-        args: previewArgs(args),
-        traceId: this.input.traceId,
-        createdAt: Date.now(),
-      }),
+    if (config.getString("permissionMode", "ask") === "bypass") return "allow";
+    if (tool.name === "ComputerUse" && this.session.mode === "cua") return "allow";
+    if (config.alwaysAllowedTools().includes(tool.name) || this.svc.sessionAllows(this.session.id, tool.name))
+      return "allow";
+    const decision = await this.svc.interactions.open<PermissionDecision>(
+      "permission",
+      this.session.id,
+      this.controller.signal,
+      (id) =>
+        this.emit("permissionRequest", {
+          id,
+          toolName: tool.name,
+          description: tool.describe(args),
+          args: previewArgs(args),
+          traceId: this.input.traceId,
+          createdAt: Date.now(),
+        }),
     );
-    if (decision === 'always') config.allowToolAlways(tool.name);
-    if (decision === 'allow_session') this.svc.allowForSession(this.session.id, tool.name);
+    if (decision === "always") config.allowToolAlways(tool.name);
+    if (decision === "allow_session") this.svc.allowForSession(this.session.id, tool.name);
     return decision;
   }
 
@@ -329,25 +367,25 @@ export class Turn {
       recordChange: (change) => {
         const record = recordChange(this.session, change, toolCallId, this.turnId);
         this.save();
-        this.emit('changeRecorded', { ...record });
+        this.emit("changeRecorded", { ...record });
       },
       askQuestions: (questions) =>
-        this.svc.interactions.open('question', this.session.id, signal, (id) =>
-          this.emit('questionRequest', { id, questions, createdAt: Date.now(), allowFreeText: true }),
+        this.svc.interactions.open("question", this.session.id, signal, (id) =>
+          this.emit("questionRequest", { id, questions, createdAt: Date.now(), allowFreeText: true }),
         ),
       proposePlan: async (plan, steps) => {
         const answer = await this.svc.interactions.open<{ approved: boolean; editedPlan: string | null }>(
-          'plan',
+          "plan",
           this.session.id,
           signal,
-          (id) => this.emit('planProposal', { id, plan, steps, taskId: this.turnId }),
+          (id) => this.emit("planProposal", { id, plan, steps, taskId: this.turnId }),
         );
-        this.emit('planProposal', { clear: true });
+        this.emit("planProposal", { clear: true });
         if (answer.approved) this.planApproved = true;
         return answer;
       },
       cuaAction: (action, params) => this.svc.cua.request(action, params, signal),
-      status: (message) => this.emit('status', { message }),
+      status: (message) => this.emit("status", { message }),
     };
   }
 

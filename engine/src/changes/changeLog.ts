@@ -1,13 +1,13 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
-import type { ChangeRecord, Session } from '../sessions/types';
-import { lineStats } from './lineStats';
+import * as fs from "node:fs";
+import * as path from "node:path";
+import type { ChangeRecord, Session } from "../sessions/types";
+import { lineStats } from "./lineStats";
 
 export class UndoError extends Error {}
 
 export function recordChange(
   session: Session,
-  change: Omit<ChangeRecord, 'timestamp' | 'toolCallId' | 'turnId' | 'stats'>,
+  change: Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnId" | "stats">,
   toolCallId: string,
   turnId: string,
 ): ChangeRecord {
@@ -34,9 +34,9 @@ export interface UndoRequest {
 
 function currentContent(file: string): string | null {
   try {
-    return fs.readFileSync(file, 'utf8');
+    return fs.readFileSync(file, "utf8");
   } catch (err) {
-    if ((err as NodeJS.ErrnoException).code === 'ENOENT') return null;
+    if ((err as NodeJS.ErrnoException).code === "ENOENT") return null;
     throw new UndoError(`${file} cannot be read: ${(err as Error).message}`);
   }
 }
@@ -67,8 +67,9 @@ export function undoChange(session: Session, req: UndoRequest): ChangeRecord[] {
   }
 
   const now = currentContent(req.filePath);
-  const expected = latest.type === 'delete' ? null : latest.after;
-  if (now !== expected) throw new UndoError(`${req.filePath} was modified after the assistant changed it; it was not undone`);
+  const expected = latest.type === "delete" ? null : latest.after;
+  if (now !== expected)
+    throw new UndoError(`${req.filePath} was modified after the assistant changed it; it was not undone`);
 
   const first = chain[0];
   try {

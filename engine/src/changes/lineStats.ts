@@ -1,9 +1,9 @@
-import type { ChangeStats } from '../sessions/types';
+import type { ChangeStats } from "../sessions/types";
 
 function lines(text: string | null): string[] {
   if (!text) return [];
   const parts = text.split(/\r\n|\n|\r/);
-  if (parts[parts.length - 1] === '') parts.pop();
+  if (parts[parts.length - 1] === "") parts.pop();
   return parts;
 }
 
@@ -38,11 +38,11 @@ function commonMiddle(a: string[], b: string[]): number {
 }
 
 /** Added and removed line counts between two versions of a file. */
-export function lineStats(type: 'create' | 'edit' | 'delete', before: string | null, after: string): ChangeStats {
+export function lineStats(type: "create" | "edit" | "delete", before: string | null, after: string): ChangeStats {
   const a = lines(before);
-  const b = lines(type === 'delete' ? '' : after);
-  if (type === 'create' || before === null) return { additions: b.length, deletions: 0 };
-  if (type === 'delete') return { additions: 0, deletions: a.length };
+  const b = lines(type === "delete" ? "" : after);
+  if (type === "create" || before === null) return { additions: b.length, deletions: 0 };
+  if (type === "delete") return { additions: 0, deletions: a.length };
   let start = 0;
   while (start < a.length && start < b.length && a[start] === b[start]) start++;
   let endA = a.length;

@@ -1,5 +1,5 @@
-import { newId } from '../util/ids';
-import { UserAbort } from '../model/modelClient';
+import { newId } from "../util/ids";
+import { UserAbort } from "../model/modelClient";
 
 // A desktop action that gets no answer in this time is reported to the model as failed
 // rather than stalling the turn forever.
@@ -14,15 +14,22 @@ interface Pending {
 export class CuaBridge {
   private readonly pending = new Map<string, Pending>();
 
-  constructor(private readonly send: (data: { action: string; requestId: string; params: Record<string, unknown> }) => void) {}
+  constructor(
+    private readonly send: (data: { action: string; requestId: string; params: Record<string, unknown> }) => void,
+  ) {}
 
-  request(action: string, params: Record<string, unknown>, signal: AbortSignal, timeoutMs = CUA_TIMEOUT_MS): Promise<unknown> {
+  request(
+    action: string,
+    params: Record<string, unknown>,
+    signal: AbortSignal,
+    timeoutMs = CUA_TIMEOUT_MS,
+  ): Promise<unknown> {
     if (signal.aborted) return Promise.reject(new UserAbort());
-    const requestId = newId('cua');
+    const requestId = newId("cua");
     return new Promise((resolve, reject) => {
       const cleanup = () => {
         clearTimeout(timer);
-        signal.removeEventListener('abort', onAbort);
+        signal.removeEventListener("abort", onAbort);
         this.pending.delete(requestId);
       };
       const onAbort = () => {
@@ -33,7 +40,7 @@ export class CuaBridge {
         cleanup();
         resolve({ ok: false, error: `No answer from the desktop within ${Math.round(timeoutMs / 1000)} s` });
       }, timeoutMs);
-      signal.addEventListener('abort', onAbort, { once: true });
+      signal.addEventListener("abort", onAbort, { once: true });
       this.pending.set(requestId, {
         resolve: (r) => {
           cleanup();

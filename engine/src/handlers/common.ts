@@ -1,8 +1,8 @@
-import type { Engine } from '../engine';
-import { RequestError } from '../util/requestError';
-import type { Session } from '../sessions/types';
-import { isValidSessionId } from '../util/ids';
-import type { Params } from '../util/params';
+import type { Engine } from "../engine";
+import { RequestError } from "../util/requestError";
+import type { Session } from "../sessions/types";
+import { isValidSessionId } from "../util/ids";
+import type { Params } from "../util/params";
 
 export type Handler = (engine: Engine, params: Params) => void | Promise<void>;
 
@@ -26,9 +26,10 @@ export function existingSession(engine: Engine, id: string): Session {
 }
 
 export function ensureIdle(engine: Engine, sessionId: string, what: string): void {
-  if (engine.turns.has(sessionId)) throw new RequestError(`Cannot ${what} while the session is answering; stop it first`);
+  if (engine.turns.has(sessionId))
+    throw new RequestError(`Cannot ${what} while the session is answering; stop it first`);
 }
 
 export function status(engine: Engine, message: string, sessionId?: string | null): void {
-  engine.emitter.emit('status', sessionId ? { sessionId, message } : { message });
+  engine.emitter.emit("status", sessionId ? { sessionId, message } : { message });
 }

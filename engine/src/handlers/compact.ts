@@ -1,32 +1,32 @@
-import { streamCompletion } from '../model/modelClient';
-import { estimateTokens, toModelMessages } from '../sessions/context';
-import { newId } from '../util/ids';
-import { errorText } from '../util/params';
-import { ensureIdle, existingSession, requireSessionId, status, type Handler } from './common';
+import { streamCompletion } from "../model/modelClient";
+import { estimateTokens, toModelMessages } from "../sessions/context";
+import { newId } from "../util/ids";
+import { errorText } from "../util/params";
+import { ensureIdle, existingSession, requireSessionId, status, type Handler } from "./common";
 
 // The newest messages stay as they are, so the conversation keeps its immediate thread.
 const KEEP_RECENT = 2;
 const MIN_TO_SUMMARIZE = 4;
 
 const SUMMARY_PROMPT =
-  'Summarize the conversation so far for your own later use: the user\'s goals, decisions made, files touched, ' +
-  'facts learned and open tasks. Be complete but brief. Answer with the summary only.';
+  "Summarize the conversation so far for your own later use: the user's goals, decisions made, files touched, " +
+  "facts learned and open tasks. Be complete but brief. Answer with the summary only.";
 
 export const compact: Handler = async (engine, params) => {
   const sessionId = requireSessionId(params);
-  ensureIdle(engine, sessionId, 'compact the session');
+  ensureIdle(engine, sessionId, "compact the session");
   const session = existingSession(engine, sessionId);
   const older = session.messages.slice(0, Math.max(0, session.messages.length - KEEP_RECENT));
   if (older.length < MIN_TO_SUMMARIZE) {
-    status(engine, 'Nothing to compact: the conversation is too small', sessionId);
+    status(engine, "Nothing to compact: the conversation is too small", sessionId);
     return;
   }
-  const before = estimateTokens(toModelMessages('', session.messages));
-  status(engine, 'Compacting the conversation…', sessionId);
+  const before = estimateTokens(toModelMessages("", session.messages));
+  status(engine, "Compacting the conversation…", sessionId);
   let summary: string;
   try {
-    const messages = toModelMessages('You write faithful summaries of conversations.', older);
-    messages.push({ role: 'user', content: SUMMARY_PROMPT });
+    const messages = toModelMessages("You write faithful summaries of conversations.", older);
+    messages.push({ role: "user", content: SUMMARY_PROMPT });
     const answer = await streamCompletion(
       engine.config.endpoint(),
       { messages, signal: new AbortController().signal, idleTimeoutMs: engine.settings.idleTimeoutMs },
@@ -38,18 +38,18 @@ export const compact: Handler = async (engine, params) => {
     return;
   }
   if (!summary) {
-    status(engine, 'compact failed: the model returned no summary', sessionId);
+    status(engine, "compact failed: the model returned no summary", sessionId);
     return;
   }
   if (engine.turns.has(sessionId)) {
-    status(engine, 'compact skipped: a new message arrived meanwhile', sessionId);
+    status(engine, "compact skipped: a new message arrived meanwhile", sessionId);
     return;
   }
   const recent = session.messages.slice(older.length);
   session.messages = [
     {
-      id: newId('compact'),
-      role: 'user',
+      id: newId("compact"),
+      role: "user",
       content: summary,
       timestamp: Date.now(),
       isCompactSummary: true,
@@ -57,10 +57,10 @@ export const compact: Handler = async (engine, params) => {
     },
     ...recent,
   ];
-  const after = estimateTokens(toModelMessages('', session.messages));
+  const after = estimateTokens(toModelMessages("", session.messages));
   session.messages[0].compactMeta!.tokensAfter = after;
   engine.saveSession(session);
-  engine.emitter.emit('compactSummary', {
+  engine.emitter.emit("compactSummary", {
     sessionId,
     summary,
     messagesSummarized: older.length,

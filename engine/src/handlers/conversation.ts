@@ -1,22 +1,22 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
-import { Turn } from '../agent/turn';
-import type { Engine } from '../engine';
-import { RequestError } from '../util/requestError';
-import { normalizeMessages } from '../sessions/normalize';
-import { asMode, type Session } from '../sessions/types';
-import { gitBranch } from '../util/git';
-import { newId } from '../util/ids';
-import { bool, list, num, str, type Params } from '../util/params';
-import { ensureIdle, existingSession, optionalSessionId, requireSessionId, status, type Handler } from './common';
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { Turn } from "../agent/turn";
+import type { Engine } from "../engine";
+import { RequestError } from "../util/requestError";
+import { normalizeMessages } from "../sessions/normalize";
+import { asMode, type Session } from "../sessions/types";
+import { gitBranch } from "../util/git";
+import { newId } from "../util/ids";
+import { bool, list, num, str, type Params } from "../util/params";
+import { ensureIdle, existingSession, optionalSessionId, requireSessionId, status, type Handler } from "./common";
 
 function startTurn(engine: Engine, session: Session, params: Params, message: string): void {
   if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
   const turn = new Turn(engine, session, {
     message,
-    displayAs: str(params, 'displayAs'),
-    attachments: list(params, 'attachments') ?? [],
-    traceId: str(params, 'traceId'),
+    displayAs: str(params, "displayAs"),
+    attachments: list(params, "attachments") ?? [],
+    traceId: str(params, "traceId"),
     mode: asMode(params.mode, session.mode),
   });
   engine.turns.set(session.id, turn);
@@ -26,11 +26,11 @@ function startTurn(engine: Engine, session: Session, params: Params, message: st
 }
 
 const send: Handler = (engine, params) => {
-  const message = str(params, 'message');
+  const message = str(params, "message");
   if (message === null) throw new RequestError('"message" must be text');
-  const attachments = list(params, 'attachments') ?? [];
-  if (message.trim() === '' && attachments.length === 0) throw new RequestError('The message is empty');
-  const sessionId = optionalSessionId(params) ?? newId('session');
+  const attachments = list(params, "attachments") ?? [];
+  if (message.trim() === "" && attachments.length === 0) throw new RequestError("The message is empty");
+  const sessionId = optionalSessionId(params) ?? newId("session");
   const running = engine.turns.get(sessionId);
   if (running) {
     // The page queues messages while a turn runs; one that still arrives joins the running turn.
@@ -42,22 +42,34 @@ const send: Handler = (engine, params) => {
 };
 
 const steer: Handler = (engine, params) => {
-  const message = str(params, 'message');
-  if (message === null || message.trim() === '') throw new RequestError('"message" must be non-empty text');
+  const message = str(params, "message");
+  if (message === null || message.trim() === "") throw new RequestError('"message" must be non-empty text');
   const sessionId = requireSessionId(params);
   const running = engine.turns.get(sessionId);
   if (running) running.steer(message);
-  else startTurn(engine, engine.sessions.getOrCreate(sessionId, asMode(params.mode)), { ...params, attachments: [] }, message);
+  else
+    startTurn(
+      engine,
+      engine.sessions.getOrCreate(sessionId, asMode(params.mode)),
+      { ...params, attachments: [] },
+      message,
+    );
 };
 
 const abort: Handler = (engine, params) => {
   const sessionId = optionalSessionId(params);
   const targets = sessionId ? [sessionId] : [...engine.turns.keys()];
   for (const id of targets) {
-    engine.emitter.emit('abortRequested', { sessionId: id, runningAgentIds: [] });
+    engine.emitter.emit("abortRequested", { sessionId: id, runningAgentIds: [] });
     const turn = engine.turns.get(id);
     if (turn) turn.abort();
-    else engine.emitter.emit('abortSettled', { sessionId: id, confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
+    else
+      engine.emitter.emit("abortSettled", {
+        sessionId: id,
+        confirmed: true,
+        stoppedAgentIds: [],
+        unresolvedAgentIds: [],
+      });
   }
 };
 
@@ -67,25 +79,25 @@ const newChat: Handler = (engine, params) => {
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
   if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
   engine.saveSession(session);
-  status(engine, 'New conversation started', sessionId);
+  status(engine, "New conversation started", sessionId);
 };
 
 const forceAnswer: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
   const turn = engine.turns.get(sessionId);
-  if (!turn) throw new RequestError('No running task to answer');
+  if (!turn) throw new RequestError("No running task to answer");
   turn.forceAnswer();
 };
 
 const restoreSession: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  const messages = list(params, 'messages');
+  const messages = list(params, "messages");
   if (!messages) throw new RequestError('"messages" must be a list');
-  ensureIdle(engine, sessionId, 'restore the session');
+  ensureIdle(engine, sessionId, "restore the session");
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
   session.mode = asMode(params.mode, session.mode);
   session.messages = normalizeMessages(messages);
-  const workDir = str(params, 'workDir');
+  const workDir = str(params, "workDir");
   if (workDir) {
     try {
       session.workDir = resolveDirectory(workDir);
@@ -105,7 +117,9 @@ function publicMessages(session: Session): unknown[] {
   return session.messages.map((m) => {
     if (!m.toolCalls?.length) return m;
     const ids = new Set(m.toolCalls.map((c) => c.id));
-    const changes = session.changes.filter((c) => !c.reverted && ids.has(c.toolCallId)).map(({ reverted: _r, ...c }) => c);
+    const changes = session.changes
+      .filter((c) => !c.reverted && ids.has(c.toolCallId))
+      .map(({ reverted: _r, ...c }) => c);
     return {
       ...m,
       ...(m.toolResults ? { toolResults: m.toolResults.map(({ image: _image, ...r }) => r) } : {}),
@@ -117,10 +131,10 @@ function publicMessages(session: Session): unknown[] {
 const loadSession: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
   const session = engine.sessions.get(sessionId);
-  engine.emitter.emit('sessionLoaded', {
+  engine.emitter.emit("sessionLoaded", {
     sessionId,
     mode: session?.mode ?? null,
-    title: session?.title ?? '',
+    title: session?.title ?? "",
     workDir: session?.workDir ?? null,
     messages: session ? publicMessages(session) : [],
     artifacts: [],
@@ -129,25 +143,28 @@ const loadSession: Handler = (engine, params) => {
 };
 
 function normalizeDir(p: string): string {
-  return p.trim().replace(/[\\/]+$/, '');
+  return p.trim().replace(/[\\/]+$/, "");
 }
 
 const listSessions: Handler = (engine, params) => {
-  const mode = str(params, 'mode');
-  const query = (str(params, 'query') ?? '').trim().toLowerCase();
-  const scope = str(params, 'workDir');
-  const includeAll = bool(params, 'includeAll') === true;
-  const limit = num(params, 'limit');
+  const mode = str(params, "mode");
+  const query = (str(params, "query") ?? "").trim().toLowerCase();
+  const scope = str(params, "workDir");
+  const includeAll = bool(params, "includeAll") === true;
+  const limit = num(params, "limit");
   let sessions = engine.sessions.list().filter((s) => s.messageCount > 0);
   if (mode) sessions = sessions.filter((s) => s.mode === mode);
-  if (query) sessions = sessions.filter((s) => s.title.toLowerCase().includes(query) || s.id.toLowerCase().includes(query));
+  if (query)
+    sessions = sessions.filter((s) => s.title.toLowerCase().includes(query) || s.id.toLowerCase().includes(query));
   if (scope && !includeAll) {
     const root = normalizeDir(scope);
-    sessions = sessions.filter((s) => s.workDir !== null && (normalizeDir(s.workDir) === root || s.workDir.startsWith(`${root}/`)));
+    sessions = sessions.filter(
+      (s) => s.workDir !== null && (normalizeDir(s.workDir) === root || s.workDir.startsWith(`${root}/`)),
+    );
   }
   sessions.sort((a, b) => b.updatedAt - a.updatedAt);
   if (limit !== null && limit >= 0) sessions = sessions.slice(0, limit);
-  engine.emitter.emit('sessionList', { sessions, scopeWorkDir: scope, includeAll });
+  engine.emitter.emit("sessionList", { sessions, scopeWorkDir: scope, includeAll });
 };
 
 const deleteSession: Handler = async (engine, params) => {
@@ -164,38 +181,39 @@ const deleteSession: Handler = async (engine, params) => {
 
 const revertToMessage: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  const index = num(params, 'messageIndex');
-  ensureIdle(engine, sessionId, 'rewind the session');
+  const index = num(params, "messageIndex");
+  ensureIdle(engine, sessionId, "rewind the session");
   const session = existingSession(engine, sessionId);
   if (index === null || !Number.isInteger(index) || index < 0 || index > session.messages.length) {
     throw new RequestError(`Message index out of range: ${String(params.messageIndex)}`);
   }
   session.messages = session.messages.slice(0, index);
   engine.saveSession(session);
-  engine.emitter.emit('sessionReverted', { sessionId, messageIndex: index, messageCount: session.messages.length });
+  engine.emitter.emit("sessionReverted", { sessionId, messageIndex: index, messageCount: session.messages.length });
 };
 
 const switchModel: Handler = (engine, params) => {
-  const model = str(params, 'model');
+  const model = str(params, "model");
   if (model === null) throw new RequestError('"model" must be text');
-  const r = engine.config.switchModel(model, bool(params, 'managed') === true);
+  const r = engine.config.switchModel(model, bool(params, "managed") === true);
   status(engine, r.message);
 };
 
 const setPlanningMode: Handler = (engine, params) => {
-  const enabled = bool(params, 'enabled');
+  const enabled = bool(params, "enabled");
   if (enabled === null) throw new RequestError('"enabled" must be true or false');
   const sessionId = requireSessionId(params);
-  const session = engine.sessions.getOrCreate(sessionId, 'cowork');
+  const session = engine.sessions.getOrCreate(sessionId, "cowork");
   session.planningMode = enabled;
   engine.saveSession(session);
-  engine.emitter.emit('planningModeChanged', { sessionId, enabled });
-  status(engine, `Planning mode ${enabled ? 'ON' : 'OFF'}`, sessionId);
+  engine.emitter.emit("planningModeChanged", { sessionId, enabled });
+  status(engine, `Planning mode ${enabled ? "ON" : "OFF"}`, sessionId);
 };
 
 function resolveDirectory(p: string): string {
   const trimmed = p.trim();
-  if (!trimmed || !path.isAbsolute(trimmed)) throw new RequestError(`The work directory must be an absolute path: ${p}`);
+  if (!trimmed || !path.isAbsolute(trimmed))
+    throw new RequestError(`The work directory must be an absolute path: ${p}`);
   let real: string;
   try {
     real = fs.realpathSync(trimmed);
@@ -207,18 +225,18 @@ function resolveDirectory(p: string): string {
 }
 
 const setWorkDir: Handler = (engine, params) => {
-  const given = str(params, 'path');
+  const given = str(params, "path");
   if (given === null) throw new RequestError('"path" must be text');
   const dir = resolveDirectory(given);
   const sessionId = optionalSessionId(params);
   if (sessionId) {
-    const session = engine.sessions.getOrCreate(sessionId, 'cowork');
+    const session = engine.sessions.getOrCreate(sessionId, "cowork");
     session.workDir = dir;
     engine.saveSession(session);
   } else {
     engine.defaultWorkDir = dir;
   }
-  engine.emitter.emit('workDirChanged', { path: given.trim(), git: { branch: gitBranch(dir) }, sessionId });
+  engine.emitter.emit("workDirChanged", { path: given.trim(), git: { branch: gitBranch(dir) }, sessionId });
 };
 
 export const CONVERSATION_HANDLERS: Record<string, Handler> = {

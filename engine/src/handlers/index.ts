@@ -1,9 +1,9 @@
-import type { Handler } from './common';
-import { compact } from './compact';
-import { CONVERSATION_HANDLERS } from './conversation';
-import { RESPONSE_HANDLERS } from './responses';
-import { SETTINGS_HANDLERS } from './settings';
-import { UNAVAILABLE_HANDLERS } from './unavailable';
+import type { Handler } from "./common";
+import { compact } from "./compact";
+import { CONVERSATION_HANDLERS } from "./conversation";
+import { RESPONSE_HANDLERS } from "./responses";
+import { SETTINGS_HANDLERS } from "./settings";
+import { UNAVAILABLE_HANDLERS } from "./unavailable";
 
 export const HANDLERS: Record<string, Handler> = {
   ...UNAVAILABLE_HANDLERS,

@@ -1,38 +1,44 @@
-import { UndoError, undoChange as undoOne } from '../changes/changeLog';
-import type { Engine } from '../engine';
-import { RequestError } from '../util/requestError';
-import type { ChangeRecord } from '../sessions/types';
-import { bool, list, obj, str, type Params } from '../util/params';
-import { existingSession, optionalSessionId, requireSessionId, type Handler } from './common';
+import { UndoError, undoChange as undoOne } from "../changes/changeLog";
+import type { Engine } from "../engine";
+import { RequestError } from "../util/requestError";
+import type { ChangeRecord } from "../sessions/types";
+import { bool, list, obj, str, type Params } from "../util/params";
+import { existingSession, optionalSessionId, requireSessionId, type Handler } from "./common";
 
-const DECISIONS = new Set(['allow', 'always', 'allow_session', 'deny']);
+const DECISIONS = new Set(["allow", "always", "allow_session", "deny"]);
 
 function unmatched(engine: Engine, kind: string, id: string | null): void {
-  engine.emitter.log('warn', 'engine.answer.unmatched', `No open ${kind} request has the id ${String(id)}; the answer was ignored`);
+  engine.emitter.log(
+    "warn",
+    "engine.answer.unmatched",
+    `No open ${kind} request has the id ${String(id)}; the answer was ignored`,
+  );
 }
 
 const permissionResponse: Handler = (engine, params) => {
-  const decision = str(params, 'decision');
-  if (decision === null || !DECISIONS.has(decision)) throw new RequestError(`Invalid permission decision: ${String(decision)}`);
-  const id = str(params, 'id');
-  if (!engine.interactions.answer('permission', id, decision)) unmatched(engine, 'permission', id);
+  const decision = str(params, "decision");
+  if (decision === null || !DECISIONS.has(decision))
+    throw new RequestError(`Invalid permission decision: ${String(decision)}`);
+  const id = str(params, "id");
+  if (!engine.interactions.answer("permission", id, decision)) unmatched(engine, "permission", id);
 };
 
 const questionResponse: Handler = (engine, params) => {
-  const id = str(params, 'id');
-  const answer = { answerText: str(params, 'answerText') ?? '', answers: params.answers ?? null };
-  if (!engine.interactions.answer('question', id, answer)) unmatched(engine, 'question', id);
+  const id = str(params, "id");
+  const answer = { answerText: str(params, "answerText") ?? "", answers: params.answers ?? null };
+  if (!engine.interactions.answer("question", id, answer)) unmatched(engine, "question", id);
 };
 
 const planResponse: Handler = (engine, params) => {
-  const approved = bool(params, 'approved');
+  const approved = bool(params, "approved");
   if (approved === null) throw new RequestError('"approved" must be true or false');
-  const id = str(params, 'id');
-  if (!engine.interactions.answer('plan', id, { approved, editedPlan: str(params, 'editedPlan') })) unmatched(engine, 'plan', id);
+  const id = str(params, "id");
+  if (!engine.interactions.answer("plan", id, { approved, editedPlan: str(params, "editedPlan") }))
+    unmatched(engine, "plan", id);
 };
 
 function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revertScope: string): void {
-  engine.emitter.emit('changeReverted', {
+  engine.emitter.emit("changeReverted", {
     sessionId,
     filePath: c.filePath,
     revertScope,
@@ -47,14 +53,14 @@ function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revert
 }
 
 function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRecord[] {
-  const filePath = str(p, 'filePath');
+  const filePath = str(p, "filePath");
   if (!filePath) throw new RequestError('"filePath" is required');
   const session = existingSession(engine, sessionId);
   try {
     const reverted = undoOne(session, {
       filePath,
-      toolCallId: str(p, 'toolCallId'),
-      ...('before' in p && (typeof p.before === 'string' || p.before === null) ? { before: p.before } : {}),
+      toolCallId: str(p, "toolCallId"),
+      ...("before" in p && (typeof p.before === "string" || p.before === null) ? { before: p.before } : {}),
     });
     engine.saveSession(session);
     return reverted;
@@ -66,15 +72,15 @@ function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRec
 
 const undoChange: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  if (engine.turns.has(sessionId)) throw new RequestError('Cannot undo while the session is answering; stop it first');
-  const scope = str(params, 'revertScope') ?? 'change';
+  if (engine.turns.has(sessionId)) throw new RequestError("Cannot undo while the session is answering; stop it first");
+  const scope = str(params, "revertScope") ?? "change";
   for (const c of undoFromParams(engine, sessionId, params)) emitReverted(engine, sessionId, c, scope);
 };
 
 const undoAll: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  if (engine.turns.has(sessionId)) throw new RequestError('Cannot undo while the session is answering; stop it first');
-  const changes = list(params, 'changes');
+  if (engine.turns.has(sessionId)) throw new RequestError("Cannot undo while the session is answering; stop it first");
+  const changes = list(params, "changes");
   if (!changes) throw new RequestError('"changes" must be a list');
   const failures: string[] = [];
   // Newest first, so that chains of changes unwind in the order they were made.
@@ -84,28 +90,35 @@ const undoAll: Handler = (engine, params) => {
     .sort((a, b) => (Number(b.timestamp) || 0) - (Number(a.timestamp) || 0));
   for (const c of ordered) {
     try {
-      for (const r of undoFromParams(engine, sessionId, c)) emitReverted(engine, sessionId, r, str(c, 'revertScope') ?? 'change');
+      for (const r of undoFromParams(engine, sessionId, c))
+        emitReverted(engine, sessionId, r, str(c, "revertScope") ?? "change");
     } catch (err) {
       failures.push((err as Error).message);
     }
   }
-  if (failures.length) throw new RequestError(`Some changes were not undone: ${failures.join('; ')}`, { failures });
+  if (failures.length) throw new RequestError(`Some changes were not undone: ${failures.join("; ")}`, { failures });
 };
 
 const abortCua: Handler = (engine, params) => {
   const sessionId = optionalSessionId(params);
-  const targets = [...engine.turns.values()].filter((t) => (sessionId ? t.sessionId === sessionId : t.session.mode === 'cua'));
+  const targets = [...engine.turns.values()].filter((t) =>
+    sessionId ? t.sessionId === sessionId : t.session.mode === "cua",
+  );
   for (const t of targets) {
-    engine.emitter.emit('abortRequested', { sessionId: t.sessionId, runningAgentIds: [] });
+    engine.emitter.emit("abortRequested", { sessionId: t.sessionId, runningAgentIds: [] });
     t.abort();
-    engine.emitter.emit('cuaAbortResult', { sessionId: t.sessionId, aborted: true });
+    engine.emitter.emit("cuaAbortResult", { sessionId: t.sessionId, aborted: true });
   }
-  if (!targets.length) engine.emitter.emit('cuaAbortResult', { sessionId, aborted: false });
+  if (!targets.length) engine.emitter.emit("cuaAbortResult", { sessionId, aborted: false });
 };
 
 const cuaWaitDecision: Handler = (engine, params) => {
   // This engine never pauses a computer-use run to ask whether to go on.
-  engine.emitter.log('info', 'engine.cua.wait_decision_ignored', `No computer-use run waits for ${String(params.requestId)}`);
+  engine.emitter.log(
+    "info",
+    "engine.cua.wait_decision_ignored",
+    `No computer-use run waits for ${String(params.requestId)}`,
+  );
 };
 
 export const RESPONSE_HANDLERS: Record<string, Handler> = {

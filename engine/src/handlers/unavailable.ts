@@ -1,29 +1,31 @@
-import type { Engine } from '../engine';
-import { RequestError } from '../util/requestError';
-import { str, type Params } from '../util/params';
-import type { Handler } from './common';
+import type { Engine } from "../engine";
+import { RequestError } from "../util/requestError";
+import { str, type Params } from "../util/params";
+import type { Handler } from "./common";
 
 // Subsystems that this engine does not have yet. Each request is refused with a
 // "methodError" event; where the page waits for an answering event, that event is sent
 // too (as a failure or an empty list) so that no screen waits forever.
 type Companion = (params: Params, error: string) => [string, Record<string, unknown>];
 
-const failedFor = (event: string, keys: string[]): Companion => (params, error) => {
-  const data: Record<string, unknown> = { ok: false, error };
-  for (const k of keys) data[k] = params[k] ?? null;
-  return [event, data];
-};
+const failedFor =
+  (event: string, keys: string[]): Companion =>
+  (params, error) => {
+    const data: Record<string, unknown> = { ok: false, error };
+    for (const k of keys) data[k] = params[k] ?? null;
+    return [event, data];
+  };
 
 const COMPANIONS: Record<string, Companion | null> = {
-  mcpList: () => ['mcpStatus', { servers: [] }],
-  mcpAdd: failedFor('mcpAddResult', ['name']),
-  mcpRemove: failedFor('mcpRemoveResult', ['name']),
-  mcpReconnect: failedFor('mcpReconnectResult', ['name']),
-  mcpApprove: (p) => ['mcpApprovalResult', { name: p.name ?? null, ok: false }],
-  mcpDeny: (p) => ['mcpApprovalResult', { name: p.name ?? null, ok: false }],
-  mcpOAuthStart: failedFor('mcpOAuthFailed', ['name']),
+  mcpList: () => ["mcpStatus", { servers: [] }],
+  mcpAdd: failedFor("mcpAddResult", ["name"]),
+  mcpRemove: failedFor("mcpRemoveResult", ["name"]),
+  mcpReconnect: failedFor("mcpReconnectResult", ["name"]),
+  mcpApprove: (p) => ["mcpApprovalResult", { name: p.name ?? null, ok: false }],
+  mcpDeny: (p) => ["mcpApprovalResult", { name: p.name ?? null, ok: false }],
+  mcpOAuthStart: failedFor("mcpOAuthFailed", ["name"]),
   mcpOAuthCancel: null,
-  mcpGetStderr: (p) => ['mcpGetStderrResult', { name: p.name ?? null, lines: [] }],
+  mcpGetStderr: (p) => ["mcpGetStderrResult", { name: p.name ?? null, lines: [] }],
   mcpDryRun: null,
   mcpWhichCommand: null,
   mcpTestConfig: null,
@@ -31,42 +33,42 @@ const COMPANIONS: Record<string, Companion | null> = {
   deleteJob: null,
   toggleJob: null,
   listJobs: null,
-  listSkills: () => ['skillList', { skills: [] }],
+  listSkills: () => ["skillList", { skills: [] }],
   getWorktreeStatus: null,
   mergeWorktree: null,
   initGitRepo: null,
   stopBackgroundTask: null,
   removeBackgroundTask: null,
-  suggestActions: failedFor('actionsSuggested', ['requestId', 'workspace', 'mode']),
-  suggestTourTasks: failedFor('tourTasksSuggested', ['requestId']),
+  suggestActions: failedFor("actionsSuggested", ["requestId", "workspace", "mode"]),
+  suggestTourTasks: failedFor("tourTasksSuggested", ["requestId"]),
   armDeepSuggest: null,
-  runUnderstandUser: (_p, error) => ['userProfileEnriched', { ok: false, error }],
-  selectWorkspaceFolders: () => ['workspaceFoldersSelected', { results: [], source: 'unavailable' }],
-  memoryList: () => ['memoryList', { memories: [] }],
+  runUnderstandUser: (_p, error) => ["userProfileEnriched", { ok: false, error }],
+  selectWorkspaceFolders: () => ["workspaceFoldersSelected", { results: [], source: "unavailable" }],
+  memoryList: () => ["memoryList", { memories: [] }],
   memorySearch: null,
   memoryWrite: null,
   memoryDelete: null,
   soulRead: null,
   soulWrite: null,
-  runDistill: (_p, error) => ['memoryDistillResult', { ok: false, proposals: [], error }],
-  rollupProposalsList: () => ['rollupProposals', { proposals: [], lastRunDate: '' }],
-  rollupProposalApply: failedFor('rollupProposalApplyResult', ['id']),
-  rollupProposalReject: failedFor('rollupProposalApplyResult', ['id']),
-  rollupRunNow: failedFor('rollupRunResult', ['date']),
+  runDistill: (_p, error) => ["memoryDistillResult", { ok: false, proposals: [], error }],
+  rollupProposalsList: () => ["rollupProposals", { proposals: [], lastRunDate: "" }],
+  rollupProposalApply: failedFor("rollupProposalApplyResult", ["id"]),
+  rollupProposalReject: failedFor("rollupProposalApplyResult", ["id"]),
+  rollupRunNow: failedFor("rollupRunResult", ["date"]),
 };
 
 const AREA: [RegExp, string][] = [
-  [/^mcp/, 'MCP servers'],
-  [/Job/, 'scheduled jobs'],
-  [/Skill/, 'skills'],
-  [/Worktree|GitRepo/, 'worktrees'],
-  [/BackgroundTask/, 'background tasks'],
-  [/^memory|^soul|Distill/, 'memory'],
-  [/^rollup/, 'rollups'],
+  [/^mcp/, "MCP servers"],
+  [/Job/, "scheduled jobs"],
+  [/Skill/, "skills"],
+  [/Worktree|GitRepo/, "worktrees"],
+  [/BackgroundTask/, "background tasks"],
+  [/^memory|^soul|Distill/, "memory"],
+  [/^rollup/, "rollups"],
 ];
 
 function areaOf(method: string): string {
-  return AREA.find(([re]) => re.test(method))?.[1] ?? 'suggestions';
+  return AREA.find(([re]) => re.test(method))?.[1] ?? "suggestions";
 }
 
 function unavailable(method: string): Handler {
@@ -75,7 +77,7 @@ function unavailable(method: string): Handler {
     const companion = COMPANIONS[method];
     if (companion) {
       const [event, data] = companion(params, error);
-      const sessionId = str(params, 'sessionId');
+      const sessionId = str(params, "sessionId");
       engine.emitter.emit(event, sessionId ? { sessionId, ...data } : data);
     }
     throw new RequestError(error, { unavailable: true });

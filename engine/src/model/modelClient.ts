@@ -1,5 +1,5 @@
-import OpenAI from 'openai';
-import type { ModelEndpoint } from '../config/configStore';
+import OpenAI from "openai";
+import type { ModelEndpoint } from "../config/configStore";
 
 type ChatMessage = OpenAI.Chat.Completions.ChatCompletionMessageParam;
 type ChatTool = OpenAI.Chat.Completions.ChatCompletionTool;
@@ -31,7 +31,7 @@ export interface ModelAnswer {
 
 export class UserAbort extends Error {
   constructor() {
-    super('Stopped by the user');
+    super("Stopped by the user");
   }
 }
 
@@ -64,7 +64,12 @@ function clientFor(endpoint: ModelEndpoint): OpenAI {
   if (!client) {
     // Retries and time-outs are handled by the turn, which knows how to tell the page.
     // Local servers often need no key, but the client insists on one.
-    client = new OpenAI({ apiKey: endpoint.apiKey || 'not-set', baseURL: endpoint.baseUrl, maxRetries: 0, timeout: 24 * 3600_000 });
+    client = new OpenAI({
+      apiKey: endpoint.apiKey || "not-set",
+      baseURL: endpoint.baseUrl,
+      maxRetries: 0,
+      timeout: 24 * 3600_000,
+    });
     clients.clear();
     clients.set(key, client);
   }
@@ -73,7 +78,7 @@ function clientFor(endpoint: ModelEndpoint): OpenAI {
 
 function retryAfterMs(headers: unknown): number | null {
   const h = headers as { get?: (k: string) => string | null } | undefined;
-  const v = h?.get?.('retry-after');
+  const v = h?.get?.("retry-after");
   if (!v) return null;
   const secs = Number(v);
   return Number.isFinite(secs) ? secs * 1000 : null;
@@ -81,46 +86,62 @@ function retryAfterMs(headers: unknown): number | null {
 
 function apiMessage(err: InstanceType<typeof OpenAI.APIError>): string {
   const body = err.error as { message?: unknown } | undefined;
-  if (body && typeof body.message === 'string' && body.message) return body.message;
-  return err.message.replace(/^\d{3}\s*/, '') || 'no details';
+  if (body && typeof body.message === "string" && body.message) return body.message;
+  return err.message.replace(/^\d{3}\s*/, "") || "no details";
 }
 
 export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError {
   if (err instanceof ModelError) return err;
   if (err instanceof OpenAI.APIConnectionTimeoutError) {
-    return new ModelError('The model API did not answer in time', 'timeout', true);
+    return new ModelError("The model API did not answer in time", "timeout", true);
   }
   if (err instanceof OpenAI.APIConnectionError) {
     const cause = (err as { cause?: { message?: string } }).cause?.message;
-    return new ModelError(`Cannot reach the model API at ${endpoint.baseUrl}: ${cause ?? err.message}`, 'connection_error', true);
+    return new ModelError(
+      `Cannot reach the model API at ${endpoint.baseUrl}: ${cause ?? err.message}`,
+      "connection_error",
+      true,
+    );
   }
-  if (err instanceof OpenAI.APIError && typeof err.status === 'number') {
+  if (err instanceof OpenAI.APIError && typeof err.status === "number") {
     const status = err.status;
     const detail = apiMessage(err);
-    const code = typeof err.code === 'string' && err.code ? err.code : null;
+    const code = typeof err.code === "string" && err.code ? err.code : null;
     if (status === 401 || status === 403) {
-      return new ModelError(`The model API rejected the API key (${status}): ${detail}`, code ?? 'unauthorized', false, status);
+      return new ModelError(
+        `The model API rejected the API key (${status}): ${detail}`,
+        code ?? "unauthorized",
+        false,
+        status,
+      );
     }
     if (status === 429) {
-      const quota = code === 'insufficient_quota' || /quota/i.test(detail);
+      const quota = code === "insufficient_quota" || /quota/i.test(detail);
       return new ModelError(
         quota ? `Model quota exceeded (429): ${detail}` : `The model API is rate limiting requests (429): ${detail}`,
-        code ?? (quota ? 'insufficient_quota' : 'rate_limited'),
+        code ?? (quota ? "insufficient_quota" : "rate_limited"),
         !quota,
         status,
         retryAfterMs(err.headers),
       );
     }
-    if (status === 404) return new ModelError(`Model or endpoint not found (404): ${detail}`, code ?? 'not_found', false, status);
-    if (status >= 500) return new ModelError(`The model API failed (${status}): ${detail}`, code ?? 'server_error', true, status);
-    return new ModelError(`The model API refused the request (${status}): ${detail}`, code ?? 'bad_request', false, status);
+    if (status === 404)
+      return new ModelError(`Model or endpoint not found (404): ${detail}`, code ?? "not_found", false, status);
+    if (status >= 500)
+      return new ModelError(`The model API failed (${status}): ${detail}`, code ?? "server_error", true, status);
+    return new ModelError(
+      `The model API refused the request (${status}): ${detail}`,
+      code ?? "bad_request",
+      false,
+      status,
+    );
   }
   if (err instanceof OpenAI.APIError) {
     // An error object sent inside the stream has no HTTP status.
-    return new ModelError(`The model stream reported an error: ${apiMessage(err)}`, 'stream_error', true);
+    return new ModelError(`The model stream reported an error: ${apiMessage(err)}`, "stream_error", true);
   }
   const message = err instanceof Error ? err.message : String(err);
-  return new ModelError(`The model stream broke off: ${message}`, 'stream_broken', true);
+  return new ModelError(`The model stream broke off: ${message}`, "stream_broken", true);
 }
 
 /**
@@ -132,13 +153,14 @@ export async function streamCompletion(
   req: CompletionRequest,
   handlers: StreamHandlers,
 ): Promise<ModelAnswer> {
-  if (!endpoint.baseUrl) throw new ModelError('No model endpoint is configured (set "baseUrl")', 'not_configured', false);
-  if (!endpoint.model) throw new ModelError('No model is selected (set "model")', 'not_configured', false);
+  if (!endpoint.baseUrl)
+    throw new ModelError('No model endpoint is configured (set "baseUrl")', "not_configured", false);
+  if (!endpoint.model) throw new ModelError('No model is selected (set "model")', "not_configured", false);
   const client = clientFor(endpoint);
   const local = new AbortController();
   let idleFired = false;
   const onOuterAbort = () => local.abort();
-  req.signal.addEventListener('abort', onOuterAbort, { once: true });
+  req.signal.addEventListener("abort", onOuterAbort, { once: true });
   if (req.signal.aborted) local.abort();
   let timer: NodeJS.Timeout | undefined;
   const arm = () => {
@@ -150,7 +172,7 @@ export async function streamCompletion(
   };
   arm();
 
-  const answer: ModelAnswer = { content: '', thinking: '', toolCalls: [], finishReason: null, usage: null };
+  const answer: ModelAnswer = { content: "", thinking: "", toolCalls: [], finishReason: null, usage: null };
   const calls: { id: string; name: string; arguments: string }[] = [];
   try {
     const stream = await client.chat.completions.create(
@@ -181,16 +203,16 @@ export async function streamCompletion(
         tool_calls?: { index: number; id?: string; function?: { name?: string; arguments?: string } }[];
       };
       const reasoning = delta.reasoning_content ?? delta.reasoning;
-      if (typeof reasoning === 'string' && reasoning) {
+      if (typeof reasoning === "string" && reasoning) {
         answer.thinking += reasoning;
         handlers.onThinking(reasoning);
       }
-      if (typeof delta.content === 'string' && delta.content) {
+      if (typeof delta.content === "string" && delta.content) {
         answer.content += delta.content;
         handlers.onToken(delta.content);
       }
       for (const tc of delta.tool_calls ?? []) {
-        const slot = (calls[tc.index] ??= { id: '', name: '', arguments: '' });
+        const slot = (calls[tc.index] ??= { id: "", name: "", arguments: "" });
         if (tc.id) slot.id = tc.id;
         if (tc.function?.name) slot.name += tc.function.name;
         if (tc.function?.arguments) slot.arguments += tc.function.arguments;
@@ -200,19 +222,27 @@ export async function streamCompletion(
   } catch (err) {
     if (req.signal.aborted) throw new UserAbort();
     if (idleFired) {
-      throw new ModelError(`The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`, 'timeout', true);
+      throw new ModelError(
+        `The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`,
+        "timeout",
+        true,
+      );
     }
     throw toModelError(err, endpoint);
   } finally {
     if (timer) clearTimeout(timer);
-    req.signal.removeEventListener('abort', onOuterAbort);
+    req.signal.removeEventListener("abort", onOuterAbort);
   }
   if (req.signal.aborted) throw new UserAbort();
   if (idleFired) {
-    throw new ModelError(`The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`, 'timeout', true);
+    throw new ModelError(
+      `The model API sent nothing for ${Math.round(req.idleTimeoutMs / 1000)} s (time-out)`,
+      "timeout",
+      true,
+    );
   }
   if (!answer.finishReason) {
-    throw new ModelError('The model stream ended before the answer was complete', 'stream_broken', true);
+    throw new ModelError("The model stream ended before the answer was complete", "stream_broken", true);
   }
   answer.toolCalls = calls
     .filter((c) => c && c.name)

@@ -5,7 +5,7 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: unknown };
 
-export type LogLevel = 'audit' | 'error' | 'warn' | 'info' | 'debug';
+export type LogLevel = "audit" | "error" | "warn" | "info" | "debug";
 
 export interface LogFields {
   sessionId?: string | null;
@@ -19,16 +19,16 @@ export interface LogFields {
 // Reply events answer a waiting command and are handed to it unchanged, and the
 // instance announcement and log records are not session events: none of them is stamped.
 const UNSTAMPED = new Set([
-  'sidecarStarted',
-  '__halvonLog',
-  'cuaAction',
-  'config',
-  'pythonRuntimeStatus',
-  'runtimeDepsResponse',
-  'runScriptResponse',
+  "sidecarStarted",
+  "__halvonLog",
+  "cuaAction",
+  "config",
+  "pythonRuntimeStatus",
+  "runtimeDepsResponse",
+  "runScriptResponse",
 ]);
 
-export const LOG_SOURCE = 'halvon-engine';
+export const LOG_SOURCE = "halvon-engine";
 
 export type LineWriter = (line: string) => void;
 
@@ -44,7 +44,7 @@ export class Emitter {
   emit(event: string, data: unknown): void {
     if (this.closed) return;
     let payload = data;
-    if (!UNSTAMPED.has(event) && data !== null && typeof data === 'object' && !Array.isArray(data)) {
+    if (!UNSTAMPED.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)) {
       payload = { ...(data as JsonObject), _appInstanceId: this.appInstanceId, _sidecarPid: this.pid };
     }
     let line: string;
@@ -54,15 +54,15 @@ export class Emitter {
       process.stderr.write(`[engine] dropped unserialisable event ${event}: ${String(err)}\n`);
       return;
     }
-    this.write(line + '\n');
+    this.write(line + "\n");
   }
 
   log(level: LogLevel, event: string, message: string, fields: LogFields = {}): void {
-    const record: JsonObject = { level, source: LOG_SOURCE, component: 'engine', event, message };
+    const record: JsonObject = { level, source: LOG_SOURCE, component: "engine", event, message };
     for (const [key, value] of Object.entries(fields)) {
       if (value !== undefined && value !== null) record[key] = value;
     }
-    this.emit('__halvonLog', record);
+    this.emit("__halvonLog", record);
   }
 
   /** Stops all further output, so that nothing half-written follows shut-down. */

@@ -1,8 +1,8 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
-import type OpenAI from 'openai';
-import { obj } from '../util/params';
-import type { SessionMessage } from './types';
+import * as fs from "node:fs";
+import * as path from "node:path";
+import type OpenAI from "openai";
+import { obj } from "../util/params";
+import type { SessionMessage } from "./types";
 
 type ChatMessage = OpenAI.Chat.Completions.ChatCompletionMessageParam;
 type UserPart = OpenAI.Chat.Completions.ChatCompletionContentPart;
@@ -15,50 +15,50 @@ const MAX_ATTACHMENT_CHARS = 60_000;
  * app home; a path anywhere else is not read, since the record comes from the page.
  */
 function parsedContent(parsed: Record<string, unknown>, appHome: string): string {
-  const file = typeof parsed.contentPath === 'string' ? parsed.contentPath : '';
-  if (!file || !appHome) return '';
+  const file = typeof parsed.contentPath === "string" ? parsed.contentPath : "";
+  if (!file || !appHome) return "";
   const root = path.resolve(appHome);
   const target = path.resolve(file);
-  if (!target.startsWith(root + path.sep)) return '';
+  if (!target.startsWith(root + path.sep)) return "";
   let fd: number | undefined;
   try {
-    fd = fs.openSync(target, 'r');
+    fd = fs.openSync(target, "r");
     const buf = Buffer.alloc(MAX_ATTACHMENT_CHARS * 4);
     const n = fs.readSync(fd, buf, 0, buf.length, 0);
-    return buf.subarray(0, n).toString('utf8');
+    return buf.subarray(0, n).toString("utf8");
   } catch {
-    return '';
+    return "";
   } finally {
     if (fd !== undefined) fs.closeSync(fd);
   }
 }
 
 function attachmentParts(attachments: unknown[] | undefined, appHome: string): { text: string; images: string[] } {
-  if (!attachments?.length) return { text: '', images: [] };
+  if (!attachments?.length) return { text: "", images: [] };
   const lines: string[] = [];
   const images: string[] = [];
   for (const raw of attachments) {
     const a = obj(raw);
     if (!a) continue;
-    const name = typeof a.name === 'string' ? a.name : 'attachment';
-    const isImage = a.type === 'image' || (typeof a.mimeType === 'string' && a.mimeType.startsWith('image/'));
-    if (isImage && typeof a.data === 'string' && a.data.startsWith('data:image/')) {
+    const name = typeof a.name === "string" ? a.name : "attachment";
+    const isImage = a.type === "image" || (typeof a.mimeType === "string" && a.mimeType.startsWith("image/"));
+    if (isImage && typeof a.data === "string" && a.data.startsWith("data:image/")) {
       images.push(a.data);
       lines.push(`[Image attached: ${name}]`);
       continue;
     }
-    const label = isImage ? 'Image attached' : 'File';
-    let body = '';
-    if (typeof a.content === 'string' && a.content) body = a.content;
+    const label = isImage ? "Image attached" : "File";
+    let body = "";
+    if (typeof a.content === "string" && a.content) body = a.content;
     else {
       const parsed = obj(a.parsed);
-      if (parsed) body = parsedContent(parsed, appHome) || (typeof parsed.summary === 'string' ? parsed.summary : '');
+      if (parsed) body = parsedContent(parsed, appHome) || (typeof parsed.summary === "string" ? parsed.summary : "");
     }
-    const where = typeof a.path === 'string' && a.path ? `\nFull path: ${a.path}` : '';
+    const where = typeof a.path === "string" && a.path ? `\nFull path: ${a.path}` : "";
     if (body.length > MAX_ATTACHMENT_CHARS) body = `${body.slice(0, MAX_ATTACHMENT_CHARS)}\n… [truncated]`;
-    lines.push(`[${label}: ${name}]${where}${body ? `\n${body}` : ''}`);
+    lines.push(`[${label}: ${name}]${where}${body ? `\n${body}` : ""}`);
   }
-  return { text: lines.join('\n\n'), images };
+  return { text: lines.join("\n\n"), images };
 }
 
 /**
@@ -66,43 +66,43 @@ function attachmentParts(attachments: unknown[] | undefined, appHome: string): {
  * answer (a call without one would be rejected by the API), and only the newest
  * screenshot is sent as an image, since old screens only cost tokens.
  */
-export function toModelMessages(system: string, messages: SessionMessage[], appHome = ''): ChatMessage[] {
-  const out: ChatMessage[] = [{ role: 'system', content: system }];
+export function toModelMessages(system: string, messages: SessionMessage[], appHome = ""): ChatMessage[] {
+  const out: ChatMessage[] = [{ role: "system", content: system }];
   let lastImageIndex = -1;
   messages.forEach((m, i) => {
     if (m.toolResults?.some((r) => r.image)) lastImageIndex = i;
   });
   messages.forEach((m, i) => {
-    if (m.role === 'user') {
+    if (m.role === "user") {
       if (m.isCompactSummary) {
-        out.push({ role: 'user', content: `Summary of the earlier conversation:\n${m.content}` });
+        out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
         return;
       }
       const { text, images } = attachmentParts(m.attachments, appHome);
       const body = text ? `${m.content}\n\n${text}` : m.content;
       if (images.length) {
-        const parts: UserPart[] = [{ type: 'text', text: body }];
-        for (const url of images) parts.push({ type: 'image_url', image_url: { url } });
-        out.push({ role: 'user', content: parts });
+        const parts: UserPart[] = [{ type: "text", text: body }];
+        for (const url of images) parts.push({ type: "image_url", image_url: { url } });
+        out.push({ role: "user", content: parts });
       } else {
-        out.push({ role: 'user', content: body });
+        out.push({ role: "user", content: body });
       }
       return;
     }
     if (m.isCompactSummary) {
-      out.push({ role: 'user', content: `Summary of the earlier conversation:\n${m.content}` });
+      out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
       return;
     }
     if (!m.toolCalls?.length) {
-      if (m.content) out.push({ role: 'assistant', content: m.content });
+      if (m.content) out.push({ role: "assistant", content: m.content });
       return;
     }
     out.push({
-      role: 'assistant',
+      role: "assistant",
       content: m.content || null,
       tool_calls: m.toolCalls.map((c) => ({
         id: c.id,
-        type: 'function' as const,
+        type: "function" as const,
         function: { name: c.name, arguments: JSON.stringify(c.args) },
       })),
     });
@@ -110,17 +110,17 @@ export function toModelMessages(system: string, messages: SessionMessage[], appH
     for (const call of m.toolCalls) {
       const result = m.toolResults?.find((r) => r.id === call.id);
       const content = result
-        ? `${result.isError ? 'Error: ' : ''}${result.output}`
-        : call.status === 'stopped'
-          ? 'The user stopped this tool call before it finished.'
-          : '(no result recorded)';
-      out.push({ role: 'tool', tool_call_id: call.id, content });
+        ? `${result.isError ? "Error: " : ""}${result.output}`
+        : call.status === "stopped"
+          ? "The user stopped this tool call before it finished."
+          : "(no result recorded)";
+      out.push({ role: "tool", tool_call_id: call.id, content });
       if (result?.image && i === lastImageIndex) images.push(result.image);
     }
     if (images.length) {
-      const parts: UserPart[] = [{ type: 'text', text: 'Screenshot from the tool call above:' }];
-      for (const url of images) parts.push({ type: 'image_url', image_url: { url } });
-      out.push({ role: 'user', content: parts });
+      const parts: UserPart[] = [{ type: "text", text: "Screenshot from the tool call above:" }];
+      for (const url of images) parts.push({ type: "image_url", image_url: { url } });
+      out.push({ role: "user", content: parts });
     }
   });
   return out;
@@ -132,12 +132,12 @@ export function estimateTokens(messages: ChatMessage[]): number {
   let images = 0;
   for (const m of messages) {
     const c = (m as { content?: unknown }).content;
-    if (typeof c === 'string') chars += c.length;
+    if (typeof c === "string") chars += c.length;
     else if (Array.isArray(c)) {
       for (const part of c) {
         const p = obj(part);
-        if (p?.type === 'image_url') images++;
-        else if (typeof p?.text === 'string') chars += p.text.length;
+        if (p?.type === "image_url") images++;
+        else if (typeof p?.text === "string") chars += p.text.length;
       }
     }
     const calls = (m as { tool_calls?: { function: { arguments: string } }[] }).tool_calls;

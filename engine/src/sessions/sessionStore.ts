@@ -1,11 +1,11 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
-import { readJsonFile, writeJsonAtomic } from '../util/atomicFile';
-import { isValidSessionId } from '../util/ids';
-import { normalizeMessages } from './normalize';
-import { asMode, type Mode, type Session } from './types';
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
+import { isValidSessionId } from "../util/ids";
+import { normalizeMessages } from "./normalize";
+import { asMode, type Mode, type Session } from "./types";
 
-export type SessionSummary = Pick<Session, 'id' | 'mode' | 'title' | 'workDir' | 'createdAt' | 'updatedAt'> & {
+export type SessionSummary = Pick<Session, "id" | "mode" | "title" | "workDir" | "createdAt" | "updatedAt"> & {
   messageCount: number;
 };
 
@@ -21,7 +21,7 @@ export class SessionStore {
     appHome: string,
     private readonly onDamaged: (id: string, keptAs: string, err: unknown) => void = () => {},
   ) {
-    this.dir = path.join(appHome, 'engine', 'sessions');
+    this.dir = path.join(appHome, "engine", "sessions");
     this.removeStaleTemporaries();
   }
 
@@ -36,7 +36,7 @@ export class SessionStore {
     }
     const cutoff = Date.now() - 60_000;
     for (const name of names) {
-      if (!name.startsWith('.') || !name.endsWith('.tmp')) continue;
+      if (!name.startsWith(".") || !name.endsWith(".tmp")) continue;
       const file = path.join(this.dir, name);
       try {
         if (fs.statSync(file).mtimeMs < cutoff) fs.rmSync(file, { force: true });
@@ -68,20 +68,20 @@ export class SessionStore {
   }
 
   private fromStored(id: string, raw: unknown): Session {
-    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) throw new SessionLoadError(`Session ${id} is damaged`);
+    if (!raw || typeof raw !== "object" || Array.isArray(raw)) throw new SessionLoadError(`Session ${id} is damaged`);
     const r = raw as Record<string, unknown>;
     const now = Date.now();
     return {
       version: 1,
       id,
       mode: asMode(r.mode),
-      title: typeof r.title === 'string' ? r.title : '',
-      workDir: typeof r.workDir === 'string' ? r.workDir : null,
-      createdAt: typeof r.createdAt === 'number' ? r.createdAt : now,
-      updatedAt: typeof r.updatedAt === 'number' ? r.updatedAt : now,
+      title: typeof r.title === "string" ? r.title : "",
+      workDir: typeof r.workDir === "string" ? r.workDir : null,
+      createdAt: typeof r.createdAt === "number" ? r.createdAt : now,
+      updatedAt: typeof r.updatedAt === "number" ? r.updatedAt : now,
       planningMode: r.planningMode === true,
       messages: normalizeMessages(Array.isArray(r.messages) ? r.messages : []),
-      changes: Array.isArray(r.changes) ? (r.changes as Session['changes']) : [],
+      changes: Array.isArray(r.changes) ? (r.changes as Session["changes"]) : [],
     };
   }
 
@@ -104,7 +104,7 @@ export class SessionStore {
       version: 1,
       id,
       mode,
-      title: '',
+      title: "",
       workDir: null,
       createdAt: now,
       updatedAt: now,
@@ -132,13 +132,13 @@ export class SessionStore {
   list(): SessionSummary[] {
     let names: string[] = [];
     try {
-      names = fs.readdirSync(this.dir).filter((n) => n.endsWith('.json') && !n.startsWith('.'));
+      names = fs.readdirSync(this.dir).filter((n) => n.endsWith(".json") && !n.startsWith("."));
     } catch {
       return [];
     }
     const out: SessionSummary[] = [];
     for (const name of names) {
-      const id = name.slice(0, -'.json'.length);
+      const id = name.slice(0, -".json".length);
       if (!isValidSessionId(id)) continue;
       try {
         // Listing reads each file but keeps only what is already open in memory.

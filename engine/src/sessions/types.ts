@@ -1,10 +1,10 @@
-export type Mode = 'chat' | 'cowork' | 'code' | 'cua';
+export type Mode = "chat" | "cowork" | "code" | "cua";
 
 export interface ToolCallRecord {
   id: string;
   name: string;
   args: Record<string, unknown>;
-  status: 'running' | 'complete' | 'error' | 'stopped';
+  status: "running" | "complete" | "error" | "stopped";
 }
 
 export interface ToolResultRecord {
@@ -25,7 +25,7 @@ export interface ChangeStats {
 
 export interface ChangeRecord {
   filePath: string;
-  type: 'create' | 'edit' | 'delete';
+  type: "create" | "edit" | "delete";
   before: string | null;
   after: string;
   timestamp: number;
@@ -37,7 +37,7 @@ export interface ChangeRecord {
 
 export interface SessionMessage {
   id: string;
-  role: 'user' | 'assistant';
+  role: "user" | "assistant";
   content: string;
   timestamp: number;
   turnId?: string;
@@ -63,8 +63,8 @@ export interface Session {
   changes: ChangeRecord[];
 }
 
-export const MODES: readonly Mode[] = ['chat', 'cowork', 'code', 'cua'];
+export const MODES: readonly Mode[] = ["chat", "cowork", "code", "cua"];
 
-export function asMode(value: unknown, fallback: Mode = 'cowork'): Mode {
-  return typeof value === 'string' && (MODES as readonly string[]).includes(value) ? (value as Mode) : fallback;
+export function asMode(value: unknown, fallback: Mode = "cowork"): Mode {
+  return typeof value === "string" && (MODES as readonly string[]).includes(value) ? (value as Mode) : fallback;
 }

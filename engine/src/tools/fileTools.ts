@@ -1,7 +1,7 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
-import { resolveInWorkDir } from '../util/workPaths';
-import { fail, ok, requireWorkDir, type ToolDef } from './types';
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { resolveInWorkDir } from "../util/workPaths";
+import { fail, ok, requireWorkDir, type ToolDef } from "./types";
 
 // Files larger than this are not read whole into a model request or a change record.
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
@@ -12,7 +12,7 @@ const MAX_READ_CHARS = 200_000;
 
 function argText(args: Record<string, unknown>, key: string): string | null {
   const v = args[key];
-  return typeof v === 'string' ? v : null;
+  return typeof v === "string" ? v : null;
 }
 
 /** A NUL byte near the start marks a file as binary, as most tools judge it. */
@@ -26,7 +26,7 @@ function readTextFile(file: string): string {
   if (stat.size > MAX_FILE_BYTES) throw new Error(`${file} is too large (${stat.size} bytes)`);
   const buf = fs.readFileSync(file);
   if (looksBinary(buf)) throw new Error(`${file} is a binary file`);
-  return buf.toString('utf8');
+  return buf.toString("utf8");
 }
 
 function readIfExists(file: string): string | null {
@@ -34,25 +34,28 @@ function readIfExists(file: string): string | null {
 }
 
 export const readTool: ToolDef = {
-  name: 'Read',
+  name: "Read",
   description:
-    'Read a text file from the work directory. Returns the lines with their numbers. Use offset (1-based line) and limit for long files.',
+    "Read a text file from the work directory. Returns the lines with their numbers. Use offset (1-based line) and limit for long files.",
   parameters: {
-    type: 'object',
+    type: "object",
     properties: {
-      file_path: { type: 'string', description: 'Path of the file, relative to the work directory or absolute inside it' },
-      offset: { type: 'integer', description: 'First line to read (1-based)' },
-      limit: { type: 'integer', description: 'Number of lines to read' },
+      file_path: {
+        type: "string",
+        description: "Path of the file, relative to the work directory or absolute inside it",
+      },
+      offset: { type: "integer", description: "First line to read (1-based)" },
+      limit: { type: "integer", description: "Number of lines to read" },
     },
-    required: ['file_path'],
+    required: ["file_path"],
   },
   needsPermission: false,
-  describe: (args) => `Read ${String(args.file_path ?? '')}`,
+  describe: (args) => `Read ${String(args.file_path ?? "")}`,
   async run(args, ctx) {
-    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, 'file_path') ?? '');
+    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, "file_path") ?? "");
     if (!fs.existsSync(file)) return fail(`File not found: ${file}`);
     const text = readTextFile(file);
-    const all = (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
+    const all = (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n");
     const offset = Math.max(1, Math.floor(Number(args.offset) || 1));
     const limit = Math.max(1, Math.floor(Number(args.limit) || DEFAULT_READ_LINES));
     const slice = all.slice(offset - 1, offset - 1 + limit);
@@ -66,63 +69,64 @@ export const readTool: ToolDef = {
       lines.push(numbered);
       size += numbered.length + 1;
     }
-    const body = lines.join('\n');
+    const body = lines.join("\n");
     const shownEnd = offset - 1 + lines.length;
-    const more = shownEnd < all.length ? `\n… ${all.length - shownEnd} more lines (read on with offset ${shownEnd + 1})` : '';
-    return ok(body + more || '(empty file)', { filePath: file, lines: all.length });
+    const more =
+      shownEnd < all.length ? `\n… ${all.length - shownEnd} more lines (read on with offset ${shownEnd + 1})` : "";
+    return ok(body + more || "(empty file)", { filePath: file, lines: all.length });
   },
 };
 
 export const writeTool: ToolDef = {
-  name: 'Write',
-  description: 'Create a text file or replace its whole content. Parent folders are created as needed.',
+  name: "Write",
+  description: "Create a text file or replace its whole content. Parent folders are created as needed.",
   parameters: {
-    type: 'object',
+    type: "object",
     properties: {
-      file_path: { type: 'string', description: 'Path of the file inside the work directory' },
-      content: { type: 'string', description: 'The complete new content' },
+      file_path: { type: "string", description: "Path of the file inside the work directory" },
+      content: { type: "string", description: "The complete new content" },
     },
-    required: ['file_path', 'content'],
+    required: ["file_path", "content"],
   },
   needsPermission: true,
-  describe: (args) => `Write ${String(args.file_path ?? '')}`,
+  describe: (args) => `Write ${String(args.file_path ?? "")}`,
   async run(args, ctx) {
-    const content = argText(args, 'content');
+    const content = argText(args, "content");
     if (content === null) return fail('"content" must be text');
-    if (Buffer.byteLength(content) > MAX_FILE_BYTES) return fail('The content is too large to write');
-    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, 'file_path') ?? '');
+    if (Buffer.byteLength(content) > MAX_FILE_BYTES) return fail("The content is too large to write");
+    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, "file_path") ?? "");
     const before = readIfExists(file);
     if (before === content) return ok(`${file} already has this content`);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, content);
-    ctx.recordChange({ filePath: file, type: before === null ? 'create' : 'edit', before, after: content });
-    return ok(`${before === null ? 'Created' : 'Wrote'} ${file}`, { filePath: file });
+    ctx.recordChange({ filePath: file, type: before === null ? "create" : "edit", before, after: content });
+    return ok(`${before === null ? "Created" : "Wrote"} ${file}`, { filePath: file });
   },
 };
 
 export const editTool: ToolDef = {
-  name: 'Edit',
+  name: "Edit",
   description:
-    'Replace an exact piece of text in a file. old_string must occur exactly once unless replace_all is true. Read the file first.',
+    "Replace an exact piece of text in a file. old_string must occur exactly once unless replace_all is true. Read the file first.",
   parameters: {
-    type: 'object',
+    type: "object",
     properties: {
-      file_path: { type: 'string' },
-      old_string: { type: 'string', description: 'The exact text to replace' },
-      new_string: { type: 'string', description: 'The replacement text' },
-      replace_all: { type: 'boolean', description: 'Replace every occurrence' },
+      file_path: { type: "string" },
+      old_string: { type: "string", description: "The exact text to replace" },
+      new_string: { type: "string", description: "The replacement text" },
+      replace_all: { type: "boolean", description: "Replace every occurrence" },
     },
-    required: ['file_path', 'old_string', 'new_string'],
+    required: ["file_path", "old_string", "new_string"],
   },
   needsPermission: true,
-  describe: (args) => `Edit ${String(args.file_path ?? '')}`,
+  describe: (args) => `Edit ${String(args.file_path ?? "")}`,
   async run(args, ctx) {
-    const oldText = argText(args, 'old_string');
-    const newText = argText(args, 'new_string');
+    const oldText = argText(args, "old_string");
+    const newText = argText(args, "new_string");
     if (oldText === null || newText === null) return fail('"old_string" and "new_string" must be text');
-    if (oldText === '') return fail('"old_string" must not be empty; use Write to create a file');
+    if (oldText === "") return fail('"old_string" must not be empty; use Write to create a file');
     if (oldText === newText) return fail('"old_string" and "new_string" are the same');
-    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, 'file_path') ?? '');
+    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, "file_path") ?? "");
     if (!fs.existsSync(file)) return fail(`File not found: ${file}`);
     const before = readTextFile(file);
     const count = before.split(oldText).length - 1;
@@ -130,11 +134,15 @@ export const editTool: ToolDef = {
     if (count > 1 && args.replace_all !== true) {
       return fail(`The text to replace occurs ${count} times in ${file}; give more context or set replace_all`);
     }
-    const after = args.replace_all === true ? before.split(oldText).join(newText) : before.replace(oldText, () => newText);
+    const after =
+      args.replace_all === true ? before.split(oldText).join(newText) : before.replace(oldText, () => newText);
     fs.writeFileSync(file, after);
-    ctx.recordChange({ filePath: file, type: 'edit', before, after });
-    return ok(`Edited ${file} (${args.replace_all === true ? count : 1} replacement${count > 1 && args.replace_all === true ? 's' : ''})`, {
-      filePath: file,
-    });
+    ctx.recordChange({ filePath: file, type: "edit", before, after });
+    return ok(
+      `Edited ${file} (${args.replace_all === true ? count : 1} replacement${count > 1 && args.replace_all === true ? "s" : ""})`,
+      {
+        filePath: file,
+      },
+    );
   },
 };

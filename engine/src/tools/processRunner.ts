@@ -1,4 +1,4 @@
-import { spawn } from 'node:child_process';
+import { spawn } from "node:child_process";
 
 export interface RunOptions {
   command: string;
@@ -45,7 +45,7 @@ class Capture {
       buf = buf.subarray(buf.length - this.max);
       this.truncated = true;
     }
-    const s = buf.toString('utf8');
+    const s = buf.toString("utf8");
     return this.truncated ? `… [earlier output cut]\n${s}` : s;
   }
 }
@@ -54,7 +54,7 @@ class Capture {
 export function childEnv(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
   const env: NodeJS.ProcessEnv = {};
   for (const [k, v] of Object.entries(process.env)) {
-    if (k.startsWith('HALVON_') && /KEY|TOKEN|SECRET|PASSWORD/.test(k)) continue;
+    if (k.startsWith("HALVON_") && /KEY|TOKEN|SECRET|PASSWORD/.test(k)) continue;
     env[k] = v;
   }
   return { ...env, ...extra };
@@ -77,18 +77,27 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
       child = spawn(opts.command, opts.args, {
         cwd: opts.cwd,
         env: opts.env ?? childEnv(),
-        stdio: ['ignore', 'pipe', 'pipe'],
+        stdio: ["ignore", "pipe", "pipe"],
         detached: true,
       });
     } catch (e) {
-      resolve({ exitCode: null, signal: null, stdout: '', stderr: '', timedOut: false, aborted: false, durationMs: 0, spawnError: (e as Error).message });
+      resolve({
+        exitCode: null,
+        signal: null,
+        stdout: "",
+        stderr: "",
+        timedOut: false,
+        aborted: false,
+        durationMs: 0,
+        spawnError: (e as Error).message,
+      });
       return;
     }
     const finish = (exitCode: number | null, signal: string | null, spawnError: string | null = null) => {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
-      opts.signal?.removeEventListener('abort', onAbort);
+      opts.signal?.removeEventListener("abort", onAbort);
       resolve({
         exitCode,
         signal,
@@ -109,10 +118,10 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
       }
     };
     const stop = () => {
-      killGroup('SIGTERM');
+      killGroup("SIGTERM");
       setTimeout(() => {
-        killGroup('SIGKILL');
-        finish(null, 'SIGKILL');
+        killGroup("SIGKILL");
+        finish(null, "SIGKILL");
       }, KILL_GRACE_MS).unref();
     };
     const onAbort = () => {
@@ -123,11 +132,11 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
       timedOut = true;
       stop();
     }, opts.timeoutMs);
-    opts.signal?.addEventListener('abort', onAbort, { once: true });
+    opts.signal?.addEventListener("abort", onAbort, { once: true });
     if (opts.signal?.aborted) onAbort();
-    child.stdout?.on('data', (c: Buffer) => out.add(c));
-    child.stderr?.on('data', (c: Buffer) => err.add(c));
-    child.on('error', (e) => finish(null, null, e.message));
-    child.on('close', (code, sig) => finish(code, sig));
+    child.stdout?.on("data", (c: Buffer) => out.add(c));
+    child.stderr?.on("data", (c: Buffer) => err.add(c));
+    child.on("error", (e) => finish(null, null, e.message));
+    child.on("close", (code, sig) => finish(code, sig));
   });
 }

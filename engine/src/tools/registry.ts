@@ -1,9 +1,9 @@
-import { bashTool } from './bashTool';
-import { computerUseTool } from './cuaTool';
-import { editTool, readTool, writeTool } from './fileTools';
-import { askUserQuestionTool, proposePlanTool } from './interactionTools';
-import { globTool, grepTool, listTool } from './searchTools';
-import type { ToolDef } from './types';
+import { bashTool } from "./bashTool";
+import { computerUseTool } from "./cuaTool";
+import { editTool, readTool, writeTool } from "./fileTools";
+import { askUserQuestionTool, proposePlanTool } from "./interactionTools";
+import { globTool, grepTool, listTool } from "./searchTools";
+import type { ToolDef } from "./types";
 
 export interface ToolSelection {
   hasWorkDir: boolean;

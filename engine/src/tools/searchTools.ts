@@ -1,10 +1,20 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
-import { displayPath, resolveInWorkDir } from '../util/workPaths';
-import { looksBinary } from './fileTools';
-import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from './types';
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { displayPath, resolveInWorkDir } from "../util/workPaths";
+import { looksBinary } from "./fileTools";
+import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from "./types";
 
-const SKIPPED_DIRS = new Set(['.git', 'node_modules', '.venv', 'venv', '__pycache__', 'dist', 'build', 'target', '.next']);
+const SKIPPED_DIRS = new Set([
+  ".git",
+  "node_modules",
+  ".venv",
+  "venv",
+  "__pycache__",
+  "dist",
+  "build",
+  "target",
+  ".next",
+]);
 const MAX_LIST = 500;
 const MAX_MATCHES = 200;
 const MAX_GREP_FILE_BYTES = 2 * 1024 * 1024;
@@ -13,28 +23,28 @@ const MAX_VISITED = 50_000;
 
 /** Converts a glob ("src/**\/*.ts", "*.{js,ts}") to a regular expression over relative paths. */
 export function globToRegExp(glob: string): RegExp {
-  let re = '';
+  let re = "";
   let i = 0;
   let inGroup = false;
   while (i < glob.length) {
     const c = glob[i];
-    if (c === '*') {
-      if (glob[i + 1] === '*') {
-        const slash = glob[i + 2] === '/';
-        re += slash ? '(?:.*/)?' : '.*';
+    if (c === "*") {
+      if (glob[i + 1] === "*") {
+        const slash = glob[i + 2] === "/";
+        re += slash ? "(?:.*/)?" : ".*";
         i += slash ? 3 : 2;
         continue;
       }
-      re += '[^/]*';
-    } else if (c === '?') re += '[^/]';
-    else if (c === '{') {
+      re += "[^/]*";
+    } else if (c === "?") re += "[^/]";
+    else if (c === "{") {
       inGroup = true;
-      re += '(?:';
-    } else if (c === '}' && inGroup) {
+      re += "(?:";
+    } else if (c === "}" && inGroup) {
       inGroup = false;
-      re += ')';
-    } else if (c === ',' && inGroup) re += '|';
-    else re += c.replace(/[.+^$()|[\]\\]/g, '\\$&');
+      re += ")";
+    } else if (c === "," && inGroup) re += "|";
+    else re += c.replace(/[.+^$()|[\]\\]/g, "\\$&");
     i++;
   }
   return new RegExp(`^${re}$`);
@@ -61,7 +71,7 @@ function* walk(root: string, signal: AbortSignal): Generator<{ abs: string; rel:
     for (const e of entries) {
       if (++visited > MAX_VISITED) return;
       const abs = path.join(dir, e.name);
-      const rel = path.relative(root, abs).split(path.sep).join('/');
+      const rel = path.relative(root, abs).split(path.sep).join("/");
       if (e.isDirectory()) {
         if (SKIPPED_DIRS.has(e.name)) continue;
         queue.push(abs);
@@ -75,40 +85,47 @@ function* walk(root: string, signal: AbortSignal): Generator<{ abs: string; rel:
 
 function searchRoot(args: Record<string, unknown>, ctx: ToolContext): { workDir: string; root: string } {
   const workDir = requireWorkDir(ctx);
-  const root = resolveInWorkDir(workDir, typeof args.path === 'string' && args.path ? args.path : '.');
+  const root = resolveInWorkDir(workDir, typeof args.path === "string" && args.path ? args.path : ".");
   return { workDir, root };
 }
 
 export const listTool: ToolDef = {
-  name: 'LS',
+  name: "LS",
   description: 'List the entries of a folder in the work directory (folders end with "/").',
-  parameters: { type: 'object', properties: { path: { type: 'string', description: 'Folder; default the work directory' } } },
+  parameters: {
+    type: "object",
+    properties: { path: { type: "string", description: "Folder; default the work directory" } },
+  },
   needsPermission: false,
-  describe: (args) => `List ${String(args.path ?? '.')}`,
+  describe: (args) => `List ${String(args.path ?? ".")}`,
   async run(args, ctx) {
     const { root } = searchRoot(args, ctx);
     if (!fs.existsSync(root) || !fs.statSync(root).isDirectory()) return fail(`Not a folder: ${root}`);
     const entries = fs.readdirSync(root, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name));
     const lines = entries.slice(0, MAX_LIST).map((e) => (e.isDirectory() ? `${e.name}/` : e.name));
     if (entries.length > MAX_LIST) lines.push(`… ${entries.length - MAX_LIST} more`);
-    return ok(lines.length ? lines.join('\n') : '(empty folder)', { path: root, count: entries.length });
+    return ok(lines.length ? lines.join("\n") : "(empty folder)", { path: root, count: entries.length });
   },
 };
 
 export const globTool: ToolDef = {
-  name: 'Glob',
-  description: 'Find files by name pattern, e.g. "**/*.ts" or "src/*.{js,json}". Paths are relative to the searched folder.',
+  name: "Glob",
+  description:
+    'Find files by name pattern, e.g. "**/*.ts" or "src/*.{js,json}". Paths are relative to the searched folder.',
   parameters: {
-    type: 'object',
-    properties: { pattern: { type: 'string' }, path: { type: 'string', description: 'Folder to search; default the work directory' } },
-    required: ['pattern'],
+    type: "object",
+    properties: {
+      pattern: { type: "string" },
+      path: { type: "string", description: "Folder to search; default the work directory" },
+    },
+    required: ["pattern"],
   },
   needsPermission: false,
-  describe: (args) => `Find ${String(args.pattern ?? '')}`,
+  describe: (args) => `Find ${String(args.pattern ?? "")}`,
   async run(args, ctx) {
-    if (typeof args.pattern !== 'string' || !args.pattern) return fail('"pattern" is required');
+    if (typeof args.pattern !== "string" || !args.pattern) return fail('"pattern" is required');
     const { root } = searchRoot(args, ctx);
-    const re = globToRegExp(args.pattern.replace(/^\.\//, ''));
+    const re = globToRegExp(args.pattern.replace(/^\.\//, ""));
     const found: string[] = [];
     let seen = 0;
     for (const e of walk(root, ctx.signal)) {
@@ -118,38 +135,39 @@ export const globTool: ToolDef = {
         if (found.length >= MAX_LIST) break;
       }
     }
-    return ok(found.length ? found.join('\n') : 'No files matched', { count: found.length });
+    return ok(found.length ? found.join("\n") : "No files matched", { count: found.length });
   },
 };
 
 export const grepTool: ToolDef = {
-  name: 'Grep',
+  name: "Grep",
   description: 'Search file contents with a regular expression. Returns "path:line: text" for each match.',
   parameters: {
-    type: 'object',
+    type: "object",
     properties: {
-      pattern: { type: 'string', description: 'JavaScript regular expression' },
-      path: { type: 'string', description: 'Folder or file to search; default the work directory' },
-      glob: { type: 'string', description: 'Only files whose relative path matches this glob' },
-      case_insensitive: { type: 'boolean' },
+      pattern: { type: "string", description: "JavaScript regular expression" },
+      path: { type: "string", description: "Folder or file to search; default the work directory" },
+      glob: { type: "string", description: "Only files whose relative path matches this glob" },
+      case_insensitive: { type: "boolean" },
     },
-    required: ['pattern'],
+    required: ["pattern"],
   },
   needsPermission: false,
-  describe: (args) => `Search for ${String(args.pattern ?? '')}`,
+  describe: (args) => `Search for ${String(args.pattern ?? "")}`,
   async run(args, ctx) {
-    if (typeof args.pattern !== 'string' || !args.pattern) return fail('"pattern" is required');
+    if (typeof args.pattern !== "string" || !args.pattern) return fail('"pattern" is required');
     let re: RegExp;
     try {
-      re = new RegExp(args.pattern, args.case_insensitive === true ? 'i' : '');
+      re = new RegExp(args.pattern, args.case_insensitive === true ? "i" : "");
     } catch (err) {
       return fail(`Invalid regular expression: ${(err as Error).message}`);
     }
     const { workDir, root } = searchRoot(args, ctx);
-    const filter = typeof args.glob === 'string' && args.glob ? globToRegExp(args.glob) : null;
-    const files = fs.existsSync(root) && fs.statSync(root).isFile()
-      ? [{ abs: root, rel: path.basename(root), isDir: false }]
-      : walk(root, ctx.signal);
+    const filter = typeof args.glob === "string" && args.glob ? globToRegExp(args.glob) : null;
+    const files =
+      fs.existsSync(root) && fs.statSync(root).isFile()
+        ? [{ abs: root, rel: path.basename(root), isDir: false }]
+        : walk(root, ctx.signal);
     const matches: string[] = [];
     let seen = 0;
     for (const f of files) {
@@ -161,16 +179,16 @@ export const grepTool: ToolDef = {
         if (fs.statSync(f.abs).size > MAX_GREP_FILE_BYTES) continue;
         const buf = fs.readFileSync(f.abs);
         if (looksBinary(buf)) continue;
-        text = buf.toString('utf8');
+        text = buf.toString("utf8");
       } catch {
         continue;
       }
-      const lines = text.split('\n');
+      const lines = text.split("\n");
       for (let i = 0; i < lines.length && matches.length < MAX_MATCHES; i++) {
         if (re.test(lines[i])) matches.push(`${displayPath(workDir, f.abs)}:${i + 1}: ${lines[i].slice(0, 300)}`);
       }
       if (matches.length >= MAX_MATCHES) break;
     }
-    return ok(matches.length ? matches.join('\n') : 'No matches', { count: matches.length });
+    return ok(matches.length ? matches.join("\n") : "No matches", { count: matches.length });
   },
 };

@@ -1,4 +1,4 @@
-import type { ChangeRecord, Session } from '../sessions/types';
+import type { ChangeRecord, Session } from "../sessions/types";
 
 export interface ToolOutcome {
   output: string;
@@ -21,7 +21,7 @@ export interface ToolContext {
   turnId: string;
   toolCallId: string;
   signal: AbortSignal;
-  recordChange(change: Omit<ChangeRecord, 'timestamp' | 'toolCallId' | 'turnId' | 'stats'>): void;
+  recordChange(change: Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnId" | "stats">): void;
   askQuestions(questions: QuestionInput[]): Promise<{ answerText: string; answers: unknown }>;
   proposePlan(plan: string, steps: string[]): Promise<{ approved: boolean; editedPlan: string | null }>;
   cuaAction(action: string, params: Record<string, unknown>): Promise<unknown>;
@@ -47,6 +47,6 @@ export function ok(output: string, metadata?: Record<string, unknown>): ToolOutc
 }
 
 export function requireWorkDir(ctx: ToolContext): string {
-  if (!ctx.workDir) throw new Error('No work directory is set for this session; choose a folder first');
+  if (!ctx.workDir) throw new Error("No work directory is set for this session; choose a folder first");
   return ctx.workDir;
 }

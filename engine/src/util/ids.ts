@@ -1,7 +1,7 @@
-import { randomBytes, randomUUID } from 'node:crypto';
+import { randomBytes, randomUUID } from "node:crypto";
 
 export function newId(prefix: string): string {
-  return `${prefix}_${Date.now().toString(36)}_${randomBytes(5).toString('hex')}`;
+  return `${prefix}_${Date.now().toString(36)}_${randomBytes(5).toString("hex")}`;
 }
 
 export function newInstanceId(): string {
@@ -13,5 +13,5 @@ export function newInstanceId(): string {
 const SESSION_ID = /^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,127}$/;
 
 export function isValidSessionId(id: unknown): id is string {
-  return typeof id === 'string' && SESSION_ID.test(id) && !id.includes('..');
+  return typeof id === "string" && SESSION_ID.test(id) && !id.includes("..");
 }

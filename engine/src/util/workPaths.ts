@@ -1,5 +1,5 @@
-import * as fs from 'node:fs';
-import * as path from 'node:path';
+import * as fs from "node:fs";
+import * as path from "node:path";
 
 // File tools act only inside the session's work directory. A path is resolved against
 // it, symbolic links are followed for the part that exists, and the result must stay
@@ -24,25 +24,26 @@ function realpathOfExistingPrefix(p: string): string {
 }
 
 export function resolveInWorkDir(workDir: string, requested: string): string {
-  if (typeof requested !== 'string' || requested.trim() === '') {
-    throw new PathOutsideWorkDir('A file path is required');
+  if (typeof requested !== "string" || requested.trim() === "") {
+    throw new PathOutsideWorkDir("A file path is required");
   }
-  if (requested.includes('\0')) throw new PathOutsideWorkDir('The path contains a NUL character');
+  if (requested.includes("\0")) throw new PathOutsideWorkDir("The path contains a NUL character");
   const root = realpathOfExistingPrefix(path.resolve(workDir));
   const candidate = realpathOfExistingPrefix(path.resolve(root, requested));
   // A link whose target does not exist yet resolves to itself above, but writing through it
   // would create the target wherever it points.
   try {
-    if (fs.lstatSync(candidate).isSymbolicLink()) throw new PathOutsideWorkDir(`Path is a dangling symbolic link: ${requested}`);
+    if (fs.lstatSync(candidate).isSymbolicLink())
+      throw new PathOutsideWorkDir(`Path is a dangling symbolic link: ${requested}`);
   } catch (err) {
     if (err instanceof PathOutsideWorkDir) throw err;
   }
   const rel = path.relative(root, candidate);
-  if (rel === '' || (!rel.startsWith('..') && !path.isAbsolute(rel))) return candidate;
+  if (rel === "" || (!rel.startsWith("..") && !path.isAbsolute(rel))) return candidate;
   throw new PathOutsideWorkDir(`Path is outside the work directory (${workDir}): ${requested}`);
 }
 
 export function displayPath(workDir: string, absolute: string): string {
   const rel = path.relative(workDir, absolute);
-  return rel === '' ? '.' : rel;
+  return rel === "" ? "." : rel;
 }

@@ -70,14 +70,16 @@ class Capturer {
 
   bool ensure_shm(unsigned w, unsigned h) {
     Display* dpy = conn_->get();
-    if (shm_image_ && static_cast<unsigned>(shm_image_->width) == w && static_cast<unsigned>(shm_image_->height) == h)
+    if (shm_image_ && static_cast<unsigned>(shm_image_->width) == w &&
+        static_cast<unsigned>(shm_image_->height) == h)
       return true;
     free_shm();
     int screen = DefaultScreen(dpy);
-    XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, nullptr,
-                                  &info_, w, h);
+    XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
+                                  nullptr, &info_, w, h);
     if (!img) return false;
-    info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
+    info_.shmid =
+        shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
     if (info_.shmid < 0) {
       XDestroyImage(img);
       return false;
@@ -86,7 +88,8 @@ class Capturer {
     // Marked for removal at once: the segment goes away with its last user, whatever happens.
     shmctl(info_.shmid, IPC_RMID, nullptr);
     info_.readOnly = False;
-    if (info_.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(dpy, &info_) || sync_and_take_error(dpy) != 0) {
+    if (info_.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(dpy, &info_) ||
+        sync_and_take_error(dpy) != 0) {
       if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
       img->data = nullptr;
       XDestroyImage(img);
@@ -101,9 +104,10 @@ class Capturer {
     Display* dpy = conn_->get();
     bool small = w < kSmallCapture && h < kSmallCapture;
     if (!small && shm_usable_ && ensure_shm(w, h)) {
-      if (XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image_, x, y, AllPlanes) && sync_and_take_error(dpy) == 0 &&
-          is_bgrx(shm_image_)) {
-        use(reinterpret_cast<const uint8_t*>(shm_image_->data), w, h, static_cast<size_t>(shm_image_->bytes_per_line));
+      if (XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image_, x, y, AllPlanes) &&
+          sync_and_take_error(dpy) == 0 && is_bgrx(shm_image_)) {
+        use(reinterpret_cast<const uint8_t*>(shm_image_->data), w, h,
+            static_cast<size_t>(shm_image_->bytes_per_line));
         return true;
       }
       if (conn_->lost()) return false;

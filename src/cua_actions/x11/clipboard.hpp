@@ -23,7 +23,9 @@ struct ClipTarget {
 using ClipContents = std::vector<ClipTarget>;
 
 // Bytes per property item as Xlib stores it (format-32 items are longs).
-inline size_t property_unit_size(int format) { return format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long); }
+inline size_t property_unit_size(int format) {
+  return format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+}
 
 // Reads every target of the current CLIPBOARD owner. Empty when nobody owns the selection; the
 // bookkeeping targets (TARGETS, TIMESTAMP, MULTIPLE, ...) are not part of the contents.

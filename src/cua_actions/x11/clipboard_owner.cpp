@@ -2,6 +2,7 @@
 // whatever it was last given, including large data through INCR, until another program takes
 // the selection.
 #include <X11/Xatom.h>
+
 #include <algorithm>
 
 #include "clipboard.hpp"
@@ -56,8 +57,8 @@ class Owner {
   void connect(Display* dpy) {
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    window_ = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                            CWEventMask, &attrs);
+    window_ = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, CWEventMask, &attrs);
     clipboard_ = atom(dpy, "CLIPBOARD");
   }
 
@@ -95,7 +96,8 @@ class Owner {
 
   bool serve(Display* dpy, Window requestor, Atom prop, Atom target) {
     if (target == atom(dpy, "TARGETS")) {
-      std::vector<long> atoms = {static_cast<long>(atom(dpy, "TARGETS")), static_cast<long>(atom(dpy, "TIMESTAMP"))};
+      std::vector<long> atoms = {static_cast<long>(atom(dpy, "TARGETS")),
+                                 static_cast<long>(atom(dpy, "TIMESTAMP"))};
       for (const auto& t : contents_) atoms.push_back(static_cast<long>(atom(dpy, t.target.c_str())));
       XChangeProperty(dpy, requestor, prop, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
@@ -103,11 +105,13 @@ class Owner {
     }
     if (target == atom(dpy, "TIMESTAMP")) {
       long t = static_cast<long>(time_);
-      XChangeProperty(dpy, requestor, prop, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t), 1);
+      XChangeProperty(dpy, requestor, prop, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&t), 1);
       return true;
     }
     std::string name = atom_name(dpy, target);
-    auto it = std::find_if(contents_.begin(), contents_.end(), [&](const ClipTarget& t) { return t.target == name; });
+    auto it = std::find_if(contents_.begin(), contents_.end(),
+                           [&](const ClipTarget& t) { return t.target == name; });
     if (it == contents_.end()) return false;
     Atom type = it->type.empty() ? target : atom(dpy, it->type.c_str());
     if (it->data.size() > kIncrChunk) {
@@ -125,13 +129,15 @@ class Owner {
   }
 
   void continue_transfer(Display* dpy, Window requestor, Atom prop) {
-    auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                           [&](const IncrTransfer& t) { return t.requestor == requestor && t.property == prop; });
+    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const IncrTransfer& t) {
+      return t.requestor == requestor && t.property == prop;
+    });
     if (it == transfers_.end()) return;
     size_t unit = property_unit_size(it->format);
     size_t n = std::min(kIncrChunk / unit * unit, it->data.size() - it->offset);
     XChangeProperty(dpy, requestor, prop, it->type, it->format, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(n / unit));
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset),
+                    static_cast<int>(n / unit));
     it->offset += n;
     // The zero-length write that ends the transfer is the chunk sent once all data went out.
     if (n == 0) {

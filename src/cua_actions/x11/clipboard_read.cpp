@@ -23,7 +23,8 @@ constexpr auto kSnapshotLimit = std::chrono::seconds(5);
 using Deadline = std::chrono::steady_clock::time_point;
 
 int ms_until(Deadline deadline, int cap) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, cap));
 }
 
@@ -76,7 +77,8 @@ std::optional<RawProperty> convert(Display* dpy, Window w, Atom target, Deadline
   XConvertSelection(dpy, clipboard, target, prop, w, CurrentTime);
   XEvent ev;
   if (!wait_event(dpy, ev, ms_until(deadline, kConvertTimeoutMs), [&](const XEvent& e) {
-        return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.selection == clipboard;
+        return e.type == SelectionNotify && e.xselection.requestor == w &&
+               e.xselection.selection == clipboard;
       }))
     return std::nullopt;
   if (ev.xselection.property == None) return std::nullopt;
@@ -89,14 +91,15 @@ std::optional<RawProperty> convert(Display* dpy, Window w, Atom target, Deadline
 Window make_requestor(Display* dpy) {
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
-  return XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                       CWEventMask, &attrs);
+  return XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                       CopyFromParent, CWEventMask, &attrs);
 }
 
 }  // namespace
 
 std::optional<ClipTarget> read_clipboard_target(Display* dpy, Window requestor, const std::string& target) {
-  auto raw = convert(dpy, requestor, atom(dpy, target.c_str()), std::chrono::steady_clock::now() + kSnapshotLimit);
+  auto raw =
+      convert(dpy, requestor, atom(dpy, target.c_str()), std::chrono::steady_clock::now() + kSnapshotLimit);
   if (!raw) return std::nullopt;
   return ClipTarget{target, atom_name(dpy, raw->type), raw->format, std::move(raw->data)};
 }
@@ -109,13 +112,14 @@ ClipContents read_clipboard(Display* dpy) {
   std::vector<Atom> targets;
   if (auto list = convert(dpy, w, atom(dpy, "TARGETS"), deadline); list && list->format == 32) {
     const auto* atoms = reinterpret_cast<const long*>(list->data.data());
-    for (size_t i = 0; i < list->data.size() / sizeof(long); ++i) targets.push_back(static_cast<Atom>(atoms[i]));
+    for (size_t i = 0; i < list->data.size() / sizeof(long); ++i)
+      targets.push_back(static_cast<Atom>(atoms[i]));
   } else {
     targets = {atom(dpy, "UTF8_STRING"), XA_STRING};
   }
   // These describe or manipulate the selection itself; serving them again would be wrong.
-  static const std::set<std::string> kBookkeeping = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
-                                                     "INSERT_SELECTION", "INSERT_PROPERTY"};
+  static const std::set<std::string> kBookkeeping = {
+      "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
   std::set<Atom> seen;
   for (Atom target : targets) {
     if (target == None || !seen.insert(target).second) continue;

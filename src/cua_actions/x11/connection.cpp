@@ -1,8 +1,8 @@
 #include "connection.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/Xatom.h>
 #include <poll.h>
 
 #include <atomic>
@@ -125,7 +125,12 @@ std::vector<Monitor> list_monitors(Display* dpy) {
     for (int i = 0; monitors && i < count; ++i) {
       const auto& m = monitors[i];
       if (m.width <= 0 || m.height <= 0) continue;
-      Monitor mon{m.x, m.y, static_cast<unsigned>(m.width), static_cast<unsigned>(m.height), m.primary != 0, false,
+      Monitor mon{m.x,
+                  m.y,
+                  static_cast<unsigned>(m.width),
+                  static_cast<unsigned>(m.height),
+                  m.primary != 0,
+                  false,
                   atom_name(dpy, m.name)};
       mon.builtin = is_builtin_output(mon.name);
       out.push_back(std::move(mon));

@@ -12,7 +12,8 @@ bool wait_event(Display* dpy, XEvent& out, int timeout_ms, Pred pred) {
   };
   for (;;) {
     if (XCheckIfEvent(dpy, &out, trampoline, reinterpret_cast<XPointer>(&pred))) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     wait_readable(dpy, static_cast<int>(left.count()));
   }

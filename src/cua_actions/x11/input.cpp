@@ -1,8 +1,8 @@
 #include "input.hpp"
 
 #include <X11/XKBlib.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cmath>
@@ -41,11 +41,16 @@ KeySym keysym_for_codepoint(char32_t cp) {
   if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return cp;
   switch (cp) {
     case '\n':
-    case '\r': return XK_Return;
-    case '\t': return XK_Tab;
-    case 0x08: return XK_BackSpace;
-    case 0x1b: return XK_Escape;
-    default: return 0x1000000 + cp;
+    case '\r':
+      return XK_Return;
+    case '\t':
+      return XK_Tab;
+    case 0x08:
+      return XK_BackSpace;
+    case 0x1b:
+      return XK_Escape;
+    default:
+      return 0x1000000 + cp;
   }
 }
 

@@ -15,8 +15,8 @@
 namespace cua_actions::x11 {
 namespace {
 
-constexpr int kBorder = 4;        // the solid frame
-constexpr int kGlow = 3;          // dimmer rings inside it, standing in for the soft glow
+constexpr int kBorder = 4;  // the solid frame
+constexpr int kGlow = 3;    // dimmer rings inside it, standing in for the soft glow
 constexpr int kFrame = kBorder + kGlow;
 constexpr int kTickMs = 40;
 constexpr double kScanPeriodS = 2.4;
@@ -41,12 +41,15 @@ Overlay& overlay() {
 void reshape(Display* dpy, Overlay& o) {
   int w = static_cast<int>(o.width), h = static_cast<int>(o.height);
   int f = std::min({kFrame, w / 2, h / 2});
-  XRectangle frame[4] = {{0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(f)},
-                         {0, static_cast<short>(h - f), static_cast<unsigned short>(w), static_cast<unsigned short>(f)},
-                         {0, 0, static_cast<unsigned short>(f), static_cast<unsigned short>(h)},
-                         {static_cast<short>(w - f), 0, static_cast<unsigned short>(f), static_cast<unsigned short>(h)}};
-  if (f <= 0) XShapeCombineRectangles(dpy, o.window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-  else XShapeCombineRectangles(dpy, o.window, ShapeBounding, 0, 0, frame, 4, ShapeSet, Unsorted);
+  XRectangle frame[4] = {
+      {0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(f)},
+      {0, static_cast<short>(h - f), static_cast<unsigned short>(w), static_cast<unsigned short>(f)},
+      {0, 0, static_cast<unsigned short>(f), static_cast<unsigned short>(h)},
+      {static_cast<short>(w - f), 0, static_cast<unsigned short>(f), static_cast<unsigned short>(h)}};
+  if (f <= 0)
+    XShapeCombineRectangles(dpy, o.window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  else
+    XShapeCombineRectangles(dpy, o.window, ShapeBounding, 0, 0, frame, 4, ShapeSet, Unsorted);
   // Clicks pass through to the windows below, frame included.
   XShapeCombineRectangles(dpy, o.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 }

@@ -14,8 +14,8 @@ std::vector<long> long_property(Display* dpy, Window w, const char* name, Atom t
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<long> out;
-  if (XGetWindowProperty(dpy, w, atom(dpy, name), 0, 4096, False, type, &actual, &format, &items, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(dpy, w, atom(dpy, name), 0, 4096, False, type, &actual, &format, &items, &after,
+                         &data) == Success &&
       data && format == 32) {
     const long* values = reinterpret_cast<const long*>(data);
     out.assign(values, values + items);
@@ -123,8 +123,9 @@ void move_resize(Display* dpy, Window w, int x, int y, std::optional<std::pair<u
   // source indication in bits 12-13.
   long flags = 1 | (1L << 8) | (1L << 9) | (kSourcePager << 12);
   if (size) flags |= (1L << 10) | (1L << 11);
-  client_message(dpy, w, "_NET_MOVERESIZE_WINDOW",
-                 {flags, x, y, size ? static_cast<long>(size->first) : 0L, size ? static_cast<long>(size->second) : 0L});
+  client_message(
+      dpy, w, "_NET_MOVERESIZE_WINDOW",
+      {flags, x, y, size ? static_cast<long>(size->first) : 0L, size ? static_cast<long>(size->second) : 0L});
 }
 
 void activate(Display* dpy, Window w) {

@@ -60,9 +60,8 @@ void stop_all_workers() {
 }
 
 bool Worker::run(std::function<bool(Display*)> work, std::chrono::milliseconds limit) {
-  auto task = std::make_shared<std::packaged_task<bool()>>([this, work = std::move(work)] {
-    return conn_ && !conn_->lost() && work(conn_->get());
-  });
+  auto task = std::make_shared<std::packaged_task<bool()>>(
+      [this, work = std::move(work)] { return conn_ && !conn_->lost() && work(conn_->get()); });
   auto answer = task->get_future();
   {
     std::lock_guard lock(mutex_);
@@ -96,7 +95,8 @@ void Worker::loop(std::stop_token stop) {
   while (!conn_->lost() && !stop.stop_requested()) {
     XFlush(dpy);
     if (XPending(dpy) == 0) {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       poll(fds, 2, std::max<int>(0, static_cast<int>(wait.count())));
     }

@@ -19,10 +19,10 @@ class Connection;
 class Worker {
  public:
   struct Hooks {
-    std::function<void(Display*)> on_connect;             // after the connection opened
-    std::function<void(Display*, XEvent&)> on_event;      // every event of the connection
-    std::function<void(Display*)> on_tick;                // every tick_ms while connected
-    std::function<void()> on_lost;                        // the server went away
+    std::function<void(Display*)> on_connect;         // after the connection opened
+    std::function<void(Display*, XEvent&)> on_event;  // every event of the connection
+    std::function<void(Display*)> on_tick;            // every tick_ms while connected
+    std::function<void()> on_lost;                    // the server went away
     int tick_ms = 1000;
   };
 

@@ -23,8 +23,10 @@ using cua_test::hex;
 
 std::string utf8(unsigned long cp) {
   std::string out;
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) out += {static_cast<char>(0xc0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3f))};
+  if (cp < 0x80)
+    out += static_cast<char>(cp);
+  else if (cp < 0x800)
+    out += {static_cast<char>(0xc0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3f))};
   else if (cp < 0x10000)
     out += {static_cast<char>(0xe0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3f)),
             static_cast<char>(0x80 | (cp & 0x3f))};
@@ -46,7 +48,9 @@ std::vector<std::pair<std::string, std::string>> clipboard_targets() {
   for (int i = 0; i < 1000; ++i) png += static_cast<char>(i % 7 == 0 ? 0 : i & 0xff);
   std::string big;
   for (int i = 0; i < 400 * 1024; ++i) big += static_cast<char>('a' + i % 26);
-  return {{"UTF8_STRING", "before \xe2\x9c\x93"}, {"text/html", "<b>before</b>"}, {"image/png", png},
+  return {{"UTF8_STRING", "before \xe2\x9c\x93"},
+          {"text/html", "<b>before</b>"},
+          {"image/png", png},
           {"application/x-halvon-big", big}};
 }
 
@@ -65,7 +69,8 @@ int own_clipboard(Display* dpy) {
     if (ev.type != SelectionRequest) continue;
     auto& req = ev.xselectionrequest;
     XEvent reply{};
-    reply.xselection = {SelectionNotify, 0, True, dpy, req.requestor, req.selection, req.target, None, req.time};
+    reply.xselection = {SelectionNotify, 0,          True, dpy,     req.requestor,
+                        req.selection,   req.target, None, req.time};
     if (req.target == targets_atom) {
       std::vector<Atom> atoms = {targets_atom};
       for (auto& [name, data] : targets) atoms.push_back(XInternAtom(dpy, name.c_str(), False));
@@ -112,7 +117,8 @@ void report_paste(Display* dpy, Window w, const XSelectionEvent& ev) {
   int format;
   unsigned long items, after;
   unsigned char* data = nullptr;
-  XGetWindowProperty(dpy, w, ev.property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after, &data);
+  XGetWindowProperty(dpy, w, ev.property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
+                     &data);
   say("paste " + hex(data ? std::string(reinterpret_cast<char*>(data), items) : std::string()));
   if (data) XFree(data);
 }
@@ -170,8 +176,8 @@ int main(int argc, char** argv) {
         break;
       case ButtonPress:
       case ButtonRelease:
-        say(std::string(ev.type == ButtonPress ? "press " : "release ") + std::to_string(ev.xbutton.button) + " " +
-            std::to_string(ev.xbutton.x_root) + " " + std::to_string(ev.xbutton.y_root));
+        say(std::string(ev.type == ButtonPress ? "press " : "release ") + std::to_string(ev.xbutton.button) +
+            " " + std::to_string(ev.xbutton.x_root) + " " + std::to_string(ev.xbutton.y_root));
         break;
       case MotionNotify:
         say("drag " + std::to_string(ev.xmotion.x_root) + " " + std::to_string(ev.xmotion.y_root));

@@ -29,8 +29,8 @@ bool window_manager_running(const std::string& display) {
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format,
+                           &items, &after, &data) == Success &&
         items > 0)
       running = true;
     if (data) XFree(data);
@@ -75,7 +75,8 @@ XSession::XSession(unsigned width, unsigned height, bool window_manager) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   if (!getenv("CUA_TEST_XVFB_LOG")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -101,7 +102,8 @@ XSession::XSession(unsigned width, unsigned height, bool window_manager) {
   wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
   for (int i = 0; i < 300 && !window_manager_running(display_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!window_manager_running(display_) || !window_manager_frames_windows(display_, std::chrono::seconds(20))) {
+  if (!window_manager_running(display_) ||
+      !window_manager_frames_windows(display_, std::chrono::seconds(20))) {
     wm_.reset();
     kill(xvfb_, SIGTERM);
     waitpid(xvfb_, nullptr, 0);

@@ -23,7 +23,14 @@ import { LeftResizeHandle } from "./ResizeHandle";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
-  return !!((typeof m.content === "string" && m.content.trim()) || m.thinking || m.toolCalls?.length || m.toolResults?.length || m.changes?.length || m.attachments?.length);
+  return !!(
+    (typeof m.content === "string" && m.content.trim()) ||
+    m.thinking ||
+    m.toolCalls?.length ||
+    m.toolResults?.length ||
+    m.changes?.length ||
+    m.attachments?.length
+  );
 }
 
 function Welcome() {
@@ -39,7 +46,11 @@ function Welcome() {
       <p>{t(line)}</p>
       {mode === "cua" && <p className="muted">{t("welcome.cuaWarmup")}</p>}
       {(mode === "cowork" || mode === "code") && !workDir && !hasSessions && (
-        <button type="button" className="secondary-button" onClick={() => window.dispatchEvent(new Event("halvon:add-new-workdir"))}>
+        <button
+          type="button"
+          className="secondary-button"
+          onClick={() => window.dispatchEvent(new Event("halvon:add-new-workdir"))}
+        >
           <FolderPlus size={14} /> {t("welcome.addProject")}
         </button>
       )}
@@ -62,13 +73,17 @@ function SessionContent() {
   const mode = useUIStore((s) => s.activeMode);
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
   const loading = useSessionStore((s) => (sessionId ? !!s.loadingSessions[sessionId] : false));
-  const hasContent = useSessionStore((s) => !!sessionId && (!!s.streaming[sessionId] || (s.messages[sessionId] ?? []).some(hasVisibleContent)));
+  const hasContent = useSessionStore(
+    (s) => !!sessionId && (!!s.streaming[sessionId] || (s.messages[sessionId] ?? []).some(hasVisibleContent)),
+  );
   return (
     <main className="session-content" data-testid="session-content">
       {sessionId && hasContent ? (
         <MessageList sessionId={sessionId} />
       ) : loading ? (
-        <div className="centered"><Loader2 className="spin" /> {t("session.loading")}</div>
+        <div className="centered">
+          <Loader2 className="spin" /> {t("session.loading")}
+        </div>
       ) : (
         <Welcome />
       )}

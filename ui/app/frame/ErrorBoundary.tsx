@@ -12,7 +12,10 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
 
   componentDidCatch(error: Error, info: ErrorInfo) {
     appLogger.child({ component: "App" }).error("app.render.failed", "Render failed: " + error.message, {
-      data: { error: { name: error.name, message: error.message, stack: error.stack }, componentStack: info.componentStack },
+      data: {
+        error: { name: error.name, message: error.message, stack: error.stack },
+        componentStack: info.componentStack,
+      },
     });
   }
 
@@ -24,7 +27,9 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
         <h1>{translate("error.title")}</h1>
         <pre>{error.message}</pre>
         <pre>{error.stack}</pre>
-        <button type="button" onClick={() => this.setState({ error: null })}>{translate("error.recover")}</button>
+        <button type="button" onClick={() => this.setState({ error: null })}>
+          {translate("error.recover")}
+        </button>
       </div>
     );
   }

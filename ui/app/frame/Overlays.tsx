@@ -20,7 +20,12 @@ export function ToastHost() {
   );
 }
 
-const RETRY_KINDS = ["upstream_retry_exhausted", "incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
+const RETRY_KINDS = [
+  "upstream_retry_exhausted",
+  "incomplete_todos",
+  "incomplete_office_images",
+  "tool_loop_circuit_breaker",
+];
 
 export function TurnErrorBar({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
@@ -31,11 +36,17 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
   const incomplete = banner.kind === "incomplete_todos" || banner.kind === "incomplete_office_images";
   const label = running
     ? pickLang(incomplete ? "继续中..." : "重试中...", incomplete ? "Continuing..." : "Retrying...", language)
-    : incomplete ? pickLang("继续执行", "Continue", language) : t("onboarding.workspace.understandFailed.retry");
+    : incomplete
+      ? pickLang("继续执行", "Continue", language)
+      : t("onboarding.workspace.understandFailed.retry");
   const retry = () => {
     setRunning(true);
     retryTurn(sessionId)
-      .catch((e) => useUIStore.getState().showToast(pickLang("重试失败：", "Retry failed: ", language) + (e instanceof Error ? e.message : String(e))))
+      .catch((e) =>
+        useUIStore
+          .getState()
+          .showToast(pickLang("重试失败：", "Retry failed: ", language) + (e instanceof Error ? e.message : String(e))),
+      )
       .finally(() => setRunning(false));
   };
   return (
@@ -50,7 +61,14 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
           <RotateCcw size={12} /> {label}
         </button>
       )}
-      <button type="button" className="icon-button" aria-label={t("message.dismiss")} onClick={() => useToolsStore.getState().setTurnError(sessionId, null)}><X size={12} /></button>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t("message.dismiss")}
+        onClick={() => useToolsStore.getState().setTurnError(sessionId, null)}
+      >
+        <X size={12} />
+      </button>
     </div>
   );
 }
@@ -60,33 +78,45 @@ export function ResumeDialog() {
   const language = useUIStore((s) => s.language);
   if (!modal) return null;
   const L = (zh: string, en: string) => pickLang(zh, en, language);
-  const scopeLine = modal.includeAll || !modal.scopeWorkDir
-    ? L("当前显示：全部历史会话", "Showing: all saved sessions")
-    : L("当前显示：" + modal.scopeWorkDir + " 及其子目录", "Showing: " + modal.scopeWorkDir + " and subdirectories");
+  const scopeLine =
+    modal.includeAll || !modal.scopeWorkDir
+      ? L("当前显示：全部历史会话", "Showing: all saved sessions")
+      : L("当前显示：" + modal.scopeWorkDir + " 及其子目录", "Showing: " + modal.scopeWorkDir + " and subdirectories");
   const pick = async (i: number) => {
     const c = modal.candidates[i];
     if (c.outsideScope) {
       const msg = L(
         "该历史会话来自其他目录：\n" + (c.workDir ?? "-") + "\n\n继续恢复可能把旧项目上下文带入当前项目。确认继续吗？",
-        "This session comes from another directory:\n" + (c.workDir ?? "-") + "\n\nResuming it may bring another project's context into the current workspace. Continue?",
+        "This session comes from another directory:\n" +
+          (c.workDir ?? "-") +
+          "\n\nResuming it may bring another project's context into the current workspace. Continue?",
       );
       if (!window.confirm(msg)) return;
     }
     if (await pickResumeCandidate(i + 1).catch(() => false)) useUIStore.getState().closeResumeModal();
   };
   return (
-    <Dialog.Root open onOpenChange={(open) => { if (!open) useUIStore.getState().closeResumeModal(); }}>
+    <Dialog.Root
+      open
+      onOpenChange={(open) => {
+        if (!open) useUIStore.getState().closeResumeModal();
+      }}
+    >
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
         <Dialog.Content className="dialog" aria-describedby={undefined}>
           <Dialog.Title>{L("恢复历史会话", "Resume Session")}</Dialog.Title>
           <div className="dialog-sub">{scopeLine}</div>
           {!modal.includeAll && modal.scopeWorkDir && (
-            <button type="button" className="link-button" onClick={() => void requestResumeList(true)}>{L("显示全部历史会话", "Show All History")}</button>
+            <button type="button" className="link-button" onClick={() => void requestResumeList(true)}>
+              {L("显示全部历史会话", "Show All History")}
+            </button>
           )}
           {modal.candidates.length === 0 ? (
             <div className="sidebar-empty">
-              {modal.includeAll ? L("没有找到可恢复的历史会话。", "No saved sessions found to resume.") : L("当前目录下没有可恢复的历史会话。", "No saved sessions were found for the current directory.")}
+              {modal.includeAll
+                ? L("没有找到可恢复的历史会话。", "No saved sessions found to resume.")
+                : L("当前目录下没有可恢复的历史会话。", "No saved sessions were found for the current directory.")}
             </div>
           ) : (
             <ul className="resume-list">

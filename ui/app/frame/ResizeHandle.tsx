@@ -47,7 +47,12 @@ export function LeftResizeHandle() {
     window.addEventListener("pointerup", up);
   };
   return (
-    <div className="resize-handle" role="separator" aria-orientation="vertical"
-      aria-label={pickLang("调整左侧边栏宽度", "Resize left sidebar", language)} onPointerDown={start} />
+    <div
+      className="resize-handle"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={pickLang("调整左侧边栏宽度", "Resize left sidebar", language)}
+      onPointerDown={start}
+    />
   );
 }

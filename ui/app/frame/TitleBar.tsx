@@ -14,9 +14,17 @@ export function ModeSwitch() {
   return (
     <div className="mode-switch" role="tablist">
       {ORDER.map((m) => (
-        <button key={m} type="button" role="tab" aria-selected={m === mode} data-testid={"mode-" + m}
+        <button
+          key={m}
+          type="button"
+          role="tab"
+          aria-selected={m === mode}
+          data-testid={"mode-" + m}
           className={m === mode ? "mode-pill active" : "mode-pill"}
-          onClick={() => { if (m !== mode) useUIStore.getState().setMode(m); }}>
+          onClick={() => {
+            if (m !== mode) useUIStore.getState().setMode(m);
+          }}
+        >
           {t("mode." + m)}
         </button>
       ))}
@@ -31,26 +39,41 @@ export function TitleBar() {
   const rightOpen = useUIStore((s) => s.rightSidebarOpen);
   const title = useSessionStore((s) => {
     const id = s.activeSessionId[mode];
-    return id ? findSession(id, s)?.title.trim() ?? "" : "";
+    return id ? (findSession(id, s)?.title.trim() ?? "") : "";
   });
   const update = useUpdateStore((s) => (s.updateAvailable && s.latestVersion ? s.latestVersion : null));
   const workspace = mode === "cowork" || mode === "code";
   return (
     <header className="title-bar" data-halvon-drag-region="true">
       {update && (
-        <button type="button" className="badge-button" title={t("update.badge", { version: update })} onClick={() => useUpdateStore.getState().openDialog()}>
+        <button
+          type="button"
+          className="badge-button"
+          title={t("update.badge", { version: update })}
+          onClick={() => useUpdateStore.getState().openDialog()}
+        >
           {t("update.titlebarBadge")}
         </button>
       )}
-      <button type="button" className="icon-button" aria-label={t(leftOpen ? "sidebar.collapseLeft" : "sidebar.expandLeft")}
-        onClick={() => useUIStore.getState().toggleLeftSidebar()}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t(leftOpen ? "sidebar.collapseLeft" : "sidebar.expandLeft")}
+        onClick={() => useUIStore.getState().toggleLeftSidebar()}
+      >
         <PanelLeft size={16} />
       </button>
-      <div className="title-text" data-testid="title-text">{title}</div>
+      <div className="title-text" data-testid="title-text">
+        {title}
+      </div>
       <ModeSwitch />
       {workspace && (
-        <button type="button" className="icon-button" aria-label={t(rightOpen ? "sidebar.collapseRight" : "sidebar.expandRight")}
-          onClick={() => useUIStore.getState().toggleRightSidebar()}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t(rightOpen ? "sidebar.collapseRight" : "sidebar.expandRight")}
+          onClick={() => useUIStore.getState().toggleRightSidebar()}
+        >
           <PanelRight size={16} />
         </button>
       )}

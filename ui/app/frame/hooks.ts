@@ -1,6 +1,14 @@
 // Window-wide effects of the frame: theme, native language, shortcuts and the mode-switch sync.
 import { useEffect, useRef } from "react";
-import { abortCua, abortSession, getWorktreeStatus, loadSession, newChat, restoreSession, setWorkDir } from "../../bridge/commands";
+import {
+  abortCua,
+  abortSession,
+  getWorktreeStatus,
+  loadSession,
+  newChat,
+  restoreSession,
+  setWorkDir,
+} from "../../bridge/commands";
 import { loadShellApi, shellHelpers, shellInvoke } from "../../bridge/shell";
 import { useAuthStore } from "../../stores/auth";
 import { findSession, useSessionStore } from "../../stores/session";
@@ -9,7 +17,6 @@ import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
 import { SIGNIN_GATE_ENABLED } from "../buildSettings";
 import { applyThemeClass } from "../theme";
-
 
 export function useThemeSync(): void {
   const theme = useUIStore((s) => s.theme);
@@ -34,7 +41,10 @@ export function useNativeLanguage(): void {
 }
 
 function isTyping(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable);
+  return (
+    target instanceof HTMLElement &&
+    (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)
+  );
 }
 
 export function useGlobalShortcuts(): void {
@@ -73,17 +83,21 @@ export function useGlobalShortcuts(): void {
         if (ui.resumeModal) return ui.closeResumeModal();
         if (useUpdateStore.getState().dialogOpen) return useUpdateStore.getState().cancelDialog();
         if (ui.settingsOpen) return ui.closeSettings();
-        if (!isTyping(e.target) && activeId && useSessionStore.getState().streaming[activeId]) void abortSession(activeId);
+        if (!isTyping(e.target) && activeId && useSessionStore.getState().streaming[activeId])
+          void abortSession(activeId);
       }
     };
     window.addEventListener("keydown", onKey);
     let unlisten: (() => void) | null = null;
     let cancelled = false;
     const api = loadShellApi();
-    api?.listen("global:abort-cua", () => void abortCua(null)).then((u) => {
-      if (cancelled) u();
-      else unlisten = u;
-    }).catch(() => undefined);
+    api
+      ?.listen("global:abort-cua", () => void abortCua(null))
+      .then((u) => {
+        if (cancelled) u();
+        else unlisten = u;
+      })
+      .catch(() => undefined);
     return () => {
       cancelled = true;
       window.removeEventListener("keydown", onKey);
@@ -122,7 +136,8 @@ export function useModeSwitchSync(): void {
       const session = findSession(id);
       const dir = workspace ? session?.workDir?.replace(/[\\/]+$/, "") || null : null;
       if (dir !== ui.workDir) ui.setWorkDir(dir, session?.gitBranch ?? null);
-      if (workspace && dir) await setWorkDir(dir, id).catch((e) => console.warn("[MainLayout] sync work dir on mode switch failed:", e));
+      if (workspace && dir)
+        await setWorkDir(dir, id).catch((e) => console.warn("[MainLayout] sync work dir on mode switch failed:", e));
       if (stale()) return;
       const local = useSessionStore.getState().messages[id] ?? [];
       const key = [id, session?.updatedAt ?? 0, local.length].join(":");
@@ -136,12 +151,20 @@ export function useModeSwitchSync(): void {
             else await newChat(mode, id);
             lastSynced.current.set(mode, key);
           } catch (e) {
-            console.warn(local.length ? "[MainLayout] restore session on mode switch failed:" : "[MainLayout] load/new chat on mode switch failed:", e);
+            console.warn(
+              local.length
+                ? "[MainLayout] restore session on mode switch failed:"
+                : "[MainLayout] load/new chat on mode switch failed:",
+              e,
+            );
           }
         }
       }
       if (stale()) return;
-      if (mode === "code") await getWorktreeStatus(id).catch((e) => console.warn("[MainLayout] get worktree status on mode switch failed:", e));
+      if (mode === "code")
+        await getWorktreeStatus(id).catch((e) =>
+          console.warn("[MainLayout] get worktree status on mode switch failed:", e),
+        );
     })();
   }, [mode]);
 }

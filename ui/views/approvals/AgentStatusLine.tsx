@@ -7,7 +7,7 @@ const NONE: SubAgent[] = [];
 
 export function AgentStatusLine({ sessionId }: { sessionId: string | null }) {
   const t = useTranslate();
-  const agents = useAgentStore((s) => (sessionId ? s.agents[sessionId] ?? NONE : NONE));
+  const agents = useAgentStore((s) => (sessionId ? (s.agents[sessionId] ?? NONE) : NONE));
   const stopping = useAgentStore((s) => (sessionId ? s.stopState[sessionId] === "stopping" : false));
   const shown = agents.filter((a) => a.status === "running" || (stopping && a.status === "stopping"));
   if (!shown.length) return null;

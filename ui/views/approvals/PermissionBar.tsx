@@ -8,7 +8,10 @@ import { useApprovalStore, type PermissionRequest } from "../../stores/approvals
 
 const log = appLogger.child({ component: "permission-bar" });
 
-export function pickPermission(list: PermissionRequest[], sessionId: string | null): { request: PermissionRequest; others: number } | null {
+export function pickPermission(
+  list: PermissionRequest[],
+  sessionId: string | null,
+): { request: PermissionRequest; others: number } | null {
   const own = list.filter((p) => sessionId && p.sessionId === sessionId);
   const scope = own.length ? own : list.filter((p) => !p.sessionId);
   return scope.length ? { request: scope[0], others: scope.length - 1 } : null;
@@ -22,7 +25,9 @@ export function PermissionBar({ sessionId }: { sessionId: string | null }) {
   const { request, others } = picked;
   const detail = request.description || JSON.stringify(request.args ?? {}).slice(0, 150);
   const answer = (decision: "allow" | "always" | "deny") => {
-    log.info("permission.respond", "Permission answered", { data: { requestId: request.id, toolName: request.toolName, decision } });
+    log.info("permission.respond", "Permission answered", {
+      data: { requestId: request.id, toolName: request.toolName, decision },
+    });
     void permissionResponse(request.id, decision, request.traceId || createTraceId("perm")).catch(() => undefined);
     useApprovalStore.setState((s) => ({ pendingPermissions: s.pendingPermissions.filter((p) => p.id !== request.id) }));
   };
@@ -35,9 +40,15 @@ export function PermissionBar({ sessionId }: { sessionId: string | null }) {
         {others > 0 && <div className="muted">{t("permission.more", { count: others })}</div>}
       </div>
       <div className="approval-actions">
-        <button type="button" className="send-button" onClick={() => answer("allow")}>{t("permission.allow")}</button>
-        <button type="button" className="secondary-button" onClick={() => answer("always")}>{t("permission.always")}</button>
-        <button type="button" className="secondary-button" onClick={() => answer("deny")}>{t("permission.deny")}</button>
+        <button type="button" className="send-button" onClick={() => answer("allow")}>
+          {t("permission.allow")}
+        </button>
+        <button type="button" className="secondary-button" onClick={() => answer("always")}>
+          {t("permission.always")}
+        </button>
+        <button type="button" className="secondary-button" onClick={() => answer("deny")}>
+          {t("permission.deny")}
+        </button>
       </div>
     </div>
   );

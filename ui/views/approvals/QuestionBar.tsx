@@ -9,7 +9,10 @@ import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { buildAnswer, displayOptions, isAnswered, showHeader, type Selection } from "./answers";
 
-export function pickQuestion(list: QuestionRequest[], sessionId: string | null): { request: QuestionRequest; others: number } | null {
+export function pickQuestion(
+  list: QuestionRequest[],
+  sessionId: string | null,
+): { request: QuestionRequest; others: number } | null {
   const own = list.filter((q) => sessionId && q.sessionId === sessionId);
   const scope = own.length ? own : list.filter((q) => !q.sessionId);
   return scope.length ? { request: scope[0], others: scope.length - 1 } : null;
@@ -28,10 +31,16 @@ function Bar({ request, others, sessionId }: { request: QuestionRequest; others:
   const last = step === request.questions.length - 1;
   const update = (next: Selection) => setSelections(selections.map((s, i) => (i === step ? next : s)));
   const choose = (label: string) =>
-    update(q.multiSelect
-      ? { ...sel, labels: sel.labels.includes(label) ? sel.labels.filter((l) => l !== label) : [...sel.labels, label] }
-      : { labels: [label], other: false, otherText: sel.otherText });
-  const chooseOther = () => update(q.multiSelect ? { ...sel, other: !sel.other } : { labels: [], other: true, otherText: sel.otherText });
+    update(
+      q.multiSelect
+        ? {
+            ...sel,
+            labels: sel.labels.includes(label) ? sel.labels.filter((l) => l !== label) : [...sel.labels, label],
+          }
+        : { labels: [label], other: false, otherText: sel.otherText },
+    );
+  const chooseOther = () =>
+    update(q.multiSelect ? { ...sel, other: !sel.other } : { labels: [], other: true, otherText: sel.otherText });
 
   const submit = async (all: Selection[]) => {
     if (!all.every(isAnswered)) return;
@@ -43,9 +52,16 @@ function Bar({ request, others, sessionId }: { request: QuestionRequest; others:
       if (target) {
         const title = translate("question.summaryTitle");
         useSessionStore.getState().appendUserMessage(target, {
-          id: `question_answer_${Date.now()}_${randomBase36(8)}`, role: "user", timestamp: Date.now(),
+          id: `question_answer_${Date.now()}_${randomBase36(8)}`,
+          role: "user",
+          timestamp: Date.now(),
           content: answerText ? title + "\n" + answerText : title,
-          interaction: { kind: "agent_question_response", title: title.replace(/[:：]\s*$/, ""), answerText, answerItems } as never,
+          interaction: {
+            kind: "agent_question_response",
+            title: title.replace(/[:：]\s*$/, ""),
+            answerText,
+            answerItems,
+          } as never,
         });
       }
       useApprovalStore.setState((s) => ({ pendingQuestions: s.pendingQuestions.filter((x) => x.id !== request.id) }));
@@ -59,7 +75,9 @@ function Bar({ request, others, sessionId }: { request: QuestionRequest; others:
   const next = () => (last ? void submit(selections) : setStep(step + 1));
   const skip = () => {
     const first = options[0]?.label;
-    const all = first ? selections.map((s, i) => (i === step ? { labels: [first], other: false, otherText: "" } : s)) : selections;
+    const all = first
+      ? selections.map((s, i) => (i === step ? { labels: [first], other: false, otherText: "" } : s))
+      : selections;
     setSelections(all);
     if (last) void submit(all);
     else setStep(step + 1);
@@ -70,32 +88,63 @@ function Bar({ request, others, sessionId }: { request: QuestionRequest; others:
       <div className="approval-text">
         <div className="muted">
           {t("question.title")} · {t("question.waiting", { count: request.questions.length })}
-          {request.questions.length > 1 && <> · {t("question.progress", { current: step + 1, total: request.questions.length })}</>}
+          {request.questions.length > 1 && (
+            <> · {t("question.progress", { current: step + 1, total: request.questions.length })}</>
+          )}
           {others > 0 && <> · {t("question.more", { count: others })}</>}
         </div>
         {showHeader(q.header) && <strong>{q.header}</strong>}
         <div>{q.question}</div>
         <div className="question-options">
           {options.map((o, i) => (
-            <button key={o.label} type="button" aria-pressed={sel.labels.includes(o.label)} title={o.description}
-              className={sel.labels.includes(o.label) ? "chip-button active" : "chip-button"} onClick={() => choose(o.label)}>
+            <button
+              key={o.label}
+              type="button"
+              aria-pressed={sel.labels.includes(o.label)}
+              title={o.description}
+              className={sel.labels.includes(o.label) ? "chip-button active" : "chip-button"}
+              onClick={() => choose(o.label)}
+            >
               {i + 1}. {o.label}
             </button>
           ))}
-          <button type="button" aria-pressed={sel.other} className={sel.other ? "chip-button active" : "chip-button"} onClick={chooseOther}>
+          <button
+            type="button"
+            aria-pressed={sel.other}
+            className={sel.other ? "chip-button active" : "chip-button"}
+            onClick={chooseOther}
+          >
             {options.length + 1}. {otherLabel}
           </button>
         </div>
         {sel.other && (
-          <input className="menu-search" autoFocus placeholder={t("question.otherPlaceholder")} value={sel.otherText}
+          <input
+            className="menu-search"
+            autoFocus
+            placeholder={t("question.otherPlaceholder")}
+            value={sel.otherText}
             onChange={(e) => update({ ...sel, otherText: e.target.value })}
-            onKeyDown={(e) => { if (e.key === "Enter" && isAnswered(sel)) next(); }} />
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && isAnswered(sel)) next();
+            }}
+          />
         )}
       </div>
       <div className="approval-actions">
-        {step > 0 && <button type="button" className="secondary-button" onClick={() => setStep(step - 1)}>{t("question.back")}</button>}
-        <button type="button" className="secondary-button" disabled={sending} onClick={skip}>{t("question.skip")}</button>
-        <button type="button" className="send-button" disabled={sending || !isAnswered(sel) || (last && !selections.every(isAnswered))} onClick={next}>
+        {step > 0 && (
+          <button type="button" className="secondary-button" onClick={() => setStep(step - 1)}>
+            {t("question.back")}
+          </button>
+        )}
+        <button type="button" className="secondary-button" disabled={sending} onClick={skip}>
+          {t("question.skip")}
+        </button>
+        <button
+          type="button"
+          className="send-button"
+          disabled={sending || !isAnswered(sel) || (last && !selections.every(isAnswered))}
+          onClick={next}
+        >
           {sending ? t("question.submitting") : last ? t("question.submit") : t("question.next")}
         </button>
       </div>

@@ -1,7 +1,11 @@
 // The answer the engine receives for a question request: a readable block and a map by question.
 import type { Question, QuestionOption } from "../../stores/approvals";
 
-export interface Selection { labels: string[]; other: boolean; otherText: string }
+export interface Selection {
+  labels: string[];
+  other: boolean;
+  otherText: string;
+}
 
 const OTHER = /^(other|其他|custom|自定义)$/i;
 const GENERIC_HEADER = /^(question|问题)\s*\d*$/i;
@@ -40,7 +44,12 @@ export function buildAnswer(questions: Question[], selections: (Selection | unde
     } else {
       lines.push("    answer: " + JSON.stringify(values[0]));
     }
-    answerItems.push({ question: q.question, answer: values.join(", "), values, ...(q.multiSelect ? { multiSelect: true as const } : {}) });
+    answerItems.push({
+      question: q.question,
+      answer: values.join(", "),
+      values,
+      ...(q.multiSelect ? { multiSelect: true as const } : {}),
+    });
   });
   return { answers, answerText: lines.length ? ["questions:", ...lines].join("\n") : "", answerItems };
 }

@@ -24,18 +24,22 @@ export function Composer() {
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
   const streaming = useSessionStore((s) => (sessionId ? !!s.streaming[sessionId] : false));
   const stopping = useAgentStore((s) => (sessionId ? s.stopState[sessionId] === "stopping" : false));
-  const queue = useMessageQueueStore((s) => (sessionId ? s.queuedMessagesBySession[sessionId] ?? EMPTY : EMPTY));
+  const queue = useMessageQueueStore((s) => (sessionId ? (s.queuedMessagesBySession[sessionId] ?? EMPTY) : EMPTY));
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const drafts = useRef(new Map<string, string>());
-  const draftKey = sessionId ? `${mode}::session::${sessionId}` : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
+  const draftKey = sessionId
+    ? `${mode}::session::${sessionId}`
+    : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
   const lastKey = useRef(draftKey);
   // History recall: -1 is the text being written; 0 the newest sent message, and so on.
   const recall = useRef({ index: -1, saved: "" });
-  useEffect(() => { recall.current = { index: -1, saved: "" }; }, [draftKey]);
+  useEffect(() => {
+    recall.current = { index: -1, saved: "" };
+  }, [draftKey]);
 
   // Each session and workspace keeps its own unsent text.
   useEffect(() => {
@@ -120,7 +124,6 @@ export function Composer() {
     }
   };
 
-
   const showStop = streaming && (!text.trim() || sending);
   const modeName = mode === "chat" ? "" : " " + t("mode." + mode);
   const placeholder = compacting
@@ -139,11 +142,20 @@ export function Composer() {
           ))}
           <div className="queue-actions">
             {streaming && !stopping && (
-              <button type="button" className="secondary-button" title={t("queue.steerTip")} onClick={() => void steerQueued()}>
+              <button
+                type="button"
+                className="secondary-button"
+                title={t("queue.steerTip")}
+                onClick={() => void steerQueued()}
+              >
                 <Zap size={14} /> {t("queue.steer")}
               </button>
             )}
-            <button type="button" className="secondary-button" onClick={() => sessionId && useMessageQueueStore.getState().clearSessionQueue(sessionId)}>
+            <button
+              type="button"
+              className="secondary-button"
+              onClick={() => sessionId && useMessageQueueStore.getState().clearSessionQueue(sessionId)}
+            >
               <Trash2 size={14} /> {t("queue.discard")}
             </button>
           </div>
@@ -156,9 +168,18 @@ export function Composer() {
         rows={1}
         placeholder={placeholder}
         disabled={compacting}
-        onChange={(e) => { recall.current = { index: -1, saved: "" }; setText(e.target.value); }}
-        onCompositionStart={() => { composing.current = true; }}
-        onCompositionEnd={() => { setTimeout(() => { composing.current = false; }, 50); }}
+        onChange={(e) => {
+          recall.current = { index: -1, saved: "" };
+          setText(e.target.value);
+        }}
+        onCompositionStart={() => {
+          composing.current = true;
+        }}
+        onCompositionEnd={() => {
+          setTimeout(() => {
+            composing.current = false;
+          }, 50);
+        }}
         onKeyDown={(e) => {
           if (compacting) return;
           const el = e.currentTarget;
@@ -168,7 +189,12 @@ export function Composer() {
               .map((m) => m.content.trim())
               .reverse();
             const r = recall.current;
-            if (e.key === "ArrowUp" && el.selectionStart === 0 && el.selectionEnd === 0 && r.index + 1 < history.length) {
+            if (
+              e.key === "ArrowUp" &&
+              el.selectionStart === 0 &&
+              el.selectionEnd === 0 &&
+              r.index + 1 < history.length
+            ) {
               e.preventDefault();
               if (r.index === -1) r.saved = text;
               r.index++;
@@ -195,11 +221,21 @@ export function Composer() {
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (
-          <button type="button" className="send-button" disabled><Loader2 size={16} className="spin" /> {t("composer.compacting")}</button>
+          <button type="button" className="send-button" disabled>
+            <Loader2 size={16} className="spin" /> {t("composer.compacting")}
+          </button>
         ) : stopping ? (
-          <button type="button" className="send-button" disabled data-testid="stopping-button"><Loader2 size={16} className="spin" /> {t("composer.stopping")}</button>
+          <button type="button" className="send-button" disabled data-testid="stopping-button">
+            <Loader2 size={16} className="spin" /> {t("composer.stopping")}
+          </button>
         ) : showStop ? (
-          <button type="button" className="send-button stop" data-testid="stop-button" aria-label={t("composer.stop")} onClick={() => sessionId && void stopSession(sessionId)}>
+          <button
+            type="button"
+            className="send-button stop"
+            data-testid="stop-button"
+            aria-label={t("composer.stop")}
+            onClick={() => sessionId && void stopSession(sessionId)}
+          >
             <Square size={14} /> {t("composer.stop")}
           </button>
         ) : streaming ? (
@@ -207,7 +243,14 @@ export function Composer() {
             <ListPlus size={16} /> {t("composer.queue")}
           </button>
         ) : (
-          <button type="button" className="send-button" data-testid="send-button" aria-label={t("composer.send")} disabled={!text.trim()} onClick={() => void submit()}>
+          <button
+            type="button"
+            className="send-button"
+            data-testid="send-button"
+            aria-label={t("composer.send")}
+            disabled={!text.trim()}
+            onClick={() => void submit()}
+          >
             <ArrowUp size={16} /> {t("composer.send")}
           </button>
         )}

@@ -23,8 +23,17 @@ export function ContextMeter({ sessionId, compacting }: { sessionId: string | nu
     <span className={percent >= 50 ? "context-meter warn" : "context-meter"} title={label} aria-label={label}>
       <svg width="16" height="16" viewBox="0 0 16 16" className={compacting ? "spin" : undefined}>
         <circle cx="8" cy="8" r="5" fill="none" stroke="currentColor" strokeOpacity="0.25" strokeWidth="2" />
-        <circle className="fill" cx="8" cy="8" r="5" fill="none" stroke="currentColor" strokeWidth="2"
-          strokeDasharray={`${(Math.min(100, percent) / 100) * c} ${c}`} transform="rotate(-90 8 8)" />
+        <circle
+          className="fill"
+          cx="8"
+          cy="8"
+          r="5"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="2"
+          strokeDasharray={`${(Math.min(100, percent) / 100) * c} ${c}`}
+          transform="rotate(-90 8 8)"
+        />
       </svg>
     </span>
   );

@@ -37,16 +37,31 @@ export function WorkDirMenu() {
     };
   }, []);
   return (
-    <DropdownMenu.Root open={open} onOpenChange={(o) => (o ? useUIStore.getState().openWorkDirSelector() : useUIStore.getState().closeWorkDirSelector())}>
+    <DropdownMenu.Root
+      open={open}
+      onOpenChange={(o) =>
+        o ? useUIStore.getState().openWorkDirSelector() : useUIStore.getState().closeWorkDirSelector()
+      }
+    >
       <DropdownMenu.Trigger asChild>
-        <button type="button" className="chip-button" data-testid="workdir-chip" title={workDir ?? t("workdir.selectDir")}>
+        <button
+          type="button"
+          className="chip-button"
+          data-testid="workdir-chip"
+          title={workDir ?? t("workdir.selectDir")}
+        >
           <Folder size={14} /> {workDir ? baseName(workDir) : t("composer.setFolder")}
         </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="menu" side="top" align="start" sideOffset={4} collisionPadding={8}>
-          <input className="menu-search" placeholder={t("workdir.selector.search")} value={query}
-            onChange={(e) => setQuery(e.target.value)} onKeyDown={(e) => e.stopPropagation()} />
+          <input
+            className="menu-search"
+            placeholder={t("workdir.selector.search")}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => e.stopPropagation()}
+          />
           {shown.length === 0 && <div className="menu-empty">{t("workdir.selector.empty")}</div>}
           {shown.map((d) => (
             <DropdownMenu.Item key={d} className="menu-item" title={d} onSelect={() => void switchWorkspace(d)}>
@@ -81,22 +96,36 @@ export function ModelButton() {
   const nxt = displayModelLabel(other, language);
   const choose = async () => {
     const previous = { model: session?.reasoningModel, label: session?.reasoningModelLabel, fallback: fallbackModel };
-    if (session) useSessionStore.getState().updateSession(mode, session.id, { reasoningModel: other.modelId, reasoningModelLabel: other.label });
+    if (session)
+      useSessionStore
+        .getState()
+        .updateSession(mode, session.id, { reasoningModel: other.modelId, reasoningModelLabel: other.label });
     setFallbackModel(other.modelId);
     setSelectedModel(other.modelId);
     try {
       await applyModelRow(other);
     } catch (error) {
       log.warn("composer.model_switch.failed", "Model switch failed", { data: { error: String(error) } });
-      if (session) useSessionStore.getState().updateSession(mode, session.id, { reasoningModel: previous.model, reasoningModelLabel: previous.label });
+      if (session)
+        useSessionStore
+          .getState()
+          .updateSession(mode, session.id, { reasoningModel: previous.model, reasoningModelLabel: previous.label });
       setFallbackModel(previous.fallback);
       setSelectedModel(previous.fallback);
-      useUIStore.getState().showToast(pickLang("模式切换失败，请重试。", "Failed to switch mode. Please try again.", language));
+      useUIStore
+        .getState()
+        .showToast(pickLang("模式切换失败，请重试。", "Failed to switch mode. Please try again.", language));
     }
   };
   return (
-    <button type="button" className="chip-button" data-testid="model-button" disabled={streaming || compacting}
-      title={t("composer.modelTooltip", { current: cur, other: nxt })} onClick={() => void choose()}>
+    <button
+      type="button"
+      className="chip-button"
+      data-testid="model-button"
+      disabled={streaming || compacting}
+      title={t("composer.modelTooltip", { current: cur, other: nxt })}
+      onClick={() => void choose()}
+    >
       {current.modelId === "halvon-brain" ? <Brain size={14} /> : <Zap size={14} />} {cur}
     </button>
   );
@@ -107,11 +136,21 @@ export function ResearchSwitch() {
   const on = useUIStore((s) => s.deepResearchEnabled);
   const language = useUIStore((s) => s.language);
   const tip = on
-    ? pickLang("深度研究已开启：下一条消息将使用 chat-research（附引用）", "Deep Research ON — next message uses chat-research (with citations)", language)
+    ? pickLang(
+        "深度研究已开启：下一条消息将使用 chat-research（附引用）",
+        "Deep Research ON — next message uses chat-research (with citations)",
+        language,
+      )
     : pickLang("深度研究已关闭：点击开启带引用的研究", "Deep Research OFF — click to enable cited research", language);
   return (
-    <button type="button" className={on ? "chip-button active" : "chip-button"} aria-pressed={on} title={tip} data-testid="research-switch"
-      onClick={() => useUIStore.getState().toggleDeepResearch()}>
+    <button
+      type="button"
+      className={on ? "chip-button active" : "chip-button"}
+      aria-pressed={on}
+      title={tip}
+      data-testid="research-switch"
+      onClick={() => useUIStore.getState().toggleDeepResearch()}
+    >
       <Telescope size={14} />
     </button>
   );

@@ -14,7 +14,9 @@ beforeEach(() => {
   resetBridgeForTests();
   useUIStore.setState({ activeMode: "chat", workDir: null, workDirSelectorOpen: false, language: "en" });
   useSessionStore.setState({
-    streaming: {}, messages: {}, sessions: { chat: [], cowork: [], code: [], cua: [] },
+    streaming: {},
+    messages: {},
+    sessions: { chat: [], cowork: [], code: [], cua: [] },
     activeSessionId: { chat: null, cowork: null, code: null, cua: null },
   });
   q().clearAllQueues();
@@ -22,7 +24,8 @@ beforeEach(() => {
 
 describe("message queue", () => {
   it("keeps each session's items in arrival order and drops a session's key when it empties", () => {
-    const item = (s: string, text: string) => makeQueuedMessage({ mode: "chat", sessionId: s, text, skillInvocation: null });
+    const item = (s: string, text: string) =>
+      makeQueuedMessage({ mode: "chat", sessionId: s, text, skillInvocation: null });
     q().enqueueMessage(item("a", "1"));
     q().enqueueMessage(item("b", "x"));
     q().enqueueMessage(item("a", "2"));
@@ -37,7 +40,11 @@ describe("message queue", () => {
     [["a", "b", ""], "1. a\n2. b\n3. [attachment-only message]"],
     [["  padded  "], "1. padded"],
   ])("steers %j as %j", (texts, joined) => {
-    expect(steerTextOf(texts.map((text) => makeQueuedMessage({ mode: "chat", sessionId: "s", text, skillInvocation: null })))).toBe(joined);
+    expect(
+      steerTextOf(
+        texts.map((text) => makeQueuedMessage({ mode: "chat", sessionId: "s", text, skillInvocation: null })),
+      ),
+    ).toBe(joined);
   });
 
   it("a send while the session streams is queued, not sent", async () => {
@@ -45,7 +52,11 @@ describe("message queue", () => {
     const sid = useSessionStore.getState().activeSessionId.chat!;
     expect(shell.calls("send_message")).toHaveLength(1);
     let cleared = false;
-    await sendComposerMessage("second", [], undefined, null, { clearComposerDraft: () => { cleared = true; } });
+    await sendComposerMessage("second", [], undefined, null, {
+      clearComposerDraft: () => {
+        cleared = true;
+      },
+    });
     expect(shell.calls("send_message")).toHaveLength(1);
     expect(q().queuedMessagesBySession[sid].map((i) => i.text)).toEqual(["second"]);
     expect(cleared).toBe(true);
@@ -78,7 +89,9 @@ describe("message queue", () => {
   });
 
   it("a failed send ends the turn and keeps the user message", async () => {
-    shell.responders.send_message = () => { throw new Error("engine refused"); };
+    shell.responders.send_message = () => {
+      throw new Error("engine refused");
+    };
     await sendComposerMessage("hi");
     const sid = useSessionStore.getState().activeSessionId.chat!;
     expect(useSessionStore.getState().streaming[sid]).toBeUndefined();

@@ -18,7 +18,9 @@ const log = appLogger.child({ component: "composer" });
 /** Sends are tracked so that a queued item waits while one is being dispatched. */
 export const dispatching = { active: false, sessionId: null as string | null };
 
-export interface SendOptions { clearComposerDraft?: () => void }
+export interface SendOptions {
+  clearComposerDraft?: () => void;
+}
 
 export function recentWorkDirs(mode: Mode): string[] {
   const out: string[] = [];
@@ -35,7 +37,8 @@ function resolveModelRow(mode: Mode, session: SessionRecord | null): ModelRow {
   if (!rows.length) throw new Error("Model config has no option for mode: " + mode);
   const wanted = session?.reasoningModel ?? getSelectedModel();
   const label = session?.reasoningModelLabel;
-  const row = rows.find((r) => r.modelId === wanted && (!label || r.label === label)) ?? rows.find((r) => r.modelId === wanted);
+  const row =
+    rows.find((r) => r.modelId === wanted && (!label || r.label === label)) ?? rows.find((r) => r.modelId === wanted);
   if (row) return row;
   log.info("composer.model_selection.reset_default", "Reset missing model selection to default before send", {
     data: { previousLabel: label ?? null, previousModel: wanted, nextLabel: rows[0].label, nextModel: rows[0].modelId },
@@ -49,7 +52,9 @@ async function syncModel(mode: Mode, sessionId: string): Promise<void> {
   const row = resolveModelRow(mode, session);
   await applyModelRow(row);
   if (session && session.reasoningModel !== row.modelId) {
-    useSessionStore.getState().updateSession(mode, sessionId, { reasoningModel: row.modelId, reasoningModelLabel: row.label });
+    useSessionStore
+      .getState()
+      .updateSession(mode, sessionId, { reasoningModel: row.modelId, reasoningModelLabel: row.label });
   }
 }
 
@@ -57,32 +62,76 @@ function isStreaming(sessionId: string | null): boolean {
   return !!sessionId && !!useSessionStore.getState().streaming[sessionId];
 }
 
-async function deliver(mode: Mode, sessionId: string, text: string, attachments: unknown[], displayAs?: string, skillInvocation?: unknown, logEvent = "composer.send.start"): Promise<void> {
+async function deliver(
+  mode: Mode,
+  sessionId: string,
+  text: string,
+  attachments: unknown[],
+  displayAs?: string,
+  skillInvocation?: unknown,
+  logEvent = "composer.send.start",
+): Promise<void> {
   const store = useSessionStore.getState();
   const ui = useUIStore.getState();
-  store.appendUserMessage(sessionId, { id: newMessageId(), role: "user", content: text, displayAs, timestamp: Date.now(), attachments });
+  store.appendUserMessage(sessionId, {
+    id: newMessageId(),
+    role: "user",
+    content: text,
+    displayAs,
+    timestamp: Date.now(),
+    attachments,
+  });
   const msgs = useSessionStore.getState().messages[sessionId] ?? [];
   if (msgs.length === 1) {
-    const title = (displayAs || text).replace(/[\r\n]+/g, " ").slice(0, 40).trim();
+    const title = (displayAs || text)
+      .replace(/[\r\n]+/g, " ")
+      .slice(0, 40)
+      .trim();
     if (title) store.renameSession(mode, sessionId, title, false);
   }
   store.startStreaming(sessionId);
   const traceId = createTraceId("msg");
   if (useAgentStore.getState().stopState[sessionId] === "stopping") return;
   const session = findSession(sessionId);
-  const historyId = mode === "cua" ? session?.corvaneChatHistoryId ?? null : null;
-  log.info(logEvent, logEvent === "composer.send.start" ? "Sending message to sidecar" : "Sending queued message to sidecar", {
-    sessionId, data: { textLength: text.length, attachmentCount: attachments.length, historyId },
-  });
+  const historyId = mode === "cua" ? (session?.corvaneChatHistoryId ?? null) : null;
+  log.info(
+    logEvent,
+    logEvent === "composer.send.start" ? "Sending message to sidecar" : "Sending queued message to sidecar",
+    {
+      sessionId,
+      data: { textLength: text.length, attachmentCount: attachments.length, historyId },
+    },
+  );
   let skill = skillInvocation ?? null;
-  if (!skill && ui.deepResearchEnabled && mode === "chat" && !text.startsWith("/") && !(displayAs ?? "").startsWith("/")) {
+  if (
+    !skill &&
+    ui.deepResearchEnabled &&
+    mode === "chat" &&
+    !text.startsWith("/") &&
+    !(displayAs ?? "").startsWith("/")
+  ) {
     skill = { name: "chat-research", source: "button" };
   }
   if (useAgentStore.getState().stopState[sessionId] === "stopping") return;
-  await sendChatMessage({ message: text, mode, sessionId, attachments, chatHistoryId: historyId, traceId, displayAs, skillInvocation: skill });
+  await sendChatMessage({
+    message: text,
+    mode,
+    sessionId,
+    attachments,
+    chatHistoryId: historyId,
+    traceId,
+    displayAs,
+    skillInvocation: skill,
+  });
 }
 
-export async function sendComposerMessage(text: string, attachments: unknown[] = [], displayAs?: string, skillInvocation: unknown = null, options: SendOptions = {}): Promise<void> {
+export async function sendComposerMessage(
+  text: string,
+  attachments: unknown[] = [],
+  displayAs?: string,
+  skillInvocation: unknown = null,
+  options: SendOptions = {},
+): Promise<void> {
   if (!text.trim() && !attachments.length && !skillInvocation) return;
   const ui = useUIStore.getState();
   const mode = ui.activeMode;
@@ -91,7 +140,9 @@ export async function sendComposerMessage(text: string, attachments: unknown[] =
     const session = sessionId ? findSession(sessionId) : null;
     if (session?.workDir && session.workDir !== ui.workDir) {
       ui.setWorkDir(session.workDir, session.gitBranch ?? null);
-      setWorkDir(session.workDir, session.id).catch((e) => log.warn("composer.workdir.sync_failed", "Work folder sync failed", { data: { error: String(e) } }));
+      setWorkDir(session.workDir, session.id).catch((e) =>
+        log.warn("composer.workdir.sync_failed", "Work folder sync failed", { data: { error: String(e) } }),
+      );
     } else if (!session?.workDir && !ui.workDir) {
       const first = recentWorkDirs(mode)[0];
       if (!first) {
@@ -104,27 +155,52 @@ export async function sendComposerMessage(text: string, attachments: unknown[] =
     }
   }
   const queues = useMessageQueueStore.getState().queuedMessagesBySession;
-  if (isStreaming(sessionId) || (sessionId && queues[sessionId]?.length) || (dispatching.active && dispatching.sessionId === sessionId)) {
+  if (
+    isStreaming(sessionId) ||
+    (sessionId && queues[sessionId]?.length) ||
+    (dispatching.active && dispatching.sessionId === sessionId)
+  ) {
     const target = sessionId ?? Object.values(queues).flat().pop()?.sessionId;
     if (target) {
-      useMessageQueueStore.getState().enqueueMessage(makeQueuedMessage({ mode, sessionId: target, text, displayAs, attachments: attachments as Record<string, unknown>[], skillInvocation }));
+      useMessageQueueStore.getState().enqueueMessage(
+        makeQueuedMessage({
+          mode,
+          sessionId: target,
+          text,
+          displayAs,
+          attachments: attachments as Record<string, unknown>[],
+          skillInvocation,
+        }),
+      );
       options.clearComposerDraft?.();
       return;
     }
   }
   if (!sessionId) {
     sessionId = newSessionId(8);
-    const row = mode === "cua" ? null : modelRowsForMode(mode)[0] ?? null;
+    const row = mode === "cua" ? null : (modelRowsForMode(mode)[0] ?? null);
     const record: SessionRecord = {
-      id: sessionId, mode, title: text.slice(0, 50) || translate("session.new"), createdAt: Date.now(), updatedAt: Date.now(),
-      messageCount: 0, workDir: useUIStore.getState().workDir, pinned: false,
-      ...(mode === "cua" ? { cuaProvider: "local" as const, corvaneChatHistoryId: null } : { reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null }),
+      id: sessionId,
+      mode,
+      title: text.slice(0, 50) || translate("session.new"),
+      createdAt: Date.now(),
+      updatedAt: Date.now(),
+      messageCount: 0,
+      workDir: useUIStore.getState().workDir,
+      pinned: false,
+      ...(mode === "cua"
+        ? { cuaProvider: "local" as const, corvaneChatHistoryId: null }
+        : { reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null }),
     };
     useSessionStore.getState().addSession(mode, record);
     useSessionStore.getState().setActiveSession(mode, sessionId);
     // The send itself reports a missing engine; a refused new_chat must not swallow the message.
     await newChat(mode, sessionId).catch((error) =>
-      log.warn("composer.new_chat.failed", "Creating the session at the engine failed", { sessionId: sessionId ?? undefined, data: { error: String(error) } }));
+      log.warn("composer.new_chat.failed", "Creating the session at the engine failed", {
+        sessionId: sessionId ?? undefined,
+        data: { error: String(error) },
+      }),
+    );
   }
   if (mode !== "cua") {
     try {
@@ -154,11 +230,23 @@ export async function sendQueuedMessage(item: QueuedMessage): Promise<void> {
   dispatching.sessionId = item.sessionId;
   try {
     const session = findSession(item.sessionId);
-    if (session?.workDir && session.workDir !== useUIStore.getState().workDir) useUIStore.getState().setWorkDir(session.workDir, session.gitBranch ?? null);
+    if (session?.workDir && session.workDir !== useUIStore.getState().workDir)
+      useUIStore.getState().setWorkDir(session.workDir, session.gitBranch ?? null);
     if (item.mode !== "cua") await syncModel(item.mode, item.sessionId);
-    await deliver(item.mode, item.sessionId, item.text, item.attachments, item.displayAs, item.skillInvocation, "composer.send.queued.start");
+    await deliver(
+      item.mode,
+      item.sessionId,
+      item.text,
+      item.attachments,
+      item.displayAs,
+      item.skillInvocation,
+      "composer.send.queued.start",
+    );
   } catch (error) {
-    log.error("composer.send.queued.failed", "Queued message send failed", { sessionId: item.sessionId, data: { error: String(error) } });
+    log.error("composer.send.queued.failed", "Queued message send failed", {
+      sessionId: item.sessionId,
+      data: { error: String(error) },
+    });
     useSessionStore.getState().finalizeStream(ZERO_USAGE, item.sessionId);
   } finally {
     dispatching.active = false;
@@ -180,7 +268,9 @@ export async function stopSession(sessionId: string): Promise<void> {
 /** "/resume" lists saved sessions of the mode; "/resume <n|id|title>" picks one. */
 export async function runResumeCommand(target: string): Promise<void> {
   if (!target) {
-    await requestResumeList(false).catch((e) => log.warn("composer.resume.list_failed", "Listing sessions failed", { data: { error: String(e) } }));
+    await requestResumeList(false).catch((e) =>
+      log.warn("composer.resume.list_failed", "Listing sessions failed", { data: { error: String(e) } }),
+    );
     return;
   }
   const found = await pickResumeCandidate(/^[1-9]\d*$/.test(target) ? Number(target) : target).catch(() => false);
@@ -189,7 +279,10 @@ export async function runResumeCommand(target: string): Promise<void> {
   const active = useSessionStore.getState().activeSessionId[mode];
   if (!active) return;
   useSessionStore.getState().appendUserMessage(active, {
-    id: "resume_invalid_" + Date.now(), role: "assistant", timestamp: Date.now(), uiOnly: true,
+    id: "resume_invalid_" + Date.now(),
+    role: "assistant",
+    timestamp: Date.now(),
+    uiOnly: true,
     content: pickLang(
       "恢复目标无效，请先输入 `/resume` 查看当前模式会话列表，再输入 `/resume 编号` 或 `/resume 会话名/ID`。",
       "Invalid resume target. Run `/resume` first, then `/resume <index|name|id>`.",

@@ -23,14 +23,26 @@ export async function switchWorkspace(dir: string): Promise<void> {
   const row = modelRowsForMode(mode)[0];
   const id = newSessionId(8);
   const record: SessionRecord = {
-    id, mode, title: translate("sidebar.newSession"), createdAt: Date.now(), updatedAt: Date.now(), messageCount: 0,
-    workDir: dir, pinned: false, reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null,
+    id,
+    mode,
+    title: translate("sidebar.newSession"),
+    createdAt: Date.now(),
+    updatedAt: Date.now(),
+    messageCount: 0,
+    workDir: dir,
+    pinned: false,
+    reasoningModel: row?.modelId ?? getSelectedModel(),
+    reasoningModelLabel: row?.label ?? null,
   };
   useSessionStore.getState().addSession(mode, record);
   useSessionStore.getState().setActiveSession(mode, id);
   ui.setWorkDir(dir, null);
-  await newChat(mode, id).catch((e) => log.warn("composer.workdir.new_chat_failed", "new_chat failed", { data: { error: String(e) } }));
-  await setWorkDir(dir, id).catch((e) => log.warn("composer.workdir.sync_failed", "set_work_dir failed", { data: { error: String(e) } }));
+  await newChat(mode, id).catch((e) =>
+    log.warn("composer.workdir.new_chat_failed", "new_chat failed", { data: { error: String(e) } }),
+  );
+  await setWorkDir(dir, id).catch((e) =>
+    log.warn("composer.workdir.sync_failed", "set_work_dir failed", { data: { error: String(e) } }),
+  );
   window.dispatchEvent(new Event("halvon:focus-composer"));
 }
 
@@ -50,12 +62,16 @@ export async function pickNewWorkDir(): Promise<void> {
       const fallback = await shellHelpers()?.dialog?.open?.({ directory: true, multiple: false });
       if (typeof fallback !== "string") return;
       picked = fallback;
-      await invokeCommand("renderer_fs_allow_paths", { items: [{ path: fallback, recursive: true }] }).catch(() => undefined);
+      await invokeCommand("renderer_fs_allow_paths", { items: [{ path: fallback, recursive: true }] }).catch(
+        () => undefined,
+      );
     }
     if (typeof picked === "string" && picked.trim()) await switchWorkspace(picked.trim());
   } catch (error) {
     log.warn("composer.workdir.pick_failed", "Folder picker failed", { data: { error: String(error) } });
   } finally {
-    setTimeout(() => { pickerRunning = false; }, 700);
+    setTimeout(() => {
+      pickerRunning = false;
+    }, 700);
   }
 }

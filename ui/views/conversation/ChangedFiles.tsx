@@ -10,7 +10,12 @@ import { copyText } from "../copy";
 
 const WORKING_PARTS = new Set([".halvon_working", "halvon_working", ".halvon", "halvon_attachments"]);
 
-export interface FileEntry { filePath: string; type: string; additions: number; deletions: number }
+export interface FileEntry {
+  filePath: string;
+  type: string;
+  additions: number;
+  deletions: number;
+}
 
 /** One entry per file: working copies and intermediate files left out, a create then delete cancels. */
 export function changedFiles(changes: ChangeRecord[] | undefined): FileEntry[] {
@@ -18,7 +23,13 @@ export function changedFiles(changes: ChangeRecord[] | undefined): FileEntry[] {
   for (const c of changes ?? []) {
     const path = typeof c.filePath === "string" ? c.filePath : "";
     if (!path || c.fileRole === "intermediate" || c.fileRole === "input_copy") continue;
-    if (path.replace(/\\/g, "/").split("/").some((part) => WORKING_PARTS.has(part))) continue;
+    if (
+      path
+        .replace(/\\/g, "/")
+        .split("/")
+        .some((part) => WORKING_PARTS.has(part))
+    )
+      continue;
     const stats = (c.stats ?? {}) as { additions?: number; deletions?: number };
     const type = c.type === "create" || c.type === "delete" ? c.type : "edit";
     const prev = byPath.get(path);
@@ -43,16 +54,27 @@ function FileRow({ entry }: { entry: FileEntry }) {
   return (
     <div className="file-row" data-testid="changed-file">
       <FileText size={14} />
-      <span className="file-name" title={entry.filePath}>{name}</span>
+      <span className="file-name" title={entry.filePath}>
+        {name}
+      </span>
       {entry.type !== "delete" && <span className="adds">+{entry.additions}</span>}
       <span className="dels">-{entry.type === "delete" ? Math.max(1, entry.deletions) : entry.deletions}</span>
       {openable && (
-        <button type="button" className="icon-button" title={t("diff.open")}
-          onClick={() => void openPathDefault(entry.filePath).catch(() => undefined)}>
+        <button
+          type="button"
+          className="icon-button"
+          title={t("diff.open")}
+          onClick={() => void openPathDefault(entry.filePath).catch(() => undefined)}
+        >
           <ExternalLink size={12} />
         </button>
       )}
-      <button type="button" className="icon-button" title={t("diff.copyPath")} onClick={() => void copyText(entry.filePath)}>
+      <button
+        type="button"
+        className="icon-button"
+        title={t("diff.copyPath")}
+        onClick={() => void copyText(entry.filePath)}
+      >
         <Copy size={12} />
       </button>
     </div>
@@ -71,12 +93,21 @@ export function ChangedFilesCard({ changes }: { changes: ChangeRecord[] | undefi
     <div className="changed-files" data-testid="changed-files">
       <div className="changed-files-title">
         {t("message.changedFiles.title", { count: files.length })}
-        {files.length >= 3 && <span className="muted"> +{adds} -{dels}</span>}
+        {files.length >= 3 && (
+          <span className="muted">
+            {" "}
+            +{adds} -{dels}
+          </span>
+        )}
       </div>
-      {shown.map((f) => <FileRow key={f.filePath} entry={f} />)}
+      {shown.map((f) => (
+        <FileRow key={f.filePath} entry={f} />
+      ))}
       {files.length > 3 && (
         <button type="button" className="link-button" onClick={() => setExpanded(!expanded)}>
-          {expanded ? t("message.generatedFiles.collapse") : t("message.generatedFiles.collapsedCount", { count: files.length - 3 })}
+          {expanded
+            ? t("message.generatedFiles.collapse")
+            : t("message.generatedFiles.collapsedCount", { count: files.length - 3 })}
         </button>
       )}
     </div>

@@ -14,7 +14,8 @@ function textOf(node: ReactNode): string {
   if (node === null || node === undefined || typeof node === "boolean") return "";
   if (typeof node === "string" || typeof node === "number") return String(node);
   if (Array.isArray(node)) return node.map(textOf).join("");
-  if (typeof node === "object" && "props" in node) return textOf((node as { props: { children?: ReactNode } }).props.children);
+  if (typeof node === "object" && "props" in node)
+    return textOf((node as { props: { children?: ReactNode } }).props.children);
   return "";
 }
 
@@ -50,8 +51,13 @@ function CodeBlock({ language, code }: { language: string; code: string }) {
 const components: Components = {
   pre: ({ children }) => {
     const child = Array.isArray(children) ? children[0] : children;
-    const props = (child && typeof child === "object" && "props" in child ? (child as { props: { className?: string; children?: ReactNode } }).props : {}) as {
-      className?: string; children?: ReactNode;
+    const props = (
+      child && typeof child === "object" && "props" in child
+        ? (child as { props: { className?: string; children?: ReactNode } }).props
+        : {}
+    ) as {
+      className?: string;
+      children?: ReactNode;
     };
     const language = /language-([\w+#.-]+)/.exec(props.className ?? "")?.[1] ?? "";
     return <CodeBlock language={language} code={textOf(props.children)} />;
@@ -84,7 +90,11 @@ const components: Components = {
   img: ({ alt }) => <span className="md-image-alt">{alt ? `[${alt}]` : "[image]"}</span>,
 };
 
-interface MdNode { type: string; value?: string; children?: MdNode[] }
+interface MdNode {
+  type: string;
+  value?: string;
+  children?: MdNode[];
+}
 /** HTML written in the markdown is shown as the text it is, never parsed into elements. */
 function remarkHtmlAsText() {
   const walk = (node: MdNode) => {

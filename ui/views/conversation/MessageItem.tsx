@@ -13,8 +13,15 @@ import { splitMarkdownBlocks } from "./useFrameValue";
 import { isComputerUseName } from "../../stores/messages";
 
 export interface ItemData {
-  id: string; text: string; thinking?: string; thinkingDurationMs?: number; statusText?: string;
-  toolCalls?: ToolCall[]; toolResults?: ToolResult[]; visionEscalated?: boolean; changes?: ChangeRecord[];
+  id: string;
+  text: string;
+  thinking?: string;
+  thinkingDurationMs?: number;
+  statusText?: string;
+  toolCalls?: ToolCall[];
+  toolResults?: ToolResult[];
+  visionEscalated?: boolean;
+  changes?: ChangeRecord[];
 }
 
 function Thinking({ text, durationMs, live }: { text: string; durationMs?: number; live: boolean }) {
@@ -25,7 +32,13 @@ function Thinking({ text, durationMs, live }: { text: string; durationMs?: numbe
       <button type="button" className="thinking-header" onClick={() => setOpen(!open)} aria-expanded={open}>
         {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
         <Brain size={14} />
-        <span>{live ? t("thinking.inProgress") : durationMs ? t("thinking.duration", { seconds: Math.max(1, Math.round(durationMs / 1000)) }) : t("thinking.title")}</span>
+        <span>
+          {live
+            ? t("thinking.inProgress")
+            : durationMs
+              ? t("thinking.duration", { seconds: Math.max(1, Math.round(durationMs / 1000)) })
+              : t("thinking.title")}
+        </span>
       </button>
       {(open || live) && <div className="thinking-body">{text}</div>}
     </div>
@@ -41,7 +54,12 @@ function CopyButton({ text }: { text: string }) {
       className="icon-button message-copy"
       aria-label={t("message.copy")}
       title={t("message.copy")}
-      onClick={() => void copyText(text).then(() => { setCopied(true); setTimeout(() => setCopied(false), 2000); })}
+      onClick={() =>
+        void copyText(text).then(() => {
+          setCopied(true);
+          setTimeout(() => setCopied(false), 2000);
+        })
+      }
     >
       {copied ? <Check size={14} /> : <Copy size={14} />}
     </button>
@@ -55,7 +73,9 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
   const showThinking = useUIStore((s) => s.showThinking);
   const showToolCalls = useUIStore((s) => s.showToolCalls);
   const results = new Map((data.toolResults ?? []).map((r) => [r.id, r]));
-  const calls = (data.toolCalls ?? []).filter((c) => showToolCalls || isComputerUseName(c.name) || cardState(c, results.get(c.id)) === "error");
+  const calls = (data.toolCalls ?? []).filter(
+    (c) => showToolCalls || isComputerUseName(c.name) || cardState(c, results.get(c.id)) === "error",
+  );
   const text = cleanAssistantContent(data.text);
   const parts: Part[] = interleave(text, calls);
   const lastTextIndex = parts.map((p) => p.kind).lastIndexOf("text");
@@ -69,9 +89,11 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
     if (p.kind === "text") {
       rendered.push(
         <div key={p.key} className="message-text" data-testid="assistant-text">
-          {streaming && i === lastTextIndex
-            ? splitMarkdownBlocks(p.text).map((block, b) => <Markdown key={b} text={block} />)
-            : <Markdown text={p.text} />}
+          {streaming && i === lastTextIndex ? (
+            splitMarkdownBlocks(p.text).map((block, b) => <Markdown key={b} text={block} />)
+          ) : (
+            <Markdown text={p.text} />
+          )}
           {streaming && i === lastTextIndex && <span className="cursor" aria-hidden="true" />}
         </div>,
       );
@@ -84,20 +106,36 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
     const hidden = group.length > 3 && !expanded[gKey] ? group.length - 3 : 0;
     if (group.length > 3) {
       rendered.push(
-        <button key={gKey + "-toggle"} type="button" className="link-button tool-group-toggle" onClick={() => setExpanded({ ...expanded, [gKey]: !expanded[gKey] })}>
-          {expanded[gKey] ? t("message.toolGroup.collapseAction") : `${t("message.toolGroup.expandAction")} (${group.length})`}
+        <button
+          key={gKey + "-toggle"}
+          type="button"
+          className="link-button tool-group-toggle"
+          onClick={() => setExpanded({ ...expanded, [gKey]: !expanded[gKey] })}
+        >
+          {expanded[gKey]
+            ? t("message.toolGroup.collapseAction")
+            : `${t("message.toolGroup.expandAction")} (${group.length})`}
         </button>,
       );
     }
-    for (const g of group.slice(hidden)) rendered.push(<ToolCallCard key={g.key} call={g.call} result={results.get(g.call.id)} />);
+    for (const g of group.slice(hidden))
+      rendered.push(<ToolCallCard key={g.key} call={g.call} result={results.get(g.call.id)} />);
     i = j - 1;
   }
   return (
-    <div className="message assistant" data-testid={streaming ? "streaming-message" : "assistant-message"} data-message-id={data.id}>
+    <div
+      className="message assistant"
+      data-testid={streaming ? "streaming-message" : "assistant-message"}
+      data-message-id={data.id}
+    >
       {data.visionEscalated && (
-        <div className="badge"><Eye size={12} /> {t("message.visionThinking")}</div>
+        <div className="badge">
+          <Eye size={12} /> {t("message.visionThinking")}
+        </div>
       )}
-      {showThinking && data.thinking && <Thinking text={data.thinking} durationMs={data.thinkingDurationMs} live={streaming && !text} />}
+      {showThinking && data.thinking && (
+        <Thinking text={data.thinking} durationMs={data.thinkingDurationMs} live={streaming && !text} />
+      )}
       {rendered}
       {!streaming && <ChangedFilesCard changes={data.changes} />}
       {streaming && data.statusText && (
@@ -108,7 +146,11 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
         </div>
       )}
       {streaming && empty && (
-        <div className="dots" aria-label="…"><span /><span /><span /></div>
+        <div className="dots" aria-label="…">
+          <span />
+          <span />
+          <span />
+        </div>
       )}
       {!streaming && text && <CopyButton text={text} />}
     </div>

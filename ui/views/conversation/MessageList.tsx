@@ -11,7 +11,11 @@ import { MessageItem } from "./MessageItem";
 import { stripSystemNotes } from "./textParts";
 import { useStreamPerFrame } from "./useFrameValue";
 
-const UserBubble = memo(function UserBubble({ message }: { message: Pick<Message, "id" | "content" | "displayAs" | "attachments"> }) {
+const UserBubble = memo(function UserBubble({
+  message,
+}: {
+  message: Pick<Message, "id" | "content" | "displayAs" | "attachments">;
+}) {
   const t = useTranslate();
   const [copied, setCopied] = useState(false);
   const text = message.displayAs || message.content;
@@ -21,11 +25,24 @@ const UserBubble = memo(function UserBubble({ message }: { message: Pick<Message
       <div className="user-bubble">{text}</div>
       {attachments.length > 0 && (
         <div className="attachment-chips">
-          {attachments.map((a, i) => <span key={i} className="chip">{a.name ?? "file"}</span>)}
+          {attachments.map((a, i) => (
+            <span key={i} className="chip">
+              {a.name ?? "file"}
+            </span>
+          ))}
         </div>
       )}
-      <button type="button" className="icon-button message-copy" aria-label={t("message.copy")}
-        onClick={() => void copyText(text).then(() => { setCopied(true); setTimeout(() => setCopied(false), 2000); })}>
+      <button
+        type="button"
+        className="icon-button message-copy"
+        aria-label={t("message.copy")}
+        onClick={() =>
+          void copyText(text).then(() => {
+            setCopied(true);
+            setTimeout(() => setCopied(false), 2000);
+          })
+        }
+      >
         {copied ? <Check size={14} /> : <Copy size={14} />}
       </button>
     </div>
@@ -36,12 +53,17 @@ function CompactCard({ message }: { message: Message }) {
   const t = useTranslate();
   const [open, setOpen] = useState(false);
   const m = message.compactMeta ?? {};
-  const freed = typeof m.tokensBefore === "number" && typeof m.tokensAfter === "number" ? m.tokensBefore - m.tokensAfter : null;
+  const freed =
+    typeof m.tokensBefore === "number" && typeof m.tokensAfter === "number" ? m.tokensBefore - m.tokensAfter : null;
   return (
     <div className="card compact-card" data-testid="compact-card">
-      <button type="button" className="link-button" onClick={() => setOpen(!open)}><Layers size={14} /> {t("compact.title")}</button>
+      <button type="button" className="link-button" onClick={() => setOpen(!open)}>
+        <Layers size={14} /> {t("compact.title")}
+      </button>
       {(m.messagesSummarized ?? 0) > 0 && <span> · {t("compact.messages", { count: m.messagesSummarized! })}</span>}
-      {freed !== null && <span> · {t("compact.tokensFreed", { tokens: freed > 1000 ? Math.round(freed / 1000) + "k" : freed })}</span>}
+      {freed !== null && (
+        <span> · {t("compact.tokensFreed", { tokens: freed > 1000 ? Math.round(freed / 1000) + "k" : freed })}</span>
+      )}
       {open && <div className="compact-summary">{message.content}</div>}
     </div>
   );
@@ -59,12 +81,29 @@ function NoticeCard({ message }: { message: Message }) {
 
 /** Answers the user gave to the engine's questions, from the recorded items or the answer block. */
 export function answerItemsOf(message: Message): { question: string; values: string[] }[] {
-  const interaction = (message.interaction ?? {}) as { answerItems?: { question: string; values?: string[]; answer?: string }[]; answerText?: string };
+  const interaction = (message.interaction ?? {}) as {
+    answerItems?: { question: string; values?: string[]; answer?: string }[];
+    answerText?: string;
+  };
   if (Array.isArray(interaction.answerItems) && interaction.answerItems.length) {
-    return interaction.answerItems.map((a) => ({ question: a.question, values: a.values ?? (a.answer ?? "").split(/[，,]/).map((v) => v.trim()).filter(Boolean) }));
+    return interaction.answerItems.map((a) => ({
+      question: a.question,
+      values:
+        a.values ??
+        (a.answer ?? "")
+          .split(/[，,]/)
+          .map((v) => v.trim())
+          .filter(Boolean),
+    }));
   }
   const items: { question: string; values: string[] }[] = [];
-  const unquote = (v: string) => { try { return JSON.parse(v) as string; } catch { return v; } };
+  const unquote = (v: string) => {
+    try {
+      return JSON.parse(v) as string;
+    } catch {
+      return v;
+    }
+  };
   for (const line of (interaction.answerText ?? "").split("\n")) {
     const q = /^\s*- question:\s*(.*)$/.exec(line);
     const a = /^\s*answer:\s*(.+)$/.exec(line);
@@ -85,7 +124,11 @@ function QuestionResponseCard({ message }: { message: Message }) {
         <strong>{t("question.responseCardTitle")}</strong>
         <span className="muted">{t("question.responseCardSubtitle")}</span>
         <ol>
-          {items.map((it, i) => <li key={i}><span className="muted">{it.question}</span> {it.values.join(", ")}</li>)}
+          {items.map((it, i) => (
+            <li key={i}>
+              <span className="muted">{it.question}</span> {it.values.join(", ")}
+            </li>
+          ))}
         </ol>
       </div>
     </div>
@@ -101,27 +144,50 @@ const StoredMessage = memo(function StoredMessage({ message }: { message: Messag
     <MessageItem
       streaming={false}
       data={{
-        id: message.id, text: typeof message.content === "string" ? message.content : "", thinking: message.thinking,
-        thinkingDurationMs: message.thinkingDurationMs, toolCalls: message.toolCalls, toolResults: message.toolResults,
-        visionEscalated: message.visionEscalated, changes: message.changes,
+        id: message.id,
+        text: typeof message.content === "string" ? message.content : "",
+        thinking: message.thinking,
+        thinkingDurationMs: message.thinkingDurationMs,
+        toolCalls: message.toolCalls,
+        toolResults: message.toolResults,
+        visionEscalated: message.visionEscalated,
+        changes: message.changes,
       }}
     />
   );
 });
 
-const StreamingTurn = memo(function StreamingTurn({ stream: shown, sessionId }: { stream: StreamRecord; sessionId: string }) {
+const StreamingTurn = memo(function StreamingTurn({
+  stream: shown,
+  sessionId,
+}: {
+  stream: StreamRecord;
+  sessionId: string;
+}) {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
   const [forced, setForced] = useState(false);
-  const canForce = mode !== "cua" && shown.toolCalls.length >= 10 && !/generating final answer|正在生成最终回答/i.test(shown.statusText);
+  const canForce =
+    mode !== "cua" &&
+    shown.toolCalls.length >= 10 &&
+    !/generating final answer|正在生成最终回答/i.test(shown.statusText);
   const text = stripSystemNotes(shown.text);
   const elements: ReactElement[] = [];
   if (!shown.steeredMessages.length) {
     elements.push(
-      <MessageItem key="streaming" streaming data={{
-        id: "streaming", text, thinking: shown.thinking, statusText: shown.statusText, toolCalls: shown.toolCalls,
-        toolResults: shown.toolResults, visionEscalated: shown.visionEscalated,
-      }} />,
+      <MessageItem
+        key="streaming"
+        streaming
+        data={{
+          id: "streaming",
+          text,
+          thinking: shown.thinking,
+          statusText: shown.statusText,
+          toolCalls: shown.toolCalls,
+          toolResults: shown.toolResults,
+          visionEscalated: shown.visionEscalated,
+        }}
+      />,
     );
   } else {
     let from = 0;
@@ -129,23 +195,53 @@ const StreamingTurn = memo(function StreamingTurn({ stream: shown, sessionId }: 
       const calls = shown.toolCalls.slice(from, Math.max(from, s.afterToolIndex));
       from = Math.max(from, s.afterToolIndex);
       if (calls.length || (i === 0 && shown.thinking)) {
-        elements.push(<MessageItem key={"seg" + i} streaming={false} data={{
-          id: "streaming_seg_" + i, text: "", thinking: i === 0 ? shown.thinking : undefined, toolCalls: calls,
-          toolResults: shown.toolResults, visionEscalated: i === 0 && shown.visionEscalated,
-        }} />);
+        elements.push(
+          <MessageItem
+            key={"seg" + i}
+            streaming={false}
+            data={{
+              id: "streaming_seg_" + i,
+              text: "",
+              thinking: i === 0 ? shown.thinking : undefined,
+              toolCalls: calls,
+              toolResults: shown.toolResults,
+              visionEscalated: i === 0 && shown.visionEscalated,
+            }}
+          />,
+        );
       }
       elements.push(<UserBubble key={"steer" + i} message={{ id: "steer_" + i, content: s.text }} />);
     });
-    elements.push(<MessageItem key="tail" streaming data={{
-      id: "streaming_tail", text, statusText: shown.statusText, toolCalls: shown.toolCalls.slice(from), toolResults: shown.toolResults,
-    }} />);
+    elements.push(
+      <MessageItem
+        key="tail"
+        streaming
+        data={{
+          id: "streaming_tail",
+          text,
+          statusText: shown.statusText,
+          toolCalls: shown.toolCalls.slice(from),
+          toolResults: shown.toolResults,
+        }}
+      />,
+    );
   }
   return (
     <>
       {elements}
       {canForce && !forced && (
-        <button type="button" className="secondary-button" title={t("message.forceAnswerTooltip")}
-          onClick={() => { setForced(true); forceAnswer(mode, sessionId).catch((e) => { console.warn("[MessageList] forceAnswer failed:", e); setForced(false); }); }}>
+        <button
+          type="button"
+          className="secondary-button"
+          title={t("message.forceAnswerTooltip")}
+          onClick={() => {
+            setForced(true);
+            forceAnswer(mode, sessionId).catch((e) => {
+              console.warn("[MessageList] forceAnswer failed:", e);
+              setForced(false);
+            });
+          }}
+        >
           {t("message.forceAnswer")}
         </button>
       )}
@@ -162,7 +258,12 @@ export function MessageList({ sessionId }: { sessionId: string }) {
   const [showJump, setShowJump] = useState(false);
   const visible = (messages ?? []).filter((m) => !isHiddenMessage(m));
   const counter = stream
-    ? stream.text.length + stream.thinking.length + stream.statusText.length + stream.toolCalls.length * 7 + stream.toolResults.length * 13 + stream.steeredMessages.length
+    ? stream.text.length +
+      stream.thinking.length +
+      stream.statusText.length +
+      stream.toolCalls.length * 7 +
+      stream.toolResults.length * 13 +
+      stream.steeredMessages.length
     : visible.length;
 
   useLayoutEffect(() => {
@@ -187,13 +288,19 @@ export function MessageList({ sessionId }: { sessionId: string }) {
           setShowJump(!atBottom.current);
         }}
       >
-        {visible.map((m) => <StoredMessage key={m.id} message={m} />)}
+        {visible.map((m) => (
+          <StoredMessage key={m.id} message={m} />
+        ))}
         {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
         <div className="list-end" tabIndex={-1} />
       </div>
       {showJump && (
-        <button type="button" className="jump-bottom" aria-label={t("messages.scrollToBottom")}
-          onClick={() => scroller.current?.scrollTo({ top: scroller.current.scrollHeight, behavior: "smooth" })}>
+        <button
+          type="button"
+          className="jump-bottom"
+          aria-label={t("messages.scrollToBottom")}
+          onClick={() => scroller.current?.scrollTo({ top: scroller.current.scrollHeight, behavior: "smooth" })}
+        >
           <ArrowDown size={16} />
         </button>
       )}

@@ -17,7 +17,9 @@ export function tableAsTsv(head: string[][], body: string[][]): string {
 }
 
 function cells(table: HTMLTableElement, part: "thead" | "tbody"): string[][] {
-  return [...table.querySelectorAll(`${part} tr`)].map((tr) => [...tr.querySelectorAll("th,td")].map((c) => c.textContent ?? ""));
+  return [...table.querySelectorAll(`${part} tr`)].map((tr) =>
+    [...tr.querySelectorAll("th,td")].map((c) => c.textContent ?? ""),
+  );
 }
 
 export function CopyableTable({ children }: { children: ReactNode }) {
@@ -36,8 +38,17 @@ export function CopyableTable({ children }: { children: ReactNode }) {
   return (
     <div className="md-table">
       <div className="md-table-actions">
-        <button type="button" className="icon-button" title="Copy as Markdown table" onClick={() => copy("md")}>{done === "md" ? "OK" : "MD"}</button>
-        <button type="button" className="icon-button" title="Copy as spreadsheet table (TSV)" onClick={() => copy("tsv")}>{done === "tsv" ? "OK" : "XLS"}</button>
+        <button type="button" className="icon-button" title="Copy as Markdown table" onClick={() => copy("md")}>
+          {done === "md" ? "OK" : "MD"}
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          title="Copy as spreadsheet table (TSV)"
+          onClick={() => copy("tsv")}
+        >
+          {done === "tsv" ? "OK" : "XLS"}
+        </button>
       </div>
       <table ref={ref}>{children}</table>
     </div>

@@ -1,30 +1,67 @@
 // One tool call with its state, arguments and result.
 import { memo, useEffect, useState } from "react";
-import { Check, ChevronDown, ChevronRight, CircleX, FileText, Globe, Loader2, Search, SquareTerminal, Wrench, Pencil, Monitor, Bot } from "lucide-react";
+import {
+  Check,
+  ChevronDown,
+  ChevronRight,
+  CircleX,
+  FileText,
+  Globe,
+  Loader2,
+  Search,
+  SquareTerminal,
+  Wrench,
+  Pencil,
+  Monitor,
+  Bot,
+} from "lucide-react";
 import { resultIsError } from "../../bridge/messageConvert";
 import { useTranslate } from "../../i18n";
 import type { ToolCall, ToolResult } from "../../stores/messages";
 
 const ICONS: Record<string, typeof Wrench> = {
-  Read: FileText, Write: Pencil, Edit: Pencil, Bash: SquareTerminal, Glob: Search, Grep: Search,
-  WebFetch: Globe, WebSearch: Globe, ComputerUse: Monitor, Agent: Bot, SpawnAgent: Bot, ReadPDF: FileText,
+  Read: FileText,
+  Write: Pencil,
+  Edit: Pencil,
+  Bash: SquareTerminal,
+  Glob: Search,
+  Grep: Search,
+  WebFetch: Globe,
+  WebSearch: Globe,
+  ComputerUse: Monitor,
+  Agent: Bot,
+  SpawnAgent: Bot,
+  ReadPDF: FileText,
 };
 
-const lastComponent = (p: unknown) => (typeof p === "string" ? p.split(/[\\/]/).pop() ?? p : "");
+const lastComponent = (p: unknown) => (typeof p === "string" ? (p.split(/[\\/]/).pop() ?? p) : "");
 const first = (v: unknown, n: number) => (typeof v === "string" ? v.slice(0, n) : "");
 
 export function toolSummary(call: ToolCall): string {
   const a = call.args ?? {};
   switch (call.name) {
-    case "Read": case "Write": case "Edit": case "ReadPDF": return lastComponent(a.file_path);
-    case "Bash": return first(a.command, 60);
-    case "Glob": case "Grep": return typeof a.pattern === "string" ? a.pattern : "";
-    case "WebFetch": return first(a.url, 50);
-    case "WebSearch": return typeof a.query === "string" ? a.query : "";
-    case "Agent": return first(a.description, 50);
-    case "ComputerUse": return first(a.task, 60);
-    case "SpawnAgent": return first(a.name ?? a.task, 50);
-    default: return "";
+    case "Read":
+    case "Write":
+    case "Edit":
+    case "ReadPDF":
+      return lastComponent(a.file_path);
+    case "Bash":
+      return first(a.command, 60);
+    case "Glob":
+    case "Grep":
+      return typeof a.pattern === "string" ? a.pattern : "";
+    case "WebFetch":
+      return first(a.url, 50);
+    case "WebSearch":
+      return typeof a.query === "string" ? a.query : "";
+    case "Agent":
+      return first(a.description, 50);
+    case "ComputerUse":
+      return first(a.task, 60);
+    case "SpawnAgent":
+      return first(a.name ?? a.task, 50);
+    default:
+      return "";
   }
 }
 
@@ -44,7 +81,11 @@ function Elapsed({ since }: { since: number }) {
     const id = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(id);
   }, []);
-  return <span className="tool-elapsed">{t("tool.runningElapsed", { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}</span>;
+  return (
+    <span className="tool-elapsed">
+      {t("tool.runningElapsed", { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}
+    </span>
+  );
 }
 
 export const ToolCallCard = memo(function ToolCallCard({ call, result }: { call: ToolCall; result?: ToolResult }) {

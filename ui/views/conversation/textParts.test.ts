@@ -6,14 +6,27 @@ import { tableAsMarkdown, tableAsTsv } from "./TableCopy";
 describe("conversation text rules", () => {
   it("cuts a streamed reply after its first sentence for a tool call at offset 14", () => {
     const text = "Let me check. The folder has three files.";
-    const parts = interleave(text, [{ id: "c", name: "Bash", args: {}, status: "complete", timestamp: 1, textOffset: 14 }]);
-    expect(parts.map((p) => (p.kind === "text" ? p.text : "[tool]"))).toEqual(["Let me check. ", "[tool]", "The folder has three files."]);
+    const parts = interleave(text, [
+      { id: "c", name: "Bash", args: {}, status: "complete", timestamp: 1, textOffset: 14 },
+    ]);
+    expect(parts.map((p) => (p.kind === "text" ? p.text : "[tool]"))).toEqual([
+      "Let me check. ",
+      "[tool]",
+      "The folder has three files.",
+    ]);
   });
 
   it("does not cut inside a code fence", () => {
     const text = "Intro.\n```\ncode();\n```\nAfter.";
-    const parts = interleave(text, [{ id: "c", name: "Bash", args: {}, status: "complete", timestamp: 1, textOffset: 15 }]);
-    expect(parts.filter((p) => p.kind === "text").map((p) => (p as { text: string }).text).join("")).toBe(text);
+    const parts = interleave(text, [
+      { id: "c", name: "Bash", args: {}, status: "complete", timestamp: 1, textOffset: 15 },
+    ]);
+    expect(
+      parts
+        .filter((p) => p.kind === "text")
+        .map((p) => (p as { text: string }).text)
+        .join(""),
+    ).toBe(text);
     expect(parts.at(-1)?.kind).toBe("text");
   });
 
@@ -43,8 +56,18 @@ describe("conversation text rules", () => {
 describe("question-response card", () => {
   it("reads the answers back from the answer block of a loaded message", async () => {
     const { answerItemsOf } = await import("./MessageList");
-    const answerText = 'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"\n  - question: "Parts"\n    type: multi_select\n    answer:\n      - "A"\n      - "B, C"';
-    const items = answerItemsOf({ id: "m", role: "user", content: "", timestamp: 1, interaction: { kind: "agent_question_response", answerText } });
-    expect(items).toEqual([{ question: "Format", values: ["Word"] }, { question: "Parts", values: ["A", "B, C"] }]);
+    const answerText =
+      'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"\n  - question: "Parts"\n    type: multi_select\n    answer:\n      - "A"\n      - "B, C"';
+    const items = answerItemsOf({
+      id: "m",
+      role: "user",
+      content: "",
+      timestamp: 1,
+      interaction: { kind: "agent_question_response", answerText },
+    });
+    expect(items).toEqual([
+      { question: "Format", values: ["Word"] },
+      { question: "Parts", values: ["A", "B, C"] },
+    ]);
   });
 });

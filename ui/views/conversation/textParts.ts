@@ -11,7 +11,10 @@ export function stripSystemNotes(text: string): string {
     let end = -1;
     for (let i = 0; i < rest.length; i++) {
       if (rest[i] === "[") depth++;
-      else if (rest[i] === "]" && --depth === 0) { end = i; break; }
+      else if (rest[i] === "]" && --depth === 0) {
+        end = i;
+        break;
+      }
     }
     if (end < 0) break;
     rest = rest.slice(end + 1).trimStart();
@@ -19,7 +22,8 @@ export function stripSystemNotes(text: string): string {
   return rest;
 }
 
-const SECTION_TITLES = /^\s{0,3}#{0,6}\s*(生成或修改的文件|未完成事项与下一步|Generated or Modified Files|Unfinished Items( and Next Steps)?|Pending Items( and Next Step)?|Next Steps)\s*$/i;
+const SECTION_TITLES =
+  /^\s{0,3}#{0,6}\s*(生成或修改的文件|未完成事项与下一步|Generated or Modified Files|Unfinished Items( and Next Steps)?|Pending Items( and Next Step)?|Next Steps)\s*$/i;
 
 export function cleanAssistantContent(text: string): string {
   const lines = stripSystemNotes(text).split("\n");
@@ -32,7 +36,10 @@ export function cleanAssistantContent(text: string): string {
     }
     kept.push(lines[i]);
   }
-  return kept.join("\n").replace(/\n{3,}/g, "\n\n").trim();
+  return kept
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
 }
 
 const CLOSERS = `"')]}”’）】》*_\``;
@@ -55,8 +62,10 @@ export function splitAtSentence(text: string, from: number, target: number, limi
     const atBoundary = next === undefined || " \t\n".includes(next) || CLOSERS.includes(next);
     if ("。！？；".includes(c)) cands.push(skipAfter(i + 1));
     else if ("!?;".includes(c) && atBoundary) cands.push(skipAfter(i + 1));
-    else if (c === "." && atBoundary && !(/\d/.test(text[i - 1] ?? "") && /\d/.test(next ?? ""))) cands.push(skipAfter(i + 1));
-    else if ((c === ":" || c === "：") && (next === undefined || " \t\n".includes(next)) && text[i - 1] !== "/") cands.push(skipAfter(i + 1));
+    else if (c === "." && atBoundary && !(/\d/.test(text[i - 1] ?? "") && /\d/.test(next ?? "")))
+      cands.push(skipAfter(i + 1));
+    else if ((c === ":" || c === "：") && (next === undefined || " \t\n".includes(next)) && text[i - 1] !== "/")
+      cands.push(skipAfter(i + 1));
     else if (c === "\n") {
       if (text[i + 1] === "\n") cands.push(i + 2);
       else if (/^(\s*([-*+]|\d+\.)\s|>|#)/.test(text.slice(i + 1, i + 8))) cands.push(i + 1);
@@ -73,9 +82,7 @@ export function splitAtSentence(text: string, from: number, target: number, limi
   return Math.max(from, target);
 }
 
-export type Part =
-  | { kind: "text"; text: string; key: string }
-  | { kind: "tool"; call: ToolCall; key: string };
+export type Part = { kind: "text"; text: string; key: string } | { kind: "tool"; call: ToolCall; key: string };
 
 /** Interleaves text segments with tool cards by each call's text offset. */
 export function interleave(text: string, calls: ToolCall[]): Part[] {
@@ -84,7 +91,7 @@ export function interleave(text: string, calls: ToolCall[]): Part[] {
   const usable = calls
     .map((c, i) => ({ c, i }))
     .filter(({ c }) => typeof c.textOffset === "number" && c.textOffset < limit && text.length > 0)
-    .sort((a, b) => (a.c.textOffset! - b.c.textOffset!) || (a.c.timestamp - b.c.timestamp) || a.i - b.i);
+    .sort((a, b) => a.c.textOffset! - b.c.textOffset! || a.c.timestamp - b.c.timestamp || a.i - b.i);
   const used = new Set(usable.map((u) => u.c.id));
   const parts: Part[] = [];
   let from = 0;

@@ -32,8 +32,12 @@ export function AccountRow() {
             <DropdownMenu.Portal>
               <DropdownMenu.SubContent className="menu" sideOffset={4} collisionPadding={8}>
                 {(["zh", "en"] as Language[]).map((lang) => (
-                  <DropdownMenu.Item key={lang} className="menu-item" data-testid={"language-" + lang}
-                    onSelect={() => useUIStore.getState().setLanguage(lang)}>
+                  <DropdownMenu.Item
+                    key={lang}
+                    className="menu-item"
+                    data-testid={"language-" + lang}
+                    onSelect={() => useUIStore.getState().setLanguage(lang)}
+                  >
                     {lang === language ? <Check size={12} /> : <span className="menu-icon-space" />}
                     {t("settings.language." + lang)}
                   </DropdownMenu.Item>

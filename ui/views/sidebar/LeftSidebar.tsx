@@ -18,7 +18,10 @@ import { readRetained, removeFolder, selectFolder, writeRetained, type Workspace
 const log = appLogger.child({ component: "LeftSidebar" });
 const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
 
-export function groupSessions(list: SessionRecord[], retained: string[]): { folder: string | null; sessions: SessionRecord[] }[] {
+export function groupSessions(
+  list: SessionRecord[],
+  retained: string[],
+): { folder: string | null; sessions: SessionRecord[] }[] {
   const order: (string | null)[] = [...retained];
   const groups = new Map<string | null, SessionRecord[]>(retained.map((f) => [f, []]));
   for (const s of list) {
@@ -31,7 +34,9 @@ export function groupSessions(list: SessionRecord[], retained: string[]): { fold
   }
   if (groups.has(null)) order.push(null);
   const sortGroup = (g: SessionRecord[]) =>
-    [...g].sort((a, b) => Number(b.pinned) - Number(a.pinned) || (b.createdAt || b.updatedAt) - (a.createdAt || a.updatedAt));
+    [...g].sort(
+      (a, b) => Number(b.pinned) - Number(a.pinned) || (b.createdAt || b.updatedAt) - (a.createdAt || a.updatedAt),
+    );
   return order.map((folder) => ({ folder, sessions: sortGroup(groups.get(folder) ?? []) }));
 }
 
@@ -50,9 +55,17 @@ export async function createSidebarSession(mode: Mode, folder?: string | null): 
   const id = newSessionId(4);
   const titleKey = mode === "cua" ? "sidebar.newCUA" : mode === "chat" ? "sidebar.newChat" : "sidebar.newSession";
   const record: SessionRecord = {
-    id, mode, title: translate(titleKey), createdAt: Date.now(), updatedAt: Date.now(), messageCount: 0,
-    workDir: isWorkspace(mode) ? dir : null, pinned: false,
-    ...(mode === "cua" ? { cuaProvider: "local" as const, corvaneChatHistoryId: null } : { reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null }),
+    id,
+    mode,
+    title: translate(titleKey),
+    createdAt: Date.now(),
+    updatedAt: Date.now(),
+    messageCount: 0,
+    workDir: isWorkspace(mode) ? dir : null,
+    pinned: false,
+    ...(mode === "cua"
+      ? { cuaProvider: "local" as const, corvaneChatHistoryId: null }
+      : { reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null }),
   };
   useSessionStore.getState().addSession(mode, record, folder !== undefined);
   useSessionStore.getState().setActiveSession(mode, id);
@@ -60,17 +73,33 @@ export async function createSidebarSession(mode: Mode, folder?: string | null): 
     useUIStore.getState().setWorkDir(dir, null);
     await setWorkDir(dir, id).catch((e) => console.warn("[LeftSidebar] set fallback work dir failed:", e));
   }
-  await newChat(mode, id).catch((e) => log.warn("sidebar.new_chat.failed", "new_chat failed", { data: { error: String(e) } }));
+  await newChat(mode, id).catch((e) =>
+    log.warn("sidebar.new_chat.failed", "new_chat failed", { data: { error: String(e) } }),
+  );
   requestAnimationFrame(() => window.dispatchEvent(new Event("halvon:focus-composer")));
 }
 
-function SessionRow({ session, mode, active, switching, onSelect }: {
-  session: SessionRecord; mode: Mode; active: boolean; switching: boolean; onSelect: () => void;
+function SessionRow({
+  session,
+  mode,
+  active,
+  switching,
+  onSelect,
+}: {
+  session: SessionRecord;
+  mode: Mode;
+  active: boolean;
+  switching: boolean;
+  onSelect: () => void;
 }) {
   const t = useTranslate();
   const streaming = useSessionStore((s) => !!s.streaming[session.id]);
   const completed = useSessionStore((s) => !!s.recentlyCompleted[session.id]);
-  const needsPermission = useApprovalStore((s) => s.pendingPermissions.some((p) => p.sessionId === session.id) || s.pendingQuestions.some((q) => q.sessionId === session.id));
+  const needsPermission = useApprovalStore(
+    (s) =>
+      s.pendingPermissions.some((p) => p.sessionId === session.id) ||
+      s.pendingQuestions.some((q) => q.sessionId === session.id),
+  );
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const input = useRef<HTMLInputElement>(null);
@@ -99,12 +128,17 @@ function SessionRow({ session, mode, active, switching, onSelect }: {
   return (
     <div className={`session-row${active ? " active" : ""}`} data-testid="session-row" data-session-id={session.id}>
       {renaming ? (
-        <input ref={input} className="rename-input" defaultValue={session.title} placeholder={t("sidebar.renamePlaceholder")}
+        <input
+          ref={input}
+          className="rename-input"
+          defaultValue={session.title}
+          placeholder={t("sidebar.renamePlaceholder")}
           onBlur={(e) => save(e.currentTarget.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter") save(e.currentTarget.value);
             if (e.key === "Escape") setRenaming(false);
-          }} />
+          }}
+        />
       ) : (
         <button type="button" className="session-title" onClick={onSelect}>
           {session.pinned && <Pin size={12} />}
@@ -112,29 +146,56 @@ function SessionRow({ session, mode, active, switching, onSelect }: {
         </button>
       )}
       <span className="session-status">
-        {switching ? <span title={t("sidebar.switching")}><Loader2 size={12} className="spin" /></span>
-          : streaming ? <span title={t("sidebar.running")}><Loader2 size={12} className="spin" /></span>
-          : needsPermission ? <span className="pulse" title={t("sidebar.needsPermission")} />
-          : completed ? <span title={t("sidebar.completed")}><Check size={12} /></span> : null}
+        {switching ? (
+          <span title={t("sidebar.switching")}>
+            <Loader2 size={12} className="spin" />
+          </span>
+        ) : streaming ? (
+          <span title={t("sidebar.running")}>
+            <Loader2 size={12} className="spin" />
+          </span>
+        ) : needsPermission ? (
+          <span className="pulse" title={t("sidebar.needsPermission")} />
+        ) : completed ? (
+          <span title={t("sidebar.completed")}>
+            <Check size={12} />
+          </span>
+        ) : null}
       </span>
       <span className="session-age">{sessionAgeLabel(session.updatedAt || session.createdAt, t)}</span>
       {confirmDelete ? (
-        <button type="button" className="danger-button" data-confirm-delete
-          onClick={() => { setConfirmDelete(false); void deleteSessionBothSides(mode, session.id); }}>
+        <button
+          type="button"
+          className="danger-button"
+          data-confirm-delete
+          onClick={() => {
+            setConfirmDelete(false);
+            void deleteSessionBothSides(mode, session.id);
+          }}
+        >
           {t("sidebar.deleteConfirm.confirm")}
         </button>
       ) : (
         <DropdownMenu.Root>
           <DropdownMenu.Trigger asChild>
-            <button type="button" className="icon-button" aria-label={t("sidebar.moreActions")}><MoreHorizontal size={14} /></button>
+            <button type="button" className="icon-button" aria-label={t("sidebar.moreActions")}>
+              <MoreHorizontal size={14} />
+            </button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu" sideOffset={4} collisionPadding={8} style={{ width: 160 }}>
-              <DropdownMenu.Item className="menu-item" onSelect={() => useSessionStore.getState().pinSession(mode, session.id, !session.pinned)}>
+              <DropdownMenu.Item
+                className="menu-item"
+                onSelect={() => useSessionStore.getState().pinSession(mode, session.id, !session.pinned)}
+              >
                 {t(session.pinned ? "sidebar.unpin" : "sidebar.pin")}
               </DropdownMenu.Item>
-              <DropdownMenu.Item className="menu-item" onSelect={() => setRenaming(true)}>{t("sidebar.rename")}</DropdownMenu.Item>
-              <DropdownMenu.Item className="menu-item danger" onSelect={() => setConfirmDelete(true)}>{t("sidebar.deleteSession")}</DropdownMenu.Item>
+              <DropdownMenu.Item className="menu-item" onSelect={() => setRenaming(true)}>
+                {t("sidebar.rename")}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item className="menu-item danger" onSelect={() => setConfirmDelete(true)}>
+                {t("sidebar.deleteSession")}
+              </DropdownMenu.Item>
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
         </DropdownMenu.Root>
@@ -174,7 +235,16 @@ export function LeftSidebar() {
     }
   }, [mode, sessions]);
 
-  const groups = useMemo(() => (isWorkspace(mode) ? groupSessions(sessions, retained[mode as "cowork" | "code"]) : groupSessions(sessions.map((s) => ({ ...s, workDir: null })), [])), [mode, sessions, retained]);
+  const groups = useMemo(
+    () =>
+      isWorkspace(mode)
+        ? groupSessions(sessions, retained[mode as "cowork" | "code"])
+        : groupSessions(
+            sessions.map((s) => ({ ...s, workDir: null })),
+            [],
+          ),
+    [mode, sessions, retained],
+  );
 
   const select = async (s: SessionRecord) => {
     if (s.id === activeId || switching) return;
@@ -187,7 +257,10 @@ export function LeftSidebar() {
     if (s.messageCount > 0 && !store.messages[s.id]?.length) store.setSessionLoading(s.id, true);
     store.setActiveSession(mode, s.id);
     try {
-      const result = await openSession(mode, s.id, isWorkspace(mode) ? s.workDir : null, { gitBranch: s.gitBranch, clearWorkDirWhenMissing: !isWorkspace(mode) });
+      const result = await openSession(mode, s.id, isWorkspace(mode) ? s.workDir : null, {
+        gitBranch: s.gitBranch,
+        clearWorkDirWhenMissing: !isWorkspace(mode),
+      });
       if (ticket !== latestSwitch.current) return;
       if (result !== "loading") useSessionStore.getState().setSessionLoading(s.id, false);
     } catch (error) {
@@ -196,8 +269,9 @@ export function LeftSidebar() {
       useSessionStore.getState().setSessionLoading(s.id, false);
       useSessionStore.getState().setActiveSession(mode, previous?.id ?? null);
       if (previous) {
-        await openSession(mode, previous.id, isWorkspace(mode) ? previous.workDir : null, { gitBranch: previous.gitBranch })
-          .catch((e) => console.warn("[LeftSidebar] rollback session selection failed:", e));
+        await openSession(mode, previous.id, isWorkspace(mode) ? previous.workDir : null, {
+          gitBranch: previous.gitBranch,
+        }).catch((e) => console.warn("[LeftSidebar] rollback session selection failed:", e));
       } else useUIStore.getState().setWorkDir(previousDir, null);
       setSwitchError(true);
     } finally {
@@ -210,23 +284,41 @@ export function LeftSidebar() {
   const multi = groups.length > 1;
   return (
     <aside className="left-sidebar" style={{ width }} data-testid="left-sidebar">
-      <button type="button" className="new-session-button" data-testid="new-session" onClick={() => void createSidebarSession(mode)}>
+      <button
+        type="button"
+        className="new-session-button"
+        data-testid="new-session"
+        onClick={() => void createSidebarSession(mode)}
+      >
         <Plus size={14} /> {t(newLabel)}
       </button>
       {isWorkspace(mode) && (
-        <button type="button" className="new-session-button" onClick={() => window.dispatchEvent(new Event("halvon:add-new-workdir"))}>
+        <button
+          type="button"
+          className="new-session-button"
+          onClick={() => window.dispatchEvent(new Event("halvon:add-new-workdir"))}
+        >
           <FolderPlus size={14} /> {t("workdir.selector.addNew")}
         </button>
       )}
       {switchError && (
         <div className="error-strip" role="alert">
           <span>{t("sidebar.switchFailed")}</span>
-          <button type="button" className="icon-button" aria-label={t("sidebar.switchFailedDismiss")} onClick={() => setSwitchError(false)}><X size={12} /></button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t("sidebar.switchFailedDismiss")}
+            onClick={() => setSwitchError(false)}
+          >
+            <X size={12} />
+          </button>
         </div>
       )}
       <div className="session-groups">
         {isWorkspace(mode) && <div className="sidebar-heading">{t("sidebar.projects")}</div>}
-        {sessions.length === 0 && groups.every((g) => !g.sessions.length) && <div className="sidebar-empty">{t(emptyLabel)}</div>}
+        {sessions.length === 0 && groups.every((g) => !g.sessions.length) && (
+          <div className="sidebar-empty">{t(emptyLabel)}</div>
+        )}
         {groups.map((g) => {
           const key = g.folder ?? "__general__";
           const activeIndex = g.sessions.findIndex((s) => s.id === activeId);
@@ -237,27 +329,67 @@ export function LeftSidebar() {
               {isWorkspace(mode) && (
                 <div className="group-header">
                   <Folder size={12} />
-                  <button type="button" className="group-name" title={g.folder ?? ""}
-                    onClick={() => { if (g.folder) void selectFolder(mode as WorkspaceMode, g.folder); }}>
+                  <button
+                    type="button"
+                    className="group-name"
+                    title={g.folder ?? ""}
+                    onClick={() => {
+                      if (g.folder) void selectFolder(mode as WorkspaceMode, g.folder);
+                    }}
+                  >
                     {g.folder ? g.folder.split(/[\\/]/).filter(Boolean).pop() : t("sidebar.general")}
                   </button>
-                  <button type="button" className="icon-button" aria-label={t(newLabel)} onClick={() => void createSidebarSession(mode, g.folder)}><Plus size={12} /></button>
-                  {g.folder && (removing === g.folder ? (
-                    <button type="button" className="danger-button" onClick={() => {
-                      setRemoving(null);
-                      void removeFolder(mode as WorkspaceMode, g.folder!).then(() => setRetained(readRetained()));
-                    }}>{t("sidebar.deleteConfirm.confirm")}</button>
-                  ) : (
-                    <button type="button" className="icon-button" aria-label={t("workdir.selector.remove")} onClick={() => setRemoving(g.folder)}><X size={12} /></button>
-                  ))}
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={t(newLabel)}
+                    onClick={() => void createSidebarSession(mode, g.folder)}
+                  >
+                    <Plus size={12} />
+                  </button>
+                  {g.folder &&
+                    (removing === g.folder ? (
+                      <button
+                        type="button"
+                        className="danger-button"
+                        onClick={() => {
+                          setRemoving(null);
+                          void removeFolder(mode as WorkspaceMode, g.folder!).then(() => setRetained(readRetained()));
+                        }}
+                      >
+                        {t("sidebar.deleteConfirm.confirm")}
+                      </button>
+                    ) : (
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={t("workdir.selector.remove")}
+                        onClick={() => setRemoving(g.folder)}
+                      >
+                        <X size={12} />
+                      </button>
+                    ))}
                 </div>
               )}
               {shown.map((s) => (
-                <SessionRow key={s.id} session={s} mode={mode} active={s.id === activeId} switching={switching === s.id} onSelect={() => void select(s)} />
+                <SessionRow
+                  key={s.id}
+                  session={s}
+                  mode={mode}
+                  active={s.id === activeId}
+                  switching={switching === s.id}
+                  onSelect={() => void select(s)}
+                />
               ))}
               {multi && g.sessions.length > 5 && (
-                <button type="button" className="link-button" onClick={() => setExpanded({ ...expanded, [key]: !open })}>
-                  {open ? t("sidebar.showRecentSessionsShort") : t("sidebar.hiddenSessions", { count: g.sessions.length - 5 })}
+                <button
+                  type="button"
+                  className="link-button"
+                  onClick={() => setExpanded({ ...expanded, [key]: !open })}
+                >
+                  {open
+                    ? t("sidebar.showRecentSessionsShort")
+                    : t("sidebar.hiddenSessions", { count: g.sessions.length - 5 })}
                 </button>
               )}
             </div>

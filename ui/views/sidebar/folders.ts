@@ -35,18 +35,22 @@ export async function removeFolder(mode: WorkspaceMode, folder: string): Promise
   const rest = retained[mode].filter((f) => f !== folder);
   writeRetained({ ...retained, [mode]: rest });
   for (const s of useSessionStore.getState().sessions[mode].filter((x) => folderOf(x.workDir) === folder)) {
-    await deleteSessionBothSides(mode, s.id).catch((e) => console.warn("[LeftSidebar] remove workspace sidecar delete session failed:", e));
+    await deleteSessionBothSides(mode, s.id).catch((e) =>
+      console.warn("[LeftSidebar] remove workspace sidecar delete session failed:", e),
+    );
   }
   const ui = useUIStore.getState();
   if (folderOf(ui.workDir) === folder) {
     const next = rest[0] ?? null;
     ui.setWorkDir(next, null);
-    if (next) await setWorkDir(next).catch((e) => console.warn("[LeftSidebar] set fallback work dir after remove failed:", e));
+    if (next)
+      await setWorkDir(next).catch((e) => console.warn("[LeftSidebar] set fallback work dir after remove failed:", e));
   }
   const activeId = useSessionStore.getState().activeSessionId[mode];
   const active = activeId ? findSession(activeId) : null;
   if (active) {
-    await openSession(mode, active.id, active.workDir, { gitBranch: active.gitBranch })
-      .catch((e) => console.warn("[LeftSidebar] sync active session after workspace remove failed:", e));
+    await openSession(mode, active.id, active.workDir, { gitBranch: active.gitBranch }).catch((e) =>
+      console.warn("[LeftSidebar] sync active session after workspace remove failed:", e),
+    );
   }
 }
