@@ -9,6 +9,13 @@ import type { Session } from "./sessions/types";
 import { errorText, type Params } from "./util/params";
 import { HANDLERS } from "./handlers";
 import { RequestError } from "./util/requestError";
+import { BackgroundTasks } from "./background/backgroundTasks";
+import { bashOutputTool, startInBackground } from "./background/backgroundTools";
+import { JobScheduler } from "./jobs/jobs";
+import { McpManager } from "./mcp/mcpManager";
+import type { ToolDef, ToolOutcome } from "./tools/types";
+import { Worktrees } from "./worktrees/worktrees";
+import { startJobRun } from "./handlers/conversation";
 
 export class Engine implements EngineServices {
   readonly config: ConfigStore;
@@ -19,6 +26,10 @@ export class Engine implements EngineServices {
   defaultWorkDir: string | null = null;
   readonly appHome: string;
   private readonly sessionAllowed = new Map<string, Set<string>>();
+  readonly mcp: McpManager;
+  readonly jobs: JobScheduler;
+  readonly worktrees: Worktrees;
+  readonly background: BackgroundTasks;
 
   constructor(
     readonly emitter: Emitter,
@@ -44,6 +55,37 @@ export class Engine implements EngineServices {
       ),
     );
     this.cua = new CuaBridge((data) => this.emitter.emit("cuaAction", data));
+    this.mcp = new McpManager(env.appHome, emitter);
+    this.worktrees = new Worktrees(env.appHome);
+    this.background = new BackgroundTasks({
+      started: (task) => this.emitter.emit("backgroundTaskStarted", { sessionId: task.sessionId, task }),
+      completed: (task) => this.emitter.emit("backgroundTaskCompleted", { sessionId: task.sessionId, task }),
+      stopped: (task) => this.emitter.emit("backgroundTaskStopped", { sessionId: task.sessionId, task }),
+    });
+    this.jobs = new JobScheduler(env.appHome, {
+      run: (job) => startJobRun(this, job),
+      busy: (sessionId) => this.turns.has(sessionId),
+      onChange: (jobs) => this.emitter.emit("jobList", { jobs }),
+      onRun: (job, sessionId) => this.emitter.emit("jobRun", { jobId: job.id, name: job.name, sessionId, job }),
+      log: (level, event, message) => this.emitter.log(level, event, message),
+    });
+  }
+
+  /** Starts what runs beside the requests: MCP server connections and the job schedule. */
+  start(): void {
+    this.mcp.start();
+    this.jobs.start();
+  }
+
+  extraTools(turn: Turn): ToolDef[] {
+    const tools: ToolDef[] = [];
+    if (turn.session.workDir !== null) tools.push(bashOutputTool(this.background));
+    tools.push(...this.mcp.toolDefs());
+    return tools;
+  }
+
+  startBackground(sessionId: string, command: string, cwd: string): ToolOutcome {
+    return startInBackground(this.background, sessionId, command, cwd);
   }
 
   saveSession(session: Session): void {
@@ -114,8 +156,13 @@ export class Engine implements EngineServices {
 
   /** Stops every running turn and waits (briefly) for them to record their end. */
   async shutdown(): Promise<void> {
+    this.jobs.stop();
+    this.background.stopAll();
     const running = [...this.turns.values()];
     for (const t of running) t.abort();
-    await Promise.race([Promise.allSettled(running.map((t) => t.done)), new Promise((r) => setTimeout(r, 1500))]);
+    await Promise.race([
+      Promise.allSettled([...running.map((t) => t.done), this.mcp.shutdown()]),
+      new Promise((r) => setTimeout(r, 1500)),
+    ]);
   }
 }

@@ -43,6 +43,7 @@ function main(): void {
     sidecarPid: process.pid,
     appBundleId: APP_BUNDLE_ID,
   });
+  engine.start();
   emitter.log("info", "engine.started", `Halvon engine started (node ${process.version}, pid ${process.pid})`);
 
   const splitter = new LineSplitter((line) => {

@@ -1,66 +1,70 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync } from 'node:fs';
-import { join } from 'node:path';
-import { engineWithModel, streamedText } from './helpers.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import { engineWithModel, streamedText } from "./helpers.mjs";
 
-test('abort in the middle of a stream stops it at once and settles the stop', async (t) => {
+test("abort in the middle of a stream stops it at once and settles the stop", async (t) => {
   const { fake, e } = await engineWithModel(t);
   fake.enqueue({ text: Array.from({ length: 200 }, (_, i) => `w${i} `), chunkDelayMs: 20 });
-  e.send('send', { message: 'long answer', mode: 'chat', sessionId: 'ab', attachments: [], traceId: null });
-  await e.waitFor('token', (d) => d.text === 'w3 ');
+  e.send("send", { message: "long answer", mode: "chat", sessionId: "ab", attachments: [], traceId: null });
+  await e.waitFor("token", (d) => d.text === "w3 ");
   const t0 = performance.now();
-  e.send('abort', { sessionId: 'ab' });
-  const requested = await e.waitFor('abortRequested');
-  const done = await e.waitFor('complete');
-  const settled = await e.waitFor('abortSettled');
+  e.send("abort", { sessionId: "ab" });
+  const requested = await e.waitFor("abortRequested");
+  const done = await e.waitFor("complete");
+  const settled = await e.waitFor("abortSettled");
   // The stream had seconds left to run; the stop's own latency is measured by the benchmark.
   assert.ok(settled.at - t0 < 2500, `settled after ${settled.at - t0} ms`);
-  assert.equal(done.data.reason, 'aborted');
+  assert.equal(done.data.reason, "aborted");
   assert.equal(settled.data.confirmed, true);
-  assert.ok(requested.at <= done.at && done.at <= settled.at, 'abortRequested, complete, abortSettled in order');
-  const tokensAfter = e.named('token').filter((x) => x.at > settled.at);
+  assert.ok(requested.at <= done.at && done.at <= settled.at, "abortRequested, complete, abortSettled in order");
+  const tokensAfter = e.named("token").filter((x) => x.at > settled.at);
   await new Promise((r) => setTimeout(r, 150));
-  assert.equal(e.named('token').filter((x) => x.at > settled.at).length, tokensAfter.length, 'no tokens after the stop');
+  assert.equal(
+    e.named("token").filter((x) => x.at > settled.at).length,
+    tokensAfter.length,
+    "no tokens after the stop",
+  );
   // The partial answer is kept in the session.
-  e.send('loadSession', { sessionId: 'ab' });
-  const loaded = await e.waitFor('sessionLoaded');
-  const assistant = loaded.data.messages.find((m) => m.role === 'assistant');
-  assert.equal(assistant.content, streamedText(e, 'ab'));
+  e.send("loadSession", { sessionId: "ab" });
+  const loaded = await e.waitFor("sessionLoaded");
+  const assistant = loaded.data.messages.find((m) => m.role === "assistant");
+  assert.equal(assistant.content, streamedText(e, "ab"));
 });
 
-test('abort stops a running shell command and its children', async (t) => {
+test("abort stops a running shell command and its children", async (t) => {
   const { fake, e } = await engineWithModel(t);
-  const work = join(e.home, 'w');
+  const work = join(e.home, "w");
   mkdirSync(work);
-  e.send('setWorkDir', { path: realpathSync(work), sessionId: 'sh' });
-  e.send('setConfig', { key: 'permissionMode', value: 'bypass', managed: false, traceId: null });
-  fake.enqueue({ toolCalls: [{ name: 'Bash', arguments: { command: 'sleep 30 & sleep 30; echo never' } }] });
-  e.send('send', { message: 'wait', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
-  await e.waitFor('toolCall');
+  e.send("setWorkDir", { path: realpathSync(work), sessionId: "sh" });
+  e.send("setConfig", { key: "permissionMode", value: "bypass", managed: false, traceId: null });
+  fake.enqueue({ toolCalls: [{ name: "Bash", arguments: { command: "sleep 30 & sleep 30; echo never" } }] });
+  e.send("send", { message: "wait", mode: "code", sessionId: "sh", attachments: [], traceId: null });
+  await e.waitFor("toolCall");
   await new Promise((r) => setTimeout(r, 200));
   const t0 = performance.now();
-  e.send('abort', { sessionId: 'sh' });
-  const settled = await e.waitFor('abortSettled');
+  e.send("abort", { sessionId: "sh" });
+  const settled = await e.waitFor("abortSettled");
   assert.ok(settled.at - t0 < 5000, `settled after ${settled.at - t0} ms, not after the 30 s command`);
-  assert.equal((await e.waitFor('complete')).data.reason, 'aborted');
-  assert.equal(fake.requests.length, 1, 'the model is not asked again after the stop');
+  assert.equal((await e.waitFor("complete")).data.reason, "aborted");
+  assert.equal(fake.requests.length, 1, "the model is not asked again after the stop");
 });
 
-test('abort while waiting for permission ends the wait, and abort with nothing running settles at once', async (t) => {
+test("abort while waiting for permission ends the wait, and abort with nothing running settles at once", async (t) => {
   const { fake, e } = await engineWithModel(t);
-  const work = join(e.home, 'w');
+  const work = join(e.home, "w");
   mkdirSync(work);
-  e.send('setWorkDir', { path: realpathSync(work), sessionId: 'p' });
-  fake.enqueue({ toolCalls: [{ name: 'Write', arguments: { file_path: 'x', content: 'y' } }] });
-  e.send('send', { message: 'go', mode: 'code', sessionId: 'p', attachments: [], traceId: null });
-  const ask = await e.waitFor('permissionRequest');
-  e.send('abort', { sessionId: 'p' });
-  await e.waitFor('abortSettled', (d) => d.sessionId === 'p');
+  e.send("setWorkDir", { path: realpathSync(work), sessionId: "p" });
+  fake.enqueue({ toolCalls: [{ name: "Write", arguments: { file_path: "x", content: "y" } }] });
+  e.send("send", { message: "go", mode: "code", sessionId: "p", attachments: [], traceId: null });
+  const ask = await e.waitFor("permissionRequest");
+  e.send("abort", { sessionId: "p" });
+  await e.waitFor("abortSettled", (d) => d.sessionId === "p");
   // A late answer to the closed request is ignored.
-  e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: null });
-  e.send('abort', { sessionId: 'idle' });
-  const idle = await e.waitFor('abortSettled', (d) => d.sessionId === 'idle');
+  e.send("permissionResponse", { id: ask.data.id, decision: "allow", traceId: null });
+  e.send("abort", { sessionId: "idle" });
+  const idle = await e.waitFor("abortSettled", (d) => d.sessionId === "idle");
   assert.equal(idle.data.confirmed, true);
-  await e.waitFor('__halvonLog', (d) => d.event === 'engine.answer.unmatched');
+  await e.waitFor("__halvonLog", (d) => d.event === "engine.answer.unmatched");
 });

@@ -1,16 +1,16 @@
 // Starts the bundled engine as a real child process and speaks the line protocol with it.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const ENGINE = join(here, '..', 'dist', 'halvon-engine.js');
-import { startFakeModelServer as startFakeModelServerImpl } from '../../tests/fakes/fake-model-server.mjs';
+export const ENGINE = join(here, "..", "dist", "halvon-engine.js");
+import { startFakeModelServer as startFakeModelServerImpl } from "../../tests/fakes/fake-model-server.mjs";
 export { startFakeModelServerImpl as startFakeModelServer };
 
-export function tempDir(prefix = 'halvon-engine-test-') {
+export function tempDir(prefix = "halvon-engine-test-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
@@ -18,29 +18,29 @@ export class EngineProcess {
   /** @param {{ home?: string, env?: Record<string, string> }} [options] */
   constructor({ home, env = {} } = {}) {
     this.home = home ?? tempDir();
-    this.appHome = join(this.home, '.halvon');
+    this.appHome = join(this.home, ".halvon");
     mkdirSync(this.appHome, { recursive: true });
     this.events = [];
-    this.stderr = '';
+    this.stderr = "";
     this.waiters = [];
     this.child = spawn(process.execPath, [ENGINE], {
       env: {
         PATH: process.env.PATH,
         HOME: this.home,
         HALVON_APP_HOME: this.appHome,
-        HALVON_LOG_DIR: join(this.appHome, 'logs'),
-        HALVON_MODEL_MAX_RETRIES: '0',
+        HALVON_LOG_DIR: join(this.appHome, "logs"),
+        HALVON_MODEL_MAX_RETRIES: "0",
         ...env,
       },
-      stdio: ['pipe', 'pipe', 'pipe'],
+      stdio: ["pipe", "pipe", "pipe"],
     });
-    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
-    let buf = '';
-    this.child.stdout.setEncoding('utf8');
-    this.child.stdout.on('data', (chunk) => {
+    this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
+    let buf = "";
+    this.child.stdout.setEncoding("utf8");
+    this.child.stdout.on("data", (chunk) => {
       buf += chunk;
       let nl;
-      while ((nl = buf.indexOf('\n')) >= 0) {
+      while ((nl = buf.indexOf("\n")) >= 0) {
         const line = buf.slice(0, nl);
         buf = buf.slice(nl + 1);
         const ev = JSON.parse(line); // anything but JSON on stdout fails the test
@@ -49,8 +49,8 @@ export class EngineProcess {
         this.waiters = this.waiters.filter((w) => !w.check());
       }
     });
-    this.child.stderr.setEncoding('utf8');
-    this.child.stderr.on('data', (c) => (this.stderr += c));
+    this.child.stderr.setEncoding("utf8");
+    this.child.stderr.on("data", (c) => (this.stderr += c));
   }
 
   send(method, params = {}) {
@@ -62,7 +62,7 @@ export class EngineProcess {
   }
 
   cuaResult(requestId, result) {
-    this.child.stdin.write(`${JSON.stringify({ event: 'cuaActionResult', data: { requestId, result } })}\n`);
+    this.child.stdin.write(`${JSON.stringify({ event: "cuaActionResult", data: { requestId, result } })}\n`);
   }
 
   named(name) {
@@ -82,7 +82,11 @@ export class EngineProcess {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         this.waiters = this.waiters.filter((x) => x !== w);
-        reject(new Error(`timed out waiting for ${name}; got: ${this.events.map((e) => e.event).join(', ')}\nstderr: ${this.stderr}`));
+        reject(
+          new Error(
+            `timed out waiting for ${name}; got: ${this.events.map((e) => e.event).join(", ")}\nstderr: ${this.stderr}`,
+          ),
+        );
       }, timeoutMs);
       const w = {
         check: () => {
@@ -99,7 +103,7 @@ export class EngineProcess {
 
   async close() {
     this.child.stdin.end();
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), 5000);
     const r = await this.exited;
     clearTimeout(timer);
     return r;
@@ -113,16 +117,16 @@ export class EngineProcess {
 /** The text of all token events of a session, in order. */
 export function streamedText(engine, sessionId) {
   return engine
-    .named('token')
+    .named("token")
     .filter((e) => e.data.sessionId === sessionId)
     .map((e) => e.data.text)
-    .join('');
+    .join("");
 }
 
 /** A fake model server and an engine pointed at it, both ended when the test ends. */
 export async function engineWithModel(t, env = {}) {
   const fake = await startFakeModelServerImpl();
-  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model', ...env } });
+  const e = new EngineProcess({ env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model", ...env } });
   t.after(async () => {
     await e.close();
     await fake.close();

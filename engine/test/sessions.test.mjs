@@ -1,138 +1,173 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { readdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { EngineProcess, engineWithModel, startFakeModelServer, tempDir } from './helpers.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { EngineProcess, engineWithModel, startFakeModelServer, tempDir } from "./helpers.mjs";
 
-test('sessions survive a restart: listed, loaded and continued with their history', async (t) => {
+test("sessions survive a restart: listed, loaded and continued with their history", async (t) => {
   const fake = await startFakeModelServer();
   const home = tempDir();
-  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' };
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" };
   t.after(() => fake.close());
 
   const first = new EngineProcess({ home, env });
-  fake.enqueue({ text: 'The capital is Paris.' });
-  first.send('send', { message: 'Capital of France?', mode: 'cowork', sessionId: 'keep_me', attachments: [], traceId: null, displayAs: 'France?' });
-  await first.waitFor('complete');
+  fake.enqueue({ text: "The capital is Paris." });
+  first.send("send", {
+    message: "Capital of France?",
+    mode: "cowork",
+    sessionId: "keep_me",
+    attachments: [],
+    traceId: null,
+    displayAs: "France?",
+  });
+  await first.waitFor("complete");
   await first.close();
-  const files = readdirSync(join(first.appHome, 'engine', 'sessions'));
-  assert.deepEqual(files, ['keep_me.json'], 'one file per session, no temporary files left');
+  const files = readdirSync(join(first.appHome, "engine", "sessions"));
+  assert.deepEqual(files, ["keep_me.json"], "one file per session, no temporary files left");
 
   const second = new EngineProcess({ home, env });
   t.after(() => second.cleanup());
-  second.send('listSessions', { includeAll: null, limit: null, mode: 'cowork', query: null, workDir: null });
-  const list = await second.waitFor('sessionList');
+  second.send("listSessions", { includeAll: null, limit: null, mode: "cowork", query: null, workDir: null });
+  const list = await second.waitFor("sessionList");
   assert.equal(list.data.sessions.length, 1);
   assert.deepEqual(
-    { id: list.data.sessions[0].id, title: list.data.sessions[0].title, messageCount: list.data.sessions[0].messageCount },
-    { id: 'keep_me', title: 'France?', messageCount: 2 },
+    {
+      id: list.data.sessions[0].id,
+      title: list.data.sessions[0].title,
+      messageCount: list.data.sessions[0].messageCount,
+    },
+    { id: "keep_me", title: "France?", messageCount: 2 },
   );
-  second.send('loadSession', { sessionId: 'keep_me' });
-  const loaded = await second.waitFor('sessionLoaded');
+  second.send("loadSession", { sessionId: "keep_me" });
+  const loaded = await second.waitFor("sessionLoaded");
   assert.deepEqual(
     loaded.data.messages.map((m) => [m.role, m.content, m.displayAs ?? null]),
     [
-      ['user', 'Capital of France?', 'France?'],
-      ['assistant', 'The capital is Paris.', null],
+      ["user", "Capital of France?", "France?"],
+      ["assistant", "The capital is Paris.", null],
     ],
   );
-  fake.enqueue({ text: 'About 2 million.' });
-  second.send('send', { message: 'Population?', mode: 'cowork', sessionId: 'keep_me', attachments: [], traceId: null });
-  await second.waitFor('complete');
-  const sent = fake.requests.at(-1).messages.slice(1).map((m) => [m.role, m.content]);
+  fake.enqueue({ text: "About 2 million." });
+  second.send("send", { message: "Population?", mode: "cowork", sessionId: "keep_me", attachments: [], traceId: null });
+  await second.waitFor("complete");
+  const sent = fake.requests
+    .at(-1)
+    .messages.slice(1)
+    .map((m) => [m.role, m.content]);
   assert.deepEqual(sent, [
-    ['user', 'Capital of France?'],
-    ['assistant', 'The capital is Paris.'],
-    ['user', 'Population?'],
+    ["user", "Capital of France?"],
+    ["assistant", "The capital is Paris."],
+    ["user", "Population?"],
   ]);
 
-  second.send('deleteSession', { sessionId: 'keep_me' });
-  await second.waitFor('status', (d) => d.message === 'Session deleted: keep_me');
-  second.send('loadSession', { sessionId: 'keep_me' });
-  const gone = await second.waitFor('sessionLoaded', (d) => d.notFound === true);
+  second.send("deleteSession", { sessionId: "keep_me" });
+  await second.waitFor("status", (d) => d.message === "Session deleted: keep_me");
+  second.send("loadSession", { sessionId: "keep_me" });
+  const gone = await second.waitFor("sessionLoaded", (d) => d.notFound === true);
   assert.deepEqual(gone.data.messages, []);
   await second.close();
 });
 
-test('restoreSession replaces the history the model sees; bad ids and damaged files give clear errors', async (t) => {
+test("restoreSession replaces the history the model sees; bad ids and damaged files give clear errors", async (t) => {
   const { fake, e } = await engineWithModel(t);
-  e.send('restoreSession', {
-    mode: 'chat',
-    sessionId: 'restored',
+  e.send("restoreSession", {
+    mode: "chat",
+    sessionId: "restored",
     workDir: null,
     messages: [
-      { id: 'm1', role: 'user', content: 'Remember 42', timestamp: 1 },
-      { id: 'm2', role: 'assistant', content: 'Noted.', timestamp: 2, toolCalls: [{ id: 'c1', name: 'Read', args: { file_path: 'x' }, status: 'complete' }] },
-      { id: 'n1', role: 'assistant', content: 'ui notice', uiOnly: true },
-      'garbage',
+      { id: "m1", role: "user", content: "Remember 42", timestamp: 1 },
+      {
+        id: "m2",
+        role: "assistant",
+        content: "Noted.",
+        timestamp: 2,
+        toolCalls: [{ id: "c1", name: "Read", args: { file_path: "x" }, status: "complete" }],
+      },
+      { id: "n1", role: "assistant", content: "ui notice", uiOnly: true },
+      "garbage",
     ],
   });
-  fake.enqueue({ text: '42' });
-  e.send('send', { message: 'What number?', mode: 'chat', sessionId: 'restored', attachments: [], traceId: null });
-  await e.waitFor('complete');
+  fake.enqueue({ text: "42" });
+  e.send("send", { message: "What number?", mode: "chat", sessionId: "restored", attachments: [], traceId: null });
+  await e.waitFor("complete");
   const msgs = fake.requests[0].messages.slice(1);
-  assert.deepEqual(msgs.map((m) => m.role), ['user', 'assistant', 'tool', 'user']);
-  assert.equal(msgs[2].tool_call_id, 'c1');
+  assert.deepEqual(
+    msgs.map((m) => m.role),
+    ["user", "assistant", "tool", "user"],
+  );
+  assert.equal(msgs[2].tool_call_id, "c1");
 
-  for (const bad of ['../escape', '', 'a/b']) {
-    e.send('loadSession', { sessionId: bad });
-    const err = await e.waitFor('methodError', (d) => d.method === 'loadSession' && d.message.includes(JSON.stringify(bad)));
+  for (const bad of ["../escape", "", "a/b"]) {
+    e.send("loadSession", { sessionId: bad });
+    const err = await e.waitFor(
+      "methodError",
+      (d) => d.method === "loadSession" && d.message.includes(JSON.stringify(bad)),
+    );
     assert.match(err.data.message, /Invalid or missing session id/);
   }
-  writeFileSync(join(e.appHome, 'engine', 'sessions', 'broken.json'), '{"id": "broken", "messa');
-  e.send('loadSession', { sessionId: 'broken' });
-  const damaged = await e.waitFor('methodError', (d) => d.method === 'loadSession' && d.sessionId === 'broken');
+  writeFileSync(join(e.appHome, "engine", "sessions", "broken.json"), '{"id": "broken", "messa');
+  e.send("loadSession", { sessionId: "broken" });
+  const damaged = await e.waitFor("methodError", (d) => d.method === "loadSession" && d.sessionId === "broken");
   assert.match(damaged.data.message, /could not be read/);
   // Writing to it starts the session anew and keeps the damaged file aside.
-  e.send('send', { message: 'hello again', mode: 'chat', sessionId: 'broken', attachments: [], traceId: null });
-  await e.waitFor('complete', (d) => d.sessionId === 'broken');
-  await e.waitFor('__halvonLog', (d) => d.event === 'engine.session.damaged');
-  const kept = readdirSync(join(e.appHome, 'engine', 'sessions')).filter((n) => n.startsWith('broken.json.damaged-'));
+  e.send("send", { message: "hello again", mode: "chat", sessionId: "broken", attachments: [], traceId: null });
+  await e.waitFor("complete", (d) => d.sessionId === "broken");
+  await e.waitFor("__halvonLog", (d) => d.event === "engine.session.damaged");
+  const kept = readdirSync(join(e.appHome, "engine", "sessions")).filter((n) => n.startsWith("broken.json.damaged-"));
   assert.equal(kept.length, 1);
 });
 
-test('compact replaces older messages with a model-written summary; revert rewinds the history', async (t) => {
+test("compact replaces older messages with a model-written summary; revert rewinds the history", async (t) => {
   const { fake, e } = await engineWithModel(t);
-  e.send('compact', { mode: null, sessionId: 'unknown_s' });
-  await e.waitFor('methodError', (d) => d.method === 'compact' && /Unknown session/.test(d.message));
+  e.send("compact", { mode: null, sessionId: "unknown_s" });
+  await e.waitFor("methodError", (d) => d.method === "compact" && /Unknown session/.test(d.message));
   for (let i = 0; i < 3; i++) {
     const from = e.events.length;
-    e.send('send', { message: `question ${i} ${'with some padding '.repeat(20)}`, mode: 'chat', sessionId: 'long', attachments: [], traceId: null });
-    await e.waitFor('complete', () => true, { from });
+    e.send("send", {
+      message: `question ${i} ${"with some padding ".repeat(20)}`,
+      mode: "chat",
+      sessionId: "long",
+      attachments: [],
+      traceId: null,
+    });
+    await e.waitFor("complete", () => true, { from });
   }
-  fake.enqueue({ text: 'The user asked three questions.' });
-  e.send('compact', { mode: 'chat', sessionId: 'long' });
-  const summary = await e.waitFor('compactSummary');
-  assert.equal(summary.data.summary, 'The user asked three questions.');
+  fake.enqueue({ text: "The user asked three questions." });
+  e.send("compact", { mode: "chat", sessionId: "long" });
+  const summary = await e.waitFor("compactSummary");
+  assert.equal(summary.data.summary, "The user asked three questions.");
   assert.equal(summary.data.messagesSummarized, 4);
   assert.equal(summary.data.tokensFreed, Math.max(0, summary.data.tokensBefore - summary.data.tokensAfter));
-  e.send('loadSession', { sessionId: 'long' });
-  const loaded = await e.waitFor('sessionLoaded');
-  assert.deepEqual(loaded.data.messages.map((m) => [m.role, m.isCompactSummary === true]), [
-    ['user', true],
-    ['user', false],
-    ['assistant', false],
-  ]);
+  e.send("loadSession", { sessionId: "long" });
+  const loaded = await e.waitFor("sessionLoaded");
+  assert.deepEqual(
+    loaded.data.messages.map((m) => [m.role, m.isCompactSummary === true]),
+    [
+      ["user", true],
+      ["user", false],
+      ["assistant", false],
+    ],
+  );
 
-  e.send('revertToMessage', { sessionId: 'long', messageIndex: 1 });
-  const reverted = await e.waitFor('sessionReverted');
+  e.send("revertToMessage", { sessionId: "long", messageIndex: 1 });
+  const reverted = await e.waitFor("sessionReverted");
   assert.equal(reverted.data.messageCount, 1);
-  e.send('revertToMessage', { sessionId: 'long', messageIndex: 9 });
-  await e.waitFor('methodError', (d) => d.method === 'revertToMessage' && /out of range/.test(d.message));
+  e.send("revertToMessage", { sessionId: "long", messageIndex: 9 });
+  await e.waitFor("methodError", (d) => d.method === "revertToMessage" && /out of range/.test(d.message));
 });
 
-test('a killed engine loses nothing that was saved: the next one loads the session', async (t) => {
+test("a killed engine loses nothing that was saved: the next one loads the session", async (t) => {
   const fake = await startFakeModelServer();
   const home = tempDir();
-  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' };
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" };
   t.after(() => fake.close());
   const first = new EngineProcess({ home, env });
-  fake.enqueue({ text: ['done'] }, { text: Array.from({ length: 500 }, () => 'x '), chunkDelayMs: 10 });
-  first.send('send', { message: 'first question', mode: 'chat', sessionId: 'killed', attachments: [], traceId: null });
-  await first.waitFor('complete');
-  first.send('send', { message: 'second question', mode: 'chat', sessionId: 'killed', attachments: [], traceId: null });
-  await first.waitFor('token', (d) => d.text === 'x ');
-  first.child.kill('SIGKILL');
+  fake.enqueue({ text: ["done"] }, { text: Array.from({ length: 500 }, () => "x "), chunkDelayMs: 10 });
+  first.send("send", { message: "first question", mode: "chat", sessionId: "killed", attachments: [], traceId: null });
+  await first.waitFor("complete");
+  first.send("send", { message: "second question", mode: "chat", sessionId: "killed", attachments: [], traceId: null });
+  await first.waitFor("token", (d) => d.text === "x ");
+  first.child.kill("SIGKILL");
   await first.exited;
 
   const second = new EngineProcess({ home, env });
@@ -140,13 +175,19 @@ test('a killed engine loses nothing that was saved: the next one loads the sessi
     await second.close();
     second.cleanup();
   });
-  second.send('loadSession', { sessionId: 'killed' });
-  const loaded = await second.waitFor('sessionLoaded');
-  assert.deepEqual(loaded.data.messages.map((m) => [m.role, m.content]), [
-    ['user', 'first question'],
-    ['assistant', 'done'],
-    ['user', 'second question'],
-  ]);
-  const leftovers = readdirSync(join(second.appHome, 'engine', 'sessions')).filter((n) => n !== 'killed.json');
-  assert.ok(leftovers.every((n) => n.endsWith('.tmp')), `only temporary files may be left: ${leftovers}`);
+  second.send("loadSession", { sessionId: "killed" });
+  const loaded = await second.waitFor("sessionLoaded");
+  assert.deepEqual(
+    loaded.data.messages.map((m) => [m.role, m.content]),
+    [
+      ["user", "first question"],
+      ["assistant", "done"],
+      ["user", "second question"],
+    ],
+  );
+  const leftovers = readdirSync(join(second.appHome, "engine", "sessions")).filter((n) => n !== "killed.json");
+  assert.ok(
+    leftovers.every((n) => n.endsWith(".tmp")),
+    `only temporary files may be left: ${leftovers}`,
+  );
 });

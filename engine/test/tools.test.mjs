@@ -1,188 +1,221 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync, symlinkSync } from 'node:fs';
-import { join } from 'node:path';
-import { engineWithModel } from './helpers.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync, symlinkSync } from "node:fs";
+import { join } from "node:path";
+import { engineWithModel } from "./helpers.mjs";
 
 async function setup(t) {
   const { fake, e } = await engineWithModel(t);
-  const work = join(e.home, 'project');
+  const work = join(e.home, "project");
   mkdirSync(work);
   return { fake, e, work: realpathSync(work) };
 }
 
-function toolTurn(fake, name, args, closing = 'All done.') {
-  fake.enqueue({ text: 'Working on it. ', toolCalls: [{ id: `call_${name}_${Math.random().toString(36).slice(2, 7)}`, name, arguments: args }] }, { text: closing });
+function toolTurn(fake, name, args, closing = "All done.") {
+  fake.enqueue(
+    {
+      text: "Working on it. ",
+      toolCalls: [{ id: `call_${name}_${Math.random().toString(36).slice(2, 7)}`, name, arguments: args }],
+    },
+    { text: closing },
+  );
 }
 
-test('a tool call asks for permission: granted it writes and records the change, denied it does nothing', async (t) => {
+test("a tool call asks for permission: granted it writes and records the change, denied it does nothing", async (t) => {
   const { fake, e, work } = await setup(t);
-  e.send('setWorkDir', { path: work, sessionId: 'perm' });
-  await e.waitFor('workDirChanged', (d) => d.sessionId === 'perm');
+  e.send("setWorkDir", { path: work, sessionId: "perm" });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === "perm");
 
-  toolTurn(fake, 'Write', { file_path: 'notes.txt', content: 'one\ntwo\n' });
-  e.send('send', { message: 'write notes', mode: 'cowork', sessionId: 'perm', attachments: [], traceId: 'tr-9' });
-  const ask = await e.waitFor('permissionRequest');
-  assert.equal(ask.data.toolName, 'Write');
-  assert.equal(ask.data.sessionId, 'perm');
-  assert.equal(ask.data.traceId, 'tr-9');
-  assert.deepEqual(ask.data.args, { file_path: 'notes.txt', content: 'one\ntwo\n' });
-  assert.ok(!existsSync(join(work, 'notes.txt')), 'nothing is written before the answer');
-  e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: 'tr-9' });
-  const change = await e.waitFor('changeRecorded');
+  toolTurn(fake, "Write", { file_path: "notes.txt", content: "one\ntwo\n" });
+  e.send("send", { message: "write notes", mode: "cowork", sessionId: "perm", attachments: [], traceId: "tr-9" });
+  const ask = await e.waitFor("permissionRequest");
+  assert.equal(ask.data.toolName, "Write");
+  assert.equal(ask.data.sessionId, "perm");
+  assert.equal(ask.data.traceId, "tr-9");
+  assert.deepEqual(ask.data.args, { file_path: "notes.txt", content: "one\ntwo\n" });
+  assert.ok(!existsSync(join(work, "notes.txt")), "nothing is written before the answer");
+  e.send("permissionResponse", { id: ask.data.id, decision: "allow", traceId: "tr-9" });
+  const change = await e.waitFor("changeRecorded");
   assert.deepEqual(
-    { filePath: change.data.filePath, type: change.data.type, before: change.data.before, after: change.data.after, stats: change.data.stats },
-    { filePath: join(work, 'notes.txt'), type: 'create', before: null, after: 'one\ntwo\n', stats: { additions: 2, deletions: 0 } },
+    {
+      filePath: change.data.filePath,
+      type: change.data.type,
+      before: change.data.before,
+      after: change.data.after,
+      stats: change.data.stats,
+    },
+    {
+      filePath: join(work, "notes.txt"),
+      type: "create",
+      before: null,
+      after: "one\ntwo\n",
+      stats: { additions: 2, deletions: 0 },
+    },
   );
-  const result = await e.waitFor('toolResult');
+  const result = await e.waitFor("toolResult");
   assert.equal(result.data.isError, false);
-  assert.equal(result.data.name, 'Write');
-  const call = e.named('toolCall')[0].data;
+  assert.equal(result.data.name, "Write");
+  const call = e.named("toolCall")[0].data;
   assert.equal(call.id, result.data.id);
-  assert.equal(call.status, 'running');
-  await e.waitFor('complete', (d) => d.sessionId === 'perm');
-  assert.equal(readFileSync(join(work, 'notes.txt'), 'utf8'), 'one\ntwo\n');
+  assert.equal(call.status, "running");
+  await e.waitFor("complete", (d) => d.sessionId === "perm");
+  assert.equal(readFileSync(join(work, "notes.txt"), "utf8"), "one\ntwo\n");
 
   const from = e.events.length;
-  toolTurn(fake, 'Write', { file_path: 'notes.txt', content: 'overwritten' });
-  e.send('send', { message: 'overwrite', mode: 'cowork', sessionId: 'perm', attachments: [], traceId: null });
-  const ask2 = await e.waitFor('permissionRequest', () => true, { from });
-  e.send('permissionResponse', { id: ask2.data.id, decision: 'deny', traceId: null });
-  const denied = await e.waitFor('toolResult', () => true, { from });
+  toolTurn(fake, "Write", { file_path: "notes.txt", content: "overwritten" });
+  e.send("send", { message: "overwrite", mode: "cowork", sessionId: "perm", attachments: [], traceId: null });
+  const ask2 = await e.waitFor("permissionRequest", () => true, { from });
+  e.send("permissionResponse", { id: ask2.data.id, decision: "deny", traceId: null });
+  const denied = await e.waitFor("toolResult", () => true, { from });
   assert.equal(denied.data.isError, true);
   assert.match(denied.data.output, /denied permission/);
-  await e.waitFor('complete', () => true, { from });
-  assert.equal(readFileSync(join(work, 'notes.txt'), 'utf8'), 'one\ntwo\n');
+  await e.waitFor("complete", () => true, { from });
+  assert.equal(readFileSync(join(work, "notes.txt"), "utf8"), "one\ntwo\n");
   // The model was told about the refusal.
   const lastRequest = fake.requests.at(-1);
   assert.match(lastRequest.messages.at(-1).content, /denied permission/);
 });
 
-test('shell commands run in the work directory once allowed for the session, and file tools stay inside it', async (t) => {
+test("shell commands run in the work directory once allowed for the session, and file tools stay inside it", async (t) => {
   const { fake, e, work } = await setup(t);
-  writeFileSync(join(e.home, 'secret.txt'), 'outside');
-  e.send('setWorkDir', { path: work, sessionId: 'sh' });
+  writeFileSync(join(e.home, "secret.txt"), "outside");
+  e.send("setWorkDir", { path: work, sessionId: "sh" });
 
-  toolTurn(fake, 'Bash', { command: 'pwd; echo hi >&2; exit 3' });
-  e.send('send', { message: 'run', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
-  const ask = await e.waitFor('permissionRequest');
-  e.send('permissionResponse', { id: ask.data.id, decision: 'allow_session', traceId: null });
-  const r1 = await e.waitFor('toolResult');
+  toolTurn(fake, "Bash", { command: "pwd; echo hi >&2; exit 3" });
+  e.send("send", { message: "run", mode: "code", sessionId: "sh", attachments: [], traceId: null });
+  const ask = await e.waitFor("permissionRequest");
+  e.send("permissionResponse", { id: ask.data.id, decision: "allow_session", traceId: null });
+  const r1 = await e.waitFor("toolResult");
   assert.equal(r1.data.isError, true);
   assert.match(r1.data.output, new RegExp(`^${work}\\n\\[stderr\\]\\nhi\\nExit code: 3$`));
-  await e.waitFor('complete');
+  await e.waitFor("complete");
 
   // Allowed for the session: no second question.
   let from = e.events.length;
-  toolTurn(fake, 'Bash', { command: 'echo again' });
-  e.send('send', { message: 'run again', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
-  const r2 = await e.waitFor('toolResult', () => true, { from });
-  assert.equal(r2.data.output, 'again\nExit code: 0');
-  await e.waitFor('complete', () => true, { from });
-  assert.equal(e.named('permissionRequest').length, 1, 'Bash was allowed for the session');
+  toolTurn(fake, "Bash", { command: "echo again" });
+  e.send("send", { message: "run again", mode: "code", sessionId: "sh", attachments: [], traceId: null });
+  const r2 = await e.waitFor("toolResult", () => true, { from });
+  assert.equal(r2.data.output, "again\nExit code: 0");
+  await e.waitFor("complete", () => true, { from });
+  assert.equal(e.named("permissionRequest").length, 1, "Bash was allowed for the session");
 
-  symlinkSync(join(e.home, 'not-yet-there.txt'), join(work, 'dangling.txt'));
+  symlinkSync(join(e.home, "not-yet-there.txt"), join(work, "dangling.txt"));
   for (const [name, args] of /** @type {Array<[string, object]>} */ ([
-    ['Write', { file_path: 'dangling.txt', content: 'escape' }],
-    ['Read', { file_path: '../secret.txt' }],
-    ['Read', { file_path: join(e.home, 'secret.txt') }],
-    ['Grep', { pattern: 'outside', path: '..' }],
+    ["Write", { file_path: "dangling.txt", content: "escape" }],
+    ["Read", { file_path: "../secret.txt" }],
+    ["Read", { file_path: join(e.home, "secret.txt") }],
+    ["Grep", { pattern: "outside", path: ".." }],
   ])) {
     from = e.events.length;
     toolTurn(fake, name, args);
-    e.send('send', { message: 'peek', mode: 'code', sessionId: 'sh', attachments: [], traceId: null });
-    if (name === 'Write') {
-      const ask = await e.waitFor('permissionRequest', () => true, { from });
-      e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: null });
+    e.send("send", { message: "peek", mode: "code", sessionId: "sh", attachments: [], traceId: null });
+    if (name === "Write") {
+      const ask = await e.waitFor("permissionRequest", () => true, { from });
+      e.send("permissionResponse", { id: ask.data.id, decision: "allow", traceId: null });
     }
-    const r = await e.waitFor('toolResult', () => true, { from });
+    const r = await e.waitFor("toolResult", () => true, { from });
     assert.equal(r.data.isError, true, name);
     assert.match(r.data.output, /outside the work directory|dangling symbolic link/);
-    await e.waitFor('complete', () => true, { from });
+    await e.waitFor("complete", () => true, { from });
   }
-  assert.ok(!existsSync(join(e.home, 'not-yet-there.txt')), 'nothing was written through the link');
+  assert.ok(!existsSync(join(e.home, "not-yet-there.txt")), "nothing was written through the link");
 });
 
-test('the model can ask the user a question and get the answer back', async (t) => {
+test("the model can ask the user a question and get the answer back", async (t) => {
   const { fake, e } = await setup(t);
   fake.enqueue(
     {
       toolCalls: [
         {
-          name: 'AskUserQuestion',
-          arguments: { questions: [{ question: 'Which format?', header: 'Format', options: [{ label: 'PDF' }, { label: 'Word' }] }] },
+          name: "AskUserQuestion",
+          arguments: {
+            questions: [
+              { question: "Which format?", header: "Format", options: [{ label: "PDF" }, { label: "Word" }] },
+            ],
+          },
         },
       ],
     },
-    { text: 'PDF it is.' },
+    { text: "PDF it is." },
   );
-  e.send('send', { message: 'make a report', mode: 'chat', sessionId: 'q', attachments: [], traceId: null });
-  const q = await e.waitFor('questionRequest');
-  assert.equal(q.data.questions[0].question, 'Which format?');
-  assert.deepEqual(q.data.questions[0].options, [{ label: 'PDF' }, { label: 'Word' }]);
-  e.send('questionResponse', { id: q.data.id, answerText: 'questions:\n  - question: "Format"\n    answer: "PDF"', answers: { 'Which format?': 'PDF' }, questions: q.data.questions });
-  const r = await e.waitFor('toolResult');
+  e.send("send", { message: "make a report", mode: "chat", sessionId: "q", attachments: [], traceId: null });
+  const q = await e.waitFor("questionRequest");
+  assert.equal(q.data.questions[0].question, "Which format?");
+  assert.deepEqual(q.data.questions[0].options, [{ label: "PDF" }, { label: "Word" }]);
+  e.send("questionResponse", {
+    id: q.data.id,
+    answerText: 'questions:\n  - question: "Format"\n    answer: "PDF"',
+    answers: { "Which format?": "PDF" },
+    questions: q.data.questions,
+  });
+  const r = await e.waitFor("toolResult");
   assert.match(r.data.output, /answer: "PDF"/);
-  await e.waitFor('complete');
+  await e.waitFor("complete");
 });
 
-test('in planning mode changes wait for an approved plan', async (t) => {
+test("in planning mode changes wait for an approved plan", async (t) => {
   const { fake, e, work } = await setup(t);
-  e.send('setWorkDir', { path: work, sessionId: 'plan' });
-  e.send('setPlanningMode', { sessionId: 'plan', enabled: true });
-  await e.waitFor('planningModeChanged', (d) => d.enabled === true);
-  e.send('setConfig', { key: 'permissionMode', value: 'bypass', managed: false, traceId: null });
+  e.send("setWorkDir", { path: work, sessionId: "plan" });
+  e.send("setPlanningMode", { sessionId: "plan", enabled: true });
+  await e.waitFor("planningModeChanged", (d) => d.enabled === true);
+  e.send("setConfig", { key: "permissionMode", value: "bypass", managed: false, traceId: null });
   fake.enqueue(
-    { toolCalls: [{ name: 'Write', arguments: { file_path: 'a.txt', content: 'x' } }] },
-    { toolCalls: [{ name: 'ProposePlan', arguments: { plan: 'Create a.txt', steps: ['write a.txt'] } }] },
-    { toolCalls: [{ name: 'Write', arguments: { file_path: 'a.txt', content: 'x' } }] },
-    { text: 'Done.' },
+    { toolCalls: [{ name: "Write", arguments: { file_path: "a.txt", content: "x" } }] },
+    { toolCalls: [{ name: "ProposePlan", arguments: { plan: "Create a.txt", steps: ["write a.txt"] } }] },
+    { toolCalls: [{ name: "Write", arguments: { file_path: "a.txt", content: "x" } }] },
+    { text: "Done." },
   );
-  e.send('send', { message: 'create a.txt', mode: 'code', sessionId: 'plan', attachments: [], traceId: null });
-  const refused = await e.waitFor('toolResult');
+  e.send("send", { message: "create a.txt", mode: "code", sessionId: "plan", attachments: [], traceId: null });
+  const refused = await e.waitFor("toolResult");
   assert.match(refused.data.output, /Planning mode is on/);
-  const proposal = await e.waitFor('planProposal', (d) => d.id);
-  assert.deepEqual({ plan: proposal.data.plan, steps: proposal.data.steps }, { plan: 'Create a.txt', steps: ['write a.txt'] });
-  e.send('planResponse', { id: proposal.data.id, approved: true, editedPlan: null });
-  await e.waitFor('complete');
-  assert.equal(readFileSync(join(work, 'a.txt'), 'utf8'), 'x');
-  assert.ok(!fake.requests.at(-1).tools?.some((x) => x.function.name === 'ProposePlan'), 'no more planning once approved');
+  const proposal = await e.waitFor("planProposal", (d) => d.id);
+  assert.deepEqual(
+    { plan: proposal.data.plan, steps: proposal.data.steps },
+    { plan: "Create a.txt", steps: ["write a.txt"] },
+  );
+  e.send("planResponse", { id: proposal.data.id, approved: true, editedPlan: null });
+  await e.waitFor("complete");
+  assert.equal(readFileSync(join(work, "a.txt"), "utf8"), "x");
+  assert.ok(
+    !fake.requests.at(-1).tools?.some((x) => x.function.name === "ProposePlan"),
+    "no more planning once approved",
+  );
 });
 
-test('read, list and search tools answer from the work directory', async (t) => {
+test("read, list and search tools answer from the work directory", async (t) => {
   const { fake, e, work } = await setup(t);
-  mkdirSync(join(work, 'src', 'deep'), { recursive: true });
-  mkdirSync(join(work, 'node_modules', 'x'), { recursive: true });
-  writeFileSync(join(work, 'src', 'a.ts'), 'const a = 1;\n// TODO: fix a\n');
-  writeFileSync(join(work, 'src', 'deep', 'b.ts'), '// TODO: fix b\n');
-  writeFileSync(join(work, 'src', 'c.js'), '// TODO: not ts\n');
-  writeFileSync(join(work, 'node_modules', 'x', 'd.ts'), '// TODO: skipped\n');
-  writeFileSync(join(work, 'blob.bin'), Buffer.from([0, 1, 2, 84, 79, 68, 79]));
-  e.send('setWorkDir', { path: work, sessionId: 'r' });
+  mkdirSync(join(work, "src", "deep"), { recursive: true });
+  mkdirSync(join(work, "node_modules", "x"), { recursive: true });
+  writeFileSync(join(work, "src", "a.ts"), "const a = 1;\n// TODO: fix a\n");
+  writeFileSync(join(work, "src", "deep", "b.ts"), "// TODO: fix b\n");
+  writeFileSync(join(work, "src", "c.js"), "// TODO: not ts\n");
+  writeFileSync(join(work, "node_modules", "x", "d.ts"), "// TODO: skipped\n");
+  writeFileSync(join(work, "blob.bin"), Buffer.from([0, 1, 2, 84, 79, 68, 79]));
+  e.send("setWorkDir", { path: work, sessionId: "r" });
   /** @type {Array<[string, object, string | RegExp]>} */
   const cases = [
-    ['LS', { path: 'src' }, 'a.ts\nc.js\ndeep/'],
-    ['Glob', { pattern: '**/*.ts' }, 'src/a.ts\nsrc/deep/b.ts'],
-    ['Grep', { pattern: 'TODO', glob: '**/*.ts' }, 'src/a.ts:2: // TODO: fix a\nsrc/deep/b.ts:1: // TODO: fix b'],
-    ['Grep', { pattern: '(' }, /Invalid regular expression/],
-    ['Read', { file_path: 'src/a.ts', offset: 2, limit: 1 }, '2\t// TODO: fix a'],
-    ['Read', { file_path: 'src/a.ts', limit: 1 }, '1\tconst a = 1;\n… 1 more lines (read on with offset 2)'],
-    ['Read', { file_path: 'blob.bin' }, /binary file/],
-    ['Read', { file_path: 'missing.txt' }, /File not found/],
-    ['Edit', { file_path: 'src/a.ts', old_string: 'nothing like this', new_string: 'x' }, /was not found/],
+    ["LS", { path: "src" }, "a.ts\nc.js\ndeep/"],
+    ["Glob", { pattern: "**/*.ts" }, "src/a.ts\nsrc/deep/b.ts"],
+    ["Grep", { pattern: "TODO", glob: "**/*.ts" }, "src/a.ts:2: // TODO: fix a\nsrc/deep/b.ts:1: // TODO: fix b"],
+    ["Grep", { pattern: "(" }, /Invalid regular expression/],
+    ["Read", { file_path: "src/a.ts", offset: 2, limit: 1 }, "2\t// TODO: fix a"],
+    ["Read", { file_path: "src/a.ts", limit: 1 }, "1\tconst a = 1;\n… 1 more lines (read on with offset 2)"],
+    ["Read", { file_path: "blob.bin" }, /binary file/],
+    ["Read", { file_path: "missing.txt" }, /File not found/],
+    ["Edit", { file_path: "src/a.ts", old_string: "nothing like this", new_string: "x" }, /was not found/],
   ];
   for (const [name, args, expected] of cases) {
     const from = e.events.length;
-    fake.enqueue({ toolCalls: [{ name, arguments: args }] }, { text: 'ok' });
-    e.send('send', { message: 'look', mode: 'code', sessionId: 'r', attachments: [], traceId: null });
-    if (name === 'Edit') {
-      const ask = await e.waitFor('permissionRequest', () => true, { from });
-      e.send('permissionResponse', { id: ask.data.id, decision: 'allow', traceId: null });
+    fake.enqueue({ toolCalls: [{ name, arguments: args }] }, { text: "ok" });
+    e.send("send", { message: "look", mode: "code", sessionId: "r", attachments: [], traceId: null });
+    if (name === "Edit") {
+      const ask = await e.waitFor("permissionRequest", () => true, { from });
+      e.send("permissionResponse", { id: ask.data.id, decision: "allow", traceId: null });
     }
-    const r = await e.waitFor('toolResult', () => true, { from });
-    if (typeof expected === 'string') assert.equal(r.data.output, expected, name);
+    const r = await e.waitFor("toolResult", () => true, { from });
+    if (typeof expected === "string") assert.equal(r.data.output, expected, name);
     else assert.match(r.data.output, expected, name);
-    await e.waitFor('complete', () => true, { from });
+    await e.waitFor("complete", () => true, { from });
   }
-  assert.equal(e.named('permissionRequest').length, 1, 'only Edit asked');
+  assert.equal(e.named("permissionRequest").length, 1, "only Edit asked");
 });

@@ -3,7 +3,9 @@ import type { CuaBridge } from "../cua/cuaBridge";
 import type { Emitter } from "../protocol/emitter";
 import type { SessionStore } from "../sessions/sessionStore";
 import type { Session } from "../sessions/types";
+import type { ToolDef, ToolOutcome } from "../tools/types";
 import type { Interactions } from "./interactions";
+import type { Turn } from "./turn";
 
 export interface EngineSettings {
   maxIterations: number;
@@ -25,6 +27,9 @@ export interface EngineServices {
   saveSession(session: Session): void;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
+  /** Tools beyond the built-in ones (MCP servers, sub-agents) offered to this turn. */
+  extraTools?(turn: Turn): ToolDef[];
+  startBackground?(sessionId: string, command: string, cwd: string): ToolOutcome;
 }
 
 export function sleep(ms: number, signal: AbortSignal): Promise<void> {

@@ -17,6 +17,8 @@ export interface TurnInput {
   attachments: unknown[];
   traceId: string | null;
   mode: Mode;
+  /** Instructions added for this turn only (an invoked skill). */
+  extraInstructions?: string | null;
 }
 
 type Reason = "success" | "aborted" | "retry_exhausted";
@@ -231,11 +233,14 @@ export class Turn {
   }
 
   private offeredTools(): ToolDef[] {
-    return toolsFor({
-      hasWorkDir: this.session.workDir !== null,
-      planningMode: this.session.planningMode && !this.planApproved,
-      computerUse: this.computerUseEnabled(),
-    });
+    return [
+      ...toolsFor({
+        hasWorkDir: this.session.workDir !== null,
+        planningMode: this.session.planningMode && !this.planApproved,
+        computerUse: this.computerUseEnabled(),
+      }),
+      ...(this.svc.extraTools?.(this) ?? []),
+    ];
   }
 
   private computerUseEnabled(): boolean {
@@ -253,7 +258,8 @@ export class Turn {
       computerUse: this.computerUseEnabled(),
       language: this.svc.config.getString("language"),
     });
-    const messages = toModelMessages(system, this.session.messages, this.svc.appHome);
+    const instructions = this.input.extraInstructions ? `${system}\n\n${this.input.extraInstructions}` : system;
+    const messages = toModelMessages(instructions, this.session.messages, this.svc.appHome);
     if (this.forceAnswerRequested) {
       messages.push({ role: "user", content: "Stop using tools now and give your best answer with what you have." });
     }
@@ -335,6 +341,8 @@ export class Turn {
     const { config } = this.svc;
     if (config.getString("permissionMode", "ask") === "bypass") return "allow";
     if (tool.name === "ComputerUse" && this.session.mode === "cua") return "allow";
+    if (tool.approve)
+      return tool.approve(args, { sessionId: this.session.id, toolName: tool.name, signal: this.controller.signal });
     if (config.alwaysAllowedTools().includes(tool.name) || this.svc.sessionAllows(this.session.id, tool.name))
       return "allow";
     const decision = await this.svc.interactions.open<PermissionDecision>(
@@ -386,6 +394,11 @@ export class Turn {
       },
       cuaAction: (action, params) => this.svc.cua.request(action, params, signal),
       status: (message) => this.emit("status", { message }),
+      ...(this.svc.startBackground
+        ? {
+            startBackground: (command: string, cwd: string) => this.svc.startBackground!(this.session.id, command, cwd),
+          }
+        : {}),
     };
   }
 

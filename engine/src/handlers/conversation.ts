@@ -8,16 +8,21 @@ import { asMode, type Session } from "../sessions/types";
 import { gitBranch } from "../util/git";
 import { newId } from "../util/ids";
 import { bool, list, num, str, type Params } from "../util/params";
+import type { Job } from "../jobs/jobs";
+import { invokedSkill, skillPrompt } from "../skills/skills";
+import { ensureWorktree } from "../worktrees/worktreeHandlers";
 import { ensureIdle, existingSession, optionalSessionId, requireSessionId, status, type Handler } from "./common";
 
 function startTurn(engine: Engine, session: Session, params: Params, message: string): void {
   if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
+  const skill = invokedSkill(engine.appHome, session.workDir, message, params.skillInvocation);
   const turn = new Turn(engine, session, {
     message,
     displayAs: str(params, "displayAs"),
     attachments: list(params, "attachments") ?? [],
     traceId: str(params, "traceId"),
     mode: asMode(params.mode, session.mode),
+    extraInstructions: skill ? skillPrompt(skill) : null,
   });
   engine.turns.set(session.id, turn);
   void turn.done.finally(() => {
@@ -25,7 +30,16 @@ function startTurn(engine: Engine, session: Session, params: Params, message: st
   });
 }
 
-const send: Handler = (engine, params) => {
+/** Runs a scheduled job's prompt in a session of its own; returns the session's id. */
+export function startJobRun(engine: Engine, job: Job): string {
+  const sessionId = newId("session");
+  const session = engine.sessions.getOrCreate(sessionId, job.mode);
+  session.title = job.name;
+  startTurn(engine, session, { mode: job.mode, traceId: null }, job.prompt);
+  return sessionId;
+}
+
+const send: Handler = async (engine, params) => {
   const message = str(params, "message");
   if (message === null) throw new RequestError('"message" must be text');
   const attachments = list(params, "attachments") ?? [];
@@ -38,6 +52,15 @@ const send: Handler = (engine, params) => {
     return;
   }
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
+  if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
+  // A code session that asks to be isolated works in a git worktree of its own.
+  if ((params.useWorktree === true || params.worktree === true) && asMode(params.mode, session.mode) === "code") {
+    await ensureWorktree(engine, session);
+    if (engine.turns.has(sessionId)) {
+      engine.turns.get(sessionId)!.steer(message);
+      return;
+    }
+  }
   startTurn(engine, session, params, message);
 };
 

@@ -4,6 +4,11 @@ import { CONVERSATION_HANDLERS } from "./conversation";
 import { RESPONSE_HANDLERS } from "./responses";
 import { SETTINGS_HANDLERS } from "./settings";
 import { UNAVAILABLE_HANDLERS } from "./unavailable";
+import { BACKGROUND_HANDLERS } from "../background/backgroundHandlers";
+import { JOB_HANDLERS } from "../jobs/jobHandlers";
+import { MCP_HANDLERS } from "../mcp/mcpHandlers";
+import { SKILL_HANDLERS } from "../skills/skillHandlers";
+import { WORKTREE_HANDLERS } from "../worktrees/worktreeHandlers";
 
 export const HANDLERS: Record<string, Handler> = {
   ...UNAVAILABLE_HANDLERS,
@@ -11,4 +16,9 @@ export const HANDLERS: Record<string, Handler> = {
   compact,
   ...RESPONSE_HANDLERS,
   ...SETTINGS_HANDLERS,
+  ...MCP_HANDLERS,
+  ...SKILL_HANDLERS,
+  ...JOB_HANDLERS,
+  ...WORKTREE_HANDLERS,
+  ...BACKGROUND_HANDLERS,
 };

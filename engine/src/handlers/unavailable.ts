@@ -17,28 +17,6 @@ const failedFor =
   };
 
 const COMPANIONS: Record<string, Companion | null> = {
-  mcpList: () => ["mcpStatus", { servers: [] }],
-  mcpAdd: failedFor("mcpAddResult", ["name"]),
-  mcpRemove: failedFor("mcpRemoveResult", ["name"]),
-  mcpReconnect: failedFor("mcpReconnectResult", ["name"]),
-  mcpApprove: (p) => ["mcpApprovalResult", { name: p.name ?? null, ok: false }],
-  mcpDeny: (p) => ["mcpApprovalResult", { name: p.name ?? null, ok: false }],
-  mcpOAuthStart: failedFor("mcpOAuthFailed", ["name"]),
-  mcpOAuthCancel: null,
-  mcpGetStderr: (p) => ["mcpGetStderrResult", { name: p.name ?? null, lines: [] }],
-  mcpDryRun: null,
-  mcpWhichCommand: null,
-  mcpTestConfig: null,
-  createJob: null,
-  deleteJob: null,
-  toggleJob: null,
-  listJobs: null,
-  listSkills: () => ["skillList", { skills: [] }],
-  getWorktreeStatus: null,
-  mergeWorktree: null,
-  initGitRepo: null,
-  stopBackgroundTask: null,
-  removeBackgroundTask: null,
   suggestActions: failedFor("actionsSuggested", ["requestId", "workspace", "mode"]),
   suggestTourTasks: failedFor("tourTasksSuggested", ["requestId"]),
   armDeepSuggest: null,
@@ -58,11 +36,6 @@ const COMPANIONS: Record<string, Companion | null> = {
 };
 
 const AREA: [RegExp, string][] = [
-  [/^mcp/, "MCP servers"],
-  [/Job/, "scheduled jobs"],
-  [/Skill/, "skills"],
-  [/Worktree|GitRepo/, "worktrees"],
-  [/BackgroundTask/, "background tasks"],
   [/^memory|^soul|Distill/, "memory"],
   [/^rollup/, "rollups"],
 ];

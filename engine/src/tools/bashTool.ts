@@ -23,6 +23,11 @@ export const bashTool: ToolDef = {
         type: "integer",
         description: `Time limit in milliseconds (default ${DEFAULT_TIMEOUT_MS}, at most ${MAX_TIMEOUT_MS})`,
       },
+      run_in_background: {
+        type: "boolean",
+        description:
+          "Start a long-running command (a server, a watcher) and return at once; read its output with BashOutput",
+      },
     },
     required: ["command"],
   },
@@ -34,6 +39,7 @@ export const bashTool: ToolDef = {
     if (command.trim() === "") return fail('"command" is required');
     const cwd = requireWorkDir(ctx);
     if (!fs.existsSync(cwd)) return fail(`The work directory does not exist: ${cwd}`);
+    if (args.run_in_background === true && ctx.startBackground) return ctx.startBackground(command, cwd);
     const requested = Number(args.timeout_ms);
     const timeoutMs =
       Number.isFinite(requested) && requested > 0 ? Math.min(requested, MAX_TIMEOUT_MS) : DEFAULT_TIMEOUT_MS;

@@ -26,6 +26,8 @@ export interface ToolContext {
   proposePlan(plan: string, steps: string[]): Promise<{ approved: boolean; editedPlan: string | null }>;
   cuaAction(action: string, params: Record<string, unknown>): Promise<unknown>;
   status(message: string): void;
+  /** Starts a shell command beside the conversation, when the engine keeps background tasks. */
+  startBackground?(command: string, cwd: string): ToolOutcome;
 }
 
 export interface ToolDef {
@@ -35,6 +37,11 @@ export interface ToolDef {
   /** Changes files, runs programs or drives the desktop: asks the user first. */
   needsPermission: boolean;
   describe(args: Record<string, unknown>): string;
+  /** Asks the user in the tool's own way instead of the generic permission request. */
+  approve?(
+    args: Record<string, unknown>,
+    ctx: { sessionId: string; toolName: string; signal: AbortSignal },
+  ): Promise<"allow" | "deny">;
   run(args: Record<string, unknown>, ctx: ToolContext): Promise<ToolOutcome>;
 }
 

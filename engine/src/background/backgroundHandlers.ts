@@ -1,0 +1,30 @@
+import type { Engine } from "../engine";
+import { optionalSessionId, requireSessionId, type Handler } from "../handlers/common";
+import { num, str, type Params } from "../util/params";
+import { RequestError } from "../util/requestError";
+
+function pidOf(params: Params): number | null {
+  const pid = num(params, "pid");
+  return pid !== null && Number.isInteger(pid) && pid > 1 ? pid : null;
+}
+
+const stopBackgroundTask: Handler = (engine, params) => {
+  const taskId = str(params, "taskId");
+  const sessionId = optionalSessionId(params);
+  // Only tasks this engine started can be stopped here: a pid alone never reaches an
+  // arbitrary process (the page asks the user and uses its own stop for that).
+  const task = engine.background.find(taskId, pidOf(params));
+  if (!task || (sessionId && task.sessionId !== sessionId))
+    throw new RequestError(`No background task ${String(taskId)} of this engine`, { taskId });
+  engine.background.stop(task);
+};
+
+const removeBackgroundTask: Handler = (engine, params) => {
+  const sessionId = requireSessionId(params);
+  const task = engine.background.find(str(params, "taskId"), pidOf(params));
+  if (!task || task.sessionId !== sessionId) return;
+  engine.background.remove(task);
+  engine.emitter.emit("backgroundTaskSnapshot", { sessionId, tasks: engine.background.ofSession(sessionId) });
+};
+
+export const BACKGROUND_HANDLERS: Record<string, Handler> = { stopBackgroundTask, removeBackgroundTask };

@@ -1,0 +1,141 @@
+import { spawn, type ChildProcess } from "node:child_process";
+import * as fs from "node:fs";
+import { childEnv } from "../tools/processRunner";
+import { newId } from "../util/ids";
+
+export type TaskStatus = "running" | "completed" | "failed" | "stopped";
+
+export interface BackgroundTask {
+  id: string;
+  sessionId: string;
+  command: string;
+  cwd: string;
+  pid: number | null;
+  status: TaskStatus;
+  startedAt: number;
+  completedAt: number | null;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+// Output is kept for the user to read back; only its newest part matters for a long run.
+const KEEP_BYTES = 256 * 1024;
+const STOP_GRACE_MS = 3000;
+
+function keepTail(text: string): string {
+  return text.length > KEEP_BYTES ? text.slice(text.length - KEEP_BYTES) : text;
+}
+
+export interface TaskEvents {
+  started(task: BackgroundTask): void;
+  completed(task: BackgroundTask): void;
+  stopped(task: BackgroundTask): void;
+}
+
+/** Shell commands that go on beside the conversation, each in its own process group. */
+export class BackgroundTasks {
+  private readonly tasks = new Map<string, BackgroundTask>();
+  private readonly children = new Map<string, ChildProcess>();
+
+  constructor(private readonly events: TaskEvents) {}
+
+  start(sessionId: string, command: string, cwd: string): BackgroundTask {
+    const shell = fs.existsSync("/bin/bash") ? "/bin/bash" : "/bin/sh";
+    const child = spawn(shell, ["-c", command], {
+      cwd,
+      env: childEnv(),
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    const task: BackgroundTask = {
+      id: newId("bg"),
+      sessionId,
+      command,
+      cwd,
+      pid: child.pid ?? null,
+      status: "running",
+      startedAt: Date.now(),
+      completedAt: null,
+      exitCode: null,
+      stdout: "",
+      stderr: "",
+    };
+    this.tasks.set(task.id, task);
+    this.children.set(task.id, child);
+    child.stdout?.setEncoding("utf8");
+    child.stderr?.setEncoding("utf8");
+    child.stdout?.on("data", (c: string) => (task.stdout = keepTail(task.stdout + c)));
+    child.stderr?.on("data", (c: string) => (task.stderr = keepTail(task.stderr + c)));
+    child.on("error", (err) => {
+      task.stderr = keepTail(`${task.stderr}${err.message}\n`);
+      this.finish(task, null);
+    });
+    child.on("close", (code) => this.finish(task, code));
+    this.events.started({ ...task });
+    return { ...task };
+  }
+
+  private finish(task: BackgroundTask, code: number | null): void {
+    this.children.delete(task.id);
+    if (task.status !== "running") return;
+    task.exitCode = code;
+    task.completedAt = Date.now();
+    task.status = code === 0 ? "completed" : "failed";
+    this.events.completed({ ...task });
+  }
+
+  find(taskId: string | null, pid: number | null): BackgroundTask | null {
+    if (taskId && this.tasks.has(taskId)) return this.tasks.get(taskId)!;
+    if (pid !== null) for (const t of this.tasks.values()) if (t.pid === pid) return t;
+    return null;
+  }
+
+  get(taskId: string): BackgroundTask | null {
+    const t = this.tasks.get(taskId);
+    return t ? { ...t } : null;
+  }
+
+  /** Stops a task's whole process group: politely first, then for good. */
+  stop(task: BackgroundTask): BackgroundTask {
+    const child = this.children.get(task.id);
+    if (task.status === "running") {
+      task.status = "stopped";
+      task.completedAt = Date.now();
+      if (child?.pid) {
+        const pgid = child.pid;
+        try {
+          process.kill(-pgid, "SIGTERM");
+        } catch {
+          // Already gone.
+        }
+        const t = setTimeout(() => {
+          try {
+            if (this.children.has(task.id)) process.kill(-pgid, "SIGKILL");
+          } catch {
+            // Already gone.
+          }
+        }, STOP_GRACE_MS);
+        t.unref();
+      }
+      this.events.stopped({ ...task });
+    }
+    return { ...task };
+  }
+
+  remove(task: BackgroundTask): void {
+    if (task.status === "running") this.stop(task);
+    this.tasks.delete(task.id);
+  }
+
+  ofSession(sessionId: string): BackgroundTask[] {
+    return [...this.tasks.values()]
+      .filter((t) => t.sessionId === sessionId)
+      .sort((a, b) => b.startedAt - a.startedAt)
+      .map((t) => ({ ...t }));
+  }
+
+  stopAll(): void {
+    for (const t of this.tasks.values()) if (t.status === "running") this.stop(t);
+  }
+}

@@ -1,0 +1,51 @@
+import type { Engine } from "../engine";
+import type { Handler } from "../handlers/common";
+import { asMode } from "../sessions/types";
+import { str } from "../util/params";
+import { RequestError } from "../util/requestError";
+import { JobInvalid } from "./jobs";
+
+function required(params: Record<string, unknown>, key: string): string {
+  const v = str(params, key);
+  if (v === null) throw new RequestError(`"${key}" must be text`);
+  return v;
+}
+
+export function emitJobList(engine: Engine): void {
+  engine.emitter.emit("jobList", { jobs: engine.jobs.listWithNext() });
+}
+
+const createJob: Handler = (engine, params) => {
+  try {
+    const job = engine.jobs.create({
+      name: required(params, "name"),
+      cron: required(params, "cron"),
+      mode: asMode(params.mode, "cowork"),
+      prompt: required(params, "prompt"),
+    });
+    engine.emitter.emit("jobCreated", { ok: true, job });
+  } catch (err) {
+    if (err instanceof JobInvalid) {
+      engine.emitter.emit("jobCreated", { ok: false, error: err.message, job: null });
+      throw new RequestError(err.message);
+    }
+    throw err;
+  }
+};
+
+const deleteJob: Handler = (engine, params) => {
+  const id = required(params, "id");
+  if (!engine.jobs.delete(id)) throw new RequestError(`Unknown job: ${id}`, { id });
+  engine.emitter.emit("jobDeleted", { id });
+};
+
+const toggleJob: Handler = (engine, params) => {
+  const id = required(params, "id");
+  const job = engine.jobs.toggle(id);
+  if (!job) throw new RequestError(`Unknown job: ${id}`, { id });
+  engine.emitter.emit("jobToggled", { id, enabled: job.enabled });
+};
+
+const listJobs: Handler = (engine) => emitJobList(engine);
+
+export const JOB_HANDLERS: Record<string, Handler> = { createJob, deleteJob, toggleJob, listJobs };

@@ -1,0 +1,239 @@
+import { createHash } from "node:crypto";
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
+import { obj } from "../util/params";
+
+export type McpTransport = "stdio" | "http";
+
+export interface StdioServerConfig {
+  transport: "stdio";
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+  cwd?: string;
+}
+
+export interface HttpServerConfig {
+  transport: "http";
+  url: string;
+  headers: Record<string, string>;
+}
+
+export type McpServerConfig = StdioServerConfig | HttpServerConfig;
+
+export class McpConfigInvalid extends Error {}
+
+// Server names become part of tool names the model calls, which allow only these characters.
+const NAME_RE = /^[A-Za-z0-9_-]{1,40}$/;
+
+export function checkServerName(name: string): void {
+  if (!NAME_RE.test(name))
+    throw new McpConfigInvalid(`Invalid server name ${JSON.stringify(name)}: use 1 to 40 letters, digits, "-" or "_"`);
+}
+
+function textRecord(value: unknown, what: string): Record<string, string> {
+  if (value === undefined || value === null) return {};
+  const o = obj(value);
+  if (!o) throw new McpConfigInvalid(`"${what}" must be an object of texts`);
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(o)) {
+    if (typeof v !== "string") throw new McpConfigInvalid(`"${what}.${k}" must be text`);
+    out[k] = v;
+  }
+  return out;
+}
+
+/** Finds a program the way a shell would: a path is taken as is, a bare name is looked up on PATH. */
+export function whichCommand(command: string, envPath = process.env.PATH ?? ""): string | null {
+  const executable = (p: string) => {
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return fs.statSync(p).isFile();
+    } catch {
+      return false;
+    }
+  };
+  if (command.includes("/")) return path.isAbsolute(command) && executable(command) ? command : null;
+  for (const dir of envPath.split(":")) {
+    if (!dir) continue;
+    const candidate = path.join(dir, command);
+    if (executable(candidate)) return candidate;
+  }
+  return null;
+}
+
+/**
+ * Checks a configuration as the page or the file gives it and returns it in its one
+ * canonical shape. A stdio server's program must exist and its arguments must be a list
+ * of texts: they are handed to the program as they are, never through a shell.
+ */
+export function parseServerConfig(raw: unknown, opts: { checkCommand?: boolean } = {}): McpServerConfig {
+  const o = obj(raw);
+  if (!o) throw new McpConfigInvalid("The server configuration must be an object");
+  const transport = o.transport ?? o.type ?? (typeof o.url === "string" ? "http" : "stdio");
+  if (transport === "stdio") {
+    if (typeof o.command !== "string" || o.command.trim() === "")
+      throw new McpConfigInvalid('"command" must be a non-empty text');
+    const args = o.args ?? [];
+    if (!Array.isArray(args) || !args.every((a) => typeof a === "string"))
+      throw new McpConfigInvalid('"args" must be a list of texts');
+    const command = o.command.trim();
+    if (opts.checkCommand !== false && whichCommand(command) === null)
+      throw new McpConfigInvalid(`Command not found: ${command}`);
+    const cfg: StdioServerConfig = {
+      transport: "stdio",
+      command,
+      args: args as string[],
+      env: textRecord(o.env, "env"),
+    };
+    if (o.cwd !== undefined && o.cwd !== null) {
+      if (typeof o.cwd !== "string" || !path.isAbsolute(o.cwd))
+        throw new McpConfigInvalid('"cwd" must be an absolute path');
+      cfg.cwd = o.cwd;
+    }
+    return cfg;
+  }
+  if (transport === "http" || transport === "streamable-http" || transport === "streamableHttp") {
+    if (typeof o.url !== "string") throw new McpConfigInvalid('"url" must be text');
+    let url: URL;
+    try {
+      url = new URL(o.url);
+    } catch {
+      throw new McpConfigInvalid(`Not a valid address: ${o.url}`);
+    }
+    if (url.protocol !== "http:" && url.protocol !== "https:")
+      throw new McpConfigInvalid(`Only http and https addresses are allowed: ${o.url}`);
+    return { transport: "http", url: url.toString(), headers: textRecord(o.headers, "headers") };
+  }
+  throw new McpConfigInvalid(`Unknown transport: ${JSON.stringify(transport)} (use "stdio" or "http")`);
+}
+
+/** Identifies what the user approved: any change to what runs or where it connects asks again. */
+export function configHash(cfg: McpServerConfig): string {
+  const canonical =
+    cfg.transport === "stdio"
+      ? { t: cfg.transport, c: cfg.command, a: cfg.args, e: Object.entries(cfg.env).sort(), d: cfg.cwd ?? null }
+      : { t: cfg.transport, u: cfg.url, h: Object.entries(cfg.headers).sort() };
+  return createHash("sha256").update(JSON.stringify(canonical)).digest("hex").slice(0, 16);
+}
+
+const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL|AUTH|COOKIE|SESSION/i;
+
+/** Environment values and headers are shown by name only when the name looks like a secret. */
+export function redactRecord(rec: Record<string, string>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(rec)) out[k] = SECRET_NAME.test(k) ? "••••••" : v;
+  return out;
+}
+
+/**
+ * The environment a stdio server starts with: the user's own, minus this program's
+ * secret-named variables, plus what its configuration sets.
+ */
+export function serverEnv(cfg: StdioServerConfig): Record<string, string> {
+  const env: Record<string, string> = {};
+  for (const [k, v] of Object.entries(process.env)) {
+    if (v === undefined) continue;
+    if (k.startsWith("HALVON_") && SECRET_NAME.test(k)) continue;
+    env[k] = v;
+  }
+  return { ...env, ...cfg.env };
+}
+
+export interface ConfigFileError {
+  path: string;
+  error: string;
+  line: number | null;
+  col: number | null;
+}
+
+function positionOf(text: string, err: unknown): { line: number | null; col: number | null } {
+  const m = /position (\d+)/.exec(String((err as Error)?.message ?? ""));
+  if (!m) return { line: null, col: null };
+  const upTo = text.slice(0, Number(m[1]));
+  const lines = upTo.split("\n");
+  return { line: lines.length, col: lines[lines.length - 1].length + 1 };
+}
+
+/** The user's servers, kept in one JSON file under the app home. */
+export class McpConfigFile {
+  readonly file: string;
+  private servers = new Map<string, McpServerConfig>();
+  private alwaysApproved = new Set<string>();
+
+  constructor(appHome: string) {
+    this.file = path.join(appHome, "mcp.json");
+  }
+
+  /** Reads the file; entries that do not check out are skipped and reported, the rest still load. */
+  load(): { fileError: ConfigFileError | null; skipped: string[] } {
+    this.servers.clear();
+    this.alwaysApproved.clear();
+    let text: string;
+    try {
+      text = fs.readFileSync(this.file, "utf8");
+    } catch (err) {
+      if ((err as NodeJS.ErrnoException).code === "ENOENT") return { fileError: null, skipped: [] };
+      return { fileError: { path: this.file, error: String(err), line: null, col: null }, skipped: [] };
+    }
+    let data: unknown;
+    try {
+      data = JSON.parse(text);
+    } catch (err) {
+      return { fileError: { path: this.file, error: (err as Error).message, ...positionOf(text, err) }, skipped: [] };
+    }
+    const root = obj(data);
+    const servers = obj(root?.mcpServers) ?? {};
+    const skipped: string[] = [];
+    for (const [name, raw] of Object.entries(servers)) {
+      try {
+        checkServerName(name);
+        this.servers.set(name, parseServerConfig(raw, { checkCommand: false }));
+      } catch (err) {
+        skipped.push(`${name}: ${(err as Error).message}`);
+      }
+    }
+    for (const h of Array.isArray(root?.approvedConfigs) ? root.approvedConfigs : [])
+      if (typeof h === "string") this.alwaysApproved.add(h);
+    return { fileError: null, skipped };
+  }
+
+  private save(): void {
+    writeJsonAtomic(this.file, {
+      mcpServers: Object.fromEntries(this.servers),
+      approvedConfigs: [...this.alwaysApproved],
+    });
+  }
+
+  entries(): [string, McpServerConfig][] {
+    return [...this.servers.entries()];
+  }
+
+  get(name: string): McpServerConfig | undefined {
+    return this.servers.get(name);
+  }
+
+  put(name: string, cfg: McpServerConfig): void {
+    this.servers.set(name, cfg);
+    this.save();
+  }
+
+  remove(name: string): boolean {
+    const cfg = this.servers.get(name);
+    if (!cfg) return false;
+    this.servers.delete(name);
+    this.alwaysApproved.delete(configHash(cfg));
+    this.save();
+    return true;
+  }
+
+  isAlwaysApproved(hash: string): boolean {
+    return this.alwaysApproved.has(hash);
+  }
+
+  approveAlways(hash: string): void {
+    this.alwaysApproved.add(hash);
+    this.save();
+  }
+}

@@ -1,0 +1,144 @@
+import type { Engine } from "../engine";
+import type { Handler } from "../handlers/common";
+import { errorText, nonEmptyStr, str, type Params } from "../util/params";
+import { RequestError } from "../util/requestError";
+import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whichCommand } from "./mcpConfig";
+
+function serverName(params: Params): string {
+  const name = str(params, "name");
+  if (name === null) throw new RequestError('"name" must be text');
+  return name;
+}
+
+/** Runs an action that answers with `event`; a failure is both the event's error and a methodError. */
+async function answered(
+  engine: Engine,
+  event: string,
+  name: string | null,
+  action: () => Promise<Record<string, unknown>>,
+): Promise<void> {
+  try {
+    const extra = await action();
+    engine.emitter.emit(event, { ok: true, name, error: null, ...extra });
+  } catch (err) {
+    engine.emitter.emit(event, { ok: false, name, error: errorText(err) });
+    if (err instanceof McpConfigInvalid) throw new RequestError(err.message, { name });
+    throw err instanceof RequestError ? err : new RequestError(errorText(err), { name });
+  }
+}
+
+const mcpList: Handler = (engine) => engine.mcp.emitStatus();
+
+const mcpAdd: Handler = (engine, params) => {
+  const name = serverName(params);
+  return answered(engine, "mcpAddResult", name, async () => {
+    checkServerName(name);
+    const cfg = parseServerConfig(params.config);
+    const h = await engine.mcp.add(name, cfg);
+    if (h.status !== "connected")
+      throw new RequestError(`${name} was saved but could not connect: ${h.error ?? "unknown error"}`);
+    return { toolCount: h.tools.length };
+  });
+};
+
+const mcpRemove: Handler = (engine, params) => {
+  const name = serverName(params);
+  return answered(engine, "mcpRemoveResult", name, async () => {
+    if (!(await engine.mcp.remove(name))) throw new RequestError(`No MCP server is named ${name}`);
+    return {};
+  });
+};
+
+const mcpReconnect: Handler = (engine, params) => {
+  const name = serverName(params);
+  return answered(engine, "mcpReconnectResult", name, async () => {
+    const h = await engine.mcp.reconnect(name);
+    if (!h) throw new RequestError(`No MCP server is named ${name}`);
+    if (h.status !== "connected") throw new RequestError(`${name} could not connect: ${h.error ?? "unknown error"}`);
+    return { toolCount: h.tools.length };
+  });
+};
+
+const mcpApprove: Handler = (engine, params) => {
+  const name = serverName(params);
+  const scope = str(params, "scope") === "always" ? "always" : "once";
+  const waiting = engine.mcp.answerApproval(name, true, scope);
+  engine.emitter.emit("mcpApprovalResult", { name, ok: true, approved: true, scope, waiting });
+};
+
+const mcpDeny: Handler = (engine, params) => {
+  const name = serverName(params);
+  const waiting = engine.mcp.answerApproval(name, false, "once");
+  engine.emitter.emit("mcpApprovalResult", { name, ok: true, approved: false, waiting });
+};
+
+const mcpGetStderr: Handler = (engine, params) => {
+  const name = serverName(params);
+  const lines = engine.mcp.stderrOf(name);
+  engine.emitter.emit("mcpGetStderrResult", { name, lines: lines ?? [] });
+  if (lines === null) throw new RequestError(`No MCP server is named ${name}`, { name });
+};
+
+const mcpOAuthStart: Handler = (engine, params) => {
+  const name = serverName(params);
+  const error = engine.mcp.has(name)
+    ? `Sign-in for ${name} is not available: this engine connects to HTTP servers with the headers of their configuration`
+    : `No MCP server is named ${name}`;
+  engine.emitter.emit("mcpOAuthFailed", { name, error });
+  throw new RequestError(error, { name });
+};
+
+const mcpOAuthCancel: Handler = () => {
+  // No sign-in is ever left open, so there is nothing to abandon.
+};
+
+const mcpDryRun: Handler = async (engine, params) => {
+  const requestId = str(params, "requestId");
+  try {
+    const cfg = parseServerConfig(params.config);
+    const r = await engine.mcp.dryRun(cfg);
+    engine.emitter.emit("mcpDryRunResult", { requestId, ok: true, error: null, ...r });
+  } catch (err) {
+    const stderr = (err as { stderr?: string[] }).stderr ?? [];
+    engine.emitter.emit("mcpDryRunResult", { requestId, ok: false, error: errorText(err), tools: [], stderr });
+  }
+};
+
+const mcpWhichCommand: Handler = (engine, params) => {
+  const command = nonEmptyStr(params, "command");
+  const found = command ? whichCommand(command.trim()) : null;
+  engine.emitter.emit("mcpWhichCommandResult", {
+    requestId: str(params, "requestId"),
+    command,
+    found: found !== null,
+    path: found,
+  });
+};
+
+const mcpTestConfig: Handler = (engine, params) => {
+  try {
+    const cfg = parseServerConfig(params.config);
+    const shown =
+      cfg.transport === "stdio"
+        ? { ...cfg, env: redactRecord(cfg.env) }
+        : { ...cfg, headers: redactRecord(cfg.headers) };
+    engine.emitter.emit("mcpTestConfigResult", { ok: true, error: null, config: shown });
+  } catch (err) {
+    engine.emitter.emit("mcpTestConfigResult", { ok: false, error: errorText(err), config: null });
+  }
+};
+
+export const MCP_HANDLERS: Record<string, Handler> = {
+  mcpList,
+  mcpAdd,
+  mcpRemove,
+  mcpReconnect,
+  mcpApprove,
+  mcpDeny,
+  mcpGetStderr,
+  mcpOAuthStart,
+  mcpOAuthCancel,
+  mcpDryRun,
+  mcpWhichCommand,
+  mcpTestConfig,
+};

@@ -1,0 +1,404 @@
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
+import { UserAbort } from "../model/modelClient";
+import type { Emitter } from "../protocol/emitter";
+import type { ToolDef, ToolOutcome } from "../tools/types";
+import { errorText } from "../util/params";
+import { configHash, McpConfigFile, redactRecord, serverEnv, type McpServerConfig } from "./mcpConfig";
+
+export type ServerStatus = "connecting" | "connected" | "failed" | "disconnected";
+
+interface RemoteTool {
+  name: string;
+  description: string;
+  inputSchema: Record<string, unknown>;
+}
+
+const STDERR_LINES = 500;
+const CALL_TIMEOUT_MS = 10 * 60_000;
+const CONNECT_TIMEOUT_MS = 30_000;
+const CLIENT_INFO = { name: "halvon", version: "0.1.0" };
+
+/** One configured server and, while it runs, its connection. */
+class ServerHandle {
+  status: ServerStatus = "disconnected";
+  error: string | null = null;
+  tools: RemoteTool[] = [];
+  stderr: string[] = [];
+  client: Client | null = null;
+  pid: number | null = null;
+  private partialLine = "";
+  /** Set while we close the connection ourselves, so that the close is not reported as a crash. */
+  closingOnPurpose = false;
+
+  constructor(
+    readonly name: string,
+    public config: McpServerConfig,
+  ) {}
+
+  noteStderr(chunk: string): void {
+    const text = this.partialLine + chunk;
+    const lines = text.split("\n");
+    this.partialLine = lines.pop() ?? "";
+    for (const l of lines) this.stderr.push(l.replace(/\r$/, ""));
+    if (this.stderr.length > STDERR_LINES) this.stderr.splice(0, this.stderr.length - STDERR_LINES);
+  }
+
+  stderrLines(): string[] {
+    return this.partialLine ? [...this.stderr, this.partialLine] : [...this.stderr];
+  }
+}
+
+function transportFor(handle: ServerHandle): Transport {
+  const cfg = handle.config;
+  if (cfg.transport === "stdio") {
+    const t = new StdioClientTransport({
+      command: cfg.command,
+      args: cfg.args,
+      env: serverEnv(cfg),
+      ...(cfg.cwd ? { cwd: cfg.cwd } : {}),
+      stderr: "pipe",
+    });
+    const stream = t.stderr;
+    if (stream) {
+      stream.on("data", (c: Buffer | string) => handle.noteStderr(typeof c === "string" ? c : c.toString("utf8")));
+    }
+    return t;
+  }
+  return new StreamableHTTPClientTransport(new URL(cfg.url), { requestInit: { headers: cfg.headers } });
+}
+
+/** A tool name the model may call: letters, digits, "_" and "-", at most 64 characters. */
+export function mcpToolName(server: string, tool: string): string {
+  return `mcp__${server}__${tool.replace(/[^A-Za-z0-9_-]/g, "_")}`.slice(0, 64);
+}
+
+function resultText(result: Record<string, unknown>): string {
+  const parts: string[] = [];
+  const content = Array.isArray(result.content) ? result.content : [];
+  for (const item of content as Record<string, unknown>[]) {
+    if (item.type === "text" && typeof item.text === "string") parts.push(item.text);
+    else if (item.type === "resource" && item.resource && typeof item.resource === "object") {
+      const r = item.resource as Record<string, unknown>;
+      parts.push(typeof r.text === "string" ? r.text : `[resource ${String(r.uri ?? "")}]`);
+    } else if (item.type === "resource_link") parts.push(`[resource ${String(item.uri ?? "")}]`);
+    else parts.push(`[${String(item.type ?? "content")}${item.mimeType ? ` ${String(item.mimeType)}` : ""}]`);
+  }
+  if (!parts.length && result.structuredContent !== undefined) parts.push(JSON.stringify(result.structuredContent));
+  if (!parts.length && "toolResult" in result) parts.push(JSON.stringify(result.toolResult));
+  return parts.join("\n");
+}
+
+export type ApprovalScope = "once" | "always";
+
+interface PendingApproval {
+  resolve(approved: boolean): void;
+}
+
+export interface ApprovalContext {
+  sessionId: string;
+  toolName: string;
+  signal: AbortSignal;
+}
+
+/**
+ * The engine's MCP servers: their configuration, connections, tools and approvals. A server
+ * that fails or exits is marked so and can be reconnected; nothing it does can end the engine.
+ */
+export class McpManager {
+  readonly config: McpConfigFile;
+  private readonly servers = new Map<string, ServerHandle>();
+  private readonly pending = new Map<string, PendingApproval[]>();
+
+  constructor(
+    appHome: string,
+    private readonly emitter: Emitter,
+  ) {
+    this.config = new McpConfigFile(appHome);
+  }
+
+  /** Loads the configuration and connects every server in the background. */
+  start(): void {
+    const { fileError, skipped } = this.config.load();
+    if (fileError) {
+      this.emitter.emit("mcpConfigError", { scope: "user", ...fileError });
+      this.emitter.log("warn", "engine.mcp.config_invalid", `The MCP configuration cannot be read: ${fileError.error}`);
+    }
+    for (const s of skipped) this.emitter.log("warn", "engine.mcp.server_skipped", `MCP server skipped: ${s}`);
+    for (const [name, cfg] of this.config.entries()) {
+      const h = new ServerHandle(name, cfg);
+      this.servers.set(name, h);
+      void this.connect(h);
+    }
+  }
+
+  statusList(): Record<string, unknown>[] {
+    return [...this.servers.values()].map((h) => {
+      const cfg = h.config;
+      return {
+        name: h.name,
+        transport: cfg.transport,
+        status: h.status,
+        error: h.error,
+        pid: h.status === "connected" ? h.pid : null,
+        ...(cfg.transport === "stdio"
+          ? { command: cfg.command, args: cfg.args, env: redactRecord(cfg.env) }
+          : { url: cfg.url }),
+        tools: h.tools.map((t) => ({ name: t.name, description: t.description })),
+        toolCount: h.tools.length,
+        configHash: configHash(cfg),
+        approved: this.config.isAlwaysApproved(configHash(cfg)),
+      };
+    });
+  }
+
+  emitStatus(): void {
+    this.emitter.emit("mcpStatus", { servers: this.statusList() });
+  }
+
+  has(name: string): boolean {
+    return this.servers.has(name);
+  }
+
+  stderrOf(name: string): string[] | null {
+    return this.servers.get(name)?.stderrLines() ?? null;
+  }
+
+  async add(name: string, cfg: McpServerConfig): Promise<ServerHandle> {
+    const old = this.servers.get(name);
+    if (old) await this.disconnect(old);
+    this.config.put(name, cfg);
+    const h = new ServerHandle(name, cfg);
+    this.servers.set(name, h);
+    await this.connect(h);
+    return h;
+  }
+
+  async remove(name: string): Promise<boolean> {
+    const h = this.servers.get(name);
+    if (h) {
+      this.servers.delete(name);
+      await this.disconnect(h);
+      this.settleApprovals(name, false);
+    }
+    const removed = this.config.remove(name) || !!h;
+    this.emitStatus();
+    return removed;
+  }
+
+  async reconnect(name: string): Promise<ServerHandle | null> {
+    const h = this.servers.get(name);
+    if (!h) return null;
+    await this.disconnect(h);
+    await this.connect(h);
+    return h;
+  }
+
+  /** Connects, lists the tools and keeps watching the connection. Never throws. */
+  async connect(h: ServerHandle): Promise<void> {
+    h.status = "connecting";
+    h.error = null;
+    h.tools = [];
+    h.closingOnPurpose = false;
+    this.emitStatus();
+    const client = new Client(CLIENT_INFO);
+    h.client = client;
+    try {
+      const transport = transportFor(h);
+      client.onclose = () => this.onClosed(h, client);
+      client.onerror = (err) =>
+        this.emitter.log("warn", "engine.mcp.transport_error", `MCP server ${h.name}: ${errorText(err)}`);
+      await client.connect(transport, { timeout: CONNECT_TIMEOUT_MS });
+      h.pid = transport instanceof StdioClientTransport ? transport.pid : null;
+      const listed = await client.listTools(undefined, { timeout: CONNECT_TIMEOUT_MS });
+      if (h.client !== client) return;
+      h.tools = listed.tools.map((t) => ({
+        name: t.name,
+        description: t.description ?? "",
+        inputSchema: (t.inputSchema as Record<string, unknown>) ?? { type: "object" },
+      }));
+      h.status = "connected";
+      this.emitter.log("info", "engine.mcp.connected", `MCP server ${h.name} connected with ${h.tools.length} tools`);
+    } catch (err) {
+      if (h.client !== client) return;
+      h.status = "failed";
+      h.error = errorText(err);
+      h.client = null;
+      h.closingOnPurpose = true;
+      await client.close().catch(() => {});
+      this.emitter.log("warn", "engine.mcp.connect_failed", `MCP server ${h.name} could not connect: ${h.error}`);
+    }
+    this.emitStatus();
+  }
+
+  private onClosed(h: ServerHandle, client: Client): void {
+    if (h.client !== client) return;
+    h.client = null;
+    if (h.closingOnPurpose) {
+      h.status = "disconnected";
+      return;
+    }
+    h.status = "failed";
+    const last = h
+      .stderrLines()
+      .filter((l) => l.trim())
+      .at(-1);
+    h.error = `The server closed the connection${last ? `: ${last}` : ""}`;
+    this.emitter.log("warn", "engine.mcp.server_exited", `MCP server ${h.name} ${h.error}`);
+    this.emitStatus();
+  }
+
+  private async disconnect(h: ServerHandle): Promise<void> {
+    const c = h.client;
+    h.closingOnPurpose = true;
+    h.client = null;
+    h.status = "disconnected";
+    h.tools = [];
+    if (c) await c.close().catch(() => {});
+  }
+
+  async shutdown(): Promise<void> {
+    await Promise.allSettled([...this.servers.values()].map((h) => this.disconnect(h)));
+  }
+
+  // --- approvals ----------------------------------------------------------------------
+
+  /**
+   * Asks the user whether a server may be used: once for this call, or always for this exact
+   * configuration. Several calls waiting on one server share one question.
+   */
+  requestApproval(server: string, ctx: ApprovalContext): Promise<boolean> {
+    const h = this.servers.get(server);
+    if (!h) return Promise.resolve(false);
+    const hash = configHash(h.config);
+    if (this.config.isAlwaysApproved(hash)) return Promise.resolve(true);
+    if (ctx.signal.aborted) return Promise.reject(new UserAbort());
+    return new Promise<boolean>((resolve, reject) => {
+      const onAbort = () => {
+        const list = this.pending.get(server) ?? [];
+        const rest = list.filter((p) => p !== entry);
+        if (rest.length) this.pending.set(server, rest);
+        else this.pending.delete(server);
+        reject(new UserAbort());
+      };
+      const entry: PendingApproval = {
+        resolve: (approved) => {
+          ctx.signal.removeEventListener("abort", onAbort);
+          resolve(approved);
+        },
+      };
+      ctx.signal.addEventListener("abort", onAbort, { once: true });
+      const list = this.pending.get(server);
+      if (list) {
+        list.push(entry);
+        return;
+      }
+      this.pending.set(server, [entry]);
+      const cfg = h.config;
+      this.emitter.emit("mcpApprovalRequest", {
+        name: server,
+        transport: cfg.transport,
+        command: cfg.transport === "stdio" ? cfg.command : cfg.url,
+        args: cfg.transport === "stdio" ? cfg.args : [],
+        env: cfg.transport === "stdio" ? redactRecord(cfg.env) : {},
+        configHash: hash,
+        sessionId: ctx.sessionId,
+        toolName: ctx.toolName,
+      });
+    });
+  }
+
+  /** Answers the open question about a server; false when none was open. */
+  answerApproval(server: string, approved: boolean, scope: ApprovalScope): boolean {
+    const h = this.servers.get(server);
+    if (approved && scope === "always" && h) this.config.approveAlways(configHash(h.config));
+    return this.settleApprovals(server, approved);
+  }
+
+  private settleApprovals(server: string, approved: boolean): boolean {
+    const list = this.pending.get(server);
+    this.pending.delete(server);
+    for (const p of list ?? []) p.resolve(approved);
+    return !!list?.length;
+  }
+
+  // --- tools --------------------------------------------------------------------------
+
+  /** The tools of every connected server, as the model is offered them. */
+  toolDefs(): ToolDef[] {
+    const defs: ToolDef[] = [];
+    for (const h of this.servers.values()) {
+      if (h.status !== "connected") continue;
+      for (const t of h.tools) defs.push(this.toolDef(h.name, t));
+    }
+    return defs;
+  }
+
+  private toolDef(server: string, tool: RemoteTool): ToolDef {
+    const name = mcpToolName(server, tool.name);
+    return {
+      name,
+      description: `[${server}] ${tool.description}`.slice(0, 1024),
+      parameters: tool.inputSchema,
+      needsPermission: true,
+      describe: (args) => `${server}: ${tool.name} ${JSON.stringify(args)}`.slice(0, 400),
+      approve: async (_args, ctx) => {
+        const ok = await this.requestApproval(server, { ...ctx, toolName: name });
+        return ok ? "allow" : "deny";
+      },
+      run: (args, ctx) => this.callTool(server, tool.name, args, ctx.signal),
+    };
+  }
+
+  async callTool(
+    server: string,
+    tool: string,
+    args: Record<string, unknown>,
+    signal?: AbortSignal,
+  ): Promise<ToolOutcome> {
+    const h = this.servers.get(server);
+    if (!h) return { output: `MCP server ${server} is not configured`, isError: true };
+    const client = h.client;
+    if (!client || h.status !== "connected")
+      return {
+        output: `MCP server ${server} is not connected${h.error ? ` (${h.error})` : ""}; reconnect it in the settings`,
+        isError: true,
+      };
+    try {
+      const result = (await client.callTool({ name: tool, arguments: args }, undefined, {
+        ...(signal ? { signal } : {}),
+        timeout: CALL_TIMEOUT_MS,
+      })) as Record<string, unknown>;
+      return {
+        output: resultText(result),
+        isError: result.isError === true,
+        metadata: { mcpServer: server, mcpTool: tool },
+      };
+    } catch (err) {
+      if (signal?.aborted) throw new UserAbort();
+      return { output: `MCP tool ${server}/${tool} failed: ${errorText(err)}`, isError: true };
+    }
+  }
+
+  /** Connects to a configuration once, lists its tools and closes again. */
+  async dryRun(cfg: McpServerConfig): Promise<{ tools: { name: string; description: string }[]; stderr: string[] }> {
+    const h = new ServerHandle("dry-run", cfg);
+    const client = new Client(CLIENT_INFO);
+    try {
+      await client.connect(transportFor(h), { timeout: CONNECT_TIMEOUT_MS });
+      const listed = await client.listTools(undefined, { timeout: CONNECT_TIMEOUT_MS });
+      return {
+        tools: listed.tools.map((t) => ({ name: t.name, description: t.description ?? "" })),
+        stderr: h.stderrLines(),
+      };
+    } catch (err) {
+      const e = new Error(errorText(err)) as Error & { stderr?: string[] };
+      e.stderr = h.stderrLines();
+      throw e;
+    } finally {
+      await client.close().catch(() => {});
+    }
+  }
+}
