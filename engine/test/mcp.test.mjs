@@ -27,7 +27,7 @@ function freePort() {
   return new Promise((resolve) => {
     const s = createServer();
     s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
+      const { port } = /** @type {import('node:net').AddressInfo} */ (s.address());
       s.close(() => resolve(port));
     });
   });
@@ -144,7 +144,9 @@ test("the filesystem server over stdio and the everything server over streamable
     stdio: ["ignore", "ignore", "pipe"],
   });
   t.after(() => http.kill("SIGKILL"));
-  await new Promise((resolve) => http.stderr.on("data", (c) => String(c).includes("listening") && resolve()));
+  await /** @type {Promise<void>} */ (
+    new Promise((resolve) => http.stderr.on("data", (c) => String(c).includes("listening") && resolve()))
+  );
   const hr = await added(e, "remote", { transport: "http", url: `http://127.0.0.1:${port}/mcp` });
   assert.equal(hr.ok, true, hr.error);
   e.send("mcpList", {});
