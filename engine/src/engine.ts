@@ -15,6 +15,7 @@ import { JobScheduler } from "./jobs/jobs";
 import { McpManager } from "./mcp/mcpManager";
 import type { ToolDef, ToolOutcome } from "./tools/types";
 import { Worktrees } from "./worktrees/worktrees";
+import { subAgentTool } from "./subagents/subAgentTool";
 import { startJobRun } from "./handlers/conversation";
 
 export class Engine implements EngineServices {
@@ -81,6 +82,7 @@ export class Engine implements EngineServices {
     const tools: ToolDef[] = [];
     if (turn.session.workDir !== null) tools.push(bashOutputTool(this.background));
     tools.push(...this.mcp.toolDefs());
+    tools.push(subAgentTool(this, turn.session, () => this.extraTools(turn)));
     return tools;
   }
 

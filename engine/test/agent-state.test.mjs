@@ -249,3 +249,39 @@ test("a background command keeps running and its output is kept; it can be stopp
   assert.equal(done.task.status, "failed");
   assert.equal(done.task.exitCode, 3);
 });
+
+test("a sub-agent works as a child turn with its own budget and streams its progress", async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  e.send("setConfig", { key: "permissionMode", value: "bypass", managed: false, traceId: null });
+  const work = join(e.home, "sub");
+  mkdirSync(work);
+  e.send("setWorkDir", { path: work, sessionId: "p1" });
+  fake.enqueue(
+    { toolCalls: [{ id: "t1", name: "Task", arguments: { description: "Write notes", prompt: "write notes.txt" } }] },
+    { toolCalls: [{ id: "cw", name: "Write", arguments: { file_path: "notes.txt", content: "n\n" } }] },
+    { text: "child finished" },
+    { text: "parent finished" },
+  );
+  e.send("send", { message: "delegate", mode: "cowork", sessionId: "p1", attachments: [], traceId: null });
+  const spawned = (await e.waitFor("agentSpawned")).data;
+  assert.deepEqual([spawned.sessionId, spawned.name, spawned.parentToolCallId], ["p1", "Write notes", "t1"]);
+  const done = (await e.waitFor("agentComplete")).data;
+  assert.deepEqual([done.id, done.result, done.finalStatus], [spawned.id, "child finished", "completed"]);
+  const kinds = e.named("agentProgress").map((x) => [x.data.id, x.data.kind, x.data.toolName ?? null]);
+  assert.deepEqual(
+    kinds.filter(([, k]) => k !== "status"),
+    [
+      [spawned.id, "tool_call", "Write"],
+      [spawned.id, "tool_result", "Write"],
+    ],
+  );
+  const change = (await e.waitFor("changeRecorded")).data;
+  assert.equal(change.sessionId, "p1", "the child's changes are the parent's to review");
+  const parentResult = await e.waitFor("toolResult", (d) => d.id === "t1");
+  assert.equal(parentResult.data.output, "child finished");
+  await e.waitFor("complete", (d) => d.sessionId === "p1");
+  assert.equal(e.named("token").filter((x) => x.data.text.includes("child")).length, 0);
+  // The sub-agent is offered no sub-agent of its own.
+  assert.ok(!fake.requests[1].tools.some((x) => x.function.name === "Task"));
+  assert.ok(fake.requests[0].tools.some((x) => x.function.name === "Task"));
+});
