@@ -20,11 +20,16 @@ import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbor
 import { resultIsError } from "./messageConvert";
 import { str, type Payload, type Route } from "./routeTypes";
 import { WORK_STATE_ROUTES } from "./workStateRoutes";
+import { CHANGE_ROUTES } from "./changeRoutes";
+import { MCP_ROUTES } from "./mcpRoutes";
+import { useChangeStore } from "../stores/changes";
 
 const log = appLogger.child({ component: "useSidecar" });
 
 let currentInstanceId: string | null = null;
 let currentSidecarPid: number | null = null;
+/** The running engine's process id, as it announced itself. */
+export const engineProcessId = (): number | null => currentSidecarPid;
 const THROTTLE_MS = 5000;
 const dropCounters = {
   stale: { count: 0, lastLogAt: 0 },
@@ -162,6 +167,8 @@ function compactTokens(p: Payload): string {
 
 const ROUTES: Record<string, Route> = {
   ...WORK_STATE_ROUTES,
+  ...CHANGE_ROUTES,
+  ...MCP_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {
@@ -265,6 +272,7 @@ const ROUTES: Record<string, Route> = {
       if (str(p.turnId)) sessionsStore().setStreamTurnId(str(p.turnId), sid);
       if (!filePath) return;
       if (sessionsStore().streaming[sid]) sessionsStore().addStreamChange({ ...p, filePath } as never, sid);
+      useChangeStore.getState().addChange(sid, { ...p, filePath });
       window.dispatchEvent(
         new CustomEvent("halvon:file-tree-dirty", {
           detail: { sessionId: sid, filePath, reason: "change-recorded", at: Date.now() },

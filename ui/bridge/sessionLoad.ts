@@ -1,5 +1,6 @@
 // Opening, loading, resuming and deleting sessions: bringing the page's session metadata and the
 // engine's stored conversations together.
+import { changeLogFromMessages } from "./changeRoutes";
 import { appLogger } from "../app/logger";
 import { pickLang } from "../i18n";
 import { cleanSessionTitle, findSession, useSessionStore, type SessionRecord } from "../stores/session";
@@ -256,6 +257,7 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
     log.info("session.loaded.skipped_running_messages", "Session is streaming; loaded messages skipped", { sessionId });
   } else {
     useSessionStore.getState().setSessionMessages(sessionId, converted);
+    changeLogFromMessages(sessionId, converted);
   }
   const activeNow = useSessionStore.getState().activeSessionId[mode];
   if (picked || activeNow === sessionId || !activeNow) {

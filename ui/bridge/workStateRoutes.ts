@@ -3,6 +3,7 @@
 import { appLogger } from "../app/logger";
 import { translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
+import { useChangeStore } from "../stores/changes";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
@@ -56,6 +57,7 @@ function handleWorktreeChanged(p: Payload): void {
         useSessionStore.getState().updateSession("code", sid, { worktreeBranch: null, worktreeBaseBranch: null });
         tools().setMergeInProgress(sid, false);
         tools().setTurnError(sid, null);
+        if (wasMerging) useChangeStore.getState().clearChanges(sid);
         if (wasMerging)
           tools().mapTodos(sid, (t) =>
             t.status === "in_progress" ? { content: t.content, id: t.id, status: "completed" } : t,
@@ -132,6 +134,7 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
       const sid = str(p.sessionId);
       const cleanup = (p.cleanup ?? {}) as Payload;
       if (!sid) return;
+      if (cleanup.clearChanges !== false) useChangeStore.getState().clearChanges(sid);
       if (cleanup.completeInProgressTodos !== false) {
         tools().mapTodos(sid, (t: Todo) =>
           t.status === "in_progress" ? { content: t.content, id: t.id, status: "completed" } : t,

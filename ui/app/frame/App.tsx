@@ -20,6 +20,12 @@ import { AgentStatusLine } from "../../views/approvals/AgentStatusLine";
 import { useApprovalStore } from "../../stores/approvals";
 import { StorageMigrationOverlay } from "./Migration";
 import { LeftResizeHandle } from "./ResizeHandle";
+import { RightSidebar } from "../../views/rightSidebar/RightSidebar";
+import { DiffModal } from "../../views/changes/DiffModal";
+import { McpServersDialog } from "../../views/mcp/McpServersDialog";
+import { McpApprovalDialog, McpOAuthDialog } from "../../views/mcp/McpApprovalDialog";
+import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
+import { loadPersistedChanges } from "../../stores/changes";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -63,8 +69,11 @@ function ApprovalBars({ sessionId }: { sessionId: string | null }) {
   const inScope = (x: { sessionId?: string }) => (!!sessionId && x.sessionId === sessionId) || !x.sessionId;
   const hasPermission = useApprovalStore((s) => s.pendingPermissions.some(inScope));
   const hasQuestion = useApprovalStore((s) => s.pendingQuestions.some(inScope));
+  const mode = useUIStore((s) => s.activeMode);
+  const plan = usePlanProposal(sessionId);
   if (hasPermission) return <PermissionBar sessionId={sessionId} />;
   if (hasQuestion) return <QuestionBar sessionId={sessionId} />;
+  if (plan && sessionId && mode !== "cua") return <PlanBar sessionId={sessionId} />;
   return sessionId ? <TurnErrorBar sessionId={sessionId} /> : null;
 }
 
@@ -99,6 +108,7 @@ function SessionContent() {
 
 function MainLayout() {
   const leftOpen = useUIStore((s) => s.leftSidebarOpen);
+  const rightOpen = useUIStore((s) => s.rightSidebarOpen && (s.activeMode === "cowork" || s.activeMode === "code"));
   const settingsOpen = useUIStore((s) => s.settingsOpen);
   useGlobalShortcuts();
   useModeSwitchSync();
@@ -109,6 +119,7 @@ function MainLayout() {
         {leftOpen && <LeftSidebar />}
         {leftOpen && <LeftResizeHandle />}
         <SessionContent />
+        {rightOpen && !settingsOpen && <RightSidebar />}
       </div>
     </div>
   );
@@ -123,6 +134,7 @@ function Root() {
   useEffect(() => {
     if (pinged.current) return;
     pinged.current = true;
+    void loadPersistedChanges();
     if (IS_PROD_BUILD) {
       const block = (e: Event) => e.preventDefault();
       window.addEventListener("contextmenu", block);
@@ -135,6 +147,10 @@ function Root() {
       <SignInGate />
       <ToastHost />
       <StorageMigrationOverlay />
+      <DiffModal />
+      <McpServersDialog />
+      <McpApprovalDialog />
+      <McpOAuthDialog />
     </>
   );
 }

@@ -1,0 +1,211 @@
+// The right sidebar: the active session's todos, background processes, file changes, sub-agents
+// and context use. Everything the engine sends is shown as text, never as markup.
+import { CheckCircle2, ChevronDown, ChevronRight, Circle, CircleDot, Plug, Square, XCircle } from "lucide-react";
+import { useState, type ReactNode } from "react";
+import { invokeCommand } from "../../bridge/invoke";
+import { stopBackgroundTask } from "../../bridge/commands";
+import { safePid } from "../../bridge/checks";
+import { useTranslate } from "../../i18n";
+import { useAgentStore, type SubAgent } from "../../stores/agents";
+import { useSessionStore } from "../../stores/session";
+import { useToolsStore, type BackgroundTask, type Todo } from "../../stores/tools";
+import type { Mode } from "../../stores/types";
+import { useUIStore } from "../../stores/ui";
+import { ChangesPanel, UndoAllButton, useShownChanges, useTwoClick } from "../changes/ChangesPanel";
+import { engineProcessId } from "../../bridge/router";
+import { useMcpDialog } from "../mcp/McpServersDialog";
+import "../changes/changes.css";
+
+const NO_TODOS: Todo[] = [];
+const NO_TASKS: BackgroundTask[] = [];
+const NO_AGENTS: SubAgent[] = [];
+
+function Section(props: {
+  id: string;
+  title: string;
+  badge?: ReactNode;
+  actions?: ReactNode;
+  empty: boolean;
+  children: ReactNode;
+}) {
+  const [open, setOpen] = useState<boolean | null>(null);
+  const isOpen = open ?? !props.empty;
+  return (
+    <section className="rs-section" data-testid={`rs-${props.id}`}>
+      <div className="rs-header">
+        <button type="button" className="rs-header" onClick={() => setOpen(!isOpen)} aria-expanded={isOpen}>
+          {isOpen ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+          {props.title} {props.badge !== undefined && <span className="rs-badge">{props.badge}</span>}
+        </button>
+        {props.actions && <span className="rs-header-actions">{props.actions}</span>}
+      </div>
+      {isOpen && <div className="rs-body">{props.children}</div>}
+    </section>
+  );
+}
+
+function TodoList({ todos, mode }: { todos: Todo[]; mode: Mode }) {
+  const t = useTranslate();
+  if (mode === "chat" || !todos.length) return <div className="muted">{t("todo.noTasks")}</div>;
+  return (
+    <>
+      {todos.map((td, i) => (
+        <div className="rs-row" key={td.id ?? i} title={td.content} data-testid="todo-row">
+          {td.status === "completed" ? (
+            <CheckCircle2 size={13} />
+          ) : td.status === "in_progress" ? (
+            <CircleDot size={13} />
+          ) : td.status === "aborted" ? (
+            <XCircle size={13} />
+          ) : (
+            <Circle size={13} />
+          )}
+          <span className="grow">{td.status === "in_progress" && td.activeForm ? td.activeForm : td.content}</span>
+        </div>
+      ))}
+    </>
+  );
+}
+
+function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: BackgroundTask[] }) {
+  const t = useTranslate();
+  const [armed, click] = useTwoClick();
+  const running = tasks.filter((x) => x.status === "running").sort((a, b) => b.startedAt - a.startedAt);
+  if (!running.length) return <div className="muted">{t("background.noTasks")}</div>;
+  const stop = async (task: BackgroundTask) => {
+    const taskId = task.id || (task.pid ? `pid_${task.pid}` : "");
+    let ok = false;
+    if (taskId)
+      ok = await stopBackgroundTask(taskId, sessionId, task.pid ?? null).then(
+        () => true,
+        () => false,
+      );
+    // The engine only stops tasks it started; a pid read from output goes through the shell's
+    // own stop, which refuses pid 1 and the engine itself.
+    const pid = safePid(task.pid);
+    if (!ok && pid !== null && pid !== engineProcessId())
+      await invokeCommand("stop_process", { pid }).catch(() => undefined);
+    useToolsStore
+      .getState()
+      .upsertBackgroundTask(sessionId, { ...task, status: "stopped", completedAt: Date.now(), exitCode: null });
+  };
+  return (
+    <>
+      {running.map((task) => (
+        <div key={task.id}>
+          <div className="rs-row" title={task.command} data-testid="background-row">
+            <span className="grow">
+              {t("background.pid", { pid: task.pid ?? "-" })} · {t("background.status.running")}
+            </span>
+            <button
+              type="button"
+              className={"icon-button" + (armed === task.id ? " armed" : "")}
+              aria-label={t("background.stop")}
+              data-testid="background-stop"
+              onClick={() => click(task.id) && void stop(task)}
+            >
+              <Square size={12} />
+            </button>
+          </div>
+          {armed === task.id && (
+            <div className="agent-progress" data-testid="background-confirm">
+              {t("background.confirmStop", { pid: task.pid ?? "-", command: task.command })}
+            </div>
+          )}
+        </div>
+      ))}
+    </>
+  );
+}
+
+function AgentsPanel({ agents }: { agents: SubAgent[] }) {
+  const t = useTranslate();
+  if (!agents.length) return <div className="muted">{t("agents.none")}</div>;
+  return (
+    <>
+      {agents.map((a) => {
+        const last = (a.progress as { text?: string; toolName?: string; kind?: string }[]).slice(-3);
+        return (
+          <div key={a.id} data-testid="agent-row">
+            <div className="rs-row">
+              <span className="grow">{a.description || a.name}</span>
+              <span className="rs-badge">{t(`agents.status.${a.status}`)}</span>
+            </div>
+            {a.status === "running" && a.lastStatusText && <div className="agent-progress">{a.lastStatusText}</div>}
+            {last.map((p, i) => (
+              <div className="agent-progress" key={i}>
+                {p.kind === "tool_call" || p.kind === "tool_result"
+                  ? `${p.kind === "tool_call" ? "→" : "✓"} ${p.toolName ?? "tool"}`
+                  : (p.text ?? "")}
+              </div>
+            ))}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+export function RightSidebar() {
+  const t = useTranslate();
+  const mode = useUIStore((s) => s.activeMode);
+  const sessionId = useSessionStore((s) => {
+    const id = s.activeSessionId[mode];
+    return id && s.sessions[mode].some((x) => x.id === id) ? id : null;
+  });
+  const todos = useToolsStore((s) => (sessionId ? (s.todos[sessionId] ?? NO_TODOS) : NO_TODOS));
+  const tasks = useToolsStore((s) => (sessionId ? (s.backgroundTasks[sessionId] ?? NO_TASKS) : NO_TASKS));
+  const usage = useToolsStore((s) => (sessionId ? s.contextUsage[sessionId] : undefined));
+  const agents = useAgentStore((s) => (sessionId ? (s.agents[sessionId] ?? NO_AGENTS) : NO_AGENTS));
+  const { shown } = useShownChanges(sessionId, mode);
+  const openMcp = useMcpDialog((s) => s.setOpen);
+  const done = todos.filter((x) => x.status === "completed").length;
+  const runningTasks = tasks.filter((x) => x.status === "running").length;
+  const used = usage?.estimatedTokens ?? 0;
+  const total = usage?.contextWindow ?? 0;
+  return (
+    <aside className="right-sidebar" data-testid="right-sidebar">
+      <div className="rs-row">
+        <button type="button" className="secondary-button small" onClick={() => openMcp(true)} data-testid="open-mcp">
+          <Plug size={13} /> {t("mcp.settings.open")}
+        </button>
+      </div>
+      <Section
+        id="todos"
+        title={t("todo.title")}
+        badge={todos.length ? `${done}/${todos.length}` : undefined}
+        empty={!todos.length}
+      >
+        <TodoList todos={todos} mode={mode} />
+      </Section>
+      {mode === "code" && sessionId && (
+        <Section id="background" title={t("background.title")} badge={runningTasks || undefined} empty={!runningTasks}>
+          <BackgroundPanel sessionId={sessionId} tasks={tasks} />
+        </Section>
+      )}
+      {sessionId && (
+        <Section
+          id="changes"
+          title={t("changes.title")}
+          badge={
+            shown.length ? `${shown.length} ${t(shown.length === 1 ? "changes.file" : "changes.files")}` : undefined
+          }
+          actions={<UndoAllButton sessionId={sessionId} mode={mode} />}
+          empty={!shown.length}
+        >
+          <ChangesPanel sessionId={sessionId} mode={mode} />
+        </Section>
+      )}
+      <Section id="agents" title={t("agents.title")} badge={agents.length || undefined} empty={!agents.length}>
+        <AgentsPanel agents={agents} />
+      </Section>
+      <Section id="context" title={t("contextUsage.title")} empty={false}>
+        <div className="muted" data-testid="context-usage">
+          {total > 0
+            ? t("contextUsage.value", { used, total, percent: Math.round((used / total) * 100) })
+            : t("contextUsage.none")}
+        </div>
+      </Section>
+    </aside>
+  );
+}
