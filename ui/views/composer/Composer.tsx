@@ -10,11 +10,17 @@ import { useAgentStore } from "../../stores/agents";
 import { steerTextOf, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
+import { CommandPalette, paletteQuery, usePaletteRows } from "../slash/CommandPalette";
+import { chipParts, findCommandForMode, type SlashCommand } from "../slash/commands";
+import { runSlashCommand } from "../slash/runSlash";
+import { useToolsStore } from "../../stores/tools";
 import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
 
 const log = appLogger.child({ component: "composer" });
 const EMPTY: QueuedMessage[] = [];
 const QUEUE_DRAIN_DELAY_MS = 120;
+
+const NO_SKILLS: unknown[] = [];
 
 export function Composer() {
   const t = useTranslate();
@@ -26,6 +32,13 @@ export function Composer() {
   const stopping = useAgentStore((s) => (sessionId ? s.stopState[sessionId] === "stopping" : false));
   const queue = useMessageQueueStore((s) => (sessionId ? (s.queuedMessagesBySession[sessionId] ?? EMPTY) : EMPTY));
   const [text, setText] = useState("");
+  const [menuIndex, setMenuIndex] = useState(0);
+  const [menuClosedFor, setMenuClosedFor] = useState<string | null>(null);
+  const query = paletteQuery(text);
+  const menuRows = usePaletteRows(query);
+  const menuOpen = query !== null && !/\s/.test(query) && menuClosedFor !== text;
+  const skills = useToolsStore((s) => s.skills[mode] ?? NO_SKILLS);
+  const chips = chipParts(text, skills);
   const [sending, setSending] = useState(false);
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
@@ -101,12 +114,30 @@ export function Composer() {
       await runResumeCommand(value.slice("/resume".length).trim());
       return;
     }
+    const slash = /^\/([^\s/]+)(?:\s+([\s\S]*))?$/.exec(value);
+    const command = slash ? findCommandForMode(mode, slash[1], useToolsStore.getState().skills[mode] ?? []) : undefined;
+    if (command) {
+      setText("");
+      if (!(await runSlashCommand(command, slash![2] ?? "", value))) setText(`/${command.name} `);
+      return;
+    }
     setSending(true);
     try {
       await sendComposerMessage(value, [], undefined, null, { clearComposerDraft: () => setText("") });
     } finally {
       setSending(false);
     }
+  };
+
+  const chooseCommand = (c: SlashCommand) => {
+    setMenuIndex(0);
+    if (c.selectionBehavior === "insert") {
+      setText(`/${c.name} `);
+      area.current?.focus();
+      return;
+    }
+    setText("");
+    void runSlashCommand(c, "").then((ok) => !ok && setText(`/${c.name} `));
   };
 
   const steerQueued = async () => {
@@ -161,6 +192,22 @@ export function Composer() {
           </div>
         </div>
       )}
+      {menuOpen && (
+        <CommandPalette rows={menuRows} active={menuIndex} onSelect={chooseCommand} onHover={setMenuIndex} />
+      )}
+      {chips.some((p) => "chip" in p) && (
+        <div className="chip-input muted" data-testid="skill-chips" aria-hidden="true">
+          {chips.map((p, i) =>
+            "chip" in p ? (
+              <span key={i} className="skill-chip" data-raw={p.raw}>
+                {p.chip}
+              </span>
+            ) : (
+              <span key={i}>{p.text}</span>
+            ),
+          )}
+        </div>
+      )}
       <textarea
         ref={area}
         data-testid="composer-input"
@@ -182,6 +229,30 @@ export function Composer() {
         }}
         onKeyDown={(e) => {
           if (compacting) return;
+          if (menuOpen && !e.nativeEvent.isComposing) {
+            if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+              e.preventDefault();
+              const last = Math.max(0, menuRows.length - 1);
+              setMenuIndex((i) => Math.min(last, Math.max(0, i + (e.key === "ArrowDown" ? 1 : -1))));
+              return;
+            }
+            if (e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              setMenuClosedFor(text);
+              return;
+            }
+            if ((e.key === "Tab" || e.key === "Enter") && !e.shiftKey) {
+              e.preventDefault();
+              if (!menuRows.length) {
+                setMenuClosedFor(text);
+                return;
+              }
+              const exact = menuRows.filter((c) => c.name.toLowerCase() === (query ?? "").trim().toLowerCase());
+              chooseCommand(exact.length === 1 ? exact[0] : menuRows[Math.min(menuIndex, menuRows.length - 1)]);
+              return;
+            }
+          }
           const el = e.currentTarget;
           if ((e.key === "ArrowUp" || e.key === "ArrowDown") && sessionId && !queue.length) {
             const history = (useSessionStore.getState().messages[sessionId] ?? [])

@@ -1,0 +1,251 @@
+// The agent's working state in the built page: approvals, change review and undo, slash
+// commands and skill chips, and the right sidebar.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+
+const env = useBrowser(before, after);
+const COWORK = { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en", rightSidebarOpen: true }) };
+
+async function withPage(setup, fn) {
+  const { page, context, errors } = await openPage(env.browser, env.url, setup);
+  try {
+    await fn(page);
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
+    assert.deepEqual(errors, [], "no page errors");
+  } finally {
+    await context.close();
+  }
+}
+
+/** A cowork session with a folder and a first message, as the user would start one. */
+async function startSession(page, text = "Work on the folder") {
+  await page.evaluate(() => {
+    window.__responders.pick_native_directory = () => "/home/user/proj";
+  });
+  await page.fill('[data-testid="composer-input"]', text);
+  await page.press('[data-testid="composer-input"]', "Enter");
+  await page.getByRole("menuitem", { name: "Add project" }).click();
+  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_work_dir" && i.args.sessionId));
+  await page.fill('[data-testid="composer-input"]', text);
+  await page.press('[data-testid="composer-input"]', "Enter");
+  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+  const [send] = await invokes(page, "send_message");
+  return send.args.sessionId;
+}
+
+test("the MCP approval dialog shows the command as text and answers once, always or deny", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    for (const [button, cmd, scope] of [
+      ["mcp-approve-once", "mcp_approve", "once"],
+      ["mcp-approve-always", "mcp_approve", "always"],
+      ["mcp-deny", "mcp_deny", undefined],
+    ]) {
+      await emit(page, "sidecar:mcpApprovalRequest", {
+        name: "files",
+        transport: "stdio",
+        command: "/usr/bin/node",
+        args: ["<img src=x onerror=alert(1)>", "two words"],
+        env: { API_TOKEN: "••••••" },
+        configHash: "0123456789abcdef0123",
+      });
+      await page.waitForSelector('[data-testid="mcp-approval"]');
+      const shown = await page.textContent('[data-testid="mcp-approval-command"]');
+      assert.equal(shown, '/usr/bin/node "<img src=x onerror=alert(1)>" "two words"');
+      assert.equal(await page.locator('[data-testid="mcp-approval"] img').count(), 0, "engine text is never markup");
+      assert.match(await page.textContent('[data-testid="mcp-approval"]'), /Config hash: 0123456789abcdef…/);
+      await page.click(`[data-testid="${button}"]`);
+      await page.waitForSelector('[data-testid="mcp-approval"]', { state: "detached" });
+      const calls = await invokes(page, cmd);
+      assert.deepEqual(calls.at(-1).args, scope ? { name: "files", scope } : { name: "files" });
+    }
+  });
+});
+
+test("a recorded change is reviewed as a diff and undone with two clicks; an outside edit blocks the undo", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await startSession(page);
+    const change = {
+      sessionId,
+      filePath: "/home/user/proj/notes.md",
+      type: "edit",
+      before: "alpha\nbeta\ngamma\n",
+      after: "alpha\nBETA\ngamma\ndelta\n",
+      timestamp: 1000,
+      toolCallId: "call-1",
+      turnId: "turn-1",
+      stats: { additions: 2, deletions: 1 },
+    };
+    await emit(page, "sidecar:changeRecorded", change);
+    await page.waitForSelector('[data-testid="change-row"]');
+    assert.match(await page.textContent('[data-testid="change-row"]'), /notes\.md\s*\+2\s*-1/);
+    // The file on disk still holds what the assistant wrote.
+    await page.evaluate((after) => {
+      window.__responders.renderer_fs_exists = () => true;
+      window.__responders.renderer_fs_read_text_file = () => window.__disk ?? after;
+    }, change.after);
+
+    await page.click('[data-testid="change-row"] .change-name');
+    await page.waitForSelector('[data-testid="diff-modal"]');
+    const lines = await page.$$eval('[data-testid="diff-view"] .diff-line', (els) =>
+      els.map((e) => [e.className.split(" ")[1], e.textContent]),
+    );
+    assert.deepEqual(lines, [
+      ["same", " alpha"],
+      ["del", "-beta"],
+      ["add", "+BETA"],
+      ["same", " gamma"],
+      ["add", "+delta"],
+    ]);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="diff-modal"]', { state: "detached" });
+
+    await page.click('[data-testid="change-undo"]');
+    assert.equal((await invokes(page, "undo_change")).length, 0, "the first click only arms the button");
+    await page.click('[data-testid="change-undo"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "undo_change"));
+    const [undo] = await invokes(page, "undo_change");
+    assert.deepEqual(undo.args, {
+      sessionId,
+      filePath: change.filePath,
+      type: "edit",
+      before: change.before,
+      after: change.after,
+      turnId: "turn-1",
+      timestamp: 1000,
+      toolCallId: "call-1",
+      stats: { additions: 2, deletions: 1 },
+      revertScope: "change",
+    });
+    await emit(page, "sidecar:changeReverted", { ...change, revertScope: "change" });
+    await page.waitForSelector('[data-testid="change-row"]', { state: "detached" });
+
+    // A later change, then the user edits the file: undo is refused and says why.
+    await emit(page, "sidecar:changeRecorded", {
+      ...change,
+      before: "alpha\n",
+      after: "alpha\nmore\n",
+      timestamp: 2000,
+      toolCallId: "call-2",
+    });
+    await page.evaluate(() => {
+      window.__disk = "alpha\nmore\nuser line\n";
+    });
+    await page.click('[data-testid="change-undo"]');
+    await page.click('[data-testid="change-undo"]');
+    await page.waitForSelector('[data-testid="undo-blocked"]');
+    assert.match(
+      await page.textContent('[data-testid="undo-blocked"]'),
+      /notes\.md was changed after the assistant wrote it/,
+    );
+    assert.equal((await invokes(page, "undo_change")).length, 1, "nothing more was sent");
+    // The review shows what is on disk now.
+    await page.keyboard.press("Escape");
+    assert.match(await page.textContent('[data-testid="change-row"]'), /\+2/);
+    // The change log survives a reload through IndexedDB.
+    await page.waitForTimeout(700);
+    const stored = await page.evaluate(async () => {
+      const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n?.startsWith("halvon-changes-db"));
+      if (!name) return -1;
+      return new Promise((resolve) => {
+        const req = indexedDB.open(name);
+        req.onsuccess = () => {
+          const get = req.result.transaction("changes").objectStore("changes").get("changes");
+          get.onsuccess = () => resolve(Object.values(get.result.changes).flat().length);
+          get.onerror = () => resolve(-2);
+        };
+        req.onerror = () => resolve(-3);
+      });
+    });
+    assert.equal(stored, 2);
+  });
+});
+
+test("a slash command from the menu and a skill chip that goes out as its skill invocation", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await startSession(page);
+    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+    await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
+    await emit(page, "sidecar:skillList", { skills: [{ name: "haiku", description: "Answer in a haiku" }] });
+    await page.fill('[data-testid="composer-input"]', "/hel");
+    await page.waitForSelector('[data-testid="slash-menu"]');
+    const rows = await page.$$eval('[data-testid="slash-row"] strong', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(rows, ["/help"]);
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="session-content"]')?.textContent.includes("Halvon Help"),
+    );
+    assert.equal(await page.inputValue('[data-testid="composer-input"]'), "");
+
+    await page.fill('[data-testid="composer-input"]', "/hai");
+    await page.waitForSelector('[data-testid="slash-row"]');
+    assert.match(await page.textContent('[data-testid="slash-menu"]'), /haiku.*Answer in a haiku.*optional.*plugin/);
+    await page.press('[data-testid="composer-input"]', "Tab");
+    assert.equal(await page.inputValue('[data-testid="composer-input"]'), "/haiku ");
+    await page.type('[data-testid="composer-input"]', "the sea");
+    await page.waitForSelector('[data-testid="skill-chips"] .skill-chip');
+    assert.equal(await page.textContent('[data-testid="skill-chips"] .skill-chip'), "haiku");
+    const before = (await invokes(page, "send_message")).length;
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "send_message").length > n, before);
+    const send = (await invokes(page, "send_message")).at(-1).args;
+    assert.equal(send.message, "the sea");
+    assert.equal(send.displayAs, "/haiku the sea");
+    assert.deepEqual(send.skillInvocation, { name: "haiku", rawInput: "/haiku the sea", source: "explicit_slash" });
+  });
+});
+
+test("the right sidebar follows a sub-agent's progress, todos and background tasks", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await startSession(page);
+    await emit(page, "sidecar:todosUpdated", {
+      sessionId,
+      todos: [
+        { id: "1", content: "Read files", status: "completed" },
+        { id: "2", content: "Write summary", status: "in_progress", activeForm: "Writing summary" },
+      ],
+    });
+    await page.waitForSelector('[data-testid="todo-row"]');
+    assert.match(await page.textContent('[data-testid="rs-todos"]'), /1\/2.*Read files.*Writing summary/s);
+    await emit(page, "sidecar:agentSpawned", {
+      sessionId,
+      id: "agent-1",
+      name: "Write notes",
+      description: "Write notes",
+      task: "write notes.txt",
+      background: false,
+      parentToolCallId: "t1",
+    });
+    await emit(page, "sidecar:agentProgress", {
+      sessionId,
+      id: "agent-1",
+      progressId: "p1",
+      kind: "tool_call",
+      toolCallId: "c1",
+      toolName: "Write",
+      args: {},
+    });
+    await page.waitForSelector('[data-testid="agent-row"]');
+    assert.match(await page.textContent('[data-testid="agent-row"]'), /Write notes.*Running.*Write/s);
+    await emit(page, "sidecar:agentProgress", {
+      sessionId,
+      id: "agent-1",
+      progressId: "p2",
+      kind: "tool_result",
+      toolCallId: "c1",
+      toolName: "Write",
+      output: "ok",
+      isError: false,
+    });
+    await emit(page, "sidecar:agentComplete", {
+      sessionId,
+      id: "agent-1",
+      result: "done",
+      error: null,
+      finalStatus: "completed",
+    });
+    await waitFor(page, () => document.querySelector('[data-testid="agent-row"]')?.textContent.includes("Done"));
+    await emit(page, "sidecar:contextUsage", { sessionId, usage: { estimatedTokens: 49000, contextWindow: 196000 } });
+    await waitFor(page, () => document.querySelector('[data-testid="context-usage"]')?.textContent.includes("25%"));
+  });
+});

@@ -1,0 +1,101 @@
+// Runs a chosen slash command: page actions here, skill commands as a message to the engine.
+import { invokeCommand } from "../../bridge/invoke";
+import { compact, newChat } from "../../bridge/commands";
+import { pickLang } from "../../i18n";
+import { randomBase36 } from "../../app/storage";
+import { useSessionStore } from "../../stores/session";
+import { useToolsStore } from "../../stores/tools";
+import { useUIStore } from "../../stores/ui";
+import { runResumeCommand, sendComposerMessage } from "../composer/send";
+import { getCommandArgPolicy, getCommandsForMode, getCommandUsage, skillSend, type SlashCommand } from "./commands";
+
+const planningBySession = new Map<string, boolean>();
+
+function appendLocal(id: string, content: string): void {
+  const mode = useUIStore.getState().activeMode;
+  const sessionId = useSessionStore.getState().activeSessionId[mode];
+  if (!sessionId) return;
+  useSessionStore.getState().appendUserMessage(sessionId, {
+    id,
+    role: "assistant",
+    content,
+    timestamp: Date.now(),
+    uiOnly: true,
+  });
+}
+
+export function usageMessage(c: SlashCommand): string {
+  const language = useUIStore.getState().language;
+  const usage = getCommandUsage(c, language) ?? `/${c.name}`;
+  return language === "zh"
+    ? `命令 \`/${c.name}\` 需要参数。\n用法：\`${usage}\``
+    : `Command \`/${c.name}\` requires an argument.\nUsage: \`${usage}\``;
+}
+
+export function helpText(): string {
+  const ui = useUIStore.getState();
+  const zh = ui.language === "zh";
+  const rows = (list: SlashCommand[]) =>
+    list.map((c) => `| \`/${c.name}\` | ${zh ? c.descriptionZh : c.description} |`).join("\n");
+  const all = getCommandsForMode(ui.activeMode);
+  const head = zh ? "| 命令 | 说明 |\n| --- | --- |" : "| Command | Description |\n| --- | --- |";
+  const parts = [
+    zh ? "# Halvon 帮助" : "# Halvon Help",
+    zh ? "## 命令" : "## Commands",
+    head,
+    rows(all.filter((c) => c.type === "action")),
+  ];
+  const skills = all.filter((c) => c.type === "skill");
+  if (skills.length) parts.push(zh ? "## 技能命令" : "## Skill Commands", head, rows(skills));
+  parts.push("---", zh ? "> 输入 `/` 开始使用斜杠命令。" : "> Type `/` to start using slash commands.");
+  return parts.join("\n\n");
+}
+
+/** Returns false when the command needs an argument it did not get (the usage is shown). */
+export async function runSlashCommand(c: SlashCommand, args: string, displayAs?: string): Promise<boolean> {
+  const ui = useUIStore.getState();
+  const mode = ui.activeMode;
+  const sessionId = useSessionStore.getState().activeSessionId[mode];
+  if (getCommandArgPolicy(c) === "required" && !args.trim()) {
+    const text = usageMessage(c);
+    ui.showToast(text.replace(/\n/g, " "));
+    appendLocal(`usage_${c.name}_${Date.now()}`, text);
+    return false;
+  }
+  if (c.type === "action") {
+    switch (c.action) {
+      case "planMode": {
+        if (!sessionId) return true;
+        const enabled = !planningBySession.get(sessionId);
+        planningBySession.set(sessionId, enabled);
+        await invokeCommand("set_planning_mode", { sessionId, enabled }).catch(() => undefined);
+        return true;
+      }
+      case "clear":
+        if (sessionId) {
+          useSessionStore.getState().clearMessages(sessionId);
+          await newChat(mode, sessionId).catch(() => undefined);
+        }
+        return true;
+      case "compact":
+        if (sessionId) await compact(mode, sessionId).catch(() => undefined);
+        return true;
+      case "continue":
+        await sendComposerMessage("Continue where you left off. Pick up the task and complete it.");
+        return true;
+      case "resume":
+        await runResumeCommand(args);
+        return true;
+      case "help":
+        appendLocal(`local_action_${Date.now()}_${randomBase36(8)}`, helpText());
+        return true;
+      default:
+        ui.showToast(pickLang("该命令在此模式下不可用", "This command is not available here"));
+        return true;
+    }
+  }
+  const skills = useToolsStore.getState().skills[mode] ?? [];
+  const send = skillSend(c, args.trim(), displayAs, skills);
+  await sendComposerMessage(send.text, [], send.displayAs, send.skillInvocation);
+  return true;
+}
