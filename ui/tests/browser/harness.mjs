@@ -9,16 +9,8 @@ import { chromium } from "playwright-core";
 
 const DIST = new URL("../../dist/", import.meta.url).pathname;
 // The generated command list: the stub shell takes only calls the native side would take.
-const COMMAND_TABLE = JSON.parse(
-  readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"),
-);
-const TYPES = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-};
+const COMMAND_TABLE = JSON.parse(readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"));
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
 
 export function startServer() {
   if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
@@ -37,9 +29,7 @@ export function startServer() {
     res.writeHead(200, headers);
     res.end(body);
   });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })),
-  );
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })));
 }
 
 export async function launchBrowser() {
@@ -51,25 +41,13 @@ export async function launchBrowser() {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
     ],
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache") },
     timeout: 30000,
   });
-  return {
-    browser,
-    cleanup: async () => {
-      await browser.close();
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
+  return { browser, cleanup: async () => { await browser.close(); rmSync(home, { recursive: true, force: true }); } };
 }
 
 // Runs in the page before any page script: a stand-in for the shell's injected bridge.
@@ -80,21 +58,15 @@ function installStubShell(setup) {
   window.__invokes = invokes;
   window.__responders = responders;
   window.__cspViolations = [];
-  document.addEventListener("securitypolicyviolation", (e) =>
-    window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI),
-  );
+  document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
   window.__emit = (event, payload) => {
     for (const h of listeners.get(event) ?? []) h({ event, payload });
   };
   window.__listenerCount = (event) => (listeners.get(event) ?? []).length;
   // Failures look like the real bridge's: an Error with the message and a code.
-  const shellError = (message, code) =>
-    Object.assign(new Error(message), { code: typeof code === "string" ? code : "failed" });
+  const shellError = (message, code) => Object.assign(new Error(message), { code: typeof code === "string" ? code : "failed" });
   window.__shellError = shellError;
-  const withCode = (e) =>
-    e instanceof Error
-      ? Object.assign(e, { code: typeof e.code === "string" ? e.code : "failed" })
-      : shellError(String(e));
+  const withCode = (e) => (e instanceof Error ? Object.assign(e, { code: typeof e.code === "string" ? e.code : "failed" }) : shellError(String(e)));
   window.__refusedCalls = [];
   const commands = new Map(setup.table.commands.map((c) => [c.name, c.keys]));
   const builtins = new Set(setup.table.shellBuiltins);
@@ -113,9 +85,7 @@ function installStubShell(setup) {
     }
     // With a native back end attached, program commands go to it; built-ins stay local.
     if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
-      return window
-        .__forwardInvoke(cmd, args ?? {})
-        .then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : (r.ok ?? null)));
+      return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : r.ok ?? null));
     }
     const r = responders[cmd];
     if (r) {
@@ -139,17 +109,8 @@ function installStubShell(setup) {
         if (i >= 0) l.splice(i, 1);
       });
     },
-    window: {
-      isFocused: () => Promise.resolve(true),
-      show: () => Promise.resolve(),
-      unminimize: () => Promise.resolve(),
-      setFocus: () => Promise.resolve(),
-      setTheme: () => Promise.resolve(),
-    },
-    opener: {
-      openUrl: (url) => invoke("plugin:shell|open", { path: String(url) }),
-      openPath: (path) => invoke("open_path", { path: String(path) }),
-    },
+    window: { isFocused: () => Promise.resolve(true), show: () => Promise.resolve(), unminimize: () => Promise.resolve(), setFocus: () => Promise.resolve(), setTheme: () => Promise.resolve() },
+    opener: { openUrl: (url) => invoke("plugin:shell|open", { path: String(url) }), openPath: (path) => invoke("open_path", { path: String(path) }) },
     app: { version: () => Promise.resolve("0.1.0") },
   };
   localStorage.clear();
