@@ -1,0 +1,66 @@
+#!/usr/bin/env node
+// Line statistics of a 10,000-line file with 1,000 changed lines, as the page computes them for
+// the change list, against the `diff` package's line diff of the same texts (which the review
+// dialog uses). Median of 21 runs each. The page's routine is compiled from ui/stores/lineStats.ts
+// with the engine's esbuild. Prints one JSON line; exits non-zero above 50 ms.
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { performance } from 'node:perf_hooks';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const esbuild = createRequire(join(root, 'engine', 'package.json'))('esbuild');
+const out = mkdtempSync(join(tmpdir(), 'halvon-bench-'));
+await esbuild.build({ entryPoints: [join(root, 'ui', 'stores', 'lineStats.ts')], outfile: join(out, 'lineStats.mjs'), format: 'esm', bundle: true, logLevel: 'warning' });
+const { lineDiffStats } = await import(pathToFileURL(join(out, 'lineStats.mjs')).href);
+const { diffLines } = await import(pathToFileURL(createRequire(join(root, 'ui', 'package.json')).resolve('diff')).href);
+rmSync(out, { recursive: true, force: true });
+
+const LINES = 10_000;
+const CHANGES = 1_000;
+const TARGET_MS = 50;
+const before = Array.from({ length: LINES }, (_, i) => `line ${i}: const value${i} = compute(${i % 97}, "${(i * 7919) % 10007}");`);
+const after = [...before];
+// Spread changes: edits, insertions and deletions, a fixed pattern so every run is the same.
+for (let k = 0; k < CHANGES; k++) {
+  const at = Math.floor((k * LINES) / CHANGES) + 3;
+  if (k % 3 === 0) after[at] = `${after[at]} // edited`;
+  else if (k % 3 === 1) after[at] = `inserted ${k}\n${after[at]}`;
+  else after[at] = '';
+}
+const beforeText = `${before.join('\n')}\n`;
+const afterText = `${after.filter((l) => l !== '').join('\n')}\n`;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+function time(fn) {
+  const xs = [];
+  let r;
+  for (let i = 0; i < 21; i++) {
+    const t0 = performance.now();
+    r = fn();
+    xs.push(performance.now() - t0);
+  }
+  return { ms: median(xs), r };
+}
+const ours = time(() => lineDiffStats('edit', beforeText, afterText));
+const theirs = time(() => {
+  let additions = 0;
+  let deletions = 0;
+  for (const p of diffLines(beforeText, afterText)) {
+    if (p.added) additions += p.count ?? 0;
+    else if (p.removed) deletions += p.count ?? 0;
+  }
+  return { additions, deletions };
+});
+const result = {
+  bench: 'line_stats_10k_lines_1k_changes',
+  lineStatsMs: +ours.ms.toFixed(2),
+  diffPackageMs: +theirs.ms.toFixed(2),
+  lineStats: ours.r,
+  diffPackage: theirs.r,
+  targetMs: TARGET_MS,
+};
+console.log(JSON.stringify(result));
+if (result.lineStatsMs > TARGET_MS) process.exit(1);

@@ -1,0 +1,76 @@
+// The real program with the real engine: the user adds the filesystem MCP server from the page,
+// asks a question the model answers with one of its tools, approves the server, and reads the answer.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+
+const sourceDir = join(import.meta.dirname, '..', '..');
+const FILESYSTEM = join(sourceDir, 'engine', 'node_modules', '@modelcontextprotocol', 'server-filesystem', 'dist', 'index.js');
+
+function engineEnv() {
+  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
+  return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
+}
+
+test('an MCP server added in the page answers a question after the user approves it', { timeout: 180000 }, async (t) => {
+  if (!existsSync(FILESYSTEM)) {
+    t.skip('the engine packages are not installed');
+    return;
+  }
+  const fake = await startFakeModelServer();
+  const home = tempHome();
+  const project = join(home, 'project');
+  mkdirSync(project);
+  writeFileSync(join(project, 'plan.txt'), 'We launch on Friday at noon.\n');
+  const root = realpathSync(project);
+  const desktop = await startDesktop();
+  const session = await desktop.newSession({ home, env: engineEnv() });
+  t.after(async () => {
+    await session.delete();
+    await desktop.stop();
+    await fake.close();
+  });
+  await session.waitForShell();
+  const probe = await session.invoke('mcp_list', {});
+  if (probe.code === 'not_available' || probe.code === 'unknown_command') {
+    t.skip('the MCP commands are not in this build');
+    return;
+  }
+  for (const [key, value] of [['baseUrl', fake.url], ['apiKey', 'sk-e2e-key']])
+    assert.ok('ok' in (await session.invoke('set_config', { key, value })));
+  assert.ok('ok' in (await session.invoke('switch_model', { model: 'fake-model', managed: true })));
+  await session.execute(
+    'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en", workDir: arguments[0], rightSidebarOpen: true })); location.reload();',
+    [root],
+  );
+  await session.waitForShell();
+  const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
+  const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
+
+  await session.click(await element('[data-testid="open-mcp"]'));
+  await session.type(await element('[data-testid="mcp-name"]'), 'files');
+  await session.type(await element('[data-testid="mcp-command"]'), process.execPath);
+  await session.type(await element('[data-testid="mcp-args"]'), `${FILESYSTEM}\n${root}`);
+  await session.click(await element('[data-testid="mcp-add"]'));
+  await waitFor(async () => (await text('[data-testid="mcp-tools"]')).includes('read_text_file'), { timeoutMs: 30000, what: 'the server tools' });
+  assert.match(await text('[data-testid="mcp-status"]'), /Connected/);
+  await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+  await waitFor(async () => !(await session.execute('return !!document.querySelector(\'[data-testid="mcp-dialog"]\');')), { what: 'the dialog to close' });
+
+  fake.enqueue({ toolCalls: [{ name: 'mcp__files__read_text_file', arguments: { path: join(root, 'plan.txt') } }] });
+  const input = await element('[data-testid="composer-input"]');
+  await session.type(input, 'When do we launch?\uE007');
+  await element('[data-testid="mcp-approval"]');
+  assert.match(await text('[data-testid="mcp-approval-command"]'), /server-filesystem/);
+  await session.click(await element('[data-testid="mcp-approve-once"]'));
+  await waitFor(async () => (await text('[data-testid="session-content"]')).includes('We launch on Friday at noon.'), {
+    timeoutMs: 30000,
+    what: 'the answer with the file content',
+  });
+  const toolRequest = fake.requests.find((r) => r.messages.some((m) => m.role === 'tool'));
+  assert.match(toolRequest.messages.find((m) => m.role === 'tool').content, /Friday/);
+});
