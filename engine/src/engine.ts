@@ -82,7 +82,8 @@ export class Engine implements EngineServices {
     const tools: ToolDef[] = [];
     if (turn.session.workDir !== null) tools.push(bashOutputTool(this.background));
     tools.push(...this.mcp.toolDefs());
-    tools.push(subAgentTool(this, turn.session, () => this.extraTools(turn)));
+    // Sub-agents work on files and commands; without a work folder there is nothing to hand them.
+    if (turn.session.workDir !== null) tools.push(subAgentTool(this, turn.session, () => this.extraTools(turn)));
     return tools;
   }
 
