@@ -54,9 +54,14 @@ test('an MCP server added in the page answers a question after the user approves
   await session.click(await element('[data-testid="open-mcp"]'));
   await session.type(await element('[data-testid="mcp-name"]'), 'files');
   await session.type(await element('[data-testid="mcp-command"]'), process.execPath);
-  await session.type(await element('[data-testid="mcp-args"]'), `${FILESYSTEM}\n${root}`);
+  await session.type(await element('[data-testid="mcp-args"]'), `${FILESYSTEM}\uE007${root}`);
   await session.click(await element('[data-testid="mcp-add"]'));
-  await waitFor(async () => (await text('[data-testid="mcp-tools"]')).includes('read_text_file'), { timeoutMs: 30000, what: 'the server tools' });
+  await waitFor(async () => (await text('[data-testid="mcp-tools"]')).includes('read_text_file'), {
+    timeoutMs: 30000,
+    what: 'the server tools',
+  }).catch(async (err) => {
+    throw new Error(`${err.message}; the dialog shows: ${await text('[data-testid="mcp-dialog"]')}`);
+  });
   assert.match(await text('[data-testid="mcp-status"]'), /Connected/);
   await session.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
   await waitFor(async () => !(await session.execute('return !!document.querySelector(\'[data-testid="mcp-dialog"]\');')), { what: 'the dialog to close' });
