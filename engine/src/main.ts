@@ -4,6 +4,7 @@ import { Engine } from "./engine";
 import { Emitter, stdoutWriter } from "./protocol/emitter";
 import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
+import { runAsSearchWorker } from "./tools/offLoop";
 
 // The identifier of the desktop application, announced with each engine instance.
 const APP_BUNDLE_ID = "io.halvon.beta";
@@ -47,6 +48,7 @@ function main(): void {
       retryBaseMs: intFromEnv("HALVON_MODEL_RETRY_BASE_MS", 1000),
       contextWindow: intFromEnv("HALVON_CONTEXT_WINDOW", 196_000),
       partialSaveMs: Math.max(10, intFromEnv("HALVON_PARTIAL_SAVE_MS", 2000)),
+      toolTimeLimitMs: Math.max(100, intFromEnv("HALVON_TOOL_TIME_LIMIT_MS", 30_000)),
     },
   );
 
@@ -103,4 +105,5 @@ function main(): void {
   });
 }
 
-main();
+// The same file runs the engine's search workers; such a thread does its job and nothing else.
+if (!runAsSearchWorker()) main();

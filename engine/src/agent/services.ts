@@ -13,6 +13,8 @@ export interface EngineSettings {
   contextWindow: number;
   /** How often an answer that is still streaming is saved, in milliseconds. */
   partialSaveMs: number;
+  /** Time limit of a tool's off-loop work, in milliseconds. */
+  toolTimeLimitMs: number;
 }
 
 /** What a turn needs of the engine around it. */

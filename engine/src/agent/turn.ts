@@ -417,6 +417,7 @@ export class Turn {
       turnId: this.turnId,
       toolCallId,
       signal,
+      timeLimitMs: this.svc.settings.toolTimeLimitMs,
       recordChange: (change) => {
         const record = recordChange(this.session, change, toolCallId, this.turnId);
         this.save();
