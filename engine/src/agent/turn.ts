@@ -149,10 +149,18 @@ export class Turn {
       if (err instanceof UserAbort || signal.aborted) {
         reason = "aborted";
       } else {
-        failure =
+        const raw =
           err instanceof ModelError
             ? err
             : new ModelError(`Internal engine error: ${errorText(err)}`, "engine_error", false);
+        // A model API may echo the key back in its error text; that text is shown and saved.
+        failure = new ModelError(
+          this.svc.emitter.redact(raw.message),
+          raw.errorCode,
+          raw.retryable,
+          raw.statusCode,
+          raw.retryAfterMs,
+        );
         reason = "retry_exhausted";
         this.svc.emitter.log("error", "engine.turn.failed", failure.message, {
           sessionId: this.session.id,

@@ -111,10 +111,18 @@ export function normalizeMessage(raw: unknown, index: number): SessionMessage | 
     if (typeof m.error === "string" && m.error) msg.error = m.error;
     else {
       // A record from the page carries the failure inside its text.
-      const at = msg.content.startsWith(ERROR_MARK) ? 0 : msg.content.lastIndexOf(`\n\n${ERROR_MARK}`);
-      if (at >= 0) {
-        msg.error = msg.content.slice(at + (at === 0 ? 0 : 2) + ERROR_MARK.length);
-        msg.content = msg.content.slice(0, at);
+      const marked = `\n\n${ERROR_MARK}`;
+      const split = msg.content.startsWith(ERROR_MARK)
+        ? { before: "", after: msg.content.slice(ERROR_MARK.length) }
+        : msg.content.includes(marked)
+          ? {
+              before: msg.content.slice(0, msg.content.lastIndexOf(marked)),
+              after: msg.content.slice(msg.content.lastIndexOf(marked) + marked.length),
+            }
+          : null;
+      if (split) {
+        msg.error = split.after;
+        msg.content = split.before;
       }
     }
     if (m.interrupted === true) msg.interrupted = true;
