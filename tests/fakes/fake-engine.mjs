@@ -10,6 +10,10 @@
 //                         "hold": answer nothing (tests answer through the control channel)
 //   FAKE_ENGINE_ON_START  "exit:<code>" ends at once; "close-stderr" closes stderr at once
 //   FAKE_ENGINE_FLOOD     print this many token events of about 100 bytes, as fast as possible
+//   FAKE_ENGINE_PONG      "off": leave the host's "ping" requests unanswered
+//
+// Replies echo the request's params.requestId as data.requestId. "ping" requests are answered
+// with a "pong" (same echo) and are not recorded.
 //
 // Control channel: a setConfig request whose key is "__fake" runs value.action:
 //   {"action": "emit", "lines": [<text>...]}   writes each text and a newline to stdout
@@ -108,11 +112,17 @@ function control(value) {
 
 const input = readline.createInterface({ input: process.stdin });
 input.on('line', (line) => {
-  if (env.FAKE_ENGINE_RECORD) appendFileSync(env.FAKE_ENGINE_RECORD, line + '\n');
   let msg;
-  try { msg = JSON.parse(line); } catch { return; }
+  try { msg = JSON.parse(line); } catch { msg = undefined; }
+  if (msg?.method === 'ping') {
+    if (env.FAKE_ENGINE_PONG !== 'off') event('pong', { requestId: msg.params?.requestId ?? null });
+    return;
+  }
+  if (env.FAKE_ENGINE_RECORD) appendFileSync(env.FAKE_ENGINE_RECORD, line + '\n');
+  if (msg === undefined) return;
   if (msg.method === 'setConfig' && msg.params?.key === '__fake') return control(msg.params.value);
   const reply = replyEvents[msg.method];
-  if (reply && (env.FAKE_ENGINE_REPLIES ?? 'auto') === 'auto') event(reply, { request: msg });
+  const echo = typeof msg.params?.requestId === 'string' ? { requestId: msg.params.requestId } : {};
+  if (reply && (env.FAKE_ENGINE_REPLIES ?? 'auto') === 'auto') event(reply, { request: msg, ...echo });
 });
 input.on('close', () => process.exit(0));
