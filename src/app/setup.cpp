@@ -67,6 +67,7 @@ void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hoo
   take_wait_from_env("HALVON_ENGINE_SEND_WAIT_MS", state->engine_send_wait);
   take_wait_from_env("HALVON_ENGINE_PING_INTERVAL_MS", state->engine_ping_interval);
   take_wait_from_env("HALVON_ENGINE_PING_DEADLINE_MS", state->engine_ping_deadline);
+  queue->set_stall_limit(state->engine_send_wait);
   dispatcher.set_state(state);
   state = dispatcher.state();
 

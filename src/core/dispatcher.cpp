@@ -102,6 +102,7 @@ bool Dispatcher::invoke(std::string_view name, json args, Answer answer, std::sh
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   const Handler& handler = handlers_.at(entry->name);
+  const auto called_at = std::chrono::steady_clock::now();
   if (!turn) turn = take_engine_turn(entry->name);
   try {
     args = declared_keys_only(*entry, std::move(args));
@@ -110,14 +111,14 @@ bool Dispatcher::invoke(std::string_view name, json args, Answer answer, std::sh
     return true;
   }
   if (entry->mode == CommandMode::Sync) {
-    CallContext ctx{state(), app(), entry->name, turn.get()};
+    CallContext ctx{state(), app(), entry->name, turn.get(), called_at};
     Result result = run_guarded(handler, args, ctx);
     turn.reset();
     answer_guarded(answer, std::move(result));
     return true;
   }
-  auto task = [this, entry, &handler, args = std::move(args), answer, turn]() mutable {
-    CallContext ctx{state(), app(), entry->name, turn.get()};
+  auto task = [this, entry, &handler, args = std::move(args), answer, turn, called_at]() mutable {
+    CallContext ctx{state(), app(), entry->name, turn.get(), called_at};
     Result result = run_guarded(handler, args, ctx);
     // The turn is given up before answering, so a caller that waits for the answer and then
     // sends again never waits behind its own turn.

@@ -2,6 +2,7 @@
 // The one command dispatcher: finds a command in the table, decodes its arguments, runs it
 // (inside the call for synchronous commands, as a task for asynchronous ones) and answers once.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ struct CallContext {
   std::string_view command;  // the command's own name, for argument error texts
   // The command's place in the engine request order (engine-bound commands only).
   EngineTurn* turn = nullptr;
+  // When the caller invoked the command: time-outs of a command run from here, however long
+  // its task waited to start.
+  std::chrono::steady_clock::time_point called_at = std::chrono::steady_clock::now();
 };
 
 using Handler = std::function<Result(const json& args, const CallContext& ctx)>;

@@ -25,8 +25,8 @@ Expected<void> send_engine_request(const CallContext& ctx, std::string text,
 }
 
 Result forward_to_engine(const CallContext& ctx, std::string_view method, json params) {
-  auto sent =
-      send_engine_request(ctx, engine_request_text(method, params), std::chrono::steady_clock::time_point::max());
+  auto sent = send_engine_request(ctx, engine_request_text(method, params),
+                                  std::chrono::steady_clock::time_point::max());
   if (!sent) return std::unexpected(std::move(sent.error()));
   return nullptr;
 }

@@ -97,10 +97,11 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
   // engine request order is fixed here, in the order the page's messages arrive, before the
   // call moves to another thread.
   auto turn = s.dispatcher->take_engine_turn(cmd);
-  core::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply), turn = std::move(turn)]() mutable {
-    bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply, std::move(turn));
-    if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
-  });
+  core::runtime::spawn(
+      [cmd, args = std::move(args), reply = std::move(reply), turn = std::move(turn)]() mutable {
+        bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply, std::move(turn));
+        if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
+      });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,

@@ -95,7 +95,8 @@ std::atomic<uint64_t> g_last_pong{0};
 }  // namespace
 
 std::string ping_request_text(uint64_t seq) {
-  nlohmann::json request{{"method", "ping"}, {"params", {{"requestId", std::string(kPingPrefix) + std::to_string(seq)}}}};
+  nlohmann::json request{{"method", "ping"},
+                         {"params", {{"requestId", std::string(kPingPrefix) + std::to_string(seq)}}}};
   return request.dump();
 }
 

@@ -67,7 +67,8 @@ class Liveness {
       return std::nullopt;
     }
     // A ping that finds the stdin queue full is tried again: the deadline runs all the same.
-    if (!sent_) sent_ = sender.send_until(ping_request_text(seq_), now) == core::EngineQueue::SendOutcome::Sent;
+    if (!sent_)
+      sent_ = sender.send_until(ping_request_text(seq_), now) == core::EngineQueue::SendOutcome::Sent;
     if (now >= overdue_at_)
       return "sidecar did not answer a ping within " + std::to_string(deadline_.count()) + " ms";
     return std::nullopt;
