@@ -22,6 +22,8 @@
 //   {"action": "kill"}                         dies by SIGKILL
 //   {"action": "close-stdout"} / {"action": "close-stderr"} / {"action": "close-stdin"}
 //                                              closes one stream, keeps running
+//   {"action": "spawn"}                        starts `sleep 30` as its child and emits
+//                                              {"event": "fakeSpawned", "data": {"pid"}}
 //   {"action": "hang"}                         stops reading stdin (leaving it open) and ignores
 //                                              SIGTERM, as a stuck engine would
 //
@@ -29,6 +31,7 @@
 // stdin ends.
 import { appendFileSync, readFileSync, closeSync } from 'node:fs';
 import readline from 'node:readline';
+import { spawn } from 'node:child_process';
 
 const env = process.env;
 let stdoutOpen = true;
@@ -94,6 +97,11 @@ function control(value) {
     case 'close-stderr':
       closeSync(2);
       break;
+    case 'spawn': {
+      const child = spawn('sleep', ['30'], { stdio: 'ignore' });
+      event('fakeSpawned', { pid: child.pid });
+      break;
+    }
     case 'hang':
       process.on('SIGTERM', () => {});
       input.pause();

@@ -2,6 +2,8 @@
 // are bounded, answers go only to the request that asked, and a silent engine is replaced.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 
 import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
@@ -104,5 +106,34 @@ test('an answer carrying another request id never reaches the waiting command', 
   await emit({ model: 'late', requestId: firstId });
   await emit({ model: 'mine', requestId: secondId });
   assert.deepEqual((await second).ok, { model: 'mine' });
+  await d.close();
+});
+
+test('stop_process signals only the engine and its children, and says when it did not', async (t) => {
+  const d = startWithFakeEngine();
+  t.after(() => d.cleanup());
+  await started(d);
+  const outsider = spawn('sleep', ['30'], { stdio: 'ignore' });
+  t.after(() => outsider.kill('SIGKILL'));
+  const alive = (pid) => {
+    try { process.kill(pid, 0); return true; } catch { return false; }
+  };
+  const refused = await d.call('stop_process', { pid: outsider.pid });
+  assert.equal(refused.error, `Refusing to signal PID ${outsider.pid}: not the engine or one of its processes`);
+  assert.ok(alive(outsider.pid));
+  const gone = await d.call('stop_process', { pid: 2147483647 });
+  assert.equal(gone.error, 'Failed to kill PID 2147483647: No such process');
+  const range = await d.call('stop_process', { pid: 0 });
+  assert.equal(range.error, 'Refusing to signal PID 0: not a single process id');
+
+  await control(d, { action: 'spawn' });
+  const child = (await d.waitForEvent((e) => e.event === 'sidecar:fakeSpawned')).payload.pid;
+  assert.equal((await d.call('stop_process', { pid: child })).ok, null);
+  const end = Date.now() + 3000;
+  while (alive(child) && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  // Gone, or a zombie the engine has yet to collect.
+  assert.ok(!alive(child) || readFileSync(`/proc/${child}/stat`, 'utf8').includes(') Z'));
+  assert.equal((await d.call('stop_process', { pid: enginePid(d) })).ok, null);
+  await d.waitForEvent((e) => e.event === 'sidecar:restarting');
   await d.close();
 });
