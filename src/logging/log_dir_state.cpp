@@ -26,21 +26,48 @@ bool is_dir(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Log records may quote what the user and the model wrote: the folder and its files are the
+// user's alone. An older, more open folder or file is tightened when it is next used.
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+void tighten(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(fd, st.st_mode & 0700);
+}
+
 }  // namespace
 
-std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
+namespace {
+
+std::expected<void, std::string> make_dirs(const fs::path& dir) {
   if (dir.empty() || is_dir(dir)) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  if (::mkdir(dir.c_str(), kPrivateDir) == 0) return {};
   if (errno == ENOENT) {
     fs::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
-      if (auto made = create_log_dirs(parent); !made) return made;
-      if (::mkdir(dir.c_str(), 0777) == 0) return {};
+      if (auto made = make_dirs(parent); !made) return made;
+      if (::mkdir(dir.c_str(), kPrivateDir) == 0) return {};
     }
   }
   int err = errno;
   if (err == EEXIST && is_dir(dir)) return {};
   return os_error(err);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
+  if (auto made = make_dirs(dir); !made) return made;
+  if (dir.empty()) return {};
+  // The log folder itself, new or old, ends up private; the folders above it are only created.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    tighten(fd);
+    ::close(fd);
+  }
+  return {};
 }
 
 LogDirState::~LogDirState() {
@@ -120,8 +147,9 @@ std::optional<std::uintmax_t> LogDirState::size_of(const fs::path& file) {
 std::expected<void, std::string> LogDirState::append(const fs::path& target, std::string_view line) {
   if (file_fd_ < 0 || target.native() != file_path_.native()) {
     close_file();
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFile);
     if (fd < 0) return os_error(errno);
+    tighten(fd);
     file_fd_ = fd;
     file_path_ = target;
   }

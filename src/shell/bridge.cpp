@@ -93,11 +93,15 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
     call_builtin(win, cmd, args, std::move(reply));
     return;
   }
-  // Program commands never run on the main thread: a slow one must not freeze the window.
-  core::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply)]() mutable {
-    bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply);
-    if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
-  });
+  // Program commands never run on the main thread: a slow one must not freeze the window. The
+  // engine request order is fixed here, in the order the page's messages arrive, before the
+  // call moves to another thread.
+  auto turn = s.dispatcher->take_engine_turn(cmd);
+  core::runtime::spawn(
+      [cmd, args = std::move(args), reply = std::move(reply), turn = std::move(turn)]() mutable {
+        bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply, std::move(turn));
+        if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
+      });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
@@ -114,12 +118,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   g_autofree gchar* text = jsc_value_to_string(value);
-  auto call = parse_invoke(text ? text : "");
-  if (!call) {
-    reply(std::unexpected(call.error()));
-    return TRUE;
+  // Nothing the page sends may end the program: a failure anywhere in routing is its answer.
+  try {
+    auto call = parse_invoke(text ? text : "");
+    if (!call) {
+      reply(std::unexpected(call.error()));
+      return TRUE;
+    }
+    route(win, call->first, std::move(call->second), reply);
+  } catch (const std::exception& e) {
+    reply(core::fail(core::ErrorCode::internal, std::string("the call failed: ") + e.what()));
+  } catch (...) {
+    reply(core::fail(core::ErrorCode::internal, "the call failed"));
   }
-  route(win, call->first, std::move(call->second), std::move(reply));
   return TRUE;
 }
 

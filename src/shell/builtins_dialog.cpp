@@ -103,11 +103,28 @@ void on_chooser_parent_destroy(GtkWidget*, gpointer data) {
   g_object_unref(dialog);  // may free the call: not touched after this
 }
 
-void show_chooser(WebWindow& win, const json& args, GtkFileChooserAction action, Reply reply) {
+struct ChooserFlags {
+  bool directory = false;
+  bool multiple = false;
+};
+
+// The options' switches, decoded strictly: a mistyped one is the page's error, not a guess.
+core::Expected<ChooserFlags> chooser_flags(const json& options, std::string_view cmd) {
+  HALVON_TRY(directory, optional<bool>(options, "directory", cmd));
+  HALVON_TRY(multiple, optional<bool>(options, "multiple", cmd));
+  return ChooserFlags{directory.value_or(false), multiple.value_or(false)};
+}
+
+void show_chooser(WebWindow& win, const json& args, std::string_view cmd, GtkFileChooserAction action,
+                  Reply reply) {
   json options = args.value("options", json::object());
-  if (!options.is_object()) options = json::object();
-  bool directory = options.value("directory", false);
-  bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && options.value("multiple", false);
+  if (options.is_null()) options = json::object();
+  if (!options.is_object())
+    return reply(std::unexpected(core::args::arg_error(cmd, "options", "expected an object")));
+  auto flags = chooser_flags(options, cmd);
+  if (!flags) return reply(std::unexpected(flags.error()));
+  bool directory = flags->directory;
+  bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && flags->multiple;
   if (directory && action == GTK_FILE_CHOOSER_ACTION_OPEN) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   std::string title = text_option(options, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -177,11 +194,11 @@ void add_dialog_builtins(BuiltinTable& t) {
                           static_cast<GConnectFlags>(0));
     gtk_widget_show_all(dialog);
   });
-  t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view, Reply reply) {
-    show_chooser(win, args, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
+  t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
+    show_chooser(win, args, cmd, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
   });
-  t.add_async(p + "save", [](WebWindow& win, const json& args, std::string_view, Reply reply) {
-    show_chooser(win, args, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
+  t.add_async(p + "save", [](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
+    show_chooser(win, args, cmd, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
   });
 }
 

@@ -135,6 +135,10 @@ void StdoutLineHandler::handle(std::string_view line) {
 
   if (auto kind = reply_kind_for_event(event)) {
     resolve_pending_response(*kind, data);
+  } else if (event == "pong") {
+    // The engine host's own liveness check; nothing for the page.
+    note_pong(data);
+    return;
   } else if (event == "__halvonLog") {
     auto record = logging::decode_log_input(data);
     if (!record) {
