@@ -4,6 +4,7 @@ import { IS_PROD_BUILD } from "../app/buildSettings";
 import { appLogger, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
+import { useEngineConfigStore } from "../stores/engineConfig";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
 import { getSelectedModel, normalizeModelId, setSelectedModel } from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
@@ -72,7 +73,8 @@ function normalizeSearchEngine(v: string): string {
 }
 
 export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
-  await invokeCommand("get_config", {}).catch(() => undefined);
+  const config = await invokeCommand("get_config", {}).catch(() => undefined);
+  useEngineConfigStore.getState().setFromConfig(config);
   await push("apiKey", "");
   if (IS_PROD_BUILD) clearModelOverrides(false);
   const ui = useUIStore.getState();

@@ -4,6 +4,7 @@ import { FolderPlus, Loader2 } from "lucide-react";
 import { useSidecar } from "../../bridge/router";
 import { useTranslate } from "../../i18n";
 import { isHiddenMessage, type Message } from "../../stores/messages";
+import { useEngineConfigStore } from "../../stores/engineConfig";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../../views/composer/Composer";
@@ -33,6 +34,21 @@ export function hasVisibleContent(m: Message): boolean {
   );
 }
 
+/** Shown on the first screen when the engine has no model to talk to. */
+function ModelSetupNotice() {
+  const t = useTranslate();
+  const configured = useEngineConfigStore((s) => s.modelConfigured);
+  if (configured !== false) return null;
+  return (
+    <div className="model-setup" role="note" data-testid="model-setup">
+      <strong>{t("modelSetup.title")}</strong>
+      <p>{t("modelSetup.desc")}</p>
+      <code>{t("modelSetup.command")}</code>
+      <p className="muted">{t("modelSetup.readme")}</p>
+    </div>
+  );
+}
+
 function Welcome() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
@@ -44,6 +60,7 @@ function Welcome() {
     <div className="welcome" data-testid="welcome">
       <h1>{t(header)}</h1>
       <p>{t(line)}</p>
+      <ModelSetupNotice />
       {mode === "cua" && <p className="muted">{t("welcome.cuaWarmup")}</p>}
       {(mode === "cowork" || mode === "code") && !workDir && !hasSessions && (
         <button
@@ -99,12 +116,11 @@ function SessionContent() {
 
 function MainLayout() {
   const leftOpen = useUIStore((s) => s.leftSidebarOpen);
-  const settingsOpen = useUIStore((s) => s.settingsOpen);
   useGlobalShortcuts();
   useModeSwitchSync();
   return (
     <div className="main-layout">
-      {!settingsOpen && <TitleBar />}
+      <TitleBar />
       <div className="columns">
         {leftOpen && <LeftSidebar />}
         {leftOpen && <LeftResizeHandle />}

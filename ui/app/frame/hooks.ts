@@ -68,15 +68,10 @@ export function useGlobalShortcuts(): void {
         ui.setMode((["cowork", "code", "chat", "cua"] as Mode[])[Number(e.key) - 1]);
         return;
       }
-      if (mod && e.key.toLowerCase() === "b") {
+      // No right panel and no settings screen yet: their shortcuts stay unbound rather than dead.
+      if (mod && !e.shiftKey && e.key.toLowerCase() === "b") {
         e.preventDefault();
-        if (e.shiftKey) ui.toggleRightSidebar();
-        else ui.toggleLeftSidebar();
-        return;
-      }
-      if (mod && e.key === ",") {
-        e.preventDefault();
-        ui.openSettings();
+        ui.toggleLeftSidebar();
         return;
       }
       if (e.key === "Escape") {
