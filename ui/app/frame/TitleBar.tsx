@@ -5,6 +5,7 @@ import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
+import { displaySessionTitle } from "../../views/sidebar/sessionTitle";
 
 const ORDER: Mode[] = ["cowork", "code", "chat", "cua"];
 
@@ -38,7 +39,8 @@ export function TitleBar() {
   const leftOpen = useUIStore((s) => s.leftSidebarOpen);
   const title = useSessionStore((s) => {
     const id = s.activeSessionId[mode];
-    return id ? (findSession(id, s)?.title.trim() ?? "") : "";
+    const record = id ? findSession(id, s) : null;
+    return record ? displaySessionTitle({ ...record, title: record.title.trim() }, t) : "";
   });
   const update = useUpdateStore((s) => (s.updateAvailable && s.latestVersion ? s.latestVersion : null));
   return (

@@ -90,6 +90,8 @@ async function deliver(
     if (title) store.renameSession(mode, sessionId, title, false);
   }
   store.startStreaming(sessionId);
+  // A new turn starts clean: the previous turn's error banner no longer applies.
+  useToolsStore.getState().setTurnError(sessionId, null);
   const traceId = createTraceId("msg");
   if (useAgentStore.getState().stopState[sessionId] === "stopping") return;
   const session = findSession(sessionId);

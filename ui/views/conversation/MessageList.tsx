@@ -271,10 +271,35 @@ export function MessageList({ sessionId }: { sessionId: string }) {
     if (el) el.scrollTop = el.scrollHeight;
     atBottom.current = true;
   }, [sessionId]);
+  const lastVisible = visible[visible.length - 1];
+  const lastUserId = lastVisible?.role === "user" ? lastVisible.id : null;
+  const seenUserId = useRef(lastUserId);
   useEffect(() => {
     const el = scroller.current;
-    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
-  }, [counter, visible.length]);
+    if (!el) return;
+    // The user's own new message always comes into view, and the list follows from there.
+    if (lastUserId && lastUserId !== seenUserId.current) atBottom.current = true;
+    seenUserId.current = lastUserId;
+    if (atBottom.current) {
+      el.scrollTop = el.scrollHeight;
+      setShowJump(false);
+    }
+  }, [counter, visible.length, lastUserId]);
+  useEffect(() => {
+    // The list shrinks when a bar opens under it (an error banner, a permission request) and its
+    // content grows when late markdown (highlighting) settles: a list that was following the end
+    // keeps the end in view instead of leaving it behind the bar.
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const follow = () => {
+      if (atBottom.current) el.scrollTop = el.scrollHeight;
+    };
+    const ro = new ResizeObserver(follow);
+    ro.observe(el);
+    const content = el.querySelector(".message-list-content");
+    if (content) ro.observe(content);
+    return () => ro.disconnect();
+  }, []);
 
   return (
     <div className="message-list-wrap">
@@ -288,11 +313,13 @@ export function MessageList({ sessionId }: { sessionId: string }) {
           setShowJump(!atBottom.current);
         }}
       >
-        {visible.map((m) => (
-          <StoredMessage key={m.id} message={m} />
-        ))}
-        {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
-        <div className="list-end" tabIndex={-1} />
+        <div className="message-list-content">
+          {visible.map((m) => (
+            <StoredMessage key={m.id} message={m} />
+          ))}
+          {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
+          <div className="list-end" tabIndex={-1} />
+        </div>
       </div>
       {showJump && (
         <button
