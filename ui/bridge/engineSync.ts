@@ -149,6 +149,8 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
       await invokeCommand("load_session", { sessionId });
     } catch {
       log.warn("session.load_on_init.failed", "Loading the active session failed; starting a new chat", { sessionId });
+      // The engine has no history for it: the page stops waiting for one.
+      if (!useSessionStore.getState().messages[sessionId]) useSessionStore.getState().setSessionMessages(sessionId, []);
       await invokeCommand("new_chat", { mode: uiNow.activeMode, sessionId });
     }
   }

@@ -60,6 +60,7 @@ export async function openSession(
       await loadSession(sessionId);
       result = "loading";
     } catch {
+      if (!useSessionStore.getState().messages[sessionId]) useSessionStore.getState().setSessionMessages(sessionId, []);
       await newChat(mode, sessionId);
       result = "new-chat";
     }

@@ -97,31 +97,39 @@ function restoreWindow(sessionId: string): void {
   });
 }
 
+/**
+ * Writes step lines into the latest ComputerUse call of the stream (a running one, or a settled
+ * one too when allowed), else into the stream text. False when there was nowhere to write them.
+ */
+function writeStepLines(sessionId: string, lines: string[], allowSettled: boolean): boolean {
+  const st = useSessionStore.getState().streaming[sessionId];
+  if (!lines.length) return true;
+  if (!st) return false;
+  const calls = [...st.toolCalls].reverse().filter((c) => isComputerUseName(c.name));
+  const call = calls.find((c) => c.status === "running") ?? (allowSettled ? calls[0] : undefined);
+  if (call) {
+    useSessionStore.getState().addStreamToolResult(
+      { id: call.id, name: call.name, output: lines.join("\n"), isError: false, durationMs: 0, timestamp: Date.now() },
+      sessionId,
+      { appendOutput: true },
+    );
+  } else {
+    useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
+  }
+  return true;
+}
+
+/** Writes the steps already done; the current step stays pending. */
+export function flushExecutedStepLines(sessionId: string): void {
+  const entry = turnState.stepProgressLines.get(sessionId);
+  if (entry && writeStepLines(sessionId, entry.executed, false)) entry.executed = [];
+}
+
 /** Writes pending computer-use step lines into the stream before it ends. */
-function flushAllStepLines(sessionId: string): void {
+export function flushAllStepLines(sessionId: string, allowSettled = true): void {
   const entry = turnState.stepProgressLines.get(sessionId);
   if (!entry) return;
-  const lines = [...entry.executed, entry.current].filter(Boolean);
-  const st = useSessionStore.getState().streaming[sessionId];
-  if (lines.length && st) {
-    const call = [...st.toolCalls].reverse().find((c) => isComputerUseName(c.name));
-    if (call) {
-      useSessionStore.getState().addStreamToolResult(
-        {
-          id: call.id,
-          name: call.name,
-          output: lines.join("\n"),
-          isError: false,
-          durationMs: 0,
-          timestamp: Date.now(),
-        },
-        sessionId,
-        { appendOutput: true },
-      );
-    } else {
-      useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
-    }
-  }
+  writeStepLines(sessionId, [...entry.executed, entry.current].filter(Boolean), allowSettled);
   turnState.stepProgressLines.delete(sessionId);
 }
 

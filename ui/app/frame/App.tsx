@@ -5,7 +5,7 @@ import { useSidecar } from "../../bridge/router";
 import { useTranslate } from "../../i18n";
 import { isHiddenMessage, type Message } from "../../stores/messages";
 import { useEngineConfigStore } from "../../stores/engineConfig";
-import { useSessionStore } from "../../stores/session";
+import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../../views/composer/Composer";
 import { MessageList } from "../../views/conversation/MessageList";
@@ -89,7 +89,14 @@ function SessionContent() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
-  const loading = useSessionStore((s) => (sessionId ? !!s.loadingSessions[sessionId] : false));
+  // A session with history that has not arrived yet is loading, not empty: the welcome screen
+  // would flash before the history appears.
+  const loading = useSessionStore((s) => {
+    if (!sessionId) return false;
+    if (s.loadingSessions[sessionId]) return true;
+    const count = findSession(sessionId, s)?.messageCount ?? 0;
+    return count > 0 && s.messages[sessionId] === undefined;
+  });
   const hasContent = useSessionStore(
     (s) => !!sessionId && (!!s.streaming[sessionId] || (s.messages[sessionId] ?? []).some(hasVisibleContent)),
   );

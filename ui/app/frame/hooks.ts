@@ -143,7 +143,10 @@ export function useModeSwitchSync(): void {
         } catch {
           try {
             if (local.length) await restoreSession(mode, id, local, dir);
-            else await newChat(mode, id);
+            else {
+              if (!useSessionStore.getState().messages[id]) useSessionStore.getState().setSessionMessages(id, []);
+              await newChat(mode, id);
+            }
             lastSynced.current.set(mode, key);
           } catch (e) {
             console.warn(
