@@ -9,7 +9,17 @@ import { resetTurnStateForTests } from "./turnState";
 
 const CUA = "session_cua";
 const record = (provider: "local" | "saas"): SessionRecord =>
-  ({ id: CUA, mode: "cua", title: "t", createdAt: 1, updatedAt: 1, messageCount: 0, workDir: null, pinned: false, cuaProvider: provider }) as SessionRecord;
+  ({
+    id: CUA,
+    mode: "cua",
+    title: "t",
+    createdAt: 1,
+    updatedAt: 1,
+    messageCount: 0,
+    workDir: null,
+    pinned: false,
+    cuaProvider: provider,
+  }) as SessionRecord;
 
 function setup(provider: "local" | "saas") {
   useUIStore.setState({ activeMode: "cua", cuaProvider: provider });

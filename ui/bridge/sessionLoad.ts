@@ -217,9 +217,10 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
   const record: SessionRecord = {
     id: sessionId,
     mode,
-    title: cleanSessionTitle(picked?.title) || known?.title || "Resumed session",
+    title: cleanSessionTitle(picked?.title) || known?.title || translate("resume.sessionTitle"),
     createdAt: known?.createdAt ?? Date.now(),
-    updatedAt: picked?.updatedAt ?? Date.now(),
+    // Loading is not activity: the session keeps the time it was last used.
+    updatedAt: picked?.updatedAt ?? known?.updatedAt ?? Date.now(),
     messageCount: converted.length,
     workDir: picked?.workDir ?? known?.workDir ?? null,
     gitBranch: known?.gitBranch ?? null,

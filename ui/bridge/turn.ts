@@ -108,11 +108,20 @@ function writeStepLines(sessionId: string, lines: string[], allowSettled: boolea
   const calls = [...st.toolCalls].reverse().filter((c) => isComputerUseName(c.name));
   const call = calls.find((c) => c.status === "running") ?? (allowSettled ? calls[0] : undefined);
   if (call) {
-    useSessionStore.getState().addStreamToolResult(
-      { id: call.id, name: call.name, output: lines.join("\n"), isError: false, durationMs: 0, timestamp: Date.now() },
-      sessionId,
-      { appendOutput: true },
-    );
+    useSessionStore
+      .getState()
+      .addStreamToolResult(
+        {
+          id: call.id,
+          name: call.name,
+          output: lines.join("\n"),
+          isError: false,
+          durationMs: 0,
+          timestamp: Date.now(),
+        },
+        sessionId,
+        { appendOutput: true },
+      );
   } else {
     useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
   }
@@ -508,8 +517,7 @@ export async function retryTurn(sessionId: string): Promise<void> {
   if (banner?.kind === "incomplete_todos" || banner?.kind === "incomplete_office_images") {
     content =
       banner.kind === "incomplete_todos"
-        ? (todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ??
-          translate("retry.continuePrompt"))
+        ? (todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ?? translate("retry.continuePrompt"))
         : [
             "Continue the unfinished office image pagination task from current progress.",
             "Do not restart from scratch and do not repeat already processed pages/images unless the previous results are missing.",

@@ -3,9 +3,23 @@
 import { translate } from "../i18n";
 
 /** Failures the engine retries by itself, and that a later try may well get past. */
-const TRANSIENT = new Set(["timeout", "connection_error", "rate_limited", "server_error", "stream_error", "stream_broken"]);
+const TRANSIENT = new Set([
+  "timeout",
+  "connection_error",
+  "rate_limited",
+  "server_error",
+  "stream_error",
+  "stream_broken",
+]);
 /** Failures no retry can fix: the set-up or the request itself is wrong. */
-const PERMANENT = new Set(["not_configured", "unauthorized", "insufficient_quota", "not_found", "bad_request", "engine_error"]);
+const PERMANENT = new Set([
+  "not_configured",
+  "unauthorized",
+  "insufficient_quota",
+  "not_found",
+  "bad_request",
+  "engine_error",
+]);
 const WORDED = new Set([...TRANSIENT, ...PERMANENT].filter((c) => c !== "stream_error"));
 
 const QUOTA_MARKERS = [
@@ -65,6 +79,7 @@ export function failureText(code: string, raw = ""): string {
 
 export function failureTitle(code: string, statusCode: string): string {
   const retried = engineRetried(code);
-  if (statusCode) return translate(retried ? "error.title.retriedCode" : "error.title.failedCode", { code: statusCode });
+  if (statusCode)
+    return translate(retried ? "error.title.retriedCode" : "error.title.failedCode", { code: statusCode });
   return translate(retried ? "error.title.retried" : "error.title.failed");
 }

@@ -40,9 +40,7 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
     setRunning(true);
     retryTurn(sessionId)
       .catch((e) =>
-        useUIStore
-          .getState()
-          .showToast(t("retry.failed", { error: e instanceof Error ? e.message : String(e) })),
+        useUIStore.getState().showToast(t("retry.failed", { error: e instanceof Error ? e.message : String(e) })),
       )
       .finally(() => setRunning(false));
   };
@@ -80,9 +78,7 @@ export function ResumeDialog() {
   const modal = useUIStore((s) => s.resumeModal);
   if (!modal) return null;
   const scopeLine =
-    modal.includeAll || !modal.scopeWorkDir
-      ? t("resume.scopeAll")
-      : t("resume.scopeDir", { dir: modal.scopeWorkDir });
+    modal.includeAll || !modal.scopeWorkDir ? t("resume.scopeAll") : t("resume.scopeDir", { dir: modal.scopeWorkDir });
   const pick = async (i: number) => {
     const c = modal.candidates[i];
     if (c.outsideScope) {
@@ -109,11 +105,7 @@ export function ResumeDialog() {
             </button>
           )}
           {modal.candidates.length === 0 ? (
-            <div className="sidebar-empty">
-              {modal.includeAll
-                ? t("resume.none")
-                : t("resume.noneHere")}
-            </div>
+            <div className="sidebar-empty">{modal.includeAll ? t("resume.none") : t("resume.noneHere")}</div>
           ) : (
             <ul className="resume-list">
               {modal.candidates.map((c, i) => (

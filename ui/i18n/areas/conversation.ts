@@ -2,15 +2,18 @@
 // feedback, the resume dialog and notices.
 export const en: Record<string, string> = {
   "modelSetup.title": "No model is configured",
-  "modelSetup.desc": "Halvon needs an OpenAI-compatible endpoint before it can answer. Quit, then start it with the endpoint's address, the model name and your key:",
+  "modelSetup.desc":
+    "Halvon needs an OpenAI-compatible endpoint before it can answer. Quit, then start it with the endpoint's address, the model name and your key:",
   "modelSetup.command": "HALVON_BASE_URL=https://… HALVON_MODEL=… HALVON_API_KEY=… make run",
   "modelSetup.readme": "The README's section “Using a model” explains each setting.",
   "error.label": "Error:",
-  "error.kind.not_configured": "No model is configured. Start Halvon with HALVON_BASE_URL and HALVON_MODEL set (see “Using a model” in the README).",
+  "error.kind.not_configured":
+    "No model is configured. Start Halvon with HALVON_BASE_URL and HALVON_MODEL set (see “Using a model” in the README).",
   "error.kind.unauthorized": "The model service did not accept the API key. Check HALVON_API_KEY.",
   "error.kind.insufficient_quota": "The model account has run out of quota or credit.",
   "error.kind.rate_limited": "The model service is busy and limited the request. Try again in a moment.",
-  "error.kind.not_found": "The model service does not know this model or address. Check HALVON_MODEL and HALVON_BASE_URL.",
+  "error.kind.not_found":
+    "The model service does not know this model or address. Check HALVON_MODEL and HALVON_BASE_URL.",
   "error.kind.bad_request": "The model service refused the request.",
   "error.kind.timeout": "The model service did not answer in time.",
   "error.kind.connection_error": "The model service could not be reached. Check the address and the network.",
@@ -26,10 +29,13 @@ export const en: Record<string, string> = {
   "error.incomplete.title": "Task incomplete",
   "error.incomplete.todos": "The task stopped with {count} unfinished todo(s): {items}.",
   "error.incomplete.todosGeneric": "The task stopped with unfinished todos. Continue the task or try again.",
-  "error.incomplete.images": "Office image analysis is incomplete (processed {range}). Continue pagination reads before summarizing.",
-  "error.incomplete.imagesGeneric": "Office image analysis is incomplete. Continue pagination reads before summarizing.",
+  "error.incomplete.images":
+    "Office image analysis is incomplete (processed {range}). Continue pagination reads before summarizing.",
+  "error.incomplete.imagesGeneric":
+    "Office image analysis is incomplete. Continue pagination reads before summarizing.",
   "error.loop.title": "Task stopped",
-  "error.loop.message": "The task stopped because tool execution entered a repeated loop or repeated failure. Adjust the request and try again.",
+  "error.loop.message":
+    "The task stopped because tool execution entered a repeated loop or repeated failure. Adjust the request and try again.",
   "retry.retrying": "Retrying…",
   "retry.continuing": "Continuing…",
   "retry.continue": "Continue",
@@ -54,11 +60,16 @@ export const en: Record<string, string> = {
   "resume.scopeDir": "Showing: {dir} and subdirectories",
   "resume.showAll": "Show All History",
   "resume.otherDir": "Other Dir",
-  "resume.otherDirConfirm": "This session comes from another directory:\n{dir}\n\nResuming it may bring another project's context into the current workspace. Continue?",
+  "resume.otherDirConfirm":
+    "This session comes from another directory:\n{dir}\n\nResuming it may bring another project's context into the current workspace. Continue?",
   "resume.messages": "{count} msgs",
   "resume.untitled": "Untitled",
-  "backend.disconnected": "Backend connection was lost (the engine exited or restarted). The current answer was stopped.",
+  "resume.sessionTitle": "Resumed session",
+  "backend.disconnected":
+    "Backend connection was lost (the engine exited or restarted). The current answer was stopped.",
   "sidebar.resizeLeft": "Resize left sidebar",
+  "model.fast": "Fast",
+  "model.expert": "Expert",
 };
 
 export const zh: Record<string, string> = {
@@ -67,7 +78,8 @@ export const zh: Record<string, string> = {
   "modelSetup.command": "HALVON_BASE_URL=https://… HALVON_MODEL=… HALVON_API_KEY=… make run",
   "modelSetup.readme": "README 中 “Using a model” 一节说明了每一项设置。",
   "error.label": "错误：",
-  "error.kind.not_configured": "尚未配置模型。请设置 HALVON_BASE_URL 和 HALVON_MODEL 后启动 Halvon（见 README 的 “Using a model”）。",
+  "error.kind.not_configured":
+    "尚未配置模型。请设置 HALVON_BASE_URL 和 HALVON_MODEL 后启动 Halvon（见 README 的 “Using a model”）。",
   "error.kind.unauthorized": "模型服务未接受 API 密钥。请检查 HALVON_API_KEY。",
   "error.kind.insufficient_quota": "模型账户的额度或余额已用完。",
   "error.kind.rate_limited": "模型服务繁忙，限制了本次请求。请稍后再试。",
@@ -106,7 +118,8 @@ export const zh: Record<string, string> = {
   "composer.modelConfigUnavailable": "模型配置不可用，请稍后重试。",
   "composer.researchOn": "深度研究已开启：下一条消息将使用 chat-research（附引用）",
   "composer.researchOff": "深度研究已关闭：点击开启带引用的研究",
-  "resume.invalidTarget": "恢复目标无效，请先输入 `/resume` 查看当前模式会话列表，再输入 `/resume 编号` 或 `/resume 会话名/ID`。",
+  "resume.invalidTarget":
+    "恢复目标无效，请先输入 `/resume` 查看当前模式会话列表，再输入 `/resume 编号` 或 `/resume 会话名/ID`。",
   "resume.none": "没有找到可恢复的历史会话。",
   "resume.noneHere": "当前目录下没有可恢复的历史会话。",
   "resume.done": "已恢复会话：{title}",
@@ -118,6 +131,9 @@ export const zh: Record<string, string> = {
   "resume.otherDirConfirm": "该历史会话来自其他目录：\n{dir}\n\n继续恢复可能把旧项目上下文带入当前项目。确认继续吗？",
   "resume.messages": "{count} 条消息",
   "resume.untitled": "未命名",
+  "resume.sessionTitle": "已恢复的会话",
   "backend.disconnected": "后端连接已断开（引擎已退出或重启）。已自动结束当前回答。",
   "sidebar.resizeLeft": "调整左侧边栏宽度",
+  "model.fast": "快速",
+  "model.expert": "专家",
 };

@@ -112,9 +112,7 @@ export function ModelButton() {
           .updateSession(mode, session.id, { reasoningModel: previous.model, reasoningModelLabel: previous.label });
       setFallbackModel(previous.fallback);
       setSelectedModel(previous.fallback);
-      useUIStore
-        .getState()
-        .showToast(t("composer.modelSwitchFailed"));
+      useUIStore.getState().showToast(t("composer.modelSwitchFailed"));
     }
   };
   return (

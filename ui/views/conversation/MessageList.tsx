@@ -255,6 +255,7 @@ export function MessageList({ sessionId }: { sessionId: string }) {
   const stream = useStreamPerFrame(sessionId);
   const scroller = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
+  const lastTop = useRef(0);
   const [showJump, setShowJump] = useState(false);
   const visible = (messages ?? []).filter((m) => !isHiddenMessage(m));
   const counter = stream
@@ -308,8 +309,13 @@ export function MessageList({ sessionId }: { sessionId: string }) {
         ref={scroller}
         data-testid="message-list"
         onScroll={(e) => {
+          // Only the user scrolling up leaves the end: content that grew after the list jumped
+          // to the end (the scroll event comes a frame later) must not count as leaving it.
           const el = e.currentTarget;
-          atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+          const top = el.scrollTop;
+          if (el.scrollHeight - top - el.clientHeight <= 2) atBottom.current = true;
+          else if (top < lastTop.current - 1) atBottom.current = false;
+          lastTop.current = top;
           setShowJump(!atBottom.current);
         }}
       >

@@ -43,12 +43,7 @@ export function CopyableTable({ children }: { children: ReactNode }) {
         <button type="button" className="icon-button" title={t("table.copyMarkdown")} onClick={() => copy("md")}>
           {done === "md" ? t("table.copied") : "MD"}
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          title={t("table.copyTsv")}
-          onClick={() => copy("tsv")}
-        >
+        <button type="button" className="icon-button" title={t("table.copyTsv")} onClick={() => copy("tsv")}>
           {done === "tsv" ? t("table.copied") : "XLS"}
         </button>
       </div>

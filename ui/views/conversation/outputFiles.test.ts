@@ -19,18 +19,26 @@ describe("internal paths", () => {
   ])("%s → %s", (p, internal) => expect(isInternalPath(p)).toBe(internal));
 
   it("a line naming a scratch path disappears, other lines stay", () => {
-    const text = "Done.\nThe report was saved to /tmp/scratch/sessions/x.docx.\nSee /Users/a/out/report.docx for the final one.";
+    const text =
+      "Done.\nThe report was saved to /tmp/scratch/sessions/x.docx.\nSee /Users/a/out/report.docx for the final one.";
     expect(cleanAssistantContent(text)).toBe("Done.\nSee /Users/a/out/report.docx for the final one.");
   });
 
   it("a line naming a scratch path and a real one keeps the real one", () => {
-    expect(cleanAssistantContent("Copied /tmp/scratch/a.md to /Users/a/out/a.md .")).toBe("Copied to /Users/a/out/a.md.");
+    expect(cleanAssistantContent("Copied /tmp/scratch/a.md to /Users/a/out/a.md .")).toBe(
+      "Copied to /Users/a/out/a.md.",
+    );
   });
 });
 
 describe("output files named in the text", () => {
   it.each([
-    ["saved as an absolute path", "The report was saved as /Users/a/out/report.docx.", [], ["/Users/a/out/report.docx"]],
+    [
+      "saved as an absolute path",
+      "The report was saved as /Users/a/out/report.docx.",
+      [],
+      ["/Users/a/out/report.docx"],
+    ],
     ["saved to a scratch path", "Saved to /tmp/scratch/sessions/x.docx", [], []],
     ["a reference is not an output", "I read the existing file /Users/a/in/old.docx and saved notes.", [], []],
     ["a failure is not an output", "Could not save /Users/a/out/r.pdf: failed", [], []],

@@ -11,7 +11,20 @@ const APP_HOMES = new Set([".halvon", ".halvon-test", ".halvon-enterprise", ".ha
 const WORKING = new Set([".halvon_working", "halvon_working", "halvon_attachments"]);
 const UNDER_HOME = /^(?:~\/|\/Users\/[^/]+\/|\/home\/[^/]+\/|\/root\/)(\.halvon[^/]*)(?:\/|$)/;
 
-export const DOCUMENT_EXTENSIONS = ["csv", "doc", "docx", "htm", "html", "md", "pdf", "ppt", "pptx", "txt", "xls", "xlsx"];
+export const DOCUMENT_EXTENSIONS = [
+  "csv",
+  "doc",
+  "docx",
+  "htm",
+  "html",
+  "md",
+  "pdf",
+  "ppt",
+  "pptx",
+  "txt",
+  "xls",
+  "xlsx",
+];
 const DOCUMENT = new RegExp(`\\.(?:${DOCUMENT_EXTENSIONS.join("|")})$`, "i");
 
 export function pathTokens(line: string): string[] {
@@ -66,19 +79,26 @@ export interface DetectedFile {
   stats: { additions: 0; deletions: 0 };
 }
 
-const OUTPUT_WORDS = /生成|已生成|保存|已保存|导出|已导出|创建|已创建|写入|产物|\b(?:generated|saved|exported|created|written|output)\b/i;
+const OUTPUT_WORDS =
+  /生成|已生成|保存|已保存|导出|已导出|创建|已创建|写入|产物|\b(?:generated|saved|exported|created|written|output)\b/i;
 const LOCATION_WORDS =
   /文件位置|文件路径|输出位置|输出路径|保存位置|保存路径|file location|file path|output location|output path|saved to|save at|path:/i;
-const REFERENCE_WORDS = /之前|此前|已有|现有|原有|参考|读取|分析|输入|\b(?:existing|previous|prior|reference|referenced|input|source)\b/i;
-const FAILURE_WORDS = /未生成|没有生成|未能生成|生成失败|保存失败|导出失败|\bfailed\b|not generated|could not generate|could not save/i;
+const REFERENCE_WORDS =
+  /之前|此前|已有|现有|原有|参考|读取|分析|输入|\b(?:existing|previous|prior|reference|referenced|input|source)\b/i;
+const FAILURE_WORDS =
+  /未生成|没有生成|未能生成|生成失败|保存失败|导出失败|\bfailed\b|not generated|could not generate|could not save/i;
 const FOLDER_WORDS = /目录|文件夹|保存|输出|生成|\b(?:directory|folder|saved|created|output)\b/i;
-const SECTION = /^\s{0,3}(?:#{1,6}\s*)?(?:生成或修改的文件|Generated or Modified Files|Generated Files|Files Created|Output Files)\s*:?\s*$/i;
+const SECTION =
+  /^\s{0,3}(?:#{1,6}\s*)?(?:生成或修改的文件|Generated or Modified Files|Generated Files|Files Created|Output Files)\s*:?\s*$/i;
 const HEADING = /^\s{0,3}#{1,6}\s/;
 const SKILLS_START = /^\s*Available Skills \(\d+\)/;
 const SKILLS_END = /Type `\/<skill-name>` to use a skill\./;
 const SKILL_LINE = /^\s*- `\/[^`]+` — /;
 const TRAILING = /[.,;:!?。，；：！？)）」】*_`'"]+$/;
-const BARE_NAME = new RegExp(`(?<![^${DELIMS}*])[^${DELIMS}/\\\\*]+\\.(?:${DOCUMENT_EXTENSIONS.join("|")})(?![\\w])`, "gi");
+const BARE_NAME = new RegExp(
+  `(?<![^${DELIMS}*])[^${DELIMS}/\\\\*]+\\.(?:${DOCUMENT_EXTENSIONS.join("|")})(?![\\w])`,
+  "gi",
+);
 
 const isAbsoluteOrHome = (p: string) => /^(?:\/|~\/|[A-Za-z]:[\\/])/.test(p);
 const join = (dir: string, name: string) => (/[\\/]$/.test(dir) ? dir + name : dir + "/" + name);
