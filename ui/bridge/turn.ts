@@ -108,20 +108,18 @@ function writeStepLines(sessionId: string, lines: string[], allowSettled: boolea
   const calls = [...st.toolCalls].reverse().filter((c) => isComputerUseName(c.name));
   const call = calls.find((c) => c.status === "running") ?? (allowSettled ? calls[0] : undefined);
   if (call) {
-    useSessionStore
-      .getState()
-      .addStreamToolResult(
-        {
-          id: call.id,
-          name: call.name,
-          output: lines.join("\n"),
-          isError: false,
-          durationMs: 0,
-          timestamp: Date.now(),
-        },
-        sessionId,
-        { appendOutput: true },
-      );
+    useSessionStore.getState().addStreamToolResult(
+      {
+        id: call.id,
+        name: call.name,
+        output: lines.join("\n"),
+        isError: false,
+        durationMs: 0,
+        timestamp: Date.now(),
+      },
+      sessionId,
+      { appendOutput: true },
+    );
   } else {
     useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
   }
