@@ -249,6 +249,8 @@ const StreamingTurn = memo(function StreamingTurn({
   );
 });
 
+let historyPainted = false;
+
 export function MessageList({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
   const messages = useSessionStore((s) => s.messages[sessionId]);
@@ -272,6 +274,12 @@ export function MessageList({ sessionId }: { sessionId: string }) {
     if (el) el.scrollTop = el.scrollHeight;
     atBottom.current = true;
   }, [sessionId]);
+  useEffect(() => {
+    // Start-up timing (bench/): the first frame that shows a conversation's history.
+    if (!visible.length || historyPainted) return;
+    historyPainted = true;
+    requestAnimationFrame(() => performance.mark("halvon:history-painted", { detail: { messages: visible.length } }));
+  }, [visible.length]);
   const lastVisible = visible[visible.length - 1];
   const lastUserId = lastVisible?.role === "user" ? lastVisible.id : null;
   const seenUserId = useRef(lastUserId);
