@@ -6,7 +6,7 @@ import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
 import { useEngineConfigStore } from "../stores/engineConfig";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
-import { getSelectedModel, normalizeModelId, setSelectedModel } from "../stores/models";
+import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import { invokeCommand } from "./invoke";
@@ -83,7 +83,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const activeId = sessions.activeSessionId[mode];
   const active = activeId ? findSession(activeId) : null;
   const model = mode !== "cua" && active?.reasoningModel ? normalizeModelId(active.reasoningModel) : getSelectedModel();
-  if (model) {
+  if (model && modelHasRoute(model)) {
     setSelectedModel(model);
     await invokeCommand("switch_model", { model });
     await push("model", model);

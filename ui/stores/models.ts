@@ -107,6 +107,17 @@ export function displayModelLabel(row: ModelRow, language: string): string {
   return row.label;
 }
 
+/**
+ * True when some route of the model has a base address. The built-in routes get theirs with a
+ * cloud sign-in; until then their model names mean nothing to the endpoint the engine was started
+ * with (HALVON_BASE_URL and HALVON_MODEL), and pushing one would replace the model the user chose.
+ */
+export function modelHasRoute(modelId: string): boolean {
+  return config.modules.some((m) =>
+    m.rows.some((r) => r.modelId === modelId && !!config.providers.find((p) => p.id === r.providerId)?.baseUrl.trim()),
+  );
+}
+
 export function modelRowBaseUrl(row: ModelRow): string {
   const p = config.providers.find((x) => x.id === row.providerId);
   if (!p) throw new Error("Model config provider not found: " + row.providerId);
