@@ -90,8 +90,8 @@ void remember_folder(GtkFileChooser* chooser) {
 
 void open_in_default_folder(GtkFileChooser* chooser) {
   const std::string& last = last_folder();
-  const char* folder = !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR) ? last.c_str()
-                                                                                     : g_get_home_dir();
+  const char* folder =
+      !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR) ? last.c_str() : g_get_home_dir();
   if (folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
 }
 

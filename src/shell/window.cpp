@@ -88,7 +88,8 @@ void paint_background(GtkWidget* window, WebKitWebView* view) {
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   GtkStyleContext* style = gtk_widget_get_style_context(window);
   gtk_style_context_add_class(style, "halvon-window");
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
