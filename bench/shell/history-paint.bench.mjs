@@ -15,13 +15,16 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 
 // The engine's saved session: 100 questions and 100 answers with some markdown in them.
 function writeEngineSession(home) {
-  const dir = join(home, '.halvon', 'engine', 'sessions');
-  mkdirSync(dir, { recursive: true });
   const messages = Array.from({ length: MESSAGES }, (_, i) => i % 2 === 0
     ? { role: 'user', content: `Question ${i / 2}: how do I do step ${i / 2}?`, timestamp: 1700000000000 + i * 1000 }
     : { role: 'assistant', content: `Step ${(i - 1) / 2} works like this:\n\n- first, **check** the input\n- then \`run\` it\n\nThat is all.`, timestamp: 1700000000000 + i * 1000 });
   const now = Date.now();
-  writeFileSync(join(dir, SESSION + '.json'), JSON.stringify({ version: 1, id: SESSION, mode: 'chat', title: 'Bench history', workDir: null, createdAt: now, updatedAt: now, planningMode: false, messages, changes: [] }));
+  // The app home is ".halvon" in a release build and ".halvon-test" in any other.
+  for (const appHome of ['.halvon', '.halvon-test']) {
+    const dir = join(home, appHome, 'engine', 'sessions');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, SESSION + '.json'), JSON.stringify({ version: 1, id: SESSION, mode: 'chat', title: 'Bench history', workDir: null, createdAt: now, updatedAt: now, planningMode: false, messages, changes: [] }));
+  }
 }
 
 const WAIT_MARK = `
@@ -77,21 +80,27 @@ try {
   writeEngineSession(home);
   const seed = await desktop.newSession({ home });
   await waitReady(seed);
+  // After the page's own start-up writes, which would otherwise replace the seeded list.
+  await new Promise((r) => setTimeout(r, 2000));
   await run(seed, SEED, [SESSION, MESSAGES]);
-  await seed.delete();
+  // WebKit writes page storage to disk a moment later; closing at once would lose it.
+  await new Promise((r) => setTimeout(r, 3000));
+  await seed.delete({ keepHome: true });
 
   for (let round = 0; round < ROUNDS; round++) {
     let requested = Date.now();
     const shell = await desktop.newSession({ home });
     try {
+      await waitReady(shell);
       results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - requested);
       if (round === 0) results.shownMessages = await shell.execute('return document.querySelectorAll(\'[data-testid="user-message"],[data-testid="assistant-message"]\').length;');
     } finally {
-      await shell.delete();
+      await shell.delete({ keepHome: true });
     }
     requested = Date.now();
     const window = await desktop.newSession({ binary: bare });
     try {
+      await waitReady(window);
       results.bare.push((await run(window, FIRST_PAINT)) - requested);
     } finally {
       await window.delete();
