@@ -122,3 +122,33 @@ describe("model push without a usable route", () => {
     expect(shell.calls("set_config").filter((c) => c.args.key === "model" || c.args.key === "baseUrl")).toEqual([]);
   });
 });
+
+describe("history at start-up", () => {
+  it("asks for the active chat's history right after the config, once", async () => {
+    useUIStore.setState({ activeMode: "chat", workDir: null });
+    useSessionStore.setState({
+      sessions: {
+        chat: [{ ...record("c1"), mode: "chat", workDir: null, messageCount: 12 }],
+        cowork: [],
+        cua: [],
+        code: [],
+      },
+      activeSessionId: { chat: "c1", cowork: null, cua: null, code: null },
+    });
+    const shell = installFakeShell();
+    await syncEngineState("init");
+    const steps = shell.invokes.filter((i) => i.cmd !== "append_log" && i.cmd !== "set_runtime_log_config").map(step);
+    expect(steps.slice(0, 2)).toEqual(["get_config", "load_session"]);
+    expect(steps.filter((s) => s === "load_session")).toHaveLength(1);
+  });
+
+  it("loads a session with a work directory only after the directory is set", async () => {
+    const shell = installFakeShell();
+    useSessionStore.setState({
+      sessions: { chat: [], cowork: [], cua: [], code: [{ ...record("s1"), messageCount: 3 }] },
+    });
+    await syncEngineState("init");
+    const steps = shell.invokes.map(step);
+    expect(steps.indexOf("load_session")).toBeGreaterThan(steps.lastIndexOf("set_work_dir"));
+  });
+});

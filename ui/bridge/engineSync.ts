@@ -72,9 +72,29 @@ function normalizeSearchEngine(v: string): string {
   return ["auto", "baidu", "bing", "volc_web_search_api", "aliyun_search_api"].includes(s) ? s : "auto";
 }
 
+/**
+ * At start-up the active conversation's history is asked for at once, beside the settings pushes:
+ * the window shows it that much sooner. Only for a session without a work directory, which the
+ * engine would need before the load.
+ */
+function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> } | null {
+  const ui = useUIStore.getState();
+  const store = useSessionStore.getState();
+  const sessionId = store.activeSessionId[ui.activeMode];
+  if (!sessionId || store.messages[sessionId]?.length) return null;
+  const record = findSession(sessionId);
+  if (!record?.messageCount || record.workDir || ui.workDir) return null;
+  const loaded = invokeCommand("load_session", { sessionId }).then(
+    () => true,
+    () => false,
+  );
+  return { sessionId, loaded };
+}
+
 export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
   const config = await invokeCommand("get_config", {}).catch(() => undefined);
   useEngineConfigStore.getState().setFromConfig(config);
+  const early = reason === "init" ? startEarlyHistoryLoad() : null;
   await push("apiKey", "");
   if (IS_PROD_BUILD) clearModelOverrides(false);
   const ui = useUIStore.getState();
@@ -144,7 +164,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
       messages: engineMessageFilter(local),
       workDir: dir,
     });
-  } else {
+  } else if (!(early?.sessionId === sessionId && (await early.loaded))) {
     try {
       await invokeCommand("load_session", { sessionId });
     } catch {

@@ -250,6 +250,7 @@ const StreamingTurn = memo(function StreamingTurn({
 });
 
 let historyPainted = false;
+export const FIRST_RENDER_MESSAGES = 30;
 
 export function MessageList({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
@@ -260,6 +261,17 @@ export function MessageList({ sessionId }: { sessionId: string }) {
   const lastTop = useRef(0);
   const [showJump, setShowJump] = useState(false);
   const visible = (messages ?? []).filter((m) => !isHiddenMessage(m));
+  // A long history first renders its latest messages (what the user sees at the end of the list)
+  // and the earlier ones a moment later, so the conversation appears without waiting for all.
+  const [renderAll, setRenderAll] = useState(false);
+  useLayoutEffect(() => setRenderAll(false), [sessionId]);
+  const partial = !renderAll && visible.length > FIRST_RENDER_MESSAGES;
+  useEffect(() => {
+    if (!partial) return;
+    const timer = setTimeout(() => setRenderAll(true), 0);
+    return () => clearTimeout(timer);
+  }, [partial]);
+  const rendered = partial ? visible.slice(-FIRST_RENDER_MESSAGES) : visible;
   const counter = stream
     ? stream.text.length +
       stream.thinking.length +
@@ -328,7 +340,7 @@ export function MessageList({ sessionId }: { sessionId: string }) {
         }}
       >
         <div className="message-list-content">
-          {visible.map((m) => (
+          {rendered.map((m) => (
             <StoredMessage key={m.id} message={m} />
           ))}
           {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
