@@ -32,7 +32,7 @@ const WAIT_MARK = `
   for (let i = 0; i < 600; i++) {
     const e = performance.getEntriesByName(name)[0];
     if (e) return performance.timeOrigin + e.startTime;
-    await new Promise((r) => setTimeout(r, 25));
+    await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('no ' + name + ' mark');
 `;
@@ -64,11 +64,12 @@ async function run(session, body, args) {
   return r.ok;
 }
 
+// Polled gently: every script run through the driver takes the page's main thread for a moment.
 async function waitReady(session) {
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
     if (await session.execute('return document.readyState === "complete";')) return;
-    await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('page did not load');
 }

@@ -124,7 +124,7 @@ describe("model push without a usable route", () => {
 });
 
 describe("history at start-up", () => {
-  it("asks for the active chat's history right after the config, once", async () => {
+  it("asks for the active chat's history first, once", async () => {
     useUIStore.setState({ activeMode: "chat", workDir: null });
     useSessionStore.setState({
       sessions: {
@@ -138,7 +138,7 @@ describe("history at start-up", () => {
     const shell = installFakeShell();
     await syncEngineState("init");
     const steps = shell.invokes.filter((i) => i.cmd !== "append_log" && i.cmd !== "set_runtime_log_config").map(step);
-    expect(steps.slice(0, 2)).toEqual(["get_config", "load_session"]);
+    expect(steps.slice(0, 2)).toEqual(["load_session", "get_config"]);
     expect(steps.filter((s) => s === "load_session")).toHaveLength(1);
   });
 

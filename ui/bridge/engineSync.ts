@@ -92,9 +92,9 @@ function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> 
 }
 
 export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
+  const early = reason === "init" ? startEarlyHistoryLoad() : null;
   const config = await invokeCommand("get_config", {}).catch(() => undefined);
   useEngineConfigStore.getState().setFromConfig(config);
-  const early = reason === "init" ? startEarlyHistoryLoad() : null;
   await push("apiKey", "");
   if (IS_PROD_BUILD) clearModelOverrides(false);
   const ui = useUIStore.getState();
