@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
 #ifdef HALVON_BENCH_WITH_SPDLOG
   std::vector<double> theirs;
-  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((home / "spdlog" / "spdlog.log").string(),
-                                                                     5u * 1024 * 1024, 3);
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      (home / "spdlog" / "spdlog.log").string(), 5u * 1024 * 1024, 3);
   spdlog::logger logger("bench", sink);
   logger.set_pattern("%v");
   auto run_theirs = [&] {

@@ -114,14 +114,12 @@ int main() {
     json args = parsed->value("args", json::object());
     in_flight.add();
     bool handled = dispatcher.invoke(cmd, std::move(args), [id, &in_flight](core::Result result) {
-      if (result)
-      {
+      if (result) {
         json line = json::object();
         line["id"] = id;
         line["ok"] = std::move(*result);
         write_line(std::move(line));
-      }
-      else
+      } else
         write_error(id, result.error());
       in_flight.done();
     });

@@ -50,7 +50,9 @@ char* write_byte_array(char* out, const json::binary_t& bytes) {
   return out;
 }
 
-std::string dump_scalar(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_scalar(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // The answer as a list of pieces: texts, and the byte arrays between them.
 struct Piece {

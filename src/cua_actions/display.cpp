@@ -53,15 +53,15 @@ double score(const DisplayInfo& d, const std::array<double, 4>& want) {
   return best;
 }
 
-}  // namespace
-
-const DisplayInfo& default_display(const std::vector<DisplayInfo>& displays) {
+const DisplayInfo& fallback(const std::vector<DisplayInfo>& displays) {
   for (const auto& d : displays)
     if (d.builtin) return d;
   for (const auto& d : displays)
     if (d.primary) return d;
   return displays.front();
 }
+
+}  // namespace
 
 std::string shortest(double v) {
   char buf[64];
@@ -77,9 +77,9 @@ std::string display_key(const DisplayInfo& d) {
 
 const DisplayInfo& selected_display(const nlohmann::json& params, const std::vector<DisplayInfo>& displays) {
   auto it = params.is_object() ? params.find("display_id") : params.end();
-  if (it == params.end() || !it->is_string()) return default_display(displays);
+  if (it == params.end() || !it->is_string()) return fallback(displays);
   std::string id = std::string(core::text::trim(it->get<std::string>()));
-  if (id.empty()) return default_display(displays);
+  if (id.empty()) return fallback(displays);
 
   auto parsed = parse_id(id);
   const DisplayInfo* best = nullptr;
@@ -99,7 +99,7 @@ const DisplayInfo& selected_display(const nlohmann::json& params, const std::vec
     return *best;
   }
   std::fprintf(stderr, "[CUA-display] display_id not found, fallback to built-in: %s\n", id.c_str());
-  return default_display(displays);
+  return fallback(displays);
 }
 
 Point to_pixels_on_display(const std::vector<double>& pos, const DisplayInfo& d) {

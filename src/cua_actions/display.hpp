@@ -22,10 +22,6 @@ struct Point {
 // "x,y,w,h": the rounded bounds origin and the pixel size.
 std::string display_key(const DisplayInfo& d);
 
-// The display an action without "display_id" works on: the built-in one, else the primary one,
-// else the first. `displays` must not be empty.
-const DisplayInfo& default_display(const std::vector<DisplayInfo>& displays);
-
 // Picks the display named by params["display_id"] out of `displays` (exact key, then the closest
 // by score, else the built-in or primary one). `displays` must not be empty. Writes the
 // "[CUA-display]" diagnostics to standard error.

@@ -5,14 +5,6 @@
 
 namespace cua_actions {
 
-void prepare_screen_capture() {
-  std::vector<DisplayInfo> displays;
-  if (auto conn = x11::Connection::open()) displays = current_displays(*conn);
-  if (displays.empty()) return;
-  const DisplayInfo& chosen = default_display(displays);
-  x11::prepare_capture(chosen.pixels_wide, chosen.pixels_high);
-}
-
 json handle_screenshot(const json& params) {
   static const std::string kCaptureFailed =
       "Screenshot failed — check Screen Recording permission in System Settings → Privacy & Security";

@@ -188,7 +188,8 @@ std::expected<void, std::string> LogDirState::write_whole(std::string_view line)
       // written starts `done` bytes before it. Cutting there also keeps what others appended
       // before us.
       off_t end = ::lseek(file_fd_, 0, SEEK_CUR);
-      bool cut = end >= static_cast<off_t>(done) && ::ftruncate(file_fd_, end - static_cast<off_t>(done)) == 0;
+      bool cut =
+          end >= static_cast<off_t>(done) && ::ftruncate(file_fd_, end - static_cast<off_t>(done)) == 0;
       if (!cut) {
         file_size_ += done;
         torn_path_ = file_path_;

@@ -61,7 +61,8 @@ json to_json(const LogPaths& paths) {
 }
 
 json to_json(const RecentRuntimeLogFile& file) {
-  return {{"fileName", file.file_name}, {"bytes", core::byte_array(file.bytes)}, {"lineCount", file.line_count}};
+  return {
+      {"fileName", file.file_name}, {"bytes", core::byte_array(file.bytes)}, {"lineCount", file.line_count}};
 }
 
 json to_json(const RecentLogsZip& zip) {

@@ -74,10 +74,10 @@ TEST(StdoutLines, relayed_events_are_logged_first_and_then_at_most_once_per_inte
     bool logged;
   };
   const Step steps[] = {
-      {0ms, "sidecar:contextUsage", true},     {0ms, "sidecar:contextUsage", false},
-      {0ms, "sidecar:config", true},           {9999ms, "sidecar:contextUsage", false},
-      {1ms, "sidecar:contextUsage", true},     {1ms, "sidecar:contextUsage", false},
-      {10000ms, "sidecar:config", true},       {0ms, "sidecar:config", false},
+      {0ms, "sidecar:contextUsage", true}, {0ms, "sidecar:contextUsage", false},
+      {0ms, "sidecar:config", true},       {9999ms, "sidecar:contextUsage", false},
+      {1ms, "sidecar:contextUsage", true}, {1ms, "sidecar:contextUsage", false},
+      {10000ms, "sidecar:config", true},   {0ms, "sidecar:config", false},
   };
   for (const auto& s : steps) {
     now += s.advance;

@@ -37,11 +37,6 @@ class Capturer {
     return false;
   }
 
-  // One capture whose pixels nobody looks at: it sets up what a capture of this size needs.
-  bool prepare(unsigned w, unsigned h) {
-    return capture(0, 0, w, h, [](const uint8_t*, unsigned, unsigned, size_t) {});
-  }
-
  private:
   bool connect() {
     const char* name = std::getenv("DISPLAY");
@@ -144,11 +139,6 @@ Capturer& capturer() {
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use) {
   if (width == 0 || height == 0) return false;
   return capturer().capture(x, y, width, height, use);
-}
-
-bool prepare_capture(unsigned width, unsigned height) {
-  if (width == 0 || height == 0) return false;
-  return capturer().prepare(width, height);
 }
 
 }  // namespace cua_actions::x11

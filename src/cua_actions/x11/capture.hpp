@@ -18,9 +18,4 @@ using PixelsUser = std::function<void(const uint8_t* pixels, unsigned width, uns
 // not 24/32-bit true colour). Thread-safe; captures run one at a time.
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use);
 
-// Does ahead of time what the first full-screen capture of `width` x `height` would otherwise pay
-// for: the connection, the shared-memory segment, and one capture into it so that its pages are
-// in place on both sides. False when that cannot be done (captures then set up as they go).
-bool prepare_capture(unsigned width, unsigned height);
-
 }  // namespace cua_actions::x11
