@@ -7,6 +7,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
+#include "core/json_bytes.hpp"
 #include "core/runtime.hpp"
 #include "shell_state.hpp"
 
@@ -30,9 +31,9 @@ struct PendingCall {
   JSCContext* js;
 };
 
-void answer_on_main(std::unique_ptr<PendingCall> call, const core::Result& result) {
+void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
   if (result) {
-    std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = core::dump_answer(std::move(*result));
     g_autoptr(JSCValue) value = jsc_value_new_string(call->js, text.c_str());
     webkit_script_message_reply_return_value(call->reply, value);
   } else {
@@ -53,8 +54,9 @@ class ReplyOnce {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
     // Released on the main thread only, where WebKit's objects may be touched.
-    on_main(
-        [call, result = std::move(result)] { answer_on_main(std::unique_ptr<PendingCall>(call), result); });
+    on_main([call, result = std::move(result)]() mutable {
+      answer_on_main(std::unique_ptr<PendingCall>(call), std::move(result));
+    });
   }
 
  private:
