@@ -1,5 +1,7 @@
 // Texts of each feature area live in a file of their own under areas/ ({ en, zh } with the same
 // keys), so that areas can grow without touching one another. Register each area here.
+import * as auth from "./areas/auth";
+
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
-export const areas: Record<string, AreaTexts> = {};
+export const areas: Record<string, AreaTexts> = { auth };
