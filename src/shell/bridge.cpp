@@ -1,9 +1,9 @@
 // The page bridge: the script message handler "halvon" (with reply) that carries every invoke,
 // the origin check, and the routing to program commands (off the main thread) or built-ins.
-#include <cstdlib>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "core/dispatcher.hpp"

@@ -19,7 +19,9 @@ describe("cloud environments", () => {
 
   it("reads the config shape under data, with the bridge URL as identity base", () => {
     const { presets, defaultEnvKey } = parseEnvironmentList({
-      data: { config: { staging: { baseApiBridgeURL: "https://api.s.example/", WebHomePage: "s.example" }, empty: {} } },
+      data: {
+        config: { staging: { baseApiBridgeURL: "https://api.s.example/", WebHomePage: "s.example" }, empty: {} },
+      },
     });
     expect(presets.map((p) => [p.key, p.baseUrl, p.cloudWebUrl, p.authApiBase])).toEqual([
       ["staging", "https://api.s.example", "https://s.example", "https://api.s.example"],
@@ -29,7 +31,12 @@ describe("cloud environments", () => {
 
   it("expands the template of the environments shape and takes the last default", () => {
     const { presets, defaultEnvKey } = parseEnvironmentList({
-      servicesTemplate: { backend: { base_api_bridge_url: "{{ .protocol }}://{{.api_host}}/v1{{.missing}}", cloud_web_ui_url: "{{.protocol}}://{{.web_host}}" } },
+      servicesTemplate: {
+        backend: {
+          base_api_bridge_url: "{{ .protocol }}://{{.api_host}}/v1{{.missing}}",
+          cloud_web_ui_url: "{{.protocol}}://{{.web_host}}",
+        },
+      },
       environments: {
         Production: { env: { api_host: "api.p.example", web_host: "p.example" }, default: true },
         dev: { env: { protocol: "http", api_host: "127.0.0.1:7880", web_host: "127.0.0.1:18081" }, default: 1 },

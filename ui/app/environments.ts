@@ -149,10 +149,18 @@ export function parseEnvironmentList(body: unknown): { presets: CloudEnvironment
       const cloud = firstOf(value, [...CLOUD_KEYS, "web_home_page", "WebHomePage"]);
       if (!base && !cloud) continue;
       const auth = firstOf(value, AUTH_KEYS) || base;
-      out.push(normalizeEnvironment({ key, baseUrl: base || MODEL_API_BASE_URL, cloudWebUrl: cloud || ACCOUNT_CENTER_URL, authApiBase: auth }));
+      out.push(
+        normalizeEnvironment({
+          key,
+          baseUrl: base || MODEL_API_BASE_URL,
+          cloudWebUrl: cloud || ACCOUNT_CENTER_URL,
+          authApiBase: auth,
+        }),
+      );
     }
   } else if (isObject(root) && isObject(root.environments)) {
-    const template = isObject(root.servicesTemplate) && isObject(root.servicesTemplate.backend) ? root.servicesTemplate.backend : {};
+    const template =
+      isObject(root.servicesTemplate) && isObject(root.servicesTemplate.backend) ? root.servicesTemplate.backend : {};
     for (const [key, value] of Object.entries(root.environments)) {
       if (!isObject(value)) continue;
       const vars: Record<string, string> = {};
@@ -167,7 +175,14 @@ export function parseEnvironmentList(body: unknown): { presets: CloudEnvironment
       const cloud = pick(CLOUD_KEYS) || (webHost ? `${protocol}://${webHost}` : "");
       const auth = pick(AUTH_KEYS) || base;
       if (!base && !cloud) continue;
-      out.push(normalizeEnvironment({ key, baseUrl: base || MODEL_API_BASE_URL, cloudWebUrl: cloud || ACCOUNT_CENTER_URL, authApiBase: auth }));
+      out.push(
+        normalizeEnvironment({
+          key,
+          baseUrl: base || MODEL_API_BASE_URL,
+          cloudWebUrl: cloud || ACCOUNT_CENTER_URL,
+          authApiBase: auth,
+        }),
+      );
       if (value.default) defaultEnvKey = normalizeEnvKey(key);
     }
   }
@@ -180,7 +195,9 @@ export function readEnvironmentCache(): CloudEnvironment[] | null {
     if (!raw) return null;
     const parsed = JSON.parse(raw);
     if (!isObject(parsed) || parsed.version !== 1 || !Array.isArray(parsed.environments)) return null;
-    const list = dedupeEnvironments(parsed.environments.filter(isObject).map((e) => normalizeEnvironment(e as EnvironmentInput)));
+    const list = dedupeEnvironments(
+      parsed.environments.filter(isObject).map((e) => normalizeEnvironment(e as EnvironmentInput)),
+    );
     return list.length ? list : null;
   } catch {
     return null;
@@ -262,10 +279,24 @@ export function getEnvironment(key: unknown, list: CloudEnvironment[] = listInUs
   if (found) return found;
   if (!IS_PROD_BUILD && list.length) return list[0];
   if (IS_PROD_BUILD)
-    return { key: k, labelKey: "auth.env." + k, label: k, baseUrl: MODEL_API_BASE_URL, cloudWebUrl: ACCOUNT_CENTER_URL, authApiBase: ACCOUNT_CENTER_URL };
+    return {
+      key: k,
+      labelKey: "auth.env." + k,
+      label: k,
+      baseUrl: MODEL_API_BASE_URL,
+      cloudWebUrl: ACCOUNT_CENTER_URL,
+      authApiBase: ACCOUNT_CENTER_URL,
+    };
   const cloud = normalizeCloudWebUrl(readStorage(ENV_STORAGE.cloudWebUrl));
   const auth = text(readStorage(ENV_STORAGE.authApiBase)) || deriveAuthApiBase(cloud);
-  return { key: k, labelKey: "auth.env." + k, label: k, baseUrl: MODEL_API_BASE_URL, cloudWebUrl: cloud, authApiBase: auth };
+  return {
+    key: k,
+    labelKey: "auth.env." + k,
+    label: k,
+    baseUrl: MODEL_API_BASE_URL,
+    cloudWebUrl: cloud,
+    authApiBase: auth,
+  };
 }
 
 export function persistSelectedEnv(key: unknown): void {
@@ -288,13 +319,20 @@ export function resolveGatewynLoginWebBaseUrl(cloudWebUrl: string): string {
   return normalizeAccountCenterBase(normalizeCloudWebUrl(cloudWebUrl || ACCOUNT_CENTER_URL));
 }
 
-export async function fetchRemoteEnvironments(): Promise<{ presets: CloudEnvironment[]; defaultEnvKey: string | null }> {
+export async function fetchRemoteEnvironments(): Promise<{
+  presets: CloudEnvironment[];
+  defaultEnvKey: string | null;
+}> {
   const url = text(readStorage(ENV_STORAGE.configUrl)) || AUTH_ENV_CONFIG_URL;
   if (!url) throw new Error("no remote environment list is configured");
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), 10_000);
   try {
-    const res = await fetch(url, { headers: { Accept: "application/json" }, cache: "no-store", signal: controller.signal });
+    const res = await fetch(url, {
+      headers: { Accept: "application/json" },
+      cache: "no-store",
+      signal: controller.signal,
+    });
     if (!res.ok) throw new Error("HTTP " + res.status);
     return parseEnvironmentList(await res.json());
   } finally {

@@ -16,7 +16,9 @@ function shell(identity: (token: string) => unknown = (t) => (t === "good" ? { d
     gatewyn_current_user: (a) => identity(String(a.token)),
     exchange_gatewyn_desktop_code: (a) => {
       if (a.code === "c1") return "good";
-      throw new Error("Gatewyn desktop exchange failed: invalid or used sign-in code (400 Bad Request) @ http://127.0.0.1:7880/x");
+      throw new Error(
+        "Gatewyn desktop exchange failed: invalid or used sign-in code (400 Bad Request) @ http://127.0.0.1:7880/x",
+      );
     },
     gatewyn_logout: () => ({ data: { ok: true } }),
     start_logout_flow: () => null,
@@ -25,7 +27,10 @@ function shell(identity: (token: string) => unknown = (t) => (t === "good" ? { d
   return { ...s, keyring };
 }
 function fail401(): never {
-  throw shellError("failed", "Gatewyn current user request failed: invalid or expired access token (HTTP 401) @ http://127.0.0.1:7880/api/gatewyn/auth/me");
+  throw shellError(
+    "failed",
+    "Gatewyn current user request failed: invalid or expired access token (HTTP 401) @ http://127.0.0.1:7880/api/gatewyn/auth/me",
+  );
 }
 
 beforeEach(() => {
@@ -39,7 +44,15 @@ describe("sign-in state", () => {
     ["no stored token", "", undefined, "unauthenticated", false],
     ["a valid token", "good", undefined, "authenticated", false],
     ["a token the service rejects", "stale", undefined, "unauthenticated", false],
-    ["an unreachable service", "good", () => { throw new Error("Gatewyn current user request failed: Couldn't connect @ x"); }, "session-unavailable", false],
+    [
+      "an unreachable service",
+      "good",
+      () => {
+        throw new Error("Gatewyn current user request failed: Couldn't connect @ x");
+      },
+      "session-unavailable",
+      false,
+    ],
   ] as const)("start-up with %s", async (_name, stored, identity, phase, errorBox) => {
     const s = identity ? shell(identity) : shell();
     const env = useAuthStore.getState().selectedEnvKey;

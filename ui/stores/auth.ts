@@ -40,12 +40,7 @@ import {
 const log = appLogger.child({ component: "auth" });
 
 export type AuthPhase =
-  | "checking"
-  | "unauthenticated"
-  | "authenticated"
-  | "session-unavailable"
-  | "needs-company"
-  | "select-company";
+  "checking" | "unauthenticated" | "authenticated" | "session-unavailable" | "needs-company" | "select-company";
 
 export interface AuthUser {
   id: string;
@@ -171,7 +166,12 @@ function statusOfText(text: string): number | undefined {
 
 function commandIsMissing(error: unknown): boolean {
   const t = errorText(error).toLowerCase();
-  return isUnknownCommandError(error) || t.includes("unknown command") || t.includes("not found") || t.includes("shell is not available");
+  return (
+    isUnknownCommandError(error) ||
+    t.includes("unknown command") ||
+    t.includes("not found") ||
+    t.includes("shell is not available")
+  );
 }
 
 async function directRequest(endpoint: string, init: RequestInit): Promise<{ status: number; body: unknown }> {
@@ -199,7 +199,8 @@ function failureDetail(body: unknown, status: number): string {
   const e = b.error as unknown;
   if (typeof b.message === "string" && b.message) return b.message;
   if (typeof e === "string" && e) return e;
-  if (e && typeof e === "object" && typeof (e as Record<string, unknown>).message === "string") return String((e as Record<string, unknown>).message);
+  if (e && typeof e === "object" && typeof (e as Record<string, unknown>).message === "string")
+    return String((e as Record<string, unknown>).message);
   return "HTTP " + status;
 }
 
@@ -221,14 +222,20 @@ export async function fetchCurrentUser(token: string): Promise<AuthUser> {
       const text = errorText(error);
       throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfText(text));
     }
-    log.warn("auth.user.validate.command_failed", "Native user lookup unavailable", { data: { endpoint, error: errorText(error) } });
-    const r = await directRequest(endpoint, { headers: { Accept: "application/json", Authorization: "Bearer " + token } });
-    if (r.status < 200 || r.status > 299) throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
+    log.warn("auth.user.validate.command_failed", "Native user lookup unavailable", {
+      data: { endpoint, error: errorText(error) },
+    });
+    const r = await directRequest(endpoint, {
+      headers: { Accept: "application/json", Authorization: "Bearer " + token },
+    });
+    if (r.status < 200 || r.status > 299)
+      throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
     answer = r.body;
   }
   const a = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
   const profile = a.data ?? a.user ?? answer;
-  if (!profile || typeof profile !== "object" || Array.isArray(profile)) throw new AuthRequestError("Invalid user response @ " + endpoint);
+  if (!profile || typeof profile !== "object" || Array.isArray(profile))
+    throw new AuthRequestError("Invalid user response @ " + endpoint);
   return parseUserProfile(profile as Record<string, unknown>);
 }
 
@@ -251,14 +258,17 @@ export async function exchangeDesktopCode(code: string): Promise<string> {
       const text = errorText(error);
       throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfText(text));
     }
-    log.warn("auth.gatewyn.exchange.command_failed", "Native exchange unavailable", { data: { endpoint, error: errorText(error) } });
+    log.warn("auth.gatewyn.exchange.command_failed", "Native exchange unavailable", {
+      data: { endpoint, error: errorText(error) },
+    });
   }
   const r = await directRequest(endpoint, {
     method: "POST",
     headers: { Accept: "application/json", "Content-Type": "application/json" },
     body: JSON.stringify({ code: c, invite_code: DESKTOP_INVITE_CODE }),
   });
-  if (r.status < 200 || r.status > 299) throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
+  if (r.status < 200 || r.status > 299)
+    throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
   const t = tokenOf(r.body);
   if (!t) throw new Error("Gatewyn exchange response did not include access_token @ " + endpoint);
   return t;
@@ -266,18 +276,25 @@ export async function exchangeDesktopCode(code: string): Promise<string> {
 
 export async function requestServerLogout(token: string, googleAccessToken: string): Promise<void> {
   const endpoint = endpointOf("/api/gatewyn/auth/logout");
-  log.info("auth.logout.request.start", "Requesting server logout", { data: { endpoint, hasGoogleAccessToken: !!googleAccessToken } });
+  log.info("auth.logout.request.start", "Requesting server logout", {
+    data: { endpoint, hasGoogleAccessToken: !!googleAccessToken },
+  });
   let answer: unknown;
   try {
     answer = await invokeCommand("gatewyn_logout", { gatewynAuthBase: getGatewynAuthBase(), token, googleAccessToken });
   } catch (error) {
     if (!commandIsMissing(error)) throw new AuthRequestError(errorText(error), statusOfText(errorText(error)));
-    log.warn("auth.logout.command_failed", "Native logout unavailable", { data: { endpoint, error: errorText(error) } });
+    log.warn("auth.logout.command_failed", "Native logout unavailable", {
+      data: { endpoint, error: errorText(error) },
+    });
     const url = new URL(endpoint);
     if (googleAccessToken) url.searchParams.set("gtoken", googleAccessToken);
-    const r = await directRequest(url.href, { headers: { Accept: "application/json", Authorization: "Bearer " + token } });
+    const r = await directRequest(url.href, {
+      headers: { Accept: "application/json", Authorization: "Bearer " + token },
+    });
     if (r.status === 401) return;
-    if (r.status < 200 || r.status > 299) throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
+    if (r.status < 200 || r.status > 299)
+      throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
     answer = r.body;
   }
   const a = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
@@ -382,7 +399,13 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
           target: user.id,
           data: { envKey },
         });
-        set({ phase: resolveGatewynPostLoginPhase(user), user, error: null, loginErrorVisible: false, bootstrapped: true });
+        set({
+          phase: resolveGatewynPostLoginPhase(user),
+          user,
+          error: null,
+          loginErrorVisible: false,
+          bootstrapped: true,
+        });
       } catch (error) {
         const status = (error as AuthRequestError).status;
         const text = errorText(error);
@@ -402,9 +425,13 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
             bootstrapped: true,
           });
         } else if (before.user && before.phase !== "checking" && before.phase !== "unauthenticated") {
-          log.warn("auth.session.recoverable_validation_failed", "Stored token validation failed without invalidating the desktop session", {
-            data: { envKey, status, error: text },
-          });
+          log.warn(
+            "auth.session.recoverable_validation_failed",
+            "Stored token validation failed without invalidating the desktop session",
+            {
+              data: { envKey, status, error: text },
+            },
+          );
           set({ phase: before.phase, user: before.user, error: text, loginErrorVisible: false, bootstrapped: true });
         } else {
           set({ phase: "session-unavailable", user: null, error: text, loginErrorVisible: false, bootstrapped: true });
@@ -470,7 +497,14 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     persistSelectedEnv(envKey);
     clearStoredAuthTokenForEnv(envKey);
     pendingRebootstrap = false;
-    set({ selectedEnvKey: envKey, phase: "checking", user: null, error: null, loginErrorVisible: false, bootstrapped: false });
+    set({
+      selectedEnvKey: envKey,
+      phase: "checking",
+      user: null,
+      error: null,
+      loginErrorVisible: false,
+      bootstrapped: false,
+    });
     auditLog("auth", "login.callback.received", "Login callback received; refreshing stored desktop session", {
       outcome: "requested",
       actor: "system",
@@ -486,7 +520,13 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
           outcome: "error",
           data: { envKey, error: errorText(error) },
         });
-        set({ phase: "unauthenticated", user: null, error: errorText(error), loginErrorVisible: true, bootstrapped: true });
+        set({
+          phase: "unauthenticated",
+          user: null,
+          error: errorText(error),
+          loginErrorVisible: true,
+          bootstrapped: true,
+        });
         return;
       }
     }
@@ -519,11 +559,16 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
         deviceId: getDeviceId(),
       });
     } catch (error) {
-      auditLog("auth", "login.open.fallback", "Native login flow failed; opening the login page in the browser instead", {
-        outcome: "fallback",
-        actor: "system",
-        data: { envKey, locale, error: errorText(error) },
-      });
+      auditLog(
+        "auth",
+        "login.open.fallback",
+        "Native login flow failed; opening the login page in the browser instead",
+        {
+          outcome: "fallback",
+          actor: "system",
+          data: { envKey, locale, error: errorText(error) },
+        },
+      );
       log.warn("auth.login.open.fallback", "start_login_flow failed; falling back to web login", {
         data: { envKey, locale, authFlavor: AUTH_FLAVOR, loginUrl, error: errorText(error) },
       });
@@ -540,13 +585,21 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     persistEnvironmentUrls(envKey);
     pendingRebootstrap = false;
     set({ error: null, loginErrorVisible: false });
-    auditLog("auth", "logout.request", "User requested logout", { outcome: "requested", actor: "user", data: { envKey } });
+    auditLog("auth", "logout.request", "User requested logout", {
+      outcome: "requested",
+      actor: "user",
+      data: { envKey },
+    });
     if (token) {
       try {
         await requestServerLogout(token, google);
       } catch (error) {
         const text = errorText(error);
-        auditLog("auth", "logout.server_failed", "Server logout request failed", { outcome: "error", actor: "system", data: { envKey, error: text } });
+        auditLog("auth", "logout.server_failed", "Server logout request failed", {
+          outcome: "error",
+          actor: "system",
+          data: { envKey, error: text },
+        });
         log.error("auth.logout.failed", "Server logout request failed", { data: { envKey, error: text } });
         set({ error: text });
         if (!options.continueOnServerError) throw error;
@@ -555,7 +608,11 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     await writeAuthToken("", envKey);
     await clearGoogleAccessToken(envKey);
     set({ phase: "unauthenticated", user: null, error: null, loginErrorVisible: false, bootstrapped: true });
-    auditLog("auth", "logout.completed", "Local auth state cleared", { outcome: "success", actor: "system", data: { envKey } });
+    auditLog("auth", "logout.completed", "Local auth state cleared", {
+      outcome: "success",
+      actor: "system",
+      data: { envKey },
+    });
     if (cleanup) {
       const url = buildGatewynWebSessionCleanupUrl(record.cloudWebUrl);
       if (url) {
@@ -572,7 +629,13 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     const envKey = lockedEnvKey(key);
     persistEnvironmentUrls(envKey);
     persistSelectedEnv(envKey);
-    set({ selectedEnvKey: envKey, cloudWebUrl: getEnvironment(envKey).cloudWebUrl, error: null, loginErrorVisible: false, phase: "checking" });
+    set({
+      selectedEnvKey: envKey,
+      cloudWebUrl: getEnvironment(envKey).cloudWebUrl,
+      error: null,
+      loginErrorVisible: false,
+      phase: "checking",
+    });
     await get().bootstrap();
   },
 
@@ -601,7 +664,9 @@ export interface AuthSidecarSnapshot {
 
 export function getAuthSidecarSnapshot(): AuthSidecarSnapshot {
   const s = useAuthStore.getState();
-  const envKey = lockedEnvKey(s.selectedEnvKey || currentEnvKey(s.environments.length ? s.environments : environmentsInUse()));
+  const envKey = lockedEnvKey(
+    s.selectedEnvKey || currentEnvKey(s.environments.length ? s.environments : environmentsInUse()),
+  );
   const env = getEnvironment(envKey, s.environments.length ? s.environments : environmentsInUse());
   return {
     phase: s.phase,
@@ -643,10 +708,19 @@ export async function authorizedCloudRequest(path: string, init: RequestInit = {
 }
 
 export function sendPhoneBindingCode(phone: string, purpose = "bind_new"): Promise<unknown> {
-  return authorizedCloudRequest("/api/v1/auth/phone_code", { method: "POST", body: JSON.stringify({ phone, purpose }) });
+  return authorizedCloudRequest("/api/v1/auth/phone_code", {
+    method: "POST",
+    body: JSON.stringify({ phone, purpose }),
+  });
 }
 
-export function bindPhoneWithCode(args: { phone: string; code: string; oldPhone?: string; oldPhoneCode?: string; force?: boolean }): Promise<unknown> {
+export function bindPhoneWithCode(args: {
+  phone: string;
+  code: string;
+  oldPhone?: string;
+  oldPhoneCode?: string;
+  force?: boolean;
+}): Promise<unknown> {
   return authorizedCloudRequest("/api/v1/auth/bind_phone", {
     method: "POST",
     body: JSON.stringify({
@@ -667,7 +741,8 @@ function bearerOf(input: RequestInfo | URL, init?: RequestInit): string {
     const pairs = Array.isArray(h) ? (h as [string, string][]) : Object.entries(h as Record<string, string>);
     return pairs.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? "";
   };
-  const value = read(init?.headers) || (typeof Request !== "undefined" && input instanceof Request ? read(input.headers) : "");
+  const value =
+    read(init?.headers) || (typeof Request !== "undefined" && input instanceof Request ? read(input.headers) : "");
   const m = /^Bearer\s+(.+)$/i.exec(value.trim());
   return m ? m[1].trim() : "";
 }
@@ -703,11 +778,19 @@ export function installUnauthorizedFetchHook(): void {
       const held = heldAuthToken(lockedEnvKey(s.selectedEnvKey));
       if (held && bearer !== held) return res;
       forcedLogoutRunning = true;
-      log.warn("auth.unauthorized.force_logout", "Received 401; forcing logout", { data: { source: "fetch", url: url.origin + url.pathname } });
+      log.warn("auth.unauthorized.force_logout", "Received 401; forcing logout", {
+        data: { source: "fetch", url: url.origin + url.pathname },
+      });
       try {
         await s.logout({ continueOnServerError: true });
       } finally {
-        useAuthStore.setState({ phase: "unauthenticated", user: null, error: "unauthorized", loginErrorVisible: false, bootstrapped: true });
+        useAuthStore.setState({
+          phase: "unauthenticated",
+          user: null,
+          error: "unauthorized",
+          loginErrorVisible: false,
+          bootstrapped: true,
+        });
         forcedLogoutRunning = false;
       }
     } catch {

@@ -137,4 +137,3 @@ export function ResumeDialog() {
     </Dialog.Root>
   );
 }
-

@@ -14,11 +14,7 @@ export const isValidPhone = (p: string) => /^1[3-9]\d{9}$/.test(p);
 
 function Bold({ text }: { text: string }) {
   const parts = text.split(/\{bold\}|\{\/bold\}/);
-  return (
-    <>
-      {parts.map((p, i) => (i % 2 === 1 ? <strong key={i}>{p}</strong> : <span key={i}>{p}</span>))}
-    </>
-  );
+  return <>{parts.map((p, i) => (i % 2 === 1 ? <strong key={i}>{p}</strong> : <span key={i}>{p}</span>))}</>;
 }
 
 export function PhoneAnnouncement({ onClose }: { onClose: () => void }) {
@@ -106,7 +102,13 @@ export function PhoneBindingDialog() {
             value={phone}
             onChange={(e) => setPhone(normalizePhoneInput(e.target.value))}
           />
-          <button type="button" className="btn" data-testid="phone-send-code" disabled={!valid || sending || countdown > 0} onClick={() => void send()}>
+          <button
+            type="button"
+            className="btn"
+            data-testid="phone-send-code"
+            disabled={!valid || sending || countdown > 0}
+            onClick={() => void send()}
+          >
             {countdown > 0 ? `${countdown}s` : t("phoneBinding.sendCode")}
           </button>
         </div>
@@ -118,11 +120,20 @@ export function PhoneBindingDialog() {
           onChange={(e) => setCode(e.target.value.replace(/\D/g, "").slice(0, 8))}
         />
         {message ? (
-          <p className={message.kind === "error" ? "gate-error-text" : "gate-ok-text"} data-testid="phone-binding-message">
+          <p
+            className={message.kind === "error" ? "gate-error-text" : "gate-ok-text"}
+            data-testid="phone-binding-message"
+          >
             {message.text}
           </p>
         ) : null}
-        <button type="button" className="btn primary" data-testid="phone-bind" disabled={!valid || !code || binding || leaving} onClick={() => void bind(false)}>
+        <button
+          type="button"
+          className="btn primary"
+          data-testid="phone-bind"
+          disabled={!valid || !code || binding || leaving}
+          onClick={() => void bind(false)}
+        >
           {t("phoneBinding.bind")}
         </button>
         <div className="gate-links">

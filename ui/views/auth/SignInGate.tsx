@@ -5,7 +5,13 @@ import { signInGateActive } from "../../app/buildSettings";
 import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../app/environments";
 import { loadShellApi, type Unlisten } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
-import { AUTH_LOGIN_CALLBACK_EVENT, AUTH_LOGIN_ERROR_EVENT, setLoginMethod, useAuthStore, type AuthLoginCallbackPayload } from "../../stores/auth";
+import {
+  AUTH_LOGIN_CALLBACK_EVENT,
+  AUTH_LOGIN_ERROR_EVENT,
+  setLoginMethod,
+  useAuthStore,
+  type AuthLoginCallbackPayload,
+} from "../../stores/auth";
 
 export function EnvironmentSelect(props: {
   selectedEnvKey: string;
@@ -46,7 +52,9 @@ function useGateEvents(): void {
       api
         .listen(AUTH_LOGIN_ERROR_EVENT, (e) => {
           const message = (e.payload as { message?: unknown } | null)?.message;
-          useAuthStore.getState().setError(typeof message === "string" && message ? message : "auth.modal.errorFallback");
+          useAuthStore
+            .getState()
+            .setError(typeof message === "string" && message ? message : "auth.modal.errorFallback");
         })
         .catch(() => () => undefined),
     ];
@@ -117,7 +125,11 @@ export function SignInGate() {
             void useAuthStore
               .getState()
               .openLogin()
-              .catch((e: unknown) => useAuthStore.getState().setError(e instanceof Error && e.message ? e.message : "auth.modal.errorFallback"))
+              .catch((e: unknown) =>
+                useAuthStore
+                  .getState()
+                  .setError(e instanceof Error && e.message ? e.message : "auth.modal.errorFallback"),
+              )
           }
         >
           {t("auth.modal.login")}

@@ -49,7 +49,12 @@ export function AccountRow() {
             <DropdownMenu.Item
               className="menu-item"
               data-testid="account-logout"
-              onSelect={() => void useAuthStore.getState().logout({ continueOnServerError: true }).catch(() => undefined)}
+              onSelect={() =>
+                void useAuthStore
+                  .getState()
+                  .logout({ continueOnServerError: true })
+                  .catch(() => undefined)
+              }
             >
               <LogOut size={12} /> {t("auth.logout")}
             </DropdownMenu.Item>
