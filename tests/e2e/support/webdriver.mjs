@@ -201,6 +201,12 @@ export class Session {
     return w3c(this.base, 'POST', this.#path(`/element/${id}/click`), {});
   }
 
+  // Types text into an element, as the keyboard would.
+  sendKeys(element, text) {
+    const id = element['element-6066-11e4-a52e-4a5e5e0f7bc4'] ?? Object.values(element)[0];
+    return w3c(this.base, 'POST', this.#path(`/element/${id}/value`), { text });
+  }
+
   url() { return w3c(this.base, 'GET', this.#path('/url')); }
   navigate(url) { return w3c(this.base, 'POST', this.#path('/url'), { url }); }
 
