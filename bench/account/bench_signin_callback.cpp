@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     ctx.token_account = "auth_token_personal_bench";
     ctx.locale = "en";
     ctx.timings.grace = std::chrono::milliseconds(0);
-    std::string request = "GET /auth/login?token=bench-token-" + std::to_string(i) + "&trace_id=" + ctx.trace_id +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = "GET /auth/login?token=bench-token-" + std::to_string(i) +
+                          "&trace_id=" + ctx.trace_id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::jthread wait([ctx = std::move(ctx)]() mutable { account::run_login_wait(std::move(ctx)); });
     auto sent = Clock::now();
     (void)account_test::http_exchange(port, request);
@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     native.push_back(ms(app.at - sent).count());
   }
   double m = median(native);
-  std::printf("sign-in callback, request sent -> token stored -> event emitted: median %.2f ms, max %.2f ms (%d rounds)\n",
-              m, *std::max_element(native.begin(), native.end()), rounds);
+  std::printf(
+      "sign-in callback, request sent -> token stored -> event emitted: median %.2f ms, max %.2f ms (%d "
+      "rounds)\n",
+      m, *std::max_element(native.begin(), native.end()), rounds);
   std::printf("anchor: keyring write alone: median %.2f ms\n", median(write_only));
   std::printf("target: at most 20 ms: %s\n", m <= 20.0 ? "met" : "NOT met");
   return m <= 20.0 ? 0 : 2;
