@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "core/dispatcher.hpp"
@@ -154,6 +155,16 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
       isolated_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
+
+  // Tests that drive the window through WebDriver, and only they, may start with the sign-in gate
+  // off: the switch is read only when automation is allowed for this run.
+  if (const char* gate = std::getenv("HALVON_TEST_SIGNIN_GATE");
+      s.automation && gate && std::string_view(gate) == "off") {
+    g_autoptr(WebKitUserScript) gate_off = webkit_user_script_new(
+        "Object.defineProperty(window, '__halvonTestSignInGateOff', { value: true });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, gate_off);
+  }
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
                                                                          kBridgeWorld);

@@ -5,6 +5,7 @@ import { appLogger, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
 import { useEngineConfigStore } from "../stores/engineConfig";
+import { ensureManagedModel } from "../stores/managedModel";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
 import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
@@ -51,9 +52,7 @@ export async function syncAuthState(reason: string): Promise<void> {
   const snap = getAuthSidecarSnapshot();
   const deviceId = getDeviceId();
   await pushAccountKeys(snap, deviceId);
-  // The managed key arrives with the credits summary once sign-in exists; until then the engine
-  // gets no key from the page.
-  if (snap.token || IS_PROD_BUILD) await push("apiKey", "");
+  await pushManagedModel(snap);
   log.info("sidecar.sync.corvane", "Account state pushed to the engine", {
     data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId, deviceId },
   });
@@ -64,7 +63,23 @@ export async function pushAccountBeforeSend(): Promise<void> {
   const snap = getAuthSidecarSnapshot();
   if (!(snap.phase === "authenticated" && snap.token && snap.userId)) return;
   await pushAccountKeys(snap, getDeviceId());
-  await push("apiKey", "");
+  await pushManagedModel(snap);
+}
+
+/** Signed in: the endpoint, key and model the cloud handed out. Otherwise no key at all, so a
+ * key of an earlier account never outlives its sign-in. */
+let managedKeyPushed = false;
+async function pushManagedModel(snap: ReturnType<typeof getAuthSidecarSnapshot>): Promise<void> {
+  const managed = snap.phase === "authenticated" && snap.token ? await ensureManagedModel() : null;
+  if (!managed) {
+    if (snap.token || IS_PROD_BUILD || managedKeyPushed) await push("apiKey", "");
+    managedKeyPushed = false;
+    return;
+  }
+  managedKeyPushed = true;
+  await push("baseUrl", managed.baseUrl);
+  await push("apiKey", managed.apiKey);
+  if (managed.model) await push("model", managed.model);
 }
 
 function normalizeSearchEngine(v: string): string {

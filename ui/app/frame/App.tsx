@@ -13,7 +13,9 @@ import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
 import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
-import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
+import { ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
+import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
+import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
@@ -156,6 +158,7 @@ function Root() {
     <>
       <MainLayout />
       <SignInGate />
+      <PhoneBindingDialog />
       <ToastHost />
       <StorageMigrationOverlay />
     </>

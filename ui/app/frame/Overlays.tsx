@@ -1,14 +1,12 @@
-// Toast, resume dialog, turn error banner and the sign-in gate cover.
+// Toast, resume dialog and turn error banner.
 import { useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, RotateCcw, X } from "lucide-react";
 import { retryTurn } from "../../bridge/turn";
 import { useTranslate } from "../../i18n";
 import { pickResumeCandidate, requestResumeList } from "../../bridge/sessionLoad";
-import { useAuthStore } from "../../stores/auth";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
-import { SIGNIN_GATE_ENABLED } from "../buildSettings";
 
 export function ToastHost() {
   const toast = useUIStore((s) => s.toast);
@@ -125,20 +123,5 @@ export function ResumeDialog() {
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
-  );
-}
-
-/** Covers the window until the user has signed in. Only a test build may run with it off. */
-export function SignInGate() {
-  const t = useTranslate();
-  const phase = useAuthStore((s) => s.phase);
-  if (!SIGNIN_GATE_ENABLED || phase === "authenticated") return null;
-  return (
-    <div className="gate" data-testid="signin-gate">
-      <div className="gate-card">
-        <h1>{t("auth.gate.title")}</h1>
-        <p>{t("auth.gate.desc")}</p>
-      </div>
-    </div>
   );
 }

@@ -15,7 +15,7 @@ import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
-import { SIGNIN_GATE_ENABLED } from "../buildSettings";
+import { signInGateActive } from "../buildSettings";
 import { applyThemeClass } from "../theme";
 
 export function useThemeSync(): void {
@@ -50,7 +50,7 @@ function isTyping(target: EventTarget | null): boolean {
 export function useGlobalShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const signedIn = !SIGNIN_GATE_ENABLED || useAuthStore.getState().phase === "authenticated";
+      const signedIn = !signInGateActive() || useAuthStore.getState().phase === "authenticated";
       if (!signedIn) {
         if (e.key === "Escape") e.preventDefault();
         return;

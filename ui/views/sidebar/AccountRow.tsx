@@ -1,6 +1,6 @@
 // The account row at the bottom of the sidebar and its menu (language; the settings entry comes with the settings screen).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Check, ChevronRight, Languages } from "lucide-react";
+import { Check, ChevronRight, Languages, LogOut } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore, type Language } from "../../stores/ui";
@@ -42,6 +42,20 @@ export function AccountRow() {
               </DropdownMenu.SubContent>
             </DropdownMenu.Portal>
           </DropdownMenu.Sub>
+          {user ? (
+            <DropdownMenu.Item
+              className="menu-item"
+              data-testid="account-logout"
+              onSelect={() =>
+                void useAuthStore
+                  .getState()
+                  .logout({ continueOnServerError: true })
+                  .catch(() => undefined)
+              }
+            >
+              <LogOut size={12} /> {t("auth.logout")}
+            </DropdownMenu.Item>
+          ) : null}
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
