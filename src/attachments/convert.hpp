@@ -1,0 +1,37 @@
+#pragma once
+// Local conversion of older and OpenDocument office formats into Office Open XML, through the
+// iWork applications (where `osascript` exists) and LibreOffice's `soffice` in headless mode.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace attachments {
+
+struct ConversionResult {
+  std::string file_name;
+  std::string mime;
+  std::string bytes;
+  std::string label;  // "converted-<ext>-to-<target>-soffice" or "...-iwork"
+};
+
+std::optional<std::string> conversion_target_extension(std::string_view extension);
+std::string extension_mime(std::string_view target);
+std::filesystem::path infer_conversion_output_path(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& input,
+                                                   std::string_view target);
+
+// The per-user folder that holds conversion work: created 0700 and, before each use, checked
+// with lstat to be a real folder owned by this user and closed to others.
+std::expected<std::filesystem::path, std::string> private_work_root();
+
+// Runs the converters synchronously; the work folder is removed once the output has been read.
+std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
+    std::string_view extension, std::string_view name,
+    const std::optional<std::filesystem::path>& source_path, std::string_view bytes);
+
+// A path as an argument that no tool can mistake for an option.
+std::string path_argument(const std::filesystem::path& p);
+
+}  // namespace attachments
