@@ -2,4 +2,6 @@
 // keys), so that areas can grow without touching one another. Register each area here.
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
-export const areas: Record<string, AreaTexts> = {};
+import * as attachments from "./areas/attachments";
+
+export const areas: Record<string, AreaTexts> = { attachments };
