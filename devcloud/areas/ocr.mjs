@@ -158,12 +158,22 @@ class OcrError extends Error {
   }
 }
 
+const FORMAT_BY_TYPE = {
+  "application/pdf": "pdf",
+  "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "docx",
+  "application/vnd.openxmlformats-officedocument.presentationml.presentation": "pptx",
+  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": "xlsx",
+  "text/html": "html",
+};
+
 const IMAGE_EXT = /\.(png|jpe?g|gif|bmp|webp|tiff?|heic|heif|avif|ico)$/i;
 
 /** Markdown of one uploaded document. */
 export async function recognise(part) {
   const name = part.filename ?? "document";
-  const ext = path.extname(name).slice(1).toLowerCase();
+  // The format comes from the declared type when it names one (a converted document keeps its
+  // original name), else from the name's extension.
+  const ext = FORMAT_BY_TYPE[part.type.split(";")[0].trim().toLowerCase()] ?? path.extname(name).slice(1).toLowerCase();
   if (IMAGE_EXT.test(name) || part.type.startsWith("image/"))
     throw new OcrError(422, "no OCR engine for images", "this service reads text documents only");
   const dir = await mkdtemp(path.join(os.tmpdir(), "devcloud-ocr-"));
