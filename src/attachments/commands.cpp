@@ -1,4 +1,7 @@
 #include "attachments/attachments.hpp"
+#include "attachments/clipboard.hpp"
+#include "attachments/open_with.hpp"
+#include "attachments/pickers.hpp"
 #include "attachments/pipeline.hpp"
 #include "attachments/renderer_fs.hpp"
 #include "core/args.hpp"
@@ -93,6 +96,49 @@ void register_commands(core::Dispatcher& d) {
     return answer(read_image_data_url(*state, path, mime));
   });
   d.bind("parse_attachment_for_context", parse_attachment);
+
+  d.bind("pick_native_files", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
+    HALVON_TRY(multiple, args::required<bool>(a, "multiple", ctx.command));
+    return answer(pick_native_files(language, multiple));
+  });
+  d.bind("pick_native_directory", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
+    return answer(pick_native_directory(language));
+  });
+  d.bind("list_open_with_options", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+    return list_open_with_options(path);
+  });
+  d.bind("open_path_with", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+    HALVON_TRY(option, args::required<std::string>(a, "optionId", ctx.command));
+    if (auto r = open_path_with(path, option); !r) return core::fail(r.error());
+    return json(nullptr);
+  });
+  d.bind("open_path", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+    if (auto r = open_external_path(path); !r) return core::fail(r.error());
+    return json(nullptr);
+  });
+  d.bind("read_clipboard_file_paths", [](const json&, const core::CallContext&) -> core::Result {
+    return json(read_clipboard_file_paths());
+  });
+  d.bind("materialize_clipboard_files", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(files, args::required<json::array_t>(a, "files", ctx.command));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& f = files[i];
+      if (!f.is_object())
+        return std::unexpected(args::arg_error(
+            ctx.command, "files",
+            "item " + std::to_string(i) + ": " + args::wrong_type("struct ClipboardFilePayload", f)));
+      auto data = args::required_field<std::string>(f, "dataBase64");
+      if (!data) return std::unexpected(args::arg_error(ctx.command, "files", data.error()));
+      auto name = args::optional_field<std::string>(f, "name");
+      if (!name) return std::unexpected(args::arg_error(ctx.command, "files", name.error()));
+    }
+    return answer(materialize_clipboard_files(json(files)));
+  });
 }
 
 }  // namespace attachments

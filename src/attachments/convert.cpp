@@ -155,7 +155,7 @@ std::string path_argument(const fs::path& p) {
 }
 
 std::expected<fs::path, std::string> private_work_root() {
-  fs::path root = fs::temp_directory_path() / ("halvon-attachment-convert-" + std::to_string(::geteuid()));
+  fs::path root = fs::temp_directory_path() / ("halvon-" + std::to_string(::geteuid()));
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
@@ -166,6 +166,17 @@ std::expected<fs::path, std::string> private_work_root() {
   return root;
 }
 
+std::expected<fs::path, std::string> private_subfolder(const fs::path& root, std::string_view name) {
+  fs::path dir = root / std::string(name);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(std::string("work folder is not a private directory"));
+  return dir;
+}
+
 std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
     std::string_view extension, std::string_view name, const std::optional<fs::path>& source_path,
     std::string_view bytes) {
@@ -174,9 +185,11 @@ std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
   std::string ext(extension);
   auto root = private_work_root();
   if (!root) return std::unexpected("create conversion temp dir failed: " + root.error());
+  auto area = private_subfolder(*root, "halvon-attachment-convert");
+  if (!area) return std::unexpected("create conversion temp dir failed: " + area.error());
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  fs::path folder = *root / (std::to_string(::getpid()) + "-" + std::to_string(ns));
+  fs::path folder = *area / (std::to_string(::getpid()) + "-" + std::to_string(ns));
   if (::mkdir(folder.c_str(), 0700) != 0)
     return std::unexpected("create conversion temp dir failed: " + std::string(std::strerror(errno)));
   FolderGuard guard{folder};

@@ -22,9 +22,13 @@ std::filesystem::path infer_conversion_output_path(const std::filesystem::path& 
                                                    const std::filesystem::path& input,
                                                    std::string_view target);
 
-// The per-user folder that holds conversion work: created 0700 and, before each use, checked
-// with lstat to be a real folder owned by this user and closed to others.
+// The per-user folder under the system's temporary directory that holds conversion work and
+// pasted files: created 0700 and, before each use, checked with lstat to be a real folder (not a
+// link) owned by this user and closed to others.
 std::expected<std::filesystem::path, std::string> private_work_root();
+// A folder of that root (created 0700 when missing), checked the same way.
+std::expected<std::filesystem::path, std::string> private_subfolder(const std::filesystem::path& root,
+                                                                    std::string_view name);
 
 // Runs the converters synchronously; the work folder is removed once the output has been read.
 std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
