@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/register_commands.hpp"
+#include "attachments/attachments.hpp"
 #include "core/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "cua_actions/cua_actions.hpp"
@@ -24,7 +25,7 @@ namespace {
 using core::Dispatcher;
 
 // The owners whose modules are not built yet: their commands answer "not available".
-const std::set<std::string_view> kNotBuilt = {"attachments", "account", "update"};
+const std::set<std::string_view> kNotBuilt = {"account", "update"};
 
 std::set<std::string_view> bound_by(const std::function<void(Dispatcher&)>& register_fn) {
   Dispatcher d;
@@ -44,6 +45,7 @@ std::set<std::string_view> owned_by(std::string_view owner) {
 
 TEST(CommandOwners, each_module_binds_exactly_the_commands_the_table_gives_it) {
   const std::map<std::string_view, std::function<void(Dispatcher&)>> modules = {
+      {"attachments", attachments::register_commands},
       {"cua_actions", cua_actions::register_commands},
       {"logging", logging::register_commands},
       {"notifications", notifications::register_commands},
