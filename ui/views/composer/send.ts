@@ -12,6 +12,7 @@ import { useToolsStore } from "../../stores/tools";
 import { ZERO_USAGE, type Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { pickResumeCandidate, projectRoot, requestResumeList } from "../../bridge/sessionLoad";
+import { attachmentForMessage, parseAttachmentsBeforeSend, type ComposerAttachment } from "./attachments";
 
 const log = appLogger.child({ component: "composer" });
 
@@ -73,13 +74,15 @@ async function deliver(
 ): Promise<void> {
   const store = useSessionStore.getState();
   const ui = useUIStore.getState();
+  const userMessageId = newMessageId();
+  attachments = (attachments as ComposerAttachment[]).map(attachmentForMessage);
   store.appendUserMessage(sessionId, {
-    id: newMessageId(),
+    id: userMessageId,
     role: "user",
     content: text,
     displayAs,
     timestamp: Date.now(),
-    attachments,
+    ...(attachments.length ? { attachments } : {}),
   });
   const msgs = useSessionStore.getState().messages[sessionId] ?? [];
   if (msgs.length === 1) {
@@ -94,6 +97,20 @@ async function deliver(
   useToolsStore.getState().setTurnError(sessionId, null);
   const traceId = createTraceId("msg");
   if (useAgentStore.getState().stopState[sessionId] === "stopping") return;
+  if (attachments.length) {
+    const userOrdinal = (useSessionStore.getState().messages[sessionId] ?? []).filter(
+      (m) => m.role === "user" && !m.uiOnly,
+    ).length;
+    const parsed = await parseAttachmentsBeforeSend(attachments as ComposerAttachment[], {
+      sessionId,
+      traceId,
+      userMessageId,
+      userOrdinal,
+    });
+    if (parsed.stopped || useAgentStore.getState().stopState[sessionId] === "stopping") return;
+    attachments = parsed.attachments;
+    useSessionStore.getState().updateMessage(sessionId, userMessageId, { attachments });
+  }
   const session = findSession(sessionId);
   const historyId = mode === "cua" ? (session?.corvaneChatHistoryId ?? null) : null;
   log.info(

@@ -10,6 +10,8 @@ import { copyText } from "../copy";
 import { MessageItem } from "./MessageItem";
 import { stripSystemNotes } from "./textParts";
 import { useStreamPerFrame } from "./useFrameValue";
+import { AttachmentChip } from "../composer/AttachmentChips";
+import type { ComposerAttachment } from "../composer/attachments";
 
 const UserBubble = memo(function UserBubble({
   message,
@@ -19,16 +21,14 @@ const UserBubble = memo(function UserBubble({
   const t = useTranslate();
   const [copied, setCopied] = useState(false);
   const text = message.displayAs || message.content;
-  const attachments = (message.attachments ?? []) as { name?: string }[];
+  const attachments = (message.attachments ?? []) as ComposerAttachment[];
   return (
     <div className="message user" data-testid="user-message" data-message-id={message.id}>
       <div className="user-bubble">{text}</div>
       {attachments.length > 0 && (
         <div className="attachment-chips">
           {attachments.map((a, i) => (
-            <span key={i} className="chip">
-              {a.name ?? "file"}
-            </span>
+            <AttachmentChip key={a.id ?? i} a={{ ...a, name: a.name ?? "file", size: a.size ?? 0 }} />
           ))}
         </div>
       )}
