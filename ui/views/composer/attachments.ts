@@ -5,7 +5,7 @@ import { appLogger } from "../../app/logger";
 import { buildSetting } from "../../app/buildSettings";
 import { invokeCommand } from "../../bridge/invoke";
 import { shellInvoke } from "../../bridge/shell";
-import { pickLang } from "../../i18n";
+import { translate } from "../../i18n";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { isFeatureEnabled } from "../../stores/flags";
 import { useAgentStore } from "../../stores/agents";
@@ -585,12 +585,11 @@ class ParseFailure extends Error {}
 
 /** Checks a parse answer; the texts are what the chip shows. */
 export function checkParseAnswer(r: unknown): Record<string, unknown> {
-  if (!r || typeof r !== "object" || Array.isArray(r))
-    throw new ParseFailure(pickLang("解析结果为空", "empty parse result"));
+  if (!r || typeof r !== "object" || Array.isArray(r)) throw new ParseFailure(translate("attachments.parse.empty"));
   const rec = r as Record<string, unknown>;
-  if (rec.status !== "ready") throw new ParseFailure(pickLang("解析状态非成功", "parse status is not ready"));
+  if (rec.status !== "ready") throw new ParseFailure(translate("attachments.parse.notReady"));
   if (String(rec.parser ?? "").toLowerCase() === "native-metadata")
-    throw new ParseFailure(pickLang("暂不支持该附件格式", "unsupported attachment format"));
+    throw new ParseFailure(translate("attachments.parse.unsupported"));
   return rec;
 }
 
@@ -604,7 +603,7 @@ export interface ParseContext {
 }
 
 const statusText = (done: number, total: number, detail: string) =>
-  pickLang(`附件解析 (${done}/${total}): ${detail}`, `Attachment parsing (${done}/${total}): ${detail}`);
+  translate("attachments.parse.status", { done, total, detail });
 
 export async function parseAttachmentsBeforeSend(
   attachments: ComposerAttachment[],
@@ -635,7 +634,7 @@ export async function parseAttachmentsBeforeSend(
     status: "running" as const,
     timestamp: started,
     startedAt: started,
-    lastStatusText: statusText(0, total, pickLang("准备中", "preparing")),
+    lastStatusText: statusText(0, total, translate("attachments.parse.preparing")),
     lastStatusAt: started,
   };
   store.appendUserMessage(ctx.sessionId, {
@@ -666,7 +665,7 @@ export async function parseAttachmentsBeforeSend(
   let next = 0;
   const tick = setInterval(() => {
     const secs = Math.round((now() - started) / 1000);
-    const detail = [...active].map((n) => pickLang(`${n}（${secs}s）`, `${n} (${secs}s)`)).join(" / ");
+    const detail = [...active].map((n) => translate("attachments.parse.activeItem", { name: n, secs })).join(" / ");
     if (detail) setStatus(statusText(done, total, detail));
   }, PARSE_TICK_MS);
 
@@ -701,10 +700,7 @@ export async function parseAttachmentsBeforeSend(
           }),
           new Promise((_, reject) => {
             timer = setTimeout(
-              () =>
-                reject(
-                  new ParseFailure(pickLang(`解析超时（>${timeout / 1000}s）`, `parse timeout (>${timeout / 1000}s)`)),
-                ),
+              () => reject(new ParseFailure(translate("attachments.parse.timeout", { secs: timeout / 1000 }))),
               timeout,
             );
           }),
@@ -743,7 +739,7 @@ export async function parseAttachmentsBeforeSend(
         active.delete(a.name);
       }
       done++;
-      setStatus(statusText(done, total, pickLang("收尾中", "finishing")));
+      setStatus(statusText(done, total, translate("attachments.parse.finishing")));
     }
   };
   try {
@@ -774,22 +770,16 @@ export async function parseAttachmentsBeforeSend(
   if (stopped) {
     finish(
       "stopped",
-      pickLang("附件解析已停止", "Attachment parsing stopped"),
-      pickLang(
-        `解析已停止：成功 ${succeeded}，失败 ${failed}，已完成 ${done}/${total}`,
-        `Parse stopped: success ${succeeded}, failed ${failed}, completed ${done}/${total}`,
-      ),
+      translate("attachments.parse.stoppedTitle"),
+      translate("attachments.parse.stoppedDetail", { succeeded, failed, done, total }),
       { done, stopped: true },
     );
     return { attachments: out, stopped: true };
   }
   finish(
     failed ? "error" : "complete",
-    pickLang(`附件解析 完成 (${done}/${total})`, `Attachment parsing completed (${done}/${total})`),
-    pickLang(
-      `解析完成：成功 ${succeeded}，失败 ${failed}，总计 ${total}`,
-      `Parse complete: success ${succeeded}, failed ${failed}, total ${total}`,
-    ),
+    translate("attachments.parse.completedTitle", { done, total }),
+    translate("attachments.parse.completedDetail", { succeeded, failed, total }),
   );
   return { attachments: out, stopped: false };
 }
