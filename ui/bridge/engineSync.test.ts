@@ -82,6 +82,17 @@ describe("engine state sync after a restart", () => {
     ]);
   });
 
+  it("gives a Chat session no folder of its own unless it has one", async () => {
+    useUIStore.setState({ activeMode: "chat" });
+    useSessionStore.setState({
+      sessions: { chat: [{ ...record("c1"), mode: "chat", workDir: "" }], cowork: [], cua: [], code: [record("s1")] },
+      activeSessionId: { chat: "c1", cowork: null, cua: null, code: "s1" },
+    });
+    const shell = installFakeShell();
+    await syncEngineState("restart");
+    expect(shell.calls("set_work_dir").map((c) => c.args)).toEqual([{ path: "/repo" }]);
+  });
+
   it("restores local messages instead of loading, and starts a new chat when loading fails", async () => {
     let shell = installFakeShell();
     useSessionStore.getState().appendUserMessage("s1", { id: "m1", role: "user", content: "hi", timestamp: 1 });

@@ -169,7 +169,9 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const sessionId = s2.activeSessionId[uiNow.activeMode];
   if (!sessionId) return;
   const record = findSession(sessionId);
-  const dir = record?.workDir || uiNow.workDir || null;
+  // A Chat session works in a folder only when the user picked one for it; the Code and Work
+  // folder is not handed to it.
+  const dir = record?.workDir || (uiNow.activeMode === "chat" ? null : uiNow.workDir) || null;
   if (dir) await invokeCommand("set_work_dir", { path: dir, sessionId });
   const local = s2.messages[sessionId];
   if (local && local.length) {
