@@ -24,7 +24,9 @@ const std::string kTestHome = [] {
   if (!home.empty()) {
     for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       g_setenv(var, std::string(var) == "HOME" ? home.c_str() : (home + "/" + var).c_str(), TRUE);
-    std::atexit([] { std::filesystem::remove_all(kTestHome); });
+    // The folder goes at exit, after kTestHome itself is gone: keep a copy that is never freed.
+    static const char* folder = g_strdup(home.c_str());
+    std::atexit([] { std::filesystem::remove_all(folder); });
   }
   return home;
 }();
