@@ -45,14 +45,10 @@ std::set<std::string_view> owned_by(std::string_view owner) {
 
 TEST(CommandOwners, each_module_binds_exactly_the_commands_the_table_gives_it) {
   const std::map<std::string_view, std::function<void(Dispatcher&)>> modules = {
-      {"attachments", attachments::register_commands},
-      {"cua_actions", cua_actions::register_commands},
-      {"logging", logging::register_commands},
-      {"notifications", notifications::register_commands},
-      {"platform", platform::register_commands},
-      {"session", session::register_commands},
-      {"sidecar", sidecar::register_commands},
-      {"workspace_scan", workspace_scan::register_commands},
+      {"attachments", attachments::register_commands}, {"cua_actions", cua_actions::register_commands},
+      {"logging", logging::register_commands},         {"notifications", notifications::register_commands},
+      {"platform", platform::register_commands},       {"session", session::register_commands},
+      {"sidecar", sidecar::register_commands},         {"workspace_scan", workspace_scan::register_commands},
   };
   std::set<std::string_view> by_modules;
   for (const auto& [owner, register_fn] : modules) {
