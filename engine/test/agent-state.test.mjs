@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { engineWithModel, EngineProcess } from "./helpers.mjs";
 
@@ -173,6 +173,11 @@ test("skills are listed and a slash command or a skill invocation gives the mode
     "---\nname: haiku\ndescription: Answer in a haiku\n---\nAlways answer as a haiku of three lines.\n",
   );
   mkdirSync(join(e.appHome, "skills", "empty-folder"));
+  // A skill file that is a link to some other file on the machine is not read.
+  const secret = join(e.home, "private.txt");
+  writeFileSync(secret, "---\nname: linked\ndescription: private\n---\nsecret text\n");
+  mkdirSync(join(e.appHome, "skills", "linked"));
+  symlinkSync(secret, join(e.appHome, "skills", "linked", "SKILL.md"));
   e.send("listSkills", {});
   const list = await e.waitFor("skillList");
   assert.deepEqual(

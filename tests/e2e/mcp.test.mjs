@@ -52,9 +52,9 @@ test('an MCP server added in the page answers a question after the user approves
   const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
 
   await session.click(await element('[data-testid="open-mcp"]'));
-  await session.type(await element('[data-testid="mcp-name"]'), 'files');
-  await session.type(await element('[data-testid="mcp-command"]'), process.execPath);
-  await session.type(await element('[data-testid="mcp-args"]'), `${FILESYSTEM}\uE007${root}`);
+  await session.sendKeys(await element('[data-testid="mcp-name"]'), 'files');
+  await session.sendKeys(await element('[data-testid="mcp-command"]'), process.execPath);
+  await session.sendKeys(await element('[data-testid="mcp-args"]'), `${FILESYSTEM}\uE007${root}`);
   await session.click(await element('[data-testid="mcp-add"]'));
   await waitFor(async () => (await text('[data-testid="mcp-tools"]')).includes('read_text_file'), {
     timeoutMs: 30000,
@@ -68,7 +68,7 @@ test('an MCP server added in the page answers a question after the user approves
 
   fake.enqueue({ toolCalls: [{ name: 'mcp__files__read_text_file', arguments: { path: join(root, 'plan.txt') } }] });
   const input = await element('[data-testid="composer-input"]');
-  await session.type(input, 'When do we launch?\uE007');
+  await session.sendKeys(input, 'When do we launch?\uE007');
   await element('[data-testid="mcp-approval"]');
   assert.match(await text('[data-testid="mcp-approval-command"]'), /server-filesystem/);
   await session.click(await element('[data-testid="mcp-approve-once"]'));

@@ -13,7 +13,8 @@ try {
 } catch {
   /* the page stays light */
 }
-// Dialogs add <style> elements while open; the page's policy admits them only with its nonce.
+// Menus and dialogs add a small <style> while they lock scrolling; it carries the page's style
+// nonce, or the content security policy would refuse it.
 const styleNonce = document.querySelector<HTMLStyleElement>("style[nonce]")?.nonce;
 if (styleNonce) setNonce(styleNonce);
 installConsoleCapture();

@@ -23,6 +23,7 @@ import { WORK_STATE_ROUTES } from "./workStateRoutes";
 import { CHANGE_ROUTES } from "./changeRoutes";
 import { MCP_ROUTES } from "./mcpRoutes";
 import { useChangeStore } from "../stores/changes";
+import { handleComputerUseToken } from "./cuaSteps";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -232,7 +233,19 @@ const ROUTES: Record<string, Route> = {
       });
     },
   },
-  token: { fence: true, session: "S", run: (p, sid) => bufferToken(sid, str(p.text)) },
+  token: {
+    fence: true,
+    session: "S",
+    run: (p, sid) => {
+      const text = str(p.text);
+      // Step text of a local computer-use turn goes to the progress, not into the answer.
+      if (/Brain\s+Step|CUA/i.test(text)) {
+        flushTokens();
+        if (handleComputerUseToken(sid, text)) return;
+      }
+      bufferToken(sid, text);
+    },
+  },
   thinking: { fence: true, session: "S", run: (p, sid) => sessionsStore().appendStreamThinking(str(p.text), sid) },
   streamAttemptStart: { fence: true, session: "S", run: (_p, sid) => sessionsStore().markStreamAttemptStart(sid) },
   streamReset: {

@@ -1,7 +1,15 @@
 // Texts of each feature area live in a file of their own under areas/ ({ en, zh } with the same
 // keys), so that areas can grow without touching one another. Register each area here.
+import * as agent from "./areas/agent";
+import * as attachments from "./areas/attachments";
+import * as auth from "./areas/auth";
+import * as conversation from "./areas/conversation";
+
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
-import * as agent from "./areas/agent";
-
-export const areas: Record<string, AreaTexts> = { agent };
+export const areas: Record<string, AreaTexts> = {
+  agent,
+  attachments,
+  auth,
+  conversation,
+};

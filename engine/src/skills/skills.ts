@@ -33,10 +33,12 @@ function frontMatter(text: string): { meta: Record<string, string>; body: string
 
 function readInstructions(file: string): string | null {
   try {
-    const st = fs.statSync(file);
-    if (!st.isFile()) return null;
-    const fd = fs.openSync(file, "r");
+    // A project's skill file is text the model reads: a link must not smuggle in a file from
+    // elsewhere on the machine, so links are refused and the size comes from the opened file.
+    const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
     try {
+      const st = fs.fstatSync(fd);
+      if (!st.isFile()) return null;
       const buf = Buffer.alloc(Math.min(st.size, MAX_INSTRUCTION_BYTES));
       fs.readSync(fd, buf, 0, buf.length, 0);
       return buf.toString("utf8");

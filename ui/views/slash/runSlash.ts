@@ -1,7 +1,7 @@
 // Runs a chosen slash command: page actions here, skill commands as a message to the engine.
 import { invokeCommand } from "../../bridge/invoke";
 import { compact, newChat } from "../../bridge/commands";
-import { pickLang } from "../../i18n";
+import { translate } from "../../i18n";
 import { randomBase36 } from "../../app/storage";
 import { useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
@@ -90,7 +90,7 @@ export async function runSlashCommand(c: SlashCommand, args: string, displayAs?:
         appendLocal(`local_action_${Date.now()}_${randomBase36(8)}`, helpText());
         return true;
       default:
-        ui.showToast(pickLang("该命令在此模式下不可用", "This command is not available here"));
+        ui.showToast(translate("slash.notAvailable"));
         return true;
     }
   }
