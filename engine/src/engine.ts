@@ -48,7 +48,8 @@ export class Engine implements EngineServices {
         ),
       (sources, summary) => this.emitter.log("info", "engine.config.endpoint_source", summary, { data: sources }),
     );
-    this.emitter.setSecretSource(() => this.config.heldSecrets());
+    // The MCP servers are set up below; until then only the engine's own secrets are held.
+    this.emitter.setSecretSource(() => [...this.config.heldSecrets(), ...(this.mcp?.heldSecrets() ?? [])]);
     this.appHome = env.appHome;
     this.sessions = new SessionStore(
       env.appHome,

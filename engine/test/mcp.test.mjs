@@ -220,3 +220,20 @@ test("an unreadable configuration file is reported with its position", async () 
   await e.close();
   e.cleanup();
 });
+
+test("a token in a server's environment never reaches the page or a log, even when the server prints it", async (t) => {
+  const { e } = await engineWithModel(t);
+  const token = "mcp-token-do-not-leak-42";
+  const r = await added(e, "leaky", {
+    transport: "stdio",
+    command: process.execPath,
+    args: ["-e", "console.error('token is ' + process.env.SERVICE_TOKEN); process.exit(1)"],
+    env: { SERVICE_TOKEN: token },
+  });
+  assert.equal(r.ok, false);
+  assert.match(r.error, /token is \[REDACTED\]/);
+  e.send("mcpGetStderr", { name: "leaky" });
+  const err = await e.waitFor("mcpGetStderrResult");
+  assert.match(err.data.lines.join("\n"), /token is \[REDACTED\]/);
+  for (const l of e.lines) assert.ok(!l.includes(token), l);
+});

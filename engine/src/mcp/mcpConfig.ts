@@ -120,6 +120,14 @@ export function configHash(cfg: McpServerConfig): string {
 
 const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL|AUTH|COOKIE|SESSION/i;
 
+/** The values of secret-named environment variables and headers, which must never reach a log. */
+export function secretValues(cfg: McpServerConfig): string[] {
+  const rec = cfg.transport === "stdio" ? cfg.env : cfg.headers;
+  return Object.entries(rec)
+    .filter(([k, v]) => SECRET_NAME.test(k) && v !== "")
+    .map(([, v]) => v);
+}
+
 /** Environment values and headers are shown by name only when the name looks like a secret. */
 export function redactRecord(rec: Record<string, string>): Record<string, string> {
   const out: Record<string, string> = {};

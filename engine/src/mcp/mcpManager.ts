@@ -6,7 +6,7 @@ import { UserAbort } from "../model/modelClient";
 import type { Emitter } from "../protocol/emitter";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
-import { configHash, McpConfigFile, redactRecord, serverEnv, type McpServerConfig } from "./mcpConfig";
+import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
 
 export type ServerStatus = "connecting" | "connected" | "failed" | "disconnected";
 
@@ -117,6 +117,11 @@ export class McpManager {
     private readonly emitter: Emitter,
   ) {
     this.config = new McpConfigFile(appHome);
+  }
+
+  /** Secrets in the servers' settings (tokens in their environment or headers). */
+  heldSecrets(): string[] {
+    return this.config.entries().flatMap(([, cfg]) => secretValues(cfg));
   }
 
   /** Loads the configuration and connects every server in the background. */
