@@ -290,3 +290,22 @@ test("a sub-agent works as a child turn with its own budget and streams its prog
   assert.ok(!fake.requests[1].tools.some((x) => x.function.name === "Task"));
   assert.ok(fake.requests[0].tools.some((x) => x.function.name === "Task"));
 });
+
+test("a sub-agent whose model call fails ends as failed and the parent turn goes on", async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  const work = join(e.home, "subfail");
+  mkdirSync(work);
+  e.send("setWorkDir", { path: work, sessionId: "p2" });
+  fake.enqueue(
+    { toolCalls: [{ id: "t2", name: "Task", arguments: { description: "Look around", prompt: "list files" } }] },
+    { error: { status: 400, message: "bad request from the model" } },
+    { text: "parent went on" },
+  );
+  e.send("send", { message: "delegate", mode: "cowork", sessionId: "p2", attachments: [], traceId: null });
+  const done = (await e.waitFor("agentComplete")).data;
+  assert.equal(done.finalStatus, "failed");
+  const result = await e.waitFor("toolResult", (d) => d.id === "t2");
+  assert.equal(result.data.isError, true);
+  const complete = await e.waitFor("complete", (d) => d.sessionId === "p2");
+  assert.equal(complete.data.reason ?? "success", "success");
+});

@@ -22,24 +22,24 @@ function progressEmitter(parent: Emitter, parentSessionId: string, agentId: stri
       timestamp: Date.now(),
       ...data,
     });
-  const wrapper = {
-    emit(event: string, data: unknown): void {
-      const d = (data ?? {}) as Record<string, unknown>;
-      if (FORWARDED.has(event)) {
-        parent.emit(event, { ...d, sessionId: parentSessionId, agentId });
-      } else if (event === "toolCall") {
-        send({ kind: "tool_call", toolCallId: d.id, toolName: d.name, args: d.args, text: "" });
-      } else if (event === "toolResult") {
-        send({ kind: "tool_result", toolCallId: d.id, toolName: d.name, output: d.output, isError: d.isError });
-      } else if (event === "status" && typeof d.message === "string") {
-        send({ kind: "status", text: d.message });
-      }
-    },
-    log(level: LogLevel, event: string, message: string, fields: LogFields = {}): void {
-      parent.log(level, event, message, { ...fields, sessionId: parentSessionId });
-    },
+  // Everything else (redaction with the held secrets, above all) is the parent's own.
+  const wrapper: Emitter = Object.create(parent);
+  wrapper.emit = (event: string, data: unknown): void => {
+    const d = (data ?? {}) as Record<string, unknown>;
+    if (FORWARDED.has(event)) {
+      parent.emit(event, { ...d, sessionId: parentSessionId, agentId });
+    } else if (event === "toolCall") {
+      send({ kind: "tool_call", toolCallId: d.id, toolName: d.name, args: d.args, text: "" });
+    } else if (event === "toolResult") {
+      send({ kind: "tool_result", toolCallId: d.id, toolName: d.name, output: d.output, isError: d.isError });
+    } else if (event === "status" && typeof d.message === "string") {
+      send({ kind: "status", text: d.message });
+    }
   };
-  return wrapper as unknown as Emitter;
+  wrapper.log = (level: LogLevel, event: string, message: string, fields: LogFields = {}): void => {
+    parent.log(level, event, message, { ...fields, sessionId: parentSessionId });
+  };
+  return wrapper;
 }
 
 /**
