@@ -18,16 +18,20 @@ using nlohmann::json;
 
 // Choosers read the home folder and record recent files: this program gets a home of its own,
 // set before GTK starts, and removed when it ends.
-const std::string kTestHome = [] {
-  g_autofree gchar* dir = g_dir_make_tmp("halvon-dialog-test-XXXXXX", nullptr);
-  std::string home = dir ? dir : "";
-  if (!home.empty()) {
-    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-      g_setenv(var, std::string(var) == "HOME" ? home.c_str() : (home + "/" + var).c_str(), TRUE);
-    std::atexit([] { std::filesystem::remove_all(kTestHome); });
-  }
-  return home;
+// The path is kept apart from kTestHome: the exit handler runs after static strings are gone.
+const char* const kTestHomePath = [] {
+  const char* dir = g_dir_make_tmp("halvon-dialog-test-XXXXXX", nullptr);  // kept to the end
+  if (!dir) return "";
+  std::string home = dir;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    g_setenv(var, std::string(var) == "HOME" ? home.c_str() : (home + "/" + var).c_str(), TRUE);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(kTestHomePath, ignored);
+  });
+  return dir;
 }();
+const std::string kTestHome = kTestHomePath;
 
 void pump() {
   while (gtk_events_pending()) gtk_main_iteration();
