@@ -189,7 +189,13 @@ TEST_F(DialogTest, a_folder_chooser_opens_in_home_then_in_the_last_folder_withou
   g_autofree gchar* home_uri = g_filename_to_uri(g_get_home_dir(), nullptr, nullptr);
   EXPECT_EQ(sidebar_location(chooser), home_uri) << "not the empty Recent view";
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), picked);
-  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), picked);
+  // The chooser changes folder asynchronously: the user answers once it shows the new folder.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (current_folder(chooser) != picked && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    g_usleep(10000);
+  }
+  ASSERT_EQ(current_folder(chooser), picked);
   pump();
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   pump();
