@@ -19,8 +19,13 @@ using nlohmann::json;
 // Choosers read the home folder and record recent files: this program gets a home of its own,
 // set before GTK starts, and removed when it ends.
 // The path is kept apart from kTestHome: the exit handler runs after static strings are gone.
+char kTestHomeBuffer[4096];  // no heap: the exit handler runs late, and leak checks stay clean
 const char* const kTestHomePath = [] {
-  const char* dir = g_dir_make_tmp("halvon-dialog-test-XXXXXX", nullptr);  // kept to the end
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "halvon-dialog-test-XXXXXX").string();
+  if (error || pattern.size() >= sizeof kTestHomeBuffer) return "";
+  pattern.copy(kTestHomeBuffer, pattern.size());
+  const char* dir = mkdtemp(kTestHomeBuffer);
   if (!dir) return "";
   std::string home = dir;
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
