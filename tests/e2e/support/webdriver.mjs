@@ -218,6 +218,7 @@ export class Session {
   async delete({ keepHome = false } = {}) {
     try { await w3c(this.base, 'DELETE', this.#path(''), undefined, 15000); } catch { /* already gone */ }
     await stopChild(this.driver);
-    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+    // A web process that is still ending may add a file while the folder is removed: retry.
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }
