@@ -139,9 +139,9 @@ export async function startDesktop({ display, screen, windowManager = false } = 
     try {
       created = await w3c(base, 'POST', '/session', caps, 60000);
     } catch (error) {
-      error.message += `\n--- driver log ---\n${driverLog}`;
       await stopChild(driver);
-      throw error;
+      // A timed-out fetch fails with a DOMException, whose message cannot be added to.
+      throw new Error(`${error.name}: ${error.message}\n--- driver log ---\n${driverLog}`, { cause: error });
     }
     return new Session({ base, id: created.sessionId, driver, home, display: useDisplay, log: () => driverLog });
   }
