@@ -2,6 +2,7 @@
 #include "app/register_commands.hpp"
 
 #include "account/account.hpp"
+#include "attachments/attachments.hpp"
 #include "core/dispatcher.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "logging/commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(core::Dispatcher& d) {
   workspace_scan::register_commands(d);
   cua_actions::register_commands(d);
   account::register_commands(d);
+  attachments::register_commands(d);
 }
 
 }  // namespace app

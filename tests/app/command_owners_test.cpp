@@ -10,6 +10,7 @@
 
 #include "account/account.hpp"
 #include "app/register_commands.hpp"
+#include "attachments/attachments.hpp"
 #include "core/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "cua_actions/cua_actions.hpp"
@@ -25,7 +26,7 @@ namespace {
 using core::Dispatcher;
 
 // The owners whose modules are not built yet: their commands answer "not available".
-const std::set<std::string_view> kNotBuilt = {"attachments", "update"};
+const std::set<std::string_view> kNotBuilt = {"update"};
 // Single commands of a built module that are still to come; they answer "not available" too.
 const std::set<std::string_view> kCommandsNotBuilt = {"gatewyn_meterly_company_api_key_ensure",
                                                       "gatewyn_meterly_member_usage_periods",
@@ -53,10 +54,15 @@ std::set<std::string_view> owned_by(std::string_view owner) {
 
 TEST(CommandOwners, each_module_binds_exactly_the_commands_the_table_gives_it) {
   const std::map<std::string_view, std::function<void(Dispatcher&)>> modules = {
-      {"account", account::register_commands},   {"cua_actions", cua_actions::register_commands},
-      {"logging", logging::register_commands},   {"notifications", notifications::register_commands},
-      {"platform", platform::register_commands}, {"session", session::register_commands},
-      {"sidecar", sidecar::register_commands},   {"workspace_scan", workspace_scan::register_commands},
+      {"account", account::register_commands},
+      {"attachments", attachments::register_commands},
+      {"cua_actions", cua_actions::register_commands},
+      {"logging", logging::register_commands},
+      {"notifications", notifications::register_commands},
+      {"platform", platform::register_commands},
+      {"session", session::register_commands},
+      {"sidecar", sidecar::register_commands},
+      {"workspace_scan", workspace_scan::register_commands},
   };
   std::set<std::string_view> by_modules;
   for (const auto& [owner, register_fn] : modules) {

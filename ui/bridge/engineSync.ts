@@ -4,9 +4,10 @@ import { IS_PROD_BUILD } from "../app/buildSettings";
 import { appLogger, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
+import { useEngineConfigStore } from "../stores/engineConfig";
 import { ensureManagedModel } from "../stores/managedModel";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
-import { getSelectedModel, normalizeModelId, setSelectedModel } from "../stores/models";
+import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import { invokeCommand } from "./invoke";
@@ -86,8 +87,29 @@ function normalizeSearchEngine(v: string): string {
   return ["auto", "baidu", "bing", "volc_web_search_api", "aliyun_search_api"].includes(s) ? s : "auto";
 }
 
+/**
+ * At start-up the active conversation's history is asked for at once, beside the settings pushes:
+ * the window shows it that much sooner. Only for a session without a work directory, which the
+ * engine would need before the load.
+ */
+function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> } | null {
+  const ui = useUIStore.getState();
+  const store = useSessionStore.getState();
+  const sessionId = store.activeSessionId[ui.activeMode];
+  if (!sessionId || store.messages[sessionId]?.length) return null;
+  const record = findSession(sessionId);
+  if (!record?.messageCount || record.workDir || ui.workDir) return null;
+  const loaded = invokeCommand("load_session", { sessionId }).then(
+    () => true,
+    () => false,
+  );
+  return { sessionId, loaded };
+}
+
 export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
-  await invokeCommand("get_config", {}).catch(() => undefined);
+  const early = reason === "init" ? startEarlyHistoryLoad() : null;
+  const config = await invokeCommand("get_config", {}).catch(() => undefined);
+  useEngineConfigStore.getState().setFromConfig(config);
   await push("apiKey", "");
   if (IS_PROD_BUILD) clearModelOverrides(false);
   const ui = useUIStore.getState();
@@ -96,7 +118,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const activeId = sessions.activeSessionId[mode];
   const active = activeId ? findSession(activeId) : null;
   const model = mode !== "cua" && active?.reasoningModel ? normalizeModelId(active.reasoningModel) : getSelectedModel();
-  if (model) {
+  if (model && modelHasRoute(model)) {
     setSelectedModel(model);
     await invokeCommand("switch_model", { model });
     await push("model", model);
@@ -157,11 +179,13 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
       messages: engineMessageFilter(local),
       workDir: dir,
     });
-  } else {
+  } else if (!(early?.sessionId === sessionId && (await early.loaded))) {
     try {
       await invokeCommand("load_session", { sessionId });
     } catch {
       log.warn("session.load_on_init.failed", "Loading the active session failed; starting a new chat", { sessionId });
+      // The engine has no history for it: the page stops waiting for one.
+      if (!useSessionStore.getState().messages[sessionId]) useSessionStore.getState().setSessionMessages(sessionId, []);
       await invokeCommand("new_chat", { mode: uiNow.activeMode, sessionId });
     }
   }

@@ -159,6 +159,8 @@ export async function openPage(context, url, setup = {}) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile });
+  // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
+  if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
   await page.goto(url);
   await page.waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0);
   // Closing fails the test when the page made a call the native side would not take.
