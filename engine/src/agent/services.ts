@@ -25,6 +25,8 @@ export interface EngineServices {
   saveSession(session: Session): void;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
+  /** What the model should remember about the user for a message; empty when nothing. */
+  memoryContext?(query: string): string;
 }
 
 export function sleep(ms: number, signal: AbortSignal): Promise<void> {

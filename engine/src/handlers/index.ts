@@ -4,6 +4,10 @@ import { CONVERSATION_HANDLERS } from "./conversation";
 import { RESPONSE_HANDLERS } from "./responses";
 import { SETTINGS_HANDLERS } from "./settings";
 import { UNAVAILABLE_HANDLERS } from "./unavailable";
+import { MEMORY_HANDLERS } from "../memory/handlers";
+import { ROLLUP_HANDLERS } from "../rollups/handlers";
+import { SUGGESTION_HANDLERS } from "../suggestions/handlers";
+import { RUNTIME_HANDLERS } from "../runtime/handlers";
 
 export const HANDLERS: Record<string, Handler> = {
   ...UNAVAILABLE_HANDLERS,
@@ -11,4 +15,8 @@ export const HANDLERS: Record<string, Handler> = {
   compact,
   ...RESPONSE_HANDLERS,
   ...SETTINGS_HANDLERS,
+  ...MEMORY_HANDLERS,
+  ...ROLLUP_HANDLERS,
+  ...SUGGESTION_HANDLERS,
+  ...RUNTIME_HANDLERS,
 };
