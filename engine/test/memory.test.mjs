@@ -30,10 +30,19 @@ test('memories are written, found by a word from their middle, kept across resta
     hits.map((h) => h.slug),
     [w.slug],
   );
-  assert.deepEqual(
-    (await ask(e, 'memorySearch', { query: 'lisbon' }, 'memorySearchResult')).results.map((h) => h.name),
-    ['Team'],
-  );
+  await ask(e, 'memoryWrite', { name: '团队', body: '和同事一起负责里斯本办公室搬迁。', type: 'project', description: '' }, 'memoryWriteResult');
+  for (const [query, names] of [
+    ['lisbon', ['Team']],
+    ['Lisb', ['Team']],
+    ['办公室', ['团队']],
+    ['nothing-like-this', []],
+  ]) {
+    assert.deepEqual(
+      (await ask(e, 'memorySearch', { query }, 'memorySearchResult')).results.map((h) => h.name),
+      names,
+      query,
+    );
+  }
 
   // The model sees what it remembers: the matching memory rides along in the instructions.
   fake.enqueue({ text: 'ok' });
@@ -46,7 +55,7 @@ test('memories are written, found by a word from their middle, kept across resta
   const again = new EngineProcess({ home: e.home });
   t.after(() => again.close());
   const list = (await ask(again, 'memoryList', {}, 'memoryList')).memories;
-  assert.deepEqual(list.map((m) => m.name).sort(), ['Report style', 'Team']);
+  assert.deepEqual(list.map((m) => m.name).sort(), ['Report style', 'Team', '团队']);
 
   const d = await ask(again, 'memoryDelete', { slug: w.slug }, 'memoryDeleteResult');
   assert.equal(d.ok, true);

@@ -1,6 +1,6 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
-import MiniSearch from "minisearch";
+import FlexSearch from "flexsearch";
 import { writeFileAtomic } from "../util/atomicFile";
 
 export interface MemoryEntry {
@@ -15,6 +15,36 @@ export interface MemoryEntry {
 
 export interface MemoryHit extends MemoryEntry {
   score: number;
+}
+
+type SearchIndex = InstanceType<typeof FlexSearch.Document<any>>;
+
+const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
+
+/**
+ * The words of a text as the index keeps them: lower-cased words of letters and digits;
+ * Chinese, Japanese and Korean runs, written without spaces, as single characters and
+ * pairs, so that a word from the middle of a sentence is found in any script.
+ */
+export function searchTerms(text: string): string[] {
+  const out: string[] = [];
+  const runs = text
+    .normalize("NFKC")
+    .toLowerCase()
+    .matchAll(/[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]+|[\p{L}\p{N}]+/gu);
+  for (const m of runs) {
+    const w = m[0];
+    if (!CJK.test(w)) {
+      out.push(w);
+      continue;
+    }
+    const chars = [...w];
+    chars.forEach((c, i) => {
+      out.push(c);
+      if (i + 1 < chars.length) out.push(c + chars[i + 1]);
+    });
+  }
+  return out;
 }
 
 /** Reports a store file that could not be read; the file has been moved aside as keptAs. */
@@ -68,7 +98,7 @@ export class MemoryStore {
   private readonly file: string;
   private readonly soulFile: string;
   private entries: Map<string, MemoryEntry> | null = null;
-  private index: MiniSearch<MemoryEntry> | null = null;
+  private index: SearchIndex | null = null;
 
   constructor(
     appHome: string,
@@ -103,15 +133,14 @@ export class MemoryStore {
     return entries;
   }
 
-  private searchIndex(): MiniSearch<MemoryEntry> {
+  private searchIndex(): SearchIndex {
     if (this.index) return this.index;
-    const index = new MiniSearch<MemoryEntry>({
-      idField: "slug",
-      fields: ["name", "description", "body", "type"],
-      storeFields: ["slug"],
-      searchOptions: { boost: { name: 3, description: 2 }, prefix: true, fuzzy: 0.15, combineWith: "OR" },
+    const index: SearchIndex = new FlexSearch.Document({
+      document: { id: "slug", index: ["name", "description", "body", "type"] },
+      tokenize: "forward",
+      encode: searchTerms,
     });
-    index.addAll([...this.load().values()]);
+    for (const e of this.load().values()) index.add(e);
     this.index = index;
     return index;
   }
@@ -156,10 +185,7 @@ export class MemoryStore {
       else entries.delete(entry.slug);
       throw err;
     }
-    if (this.index) {
-      if (this.index.has(entry.slug)) this.index.discard(entry.slug);
-      this.index.add(entry);
-    }
+    this.index?.update(entry);
     return entry;
   }
 
@@ -174,20 +200,19 @@ export class MemoryStore {
       entries.set(slug, old);
       throw err;
     }
-    if (this.index?.has(slug)) this.index.discard(slug);
+    this.index?.remove(slug);
     return true;
   }
 
+  /** Memories holding the query's words (or words starting with them), best first. */
   search(query: string, limit = 20): MemoryHit[] {
-    if (!query.trim()) return [];
+    if (searchTerms(query).length === 0) return [];
     const entries = this.load();
-    return this.searchIndex()
-      .search(query)
-      .slice(0, limit)
-      .flatMap((r) => {
-        const e = entries.get(String(r.id));
-        return e ? [{ ...e, score: r.score }] : [];
-      });
+    const found = this.searchIndex().search(query, { limit, merge: true, suggest: true }) as { id: unknown }[];
+    return found.flatMap((r, i) => {
+      const e = entries.get(String(r.id));
+      return e ? [{ ...e, score: found.length - i }] : [];
+    });
   }
 
   readSoul(): string {

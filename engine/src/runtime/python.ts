@@ -27,11 +27,29 @@ export interface PythonInfo {
   error: string;
 }
 
-/** The program hands us the Python it found; otherwise the machine's python3 is used. */
-export async function findPython(): Promise<PythonInfo> {
+const probed = new Map<string, Promise<PythonInfo>>();
+
+/**
+ * The program hands us the Python it found; otherwise the machine's python3 is used. The
+ * version probe starts a whole interpreter, so its answer is kept for the engine's life
+ * (per binary; a failed probe is tried again next time).
+ */
+export function findPython(): Promise<PythonInfo> {
   const given = process.env.HALVON_PYTHON_BINARY?.trim();
   const candidate = given && isExecutableFile(given) ? given : onPath("python3");
-  if (!candidate) return { path: null, bundled: false, version: "", error: "python3 was not found" };
+  if (!candidate) return Promise.resolve({ path: null, bundled: false, version: "", error: "python3 was not found" });
+  let info = probed.get(candidate);
+  if (!info) {
+    info = probe(candidate, candidate === given);
+    probed.set(candidate, info);
+    void info.then((i) => {
+      if (i.error) probed.delete(candidate);
+    });
+  }
+  return info;
+}
+
+async function probe(candidate: string, bundled: boolean): Promise<PythonInfo> {
   const r = await runProcess({ command: candidate, args: ["--version"], timeoutMs: 5000, maxOutputBytes: 4096 });
   if (r.exitCode !== 0) {
     return {
@@ -41,5 +59,5 @@ export async function findPython(): Promise<PythonInfo> {
       error: `${candidate} --version failed: ${r.spawnError ?? r.stderr.trim()}`,
     };
   }
-  return { path: candidate, bundled: candidate === given, version: (r.stdout || r.stderr).trim(), error: "" };
+  return { path: candidate, bundled, version: (r.stdout || r.stderr).trim(), error: "" };
 }
