@@ -7,6 +7,7 @@ import { isHiddenMessage, type Message } from "../../stores/messages";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../../views/composer/Composer";
+import { SuggestionsStrip } from "../../views/suggestions/SuggestionsStrip";
 import { MessageList } from "../../views/conversation/MessageList";
 import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
@@ -90,6 +91,7 @@ function SessionContent() {
       <div className="controls-strip">
         <AgentStatusLine sessionId={sessionId} />
         <ApprovalBars sessionId={sessionId} />
+        <SuggestionsStrip />
         <Composer />
       </div>
       <ResumeDialog />

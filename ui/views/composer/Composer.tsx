@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ArrowUp, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
 import { ModelButton, ResearchSwitch, WorkDirMenu } from "./Controls";
+import { SuggestButton } from "../suggestions/SuggestButton";
 import { ContextMeter } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
@@ -218,6 +219,7 @@ export function Composer() {
         {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
         {mode !== "cua" && <ModelButton />}
         {mode === "chat" && <ResearchSwitch />}
+        {(mode === "cowork" || mode === "code") && <SuggestButton />}
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (
