@@ -1,9 +1,11 @@
 // Texts of each feature area live in a file of their own under areas/ ({ en, zh } with the same
 // keys), so that areas can grow without touching one another. Register each area here.
+import * as cua from "./areas/cua";
 import * as suggestions from "./areas/suggestions";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
 export const areas: Record<string, AreaTexts> = {
   suggestions,
+  cua,
 };

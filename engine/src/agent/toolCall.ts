@@ -78,7 +78,18 @@ export async function runToolCall(
     output: outcome.output,
     isError: outcome.isError,
     durationMs,
-    metadata: outcome.metadata ?? {},
+    metadata: withScreenshot(call.name, outcome),
     streaming: false,
   });
+}
+
+// The page shows what the model saw: a computer-use screenshot travels with its result event
+// (only there; the saved session keeps no images).
+const MAX_EVENT_SCREENSHOT = 4 * 1024 * 1024;
+function withScreenshot(tool: string, outcome: { metadata?: Record<string, unknown>; image?: string }) {
+  const metadata = outcome.metadata ?? {};
+  const image = outcome.image;
+  if (tool !== "ComputerUse" || !image || !image.startsWith("data:image/") || image.length > MAX_EVENT_SCREENSHOT)
+    return metadata;
+  return { ...metadata, screenshot: image };
 }

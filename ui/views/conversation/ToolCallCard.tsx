@@ -18,6 +18,7 @@ import {
 import { resultIsError } from "../../bridge/messageConvert";
 import { useTranslate } from "../../i18n";
 import type { ToolCall, ToolResult } from "../../stores/messages";
+import { CuaScreenshot, CuaStepPanel } from "../cua/CuaPanel";
 
 const ICONS: Record<string, typeof Wrench> = {
   Read: FileText,
@@ -124,6 +125,12 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: { call:
             </div>
           )}
           {state === "stopped" && <div className="tool-status">{t("tool.stoppedByUser")}</div>}
+          {result && call.name === "ComputerUse" && state !== "error" && (
+            <>
+              <CuaStepPanel output={output} metadata={result.metadata} />
+              <CuaScreenshot src={result.metadata?.screenshot} />
+            </>
+          )}
           {result && (
             <>
               <div className="tool-section-title">{state === "error" ? t("tool.error") : t("tool.output")}</div>
