@@ -1,8 +1,9 @@
-// Engine answers for the suggestion strip and the demo tour's tasks.
+// Engine answers for the suggestion strip and the demo tour's tasks, and computer-use screenshots.
 import { translate } from "../i18n";
 import { currentWorkspaceKey } from "../stores/suggestionWorkspace";
 import { normalizeActions, useSuggestionStore, useTourTaskStore, workspaceKey } from "../stores/suggestions";
 import { useUIStore } from "../stores/ui";
+import { useCuaShotStore } from "../stores/cuaShots";
 import { str, type Payload, type Route } from "./routeTypes";
 
 const mtime = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
@@ -46,7 +47,15 @@ function tourTasksSuggested(p: Payload): void {
   else tour.setError(str(p.error) || "failed");
 }
 
+// Only images the panel may show are kept (see views/cua for the same rule at display time).
+function cuaScreenshot(p: Payload): void {
+  const id = str(p.toolCallId);
+  const image = str(p.image);
+  if (id && image.startsWith("data:image/")) useCuaShotStore.getState().add(id, image);
+}
+
 export const SUGGESTION_ROUTES: Record<string, Route> = {
+  cuaScreenshot: { fence: true, run: cuaScreenshot },
   actionsSuggested: { run: actionsSuggested },
   deepSuggestionsReady: { run: deepSuggestionsReady },
   tourTasksSuggested: { run: tourTasksSuggested },

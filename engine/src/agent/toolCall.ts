@@ -72,24 +72,21 @@ export async function runToolCall(
   const durationMs = Date.now() - started;
   if (record) record.status = outcome.isError ? "error" : "complete";
   turn.recordOutcome(message, call.id, call.name, outcome, durationMs);
+  // The page shows what the model saw: a computer-use screenshot goes out in an event of its
+  // own (the result stays text, and the saved session keeps no images).
+  const image = outcome.image;
+  if (call.name === "ComputerUse" && image?.startsWith("data:image/") && image.length <= MAX_EVENT_SCREENSHOT) {
+    turn.emitEvent("cuaScreenshot", { toolCallId: call.id, image });
+  }
   turn.emitEvent("toolResult", {
     id: call.id,
     name: call.name,
     output: outcome.output,
     isError: outcome.isError,
     durationMs,
-    metadata: withScreenshot(call.name, outcome),
+    metadata: outcome.metadata ?? {},
     streaming: false,
   });
 }
 
-// The page shows what the model saw: a computer-use screenshot travels with its result event
-// (only there; the saved session keeps no images).
 const MAX_EVENT_SCREENSHOT = 4 * 1024 * 1024;
-function withScreenshot(tool: string, outcome: { metadata?: Record<string, unknown>; image?: string }) {
-  const metadata = outcome.metadata ?? {};
-  const image = outcome.image;
-  if (tool !== "ComputerUse" || !image || !image.startsWith("data:image/") || image.length > MAX_EVENT_SCREENSHOT)
-    return metadata;
-  return { ...metadata, screenshot: image };
-}

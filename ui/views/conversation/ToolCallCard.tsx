@@ -19,6 +19,7 @@ import { resultIsError } from "../../bridge/messageConvert";
 import { useTranslate } from "../../i18n";
 import type { ToolCall, ToolResult } from "../../stores/messages";
 import { CuaScreenshot, CuaStepPanel } from "../cua/CuaPanel";
+import { useCuaShotStore } from "../../stores/cuaShots";
 
 const ICONS: Record<string, typeof Wrench> = {
   Read: FileText,
@@ -95,6 +96,7 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: { call:
   const state = cardState(call, result);
   const Icon = ICONS[call.name] ?? Wrench;
   const output = result?.output ?? "";
+  const shot = useCuaShotStore((s) => s.byCall[call.id]);
   return (
     <div className={`tool-card tool-${state}`} data-testid="tool-card" data-tool-id={call.id} data-state={state}>
       <button type="button" className="tool-card-header" onClick={() => setOpen(!open)} aria-expanded={open}>
@@ -128,7 +130,7 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: { call:
           {result && call.name === "ComputerUse" && state !== "error" && (
             <>
               <CuaStepPanel output={output} metadata={result.metadata} />
-              <CuaScreenshot src={result.metadata?.screenshot} />
+              <CuaScreenshot src={shot ?? result.metadata?.screenshot} />
             </>
           )}
           {result && (

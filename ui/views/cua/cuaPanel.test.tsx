@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, shellError } from "../../test-support/fakeShell";
+import { routeEvent } from "../../bridge/router";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 import { ToolCallCard } from "../conversation/ToolCallCard";
@@ -78,6 +79,9 @@ describe("the panel", () => {
     expect(host.querySelector("[data-testid=cua-screenshot] img")?.getAttribute("src")).toBe(PNG);
     await render(<ToolCallCard call={call as never} result={result("file:///tmp/s.png")} />);
     expect(host.querySelector("[data-testid=cua-screenshot]")).toBeNull();
+    // The engine's screenshot event for the call fills it in.
+    await act(async () => routeEvent("cuaScreenshot", { toolCallId: "c1", image: PNG }));
+    expect(host.querySelector("[data-testid=cua-screenshot] img")?.getAttribute("src")).toBe(PNG);
   });
 
   it("the wait card answers with the decision and shrinks; a failed answer leaves it usable", async () => {
@@ -88,15 +92,13 @@ describe("the panel", () => {
         return null;
       },
     });
-    useToolsStore
-      .getState()
-      .setWaitIntervention("s1", {
-        requestId: "w1",
-        step: 4,
-        maxSteps: 20,
-        consecutiveWaits: 5,
-        reason: "secure_desktop",
-      });
+    useToolsStore.getState().setWaitIntervention("s1", {
+      requestId: "w1",
+      step: 4,
+      maxSteps: 20,
+      consecutiveWaits: 5,
+      reason: "secure_desktop",
+    });
     await render(<WaitInterventionCard sessionId="s1" />);
     expect(host.textContent).toContain("A secure screen is in the way");
     const end = () => host.querySelector<HTMLButtonElement>("[data-testid=cua-wait-end]")!;
