@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { EngineProcess, request } from './helpers.mjs';
 
@@ -15,7 +16,14 @@ function engine(t, env = {}) {
 }
 
 const runScript = (e, params, options = {}) =>
-  request(e, 'runScript', { args: [], deps: [], env: {}, file_path: '', script: '', timeout: 0, traceId: '', ...params }, 'runScriptResponse', () => true, options);
+  request(
+    e,
+    'runScript',
+    { args: [], deps: [], env: {}, file_path: '', script: '', timeout: 0, traceId: '', ...params },
+    'runScriptResponse',
+    () => true,
+    options,
+  );
 
 // A killed child whose parent is gone may linger as a zombie until some init reaps it.
 function alive(pid) {
@@ -137,3 +145,18 @@ test('dependencies are installed into a lane environment from a local wheel, use
   assert.deepEqual({ ok: gone.ok, removed: gone.removed, deps: gone.lanes.python.deps }, { ok: true, removed: 1, deps: [] });
   assert.deepEqual(readdirSync(envs), []);
 });
+
+test('without a python3 on the machine, scripts run in the shipped Pyodide runtime', async (t) => {
+  const pyodide = join(process.cwd(), 'node_modules', 'pyodide');
+  const e = engine(t, { PATH: e_emptyPath(), HALVON_PYODIDE_PATH: pyodide });
+  const status = await request(e, 'pythonRuntimeStatus', {}, 'pythonRuntimeStatus');
+  assert.deepEqual({ ready: status.ready, bundled: status.bundled, pyodidePath: status.pyodidePath }, { ready: true, bundled: true, pyodidePath: pyodide });
+  const r = await runScript(e, { lane: 'python', script: 'import sys\nprint(sum(range(5)), sys.argv[1])', args: ['x'] }, { timeoutMs: 60_000 });
+  assert.deepEqual({ ok: r.ok, out: r.stdout, runtime: r.runtime }, { ok: true, out: '10 x\n', runtime: 'pyodide' }, r.stderr);
+  const bad = await runScript(e, { lane: 'python', script: 'raise SystemExit(3)' }, { timeoutMs: 60_000 });
+  assert.equal(bad.exitCode, 3);
+});
+
+function e_emptyPath() {
+  return mkdtempSync(join(tmpdir(), 'halvon-nopath-'));
+}

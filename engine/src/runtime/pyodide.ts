@@ -25,6 +25,18 @@ export const PYODIDE_RUNNER = String.raw`
 const [dir, file, ...args] = process.argv.slice(1);
 const { pathToFileURL } = require("node:url");
 const fs = require("node:fs");
+// SystemExit ends the run with its code, as python3 would; any other error is its traceback.
+const fail = (err) => {
+  const text = String((err && err.message) || err);
+  if (err && err.type === "SystemExit") {
+    const code = /SystemExit: (\d+)\s*$/.exec(text.trim());
+    process.exit(code ? Number(code[1]) : /SystemExit:\s*\S/.test(text) ? 1 : 0);
+  }
+  process.stderr.write(text + "\n");
+  process.exit(1);
+};
+process.on("uncaughtException", fail);
+process.on("unhandledRejection", fail);
 (async () => {
   const { loadPyodide } = await import(pathToFileURL(require("node:path").join(dir, "pyodide.mjs")).href);
   const py = await loadPyodide({
@@ -33,17 +45,6 @@ const fs = require("node:fs");
     stderr: (s) => process.stderr.write(s + "\n"),
   });
   py.globals.get("__import__")("sys").argv = py.toPy([file, ...args]);
-  try {
-    await py.runPythonAsync(fs.readFileSync(file, "utf8"), { filename: file });
-  } catch (err) {
-    const text = String(err && err.message || err);
-    const exit = /SystemExit: (\d+)/.exec(text);
-    if (exit) process.exit(Number(exit[1]));
-    process.stderr.write(text + "\n");
-    process.exit(1);
-  }
-})().catch((err) => {
-  process.stderr.write("Pyodide could not start: " + (err && err.message || err) + "\n");
-  process.exit(1);
-});
+  py.runPython(fs.readFileSync(file, "utf8"), { filename: file });
+})().catch(fail);
 `;
