@@ -31,12 +31,14 @@ test('memories are written, found by a word from their middle, kept across resta
     [w.slug],
   );
   await ask(e, 'memoryWrite', { name: '团队', body: '和同事一起负责里斯本办公室搬迁。', type: 'project', description: '' }, 'memoryWriteResult');
-  for (const [query, names] of [
+  /** @type {[string, string[]][]} */
+  const searches = [
     ['lisbon', ['Team']],
     ['Lisb', ['Team']],
     ['办公室', ['团队']],
     ['nothing-like-this', []],
-  ]) {
+  ];
+  for (const [query, names] of searches) {
     assert.deepEqual(
       (await ask(e, 'memorySearch', { query }, 'memorySearchResult')).results.map((h) => h.name),
       names,
