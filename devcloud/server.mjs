@@ -39,8 +39,35 @@ async function loadAreas(dir) {
   return areas;
 }
 
+// The desktop page (halvon://app) and pages served from loopback may call the cloud from the
+// page itself; no other origin gets the CORS headers.
+function allowedOrigin(origin) {
+  if (!origin) return null;
+  if (origin === 'halvon://app') return origin;
+  try {
+    const u = new URL(origin);
+    return u.protocol === 'http:' && ['127.0.0.1', 'localhost'].includes(u.hostname) ? origin : null;
+  } catch {
+    return null;
+  }
+}
+
 async function handle(router, req, res, log) {
   const url = new URL(req.url, 'http://127.0.0.1');
+  const origin = allowedOrigin(req.headers.origin);
+  if (origin) {
+    res.setHeader('access-control-allow-origin', origin);
+    res.setHeader('vary', 'origin');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'GET, POST, PUT, PATCH, DELETE',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'authorization, content-type, accept',
+        'access-control-max-age': '600',
+      });
+      res.end();
+      return;
+    }
+  }
   const { route, params, pathMatched } = router.match(req.method, url.pathname);
   if (!route) {
     send(res, { status: pathMatched ? 405 : 404, json: { error: pathMatched ? 'method not allowed' : 'not found' } });

@@ -21,6 +21,10 @@ APT_PACKAGES=(
   gnome-keyring libsecret-tools imagemagick unzip zip python3 xdg-utils
   # script runs: per-lane Python environments (venv) and their packages (pip)
   python3-venv python3-pip
+  # screenshot benchmark anchor: a cold process capturing and scaling the screen
+  ffmpeg
+  # attachments: local conversion of office formats, PDF text in the development cloud's OCR
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui poppler-utils
   # fonts: the interface speaks Chinese by default
   fonts-wqy-microhei
   chromium

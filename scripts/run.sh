@@ -1,9 +1,36 @@
 #!/usr/bin/env bash
-# Starts the program. Without a display (a bare server) it runs inside a virtual one and says so.
+# Starts the program beside the development cloud (devcloud/: sign-in, account pages, the model
+# hand-out, which starts the fake model server unless HALVON_DEV_MODEL_BASE_URL is set) and stops
+# the cloud when the program exits. Without a display (a bare server) the program runs inside a
+# virtual one with a keyring of its own, and says so.
 set -euo pipefail
 build_dir=${1:-build}
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: starting Halvon inside a virtual X display (Xvfb)." >&2
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1440x960x24" "$build_dir/halvon"
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fifo_dir=$(mktemp -d)
+trap 'rm -rf "$fifo_dir"' EXIT
+mkfifo "$fifo_dir/ready"
+# The cloud ends when its stdin closes, so it stops with this script however the program ends.
+exec 3> >(exec node "$root/devcloud/server.mjs" > "$fifo_dir/ready")
+cloud_pid=$!
+stop_cloud() {
+  exec 3>&- || true
+  kill "$cloud_pid" 2>/dev/null || true
+  rm -rf "$fifo_dir"
+}
+trap stop_cloud EXIT
+
+if ! IFS= read -r -t 20 ready < "$fifo_dir/ready"; then
+  echo "The development cloud did not start (is another one already running on ports 7880/18081/18090?)." >&2
+  exit 1
 fi
-exec "$build_dir/halvon"
+login_url=$(node -e 'const r = JSON.parse(process.argv[1]); console.log(r.urls.accountCentre + "/account/login")' "$ready")
+echo "Development cloud is up: sign in on the login page at $login_url (any e-mail address)."
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: starting Halvon inside a virtual X display (Xvfb) with a development keyring." >&2
+  dbus-run-session -- bash "$root/scripts/with-dev-keyring.sh" \
+    xvfb-run -a -s "-screen 0 1440x960x24" "$build_dir/halvon"
+else
+  "$build_dir/halvon"
+fi

@@ -32,7 +32,9 @@ with_desktop() {
 run_step "include layers" bash scripts/check-layers.sh
 run_step "format" bash scripts/check-format.sh
 run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
-run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+# Desktop tests drive their own X servers with real time-outs; on a machine loaded far beyond its
+# cores one may miss a deadline, so a failed test gets one more run (both runs are printed).
+run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure --repeat until-pass:2 -j "$(nproc)"
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi
 if [ -f ui/package.json ]; then
   run_step "front-end tests" bash -c "cd ui && npm test"

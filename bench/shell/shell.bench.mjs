@@ -1,5 +1,7 @@
 // Window shell benchmarks, side by side with a bare GTK + WebKitGTK window:
-//  - ping round trip from the page (median), against the bare window's reply handler;
+//  - ping round trip from the page (median), against the bare window's reply handler: both windows
+//    are open at once and take turns, batch by batch, so that both meet the same machine; the
+//    ratio is the median of the per-turn ratios;
 //  - 5,000 events pushed from a native worker thread until the page has them all;
 //  - start to first contentful paint of the same front end.
 import { join } from 'node:path';
@@ -8,7 +10,10 @@ import { halvonBinary, startDesktop, buildDir } from '../../tests/e2e/support/we
 
 const bare = join(buildDir, 'bench', 'shell', 'halvon_bare_window');
 const eventHost = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
-const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+// Rounds (fresh processes each) and ping turns per round: enough that the ping ratio repeats
+// within 0.1 from one run to the next.
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
+const PING_TURNS = Number(process.env.BENCH_PING_TURNS ?? 15);
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
@@ -17,12 +22,12 @@ const PING_LOOP = `
   const call = a[0] === 'shell'
     ? () => window.halvonShell.invoke('ping')
     : () => window.webkit.messageHandlers.halvon.postMessage(JSON.stringify({ kind: 'invoke', cmd: 'ping', args: {} })).then(JSON.parse);
-  for (let i = 0; i < 300; i++) await call();
+  for (let i = 0; i < 100; i++) await call();
   const perCall = [];
-  for (let b = 0; b < 40; b++) {
+  for (let b = 0; b < 5; b++) {
     const t = performance.now();
-    for (let i = 0; i < 50; i++) if (await call() !== 'pong') throw new Error('bad answer');
-    perCall.push((performance.now() - t) / 50);
+    for (let i = 0; i < 200; i++) if (await call() !== 'pong') throw new Error('bad answer');
+    perCall.push((performance.now() - t) / 200);
   }
   perCall.sort((x, y) => x - y);
   return perCall[Math.floor(perCall.length / 2)];
@@ -59,6 +64,12 @@ async function measure(desktop, binary, fn) {
   }
 }
 
+async function openReady(binary) {
+  const session = await desktop.newSession({ binary });
+  await waitReady(session);
+  return session;
+}
+
 async function waitReady(session) {
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
@@ -75,14 +86,33 @@ async function run(session, body, args) {
 }
 
 const desktop = await startDesktop({ screen: '1600x1000x24' });
-const results = { ping: { shell: [], bare: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, events: [] };
+const results = { ping: { shell: [], bare: [], ratio: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, events: [] };
 try {
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, binary] of [['shell', halvonBinary], ['bare', bare]]) {
+    // The two sides take turns going first, so that neither always meets a machine still busy
+    // with the other's exit.
+    const order = [['shell', halvonBinary], ['bare', bare]];
+    if (round % 2 === 1) order.reverse();
+    for (const [name, binary] of order) {
       await measure(desktop, binary, async (session, requested) => {
         results.paint[name].push((await run(session, FIRST_PAINT)) - requested);
-        results.ping[name].push(await run(session, PING_LOOP, [name]));
       });
+    }
+    const [shell, bareSession] = await Promise.all([openReady(halvonBinary), openReady(bare)]);
+    try {
+      // Both settle after start-up (the shell starts its engine) before the calls.
+      await new Promise((r) => setTimeout(r, 500));
+      for (let turn = 0; turn < PING_TURNS; turn++) {
+        const pair = {};
+        for (const [name, session] of turn % 2 ? [['bare', bareSession], ['shell', shell]] : [['shell', shell], ['bare', bareSession]])
+          pair[name] = await run(session, PING_LOOP, [name]);
+        results.ping.shell.push(pair.shell);
+        results.ping.bare.push(pair.bare);
+        results.ping.ratio.push(pair.shell / pair.bare);
+      }
+    } finally {
+      await shell.delete();
+      await bareSession.delete();
     }
     await measure(desktop, eventHost, async (session) => {
       await run(session, 'await new Promise((r) => setTimeout(r, 200));');
@@ -94,12 +124,12 @@ try {
   await desktop.stop();
 }
 
-const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare), core: median(results.ping.shellNoEngine) };
+const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare), ratio: median(results.ping.ratio), core: median(results.ping.shellNoEngine) };
 const paint = { shell: median(results.paint.shell), bare: median(results.paint.bare) };
 const events = median(results.events);
 const verdict = (ok) => (ok ? 'ok' : 'OVER TARGET');
-console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${(ping.shell / ping.bare).toFixed(2)}` +
-  `  [targets <= 0.5 ms, <= 1.5x] ${verdict(ping.shell <= 0.5 && ping.shell <= 1.5 * ping.bare)}`);
+console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${ping.ratio.toFixed(2)} (median of ${results.ping.ratio.length} turns)` +
+  `  [targets <= 0.5 ms, <= 1.5x] ${verdict(ping.shell <= 0.5 && ping.ratio <= 1.5)}`);
 console.log(`ping round trip of the shell without an engine running (median ms/call): ${ping.core.toFixed(3)}, ratio ${(ping.core / ping.bare).toFixed(2)}`);
 console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150] ${verdict(events <= 150)}`);
 console.log(`start to first paint (ms, from session request): shell ${paint.shell.toFixed(0)}, bare ${paint.bare.toFixed(0)}, ratio ${(paint.shell / paint.bare).toFixed(2)}` +

@@ -25,29 +25,43 @@ export class Engine implements EngineServices {
   defaultWorkDir: string | null = null;
   readonly appHome: string;
   private readonly sessionAllowed = new Map<string, Set<string>>();
+  private readonly unsaved = new Set<string>();
 
   constructor(
     readonly emitter: Emitter,
     env: EngineEnv,
     readonly settings: EngineSettings,
   ) {
-    this.config = new ConfigStore(env, (err) =>
-      this.emitter.log(
-        "warn",
-        "engine.config.persist_failed",
-        `Engine settings could not be saved or read: ${errorText(err)}`,
-      ),
+    this.config = new ConfigStore(
+      env,
+      (err) =>
+        this.emitter.log(
+          "error",
+          "engine.config.persist_failed",
+          `Engine settings could not be saved or read: ${errorText(err)}`,
+        ),
+      (sources, summary) => this.emitter.log("info", "engine.config.endpoint_source", summary, { data: sources }),
     );
+    this.emitter.setSecretSource(() => this.config.heldSecrets());
     this.appHome = env.appHome;
-    this.sessions = new SessionStore(env.appHome, (id, keptAs, err) =>
-      this.emitter.log(
-        "error",
-        "engine.session.damaged",
-        `Session ${id} could not be read and starts anew; the old file is kept as ${keptAs}: ${errorText(err)}`,
-        {
-          sessionId: id,
-        },
-      ),
+    this.sessions = new SessionStore(
+      env.appHome,
+      (id, keptAs, err) =>
+        this.emitter.log(
+          "error",
+          "engine.session.damaged",
+          `Session ${id} could not be read and starts anew; the old file is kept as ${keptAs}: ${errorText(err)}`,
+          {
+            sessionId: id,
+          },
+        ),
+      (id, report) =>
+        this.emitter.log(
+          "warn",
+          "engine.session.entries_skipped",
+          `Session ${id} had damaged entries that were skipped (${report.messages} messages, ${report.changes} file changes); the rest was loaded`,
+          { sessionId: id, data: { ...report } },
+        ),
     );
     this.cua = new CuaBridge((data) => this.emitter.emit("cuaAction", data));
     const damaged = (file: string, keptAs: string, err: unknown) => {
@@ -70,18 +84,23 @@ export class Engine implements EngineServices {
     }
   }
 
-  saveSession(session: Session): void {
+  /**
+   * Saves a session; a failure is logged and shown to the page (once until a save works
+   * again, since a turn saves often), and the previous file stays as it was.
+   */
+  saveSession(session: Session): boolean {
     try {
       this.sessions.save(session);
+      this.unsaved.delete(session.id);
+      return true;
     } catch (err) {
-      this.emitter.log(
-        "error",
-        "engine.session.save_failed",
-        `Session ${session.id} could not be saved: ${errorText(err)}`,
-        {
-          sessionId: session.id,
-        },
-      );
+      const message = `Session ${session.id} could not be saved: ${errorText(err)}`;
+      this.emitter.log("error", "engine.session.save_failed", message, { sessionId: session.id });
+      if (!this.unsaved.has(session.id)) {
+        this.unsaved.add(session.id);
+        this.emitter.emit("status", { sessionId: session.id, message, saveFailed: true });
+      }
+      return false;
     }
   }
 

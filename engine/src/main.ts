@@ -5,6 +5,7 @@ import { Engine } from "./engine";
 import { Emitter, stdoutWriter } from "./protocol/emitter";
 import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
+import { runAsSearchWorker } from "./tools/offLoop";
 
 // The identifier of the desktop application, announced with each engine instance.
 const APP_BUNDLE_ID = "io.halvon.beta";
@@ -21,7 +22,17 @@ function appHome(): string {
 }
 
 function main(): void {
+  const envApiKey = process.env.HALVON_API_KEY?.trim() ?? "";
+  // The key is the engine's alone: programs the agent runs do not inherit it.
+  delete process.env.HALVON_API_KEY;
   const emitter = new Emitter(stdoutWriter(), newInstanceId(), process.pid);
+  // Standard error may be shown or logged by the program (debug mode): the same redaction applies.
+  const rawStderrWrite = process.stderr.write.bind(process.stderr);
+  process.stderr.write = ((chunk: unknown, ...rest: unknown[]) =>
+    (rawStderrWrite as (...a: unknown[]) => boolean)(
+      typeof chunk === "string" ? emitter.redact(chunk) : chunk,
+      ...rest,
+    )) as typeof process.stderr.write;
   const engine = new Engine(
     emitter,
     {
@@ -29,6 +40,7 @@ function main(): void {
       lockModelConfig: process.env.HALVON_LOCK_MODEL_CONFIG === "1",
       envModel: process.env.HALVON_MODEL?.trim() ?? "",
       envBaseUrl: process.env.HALVON_BASE_URL?.trim() ?? "",
+      envApiKey,
     },
     {
       maxIterations: intFromEnv("HALVON_ENGINE_MAX_ITERATIONS", 50),
@@ -36,6 +48,8 @@ function main(): void {
       maxRetries: intFromEnv("HALVON_MODEL_MAX_RETRIES", 2),
       retryBaseMs: intFromEnv("HALVON_MODEL_RETRY_BASE_MS", 1000),
       contextWindow: intFromEnv("HALVON_CONTEXT_WINDOW", 196_000),
+      partialSaveMs: Math.max(10, intFromEnv("HALVON_PARTIAL_SAVE_MS", 2000)),
+      toolTimeLimitMs: Math.max(100, intFromEnv("HALVON_TOOL_TIME_LIMIT_MS", 30_000)),
     },
   );
   startDailyRollups(engine, intFromEnv("HALVON_ROLLUP_FIRST_CHECK_MS", 60_000));
@@ -93,4 +107,5 @@ function main(): void {
   });
 }
 
-main();
+// The same file runs the engine's search workers; such a thread does its job and nothing else.
+if (!runAsSearchWorker()) main();

@@ -6,7 +6,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const ENGINE = join(here, '..', 'dist', 'halvon-engine.js');
+// HALVON_TEST_ENGINE runs the suites against another build (to see a test fail without its fix).
+export const ENGINE = process.env.HALVON_TEST_ENGINE || join(here, '..', 'dist', 'halvon-engine.js');
 import { startFakeModelServer as startFakeModelServerImpl } from '../../tests/fakes/fake-model-server.mjs';
 export { startFakeModelServerImpl as startFakeModelServer };
 
@@ -21,6 +22,8 @@ export class EngineProcess {
     this.appHome = join(this.home, '.halvon');
     mkdirSync(this.appHome, { recursive: true });
     this.events = [];
+    /** Every standard output line as it was written. */
+    this.lines = [];
     this.stderr = '';
     this.waiters = [];
     this.child = spawn(process.execPath, [ENGINE], {
@@ -43,6 +46,7 @@ export class EngineProcess {
       while ((nl = buf.indexOf('\n')) >= 0) {
         const line = buf.slice(0, nl);
         buf = buf.slice(nl + 1);
+        this.lines.push(line);
         const ev = JSON.parse(line); // anything but JSON on stdout fails the test
         ev.at = performance.now();
         this.events.push(ev);

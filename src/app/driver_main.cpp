@@ -22,6 +22,7 @@
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
+#include "core/json_bytes.hpp"
 #include "core/runtime.hpp"
 
 namespace {
@@ -30,8 +31,8 @@ using nlohmann::json;
 
 std::mutex g_out_mutex;
 
-void write_line(const json& line) {
-  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+void write_line(json line) {
+  std::string text = core::dump_answer(std::move(line));
   std::lock_guard lock(g_out_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
@@ -113,9 +114,12 @@ int main() {
     json args = parsed->value("args", json::object());
     in_flight.add();
     bool handled = dispatcher.invoke(cmd, std::move(args), [id, &in_flight](core::Result result) {
-      if (result)
-        write_line({{"id", id}, {"ok", *result}});
-      else
+      if (result) {
+        json line = json::object();
+        line["id"] = id;
+        line["ok"] = std::move(*result);
+        write_line(std::move(line));
+      } else
         write_error(id, result.error());
       in_flight.done();
     });

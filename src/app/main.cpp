@@ -76,6 +76,7 @@ int main() {
 
   try {
     core::runtime::spawn(cua_actions::ensure_indicator_binary);
+    core::runtime::spawn(cua_actions::prepare_screen_capture);
   } catch (const std::exception&) {
     stop_startup("failed to spawn thread");
   }

@@ -1,6 +1,8 @@
 // The one place that knows every module: each binds its own commands on the dispatcher.
 #include "app/register_commands.hpp"
 
+#include "account/account.hpp"
+#include "attachments/attachments.hpp"
 #include "core/dispatcher.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "logging/commands.hpp"
@@ -21,6 +23,8 @@ void register_all_commands(core::Dispatcher& d) {
   sidecar::register_commands(d);
   workspace_scan::register_commands(d);
   cua_actions::register_commands(d);
+  account::register_commands(d);
+  attachments::register_commands(d);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -34,6 +35,18 @@ void install_notification_delegate() {
         "Failed to install macOS notification delegate during setup: " + installed.error());
 }
 
+// A wait of the engine host from the environment (milliseconds), for tests that must not wait
+// the full time; unset or unreadable leaves the default.
+void take_wait_from_env(const char* name, std::chrono::milliseconds& wait) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  constexpr long long kMaxMs = 3'600'000;
+  if (*end != '\0' || value < 0 || value > kMaxMs) return;
+  wait = std::chrono::milliseconds(value);
+}
+
 }  // namespace
 
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks) {
@@ -51,6 +64,10 @@ void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hoo
   }
 
   auto state = std::make_shared<AppState>(queue);
+  take_wait_from_env("HALVON_ENGINE_SEND_WAIT_MS", state->engine_send_wait);
+  take_wait_from_env("HALVON_ENGINE_PING_INTERVAL_MS", state->engine_ping_interval);
+  take_wait_from_env("HALVON_ENGINE_PING_DEADLINE_MS", state->engine_ping_deadline);
+  queue->set_stall_limit(state->engine_send_wait);
   dispatcher.set_state(state);
   state = dispatcher.state();
 

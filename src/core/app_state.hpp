@@ -1,5 +1,6 @@
 #pragma once
 // The shared application state, built once by the setup hook and handed to commands.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,14 @@ struct AppState {
 
   // Sending end of the engine request queue; the supervisor holds the same queue as receiver.
   std::shared_ptr<EngineQueue> engine_queue;
+
+  // How long a command waits for room in the engine request queue before it answers an error: an
+  // engine that stopped reading must not pile up command threads. Set before any command runs.
+  std::chrono::milliseconds engine_send_wait{10000};
+  // The engine host pings the engine this often and restarts it when a ping stays unanswered
+  // for `engine_ping_deadline` (zero interval: no pings).
+  std::chrono::milliseconds engine_ping_interval{15000};
+  std::chrono::milliseconds engine_ping_deadline{30000};
 
   // Process id of the running engine: set by the supervisor after each start, cleared when the
   // engine ends, taken out by the exit handler.

@@ -1,5 +1,7 @@
 #include "core/bounded_queue.hpp"
 
+#include <algorithm>
+
 namespace core {
 
 bool EngineQueue::send(std::string text) {
@@ -7,8 +9,85 @@ bool EngineQueue::send(std::string text) {
   not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
   if (closed_) return false;
   items_.push_back(std::move(text));
+  note_added_locked();
   not_empty_.notify_one();
   return true;
+}
+
+void EngineQueue::set_stall_limit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  stall_limit_ = limit;
+}
+
+void EngineQueue::note_taken_locked() { progress_at_ = Clock::now(); }
+
+void EngineQueue::note_added_locked() {
+  if (items_.size() == capacity_) progress_at_ = Clock::now();
+}
+
+bool EngineQueue::wait_for_room_locked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                                       const std::function<bool()>& can_go) {
+  for (;;) {
+    if (can_go()) return true;
+    auto now = Clock::now();
+    bool full = items_.size() >= capacity_;
+    auto stalled_at =
+        stall_limit_ == Clock::duration::max() ? Clock::time_point::max() : progress_at_ + stall_limit_;
+    if (now >= deadline || (full && now >= stalled_at)) return false;
+    not_full_.wait_until(lock, full ? std::min(deadline, stalled_at) : deadline);
+  }
+}
+
+EngineQueue::SendOutcome EngineQueue::send_until(std::string text, Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (!wait_for_room_locked(lock, deadline, [&] { return closed_ || items_.size() < capacity_; }))
+    return SendOutcome::TimedOut;
+  if (closed_) return SendOutcome::Closed;
+  items_.push_back(std::move(text));
+  note_added_locked();
+  not_empty_.notify_one();
+  return SendOutcome::Sent;
+}
+
+uint64_t EngineQueue::take_turn() {
+  std::lock_guard lock(mutex_);
+  return issued_turns_++;
+}
+
+void EngineQueue::finish_turn_locked(uint64_t turn) {
+  if (turn < next_turn_) return;
+  if (turn != next_turn_) {
+    finished_ahead_.insert(turn);
+    return;
+  }
+  ++next_turn_;
+  while (!finished_ahead_.empty() && *finished_ahead_.begin() == next_turn_) {
+    finished_ahead_.erase(finished_ahead_.begin());
+    ++next_turn_;
+  }
+  // Waiters of several turns share the condition, so all of them look again.
+  not_full_.notify_all();
+}
+
+void EngineQueue::skip_turn(uint64_t turn) {
+  std::lock_guard lock(mutex_);
+  finish_turn_locked(turn);
+}
+
+EngineQueue::SendOutcome EngineQueue::send_in_turn(uint64_t turn, std::string text,
+                                                   Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  bool ready = wait_for_room_locked(
+      lock, deadline, [&] { return closed_ || (next_turn_ == turn && items_.size() < capacity_); });
+  if (!ready || closed_) {
+    finish_turn_locked(turn);
+    return ready ? SendOutcome::Closed : SendOutcome::TimedOut;
+  }
+  items_.push_back(std::move(text));
+  note_added_locked();
+  not_empty_.notify_one();
+  finish_turn_locked(turn);
+  return SendOutcome::Sent;
 }
 
 bool EngineQueue::at_end_locked() const {
@@ -21,7 +100,8 @@ std::optional<std::string> EngineQueue::receive() {
   if (closed_ || items_.empty()) return std::nullopt;
   std::string text = std::move(items_.front());
   items_.pop_front();
-  not_full_.notify_one();
+  note_taken_locked();
+  not_full_.notify_all();
   return text;
 }
 
@@ -32,7 +112,8 @@ std::optional<std::string> EngineQueue::receive_for(std::chrono::milliseconds ti
   if (closed_ || items_.empty()) return std::nullopt;
   std::string text = std::move(items_.front());
   items_.pop_front();
-  not_full_.notify_one();
+  note_taken_locked();
+  not_full_.notify_all();
   return text;
 }
 

@@ -25,6 +25,27 @@ json declared_keys_only(const CommandEntry& entry, json args) {
   return out;
 }
 
+// Runs a body so that nothing it throws leaves the call: an exception becomes an error answer.
+Result run_guarded(const Handler& handler, const json& args, const CallContext& ctx) {
+  try {
+    return handler(args, ctx);
+  } catch (const std::exception& e) {
+    return fail(ErrorCode::internal, "command " + std::string(ctx.command) + " failed: " + e.what());
+  } catch (...) {
+    return fail(ErrorCode::internal, "command " + std::string(ctx.command) + " failed");
+  }
+}
+
+void answer_guarded(const Answer& answer, Result result) {
+  try {
+    answer(std::move(result));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "answering a command failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "answering a command failed\n");
+  }
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher() {
@@ -35,7 +56,7 @@ Dispatcher::Dispatcher() {
   }
 }
 
-void Dispatcher::bind(std::string_view name, Handler handler) {
+void Dispatcher::bind(std::string_view name, Handler handler, Order order) {
   const CommandEntry* entry = find_command(name);
   if (!entry) {
     std::fprintf(stderr, "bug: binding unknown command %.*s\n", static_cast<int>(name.size()), name.data());
@@ -43,6 +64,10 @@ void Dispatcher::bind(std::string_view name, Handler handler) {
   }
   handlers_[entry->name] = std::move(handler);
   bound_.insert(entry->name);
+  if (order == Order::EngineRequests)
+    engine_bound_.insert(entry->name);
+  else
+    engine_bound_.erase(entry->name);
 }
 
 bool Dispatcher::is_bound(std::string_view name) const {
@@ -65,20 +90,45 @@ std::shared_ptr<AppState> Dispatcher::state() const {
   return state_;
 }
 
-bool Dispatcher::invoke(std::string_view name, json args, Answer answer) {
+std::shared_ptr<EngineTurn> Dispatcher::take_engine_turn(std::string_view name) const {
+  const CommandEntry* entry = find_command(name);
+  if (!entry || !engine_bound_.contains(entry->name)) return nullptr;
+  auto current = state();
+  if (!current || !current->engine_queue) return nullptr;
+  return std::make_shared<EngineTurn>(current->engine_queue);
+}
+
+bool Dispatcher::invoke(std::string_view name, json args, Answer answer, std::shared_ptr<EngineTurn> turn) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   const Handler& handler = handlers_.at(entry->name);
-  args = declared_keys_only(*entry, std::move(args));
-  if (entry->mode == CommandMode::Sync) {
-    CallContext ctx{state(), app(), entry->name};
-    answer(handler(args, ctx));
+  const auto called_at = std::chrono::steady_clock::now();
+  if (!turn) turn = take_engine_turn(entry->name);
+  try {
+    args = declared_keys_only(*entry, std::move(args));
+  } catch (const std::exception& e) {
+    answer_guarded(answer, fail(ErrorCode::invalid_argument, std::string("invalid arguments: ") + e.what()));
     return true;
   }
-  runtime::spawn([this, entry, &handler, args = std::move(args), answer = std::move(answer)]() mutable {
-    CallContext ctx{state(), app(), entry->name};
-    answer(handler(args, ctx));
-  });
+  if (entry->mode == CommandMode::Sync) {
+    CallContext ctx{state(), app(), entry->name, turn.get(), called_at};
+    Result result = run_guarded(handler, args, ctx);
+    turn.reset();
+    answer_guarded(answer, std::move(result));
+    return true;
+  }
+  auto task = [this, entry, &handler, args = std::move(args), answer, turn, called_at]() mutable {
+    CallContext ctx{state(), app(), entry->name, turn.get(), called_at};
+    Result result = run_guarded(handler, args, ctx);
+    // The turn is given up before answering, so a caller that waits for the answer and then
+    // sends again never waits behind its own turn.
+    turn.reset();
+    answer_guarded(answer, std::move(result));
+  };
+  if (!runtime::spawn(std::move(task))) {
+    turn.reset();
+    answer_guarded(answer, fail(ErrorCode::channel_closed, "the program is shutting down"));
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <cstdio>
+
 #include "core/process.hpp"
 
 namespace core::runtime {
@@ -43,7 +45,14 @@ void TaskPool::run(std::stop_token stop) {
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      task();
+      // A task that throws must not take the whole program with it.
+      try {
+        task();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "a background task failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "a background task failed\n");
+      }
     }  // the task's captures go before the lock is taken again
     lock.lock();
   }

@@ -13,20 +13,26 @@ using core::Result;
 using nlohmann::json;
 
 void register_commands(core::Dispatcher& d) {
-  d.bind("cua_wait_decision", [](const json& args, const CallContext& ctx) -> Result {
-    HALVON_TRY(request_id, core::args::required<std::string>(args, "requestId", ctx.command));
-    HALVON_TRY(decision, core::args::required<std::string>(args, "decision", ctx.command));
-    // Only the exact word ends the run; anything else the page sends means go on.
-    std::string normalised = decision == "end" ? "end" : "continue";
-    return core::forward_to_engine(ctx, "cuaWaitDecision",
-                                   {{"decision", normalised}, {"requestId", request_id}});
-  });
+  d.bind(
+      "cua_wait_decision",
+      [](const json& args, const CallContext& ctx) -> Result {
+        HALVON_TRY(request_id, core::args::required<std::string>(args, "requestId", ctx.command));
+        HALVON_TRY(decision, core::args::required<std::string>(args, "decision", ctx.command));
+        // Only the exact word ends the run; anything else the page sends means go on.
+        std::string normalised = decision == "end" ? "end" : "continue";
+        return core::forward_to_engine(ctx, "cuaWaitDecision",
+                                       {{"decision", normalised}, {"requestId", request_id}});
+      },
+      core::Dispatcher::Order::EngineRequests);
 
-  d.bind("abort_cua", [](const json& args, const CallContext& ctx) -> Result {
-    HALVON_TRY(session_id, core::args::optional<std::string>(args, "sessionId", ctx.command));
-    return core::forward_to_engine(ctx, "abortCua",
-                                   {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
-  });
+  d.bind(
+      "abort_cua",
+      [](const json& args, const CallContext& ctx) -> Result {
+        HALVON_TRY(session_id, core::args::optional<std::string>(args, "sessionId", ctx.command));
+        return core::forward_to_engine(ctx, "abortCua",
+                                       {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
+      },
+      core::Dispatcher::Order::EngineRequests);
 
   d.bind("set_cua_takeover_overlay", [](const json& args, const CallContext& ctx) -> Result {
     HALVON_TRY(enabled, core::args::required<bool>(args, "enabled", ctx.command));

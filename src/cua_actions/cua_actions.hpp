@@ -28,6 +28,12 @@ nlohmann::json dispatch(std::string_view action, const nlohmann::json& params);
 // missing. Failures are silent. Start-up runs it once on the task pool.
 void ensure_indicator_binary();
 
+// Prepares the screen capture (X connection, shared-memory image, encoder) for the display a
+// screenshot takes when none is named, so that the first screenshot pays no set-up. Runs as the
+// first task of the actions' executor and waits for it: start-up runs it once on the task pool.
+// Failures are silent; screenshots then set up as they go.
+void prepare_screen_capture();
+
 // Ends the threads that keep X connections for the clipboard owner and the takeover overlay.
 // Called once, at exit.
 void stop_background_work();

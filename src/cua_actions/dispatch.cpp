@@ -68,6 +68,28 @@ void submit(std::string action, json params, ActionDone done, std::function<void
   (void)actions_executor().post(std::move(task));
 }
 
+void prepare_screen_capture() {
+  // A screenshot nobody sees, taken on the actions' own thread: the X connection, the shared
+  // image, the encoder and that thread's memory are then ready when the first real one comes. It
+  // is neither logged nor kept.
+  auto ready = std::make_shared<std::promise<void>>();
+  auto done = ready->get_future();
+  bool posted = actions_executor().post([ready] {
+    try {
+      (void)handle_screenshot(json::object());
+    } catch (...) {
+      // The first real screenshot then simply sets up as it goes.
+    }
+    ready->set_value();
+  });
+  if (!posted) return;
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    // The executor dropped the task at shutdown.
+  }
+}
+
 void stop_background_work() { x11::stop_all_workers(); }
 
 json dispatch(std::string_view action, const json& params) {

@@ -61,7 +61,11 @@ void register_commands(core::Dispatcher& d) {
     HALVON_TRY(limit, limit_arg(a, ctx.command));
     HALVON_TRY(files, get_recent_runtime_logs(limit));
     json out = json::array();
-    for (const auto& f : files) out.push_back(to_json(f));
+    // Each file's bytes are let go once the answer holds them, so they are never kept twice over.
+    for (auto& f : files) {
+      out.push_back(to_json(f));
+      std::string().swap(f.bytes);
+    }
     return out;
   });
 

@@ -26,16 +26,29 @@ bool is_dir(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Log records may quote what the user and the model wrote: the folder and its files are the
+// user's alone. An older, more open folder or file is tightened when it is next used.
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+void tighten(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(fd, st.st_mode & 0700);
+}
+
 }  // namespace
 
-std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
+namespace {
+
+std::expected<void, std::string> make_dirs(const fs::path& dir) {
   if (dir.empty() || is_dir(dir)) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  if (::mkdir(dir.c_str(), kPrivateDir) == 0) return {};
   if (errno == ENOENT) {
     fs::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
-      if (auto made = create_log_dirs(parent); !made) return made;
-      if (::mkdir(dir.c_str(), 0777) == 0) return {};
+      if (auto made = make_dirs(parent); !made) return made;
+      if (::mkdir(dir.c_str(), kPrivateDir) == 0) return {};
     }
   }
   int err = errno;
@@ -43,15 +56,40 @@ std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
   return os_error(err);
 }
 
+}  // namespace
+
+std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
+  if (auto made = make_dirs(dir); !made) return made;
+  if (dir.empty()) return {};
+  // The log folder itself, new or old, ends up private; the folders above it are only created.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    tighten(fd);
+    ::close(fd);
+  }
+  return {};
+}
+
 LogDirState::~LogDirState() {
   close_file();
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
 }
 
+void LogDirState::set_write_call(WriteCall call) { write_call_ = call ? call : &::write; }
+
 void LogDirState::close_file() {
   if (file_fd_ >= 0) ::close(file_fd_);
   file_fd_ = -1;
   file_path_.clear();
+  file_size_ = 0;
+}
+
+bool LogDirState::check_due() {
+  auto now = std::chrono::steady_clock::now();
+  if (++records_since_check_ < policy_.every_records && now - last_check_ < policy_.interval) return false;
+  records_since_check_ = 0;
+  last_check_ = now;
+  return true;
 }
 
 // Drains the watch; any event at all means the listing must be taken again.
@@ -95,7 +133,20 @@ std::expected<const std::vector<ParsedLogFile>*, std::string> LogDirState::listi
     vouched_ = false;
     dir_ = dir;
   }
-  if (vouched_ && !folder_changed()) return &files_;
+  if (vouched_) {
+    if (!check_due()) return &files_;
+    if (!folder_changed()) {
+      // Another process may have appended to our file since the last look.
+      struct stat st {};
+      if (file_fd_ >= 0) {
+        if (::fstat(file_fd_, &st) == 0 && st.st_nlink > 0)
+          file_size_ = static_cast<std::uintmax_t>(st.st_size);
+        else
+          close_file();
+      }
+      return &files_;
+    }
+  }
   vouched_ = false;
   close_file();
   if (auto made = create_log_dirs(dir); !made) return std::unexpected(made.error());
@@ -104,15 +155,14 @@ std::expected<const std::vector<ParsedLogFile>*, std::string> LogDirState::listi
   if (!files) return std::unexpected(files.error());
   files_ = std::move(*files);
   vouched_ = inotify_fd_ >= 0;
+  records_since_check_ = 0;
+  last_check_ = std::chrono::steady_clock::now();
   return &files_;
 }
 
 std::optional<std::uintmax_t> LogDirState::size_of(const fs::path& file) {
+  if (file_fd_ >= 0 && file.native() == file_path_.native()) return file_size_;
   struct stat st {};
-  if (file_fd_ >= 0 && file.native() == file_path_.native()) {
-    if (::fstat(file_fd_, &st) == 0 && st.st_nlink > 0) return static_cast<std::uintmax_t>(st.st_size);
-    close_file();  // deleted under us: look at the name again
-  }
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uintmax_t>(st.st_size);
 }
@@ -120,26 +170,62 @@ std::optional<std::uintmax_t> LogDirState::size_of(const fs::path& file) {
 std::expected<void, std::string> LogDirState::append(const fs::path& target, std::string_view line) {
   if (file_fd_ < 0 || target.native() != file_path_.native()) {
     close_file();
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFile);
     if (fd < 0) return os_error(errno);
-    file_fd_ = fd;
-    file_path_ = target;
-  }
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(file_fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    tighten(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
       int err = errno;
-      close_file();
+      ::close(fd);
       return os_error(err);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    file_fd_ = fd;
+    file_path_ = target;
+    file_size_ = static_cast<std::uintmax_t>(st.st_size);
   }
+  std::string joined;
+  if (!torn_path_.empty() && torn_path_.native() == target.native()) {
+    joined.reserve(line.size() + 1);
+    joined += '\n';
+    joined += line;
+    line = joined;
+  }
+  auto written = write_whole(line);
+  if (!written) {
+    close_file();
+    return written;
+  }
+  if (!joined.empty()) torn_path_.clear();
   // Keep the file open only while the watch can tell us when it stops being the right one.
   if (!vouched_) close_file();
+  return {};
+}
+
+std::expected<void, std::string> LogDirState::write_whole(std::string_view line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write_call_(file_fd_, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    int err = n < 0 ? errno : EIO;
+    if (done > 0) {
+      // The file position is just past our last byte (appends move it there), so the part
+      // written starts `done` bytes before it. Cutting there also keeps what others appended
+      // before us.
+      off_t end = ::lseek(file_fd_, 0, SEEK_CUR);
+      bool cut =
+          end >= static_cast<off_t>(done) && ::ftruncate(file_fd_, end - static_cast<off_t>(done)) == 0;
+      if (!cut) {
+        file_size_ += done;
+        torn_path_ = file_path_;
+      }
+    }
+    return os_error(err);
+  }
+  file_size_ += done;
   return {};
 }
 

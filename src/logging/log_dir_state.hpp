@@ -1,12 +1,18 @@
 #pragma once
-// What the writer remembers between records, only ever as a shortcut that cannot go stale: the
-// listing of the log folder while an inotify watch proves it current, and the newest file kept
-// open while the listing holds. Whatever the watch reports (a file created, deleted, moved or
-// changed in kind, the folder itself removed or moved) drops both, and the next record finds
-// everything on disk again, exactly as if nothing had been kept. Sizes are always read from the
-// file itself, so appends by another process count. Without inotify nothing is kept at all.
+// What the writer remembers between records: the listing of the log folder while an inotify
+// watch vouches for it, the newest file kept open, and that file's size, counted in memory as we
+// append. Looking at the watch costs a system call, so it is looked at only every so many records
+// or after a short while (FolderCheckPolicy), not per record. Whatever the watch then reports (a
+// file created, deleted, moved or changed in kind, the folder itself removed or moved) drops
+// everything, and the next record finds it all on disk again, exactly as if nothing had been kept.
+// Each look also reads the open file's size again, so appends by another process count from then
+// on. Without inotify nothing is kept at all.
 //
 // Not thread-safe: the writer uses it under its one lock.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,12 +25,25 @@
 
 namespace logging {
 
+// How often the writer looks for changes others made to the log folder: at the latest after
+// `every_records` records or `interval`, whichever comes first (1 record: at every record).
+struct FolderCheckPolicy {
+  std::uint32_t every_records = 256;
+  std::chrono::milliseconds interval{250};
+};
+
+// The system call that appends bytes; a seam so that tests can make the disk run full.
+using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
+
 class LogDirState {
  public:
   LogDirState() = default;
   LogDirState(const LogDirState&) = delete;
   LogDirState& operator=(const LogDirState&) = delete;
   ~LogDirState();
+
+  void set_policy(FolderCheckPolicy policy) { policy_ = policy; }
+  void set_write_call(WriteCall call);
 
   // The log files of `dir` in log order. Creates the folder (mode 0777 less the umask) when the
   // listing has to be taken again. Fails with the system's error text. The list stays valid until
@@ -34,11 +53,15 @@ class LogDirState {
   // The current size of a listed file, or nothing when it cannot be read.
   std::optional<std::uintmax_t> size_of(const std::filesystem::path& file);
 
-  // Appends the whole line to `target`, creating it (mode 0666 less the umask) when missing.
+  // Appends the whole line to `target`, creating it (mode 0666 less the umask) when missing. A
+  // line is written whole or not at all: when the disk fills part way, the part is cut off again,
+  // so the next record never gets glued onto half a line.
   std::expected<void, std::string> append(const std::filesystem::path& target, std::string_view line);
 
  private:
+  bool check_due();
   bool folder_changed();
+  std::expected<void, std::string> write_whole(std::string_view line);
   void watch(const std::filesystem::path& dir);
   void close_file();
 
@@ -50,6 +73,14 @@ class LogDirState {
   bool inotify_failed_ = false;
   int file_fd_ = -1;
   std::filesystem::path file_path_;
+  std::uintmax_t file_size_ = 0;  // of file_fd_: read at open and at each check, then counted
+  // A file that ends in part of a line (a cut that could not be undone): the next line written to
+  // it starts on a line of its own.
+  std::filesystem::path torn_path_;
+  FolderCheckPolicy policy_;
+  std::uint32_t records_since_check_ = 0;
+  std::chrono::steady_clock::time_point last_check_{};
+  WriteCall write_call_ = &::write;
 };
 
 // mkdir -p with mode 0777 (less the umask); the system's error text on failure.

@@ -1,9 +1,13 @@
 #include "log_reading.hpp"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "core/json_bytes.hpp"
 #include "core/text.hpp"
 #include "log_files.hpp"
 #include "logging.hpp"
@@ -17,18 +21,32 @@ using nlohmann::json;
 
 std::string path_text(const fs::path& p) { return core::text::repaired(p.native()); }
 
-json byte_array(std::string_view bytes) {
-  json out = json::array();
-  out.get_ref<json::array_t&>().reserve(bytes.size());
-  for (unsigned char b : bytes) out.push_back(static_cast<std::uint64_t>(b));
-  return out;
-}
-
+// The whole file in one buffer, sized from the file and read in large pieces. A file that grows
+// while it is read is read to its end as it was found; one that shrinks is read to its new end.
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string content;
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  bool failed = false;
+  content.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+    std::size_t done = 0;
+    while (done < room) {
+      ssize_t n = ::read(fd, data + done, room - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  });
+  ::close(fd);
+  if (failed) return std::nullopt;
   return content;
 }
 
@@ -43,13 +61,14 @@ json to_json(const LogPaths& paths) {
 }
 
 json to_json(const RecentRuntimeLogFile& file) {
-  return {{"fileName", file.file_name}, {"bytes", byte_array(file.bytes)}, {"lineCount", file.line_count}};
+  return {
+      {"fileName", file.file_name}, {"bytes", core::byte_array(file.bytes)}, {"lineCount", file.line_count}};
 }
 
 json to_json(const RecentLogsZip& zip) {
   return {{"fileName", zip.file_name},
           {"mimeType", zip.mime_type},
-          {"bytes", byte_array(zip.bytes)},
+          {"bytes", core::byte_array(zip.bytes)},
           {"lineCount", zip.line_count}};
 }
 

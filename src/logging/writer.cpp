@@ -1,6 +1,6 @@
-// The runtime log writer. Every record finds its file on disk again (LogDirState only remembers
-// what an inotify watch proves unchanged), so files that someone else deletes, moves or adds are
-// simply taken into account at the next record.
+// The runtime log writer. One write(2) per record in the usual case: the folder listing, the open
+// file and its size are remembered (LogDirState), and files that someone else deletes, moves,
+// fills or adds are taken into account at the writer's next look at the folder.
 #include "writer.hpp"
 
 #include <sys/uio.h>
@@ -78,6 +78,16 @@ void write_stderr_line(std::string_view message) {
 }
 
 }  // namespace
+
+void set_folder_check_policy(FolderCheckPolicy policy) {
+  std::lock_guard lock(log_write_lock());
+  log_dir_state().set_policy(policy);
+}
+
+void set_log_write_call(WriteCall call) {
+  std::lock_guard lock(log_write_lock());
+  log_dir_state().set_write_call(call);
+}
 
 std::expected<void, std::string> write_log(LogInput input) {
   std::string level = normalize_level(input.level.value_or(""));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "log_dir_state.hpp"
 #include "log_files.hpp"
 
 namespace logging {
@@ -16,5 +17,12 @@ inline constexpr std::uintmax_t kRotationBytes = 5u * 1024 * 1024;
 std::filesystem::path choose_log_target(const std::filesystem::path& dir,
                                         const std::vector<ParsedLogFile>& files, std::size_t line_length,
                                         std::optional<std::uintmax_t> newest_size);
+
+// How soon the writer notices what others did to the log folder; tests ask for every record.
+void set_folder_check_policy(FolderCheckPolicy policy);
+
+// Replaces the system call that appends records (nullptr restores write(2)), for tests that
+// make the disk run full.
+void set_log_write_call(WriteCall call);
 
 }  // namespace logging

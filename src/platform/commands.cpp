@@ -35,7 +35,17 @@ void register_commands(Dispatcher& d) {
 
   d.bind("stop_process", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(pid, args::required<uint32_t>(a, "pid", ctx.command));
-    kill_pid(pid);
+    HALVON_TRY(state, core::require_state(ctx));
+    std::optional<uint32_t> engine_pid;
+    {
+      std::lock_guard lock(state->sidecar_pid_mutex);
+      engine_pid = state->sidecar_pid;
+    }
+    auto stopped = stop_engine_process(pid, engine_pid);
+    if (!stopped) {
+      std::fprintf(stderr, "%s\n", stopped.error().c_str());
+      return fail(stopped.error());
+    }
     return nullptr;
   });
 

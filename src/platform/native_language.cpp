@@ -50,7 +50,12 @@ std::expected<void, std::string> set_native_app_language(std::string_view langua
 
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
-  if (!core::write_file_atomically(*file, defaults.dump(2) + '\n')) return std::unexpected(kNoDefaults);
+  if (auto written = core::write_file_atomically(*file, defaults.dump(2) + '\n'); !written) {
+    // The page hears the fixed text; the log keeps the system's reason.
+    logging::log_with_level(logging::kError, "desktop-app", "native_language.save_failed",
+                            "Failed to save " + file->string() + ": " + written.error().message());
+    return std::unexpected(kNoDefaults);
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,60 @@ bool owned_by_current_user(uint32_t pid) {
   return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
+// The parent of `pid` as /proc tells it now.
+std::optional<uint32_t> parent_of(uint32_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return std::nullopt;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string_view stat(buf, n);
+  // The command name may hold anything, ")" too: the fields start after the last one.
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);  // " S <ppid> ..."
+  if (rest.size() < 4) return std::nullopt;
+  rest.remove_prefix(3);
+  return parse_pid_line(rest.substr(0, rest.find(' ')));
+}
+
+// Whether `pid` is `ancestor` or below it in the process tree. A chain longer than this is
+// not one the engine makes.
+constexpr int kMaxTreeDepth = 64;
+
+bool is_same_or_descendant(uint32_t pid, uint32_t ancestor) {
+  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+    if (pid == ancestor) return true;
+    if (pid <= 1) return false;
+    auto parent = parent_of(pid);
+    if (!parent) return false;
+    pid = *parent;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::expected<void, std::string> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid) {
+  std::string who = "PID " + std::to_string(pid);
+  if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<int>::max()))
+    return std::unexpected("Refusing to signal " + who + ": not a single process id");
+  if (!engine_pid) return std::unexpected("Refusing to signal " + who + ": the engine is not running");
+  // The descriptor pins the process: the checks below and the signal are about the same one,
+  // even if its pid is used again meanwhile.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
+  if (pidfd < 0) return std::unexpected("Failed to kill " + who + ": " + std::strerror(errno));
+  if (!is_same_or_descendant(pid, *engine_pid)) {
+    ::close(pidfd);
+    return std::unexpected("Refusing to signal " + who + ": not the engine or one of its processes");
+  }
+  int rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0U));
+  int err = errno;
+  ::close(pidfd);
+  if (rc != 0) return std::unexpected("Failed to kill " + who + ": " + std::strerror(err));
+  std::fprintf(stderr, "Sent SIGTERM to PID %u\n", pid);
+  return {};
+}
 
 std::optional<uint32_t> parse_pid_line(std::string_view line) {
   line = core::text::trim(line);

@@ -21,6 +21,12 @@ inline constexpr std::string_view kEngineScriptName = "halvon-engine.js";
 // signalled: the system would read them as process groups or "every process".
 void kill_pid(uint32_t pid);
 
+// Sends SIGTERM to `pid` only when it is the engine (`engine_pid`) or a process below it, as
+// /proc shows the tree at the moment of signalling; the signal goes through a pidfd, so a pid
+// used again is never hit. Fails, with a text naming the pid, when the pid is out of range,
+// no engine runs, the process is not the engine's, or the signal fails.
+std::expected<void, std::string> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid);
+
 // Finds engines left behind by an earlier run (re-parented to process 1) and stops them. Only the
 // current user's processes are touched.
 void kill_orphaned_engines();

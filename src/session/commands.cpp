@@ -8,9 +8,10 @@ using namespace core;
 
 void register_commands(Dispatcher& dispatcher) {
   for (const auto& entry : session::forward_commands())
-    dispatcher.bind(entry.command, [&entry](const json& args, const CallContext& ctx) {
-      return session::run_forward(entry, args, ctx);
-    });
+    dispatcher.bind(
+        entry.command,
+        [&entry](const json& args, const CallContext& ctx) { return session::run_forward(entry, args, ctx); },
+        Dispatcher::Order::EngineRequests);
 }
 
 }  // namespace session

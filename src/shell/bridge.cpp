@@ -3,10 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
+#include "core/json_bytes.hpp"
 #include "core/runtime.hpp"
 #include "shell_state.hpp"
 
@@ -30,9 +32,9 @@ struct PendingCall {
   JSCContext* js;
 };
 
-void answer_on_main(std::unique_ptr<PendingCall> call, const core::Result& result) {
+void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
   if (result) {
-    std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = core::dump_answer(std::move(*result));
     g_autoptr(JSCValue) value = jsc_value_new_string(call->js, text.c_str());
     webkit_script_message_reply_return_value(call->reply, value);
   } else {
@@ -53,8 +55,9 @@ class ReplyOnce {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
     // Released on the main thread only, where WebKit's objects may be touched.
-    on_main(
-        [call, result = std::move(result)] { answer_on_main(std::unique_ptr<PendingCall>(call), result); });
+    on_main([call, result = std::move(result)]() mutable {
+      answer_on_main(std::unique_ptr<PendingCall>(call), std::move(result));
+    });
   }
 
  private:
@@ -93,11 +96,15 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
     call_builtin(win, cmd, args, std::move(reply));
     return;
   }
-  // Program commands never run on the main thread: a slow one must not freeze the window.
-  core::runtime::spawn([cmd, args = std::move(args), reply = std::move(reply)]() mutable {
-    bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply);
-    if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
-  });
+  // Program commands never run on the main thread: a slow one must not freeze the window. The
+  // engine request order is fixed here, in the order the page's messages arrive, before the
+  // call moves to another thread.
+  auto turn = s.dispatcher->take_engine_turn(cmd);
+  core::runtime::spawn(
+      [cmd, args = std::move(args), reply = std::move(reply), turn = std::move(turn)]() mutable {
+        bool handled = shell().dispatcher->invoke(cmd, std::move(args), reply, std::move(turn));
+        if (!handled) reply(core::fail(core::ErrorCode::unknown_command, "unknown command: " + cmd));
+      });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
@@ -114,12 +121,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   g_autofree gchar* text = jsc_value_to_string(value);
-  auto call = parse_invoke(text ? text : "");
-  if (!call) {
-    reply(std::unexpected(call.error()));
-    return TRUE;
+  // Nothing the page sends may end the program: a failure anywhere in routing is its answer.
+  try {
+    auto call = parse_invoke(text ? text : "");
+    if (!call) {
+      reply(std::unexpected(call.error()));
+      return TRUE;
+    }
+    route(win, call->first, std::move(call->second), reply);
+  } catch (const std::exception& e) {
+    reply(core::fail(core::ErrorCode::internal, std::string("the call failed: ") + e.what()));
+  } catch (...) {
+    reply(core::fail(core::ErrorCode::internal, "the call failed"));
   }
-  route(win, call->first, std::move(call->second), std::move(reply));
   return TRUE;
 }
 
@@ -141,6 +155,16 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
       isolated_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
+
+  // Tests that drive the window through WebDriver, and only they, may start with the sign-in gate
+  // off: the switch is read only when automation is allowed for this run.
+  if (const char* gate = std::getenv("HALVON_TEST_SIGNIN_GATE");
+      s.automation && gate && std::string_view(gate) == "off") {
+    g_autoptr(WebKitUserScript) gate_off = webkit_user_script_new(
+        "Object.defineProperty(window, '__halvonTestSignInGateOff', { value: true });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, gate_off);
+  }
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
                                                                          kBridgeWorld);

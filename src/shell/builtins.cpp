@@ -33,7 +33,15 @@ void call_builtin(WebWindow& win, const std::string& name, const json& args, Rep
   auto bar = name.find('|');
   std::string_view cmd =
       bar == std::string::npos ? std::string_view(name) : std::string_view(name).substr(bar + 1);
-  (*fn)(win, args, cmd, std::move(reply));
+  // A built-in that throws answers an error instead of ending the program; the reply answers
+  // once, so a built-in that answered before it threw keeps its answer.
+  try {
+    (*fn)(win, args, cmd, reply);
+  } catch (const std::exception& e) {
+    reply(core::fail(core::ErrorCode::internal, name + " failed: " + e.what()));
+  } catch (...) {
+    reply(core::fail(core::ErrorCode::internal, name + " failed"));
+  }
 }
 
 }  // namespace shell

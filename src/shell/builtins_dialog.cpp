@@ -75,10 +75,31 @@ struct ChooserCall {
 
 void free_chooser_call(gpointer data, GClosure*) { delete static_cast<ChooserCall*>(data); }
 
+// The folder the last chooser was in when the user accepted it (main thread only). A chooser
+// without a default path opens there, or in the home folder, never on the "Recent" view, which
+// is empty on a fresh account.
+std::string& last_folder() {
+  static std::string folder;
+  return folder;
+}
+
+void remember_folder(GtkFileChooser* chooser) {
+  g_autofree gchar* current = gtk_file_chooser_get_current_folder(chooser);
+  if (current && *current) last_folder() = current;
+}
+
+void open_in_default_folder(GtkFileChooser* chooser) {
+  const std::string& last = last_folder();
+  const char* folder =
+      !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR) ? last.c_str() : g_get_home_dir();
+  if (folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* call = static_cast<ChooserCall*>(data);
   json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
+    remember_folder(GTK_FILE_CHOOSER(dialog));
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     json paths = json::array();
     for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
@@ -103,20 +124,41 @@ void on_chooser_parent_destroy(GtkWidget*, gpointer data) {
   g_object_unref(dialog);  // may free the call: not touched after this
 }
 
-void show_chooser(WebWindow& win, const json& args, GtkFileChooserAction action, Reply reply) {
+struct ChooserFlags {
+  bool directory = false;
+  bool multiple = false;
+};
+
+// The options' switches, decoded strictly: a mistyped one is the page's error, not a guess.
+core::Expected<ChooserFlags> chooser_flags(const json& options, std::string_view cmd) {
+  HALVON_TRY(directory, optional<bool>(options, "directory", cmd));
+  HALVON_TRY(multiple, optional<bool>(options, "multiple", cmd));
+  return ChooserFlags{directory.value_or(false), multiple.value_or(false)};
+}
+
+void show_chooser(WebWindow& win, const json& args, std::string_view cmd, GtkFileChooserAction action,
+                  Reply reply) {
   json options = args.value("options", json::object());
-  if (!options.is_object()) options = json::object();
-  bool directory = options.value("directory", false);
-  bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && options.value("multiple", false);
+  if (options.is_null()) options = json::object();
+  if (!options.is_object())
+    return reply(std::unexpected(core::args::arg_error(cmd, "options", "expected an object")));
+  auto flags = chooser_flags(options, cmd);
+  if (!flags) return reply(std::unexpected(flags.error()));
+  bool directory = flags->directory;
+  bool multiple = action == GTK_FILE_CHOOSER_ACTION_OPEN && flags->multiple;
   if (directory && action == GTK_FILE_CHOOSER_ACTION_OPEN) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   std::string title = text_option(options, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), GTK_WINDOW(win.window), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Overwriting is a question only a save dialog asks.
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options);
-  if (std::string path = text_option(options, "defaultPath"); !path.empty()) {
+  std::string path = text_option(options, "defaultPath");
+  if (path.empty()) {
+    open_in_default_folder(chooser);
+  } else {
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
       g_autofree gchar* dir = g_path_get_dirname(path.c_str());
       g_autofree gchar* base = g_path_get_basename(path.c_str());
@@ -177,11 +219,11 @@ void add_dialog_builtins(BuiltinTable& t) {
                           static_cast<GConnectFlags>(0));
     gtk_widget_show_all(dialog);
   });
-  t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view, Reply reply) {
-    show_chooser(win, args, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
+  t.add_async(p + "open", [](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
+    show_chooser(win, args, cmd, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
   });
-  t.add_async(p + "save", [](WebWindow& win, const json& args, std::string_view, Reply reply) {
-    show_chooser(win, args, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
+  t.add_async(p + "save", [](WebWindow& win, const json& args, std::string_view cmd, Reply reply) {
+    show_chooser(win, args, cmd, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
   });
 }
 

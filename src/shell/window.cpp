@@ -64,6 +64,34 @@ GdkPixbuf* load_icon(std::span<const unsigned char> png) {
   return nullptr;
 }
 
+// The page's own background (ui/app/styles.css, --bg): the window and the view show it from the
+// first frame, so start-up shows an empty frame of the right colour, never black or grey.
+constexpr GdkRGBA kLightBackground{1.0, 1.0, 1.0, 1.0};
+constexpr GdkRGBA kDarkBackground{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
+
+bool prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  g_autofree char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  return dark || (theme && g_str_has_suffix(theme, "-dark"));
+}
+
+void paint_background(GtkWidget* window, WebKitWebView* view) {
+  const GdkRGBA& bg = prefers_dark() ? kDarkBackground : kLightBackground;
+  webkit_web_view_set_background_color(view, &bg);
+  static GtkCssProvider* provider = gtk_css_provider_new();  // kept for the program's life
+  g_autofree char* css = g_strdup_printf("window.halvon-window { background-color: rgb(%d,%d,%d); }",
+                                         static_cast<int>(bg.red * 255), static_cast<int>(bg.green * 255),
+                                         static_cast<int>(bg.blue * 255));
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_add_class(style, "halvon-window");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
   static GdkPixbuf* icon = load_icon(shell().context->window_icon_png);
   if (icon) gtk_window_set_icon(window, icon);
@@ -101,6 +129,7 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   configure_window(GTK_WINDOW(win.window), config);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+  paint_background(win.window, win.view);
 
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(win.view, "close", G_CALLBACK(on_view_close), nullptr);

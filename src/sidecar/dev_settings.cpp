@@ -1,6 +1,7 @@
 #include "dev_settings.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/atomic_file.hpp"
@@ -30,6 +31,10 @@ std::string load_dev_settings() {
 }
 
 std::expected<void, std::string> save_dev_settings(const std::string& text) {
+  // One save at a time: each writes through its own temporary file, and the lock keeps a slow
+  // save from renaming its older text over a newer one that finished first.
+  static std::mutex save_mutex;
+  std::lock_guard lock(save_mutex);
   fs::path path = dev_settings_path();
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -38,8 +43,11 @@ std::expected<void, std::string> save_dev_settings(const std::string& text) {
   }
   if (auto parsed = core::parse_json_bounded(text); !parsed)
     return std::unexpected("invalid JSON: " + parsed.error());
-  if (auto written = core::write_file_atomically(path, text); !written)
-    return std::unexpected("write dev-settings failed: " + written.error().message());
+  if (auto written = core::write_file_atomically(path, text); !written) {
+    std::string message = "write dev-settings failed: " + written.error().message();
+    logging::log_with_level(logging::kError, "desktop-app", "dev_settings.save_failed", message);
+    return std::unexpected(message);
+  }
   return {};
 }
 

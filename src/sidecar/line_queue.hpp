@@ -31,6 +31,11 @@ class StdinSender {
   ~StdinSender();
 
   bool send(std::string text) const { return queue_ && queue_->send(std::move(text)); }
+  // As send(), but gives up at `deadline` (TimedOut), so a caller can look at other things
+  // while an engine does not read.
+  LineQueue::SendOutcome send_until(std::string text, LineQueue::Clock::time_point deadline) const {
+    return queue_ ? queue_->send_until(std::move(text), deadline) : LineQueue::SendOutcome::Closed;
+  }
   explicit operator bool() const { return queue_ != nullptr; }
   void reset();
 

@@ -109,6 +109,20 @@ LineReader::Status LineReader::next(std::string& line) {
   }
 }
 
+bool RelayLogSampler::should_log(const std::string& name) {
+  Clock::time_point now = now_();
+  auto it = last_logged_.find(name);
+  if (it != last_logged_.end()) {
+    if (now - it->second < interval_) return false;
+    it->second = now;
+    return true;
+  }
+  // Names come from the engine: an endless supply of new ones must not grow the table forever.
+  if (last_logged_.size() >= kMaxNames) last_logged_.clear();
+  last_logged_.emplace(name, now);
+  return true;
+}
+
 bool is_valid_event_name(std::string_view name) {
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -135,6 +149,10 @@ void StdoutLineHandler::handle(std::string_view line) {
 
   if (auto kind = reply_kind_for_event(event)) {
     resolve_pending_response(*kind, data);
+  } else if (event == "pong") {
+    // The engine host's own liveness check; nothing for the page.
+    note_pong(data);
+    return;
   } else if (event == "__halvonLog") {
     auto record = logging::decode_log_input(data);
     if (!record) {
@@ -164,7 +182,7 @@ void StdoutLineHandler::relay(const std::string& event, json data) {
   bool streaming = event == "token" || event == "thinking";
   if (debug_)
     log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(data)));
-  else if (!streaming && event != "status")
+  else if (!streaming && event != "status" && sampler_.should_log(name))
     log_info("Emitting event: " + name);
   if (!is_valid_event_name(name)) {
     log_error(

@@ -3,11 +3,14 @@
 // answers, engine log records, computer-use requests, relayed events) and the stderr reader.
 // Each runs on a thread of the engine host's ThreadSet, owns the descriptor it was given, and ends
 // when its stream ends or a stop is requested.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/app_handle.hpp"
 #include "core/threads.hpp"
@@ -34,6 +37,25 @@ class LineReader {
   bool eof_ = false;
 };
 
+// Which relayed events get an "Emitting event" record outside debug mode: the first of each name,
+// then at most one per name and interval. A busy engine's relayed events thus cost no file write
+// each, while every kind of event still shows up in the log.
+class RelayLogSampler {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxNames = 256;
+
+  explicit RelayLogSampler(std::chrono::milliseconds interval = std::chrono::seconds(10),
+                           std::function<Clock::time_point()> now = Clock::now)
+      : interval_(interval), now_(std::move(now)) {}
+  bool should_log(const std::string& name);
+
+ private:
+  std::chrono::milliseconds interval_;
+  std::function<Clock::time_point()> now_;
+  std::unordered_map<std::string, Clock::time_point> last_logged_;
+};
+
 // The per-line logic of the stdout reader, apart from the stream, so that it can be driven by
 // tests and benchmarks.
 class StdoutLineHandler {
@@ -48,6 +70,7 @@ class StdoutLineHandler {
   core::AppHandle& app_;
   StdinSender sender_;
   bool debug_;
+  RelayLogSampler sampler_;
 };
 
 // Whether the page accepts `name` as an event name: letters, digits, "-", "/", ":" and "_".

@@ -42,6 +42,49 @@ void set_pid(const std::shared_ptr<core::AppState>& state, std::optional<uint32_
 
 std::atomic<bool> g_shutting_down{false};
 
+// The ping watch over one engine: a ping every `interval`, an engine that leaves one unanswered
+// for `deadline` counts as gone.
+class Liveness {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Liveness(std::chrono::milliseconds interval, std::chrono::milliseconds deadline)
+      : interval_(interval), deadline_(deadline), next_ping_(Clock::now() + interval) {}
+
+  // The reason to end the engine, once a ping is overdue.
+  std::optional<std::string> check(StdinSender& sender) {
+    if (interval_.count() <= 0) return std::nullopt;
+    auto now = Clock::now();
+    if (!waiting_) {
+      if (now < next_ping_) return std::nullopt;
+      waiting_ = true;
+      sent_ = false;
+      seq_ = ++g_ping_seq;
+      overdue_at_ = now + deadline_;
+    }
+    if (last_pong() >= seq_) {
+      waiting_ = false;
+      next_ping_ = now + interval_;
+      return std::nullopt;
+    }
+    // A ping that finds the stdin queue full is tried again: the deadline runs all the same.
+    if (!sent_)
+      sent_ = sender.send_until(ping_request_text(seq_), now) == core::EngineQueue::SendOutcome::Sent;
+    if (now >= overdue_at_)
+      return "sidecar did not answer a ping within " + std::to_string(deadline_.count()) + " ms";
+    return std::nullopt;
+  }
+
+ private:
+  static inline std::atomic<uint64_t> g_ping_seq{0};
+  std::chrono::milliseconds interval_;
+  std::chrono::milliseconds deadline_;
+  Clock::time_point next_ping_;
+  Clock::time_point overdue_at_{};
+  uint64_t seq_ = 0;
+  bool waiting_ = false;
+  bool sent_ = false;
+};
+
 class Supervisor {
  public:
   Supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> state, core::ThreadSet& streams,
@@ -104,24 +147,38 @@ class Supervisor {
  private:
   // Forwards requests until the engine ends (answers the reason) or the request queue closes
   // (answers nothing). A request that cannot be delivered goes back to the head of the request
-  // queue, so the next engine receives it instead of it being lost.
+  // queue, so the next engine receives it instead of it being lost. Waits for room in the
+  // engine's stdin are short and repeated, so that an engine that stops reading is still
+  // watched: one that leaves a ping unanswered past its deadline is ended here and restarted
+  // like an engine that exited.
   std::optional<std::string> forward_until_engine_ends(core::EngineQueue& queue, StdinSender& sender,
                                                        ExitSignal& exit) {
+    Liveness liveness(state_->engine_ping_interval, state_->engine_ping_deadline);
+    std::optional<std::string> taken;
+    auto give_back = [&] {
+      if (taken) queue.push_front(std::move(*std::exchange(taken, std::nullopt)));
+    };
     for (;;) {
       if (stop_.stop_requested()) return std::nullopt;
-      if (exit.is_set()) return "sidecar process exited";
-      auto text = queue.receive_for(kExitPollInterval);
-      if (!text) {
-        if (queue.is_closed()) return std::nullopt;
-        continue;
-      }
       if (exit.is_set()) {
-        queue.push_front(std::move(*text));
+        give_back();
         return "sidecar process exited";
       }
-      std::string copy = *text;
-      if (!sender.send(std::move(copy))) {
-        queue.push_front(std::move(*text));
+      if (auto silent = liveness.check(sender)) {
+        give_back();
+        logging::log_with_level(logging::kWarn, kComponent, "sidecar.unresponsive", *silent);
+        return silent;
+      }
+      if (!taken) {
+        taken = queue.receive_for(kExitPollInterval);
+        if (!taken && queue.is_closed()) return std::nullopt;
+        continue;  // the exit signal is checked again before the request is forwarded
+      }
+      auto sent = sender.send_until(*taken, std::chrono::steady_clock::now() + kExitPollInterval);
+      if (sent == core::EngineQueue::SendOutcome::Sent) {
+        taken.reset();
+      } else if (sent == core::EngineQueue::SendOutcome::Closed) {
+        give_back();
         return "failed to forward to sidecar stdin: channel closed";
       }
     }

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "account/account.hpp"
 #include "app/register_commands.hpp"
+#include "attachments/attachments.hpp"
 #include "core/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "cua_actions/cua_actions.hpp"
@@ -24,7 +26,15 @@ namespace {
 using core::Dispatcher;
 
 // The owners whose modules are not built yet: their commands answer "not available".
-const std::set<std::string_view> kNotBuilt = {"attachments", "account", "update"};
+const std::set<std::string_view> kNotBuilt = {"update"};
+// Single commands of a built module that are still to come; they answer "not available" too.
+const std::set<std::string_view> kCommandsNotBuilt = {"gatewyn_meterly_company_api_key_ensure",
+                                                      "gatewyn_meterly_member_usage_periods",
+                                                      "gatewyn_meterly_summary",
+                                                      "gatewyn_meterly_template_asset_upload",
+                                                      "gatewyn_meterly_template_bytes",
+                                                      "gatewyn_meterly_template_json",
+                                                      "gatewyn_meterly_template_marketplace"};
 
 std::set<std::string_view> bound_by(const std::function<void(Dispatcher&)>& register_fn) {
   Dispatcher d;
@@ -38,12 +48,14 @@ std::set<std::string_view> bound_by(const std::function<void(Dispatcher&)>& regi
 std::set<std::string_view> owned_by(std::string_view owner) {
   std::set<std::string_view> out;
   for (const auto& entry : core::command_table())
-    if (entry.owner == owner) out.insert(entry.name);
+    if (entry.owner == owner && !kCommandsNotBuilt.contains(entry.name)) out.insert(entry.name);
   return out;
 }
 
 TEST(CommandOwners, each_module_binds_exactly_the_commands_the_table_gives_it) {
   const std::map<std::string_view, std::function<void(Dispatcher&)>> modules = {
+      {"account", account::register_commands},
+      {"attachments", attachments::register_commands},
       {"cua_actions", cua_actions::register_commands},
       {"logging", logging::register_commands},
       {"notifications", notifications::register_commands},
@@ -75,7 +87,7 @@ TEST(CommandOwners, commands_of_modules_not_built_yet_say_so) {
   Dispatcher d;
   app::register_all_commands(d);
   for (const auto& entry : core::command_table()) {
-    if (!kNotBuilt.contains(entry.owner)) continue;
+    if (!kNotBuilt.contains(entry.owner) && !kCommandsNotBuilt.contains(entry.name)) continue;
     EXPECT_FALSE(d.is_bound(entry.name)) << entry.name;
     if (entry.mode != core::CommandMode::Sync) continue;  // the answer is the same, only later
     std::promise<core::Result> answer;

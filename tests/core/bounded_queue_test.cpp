@@ -65,5 +65,42 @@ TEST(EngineQueue, a_queue_that_ends_with_its_senders_drains_then_ends) {
   EXPECT_EQ(waiting.get(), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(EngineQueue, turns_enter_in_turn_order_and_skipped_or_failed_turns_hold_nobody_up) {
+  EngineQueue q(16);
+  auto t0 = q.take_turn(), t1 = q.take_turn(), t2 = q.take_turn(), t3 = q.take_turn();
+  auto soon = [] { return EngineQueue::Clock::now() + 2s; };
+  auto third = std::async(std::launch::async, [&] { return q.send_in_turn(t3, "3", soon()); });
+  auto first = std::async(std::launch::async, [&] { return q.send_in_turn(t1, "1", soon()); });
+  EXPECT_EQ(first.wait_for(30ms), std::future_status::timeout);  // waits for turn 0
+  q.skip_turn(t2);
+  EXPECT_EQ(q.send_in_turn(t0, "0", soon()), EngineQueue::SendOutcome::Sent);
+  EXPECT_EQ(first.get(), EngineQueue::SendOutcome::Sent);
+  EXPECT_EQ(third.get(), EngineQueue::SendOutcome::Sent);
+  EXPECT_EQ(q.receive(), "0");
+  EXPECT_EQ(q.receive(), "1");
+  EXPECT_EQ(q.receive(), "3");
+}
+
+TEST(EngineQueue, a_full_queue_that_nobody_empties_fails_waiting_and_later_senders_after_the_stall_limit) {
+  EngineQueue q(2);
+  q.set_stall_limit(100ms);
+  ASSERT_TRUE(q.send("a"));
+  ASSERT_TRUE(q.send("b"));
+  auto far = EngineQueue::Clock::now() + 10s;
+  auto began = EngineQueue::Clock::now();
+  EXPECT_EQ(q.send_until("c", far), EngineQueue::SendOutcome::TimedOut);
+  EXPECT_LT(EngineQueue::Clock::now() - began, 2s);
+  // Still stalled: the next sender does not wait at all.
+  auto again = EngineQueue::Clock::now();
+  EXPECT_EQ(q.send_in_turn(q.take_turn(), "d", far), EngineQueue::SendOutcome::TimedOut);
+  EXPECT_LT(EngineQueue::Clock::now() - again, 50ms);
+  // Taking a text is progress: senders wait again and get in.
+  EXPECT_EQ(q.receive(), "a");
+  EXPECT_EQ(q.send_until("e", far), EngineQueue::SendOutcome::Sent);
+  EXPECT_EQ(q.send_until("f", EngineQueue::Clock::now() + 20ms), EngineQueue::SendOutcome::TimedOut);
+  q.close_receiver();
+  EXPECT_EQ(q.send_until("g", far), EngineQueue::SendOutcome::Closed);
+}
+
 }  // namespace
 }  // namespace core

@@ -6,14 +6,19 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "app/register_commands.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
+#include "core/engine_forward.hpp"
 
 namespace core {
 namespace {
+
+using namespace std::chrono_literals;
 
 Result call(Dispatcher& d, std::string_view name, json args) {
   std::promise<Result> p;
@@ -91,6 +96,55 @@ TEST(Dispatcher, async_commands_answer_from_a_task_after_invoke_returns) {
   release.set_value();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(got.get()->is_null());
+}
+
+TEST(Dispatcher, a_body_that_throws_answers_an_internal_error_sync_and_async) {
+  Dispatcher d;
+  d.bind("ping", [](const json&, const CallContext&) -> Result { throw std::runtime_error("boom"); });
+  d.bind("new_chat", [](const json& a, const CallContext&) -> Result { return a.at("missing"); });
+  auto sync = call(d, "ping", json::object());
+  ASSERT_FALSE(sync);
+  EXPECT_EQ(sync.error().code, ErrorCode::internal);
+  EXPECT_EQ(sync.error().message, "command ping failed: boom");
+  auto async = call(d, "new_chat", json::object());
+  ASSERT_FALSE(async);
+  EXPECT_EQ(async.error().code, ErrorCode::internal);
+  EXPECT_TRUE(async.error().message.starts_with("command new_chat failed: "));
+}
+
+TEST(Dispatcher, engine_bound_commands_send_in_invoke_order_even_when_bodies_run_out_of_order) {
+  Dispatcher d;
+  auto queue = std::make_shared<EngineQueue>(4096);
+  d.set_state(std::make_shared<AppState>(queue));
+  std::atomic<int> started{0};
+  // Later calls send sooner: without turns they would overtake the earlier ones.
+  d.bind(
+      "set_config",
+      [&](const json& a, const CallContext& ctx) -> Result {
+        int n = a.at("value").get<int>();
+        ++started;
+        std::this_thread::sleep_for(std::chrono::microseconds((50 - n % 50) * 20));
+        if (n % 7 == 3) return fail("refused before sending");  // a turn given up unused
+        auto sent = send_engine_request(ctx, std::to_string(n), std::chrono::steady_clock::now() + 5s);
+        if (!sent) return std::unexpected(sent.error());
+        return nullptr;
+      },
+      Dispatcher::Order::EngineRequests);
+  constexpr int kCalls = 500;
+  std::vector<std::future<Result>> answers;
+  std::vector<std::shared_ptr<std::promise<Result>>> promises;
+  for (int i = 0; i < kCalls; ++i) {
+    auto p = std::make_shared<std::promise<Result>>();
+    answers.push_back(p->get_future());
+    d.invoke("set_config", json{{"key", "k"}, {"value", i}}, [p](Result r) { p->set_value(std::move(r)); });
+  }
+  for (auto& a : answers) ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
+  std::vector<int> got;
+  while (auto text = queue->receive_for(0ms)) got.push_back(std::stoi(*text));
+  std::vector<int> expected;
+  for (int i = 0; i < kCalls; ++i)
+    if (i % 7 != 3) expected.push_back(i);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(Dispatcher, commands_needing_state_fail_cleanly_before_setup) {

@@ -33,8 +33,21 @@ TEST_F(DesktopTest, screenshot_of_a_large_screen_is_halved) {
   expect_quadrants(d);
 }
 
+TEST_F(DesktopTest, a_capture_prepared_before_the_screen_changed_still_shows_the_screen_as_it_is) {
+  start_desktop(2880, 1800);
+  cua_actions::prepare_screen_capture();  // captures the empty screen into the prepared image
+  open_window({"--pattern"});
+  auto answer = act("screenshot", json::object());
+  ASSERT_EQ(answer["ok"], true);
+  Decoded d = decode(answer);
+  EXPECT_EQ(d.width, 1440);
+  EXPECT_EQ(d.height, 900);
+  expect_quadrants(d);
+}
+
 TEST_F(DesktopTest, screenshot_without_a_display_names_the_capture_permission) {
   unsetenv("DISPLAY");
+  cua_actions::prepare_screen_capture();  // nothing to prepare, and no harm done
   EXPECT_EQ(
       act("screenshot", json::object()),
       (json{{"error",

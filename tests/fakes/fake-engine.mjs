@@ -10,6 +10,10 @@
 //                         "hold": answer nothing (tests answer through the control channel)
 //   FAKE_ENGINE_ON_START  "exit:<code>" ends at once; "close-stderr" closes stderr at once
 //   FAKE_ENGINE_FLOOD     print this many token events of about 100 bytes, as fast as possible
+//   FAKE_ENGINE_PONG      "off": leave the host's "ping" requests unanswered
+//
+// Replies echo the request's params.requestId as data.requestId. "ping" requests are answered
+// with a "pong" (same echo) and are not recorded.
 //
 // Control channel: a setConfig request whose key is "__fake" runs value.action:
 //   {"action": "emit", "lines": [<text>...]}   writes each text and a newline to stdout
@@ -18,6 +22,8 @@
 //   {"action": "kill"}                         dies by SIGKILL
 //   {"action": "close-stdout"} / {"action": "close-stderr"} / {"action": "close-stdin"}
 //                                              closes one stream, keeps running
+//   {"action": "spawn"}                        starts `sleep 30` as its child and emits
+//                                              {"event": "fakeSpawned", "data": {"pid"}}
 //   {"action": "hang"}                         stops reading stdin (leaving it open) and ignores
 //                                              SIGTERM, as a stuck engine would
 //
@@ -25,6 +31,7 @@
 // stdin ends.
 import { appendFileSync, readFileSync, closeSync } from 'node:fs';
 import readline from 'node:readline';
+import { spawn } from 'node:child_process';
 
 const env = process.env;
 let stdoutOpen = true;
@@ -90,6 +97,11 @@ function control(value) {
     case 'close-stderr':
       closeSync(2);
       break;
+    case 'spawn': {
+      const child = spawn('sleep', ['30'], { stdio: 'ignore' });
+      event('fakeSpawned', { pid: child.pid });
+      break;
+    }
     case 'hang':
       process.on('SIGTERM', () => {});
       input.pause();
@@ -108,11 +120,17 @@ function control(value) {
 
 const input = readline.createInterface({ input: process.stdin });
 input.on('line', (line) => {
-  if (env.FAKE_ENGINE_RECORD) appendFileSync(env.FAKE_ENGINE_RECORD, line + '\n');
   let msg;
-  try { msg = JSON.parse(line); } catch { return; }
+  try { msg = JSON.parse(line); } catch { msg = undefined; }
+  if (msg?.method === 'ping') {
+    if (env.FAKE_ENGINE_PONG !== 'off') event('pong', { requestId: msg.params?.requestId ?? null });
+    return;
+  }
+  if (env.FAKE_ENGINE_RECORD) appendFileSync(env.FAKE_ENGINE_RECORD, line + '\n');
+  if (msg === undefined) return;
   if (msg.method === 'setConfig' && msg.params?.key === '__fake') return control(msg.params.value);
   const reply = replyEvents[msg.method];
-  if (reply && (env.FAKE_ENGINE_REPLIES ?? 'auto') === 'auto') event(reply, { request: msg });
+  const echo = typeof msg.params?.requestId === 'string' ? { requestId: msg.params.requestId } : {};
+  if (reply && (env.FAKE_ENGINE_REPLIES ?? 'auto') === 'auto') event(reply, { request: msg, ...echo });
 });
 input.on('close', () => process.exit(0));

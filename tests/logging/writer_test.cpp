@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <thread>
@@ -27,6 +31,15 @@ class Writer : public testing::TempHome {
     TempHome::SetUp();
     set_runtime_log_config(true, {"audit", "error", "warn", "info"});
   }
+  void TearDown() override {
+    set_folder_check_policy({});
+    set_log_write_call(nullptr);
+    TempHome::TearDown();
+  }
+
+  // For tests that change the folder behind the writer's back and expect the very next record
+  // to see it.
+  static void check_folder_at_every_record() { set_folder_check_policy({1, std::chrono::milliseconds(0)}); }
 
   LogInput record(std::string event, std::optional<std::string> level = std::nullopt) {
     LogInput in;
@@ -64,6 +77,7 @@ class Writer : public testing::TempHome {
   // by a minute boundary is simply repeated.
   template <class F>
   std::string with_stable_key(F body) {
+    check_folder_at_every_record();  // the folder is removed between attempts
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::string key = current_log_file_key();
       fs::remove_all(log_dir());
@@ -186,6 +200,7 @@ TEST_F(Writer, retention_keeps_the_newest_three_by_modification_time) {
 }
 
 TEST_F(Writer, changes_made_by_others_between_records_count_at_the_next_record) {
+  check_folder_at_every_record();
   enum class Lands { Anywhere, ElsewhereThanBefore, InNewerFile };
   struct Case {
     const char* what;
@@ -221,6 +236,102 @@ TEST_F(Writer, changes_made_by_others_between_records_count_at_the_next_record) 
       EXPECT_NE(holders[0], current);
     }
   }
+}
+
+TEST_F(Writer, changes_made_by_others_are_seen_within_the_check_policy) {
+  struct Case {
+    const char* what;
+    FolderCheckPolicy policy;
+    std::chrono::milliseconds pause;  // between the change and the next record
+    int within_records;
+  };
+  const Case cases[] = {
+      {"every 4 records", {4, std::chrono::hours(1)}, std::chrono::milliseconds(0), 4},
+      {"after 20 ms", {1000000, std::chrono::milliseconds(20)}, std::chrono::milliseconds(30), 1},
+  };
+  const std::string newer = "UTC-2300_2099-01-01-00-00Z.log";  // sorts after every "+" key
+  for (const auto& c : cases) {
+    check_folder_at_every_record();
+    fs::remove_all(log_dir());
+    ASSERT_TRUE(write_log(record("first")));
+    ASSERT_TRUE(write_log(record("second")));
+    set_folder_check_policy(c.policy);
+    write_file(log_dir() / newer, "");
+    std::this_thread::sleep_for(c.pause);
+    int landed_at = 0;
+    for (int i = 1; i <= c.within_records && landed_at == 0; ++i) {
+      ASSERT_TRUE(write_log(record("after")));
+      if (!read_file(log_dir() / newer).empty()) landed_at = i;
+    }
+    EXPECT_NE(landed_at, 0) << c.what;
+  }
+}
+
+TEST_F(Writer, a_record_the_disk_cannot_take_whole_leaves_no_part_behind) {
+  struct Case {
+    const char* what;
+    WriteCall write;
+  };
+  const Case cases[] = {
+      {"full at once",
+       [](int, const void*, std::size_t) -> ssize_t {
+         errno = ENOSPC;
+         return -1;
+       }},
+      {"full part way",
+       [](int fd, const void* data, std::size_t size) -> ssize_t {
+         if (size > 1) return ::write(fd, data, size / 2);
+         errno = ENOSPC;
+         return -1;
+       }},
+      {"nothing taken, no error", [](int, const void*, std::size_t) -> ssize_t { return 0; }},
+  };
+  check_folder_at_every_record();  // the folder is removed between cases
+  for (const auto& c : cases) {
+    fs::remove_all(log_dir());
+    ASSERT_TRUE(write_log(record("before")));
+    ASSERT_EQ(log_names().size(), 1u);
+    const fs::path file = log_dir() / log_names().back();
+    const std::string content = read_file(file);
+    set_log_write_call(c.write);
+    LogInput big = record("lost");
+    big.message = std::string(1500, 'x');
+    EXPECT_FALSE(write_log(std::move(big))) << c.what;
+    set_log_write_call(nullptr);
+    EXPECT_EQ(read_file(file), content) << c.what;
+    ASSERT_TRUE(write_log(record("after")));
+    auto records = all_records();
+    ASSERT_EQ(records.size(), 2u) << c.what;
+    EXPECT_EQ(records[1]["event"], "after");
+  }
+}
+
+// A real full disk: a small tmpfs mounted over the log folder (needs the right to mount).
+TEST_F(Writer, a_full_disk_keeps_every_line_whole_and_the_next_record_on_its_own_line) {
+  fs::create_directories(log_dir());
+  if (::mount("tmpfs", log_dir().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{log_dir()};
+  int written = 0;
+  std::string error;
+  for (int i = 0; i < 1000 && error.empty(); ++i) {
+    LogInput in = record("fill");
+    in.message = std::string(700 + i % 13, 'f');
+    if (auto r = write_log(std::move(in)); r)
+      ++written;
+    else
+      error = r.error();
+  }
+  EXPECT_EQ(error, "No space left on device");
+  EXPECT_EQ(all_records().size(), static_cast<std::size_t>(written));  // every line parses
+  ASSERT_EQ(::mount(nullptr, log_dir().c_str(), nullptr, MS_REMOUNT, "size=1m"), 0);
+  ASSERT_TRUE(write_log(record("after")));
+  auto records = all_records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(written) + 1);
+  EXPECT_EQ(records.back()["event"], "after");
 }
 
 TEST(Retention, a_file_that_cannot_be_deleted_is_replaced_by_the_next_oldest) {

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -13,6 +15,21 @@ namespace shell {
 namespace {
 
 using nlohmann::json;
+
+// Choosers read the home folder and record recent files: this program gets a home of its own,
+// set before GTK starts, and removed when it ends.
+const std::string kTestHome = [] {
+  g_autofree gchar* dir = g_dir_make_tmp("halvon-dialog-test-XXXXXX", nullptr);
+  std::string home = dir ? dir : "";
+  if (!home.empty()) {
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      g_setenv(var, std::string(var) == "HOME" ? home.c_str() : (home + "/" + var).c_str(), TRUE);
+    // The folder goes at exit, after kTestHome itself is gone: keep a copy that is never freed.
+    static const char* folder = g_strdup(home.c_str());
+    std::atexit([] { std::filesystem::remove_all(folder); });
+  }
+  return home;
+}();
 
 void pump() {
   while (gtk_events_pending()) gtk_main_iteration();
@@ -113,6 +130,76 @@ TEST_F(DialogTest, a_file_chooser_answers_once_whether_cancelled_or_destroyed_wi
   ASSERT_TRUE(answers_[1]);
   EXPECT_EQ(*answers_[1], nullptr);
   EXPECT_FALSE(any_open(is_chooser_dialog));
+}
+
+// Counts GTK's critical messages and warnings while alive.
+class GtkWarningCounter {
+ public:
+  GtkWarningCounter() {
+    id_ = g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                            &GtkWarningCounter::count, &count_);
+  }
+  ~GtkWarningCounter() { g_log_remove_handler("Gtk", id_); }
+  int count() const { return count_; }
+
+ private:
+  static void count(const gchar*, GLogLevelFlags, const gchar*, gpointer data) { ++*static_cast<int*>(data); }
+  guint id_ = 0;
+  int count_ = 0;
+};
+
+GtkWidget* find_child(GtkWidget* w, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* it = children; it && !found; it = it->next) found = find_child(GTK_WIDGET(it->data), type);
+  g_list_free(children);
+  return found;
+}
+
+// What the chooser's sidebar shows as selected: "recent:///" for the Recent view.
+std::string sidebar_location(GtkWidget* chooser) {
+  GtkWidget* sidebar = find_child(chooser, GTK_TYPE_PLACES_SIDEBAR);
+  if (!sidebar) return "";
+  g_autoptr(GFile) location = gtk_places_sidebar_get_location(GTK_PLACES_SIDEBAR(sidebar));
+  if (!location) return "";
+  g_autofree gchar* uri = g_file_get_uri(location);
+  return uri;
+}
+
+std::string current_folder(GtkWidget* chooser) {
+  g_autofree gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+  return folder ? folder : "";
+}
+
+TEST_F(DialogTest, a_folder_chooser_opens_in_home_then_in_the_last_folder_without_warnings) {
+  ASSERT_FALSE(kTestHome.empty());
+  ASSERT_STREQ(g_get_home_dir(), kTestHome.c_str());
+  GtkWarningCounter warnings;
+  g_autofree gchar* picked = g_build_filename(g_get_home_dir(), "projects", nullptr);
+  ASSERT_EQ(g_mkdir_with_parents(picked, 0700), 0);
+
+  call("plugin:dialog|open", {{"options", {{"directory", true}, {"multiple", false}}}});
+  GtkWidget* chooser = find_toplevel(is_chooser_dialog);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(current_folder(chooser), g_get_home_dir());
+  g_autofree gchar* home_uri = g_filename_to_uri(g_get_home_dir(), nullptr, nullptr);
+  EXPECT_EQ(sidebar_location(chooser), home_uri) << "not the empty Recent view";
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), picked);
+  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), picked);
+  pump();
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  pump();
+  ASSERT_EQ(answers_.size(), 1u);
+
+  call("plugin:dialog|open", {{"options", {{"directory", true}}}});
+  chooser = find_toplevel(is_chooser_dialog);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(current_folder(chooser), picked) << "the folder the user was in last time";
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  pump();
+  EXPECT_EQ(warnings.count(), 0);
 }
 
 }  // namespace

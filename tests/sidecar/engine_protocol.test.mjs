@@ -29,18 +29,19 @@ test('engine-bound commands write exact request lines with sorted keys', async (
     assert.ok(!('error' in r), `${cmd}: ${r.error}`);
   }
   const lines = await waitForRecorded(d, (l) => l.length >= calls.length);
+  // Requests that wait for an answer carry the id the engine echoes in it.
   assert.deepEqual(lines, [
     '{"method":"setConfig","params":{"key":"model","managed":false,"traceId":null,"value":"x"}}',
     '{"method":"setConfig","params":{"key":"","managed":true,"traceId":"t-1","value":null}}',
     '{"method":"pythonRuntimeWarmup","params":{}}',
     '{"method":"installGit","params":{}}',
-    '{"method":"getConfig","params":{}}',
-    '{"method":"pythonRuntimeStatus","params":{}}',
-    '{"method":"runtimeDepsStatus","params":{"lane":""}}',
-    '{"method":"runtimeDepsGC","params":{"lane":"","maxAgeHours":0,"maxEntries":0}}',
-    '{"method":"runtimeDepsEnsure","params":{"bootstrapOnly":false,"deps":{"a":[2],"z":1},"lane":"py","traceId":""}}',
-    '{"method":"runScript","params":{"args":[],"deps":[],"env":{},"file_path":"","lane":"py","script":"","timeout":0,"traceId":""}}',
-    '{"method":"runScript","params":{"args":["a"],"deps":["d"],"env":{"K":"v"},"file_path":"/f","lane":"js","script":"s","timeout":5,"traceId":"tr"}}',
+    '{"method":"getConfig","params":{"requestId":"host-1"}}',
+    '{"method":"pythonRuntimeStatus","params":{"requestId":"host-2"}}',
+    '{"method":"runtimeDepsStatus","params":{"lane":"","requestId":"host-3"}}',
+    '{"method":"runtimeDepsGC","params":{"lane":"","maxAgeHours":0,"maxEntries":0,"requestId":"host-4"}}',
+    '{"method":"runtimeDepsEnsure","params":{"bootstrapOnly":false,"deps":{"a":[2],"z":1},"lane":"py","requestId":"host-5","traceId":""}}',
+    '{"method":"runScript","params":{"args":[],"deps":[],"env":{},"file_path":"","lane":"py","requestId":"host-6","script":"","timeout":0,"traceId":""}}',
+    '{"method":"runScript","params":{"args":["a"],"deps":["d"],"env":{"K":"v"},"file_path":"/f","lane":"js","requestId":"host-7","script":"s","timeout":5,"traceId":"tr"}}',
   ]);
   await d.close();
 });

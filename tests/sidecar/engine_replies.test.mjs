@@ -88,7 +88,7 @@ test('at exit a command still waiting for the engine is answered, the engine is 
   assert.equal(code, 0);
   // The driver gives commands in flight 5 s, then stops the engine host, which ends their waits.
   assert.ok(Date.now() - began < 9000, `exit took ${Date.now() - began} ms`);
-  assert.deepEqual(await waiting, { id: 1, error: 'run script response channel closed' });
+  assert.deepEqual(await waiting, { id: 1, error: 'run script response channel closed', code: 'channel_closed' });
   // Gone, or a zombie its new parent has yet to collect.
   let state = '';
   try { state = readFileSync(`/proc/${enginePid}/stat`, 'utf8').replace(/^.*\) /s, '')[0]; } catch {}

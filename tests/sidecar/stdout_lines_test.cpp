@@ -63,3 +63,26 @@ TEST(StdoutLines, computer_use_results_come_back_in_request_order) {
   EXPECT_FALSE(queue->receive());  // every sender is gone once the last result is queued
   EXPECT_TRUE(app.events.empty());
 }
+
+TEST(StdoutLines, relayed_events_are_logged_first_and_then_at_most_once_per_interval) {
+  using namespace std::chrono_literals;
+  sidecar::RelayLogSampler::Clock::time_point now{};
+  sidecar::RelayLogSampler sampler(10s, [&] { return now; });
+  struct Step {
+    std::chrono::milliseconds advance;
+    const char* name;
+    bool logged;
+  };
+  const Step steps[] = {
+      {0ms, "sidecar:contextUsage", true}, {0ms, "sidecar:contextUsage", false},
+      {0ms, "sidecar:config", true},       {9999ms, "sidecar:contextUsage", false},
+      {1ms, "sidecar:contextUsage", true}, {1ms, "sidecar:contextUsage", false},
+      {10000ms, "sidecar:config", true},   {0ms, "sidecar:config", false},
+  };
+  for (const auto& s : steps) {
+    now += s.advance;
+    EXPECT_EQ(sampler.should_log(s.name), s.logged) << s.name << " at " << now.time_since_epoch().count();
+  }
+  // A flood of distinct names keeps the table bounded and every new name is still logged once.
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(sampler.should_log("sidecar:n" + std::to_string(i)));
+}

@@ -32,6 +32,17 @@ export function signInGateEnabled(appEnv: string, gateSetting: string): boolean 
 }
 export const SIGNIN_GATE_ENABLED = signInGateEnabled(APP_ENV, buildSetting("SIGNIN_GATE"));
 
+/**
+ * Whether the gate covers the window in this run. Tests that drive the real window may start it
+ * with the gate off: the shell defines the flag only when automation is allowed for the run.
+ */
+export function signInGateActive(): boolean {
+  const off =
+    typeof window !== "undefined" &&
+    (window as unknown as { __halvonTestSignInGateOff?: boolean }).__halvonTestSignInGateOff === true;
+  return SIGNIN_GATE_ENABLED && !off;
+}
+
 export function featureOverride(key: string): string {
   return buildSetting("HALVON_FEATURE_" + key.replace(/[^A-Za-z0-9]/g, "_").toUpperCase());
 }

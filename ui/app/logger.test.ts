@@ -54,3 +54,39 @@ describe("front-end logger", () => {
     expect(createTraceId("msg")).toMatch(/^msg_[0-9a-f-]{36}$/);
   });
 });
+
+describe("log redaction", () => {
+  it.each([
+    [
+      "http://127.0.0.1:9/auth/login?trace_id=t&token=abc&x=1",
+      "http://127.0.0.1:9/auth/login?trace_id=t&token=[redacted]&x=1",
+    ],
+    ["see https://h/cb#access_token=xyz", "see https://h/cb#access_token=[redacted]"],
+    ["Authorization: Bearer abc.def", "Authorization: Bearer [redacted]"],
+    ["the token count is 5", "the token count is 5"],
+  ])("redacts %j", async (text, want) => {
+    const { redactText } = await import("./logger");
+    expect(redactText(text)).toBe(want);
+  });
+
+  it("replaces secret-named text values and keeps counts and flags", async () => {
+    const { toLogValue } = await import("./logger");
+    expect(
+      toLogValue({
+        token: "t",
+        apiKey: "k",
+        nested: { access_token: "a", password: "p" },
+        estimatedTokens: 12,
+        hasGoogleToken: true,
+        url: "https://h/?gtoken=g",
+      }),
+    ).toEqual({
+      token: "[redacted]",
+      apiKey: "[redacted]",
+      nested: { access_token: "[redacted]", password: "[redacted]" },
+      estimatedTokens: 12,
+      hasGoogleToken: true,
+      url: "https://h/?gtoken=[redacted]",
+    });
+  });
+});

@@ -52,8 +52,20 @@ export function readEnabledLevels(): LogLevel[] {
   return [...DEFAULT_LOG_LEVELS];
 }
 
+// Secrets never reach a log line: values of secret-named keys are replaced, and so are the values
+// of token-carrying query members inside any text.
+const SECRET_KEY = /(token|api[_-]?key|password|passwd|secret|authorization|cookie|credentials?)$/i;
+const SECRET_QUERY = /([?&#](?:access_token|token|gtoken|google_access_token|refresh_token|id_token)=)[^&#\s"']*/gi;
+export const REDACTED = "[redacted]";
+
+export function redactText(text: string): string {
+  return text.replace(SECRET_QUERY, "$1" + REDACTED).replace(/\b(Bearer\s+)[A-Za-z0-9._~+/=-]+/g, "$1" + REDACTED);
+}
+
 export function toLogValue(value: unknown, seen: WeakSet<object> = new WeakSet()): unknown {
-  if (value instanceof Error) return { name: value.name, message: value.message, stack: value.stack };
+  if (typeof value === "string") return redactText(value);
+  if (value instanceof Error)
+    return { name: value.name, message: redactText(value.message), stack: value.stack && redactText(value.stack) };
   if (value === null || typeof value !== "object") return value;
   if (seen.has(value)) return "[Circular]";
   seen.add(value);
@@ -61,7 +73,8 @@ export function toLogValue(value: unknown, seen: WeakSet<object> = new WeakSet()
   const proto = Object.getPrototypeOf(value);
   if (proto !== Object.prototype && proto !== null) return value;
   const out: Record<string, unknown> = {};
-  for (const [k, v] of Object.entries(value)) out[k] = toLogValue(v, seen);
+  for (const [k, v] of Object.entries(value))
+    out[k] = SECRET_KEY.test(k) && typeof v === "string" && v !== "" ? REDACTED : toLogValue(v, seen);
   return out;
 }
 
@@ -131,7 +144,7 @@ export class FrontendLogger {
       source: "frontend",
       component,
       event,
-      message: message ?? "",
+      message: redactText(message ?? ""),
       data: merged.data === undefined ? undefined : toLogValue(merged.data),
     };
     const echo = savedConsole[level];
@@ -171,7 +184,7 @@ export function auditLog(category: string, event: string, message: string, optio
     source: "frontend",
     component: "audit",
     event,
-    message,
+    message: redactText(message),
     category,
     outcome: options.outcome,
     traceId: options.traceId,
@@ -234,7 +247,7 @@ export function buildConsoleRecord(method: keyof typeof savedConsole, args: unkn
         ? { ...(data as object), ...extra }
         : { ...extra, args: data };
   }
-  return { level, source: "frontend", component, event, message: message || "[empty log]", data };
+  return { level, source: "frontend", component, event, message: redactText(message) || "[empty log]", data };
 }
 
 export function installConsoleCapture(): void {

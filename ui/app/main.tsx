@@ -1,6 +1,7 @@
 // Page start-up, in order: stored theme, console capture and log levels, the logger, then the
 // application renders. Nothing waits for sign-in before the first render.
 import { createRoot } from "react-dom/client";
+import { setNonce } from "get-nonce";
 import { readJson } from "./storage";
 import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConfig } from "./logger";
 import { applyThemeClass } from "./theme";
@@ -12,6 +13,10 @@ try {
 } catch {
   /* the page stays light */
 }
+// Menus and dialogs add a small <style> while they lock scrolling; it carries the page's style
+// nonce, or the content security policy would refuse it.
+const styleNonce = document.querySelector<HTMLStyleElement>("style[nonce]")?.nonce;
+if (styleNonce) setNonce(styleNonce);
 installConsoleCapture();
 void syncRuntimeLogConfig(true, readEnabledLevels());
 void window.halvonShell?.invoke("ping").catch(() => undefined);

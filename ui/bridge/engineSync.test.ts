@@ -4,6 +4,7 @@ import { resetBridgeForTests } from "./invoke";
 import { syncEngineState } from "./engineSync";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
+import { defaultModelModeConfig, setModelModeConfig } from "../stores/models";
 
 const record = (id: string) => ({
   id,
@@ -19,6 +20,10 @@ const record = (id: string) => ({
 
 beforeEach(() => {
   localStorage.clear();
+  // The built-in route with the base address a cloud sign-in gives it.
+  const routed = defaultModelModeConfig();
+  routed.providers[0].baseUrl = "https://models.example.test";
+  setModelModeConfig(routed);
   resetBridgeForTests();
   useUIStore.setState({ activeMode: "code", workDir: "/repo", language: "en" });
   useSessionStore.setState({
@@ -77,6 +82,17 @@ describe("engine state sync after a restart", () => {
     ]);
   });
 
+  it("gives a Chat session no folder of its own unless it has one", async () => {
+    useUIStore.setState({ activeMode: "chat" });
+    useSessionStore.setState({
+      sessions: { chat: [{ ...record("c1"), mode: "chat", workDir: "" }], cowork: [], cua: [], code: [record("s1")] },
+      activeSessionId: { chat: "c1", cowork: null, cua: null, code: "s1" },
+    });
+    const shell = installFakeShell();
+    await syncEngineState("restart");
+    expect(shell.calls("set_work_dir").map((c) => c.args)).toEqual([{ path: "/repo" }]);
+  });
+
   it("restores local messages instead of loading, and starts a new chat when loading fails", async () => {
     let shell = installFakeShell();
     useSessionStore.getState().appendUserMessage("s1", { id: "m1", role: "user", content: "hi", timestamp: 1 });
@@ -105,5 +121,45 @@ describe("engine state sync after a restart", () => {
     const keys = Object.keys(localStorage);
     expect(keys.filter((k) => /api_key|token|secret/i.test(k))).toEqual([]);
     expect(Object.values(localStorage).some((v) => String(v).includes("sk-"))).toBe(false);
+  });
+});
+
+describe("model push without a usable route", () => {
+  it("leaves the engine's own model alone while the built-in route has no base address", async () => {
+    setModelModeConfig(defaultModelModeConfig());
+    const shell = installFakeShell();
+    await syncEngineState("init");
+    expect(shell.calls("switch_model")).toEqual([]);
+    expect(shell.calls("set_config").filter((c) => c.args.key === "model" || c.args.key === "baseUrl")).toEqual([]);
+  });
+});
+
+describe("history at start-up", () => {
+  it("asks for the active chat's history first, once", async () => {
+    useUIStore.setState({ activeMode: "chat", workDir: null });
+    useSessionStore.setState({
+      sessions: {
+        chat: [{ ...record("c1"), mode: "chat", workDir: null, messageCount: 12 }],
+        cowork: [],
+        cua: [],
+        code: [],
+      },
+      activeSessionId: { chat: "c1", cowork: null, cua: null, code: null },
+    });
+    const shell = installFakeShell();
+    await syncEngineState("init");
+    const steps = shell.invokes.filter((i) => i.cmd !== "append_log" && i.cmd !== "set_runtime_log_config").map(step);
+    expect(steps.slice(0, 2)).toEqual(["load_session", "get_config"]);
+    expect(steps.filter((s) => s === "load_session")).toHaveLength(1);
+  });
+
+  it("loads a session with a work directory only after the directory is set", async () => {
+    const shell = installFakeShell();
+    useSessionStore.setState({
+      sessions: { chat: [], cowork: [], cua: [], code: [{ ...record("s1"), messageCount: 3 }] },
+    });
+    await syncEngineState("init");
+    const steps = shell.invokes.map(step);
+    expect(steps.indexOf("load_session")).toBeGreaterThan(steps.lastIndexOf("set_work_dir"));
   });
 });

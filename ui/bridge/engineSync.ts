@@ -4,8 +4,10 @@ import { IS_PROD_BUILD } from "../app/buildSettings";
 import { appLogger, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
+import { useEngineConfigStore } from "../stores/engineConfig";
+import { ensureManagedModel } from "../stores/managedModel";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
-import { getSelectedModel, normalizeModelId, setSelectedModel } from "../stores/models";
+import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import { invokeCommand } from "./invoke";
@@ -50,9 +52,7 @@ export async function syncAuthState(reason: string): Promise<void> {
   const snap = getAuthSidecarSnapshot();
   const deviceId = getDeviceId();
   await pushAccountKeys(snap, deviceId);
-  // The managed key arrives with the credits summary once sign-in exists; until then the engine
-  // gets no key from the page.
-  if (snap.token || IS_PROD_BUILD) await push("apiKey", "");
+  await pushManagedModel(snap);
   log.info("sidecar.sync.corvane", "Account state pushed to the engine", {
     data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId, deviceId },
   });
@@ -63,7 +63,23 @@ export async function pushAccountBeforeSend(): Promise<void> {
   const snap = getAuthSidecarSnapshot();
   if (!(snap.phase === "authenticated" && snap.token && snap.userId)) return;
   await pushAccountKeys(snap, getDeviceId());
-  await push("apiKey", "");
+  await pushManagedModel(snap);
+}
+
+/** Signed in: the endpoint, key and model the cloud handed out. Otherwise no key at all, so a
+ * key of an earlier account never outlives its sign-in. */
+let managedKeyPushed = false;
+async function pushManagedModel(snap: ReturnType<typeof getAuthSidecarSnapshot>): Promise<void> {
+  const managed = snap.phase === "authenticated" && snap.token ? await ensureManagedModel() : null;
+  if (!managed) {
+    if (snap.token || IS_PROD_BUILD || managedKeyPushed) await push("apiKey", "");
+    managedKeyPushed = false;
+    return;
+  }
+  managedKeyPushed = true;
+  await push("baseUrl", managed.baseUrl);
+  await push("apiKey", managed.apiKey);
+  if (managed.model) await push("model", managed.model);
 }
 
 function normalizeSearchEngine(v: string): string {
@@ -71,8 +87,29 @@ function normalizeSearchEngine(v: string): string {
   return ["auto", "baidu", "bing", "volc_web_search_api", "aliyun_search_api"].includes(s) ? s : "auto";
 }
 
+/**
+ * At start-up the active conversation's history is asked for at once, beside the settings pushes:
+ * the window shows it that much sooner. Only for a session without a work directory, which the
+ * engine would need before the load.
+ */
+function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> } | null {
+  const ui = useUIStore.getState();
+  const store = useSessionStore.getState();
+  const sessionId = store.activeSessionId[ui.activeMode];
+  if (!sessionId || store.messages[sessionId]?.length) return null;
+  const record = findSession(sessionId);
+  if (!record?.messageCount || record.workDir || ui.workDir) return null;
+  const loaded = invokeCommand("load_session", { sessionId }).then(
+    () => true,
+    () => false,
+  );
+  return { sessionId, loaded };
+}
+
 export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
-  await invokeCommand("get_config", {}).catch(() => undefined);
+  const early = reason === "init" ? startEarlyHistoryLoad() : null;
+  const config = await invokeCommand("get_config", {}).catch(() => undefined);
+  useEngineConfigStore.getState().setFromConfig(config);
   await push("apiKey", "");
   if (IS_PROD_BUILD) clearModelOverrides(false);
   const ui = useUIStore.getState();
@@ -81,7 +118,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const activeId = sessions.activeSessionId[mode];
   const active = activeId ? findSession(activeId) : null;
   const model = mode !== "cua" && active?.reasoningModel ? normalizeModelId(active.reasoningModel) : getSelectedModel();
-  if (model) {
+  if (model && modelHasRoute(model)) {
     setSelectedModel(model);
     await invokeCommand("switch_model", { model });
     await push("model", model);
@@ -132,7 +169,9 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const sessionId = s2.activeSessionId[uiNow.activeMode];
   if (!sessionId) return;
   const record = findSession(sessionId);
-  const dir = record?.workDir || uiNow.workDir || null;
+  // A Chat session works in a folder only when the user picked one for it; the Code and Work
+  // folder is not handed to it.
+  const dir = record?.workDir || (uiNow.activeMode === "chat" ? null : uiNow.workDir) || null;
   if (dir) await invokeCommand("set_work_dir", { path: dir, sessionId });
   const local = s2.messages[sessionId];
   if (local && local.length) {
@@ -142,11 +181,13 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
       messages: engineMessageFilter(local),
       workDir: dir,
     });
-  } else {
+  } else if (!(early?.sessionId === sessionId && (await early.loaded))) {
     try {
       await invokeCommand("load_session", { sessionId });
     } catch {
       log.warn("session.load_on_init.failed", "Loading the active session failed; starting a new chat", { sessionId });
+      // The engine has no history for it: the page stops waiting for one.
+      if (!useSessionStore.getState().messages[sessionId]) useSessionStore.getState().setSessionMessages(sessionId, []);
       await invokeCommand("new_chat", { mode: uiNow.activeMode, sessionId });
     }
   }

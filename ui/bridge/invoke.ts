@@ -1,7 +1,7 @@
 // The one wrapper through which engine-bound commands pass. A closed engine channel turns a call
 // into a silent no-op, and a failed send/steer/abort cleans up the conversation view once.
 import { appLogger } from "../app/logger";
-import { pickLang } from "../i18n";
+import { translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
 import { useSessionStore } from "../stores/session";
@@ -79,10 +79,7 @@ export function recoverFromBackendDisconnect(source: string): void {
   if (now - lastRecoveryAt < RECOVERY_INTERVAL_MS) return;
   lastRecoveryAt = now;
   try {
-    const text = pickLang(
-      "后端连接已断开（sidecar 已退出或重启）。已自动结束当前生成。",
-      "Backend connection was lost (sidecar exited or restarted). The current stream was stopped automatically.",
-    );
+    const text = translate("backend.disconnected");
     const ui = useUIStore.getState();
     ui.setCompacting(false);
     ui.setPythonRuntime({ loading: false, ready: false, activity: "error", error: text });

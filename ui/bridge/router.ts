@@ -21,6 +21,7 @@ import { resultIsError } from "./messageConvert";
 import { str, type Payload, type Route } from "./routeTypes";
 import { WORK_STATE_ROUTES } from "./workStateRoutes";
 import { SUGGESTION_ROUTES } from "./suggestionRoutes";
+import { handleComputerUseToken } from "./cuaSteps";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -227,7 +228,19 @@ const ROUTES: Record<string, Route> = {
       });
     },
   },
-  token: { fence: true, session: "S", run: (p, sid) => bufferToken(sid, str(p.text)) },
+  token: {
+    fence: true,
+    session: "S",
+    run: (p, sid) => {
+      const text = str(p.text);
+      // Step text of a local computer-use turn goes to the progress, not into the answer.
+      if (/Brain\s+Step|CUA/i.test(text)) {
+        flushTokens();
+        if (handleComputerUseToken(sid, text)) return;
+      }
+      bufferToken(sid, text);
+    },
+  },
   thinking: { fence: true, session: "S", run: (p, sid) => sessionsStore().appendStreamThinking(str(p.text), sid) },
   streamAttemptStart: { fence: true, session: "S", run: (_p, sid) => sessionsStore().markStreamAttemptStart(sid) },
   streamReset: {

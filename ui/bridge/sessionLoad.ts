@@ -1,7 +1,7 @@
 // Opening, loading, resuming and deleting sessions: bringing the page's session metadata and the
 // engine's stored conversations together.
 import { appLogger } from "../app/logger";
-import { pickLang } from "../i18n";
+import { translate } from "../i18n";
 import { cleanSessionTitle, findSession, useSessionStore, type SessionRecord } from "../stores/session";
 import { isMode, type Mode } from "../stores/types";
 import { useUIStore, type ResumeCandidate } from "../stores/ui";
@@ -60,6 +60,7 @@ export async function openSession(
       await loadSession(sessionId);
       result = "loading";
     } catch {
+      if (!useSessionStore.getState().messages[sessionId]) useSessionStore.getState().setSessionMessages(sessionId, []);
       await newChat(mode, sessionId);
       result = "new-chat";
     }
@@ -150,7 +151,7 @@ export function handleSessionList(p: Record<string, unknown>): void {
     candidates.push({
       id,
       mode: sMode,
-      title: typeof s.title === "string" && s.title ? s.title : "Untitled",
+      title: typeof s.title === "string" && s.title ? s.title : translate("resume.untitled"),
       workDir,
       updatedAt: typeof s.updatedAt === "number" && Number.isFinite(s.updatedAt) ? s.updatedAt : Date.now(),
       messageCount: typeof s.messageCount === "number" ? s.messageCount : 0,
@@ -160,7 +161,7 @@ export function handleSessionList(p: Record<string, unknown>): void {
   }
   resumeCandidates = candidates;
   if (!candidates.length && !(scope && !includeAll)) {
-    appendNotice("resume_none_", pickLang("没有找到可恢复的历史会话。", "No saved sessions found to resume."));
+    appendNotice("resume_none_", translate("resume.none"));
     ui.closeResumeModal();
     return;
   }
@@ -216,9 +217,10 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
   const record: SessionRecord = {
     id: sessionId,
     mode,
-    title: cleanSessionTitle(picked?.title) || known?.title || "Resumed session",
+    title: cleanSessionTitle(picked?.title) || known?.title || translate("resume.sessionTitle"),
     createdAt: known?.createdAt ?? Date.now(),
-    updatedAt: picked?.updatedAt ?? Date.now(),
+    // Loading is not activity: the session keeps the time it was last used.
+    updatedAt: picked?.updatedAt ?? known?.updatedAt ?? Date.now(),
     messageCount: converted.length,
     workDir: picked?.workDir ?? known?.workDir ?? null,
     gitBranch: known?.gitBranch ?? null,
@@ -276,6 +278,6 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
   }
   useUIStore.getState().closeResumeModal();
   if (picked) {
-    appendNotice("resume_done_", pickLang("已恢复会话：", "Resumed session: ") + record.title);
+    appendNotice("resume_done_", translate("resume.done", { title: record.title }));
   }
 }

@@ -1,16 +1,17 @@
 // The end of a turn: completion, errors and user stops. The stream of a session is ended exactly
 // once; while a stop settles it stays open with its usage parked.
 import { appLogger, createTraceId } from "../app/logger";
-import { pickLang, translate } from "../i18n";
+import { translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { useToolsStore, type Todo } from "../stores/tools";
 import { ZERO_USAGE, type Mode, type Usage } from "../stores/types";
 import { useUIStore } from "../stores/ui";
-import { sendChatMessage, showTaskCompleteNotification } from "./commands";
+import { restoreSession, sendChatMessage, showTaskCompleteNotification } from "./commands";
 import { isComputerUseName, isHiddenMessage } from "../stores/messages";
 import { shellHelpers } from "./shell";
+import { failureCode, failureText, failureTitle, isQuotaMessage, isRetryableFailure } from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -31,27 +32,8 @@ export function completionReason(v: unknown): string {
   return REASONS.includes(r) ? r : "success";
 }
 
-const QUOTA_MARKERS = [
-  "pre_consume_token_quota_failed",
-  "insufficient_quota",
-  "quota exceeded",
-  "quota_exceeded",
-  "quota exhausted",
-  "insufficient credits",
-  "insufficient_credits",
-  "remain quota",
-  "token quota",
-  "余额不足",
-  "额度",
-  "积分不足",
-];
 export function applyQuotaRule(message: string): string {
-  const lower = message.toLowerCase();
-  if (!QUOTA_MARKERS.some((m) => lower.includes(m))) return message;
-  return pickLang(
-    "模型额度已用完或余额不足，请先购买套餐后重试。",
-    "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.",
-  );
+  return isQuotaMessage(message) ? translate("error.quota") : message;
 }
 
 function isDuplicate(map: Map<string, { key: string; at: number }>, sessionId: string, key: string): boolean {
@@ -115,53 +97,63 @@ function restoreWindow(sessionId: string): void {
   });
 }
 
+/**
+ * Writes step lines into the latest ComputerUse call of the stream (a running one, or a settled
+ * one too when allowed), else into the stream text. False when there was nowhere to write them.
+ */
+function writeStepLines(sessionId: string, lines: string[], allowSettled: boolean): boolean {
+  const st = useSessionStore.getState().streaming[sessionId];
+  if (!lines.length) return true;
+  if (!st) return false;
+  const calls = [...st.toolCalls].reverse().filter((c) => isComputerUseName(c.name));
+  const call = calls.find((c) => c.status === "running") ?? (allowSettled ? calls[0] : undefined);
+  if (call) {
+    useSessionStore.getState().addStreamToolResult(
+      {
+        id: call.id,
+        name: call.name,
+        output: lines.join("\n"),
+        isError: false,
+        durationMs: 0,
+        timestamp: Date.now(),
+      },
+      sessionId,
+      { appendOutput: true },
+    );
+  } else {
+    useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
+  }
+  return true;
+}
+
+/** Writes the steps already done; the current step stays pending. */
+export function flushExecutedStepLines(sessionId: string): void {
+  const entry = turnState.stepProgressLines.get(sessionId);
+  if (entry && writeStepLines(sessionId, entry.executed, false)) entry.executed = [];
+}
+
 /** Writes pending computer-use step lines into the stream before it ends. */
-function flushAllStepLines(sessionId: string): void {
+export function flushAllStepLines(sessionId: string, allowSettled = true): void {
   const entry = turnState.stepProgressLines.get(sessionId);
   if (!entry) return;
-  const lines = [...entry.executed, entry.current].filter(Boolean);
-  const st = useSessionStore.getState().streaming[sessionId];
-  if (lines.length && st) {
-    const call = [...st.toolCalls].reverse().find((c) => isComputerUseName(c.name));
-    if (call) {
-      useSessionStore.getState().addStreamToolResult(
-        {
-          id: call.id,
-          name: call.name,
-          output: lines.join("\n"),
-          isError: false,
-          durationMs: 0,
-          timestamp: Date.now(),
-        },
-        sessionId,
-        { appendOutput: true },
-      );
-    } else {
-      useSessionStore.getState().appendStreamToken("\n" + lines.join("\n") + "\n", sessionId);
-    }
-  }
+  writeStepLines(sessionId, [...entry.executed, entry.current].filter(Boolean), allowSettled);
   turnState.stepProgressLines.delete(sessionId);
 }
 
 function bannerFor(reason: string, p: Payload, exhausted: boolean) {
-  const en = useUIStore.getState().language === "en";
   if (exhausted) {
     const statusCode = text(p.statusCode);
-    const raw =
-      text(p.errorMessage) ||
-      (en
-        ? "Upstream request still failed after automatic retries. Please retry."
-        : "上游请求在自动重试后仍失败。请重试。");
+    const raw = text(p.errorMessage);
+    const code = failureCode(text(p.errorCode), statusCode, raw);
+    const plain = failureText(code, raw);
     return {
       kind: "upstream_retry_exhausted",
-      retryable: true,
-      raw,
-      message: applyQuotaRule(raw),
+      retryable: isRetryableFailure(code),
+      raw: raw || plain,
+      message: plain,
       statusCode,
-      errorCode: text(p.errorCode),
-      title: en
-        ? "Upstream request failed after retries" + (statusCode ? ` (${statusCode})` : "")
-        : "上游服务失败（重试已耗尽" + (statusCode ? "，" + statusCode : "") + "）",
+      errorCode: text(p.errorCode) || code,
+      title: failureTitle(code, statusCode),
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }
@@ -170,18 +162,14 @@ function bannerFor(reason: string, p: Payload, exhausted: boolean) {
       .map((t) => (t && typeof t === "object" ? (t as Payload) : {}))
       .filter((t) => text(t.content))
       .map((t) => (text(t.status) ? `${text(t.status)}: ${text(t.content)}` : text(t.content)));
+    const sep = useUIStore.getState().language === "zh" ? "；" : "; ";
     const message = items.length
-      ? en
-        ? `The task stopped with ${items.length} unfinished todo(s): ${items.slice(0, 5).join("; ")}.`
-        : `任务停止时仍有 ${items.length} 个未完成待办：${items.slice(0, 5).join("；")}。请继续任务或重试。`
-      : text(p.errorMessage) ||
-        (en
-          ? "The task stopped with unfinished todos. Continue the task or try again."
-          : "任务停止时仍有未完成的待办项。请继续任务或重试。");
+      ? translate("error.incomplete.todos", { count: items.length, items: items.slice(0, 5).join(sep) })
+      : text(p.errorMessage) || translate("error.incomplete.todosGeneric");
     return {
       kind: reason,
       retryable: true,
-      title: en ? "Task incomplete" : "任务未完成",
+      title: translate("error.incomplete.title"),
       message,
       summary: reason,
       errorCode: reason,
@@ -199,32 +187,22 @@ function bannerFor(reason: string, p: Payload, exhausted: boolean) {
         : "";
     const message =
       text(p.errorMessage) ||
-      (range
-        ? en
-          ? `Office image analysis is incomplete (processed ${range}). Continue pagination reads before summarizing.`
-          : `Office 图片分析未完成（已处理 ${range}）。请继续分页读取后再总结。`
-        : en
-          ? "Office image analysis is incomplete. Continue pagination reads before summarizing."
-          : "Office 图片分析未完成。请继续分页读取后再总结。");
+      (range ? translate("error.incomplete.images", { range }) : translate("error.incomplete.imagesGeneric"));
     return {
       kind: reason,
       retryable: true,
-      title: en ? "Task incomplete" : "任务未完成",
+      title: translate("error.incomplete.title"),
       message,
       summary: reason,
       errorCode: reason,
       raw: message,
     };
   }
-  const message =
-    text(p.errorMessage) ||
-    (en
-      ? "The task stopped because tool execution entered a repeated loop or repeated failure. Adjust the request and try again."
-      : "任务因工具连续循环或重复失败而停止。请调整要求后重试。");
+  const message = text(p.errorMessage) || translate("error.loop.message");
   return {
     kind: reason,
     retryable: true,
-    title: en ? "Task stopped" : "任务异常停止",
+    title: translate("error.loop.title"),
     message,
     summary: reason,
     errorCode: text(p.errorCode) || reason,
@@ -386,7 +364,9 @@ export function handleError(sessionId: string | null, p: Payload): void {
     if (CONNECTION_RESET.some((m) => lower.includes(m))) {
       log.info("sidecar.event.error.inline_suppressed", "Connection reset; no inline error text");
     } else {
-      useSessionStore.getState().appendStreamToken("\n\n**Error:** " + applyQuotaRule(message), target);
+      const code = failureCode(text(p.errorCode), text(p.statusCode), message);
+      const plain = failureText(code, message);
+      useSessionStore.getState().appendStreamToken(`\n\n**${translate("error.label")}** ${plain}`, target);
     }
     useSessionStore.getState().finalizeStream(ZERO_USAGE, target);
     turnState.pendingAbortFinalize.delete(target);
@@ -484,6 +464,43 @@ function todoContinuation(todos: Todo[]): string | null {
   ].join("\n");
 }
 
+/**
+ * Runs the failed last turn again in place: the user's message keeps its bubble, the failed answer
+ * goes, and the engine's history is put back to what it was before that message, so that the
+ * message is neither shown nor sent twice.
+ */
+async function rerunLastTurn(sessionId: string, mode: Mode): Promise<void> {
+  const store = useSessionStore.getState();
+  const messages = store.messages[sessionId] ?? [];
+  let at = messages.length - 1;
+  while (at >= 0 && !(messages[at].role === "user" && !messages[at].uiOnly && !isHiddenMessage(messages[at]))) at--;
+  if (at < 0) throw new Error("No retryable user message found.");
+  const last = messages[at];
+  const before = messages.slice(0, at);
+  const session = findSession(sessionId);
+  const workspace = mode === "cowork" || mode === "code";
+  await restoreSession(mode, sessionId, before, workspace ? (session?.workDir ?? null) : null);
+  store.setSessionMessages(sessionId, messages.slice(0, at + 1));
+  store.startStreaming(sessionId);
+  turnState.stepProgressLines.delete(sessionId);
+  useToolsStore.getState().setTurnError(sessionId, null);
+  const attachments = [...(last.attachments ?? [])];
+  try {
+    await sendChatMessage({
+      message: last.content,
+      mode,
+      sessionId,
+      attachments,
+      displayAs: last.displayAs,
+      traceId: createTraceId("retry"),
+      chatHistoryId: mode === "cua" ? (session?.corvaneChatHistoryId ?? null) : null,
+    });
+  } catch (error) {
+    useSessionStore.getState().finalizeStream(ZERO_USAGE, sessionId);
+    throw error;
+  }
+}
+
 /** Sends the last turn again (or a continuation prompt for an unfinished task). */
 export async function retryTurn(sessionId: string): Promise<void> {
   if (!sessionId) throw new Error("No session ID provided.");
@@ -498,26 +515,16 @@ export async function retryTurn(sessionId: string): Promise<void> {
   if (banner?.kind === "incomplete_todos" || banner?.kind === "incomplete_office_images") {
     content =
       banner.kind === "incomplete_todos"
-        ? (todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ??
-          pickLang(
-            "继续执行未完成的 Todo 任务。不要从头开始，优先推进未完成步骤。",
-            "Continue unfinished Todo tasks from current progress. Do not restart from scratch.",
-          ))
+        ? (todoContinuation(useToolsStore.getState().todos[sessionId] ?? []) ?? translate("retry.continuePrompt"))
         : [
             "Continue the unfinished office image pagination task from current progress.",
             "Do not restart from scratch and do not repeat already processed pages/images unless the previous results are missing.",
             "Prioritize the next missing pagination window and finish remaining images before final summary.",
             "Session: " + sessionId,
           ].join("\n");
-    displayAs = pickLang("继续执行未完成步骤", "Continue unfinished tasks");
+    displayAs = translate("retry.continueDisplay");
   } else {
-    const last = [...(store.messages[sessionId] ?? [])]
-      .reverse()
-      .find((m) => m.role === "user" && !m.uiOnly && !isHiddenMessage(m));
-    if (!last) throw new Error("No retryable user message found.");
-    content = last.content;
-    displayAs = last.displayAs;
-    attachments = [...(last.attachments ?? [])];
+    return rerunLastTurn(sessionId, mode);
   }
   const session = findSession(sessionId);
   const now = Date.now();
@@ -527,7 +534,6 @@ export async function retryTurn(sessionId: string): Promise<void> {
     content,
     displayAs,
     timestamp: now,
-    ...(attachments.length ? { attachments } : {}),
   });
   store.startStreaming(sessionId);
   turnState.stepProgressLines.delete(sessionId);

@@ -32,11 +32,6 @@ export function useTranslate(): (key: string, vars?: TextVars) => string {
   return useCallback((key: string, vars?: TextVars) => lookupText(language, key, vars), [language]);
 }
 
-/** Chooses between inline Chinese and English texts by the interface language. */
-export function pickLang(zhText: string, enText: string, language = useUIStore.getState().language): string {
-  return language === "zh" ? zhText : enText;
-}
-
 export function formatCompactNumber(n: number, language: string): string {
   const v = Math.max(0, Math.trunc(Number.isFinite(n) ? n : 0));
   const locale = language === "zh" ? "zh-CN" : "en-US";

@@ -1,6 +1,7 @@
 // Model routing: which model a mode's "fast" or "expert" choice means.
 import { readStorage, writeStorage } from "../app/storage";
 import type { Mode } from "./types";
+import { lookupText } from "../i18n";
 
 export interface ModelRow {
   id: string;
@@ -100,10 +101,21 @@ export function setSelectedModel(id: string): void {
 export function displayModelLabel(row: ModelRow, language: string): string {
   const l = row.label.trim();
   if (row.modelId === "halvon-brain" && (l === "" || l === "专家" || l === "Expert"))
-    return language === "zh" ? "专家" : "Expert";
+    return lookupText(language, "model.expert");
   if (row.modelId === "halvon-fleetwing" && (l === "" || l === "快速" || l === "Fast"))
-    return language === "zh" ? "快速" : "Fast";
+    return lookupText(language, "model.fast");
   return row.label;
+}
+
+/**
+ * True when some route of the model has a base address. The built-in routes get theirs with a
+ * cloud sign-in; until then their model names mean nothing to the endpoint the engine was started
+ * with (HALVON_BASE_URL and HALVON_MODEL), and pushing one would replace the model the user chose.
+ */
+export function modelHasRoute(modelId: string): boolean {
+  return config.modules.some((m) =>
+    m.rows.some((r) => r.modelId === modelId && !!config.providers.find((p) => p.id === r.providerId)?.baseUrl.trim()),
+  );
 }
 
 export function modelRowBaseUrl(row: ModelRow): string {

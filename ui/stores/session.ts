@@ -112,13 +112,19 @@ function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "acti
 }
 
 /** New messages of a session, with the session record's messageCount kept in step. */
-function withCount(s: SessionState, sessionId: string, list: Message[]): Partial<SessionState> {
+/** Sets a session's messages; `activity` marks new activity (a message sent, an answer ended). */
+function withCount(s: SessionState, sessionId: string, list: Message[], activity = false): Partial<SessionState> {
   const mode = MODES.find((m) => s.sessions[m].some((r) => r.id === sessionId));
   const patch: Partial<SessionState> = { messages: { ...s.messages, [sessionId]: list } };
   if (mode) {
+    const now = Date.now();
     patch.sessions = {
       ...s.sessions,
-      [mode]: s.sessions[mode].map((r) => (r.id === sessionId ? { ...r, messageCount: list.length } : r)),
+      [mode]: s.sessions[mode].map((r) =>
+        r.id === sessionId
+          ? { ...r, messageCount: list.length, ...(activity ? { updatedAt: Math.max(now, r.updatedAt || 0) } : {}) }
+          : r,
+      ),
     };
   }
   return patch;
@@ -250,7 +256,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
       mapSessions(mode, id, (r) => ({ ...r, workDir: dir?.trim() || null, updatedAt: Date.now() })),
 
     appendUserMessage: (sessionId, message) =>
-      set((s) => withCount(s, sessionId, [...(s.messages[sessionId] ?? []), message])),
+      set((s) => withCount(s, sessionId, [...(s.messages[sessionId] ?? []), message], true)),
     updateMessage: (sessionId, id, patch) =>
       set((s) => {
         const list = s.messages[sessionId];
@@ -414,7 +420,8 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         const streaming = { ...state.streaming };
         delete streaming[id!];
         const patch: Partial<SessionState> = { streaming };
-        if (produced.length) Object.assign(patch, withCount(state, id!, [...(state.messages[id!] ?? []), ...produced]));
+        if (produced.length)
+          Object.assign(patch, withCount(state, id!, [...(state.messages[id!] ?? []), ...produced], true));
         if (produced.length && !(mode && state.activeSessionId[mode] === id)) {
           patch.recentlyCompleted = { ...state.recentlyCompleted, [id!]: true };
         }

@@ -11,6 +11,10 @@ export interface EngineSettings {
   maxRetries: number;
   retryBaseMs: number;
   contextWindow: number;
+  /** How often an answer that is still streaming is saved, in milliseconds. */
+  partialSaveMs: number;
+  /** Time limit of a tool's off-loop work, in milliseconds. */
+  toolTimeLimitMs: number;
 }
 
 /** What a turn needs of the engine around it. */
@@ -22,7 +26,7 @@ export interface EngineServices {
   cua: CuaBridge;
   settings: EngineSettings;
   appHome: string;
-  saveSession(session: Session): void;
+  saveSession(session: Session): boolean;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
   /** What the model should remember about the user for a message; empty when nothing. */

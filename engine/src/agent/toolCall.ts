@@ -1,12 +1,18 @@
 import { UserAbort, type AssembledToolCall } from "../model/modelClient";
 import type { SessionMessage } from "../sessions/types";
 import { errorText } from "../util/params";
+import { jsonTextDepth, MAX_JSON_DEPTH } from "../util/jsonSafety";
 import { PathOutsideWorkDir } from "../util/workPaths";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import type { Turn } from "./turn";
 
 function parseArgs(raw: string): Record<string, unknown> | string {
   if (raw.trim() === "") return {};
+  // Refused before parsing: such a value could be neither shown, saved nor sent back.
+  const depth = jsonTextDepth(raw);
+  if (depth > MAX_JSON_DEPTH) {
+    return `Tool arguments are nested too deeply (${depth} levels; at most ${MAX_JSON_DEPTH} are accepted). Call the tool again with flatter arguments.`;
+  }
   try {
     const v = JSON.parse(raw);
     return v && typeof v === "object" && !Array.isArray(v)

@@ -47,6 +47,9 @@ export class Turn {
   private completionTokens = 0;
   private iterations = 0;
   private estimatedTokens = 0;
+  // The answer being streamed is saved now and then, so that a kill loses at most a few seconds.
+  private partialTimer: NodeJS.Timeout | null = null;
+  private partialDirty = false;
 
   constructor(
     private readonly svc: EngineServices,
@@ -114,8 +117,11 @@ export class Turn {
         const tools = withoutTools ? [] : this.offeredTools();
         current = { id: newId("msg"), role: "assistant", content: "", timestamp: Date.now(), turnId: this.turnId };
         const answer = await this.callModel(tools, current);
+        this.stopPartialSaves();
         current.content = answer.content;
+        delete current.interrupted;
         if (answer.thinking) current.thinking = answer.thinking;
+        else delete current.thinking;
         if (answer.toolCalls.length) {
           current.toolCalls = answer.toolCalls.map((c) => ({
             id: c.id,
@@ -124,7 +130,7 @@ export class Turn {
             status: "running" as const,
           }));
         }
-        this.session.messages.push(current);
+        if (!this.session.messages.includes(current)) this.session.messages.push(current);
         this.save();
         if (!answer.toolCalls.length) {
           // A message steered in while the answer streamed still gets its own answer.
@@ -143,18 +149,49 @@ export class Turn {
       if (err instanceof UserAbort || signal.aborted) {
         reason = "aborted";
       } else {
-        failure =
+        const raw =
           err instanceof ModelError
             ? err
             : new ModelError(`Internal engine error: ${errorText(err)}`, "engine_error", false);
+        // A model API may echo the key back in its error text; that text is shown and saved.
+        failure = new ModelError(
+          this.svc.emitter.redact(raw.message),
+          raw.errorCode,
+          raw.retryable,
+          raw.statusCode,
+          raw.retryAfterMs,
+        );
         reason = "retry_exhausted";
         this.svc.emitter.log("error", "engine.turn.failed", failure.message, {
           sessionId: this.session.id,
           traceId: this.input.traceId,
         });
       }
+      this.stopPartialSaves();
+      if (current && !current.thinking) delete current.thinking;
       if (current && !this.session.messages.includes(current) && (current.content || current.thinking)) {
         this.session.messages.push(current);
+      }
+      if (current && !current.content && !current.thinking && !current.toolCalls?.length) {
+        const at = this.session.messages.indexOf(current);
+        if (at >= 0) this.session.messages.splice(at, 1);
+      }
+      if (failure) {
+        // What the page showed for the failure is kept with the answer, so a reload shows it too.
+        const streamed = current && this.session.messages.includes(current) ? current : null;
+        if (streamed) {
+          streamed.error = failure.message;
+          delete streamed.interrupted;
+        } else {
+          this.session.messages.push({
+            id: newId("msg"),
+            role: "assistant",
+            content: "",
+            timestamp: Date.now(),
+            turnId: this.turnId,
+            error: failure.message,
+          });
+        }
       }
       // Steered messages the page already shows stay in the history even without an answer.
       this.takeSteers();
@@ -284,11 +321,13 @@ export class Turn {
               emitted = true;
               partial.content += text;
               this.emit("token", { text });
+              this.notePartial(partial);
             },
             onThinking: (text) => {
               emitted = true;
               partial.thinking += text;
               this.emit("thinking", { text });
+              this.notePartial(partial);
             },
           },
         );
@@ -307,6 +346,28 @@ export class Turn {
         if (signal.aborted) throw new UserAbort();
       }
     }
+  }
+
+  /** Records that the streamed answer grew; it is saved (marked interrupted) at the next tick. */
+  private notePartial(partial: SessionMessage): void {
+    if (!this.session.messages.includes(partial)) {
+      partial.interrupted = true;
+      this.session.messages.push(partial);
+    }
+    this.partialDirty = true;
+    if (this.partialTimer) return;
+    this.partialTimer = setTimeout(() => {
+      this.partialTimer = null;
+      if (!this.partialDirty) return;
+      this.partialDirty = false;
+      this.save();
+    }, this.svc.settings.partialSaveMs);
+  }
+
+  private stopPartialSaves(): void {
+    if (this.partialTimer) clearTimeout(this.partialTimer);
+    this.partialTimer = null;
+    this.partialDirty = false;
   }
 
   private noteUsage(answer: ModelAnswer, messages: Parameters<typeof estimateTokens>[0]): void {
@@ -373,6 +434,7 @@ export class Turn {
       turnId: this.turnId,
       toolCallId,
       signal,
+      timeLimitMs: this.svc.settings.toolTimeLimitMs,
       recordChange: (change) => {
         const record = recordChange(this.session, change, toolCallId, this.turnId);
         this.save();

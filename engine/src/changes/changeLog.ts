@@ -1,6 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import type { ChangeRecord, Session } from "../sessions/types";
+import { fdPath, openDirNoFollow, readConfined, writeConfined } from "../util/confinedFs";
 import { lineStats } from "./lineStats";
 
 export class UndoError extends Error {}
@@ -32,9 +33,13 @@ export interface UndoRequest {
   before?: string | null;
 }
 
+// A recorded path is the real path the tool wrote; undo acts on exactly that path and follows
+// no link that may have been put on it since.
+const MAX_UNDO_BYTES = 64 * 1024 * 1024;
+
 function currentContent(file: string): string | null {
   try {
-    return fs.readFileSync(file, "utf8");
+    return readConfined("/", file, MAX_UNDO_BYTES).data.toString("utf8");
   } catch (err) {
     if ((err as NodeJS.ErrnoException).code === "ENOENT") return null;
     throw new UndoError(`${file} cannot be read: ${(err as Error).message}`);
@@ -74,14 +79,28 @@ export function undoChange(session: Session, req: UndoRequest): ChangeRecord[] {
   const first = chain[0];
   try {
     if (first.before === null) {
-      fs.rmSync(req.filePath, { force: true });
+      removeNoFollow(req.filePath);
     } else {
-      fs.mkdirSync(path.dirname(req.filePath), { recursive: true });
-      fs.writeFileSync(req.filePath, first.before);
+      writeConfined("/", req.filePath, Buffer.from(first.before, "utf8"));
     }
   } catch (err) {
     throw new UndoError(`${req.filePath} could not be restored: ${(err as Error).message}`);
   }
   for (const c of chain) c.reverted = true;
   return chain;
+}
+
+function removeNoFollow(file: string): void {
+  let dirFd: number;
+  try {
+    dirFd = openDirNoFollow(path.dirname(file));
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code === "ENOENT") return;
+    throw err;
+  }
+  try {
+    fs.rmSync(fdPath(dirFd, path.basename(file)), { force: true });
+  } finally {
+    fs.closeSync(dirFd);
+  }
 }

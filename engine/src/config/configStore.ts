@@ -35,13 +35,24 @@ export interface EngineEnv {
   lockModelConfig: boolean;
   envModel: string;
   envBaseUrl: string;
+  /** The model API key from HALVON_API_KEY; held in memory only, never logged or echoed. */
+  envApiKey?: string;
+}
+
+/** Where a value of the model endpoint came from, as getConfig and the log report it. */
+export type EndpointSource = "environment" | "selection" | "settings" | "none";
+
+export interface EndpointSources {
+  baseUrl: EndpointSource;
+  model: EndpointSource;
+  apiKey: EndpointSource;
 }
 
 /**
  * Why a setting was refused, for callers to branch on: a build that pins its model endpoint
  * (`locked`) is reported as a status, any other refusal (`invalid`) as a request error.
  */
-export type SetRefusal = "locked" | "invalid";
+export type SetRefusal = "locked" | "invalid" | "unsaved";
 export type SetResult = { ok: true; message: string } | { ok: false; reason: SetRefusal; message: string };
 
 function asBoolean(value: unknown): boolean | null {
@@ -59,12 +70,23 @@ export class ConfigStore {
   private secrets: Record<string, string> = {};
   private readonly file: string;
 
+  private lastSources = "";
+
   constructor(
     private readonly env: EngineEnv,
     private readonly onPersistError: (err: unknown) => void,
+    private readonly onEndpointSources: (sources: EndpointSources, summary: string) => void = () => {},
   ) {
     this.file = path.join(env.appHome, "engine", "config.json");
     this.load();
+    this.noteSources();
+  }
+
+  /** Every credential the engine holds, for redaction. */
+  heldSecrets(): string[] {
+    const out = Object.values(this.secrets).filter((s) => s !== "");
+    if (this.env.envApiKey) out.push(this.env.envApiKey);
+    return out;
   }
 
   private load(): void {
@@ -82,12 +104,21 @@ export class ConfigStore {
     }
   }
 
-  private persist(): void {
+  /** Writes the settings file; a failure is logged and returned, and the old file stays. */
+  private persist(): string | null {
     try {
       writeJsonAtomic(this.file, this.values);
+      return null;
     } catch (err) {
       this.onPersistError(err);
+      return `Engine settings could not be saved: ${err instanceof Error ? err.message : String(err)}`;
     }
+  }
+
+  private saved(key: string, message: string): SetResult {
+    this.noteSources();
+    const failure = this.persist();
+    return failure === null ? { ok: true, message } : { ok: false, reason: "unsaved", message: `${failure} (${key})` };
   }
 
   get(key: string): unknown {
@@ -119,7 +150,8 @@ export class ConfigStore {
   set(key: string, value: unknown, managed: boolean): SetResult {
     if (typeof key !== "string" || key.trim() === "")
       return { ok: false, reason: "invalid", message: "Config key must be a non-empty text" };
-    if (RESERVED_KEYS.has(key)) return { ok: false, reason: "invalid", message: `Config key is not allowed: ${key}` };
+    if (RESERVED_KEYS.has(key) || key === "managedModel")
+      return { ok: false, reason: "invalid", message: `Config key is not allowed: ${key}` };
     let encoded: string | undefined;
     try {
       encoded = JSON.stringify(value);
@@ -133,6 +165,7 @@ export class ConfigStore {
       if (value !== null && typeof value !== "string")
         return { ok: false, reason: "invalid", message: `Config value for ${key} must be text` };
       this.secrets[key] = (value ?? "").trim();
+      this.noteSources();
       return { ok: true, message: `Config updated: ${key}` };
     }
     if (this.isLocked(key, managed))
@@ -140,8 +173,7 @@ export class ConfigStore {
     if (key === "resetPermissions") {
       if (asBoolean(value)) {
         delete this.values.alwaysAllowedTools;
-        this.persist();
-        return { ok: true, message: "All permissions reset to defaults" };
+        return this.saved(key, "All permissions reset to defaults");
       }
       return { ok: true, message: `Config updated: ${key}` };
     }
@@ -158,11 +190,16 @@ export class ConfigStore {
       return { ok: false, reason: "invalid", message: "Base URL must start with http:// or https://" };
     }
     this.values[key] = typeof stored === "string" ? stored.trim() : stored;
-    this.persist();
-    if (key === "permissionMode") return { ok: true, message: `Permission mode: ${stored}` };
-    if (key === "autoSafeTools") return { ok: true, message: `Auto-safe mode: ${stored ? "on" : "off"}` };
-    if (key === "searchEngine") return { ok: true, message: `Search engine: ${stored}` };
-    return { ok: true, message: `Config updated: ${key}` };
+    // A model the user picked (a managed choice) outranks the model the environment names;
+    // the page's own start-up push of its remembered model does not.
+    if (key === "model" && managed) {
+      if (typeof stored === "string" && stored.trim()) this.values.managedModel = stored.trim();
+      else delete this.values.managedModel;
+    }
+    if (key === "permissionMode") return this.saved(key, `Permission mode: ${stored}`);
+    if (key === "autoSafeTools") return this.saved(key, `Auto-safe mode: ${stored ? "on" : "off"}`);
+    if (key === "searchEngine") return this.saved(key, `Search engine: ${stored}`);
+    return this.saved(key, `Config updated: ${key}`);
   }
 
   /** Model switch from the composer; refused when the build locks the model unless it is managed. */
@@ -184,22 +221,80 @@ export class ConfigStore {
     this.persist();
   }
 
+  /**
+   * The model endpoint in force and where each part came from. Precedence:
+   * - base URL: HALVON_BASE_URL, else the stored setting;
+   * - model: the user's own pick (a managed model choice), else HALVON_MODEL, else the stored
+   *   setting (the page pushes its remembered model at every start);
+   * - API key: HALVON_API_KEY, else the key the page pushed.
+   * What the person who started the program put into its environment is never silently
+   * overridden by a stored value, and the engine itself never resets a stored value.
+   */
+  private resolved(): { endpoint: ModelEndpoint; sources: EndpointSources } {
+    const pick = (candidates: [string | undefined, EndpointSource][]): { value: string; source: EndpointSource } => {
+      for (const [v, source] of candidates) if (v && v.trim()) return { value: v.trim(), source };
+      return { value: "", source: "none" };
+    };
+    const stored = (key: string) => {
+      const v = this.values[key];
+      return typeof v === "string" ? v : undefined;
+    };
+    const baseUrl = pick([
+      [this.env.envBaseUrl, "environment"],
+      [stored("baseUrl"), "settings"],
+    ]);
+    const model = pick([
+      [stored("managedModel"), "selection"],
+      [this.env.envModel, "environment"],
+      [stored("model"), "settings"],
+    ]);
+    const apiKey = pick([
+      [this.env.envApiKey, "environment"],
+      [this.secrets.apiKey, "settings"],
+    ]);
+    return {
+      endpoint: { baseUrl: baseUrl.value, apiKey: apiKey.value, model: model.value },
+      sources: { baseUrl: baseUrl.source, model: model.source, apiKey: apiKey.source },
+    };
+  }
+
   endpoint(): ModelEndpoint {
-    const configured = this.getString("baseUrl");
-    const baseUrl =
-      this.env.lockModelConfig && this.env.envBaseUrl ? this.env.envBaseUrl : configured || this.env.envBaseUrl;
-    const model = this.getString("model") || this.env.envModel;
-    return { baseUrl: baseUrl.trim(), apiKey: this.secrets.apiKey ?? "", model: model.trim() };
+    return this.resolved().endpoint;
+  }
+
+  /** Reports (once per change) which source each part of the endpoint comes from. */
+  private noteSources(): void {
+    const { endpoint, sources } = this.resolved();
+    const name = (part: keyof EndpointSources, variable: string) =>
+      sources[part] === "environment"
+        ? variable
+        : sources[part] === "selection"
+          ? "the user's model choice"
+          : sources[part] === "settings"
+            ? "the stored settings"
+            : "nowhere (not set)";
+    const summary =
+      `Model endpoint: base URL from ${name("baseUrl", "HALVON_BASE_URL")}` +
+      `${endpoint.baseUrl ? ` (${endpoint.baseUrl})` : ""}, model from ${name("model", "HALVON_MODEL")}` +
+      `${endpoint.model ? ` (${endpoint.model})` : ""}, API key from ${name("apiKey", "HALVON_API_KEY")}`;
+    if (summary === this.lastSources) return;
+    this.lastSources = summary;
+    this.onEndpointSources(sources, summary);
   }
 
   /** The "config" answer: every stored setting, with credentials reported only as present or not. */
   snapshot(): Record<string, unknown> {
     const levels = this.getString("logLevels");
-    const endpoint = this.endpoint();
+    const { endpoint, sources } = this.resolved();
+    const { managedModel: _managed, ...values } = this.values;
     return {
-      ...this.values,
+      ...values,
       apiKeyFromEnvFile: false,
-      hasApiKey: (this.secrets.apiKey ?? "") !== "",
+      hasApiKey: endpoint.apiKey !== "",
+      modelConfigured: endpoint.baseUrl !== "" && endpoint.model !== "",
+      modelSource: sources.model,
+      baseUrlSource: sources.baseUrl,
+      apiKeySource: sources.apiKey,
       hasCloudAuthToken: (this.secrets.cloudAuthToken ?? "") !== "",
       baseUrl: endpoint.baseUrl,
       model: endpoint.model,

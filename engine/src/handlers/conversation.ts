@@ -3,15 +3,25 @@ import * as path from "node:path";
 import { Turn } from "../agent/turn";
 import type { Engine } from "../engine";
 import { RequestError } from "../util/requestError";
-import { normalizeMessages } from "../sessions/normalize";
+import { normalizeMessages, shownContent } from "../sessions/normalize";
 import { asMode, type Session } from "../sessions/types";
 import { gitBranch } from "../util/git";
 import { newId } from "../util/ids";
-import { bool, list, num, str, type Params } from "../util/params";
+import { bool, errorText, list, num, str, type Params } from "../util/params";
 import { ensureIdle, existingSession, optionalSessionId, requireSessionId, status, type Handler } from "./common";
 
-function startTurn(engine: Engine, session: Session, params: Params, message: string): void {
+/**
+ * The work directory set without a session (the Code and Cowork screens' folder) is the default
+ * of sessions that have none. A Chat session never inherits it: it gets a work directory, and
+ * with it file tools, only when one is set for that very session.
+ */
+function applyDefaultWorkDir(engine: Engine, session: Session, mode: string): void {
+  if (mode === "chat") return;
   if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
+}
+
+function startTurn(engine: Engine, session: Session, params: Params, message: string): void {
+  applyDefaultWorkDir(engine, session, asMode(params.mode, session.mode));
   const turn = new Turn(engine, session, {
     message,
     displayAs: str(params, "displayAs"),
@@ -77,7 +87,7 @@ const newChat: Handler = (engine, params) => {
   const sessionId = optionalSessionId(params);
   if (!sessionId) return;
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
-  if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
+  applyDefaultWorkDir(engine, session, asMode(params.mode, session.mode));
   engine.saveSession(session);
   status(engine, "New conversation started", sessionId);
 };
@@ -114,7 +124,8 @@ const restoreSession: Handler = (engine, params) => {
  * from which the page rebuilds its change log.
  */
 function publicMessages(session: Session): unknown[] {
-  return session.messages.map((m) => {
+  return session.messages.map((raw) => {
+    const m = raw.error ? { ...raw, content: shownContent(raw) } : raw;
     if (!m.toolCalls?.length) return m;
     const ids = new Set(m.toolCalls.map((c) => c.id));
     const changes = session.changes
@@ -128,9 +139,27 @@ function publicMessages(session: Session): unknown[] {
   });
 }
 
+// Every load answers with "sessionLoaded", so whoever waits for it is never left hanging: a
+// file that cannot be read answers with an empty history and the error (and a methodError).
 const loadSession: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  const session = engine.sessions.get(sessionId);
+  let session: Session | null;
+  try {
+    session = engine.sessions.get(sessionId);
+  } catch (err) {
+    const message = errorText(err);
+    engine.emitter.emit("sessionLoaded", {
+      sessionId,
+      mode: null,
+      title: "",
+      workDir: null,
+      messages: [],
+      artifacts: [],
+      error: message,
+    });
+    throw new RequestError(message);
+  }
+  const skipped = session ? engine.sessions.skipped(sessionId) : null;
   engine.emitter.emit("sessionLoaded", {
     sessionId,
     mode: session?.mode ?? null,
@@ -139,6 +168,7 @@ const loadSession: Handler = (engine, params) => {
     messages: session ? publicMessages(session) : [],
     artifacts: [],
     ...(session ? {} : { notFound: true }),
+    ...(skipped ? { skippedEntries: { ...skipped } } : {}),
   });
 };
 

@@ -1,6 +1,7 @@
 import type { Handler } from "./common";
 import { compact } from "./compact";
 import { CONVERSATION_HANDLERS } from "./conversation";
+import { ping, withReplyEcho } from "./hostReplies";
 import { RESPONSE_HANDLERS } from "./responses";
 import { SETTINGS_HANDLERS } from "./settings";
 import { UNAVAILABLE_HANDLERS } from "./unavailable";
@@ -14,9 +15,10 @@ export const HANDLERS: Record<string, Handler> = {
   ...CONVERSATION_HANDLERS,
   compact,
   ...RESPONSE_HANDLERS,
-  ...SETTINGS_HANDLERS,
+  ...withReplyEcho(SETTINGS_HANDLERS),
+  ping,
   ...MEMORY_HANDLERS,
   ...ROLLUP_HANDLERS,
   ...SUGGESTION_HANDLERS,
-  ...RUNTIME_HANDLERS,
+  ...withReplyEcho(RUNTIME_HANDLERS),
 };

@@ -7,7 +7,7 @@ const setConfig: Handler = (engine, params) => {
   if (key === null) throw new RequestError('"key" must be text');
   const r = engine.config.set(key, params.value ?? null, bool(params, "managed") === true);
   if (r.ok || r.reason === "locked") status(engine, r.message);
-  else throw new RequestError(r.message, { key });
+  else throw new RequestError(r.message, { key, ...(r.reason === "unsaved" ? { saveFailed: true } : {}) });
 };
 
 const getConfig: Handler = (engine) => {

@@ -1,5 +1,6 @@
 import OpenAI from "openai";
 import type { ModelEndpoint } from "../config/configStore";
+import { wellFormed } from "../util/jsonSafety";
 
 type ChatMessage = OpenAI.Chat.Completions.ChatCompletionMessageParam;
 type ChatTool = OpenAI.Chat.Completions.ChatCompletionTool;
@@ -54,6 +55,32 @@ export interface CompletionRequest {
   signal: AbortSignal;
   /** Longest silence allowed while waiting for the answer to start or continue. */
   idleTimeoutMs: number;
+}
+
+/**
+ * Hands on streamed text as well-formed UTF-16. A surrogate pair may be split across two
+ * deltas, so a high surrogate at the end of a delta waits for the next one; an unpaired
+ * surrogate becomes U+FFFD, so no event line or saved session ever holds one.
+ */
+export class WellFormedStream {
+  private pending = "";
+
+  push(text: string): string {
+    let s = this.pending + text;
+    this.pending = "";
+    const last = s.charCodeAt(s.length - 1);
+    if (last >= 0xd800 && last <= 0xdbff) {
+      this.pending = s.slice(-1);
+      s = s.slice(0, -1);
+    }
+    return wellFormed(s);
+  }
+
+  end(): string {
+    const rest = this.pending;
+    this.pending = "";
+    return rest ? "\ufffd" : "";
+  }
 }
 
 const clients = new Map<string, OpenAI>();
@@ -174,6 +201,20 @@ export async function streamCompletion(
 
   const answer: ModelAnswer = { content: "", thinking: "", toolCalls: [], finishReason: null, usage: null };
   const calls: { id: string; name: string; arguments: string }[] = [];
+  const contentText = new WellFormedStream();
+  const thinkingText = new WellFormedStream();
+  const emitContent = (raw: string) => {
+    const text = contentText.push(raw);
+    if (!text) return;
+    answer.content += text;
+    handlers.onToken(text);
+  };
+  const emitThinking = (raw: string) => {
+    const text = thinkingText.push(raw);
+    if (!text) return;
+    answer.thinking += text;
+    handlers.onThinking(text);
+  };
   try {
     const stream = await client.chat.completions.create(
       {
@@ -203,14 +244,8 @@ export async function streamCompletion(
         tool_calls?: { index: number; id?: string; function?: { name?: string; arguments?: string } }[];
       };
       const reasoning = delta.reasoning_content ?? delta.reasoning;
-      if (typeof reasoning === "string" && reasoning) {
-        answer.thinking += reasoning;
-        handlers.onThinking(reasoning);
-      }
-      if (typeof delta.content === "string" && delta.content) {
-        answer.content += delta.content;
-        handlers.onToken(delta.content);
-      }
+      if (typeof reasoning === "string" && reasoning) emitThinking(reasoning);
+      if (typeof delta.content === "string" && delta.content) emitContent(delta.content);
       for (const tc of delta.tool_calls ?? []) {
         const slot = (calls[tc.index] ??= { id: "", name: "", arguments: "" });
         if (tc.id) slot.id = tc.id;
@@ -241,11 +276,19 @@ export async function streamCompletion(
       true,
     );
   }
+  const restThinking = thinkingText.end();
+  if (restThinking) emitThinking(restThinking);
+  const restContent = contentText.end();
+  if (restContent) emitContent(restContent);
   if (!answer.finishReason) {
     throw new ModelError("The model stream ended before the answer was complete", "stream_broken", true);
   }
   answer.toolCalls = calls
     .filter((c) => c && c.name)
-    .map((c, i) => ({ id: c.id || `call_${Date.now().toString(36)}_${i}`, name: c.name, arguments: c.arguments }));
+    .map((c, i) => ({
+      id: wellFormed(c.id) || `call_${Date.now().toString(36)}_${i}`,
+      name: wellFormed(c.name),
+      arguments: wellFormed(c.arguments),
+    }));
   return answer;
 }

@@ -1,6 +1,11 @@
+import { wellFormedJson } from "../util/jsonSafety";
+import { redactLogText, redactSecrets } from "../util/redact";
+
 // Writes engine events to standard output, one compact JSON object per line.
 // Standard output belongs to the protocol alone: diagnostics go to standard error or,
 // when they matter to the user's support log, through "__halvonLog" records.
+// Every line is well-formed JSON whatever the model sent (lone surrogates become U+FFFD),
+// the keys the engine holds never appear in a line, and log texts lose credential shapes too.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: unknown };
@@ -32,8 +37,19 @@ export const LOG_SOURCE = "halvon-engine";
 
 export type LineWriter = (line: string) => void;
 
+/** Log record fields after redaction; strings below `depth` levels are redacted too. */
+function redactValue(value: unknown, secrets: readonly string[], depth = 0): unknown {
+  if (typeof value === "string") return redactLogText(value, secrets);
+  if (value === null || typeof value !== "object" || depth > 16) return value;
+  if (Array.isArray(value)) return value.map((v) => redactValue(v, secrets, depth + 1));
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(value)) out[k] = redactValue(v, secrets, depth + 1);
+  return out;
+}
+
 export class Emitter {
   private closed = false;
+  private secretSource: () => readonly string[] = () => [];
 
   constructor(
     private readonly write: LineWriter,
@@ -54,13 +70,38 @@ export class Emitter {
       process.stderr.write(`[engine] dropped unserialisable event ${event}: ${String(err)}\n`);
       return;
     }
-    this.write(line + "\n");
+    this.write(redactSecrets(wellFormedJson(line), this.secrets()) + "\n");
+  }
+
+  /** Where the emitter learns the credentials it must never write out. */
+  setSecretSource(source: () => readonly string[]): void {
+    this.secretSource = source;
+  }
+
+  secrets(): readonly string[] {
+    try {
+      return this.secretSource();
+    } catch {
+      return [];
+    }
+  }
+
+  /** Text for a log or standard error, with held keys and credential shapes removed. */
+  redact(text: string): string {
+    return redactLogText(text, this.secrets());
   }
 
   log(level: LogLevel, event: string, message: string, fields: LogFields = {}): void {
-    const record: JsonObject = { level, source: LOG_SOURCE, component: "engine", event, message };
+    const secrets = this.secrets();
+    const record: JsonObject = {
+      level,
+      source: LOG_SOURCE,
+      component: "engine",
+      event,
+      message: redactLogText(message, secrets),
+    };
     for (const [key, value] of Object.entries(fields)) {
-      if (value !== undefined && value !== null) record[key] = value;
+      if (value !== undefined && value !== null) record[key] = redactValue(value, secrets);
     }
     this.emit("__halvonLog", record);
   }

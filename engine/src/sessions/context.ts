@@ -93,6 +93,8 @@ export function toModelMessages(system: string, messages: SessionMessage[], appH
       out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
       return;
     }
+    // The page's own notes and the failures it showed are not answers of the model.
+    if (m.note) return;
     if (!m.toolCalls?.length) {
       if (m.content) out.push({ role: "assistant", content: m.content });
       return;
@@ -123,6 +125,29 @@ export function toModelMessages(system: string, messages: SessionMessage[], appH
       out.push({ role: "user", content: parts });
     }
   });
+  return mergeUserRuns(out);
+}
+
+/**
+ * Joins user messages that follow each other (a failed turn leaves its question without an
+ * answer), so the model gets the alternation that chat APIs require.
+ */
+function mergeUserRuns(messages: ChatMessage[]): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  const partsOf = (content: unknown): UserPart[] =>
+    typeof content === "string" ? [{ type: "text", text: content }] : (content as UserPart[]);
+  for (const m of messages) {
+    const prev = out[out.length - 1];
+    if (m.role === "user" && prev?.role === "user") {
+      if (typeof prev.content === "string" && typeof m.content === "string") {
+        out[out.length - 1] = { role: "user", content: `${prev.content}\n\n${m.content}` };
+      } else {
+        out[out.length - 1] = { role: "user", content: [...partsOf(prev.content), ...partsOf(m.content)] };
+      }
+      continue;
+    }
+    out.push(m);
+  }
   return out;
 }
 

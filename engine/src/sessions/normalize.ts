@@ -1,5 +1,22 @@
+import { MAX_JSON_DEPTH, nestedDeeperThan } from "../util/jsonSafety";
 import { obj } from "../util/params";
-import type { SessionMessage, ToolCallRecord, ToolResultRecord } from "./types";
+import type { ChangeRecord, SessionMessage, ToolCallRecord, ToolResultRecord } from "./types";
+
+/** A nested value from outside, kept only when its nesting is within bounds. */
+function bounded<T>(value: T | null): T | null {
+  return value !== null && nestedDeeperThan(value, MAX_JSON_DEPTH) ? null : value;
+}
+
+// The notes the page adds to a conversation after a stop, in each interface language.
+const PAGE_NOTES = new Set(["Manually stopped by user.", "已被用户手动停止。"]);
+// How the page shows a failed answer: the streamed text, then the failure.
+const ERROR_MARK = "**Error:** ";
+
+/** The page's text of an answer that failed: what streamed, then the failure. */
+export function shownContent(m: Pick<SessionMessage, "content" | "error">): string {
+  if (!m.error) return m.content;
+  return m.content ? `${m.content}\n\n${ERROR_MARK}${m.error}` : ERROR_MARK + m.error;
+}
 
 // Turns message records from disk or from the page (restoreSession) into the engine's own
 // shape. Anything unexpected is dropped rather than trusted: these records end up in
@@ -32,7 +49,7 @@ function toolCalls(value: unknown): ToolCallRecord[] | undefined {
     out.push({
       id: c.id,
       name: typeof c.name === "string" && c.name ? c.name : "tool",
-      args: obj(c.args) ?? {},
+      args: bounded(obj(c.args)) ?? {},
       status: status === "running" ? "stopped" : status,
     });
   }
@@ -52,7 +69,7 @@ function toolResults(value: unknown): ToolResultRecord[] | undefined {
       isError: r.isError === true,
       durationMs: typeof r.durationMs === "number" && Number.isFinite(r.durationMs) ? r.durationMs : 0,
     };
-    const meta = obj(r.metadata);
+    const meta = bounded(obj(r.metadata));
     if (meta) rec.metadata = meta;
     if (typeof r.image === "string" && r.image.startsWith("data:image/")) rec.image = r.image;
     out.push(rec);
@@ -75,7 +92,7 @@ export function normalizeMessage(raw: unknown, index: number): SessionMessage | 
   };
   if (typeof m.turnId === "string" && m.turnId) msg.turnId = m.turnId;
   if (typeof m.displayAs === "string" && m.displayAs) msg.displayAs = m.displayAs;
-  if (Array.isArray(m.attachments) && m.attachments.length) msg.attachments = m.attachments;
+  if (Array.isArray(m.attachments) && m.attachments.length && bounded(m.attachments)) msg.attachments = m.attachments;
   if (typeof m.thinking === "string" && m.thinking) msg.thinking = m.thinking;
   const calls = toolCalls(m.toolCalls);
   if (calls) msg.toolCalls = calls;
@@ -90,15 +107,88 @@ export function normalizeMessage(raw: unknown, index: number): SessionMessage | 
       tokensAfter: typeof meta?.tokensAfter === "number" ? meta.tokensAfter : 0,
     };
   }
-  if (msg.content === "" && !msg.toolCalls && !msg.attachments && !msg.thinking) return null;
+  if (role === "assistant") {
+    if (typeof m.error === "string" && m.error) msg.error = m.error;
+    else {
+      // A record from the page carries the failure inside its text.
+      const marked = `\n\n${ERROR_MARK}`;
+      const split = msg.content.startsWith(ERROR_MARK)
+        ? { before: "", after: msg.content.slice(ERROR_MARK.length) }
+        : msg.content.includes(marked)
+          ? {
+              before: msg.content.slice(0, msg.content.lastIndexOf(marked)),
+              after: msg.content.slice(msg.content.lastIndexOf(marked) + marked.length),
+            }
+          : null;
+      if (split) {
+        msg.error = split.after;
+        msg.content = split.before;
+      }
+    }
+    if (m.interrupted === true) msg.interrupted = true;
+    if (m.note === true || msg.id.startsWith("abort_settled_") || PAGE_NOTES.has(msg.content.trim())) msg.note = true;
+  }
+  if (msg.content === "" && !msg.toolCalls && !msg.attachments && !msg.thinking && !msg.error) return null;
   return msg;
 }
 
-export function normalizeMessages(raw: unknown[]): SessionMessage[] {
+/** Counts what a load had to leave out, so that it can be reported. */
+export interface SkipReport {
+  messages: number;
+  changes: number;
+}
+
+export function normalizeMessages(raw: unknown[], report?: SkipReport): SessionMessage[] {
   const out: SessionMessage[] = [];
   raw.forEach((m, i) => {
     const n = normalizeMessage(m, i);
     if (n) out.push(n);
+    else if (report) {
+      // Records the page keeps to itself are left out on purpose; anything else was damaged.
+      const o = obj(m);
+      if (!o || (o.uiOnly !== true && o.contextExcluded !== true && o.role !== "user" && o.role !== "assistant"))
+        report.messages++;
+    }
   });
+  return out;
+}
+
+const CHANGE_TYPES = new Set(["create", "edit", "delete"]);
+const finiteOr = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+
+/** File change records from disk; a damaged entry is skipped (and counted), the rest is kept. */
+export function normalizeChanges(raw: unknown, report?: SkipReport): ChangeRecord[] {
+  if (!Array.isArray(raw)) return [];
+  const out: ChangeRecord[] = [];
+  for (const entry of raw) {
+    const c = obj(entry);
+    const valid =
+      c !== null &&
+      typeof c.filePath === "string" &&
+      c.filePath !== "" &&
+      typeof c.type === "string" &&
+      CHANGE_TYPES.has(c.type) &&
+      (typeof c.before === "string" || c.before === null) &&
+      typeof c.after === "string" &&
+      typeof c.toolCallId === "string" &&
+      typeof c.turnId === "string";
+    if (!valid) {
+      if (report) report.changes++;
+      continue;
+    }
+    const stats = obj(c.stats);
+    const record: ChangeRecord = {
+      filePath: c.filePath as string,
+      type: c.type as ChangeRecord["type"],
+      before: c.before as string | null,
+      after: c.after as string,
+      timestamp: finiteOr(c.timestamp, 0),
+      toolCallId: c.toolCallId as string,
+      turnId: c.turnId as string,
+      stats: { additions: finiteOr(stats?.additions, 0), deletions: finiteOr(stats?.deletions, 0) },
+    };
+    if (c.reverted === true) record.reverted = true;
+    out.push(record);
+  }
   return out;
 }

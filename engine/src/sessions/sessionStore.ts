@@ -2,7 +2,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
 import { isValidSessionId } from "../util/ids";
-import { normalizeMessages } from "./normalize";
+import { normalizeChanges, normalizeMessages, type SkipReport } from "./normalize";
 import { asMode, type Mode, type Session } from "./types";
 
 export type SessionSummary = Pick<Session, "id" | "mode" | "title" | "workDir" | "createdAt" | "updatedAt"> & {
@@ -13,13 +13,21 @@ export class SessionLoadError extends Error {}
 
 // One JSON file per session under <app home>/engine/sessions, each written atomically.
 // Sessions stay cached once loaded; the cache is the single writer of its files.
+// The rules this store keeps:
+// - a save replaces the whole file or nothing (temporary file, every byte checked, fsync,
+//   rename); a failed save throws and leaves the previous file as it was;
+// - a load never trusts the file: damaged records are skipped and counted (see `skipped`),
+//   unreadable files are reported, and nothing in a file can make a later save fail;
+// - ids name files, so only valid ids reach the file system.
 export class SessionStore {
   private readonly dir: string;
   private readonly cache = new Map<string, Session>();
+  private readonly skips = new Map<string, SkipReport>();
 
   constructor(
     appHome: string,
     private readonly onDamaged: (id: string, keptAs: string, err: unknown) => void = () => {},
+    private readonly onSkipped: (id: string, report: SkipReport) => void = () => {},
   ) {
     this.dir = path.join(appHome, "engine", "sessions");
     this.removeStaleTemporaries();
@@ -62,12 +70,22 @@ export class SessionStore {
     } catch (err) {
       throw new SessionLoadError(`Session ${id} could not be read: ${(err as Error).message}`);
     }
-    const session = this.fromStored(id, raw);
+    const report: SkipReport = { messages: 0, changes: 0 };
+    const session = this.fromStored(id, raw, report);
+    if (report.messages || report.changes) {
+      this.skips.set(id, report);
+      this.onSkipped(id, report);
+    }
     this.cache.set(id, session);
     return session;
   }
 
-  private fromStored(id: string, raw: unknown): Session {
+  /** What the load of this session had to skip as damaged, if anything. */
+  skipped(id: string): SkipReport | null {
+    return this.skips.get(id) ?? null;
+  }
+
+  private fromStored(id: string, raw: unknown, report?: SkipReport): Session {
     if (!raw || typeof raw !== "object" || Array.isArray(raw)) throw new SessionLoadError(`Session ${id} is damaged`);
     const r = raw as Record<string, unknown>;
     const now = Date.now();
@@ -80,8 +98,8 @@ export class SessionStore {
       createdAt: typeof r.createdAt === "number" ? r.createdAt : now,
       updatedAt: typeof r.updatedAt === "number" ? r.updatedAt : now,
       planningMode: r.planningMode === true,
-      messages: normalizeMessages(Array.isArray(r.messages) ? r.messages : []),
-      changes: Array.isArray(r.changes) ? (r.changes as Session["changes"]) : [],
+      messages: normalizeMessages(Array.isArray(r.messages) ? r.messages : [], report),
+      changes: normalizeChanges(r.changes, report),
     };
   }
 
@@ -124,6 +142,7 @@ export class SessionStore {
   delete(id: string): boolean {
     const file = this.fileOf(id);
     this.cache.delete(id);
+    this.skips.delete(id);
     if (!fs.existsSync(file)) return false;
     fs.rmSync(file, { force: true });
     return true;

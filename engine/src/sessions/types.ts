@@ -48,6 +48,12 @@ export interface SessionMessage {
   toolResults?: ToolResultRecord[];
   isCompactSummary?: boolean;
   compactMeta?: { messagesSummarized: number; tokensBefore: number; tokensAfter: number };
+  /** The failure the user was shown in place of (or after) this answer; never sent to the model. */
+  error?: string;
+  /** An answer saved while it was still streaming: the turn ended before it did. */
+  interrupted?: boolean;
+  /** A note of the page's own (such as "stopped by the user"): shown, but not a message to the model. */
+  note?: boolean;
 }
 
 export interface Session {

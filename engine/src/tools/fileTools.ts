@@ -1,6 +1,5 @@
-import * as fs from "node:fs";
-import * as path from "node:path";
-import { resolveInWorkDir } from "../util/workPaths";
+import { readConfined, writeConfined } from "../util/confinedFs";
+import { resolveInWorkDir, workRoot } from "../util/workPaths";
 import { fail, ok, requireWorkDir, type ToolDef } from "./types";
 
 // Files larger than this are not read whole into a model request or a change record.
@@ -20,17 +19,24 @@ export function looksBinary(buf: Buffer): boolean {
   return buf.subarray(0, 8192).includes(0);
 }
 
-function readTextFile(file: string): string {
-  const stat = fs.statSync(file);
-  if (stat.isDirectory()) throw new Error(`${file} is a directory`);
-  if (stat.size > MAX_FILE_BYTES) throw new Error(`${file} is too large (${stat.size} bytes)`);
-  const buf = fs.readFileSync(file);
+const isMissing = (err: unknown) => (err as NodeJS.ErrnoException)?.code === "ENOENT";
+
+/** The text of a regular file at a checked path, opened without following links; null when absent. */
+function readTextFile(workDir: string, file: string): string | null {
+  let buf: Buffer;
+  try {
+    buf = readConfined(workRoot(workDir), file, MAX_FILE_BYTES).data;
+  } catch (err) {
+    if (isMissing(err)) return null;
+    if ((err as NodeJS.ErrnoException)?.code === "EISDIR") throw new Error(`${file} is a directory`);
+    throw err;
+  }
   if (looksBinary(buf)) throw new Error(`${file} is a binary file`);
   return buf.toString("utf8");
 }
 
-function readIfExists(file: string): string | null {
-  return fs.existsSync(file) ? readTextFile(file) : null;
+function writeTextFile(workDir: string, file: string, content: string): void {
+  writeConfined(workRoot(workDir), file, Buffer.from(content, "utf8"));
 }
 
 export const readTool: ToolDef = {
@@ -52,9 +58,10 @@ export const readTool: ToolDef = {
   needsPermission: false,
   describe: (args) => `Read ${String(args.file_path ?? "")}`,
   async run(args, ctx) {
-    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, "file_path") ?? "");
-    if (!fs.existsSync(file)) return fail(`File not found: ${file}`);
-    const text = readTextFile(file);
+    const workDir = requireWorkDir(ctx);
+    const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+    const text = readTextFile(workDir, file);
+    if (text === null) return fail(`File not found: ${file}`);
     const all = (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n");
     const offset = Math.max(1, Math.floor(Number(args.offset) || 1));
     const limit = Math.max(1, Math.floor(Number(args.limit) || DEFAULT_READ_LINES));
@@ -94,11 +101,11 @@ export const writeTool: ToolDef = {
     const content = argText(args, "content");
     if (content === null) return fail('"content" must be text');
     if (Buffer.byteLength(content) > MAX_FILE_BYTES) return fail("The content is too large to write");
-    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, "file_path") ?? "");
-    const before = readIfExists(file);
+    const workDir = requireWorkDir(ctx);
+    const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+    const before = readTextFile(workDir, file);
     if (before === content) return ok(`${file} already has this content`);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, content);
+    writeTextFile(workDir, file, content);
     ctx.recordChange({ filePath: file, type: before === null ? "create" : "edit", before, after: content });
     return ok(`${before === null ? "Created" : "Wrote"} ${file}`, { filePath: file });
   },
@@ -126,9 +133,10 @@ export const editTool: ToolDef = {
     if (oldText === null || newText === null) return fail('"old_string" and "new_string" must be text');
     if (oldText === "") return fail('"old_string" must not be empty; use Write to create a file');
     if (oldText === newText) return fail('"old_string" and "new_string" are the same');
-    const file = resolveInWorkDir(requireWorkDir(ctx), argText(args, "file_path") ?? "");
-    if (!fs.existsSync(file)) return fail(`File not found: ${file}`);
-    const before = readTextFile(file);
+    const workDir = requireWorkDir(ctx);
+    const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+    const before = readTextFile(workDir, file);
+    if (before === null) return fail(`File not found: ${file}`);
     const count = before.split(oldText).length - 1;
     if (count === 0) return fail(`The text to replace was not found in ${file}`);
     if (count > 1 && args.replace_all !== true) {
@@ -136,7 +144,7 @@ export const editTool: ToolDef = {
     }
     const after =
       args.replace_all === true ? before.split(oldText).join(newText) : before.replace(oldText, () => newText);
-    fs.writeFileSync(file, after);
+    writeTextFile(workDir, file, after);
     ctx.recordChange({ filePath: file, type: "edit", before, after });
     return ok(
       `Edited ${file} (${args.replace_all === true ? count : 1} replacement${count > 1 && args.replace_all === true ? "s" : ""})`,

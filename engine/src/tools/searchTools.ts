@@ -1,87 +1,14 @@
-import * as fs from "node:fs";
-import * as path from "node:path";
-import { displayPath, resolveInWorkDir } from "../util/workPaths";
-import { looksBinary } from "./fileTools";
+import { readdirConfined } from "../util/confinedFs";
+import { resolveInWorkDir, workRoot } from "../util/workPaths";
+import { runSearchOffLoop } from "./offLoop";
+import { globToRegExp, MAX_LIST } from "./searchJob";
 import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from "./types";
 
-const SKIPPED_DIRS = new Set([
-  ".git",
-  "node_modules",
-  ".venv",
-  "venv",
-  "__pycache__",
-  "dist",
-  "build",
-  "target",
-  ".next",
-]);
-const MAX_LIST = 500;
-const MAX_MATCHES = 200;
-const MAX_GREP_FILE_BYTES = 2 * 1024 * 1024;
-// Bounds a search over a huge tree so a tool call cannot run for minutes.
-const MAX_VISITED = 50_000;
+export { globToRegExp };
 
-/** Converts a glob ("src/**\/*.ts", "*.{js,ts}") to a regular expression over relative paths. */
-export function globToRegExp(glob: string): RegExp {
-  let re = "";
-  let i = 0;
-  let inGroup = false;
-  while (i < glob.length) {
-    const c = glob[i];
-    if (c === "*") {
-      if (glob[i + 1] === "*") {
-        const slash = glob[i + 2] === "/";
-        re += slash ? "(?:.*/)?" : ".*";
-        i += slash ? 3 : 2;
-        continue;
-      }
-      re += "[^/]*";
-    } else if (c === "?") re += "[^/]";
-    else if (c === "{") {
-      inGroup = true;
-      re += "(?:";
-    } else if (c === "}" && inGroup) {
-      inGroup = false;
-      re += ")";
-    } else if (c === "," && inGroup) re += "|";
-    else re += c.replace(/[.+^$()|[\]\\]/g, "\\$&");
-    i++;
-  }
-  return new RegExp(`^${re}$`);
-}
-
-// Searches give the event loop a turn now and then, so that a stop request or another
-// session's stream is not held up by a big tree.
-const YIELD_EVERY = 200;
-const yieldToLoop = () => new Promise<void>((resolve) => setImmediate(resolve));
-
-function* walk(root: string, signal: AbortSignal): Generator<{ abs: string; rel: string; isDir: boolean }> {
-  const queue: string[] = [root];
-  let visited = 0;
-  while (queue.length) {
-    if (signal.aborted) return;
-    const dir = queue.shift()!;
-    let entries: fs.Dirent[];
-    try {
-      entries = fs.readdirSync(dir, { withFileTypes: true });
-    } catch {
-      continue;
-    }
-    entries.sort((a, b) => a.name.localeCompare(b.name));
-    for (const e of entries) {
-      if (++visited > MAX_VISITED) return;
-      const abs = path.join(dir, e.name);
-      const rel = path.relative(root, abs).split(path.sep).join("/");
-      if (e.isDirectory()) {
-        if (SKIPPED_DIRS.has(e.name)) continue;
-        queue.push(abs);
-        yield { abs, rel, isDir: true };
-      } else if (e.isFile()) {
-        yield { abs, rel, isDir: false };
-      }
-    }
-  }
-}
+// Glob and a file-tree Grep run in a worker thread with a time limit (offLoop.ts); LS reads one
+// folder through a descriptor opened without following links.
+const MAX_PATTERN_CHARS = 2000;
 
 function searchRoot(args: Record<string, unknown>, ctx: ToolContext): { workDir: string; root: string } {
   const workDir = requireWorkDir(ctx);
@@ -99,9 +26,17 @@ export const listTool: ToolDef = {
   needsPermission: false,
   describe: (args) => `List ${String(args.path ?? ".")}`,
   async run(args, ctx) {
-    const { root } = searchRoot(args, ctx);
-    if (!fs.existsSync(root) || !fs.statSync(root).isDirectory()) return fail(`Not a folder: ${root}`);
-    const entries = fs.readdirSync(root, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name));
+    const { workDir, root } = searchRoot(args, ctx);
+    let entries;
+    try {
+      entries = readdirConfined(workRoot(workDir), root, String(args.path ?? ".")).sort((a, b) =>
+        a.name.localeCompare(b.name),
+      );
+    } catch (err) {
+      const code = (err as NodeJS.ErrnoException)?.code;
+      if (code === "ENOENT" || code === "ENOTDIR") return fail(`Not a folder: ${root}`);
+      throw err;
+    }
     const lines = entries.slice(0, MAX_LIST).map((e) => (e.isDirectory() ? `${e.name}/` : e.name));
     if (entries.length > MAX_LIST) lines.push(`… ${entries.length - MAX_LIST} more`);
     return ok(lines.length ? lines.join("\n") : "(empty folder)", { path: root, count: entries.length });
@@ -124,18 +59,15 @@ export const globTool: ToolDef = {
   describe: (args) => `Find ${String(args.pattern ?? "")}`,
   async run(args, ctx) {
     if (typeof args.pattern !== "string" || !args.pattern) return fail('"pattern" is required');
-    const { root } = searchRoot(args, ctx);
-    const re = globToRegExp(args.pattern.replace(/^\.\//, ""));
-    const found: string[] = [];
-    let seen = 0;
-    for (const e of walk(root, ctx.signal)) {
-      if (++seen % YIELD_EVERY === 0) await yieldToLoop();
-      if (!e.isDir && re.test(e.rel)) {
-        found.push(e.rel);
-        if (found.length >= MAX_LIST) break;
-      }
-    }
-    return ok(found.length ? found.join("\n") : "No files matched", { count: found.length });
+    if (args.pattern.length > MAX_PATTERN_CHARS)
+      return fail(`The pattern is too long (at most ${MAX_PATTERN_CHARS} characters)`);
+    const { workDir, root } = searchRoot(args, ctx);
+    const r = await runSearchOffLoop(
+      { kind: "glob", workRoot: workRoot(workDir), workDir, root, pattern: args.pattern },
+      ctx.signal,
+      ctx.timeLimitMs,
+    );
+    return ok(r.lines.length ? r.lines.join("\n") : "No files matched", { count: r.count });
   },
 };
 
@@ -156,39 +88,30 @@ export const grepTool: ToolDef = {
   describe: (args) => `Search for ${String(args.pattern ?? "")}`,
   async run(args, ctx) {
     if (typeof args.pattern !== "string" || !args.pattern) return fail('"pattern" is required');
-    let re: RegExp;
+    if (args.pattern.length > MAX_PATTERN_CHARS)
+      return fail(`The pattern is too long (at most ${MAX_PATTERN_CHARS} characters)`);
     try {
-      re = new RegExp(args.pattern, args.case_insensitive === true ? "i" : "");
+      new RegExp(args.pattern, args.case_insensitive === true ? "i" : "");
     } catch (err) {
       return fail(`Invalid regular expression: ${(err as Error).message}`);
     }
+    const glob = typeof args.glob === "string" && args.glob ? args.glob : null;
+    if (glob && glob.length > MAX_PATTERN_CHARS)
+      return fail(`The glob is too long (at most ${MAX_PATTERN_CHARS} characters)`);
     const { workDir, root } = searchRoot(args, ctx);
-    const filter = typeof args.glob === "string" && args.glob ? globToRegExp(args.glob) : null;
-    const files =
-      fs.existsSync(root) && fs.statSync(root).isFile()
-        ? [{ abs: root, rel: path.basename(root), isDir: false }]
-        : walk(root, ctx.signal);
-    const matches: string[] = [];
-    let seen = 0;
-    for (const f of files) {
-      if (++seen % YIELD_EVERY === 0) await yieldToLoop();
-      if (ctx.signal.aborted) break;
-      if (f.isDir || (filter && !filter.test(f.rel))) continue;
-      let text: string;
-      try {
-        if (fs.statSync(f.abs).size > MAX_GREP_FILE_BYTES) continue;
-        const buf = fs.readFileSync(f.abs);
-        if (looksBinary(buf)) continue;
-        text = buf.toString("utf8");
-      } catch {
-        continue;
-      }
-      const lines = text.split("\n");
-      for (let i = 0; i < lines.length && matches.length < MAX_MATCHES; i++) {
-        if (re.test(lines[i])) matches.push(`${displayPath(workDir, f.abs)}:${i + 1}: ${lines[i].slice(0, 300)}`);
-      }
-      if (matches.length >= MAX_MATCHES) break;
-    }
-    return ok(matches.length ? matches.join("\n") : "No matches", { count: matches.length });
+    const r = await runSearchOffLoop(
+      {
+        kind: "grep",
+        workRoot: workRoot(workDir),
+        workDir,
+        root,
+        pattern: args.pattern,
+        caseInsensitive: args.case_insensitive === true,
+        glob,
+      },
+      ctx.signal,
+      ctx.timeLimitMs,
+    );
+    return ok(r.lines.length ? r.lines.join("\n") : "No matches", { count: r.count });
   },
 };

@@ -21,6 +21,8 @@ export interface ToolContext {
   turnId: string;
   toolCallId: string;
   signal: AbortSignal;
+  /** Longest a tool's off-loop work (a search) may run before it is stopped. */
+  timeLimitMs: number;
   recordChange(change: Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnId" | "stats">): void;
   askQuestions(questions: QuestionInput[]): Promise<{ answerText: string; answers: unknown }>;
   proposePlan(plan: string, steps: string[]): Promise<{ approved: boolean; editedPlan: string | null }>;

@@ -23,12 +23,17 @@ function realpathOfExistingPrefix(p: string): string {
   }
 }
 
+/** The real path of a work directory, against which checked paths are compared. */
+export function workRoot(workDir: string): string {
+  return realpathOfExistingPrefix(path.resolve(workDir));
+}
+
 export function resolveInWorkDir(workDir: string, requested: string): string {
   if (typeof requested !== "string" || requested.trim() === "") {
     throw new PathOutsideWorkDir("A file path is required");
   }
   if (requested.includes("\0")) throw new PathOutsideWorkDir("The path contains a NUL character");
-  const root = realpathOfExistingPrefix(path.resolve(workDir));
+  const root = workRoot(workDir);
   const candidate = realpathOfExistingPrefix(path.resolve(root, requested));
   // A link whose target does not exist yet resolves to itself above, but writing through it
   // would create the target wherever it points.

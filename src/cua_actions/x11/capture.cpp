@@ -129,12 +129,16 @@ class Capturer {
   XShmSegmentInfo info_{};
 };
 
+Capturer& capturer() {
+  static Capturer* capturer = new Capturer();  // lives as long as the process
+  return *capturer;
+}
+
 }  // namespace
 
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use) {
   if (width == 0 || height == 0) return false;
-  static Capturer* capturer = new Capturer();  // lives as long as the process
-  return capturer->capture(x, y, width, height, use);
+  return capturer().capture(x, y, width, height, use);
 }
 
 }  // namespace cua_actions::x11

@@ -60,8 +60,14 @@ void stop_all_workers() {
 }
 
 bool Worker::run(std::function<bool(Display*)> work, std::chrono::milliseconds limit) {
-  auto task = std::make_shared<std::packaged_task<bool()>>(
-      [this, work = std::move(work)] { return conn_ && !conn_->lost() && work(conn_->get()); });
+  // The requests a function made reach the server before its caller hears the answer, so that
+  // another connection (the next program reading the clipboard) already sees their effect.
+  auto task = std::make_shared<std::packaged_task<bool()>>([this, work = std::move(work)] {
+    if (!conn_ || conn_->lost()) return false;
+    bool done = work(conn_->get());
+    XSync(conn_->get(), False);
+    return done;
+  });
   auto answer = task->get_future();
   {
     std::lock_guard lock(mutex_);

@@ -115,7 +115,9 @@ export async function startDesktop({ display, screen, windowManager = false } = 
     }, { timeoutMs: 10000, what: 'the window manager' });
   }
 
-  async function newSession({ binary = halvonBinary, home = tempHome(), env = {}, args = [] } = {}) {
+  // `signInGate: 'on'` keeps the sign-in gate; by default a test session starts with it off (the
+  // program honours that switch only in a run that allows automation).
+  async function newSession({ binary = halvonBinary, home = tempHome(), env = {}, args = [], signInGate = 'off' } = {}) {
     const port = await freePort();
     const driverEnv = {
       PATH: process.env.PATH,
@@ -127,6 +129,7 @@ export async function startDesktop({ display, screen, windowManager = false } = 
       HALVON_ALLOW_AUTOMATION: '1',
       NO_AT_BRIDGE: '1',
     };
+    if (signInGate === 'off') driverEnv.HALVON_TEST_SIGNIN_GATE = 'off';
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { env: driverEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let driverLog = '';
     driver.stdout.on('data', (d) => { driverLog += d; });
@@ -196,6 +199,12 @@ export class Session {
   click(element) {
     const id = element['element-6066-11e4-a52e-4a5e5e0f7bc4'] ?? Object.values(element)[0];
     return w3c(this.base, 'POST', this.#path(`/element/${id}/click`), {});
+  }
+
+  // Types text into an element, as the keyboard would.
+  sendKeys(element, text) {
+    const id = element['element-6066-11e4-a52e-4a5e5e0f7bc4'] ?? Object.values(element)[0];
+    return w3c(this.base, 'POST', this.#path(`/element/${id}/value`), { text });
   }
 
   url() { return w3c(this.base, 'GET', this.#path('/url')); }

@@ -4,7 +4,8 @@ import { FolderPlus, Loader2 } from "lucide-react";
 import { useSidecar } from "../../bridge/router";
 import { useTranslate } from "../../i18n";
 import { isHiddenMessage, type Message } from "../../stores/messages";
-import { useSessionStore } from "../../stores/session";
+import { useEngineConfigStore } from "../../stores/engineConfig";
+import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../../views/composer/Composer";
 import { SuggestionsStrip } from "../../views/suggestions/SuggestionsStrip";
@@ -14,7 +15,9 @@ import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
 import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
-import { ResumeDialog, SignInGate, ToastHost, TurnErrorBar } from "./Overlays";
+import { ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
+import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
+import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
@@ -35,6 +38,21 @@ export function hasVisibleContent(m: Message): boolean {
   );
 }
 
+/** Shown on the first screen when the engine has no model to talk to. */
+function ModelSetupNotice() {
+  const t = useTranslate();
+  const configured = useEngineConfigStore((s) => s.modelConfigured);
+  if (configured !== false) return null;
+  return (
+    <div className="model-setup" role="note" data-testid="model-setup">
+      <strong>{t("modelSetup.title")}</strong>
+      <p>{t("modelSetup.desc")}</p>
+      <code>{t("modelSetup.command")}</code>
+      <p className="muted">{t("modelSetup.readme")}</p>
+    </div>
+  );
+}
+
 function Welcome() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
@@ -46,6 +64,7 @@ function Welcome() {
     <div className="welcome" data-testid="welcome">
       <h1>{t(header)}</h1>
       <p>{t(line)}</p>
+      <ModelSetupNotice />
       {mode === "cua" && <p className="muted">{t("welcome.cuaWarmup")}</p>}
       {(mode === "cowork" || mode === "code") && !workDir && !hasSessions && (
         <button
@@ -74,7 +93,14 @@ function SessionContent() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
-  const loading = useSessionStore((s) => (sessionId ? !!s.loadingSessions[sessionId] : false));
+  // A session with history that has not arrived yet is loading, not empty: the welcome screen
+  // would flash before the history appears.
+  const loading = useSessionStore((s) => {
+    if (!sessionId) return false;
+    if (s.loadingSessions[sessionId]) return true;
+    const count = findSession(sessionId, s)?.messageCount ?? 0;
+    return count > 0 && s.messages[sessionId] === undefined;
+  });
   const hasContent = useSessionStore(
     (s) => !!sessionId && (!!s.streaming[sessionId] || (s.messages[sessionId] ?? []).some(hasVisibleContent)),
   );
@@ -104,12 +130,11 @@ function SessionContent() {
 
 function MainLayout() {
   const leftOpen = useUIStore((s) => s.leftSidebarOpen);
-  const settingsOpen = useUIStore((s) => s.settingsOpen);
   useGlobalShortcuts();
   useModeSwitchSync();
   return (
     <div className="main-layout">
-      {!settingsOpen && <TitleBar />}
+      <TitleBar />
       <div className="columns">
         {leftOpen && <LeftSidebar />}
         {leftOpen && <LeftResizeHandle />}
@@ -138,6 +163,7 @@ function Root() {
     <>
       <MainLayout />
       <SignInGate />
+      <PhoneBindingDialog />
       <ToastHost />
       <StorageMigrationOverlay />
     </>

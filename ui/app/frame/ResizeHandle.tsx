@@ -1,7 +1,7 @@
 // Dragging a sidebar's inner edge: clamped to [200, 25 % of the viewport]; below 100 px the
 // sidebar closes and its width resets to 256.
 import { useEffect } from "react";
-import { pickLang } from "../../i18n";
+import { lookupText } from "../../i18n";
 import { useUIStore } from "../../stores/ui";
 
 export function clampSidebarWidth(px: number, viewport: number): number {
@@ -51,7 +51,7 @@ export function LeftResizeHandle() {
       className="resize-handle"
       role="separator"
       aria-orientation="vertical"
-      aria-label={pickLang("调整左侧边栏宽度", "Resize left sidebar", language)}
+      aria-label={lookupText(language, "sidebar.resizeLeft")}
       onPointerDown={start}
     />
   );

@@ -1,10 +1,11 @@
 // Title bar: sidebar toggles, the active session's title and the mode switch. The bar drags the window.
-import { PanelLeft, PanelRight } from "lucide-react";
+import { PanelLeft } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
+import { displaySessionTitle } from "../../views/sidebar/sessionTitle";
 
 const ORDER: Mode[] = ["cowork", "code", "chat", "cua"];
 
@@ -36,13 +37,12 @@ export function TitleBar() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
   const leftOpen = useUIStore((s) => s.leftSidebarOpen);
-  const rightOpen = useUIStore((s) => s.rightSidebarOpen);
   const title = useSessionStore((s) => {
     const id = s.activeSessionId[mode];
-    return id ? (findSession(id, s)?.title.trim() ?? "") : "";
+    const record = id ? findSession(id, s) : null;
+    return record ? displaySessionTitle({ ...record, title: record.title.trim() }, t) : "";
   });
   const update = useUpdateStore((s) => (s.updateAvailable && s.latestVersion ? s.latestVersion : null));
-  const workspace = mode === "cowork" || mode === "code";
   return (
     <header className="title-bar" data-halvon-drag-region="true">
       {update && (
@@ -67,16 +67,6 @@ export function TitleBar() {
         {title}
       </div>
       <ModeSwitch />
-      {workspace && (
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t(rightOpen ? "sidebar.collapseRight" : "sidebar.expandRight")}
-          onClick={() => useUIStore.getState().toggleRightSidebar()}
-        >
-          <PanelRight size={16} />
-        </button>
-      )}
     </header>
   );
 }

@@ -15,7 +15,7 @@ import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
-import { SIGNIN_GATE_ENABLED } from "../buildSettings";
+import { signInGateActive } from "../buildSettings";
 import { applyThemeClass } from "../theme";
 
 export function useThemeSync(): void {
@@ -50,7 +50,7 @@ function isTyping(target: EventTarget | null): boolean {
 export function useGlobalShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const signedIn = !SIGNIN_GATE_ENABLED || useAuthStore.getState().phase === "authenticated";
+      const signedIn = !signInGateActive() || useAuthStore.getState().phase === "authenticated";
       if (!signedIn) {
         if (e.key === "Escape") e.preventDefault();
         return;
@@ -68,15 +68,10 @@ export function useGlobalShortcuts(): void {
         ui.setMode((["cowork", "code", "chat", "cua"] as Mode[])[Number(e.key) - 1]);
         return;
       }
-      if (mod && e.key.toLowerCase() === "b") {
+      // No right panel and no settings screen yet: their shortcuts stay unbound rather than dead.
+      if (mod && !e.shiftKey && e.key.toLowerCase() === "b") {
         e.preventDefault();
-        if (e.shiftKey) ui.toggleRightSidebar();
-        else ui.toggleLeftSidebar();
-        return;
-      }
-      if (mod && e.key === ",") {
-        e.preventDefault();
-        ui.openSettings();
+        ui.toggleLeftSidebar();
         return;
       }
       if (e.key === "Escape") {
@@ -148,7 +143,10 @@ export function useModeSwitchSync(): void {
         } catch {
           try {
             if (local.length) await restoreSession(mode, id, local, dir);
-            else await newChat(mode, id);
+            else {
+              if (!useSessionStore.getState().messages[id]) useSessionStore.getState().setSessionMessages(id, []);
+              await newChat(mode, id);
+            }
             lastSynced.current.set(mode, key);
           } catch (e) {
             console.warn(

@@ -16,6 +16,27 @@ export function startServer() {
   if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    // The remote environment list the page fetches on its sign-in screen: two environments,
+    // both pointing at this server, so no test reaches a development cloud that may be running.
+    // The phone-binding requests of the identity service: 139... numbers are bound elsewhere.
+    if (req.method === "POST" && path.startsWith("/api/v1/auth/")) {
+      let raw = "";
+      req.on("data", (d) => (raw += d));
+      req.on("end", () => {
+        const body = JSON.parse(raw || "{}");
+        const taken = path.endsWith("/bind_phone") && String(body.phone).startsWith("139") && body.force !== true;
+        res.writeHead(taken ? 409 : 200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify(taken ? { error: "conflict", message: "phone already bound to another account" } : { data: { ok: true } }));
+      });
+      return;
+    }
+    if (path === "/__environments") {
+      const self = `http://127.0.0.1:${server.address().port}`;
+      const backend = { base_api_bridge_url: self + "/v1", cloud_web_ui_url: self, auth_api_base: self };
+      res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+      res.end(JSON.stringify({ environments: { local: { default: true, overrides: { backend } }, "local-alt": { overrides: { backend } } } }));
+      return;
+    }
     let file = normalize(join(DIST, path === "/" ? "index.html" : path));
     if (!file.startsWith(DIST) || !existsSync(file)) file = join(DIST, "index.html");
     let body = readFileSync(file);
@@ -83,11 +104,21 @@ function installStubShell(setup) {
       window.__refusedCalls.push(refused);
       return Promise.reject(shellError(refused, commands.has(cmd) ? "invalid_argument" : "unknown_command"));
     }
+    // Unless a test asks for the sign-in gate, the stub signs the page in: a stored token that the
+    // identity service accepts.
+    const SIGNED_IN = {
+      get_auth_token_for_env: () => "browser-test-token",
+      save_auth_token_for_env: () => null,
+      get_google_access_token_for_env: () => "",
+      save_google_access_token_for_env: () => null,
+      gatewyn_current_user: () => ({ data: window.__profile }),
+    };
     // With a native back end attached, program commands go to it; built-ins stay local.
+    if (!responders[cmd] && setup.signedIn !== false && SIGNED_IN[cmd]) return Promise.resolve(SIGNED_IN[cmd](args));
     if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
       return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : r.ok ?? null));
     }
-    const r = responders[cmd];
+    const r = responders[cmd] ?? (setup.signedIn !== false ? SIGNED_IN[cmd] : undefined);
     if (r) {
       try {
         return Promise.resolve(r(args));
@@ -113,7 +144,11 @@ function installStubShell(setup) {
     opener: { openUrl: (url) => invoke("plugin:shell|open", { path: String(url) }), openPath: (path) => invoke("open_path", { path: String(path) }) },
     app: { version: () => Promise.resolve("0.1.0") },
   };
+  window.__profile = setup.profile ?? { id: "u-browser", email: "browser@example.com", nickname: "Browser", phone_bound: true };
   localStorage.clear();
+  localStorage.setItem("halvon_auth_env_config_url", location.origin + "/__environments");
+  localStorage.setItem("halvon_auth_api_base", location.origin);
+  localStorage.setItem("halvon_cloud_web_url", location.origin);
   if (setup && setup.storage) for (const [k, v] of Object.entries(setup.storage)) localStorage.setItem(k, v);
 }
 
@@ -123,7 +158,9 @@ export async function openPage(context, url, setup = {}) {
   page.setDefaultTimeout(20000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE });
+  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile });
+  // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
+  if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
   await page.goto(url);
   await page.waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0);
   // Closing fails the test when the page made a call the native side would not take.

@@ -1,6 +1,8 @@
 // The input under the conversation: send, queue while streaming, steer queued items, stop.
 import { useEffect, useRef, useState } from "react";
-import { ArrowUp, ListPlus, Loader2, Square, Trash2, Zap } from "lucide-react";
+import { ArrowUp, ListPlus, Loader2, Paperclip, Square, Trash2, Zap } from "lucide-react";
+import { AttachmentChips } from "./AttachmentChips";
+import { useComposerAttachments } from "./useComposerAttachments";
 import { ModelButton, ResearchSwitch, WorkDirMenu } from "./Controls";
 import { SuggestButton } from "../suggestions/SuggestButton";
 import { ContextMeter } from "./ContextMeter";
@@ -27,6 +29,7 @@ export function Composer() {
   const stopping = useAgentStore((s) => (sessionId ? s.stopState[sessionId] === "stopping" : false));
   const queue = useMessageQueueStore((s) => (sessionId ? (s.queuedMessagesBySession[sessionId] ?? EMPTY) : EMPTY));
   const [text, setText] = useState("");
+  const attach = useComposerAttachments(mode);
   const [sending, setSending] = useState(false);
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
@@ -96,15 +99,21 @@ export function Composer() {
   const submit = async () => {
     if (composing.current || stopping || compacting) return;
     const value = text.trim();
-    if (!value) return;
-    if (/^\/resume(\s|$)/i.test(value)) {
+    const files = attach.items;
+    if (!value && !files.length) return;
+    if (!files.length && /^\/resume(\s|$)/i.test(value)) {
       setText("");
       await runResumeCommand(value.slice("/resume".length).trim());
       return;
     }
     setSending(true);
     try {
-      await sendComposerMessage(value, [], undefined, null, { clearComposerDraft: () => setText("") });
+      await sendComposerMessage(value, files, undefined, null, {
+        clearComposerDraft: () => {
+          setText("");
+          attach.clear();
+        },
+      });
     } finally {
       setSending(false);
     }
@@ -129,12 +138,20 @@ export function Composer() {
   const modeName = mode === "chat" ? "" : " " + t("mode." + mode);
   const placeholder = compacting
     ? t("composer.placeholder.compacting")
-    : streaming
-      ? t(queue.length ? "queue.placeholderQueued" : "queue.placeholder")
-      : t("composer.placeholder.message", { mode: modeName });
+    : attach.dropActive
+      ? t("composer.dropHere")
+      : streaming
+        ? t(queue.length ? "queue.placeholderQueued" : "queue.placeholder")
+        : t("composer.placeholder.message", { mode: modeName });
 
   return (
-    <div className="composer" data-testid="composer">
+    <div
+      className={attach.dropActive ? "composer drop-active" : "composer"}
+      data-testid="composer"
+      ref={attach.rootRef}
+      onDragOver={attach.onPageDragOver}
+      onDrop={attach.onPageDrop}
+    >
       {queue.length > 0 && (
         <div className="queue-panel" data-testid="queue-panel">
           <div className="queue-title">{t("queue.willSend")}</div>
@@ -162,8 +179,23 @@ export function Composer() {
           </div>
         </div>
       )}
+      <AttachmentChips items={attach.items} onRemove={attach.remove} />
+      {attach.errorText && (
+        <div className="attach-error" data-testid="attach-error">
+          <span>{attach.errorText}</span>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t("composer.attachError.close")}
+            onClick={attach.clearError}
+          >
+            ×
+          </button>
+        </div>
+      )}
       <textarea
         ref={area}
+        onPaste={attach.onPaste}
         data-testid="composer-input"
         value={text}
         rows={1}
@@ -216,6 +248,18 @@ export function Composer() {
         }}
       />
       <div className="composer-toolbar">
+        {mode !== "cua" && (
+          <button
+            type="button"
+            className="icon-button"
+            data-testid="attach-button"
+            aria-label={t("composer.attach")}
+            title={t("composer.attach")}
+            onClick={() => void attach.pick()}
+          >
+            <Paperclip size={16} />
+          </button>
+        )}
         {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
         {mode !== "cua" && <ModelButton />}
         {mode === "chat" && <ResearchSwitch />}
@@ -250,7 +294,7 @@ export function Composer() {
             className="send-button"
             data-testid="send-button"
             aria-label={t("composer.send")}
-            disabled={!text.trim()}
+            disabled={!text.trim() && !attach.items.length}
             onClick={() => void submit()}
           >
             <ArrowUp size={16} /> {t("composer.send")}

@@ -4,7 +4,7 @@ import { Brain, Check, Folder, FolderPlus, Telescope, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
 import { appLogger } from "../../app/logger";
 import { applyModelRow } from "./modelRoute";
-import { pickLang, useTranslate } from "../../i18n";
+import { lookupText, useTranslate } from "../../i18n";
 import { displayModelLabel, getSelectedModel, modelRowsForMode, setSelectedModel } from "../../stores/models";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
@@ -112,9 +112,7 @@ export function ModelButton() {
           .updateSession(mode, session.id, { reasoningModel: previous.model, reasoningModelLabel: previous.label });
       setFallbackModel(previous.fallback);
       setSelectedModel(previous.fallback);
-      useUIStore
-        .getState()
-        .showToast(pickLang("模式切换失败，请重试。", "Failed to switch mode. Please try again.", language));
+      useUIStore.getState().showToast(t("composer.modelSwitchFailed"));
     }
   };
   return (
@@ -135,13 +133,7 @@ export function ModelButton() {
 export function ResearchSwitch() {
   const on = useUIStore((s) => s.deepResearchEnabled);
   const language = useUIStore((s) => s.language);
-  const tip = on
-    ? pickLang(
-        "深度研究已开启：下一条消息将使用 chat-research（附引用）",
-        "Deep Research ON — next message uses chat-research (with citations)",
-        language,
-      )
-    : pickLang("深度研究已关闭：点击开启带引用的研究", "Deep Research OFF — click to enable cited research", language);
+  const tip = lookupText(language, on ? "composer.researchOn" : "composer.researchOff");
   return (
     <button
       type="button"

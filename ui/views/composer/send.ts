@@ -3,7 +3,7 @@
 import { appLogger, createTraceId } from "../../app/logger";
 import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
 import { applyModelRow } from "./modelRoute";
-import { pickLang, translate } from "../../i18n";
+import { translate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
 import { getSelectedModel, modelRowsForMode, type ModelRow } from "../../stores/models";
 import { makeQueuedMessage, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
@@ -12,6 +12,7 @@ import { useToolsStore } from "../../stores/tools";
 import { ZERO_USAGE, type Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { pickResumeCandidate, projectRoot, requestResumeList } from "../../bridge/sessionLoad";
+import { attachmentForMessage, parseAttachmentsBeforeSend, type ComposerAttachment } from "./attachments";
 
 const log = appLogger.child({ component: "composer" });
 
@@ -73,13 +74,15 @@ async function deliver(
 ): Promise<void> {
   const store = useSessionStore.getState();
   const ui = useUIStore.getState();
+  const userMessageId = newMessageId();
+  attachments = (attachments as ComposerAttachment[]).map(attachmentForMessage);
   store.appendUserMessage(sessionId, {
-    id: newMessageId(),
+    id: userMessageId,
     role: "user",
     content: text,
     displayAs,
     timestamp: Date.now(),
-    attachments,
+    ...(attachments.length ? { attachments } : {}),
   });
   const msgs = useSessionStore.getState().messages[sessionId] ?? [];
   if (msgs.length === 1) {
@@ -90,8 +93,24 @@ async function deliver(
     if (title) store.renameSession(mode, sessionId, title, false);
   }
   store.startStreaming(sessionId);
+  // A new turn starts clean: the previous turn's error banner no longer applies.
+  useToolsStore.getState().setTurnError(sessionId, null);
   const traceId = createTraceId("msg");
   if (useAgentStore.getState().stopState[sessionId] === "stopping") return;
+  if (attachments.length) {
+    const userOrdinal = (useSessionStore.getState().messages[sessionId] ?? []).filter(
+      (m) => m.role === "user" && !m.uiOnly,
+    ).length;
+    const parsed = await parseAttachmentsBeforeSend(attachments as ComposerAttachment[], {
+      sessionId,
+      traceId,
+      userMessageId,
+      userOrdinal,
+    });
+    if (parsed.stopped || useAgentStore.getState().stopState[sessionId] === "stopping") return;
+    attachments = parsed.attachments;
+    useSessionStore.getState().updateMessage(sessionId, userMessageId, { attachments });
+  }
   const session = findSession(sessionId);
   const historyId = mode === "cua" ? (session?.corvaneChatHistoryId ?? null) : null;
   log.info(
@@ -207,7 +226,7 @@ export async function sendComposerMessage(
       await syncModel(mode, sessionId);
     } catch (error) {
       log.warn("composer.model_sync.failed", "Model synchronisation failed", { data: { error: String(error) } });
-      ui.showToast(pickLang("模型配置不可用，请稍后重试。", "Model config is unavailable. Please try again later."));
+      ui.showToast(translate("composer.modelConfigUnavailable"));
       return;
     }
   }
@@ -283,9 +302,6 @@ export async function runResumeCommand(target: string): Promise<void> {
     role: "assistant",
     timestamp: Date.now(),
     uiOnly: true,
-    content: pickLang(
-      "恢复目标无效，请先输入 `/resume` 查看当前模式会话列表，再输入 `/resume 编号` 或 `/resume 会话名/ID`。",
-      "Invalid resume target. Run `/resume` first, then `/resume <index|name|id>`.",
-    ),
+    content: translate("resume.invalidTarget"),
   });
 }

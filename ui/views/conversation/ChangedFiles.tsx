@@ -1,12 +1,13 @@
 // The files a turn changed, with ways to open them or copy their path. Paths come from the
 // engine and are checked before they are handed to the shell.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { Copy, ExternalLink, FileText } from "lucide-react";
 import { openPathDefault } from "../../bridge/opener";
 import { safeLocalPath } from "../../bridge/checks";
 import { useTranslate } from "../../i18n";
 import type { ChangeRecord } from "../../stores/messages";
 import { copyText } from "../copy";
+import { detectOutputFiles } from "./outputFiles";
 
 const WORKING_PARTS = new Set([".halvon_working", "halvon_working", ".halvon", "halvon_attachments"]);
 
@@ -81,10 +82,22 @@ function FileRow({ entry }: { entry: FileEntry }) {
   );
 }
 
-export function ChangedFilesCard({ changes }: { changes: ChangeRecord[] | undefined }) {
+/** The recorded changes, then the documents the text says it wrote (each path once). */
+export function messageFiles(changes: ChangeRecord[] | undefined, text: string): FileEntry[] {
+  const files = changedFiles(changes);
+  if (!text) return files;
+  const dirs = files.map((f) => f.filePath.replace(/[\\/][^\\/]*$/, "")).filter(Boolean);
+  for (const d of detectOutputFiles(text, dirs)) {
+    if (files.some((f) => f.filePath === d.filePath)) continue;
+    files.push({ filePath: d.filePath, type: "create", additions: 0, deletions: 0 });
+  }
+  return files;
+}
+
+export function ChangedFilesCard({ changes, text = "" }: { changes: ChangeRecord[] | undefined; text?: string }) {
   const t = useTranslate();
   const [expanded, setExpanded] = useState(false);
-  const files = changedFiles(changes);
+  const files = useMemo(() => messageFiles(changes, text), [changes, text]);
   if (!files.length) return null;
   const shown = files.length > 3 && !expanded ? files.slice(0, 3) : files;
   const adds = files.reduce((n, f) => n + f.additions, 0);

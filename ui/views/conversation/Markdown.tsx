@@ -6,7 +6,9 @@ import remarkGfm from "remark-gfm";
 import { Check, Copy } from "lucide-react";
 import { openExternalUrl } from "../../bridge/opener";
 import { safeExternalUrl } from "../../bridge/checks";
-import { useTranslate } from "../../i18n";
+import { translate, useTranslate } from "../../i18n";
+import { useUIStore } from "../../stores/ui";
+import { useHighlightPlugins } from "./highlight";
 import { copyText } from "../copy";
 import { CopyableTable } from "./TableCopy";
 
@@ -19,7 +21,7 @@ function textOf(node: ReactNode): string {
   return "";
 }
 
-function CodeBlock({ language, code }: { language: string; code: string }) {
+function CodeBlock({ language, code, children }: { language: string; code: string; children?: ReactNode }) {
   const t = useTranslate();
   const [copied, setCopied] = useState(false);
   return (
@@ -42,9 +44,32 @@ function CodeBlock({ language, code }: { language: string; code: string }) {
         </button>
       </div>
       <pre>
-        <code>{code}</code>
+        <code className={language ? "hljs language-" + language : undefined}>{children ?? code}</code>
       </pre>
     </div>
+  );
+}
+
+/** A link that cannot be opened says so instead of doing nothing. */
+function MarkdownLink({ href, children }: { href?: string; children?: ReactNode }) {
+  const safe = safeExternalUrl(href);
+  return (
+    <a
+      href={safe ?? undefined}
+      rel="noopener noreferrer"
+      target="_blank"
+      title={safe ?? undefined}
+      onClick={(e) => {
+        e.preventDefault();
+        const notify = () => useUIStore.getState().showToast(translate("link.openFailed"));
+        if (!safe) return notify();
+        void openExternalUrl(safe).then((opened) => {
+          if (!opened) notify();
+        });
+      }}
+    >
+      {children}
+    </a>
   );
 }
 
@@ -60,31 +85,24 @@ const components: Components = {
       children?: ReactNode;
     };
     const language = /language-([\w+#.-]+)/.exec(props.className ?? "")?.[1] ?? "";
-    return <CodeBlock language={language} code={textOf(props.children)} />;
+    return (
+      <CodeBlock language={language} code={textOf(props.children)}>
+        {props.children}
+      </CodeBlock>
+    );
   },
   code: ({ className, children }) => {
     const code = textOf(children);
     if (/language-/.test(className ?? "") || code.includes("\n")) {
-      return <CodeBlock language={/language-([\w+#.-]+)/.exec(className ?? "")?.[1] ?? ""} code={code} />;
+      return (
+        <CodeBlock language={/language-([\w+#.-]+)/.exec(className ?? "")?.[1] ?? ""} code={code}>
+          {children}
+        </CodeBlock>
+      );
     }
     return <code className="inline-code">{children}</code>;
   },
-  a: ({ href, children }) => {
-    const safe = safeExternalUrl(href);
-    return (
-      <a
-        href={safe ?? undefined}
-        rel="noopener noreferrer"
-        target="_blank"
-        onClick={(e) => {
-          e.preventDefault();
-          if (safe) void openExternalUrl(safe);
-        }}
-      >
-        {children}
-      </a>
-    );
-  },
+  a: ({ href, children }) => <MarkdownLink href={href}>{children}</MarkdownLink>,
   table: ({ children }) => <CopyableTable>{children}</CopyableTable>,
   // Remote images would leave the machine unasked; show the description instead.
   img: ({ alt }) => <span className="md-image-alt">{alt ? `[${alt}]` : "[image]"}</span>,
@@ -107,9 +125,10 @@ function remarkHtmlAsText() {
 const remarkPlugins = [remarkGfm, remarkHtmlAsText];
 
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  const rehypePlugins = useHighlightPlugins(text.includes("```") || text.includes("~~~"));
   return (
     <div className="markdown">
-      <ReactMarkdown remarkPlugins={remarkPlugins} components={components}>
+      <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
         {text}
       </ReactMarkdown>
     </div>

@@ -137,7 +137,7 @@ export const MessageItem = memo(function MessageItem({ data, streaming }: { data
         <Thinking text={data.thinking} durationMs={data.thinkingDurationMs} live={streaming && !text} />
       )}
       {rendered}
-      {!streaming && <ChangedFilesCard changes={data.changes} />}
+      {!streaming && <ChangedFilesCard changes={data.changes} text={data.text} />}
       {streaming && data.statusText && (
         <div className="stream-status" data-testid="stream-status">
           {writeProgress

@@ -10,6 +10,8 @@ import { copyText } from "../copy";
 import { MessageItem } from "./MessageItem";
 import { stripSystemNotes } from "./textParts";
 import { useStreamPerFrame } from "./useFrameValue";
+import { AttachmentChip } from "../composer/AttachmentChips";
+import type { ComposerAttachment } from "../composer/attachments";
 
 const UserBubble = memo(function UserBubble({
   message,
@@ -19,16 +21,14 @@ const UserBubble = memo(function UserBubble({
   const t = useTranslate();
   const [copied, setCopied] = useState(false);
   const text = message.displayAs || message.content;
-  const attachments = (message.attachments ?? []) as { name?: string }[];
+  const attachments = (message.attachments ?? []) as ComposerAttachment[];
   return (
     <div className="message user" data-testid="user-message" data-message-id={message.id}>
       <div className="user-bubble">{text}</div>
       {attachments.length > 0 && (
         <div className="attachment-chips">
           {attachments.map((a, i) => (
-            <span key={i} className="chip">
-              {a.name ?? "file"}
-            </span>
+            <AttachmentChip key={a.id ?? i} a={{ ...a, name: a.name ?? "file", size: a.size ?? 0 }} />
           ))}
         </div>
       )}
@@ -249,14 +249,29 @@ const StreamingTurn = memo(function StreamingTurn({
   );
 });
 
+let historyPainted = false;
+export const FIRST_RENDER_MESSAGES = 30;
+
 export function MessageList({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
   const messages = useSessionStore((s) => s.messages[sessionId]);
   const stream = useStreamPerFrame(sessionId);
   const scroller = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
+  const lastTop = useRef(0);
   const [showJump, setShowJump] = useState(false);
   const visible = (messages ?? []).filter((m) => !isHiddenMessage(m));
+  // A long history first renders its latest messages (what the user sees at the end of the list)
+  // and the earlier ones a moment later, so the conversation appears without waiting for all.
+  const [renderAll, setRenderAll] = useState(false);
+  useLayoutEffect(() => setRenderAll(false), [sessionId]);
+  const partial = !renderAll && visible.length > FIRST_RENDER_MESSAGES;
+  useEffect(() => {
+    if (!partial) return;
+    const timer = setTimeout(() => setRenderAll(true), 0);
+    return () => clearTimeout(timer);
+  }, [partial]);
+  const rendered = partial ? visible.slice(-FIRST_RENDER_MESSAGES) : visible;
   const counter = stream
     ? stream.text.length +
       stream.thinking.length +
@@ -272,9 +287,40 @@ export function MessageList({ sessionId }: { sessionId: string }) {
     atBottom.current = true;
   }, [sessionId]);
   useEffect(() => {
+    // Start-up timing (bench/): the first frame that shows a conversation's history.
+    if (!visible.length || historyPainted) return;
+    historyPainted = true;
+    requestAnimationFrame(() => performance.mark("halvon:history-painted", { detail: { messages: visible.length } }));
+  }, [visible.length]);
+  const lastVisible = visible[visible.length - 1];
+  const lastUserId = lastVisible?.role === "user" ? lastVisible.id : null;
+  const seenUserId = useRef(lastUserId);
+  useEffect(() => {
     const el = scroller.current;
-    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
-  }, [counter, visible.length]);
+    if (!el) return;
+    // The user's own new message always comes into view, and the list follows from there.
+    if (lastUserId && lastUserId !== seenUserId.current) atBottom.current = true;
+    seenUserId.current = lastUserId;
+    if (atBottom.current) {
+      el.scrollTop = el.scrollHeight;
+      setShowJump(false);
+    }
+  }, [counter, visible.length, lastUserId]);
+  useEffect(() => {
+    // The list shrinks when a bar opens under it (an error banner, a permission request) and its
+    // content grows when late markdown (highlighting) settles: a list that was following the end
+    // keeps the end in view instead of leaving it behind the bar.
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const follow = () => {
+      if (atBottom.current) el.scrollTop = el.scrollHeight;
+    };
+    const ro = new ResizeObserver(follow);
+    ro.observe(el);
+    const content = el.querySelector(".message-list-content");
+    if (content) ro.observe(content);
+    return () => ro.disconnect();
+  }, []);
 
   return (
     <div className="message-list-wrap">
@@ -283,16 +329,23 @@ export function MessageList({ sessionId }: { sessionId: string }) {
         ref={scroller}
         data-testid="message-list"
         onScroll={(e) => {
+          // Only the user scrolling up leaves the end: content that grew after the list jumped
+          // to the end (the scroll event comes a frame later) must not count as leaving it.
           const el = e.currentTarget;
-          atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+          const top = el.scrollTop;
+          if (el.scrollHeight - top - el.clientHeight <= 2) atBottom.current = true;
+          else if (top < lastTop.current - 1) atBottom.current = false;
+          lastTop.current = top;
           setShowJump(!atBottom.current);
         }}
       >
-        {visible.map((m) => (
-          <StoredMessage key={m.id} message={m} />
-        ))}
-        {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
-        <div className="list-end" tabIndex={-1} />
+        <div className="message-list-content">
+          {rendered.map((m) => (
+            <StoredMessage key={m.id} message={m} />
+          ))}
+          {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
+          <div className="list-end" tabIndex={-1} />
+        </div>
       </div>
       {showJump && (
         <button

@@ -1,5 +1,6 @@
 // Markdown tables with two copy buttons: as a Markdown table and as tab-separated rows.
 import { useRef, useState, type ReactNode } from "react";
+import { useTranslate } from "../../i18n";
 import { copyText } from "../copy";
 
 export function tableAsMarkdown(head: string[][], body: string[][]): string {
@@ -23,6 +24,7 @@ function cells(table: HTMLTableElement, part: "thead" | "tbody"): string[][] {
 }
 
 export function CopyableTable({ children }: { children: ReactNode }) {
+  const t = useTranslate();
   const ref = useRef<HTMLTableElement>(null);
   const [done, setDone] = useState<"md" | "tsv" | null>(null);
   const copy = (kind: "md" | "tsv") => {
@@ -38,16 +40,11 @@ export function CopyableTable({ children }: { children: ReactNode }) {
   return (
     <div className="md-table">
       <div className="md-table-actions">
-        <button type="button" className="icon-button" title="Copy as Markdown table" onClick={() => copy("md")}>
-          {done === "md" ? "OK" : "MD"}
+        <button type="button" className="icon-button" title={t("table.copyMarkdown")} onClick={() => copy("md")}>
+          {done === "md" ? t("table.copied") : "MD"}
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          title="Copy as spreadsheet table (TSV)"
-          onClick={() => copy("tsv")}
-        >
-          {done === "tsv" ? "OK" : "XLS"}
+        <button type="button" className="icon-button" title={t("table.copyTsv")} onClick={() => copy("tsv")}>
+          {done === "tsv" ? t("table.copied") : "XLS"}
         </button>
       </div>
       <table ref={ref}>{children}</table>

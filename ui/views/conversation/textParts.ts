@@ -1,6 +1,7 @@
 // Pure text rules of the conversation view: system-note stripping and where tool cards cut the text.
 import { startsWithSystemNote } from "../../stores/messages";
 import type { ToolCall } from "../../stores/messages";
+import { stripInternalPathLines } from "./outputFiles";
 
 /** Removes up to 8 leading bracketed "[System: ...]" blocks (nested brackets stay inside). */
 export function stripSystemNotes(text: string): string {
@@ -26,7 +27,7 @@ const SECTION_TITLES =
   /^\s{0,3}#{0,6}\s*(生成或修改的文件|未完成事项与下一步|Generated or Modified Files|Unfinished Items( and Next Steps)?|Pending Items( and Next Step)?|Next Steps)\s*$/i;
 
 export function cleanAssistantContent(text: string): string {
-  const lines = stripSystemNotes(text).split("\n");
+  const lines = stripInternalPathLines(stripSystemNotes(text)).split("\n");
   const kept: string[] = [];
   for (let i = 0; i < lines.length; i++) {
     if (SECTION_TITLES.test(lines[i])) {

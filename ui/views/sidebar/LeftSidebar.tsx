@@ -12,11 +12,29 @@ import { findSession, newSessionId, useSessionStore, type SessionRecord } from "
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { sessionAgeLabel } from "./age";
+import { displaySessionTitle } from "./sessionTitle";
 import { AccountRow } from "./AccountRow";
 import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
 
 const log = appLogger.child({ component: "LeftSidebar" });
 const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
+export const AGE_REFRESH_MS = 30_000;
+
+/** An empty session of the mode (and folder) that "New" can reuse instead of making another. */
+export function reusableEmptySession(mode: Mode, dir: string | null): SessionRecord | null {
+  const store = useSessionStore.getState();
+  const norm = (d: string | null | undefined) => (d ? d.replace(/[\\/]+$/, "") : null);
+  return (
+    store.sessions[mode].find(
+      (r) =>
+        !r.messageCount &&
+        !(store.messages[r.id] ?? []).length &&
+        !store.streaming[r.id] &&
+        !store.loadingSessions[r.id] &&
+        (!isWorkspace(mode) || norm(r.workDir) === norm(dir)),
+    ) ?? null
+  );
+}
 
 export function groupSessions(
   list: SessionRecord[],
@@ -50,6 +68,12 @@ export async function createSidebarSession(mode: Mode, folder?: string | null): 
       ui.openWorkDirSelector();
       return;
     }
+  }
+  const empty = reusableEmptySession(mode, isWorkspace(mode) ? dir : null);
+  if (empty) {
+    useSessionStore.getState().setActiveSession(mode, empty.id);
+    requestAnimationFrame(() => window.dispatchEvent(new Event("halvon:focus-composer")));
+    return;
   }
   const row = mode === "cua" ? null : modelRowsForMode(mode)[0];
   const id = newSessionId(4);
@@ -85,12 +109,14 @@ function SessionRow({
   active,
   switching,
   onSelect,
+  now,
 }: {
   session: SessionRecord;
   mode: Mode;
   active: boolean;
   switching: boolean;
   onSelect: () => void;
+  now: number;
 }) {
   const t = useTranslate();
   const streaming = useSessionStore((s) => !!s.streaming[session.id]);
@@ -103,8 +129,14 @@ function SessionRow({
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  // Set when "Rename" is chosen: the menu must not hand the focus back to its button on closing,
+  // or typing would reopen the menu and Enter would choose an item instead of saving the name.
+  const renameChosen = useRef(false);
   useEffect(() => {
-    if (renaming) input.current?.select();
+    if (!renaming) return;
+    const el = input.current;
+    el?.focus();
+    el?.select();
   }, [renaming]);
   useEffect(() => {
     if (!confirmDelete) return;
@@ -131,18 +163,27 @@ function SessionRow({
         <input
           ref={input}
           className="rename-input"
-          defaultValue={session.title}
+          defaultValue={displaySessionTitle(session, t)}
           placeholder={t("sidebar.renamePlaceholder")}
           onBlur={(e) => save(e.currentTarget.value)}
+          data-testid="rename-input"
           onKeyDown={(e) => {
-            if (e.key === "Enter") save(e.currentTarget.value);
-            if (e.key === "Escape") setRenaming(false);
+            // The row's own keys (and the window's Escape) must not see the keys typed here.
+            e.stopPropagation();
+            if (e.key === "Enter") {
+              e.preventDefault();
+              save(e.currentTarget.value);
+            }
+            if (e.key === "Escape") {
+              e.preventDefault();
+              setRenaming(false);
+            }
           }}
         />
       ) : (
         <button type="button" className="session-title" onClick={onSelect}>
           {session.pinned && <Pin size={12} />}
-          <span className="title-text">{session.title}</span>
+          <span className="title-text">{displaySessionTitle(session, t)}</span>
         </button>
       )}
       <span className="session-status">
@@ -162,7 +203,7 @@ function SessionRow({
           </span>
         ) : null}
       </span>
-      <span className="session-age">{sessionAgeLabel(session.updatedAt || session.createdAt, t)}</span>
+      <span className="session-age">{sessionAgeLabel(session.updatedAt || session.createdAt, t, now)}</span>
       {confirmDelete ? (
         <button
           type="button"
@@ -183,14 +224,32 @@ function SessionRow({
             </button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu" sideOffset={4} collisionPadding={8} style={{ width: 160 }}>
+            <DropdownMenu.Content
+              className="menu"
+              sideOffset={4}
+              collisionPadding={8}
+              style={{ width: 160 }}
+              onCloseAutoFocus={(e) => {
+                if (!renameChosen.current) return;
+                renameChosen.current = false;
+                e.preventDefault();
+                input.current?.focus();
+                input.current?.select();
+              }}
+            >
               <DropdownMenu.Item
                 className="menu-item"
                 onSelect={() => useSessionStore.getState().pinSession(mode, session.id, !session.pinned)}
               >
                 {t(session.pinned ? "sidebar.unpin" : "sidebar.pin")}
               </DropdownMenu.Item>
-              <DropdownMenu.Item className="menu-item" onSelect={() => setRenaming(true)}>
+              <DropdownMenu.Item
+                className="menu-item"
+                onSelect={() => {
+                  renameChosen.current = true;
+                  setRenaming(true);
+                }}
+              >
                 {t("sidebar.rename")}
               </DropdownMenu.Item>
               <DropdownMenu.Item className="menu-item danger" onSelect={() => setConfirmDelete(true)}>
@@ -216,6 +275,13 @@ export function LeftSidebar() {
   const latestSwitch = useRef(0);
   const [retained, setRetained] = useState(readRetained);
   const [removing, setRemoving] = useState<string | null>(null);
+  // Ages ("2 min ago") move on while the window stays open.
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), AGE_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
+  const shownNow = Math.max(now, ...sessions.map((s) => s.updatedAt || 0));
 
   // A workspace mode keeps listing the folders it worked in, even once their sessions are gone.
   useEffect(() => {
@@ -379,6 +445,7 @@ export function LeftSidebar() {
                   active={s.id === activeId}
                   switching={switching === s.id}
                   onSelect={() => void select(s)}
+                  now={shownNow}
                 />
               ))}
               {multi && g.sessions.length > 5 && (

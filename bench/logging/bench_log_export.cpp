@@ -1,0 +1,239 @@
+// Log export of three 5 MiB log files through the real commands, as the page gets them:
+// get_recent_runtime_logs and create_recent_logs_zip run by the dispatcher, their answers written
+// as answer text. Side by side in each round: the floor of reading the same bytes and writing them
+// as a JSON array of numbers with a plain loop, and of reading and deflating them with zlib.
+// Every measurement runs in a fresh child process, so that its peak memory (VmHWM over the RSS it
+// started with) is its own. Rounds rotate the order; the figures are medians.
+//
+// Usage: bench_log_export [rounds]   (default 7)
+//   targets: each command <= 300 ms; get_recent_runtime_logs' peak memory against 3 x the bytes.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "core/json_bytes.hpp"
+#include "logging/commands.hpp"
+#include "logging/log_config.hpp"
+#include "logging/logging.hpp"
+#include "logging/record.hpp"
+#include "logging/writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 3;
+constexpr double kTargetMs = 300;
+
+struct Sample {
+  double ms = 0;
+  double peak_mb = 0;
+  double answer_mb = 0;
+};
+
+long status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  std::size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return 0;
+}
+
+// Runs `work` in a child; it answers the size of what it produced.
+Sample measure(const std::function<std::size_t()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    long before_kb = status_kb("VmRSS:");
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";  // the peak starts again from the current size
+    }
+    auto start = Clock::now();
+    std::size_t size = work();
+    Sample s;
+    s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    s.peak_mb = static_cast<double>(status_kb("VmHWM:") - before_kb) / 1024.0;
+    s.answer_mb = static_cast<double>(size) / (1024.0 * 1024.0);
+    (void)!::write(fds[1], &s, sizeof s);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Sample s;
+  ssize_t n = ::read(fds[0], &s, sizeof s);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (n != static_cast<ssize_t>(sizeof s) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a measurement failed\n");
+    std::exit(1);
+  }
+  return s;
+}
+
+std::size_t run_command(const char* name) {
+  core::Dispatcher d;
+  logging::register_commands(d);
+  std::size_t size = 0;
+  d.invoke(name, {{"limit", kFiles}}, [&](core::Result r) {
+    if (!r) {
+      std::fprintf(stderr, "%s failed: %s\n", name, r.error().message.c_str());
+      std::exit(1);
+    }
+    size = core::dump_answer(std::move(*r)).size();
+  });
+  return size;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s;
+  in.seekg(0, std::ios::end);
+  s.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+std::size_t floor_encode(const std::vector<fs::path>& files) {
+  std::vector<std::string> contents;
+  std::size_t total = 0;
+  for (const auto& f : files) {
+    contents.push_back(read_all(f));
+    total += contents.back().size();
+  }
+  std::string out;
+  out.reserve(total * 4 + 64 * files.size());
+  out += '[';
+  char buf[4];
+  for (const auto& c : contents) {
+    out += "{\"bytes\":[";
+    for (unsigned char b : c) {
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(b));
+      out.append(buf, r.ptr);
+      out += ',';
+    }
+    if (!c.empty()) out.pop_back();
+    out += "]},";
+  }
+  out.back() = ']';
+  return out.size();
+}
+
+std::size_t floor_deflate(const std::vector<fs::path>& files) {
+  std::size_t total = 0;
+  for (const auto& f : files) {
+    std::string c = read_all(f);
+    uLongf room = compressBound(static_cast<uLong>(c.size()));
+    std::string out(room, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &room, reinterpret_cast<const Bytef*>(c.data()),
+                  static_cast<uLong>(c.size()), 6) != Z_OK)
+      std::exit(1);
+    total += room;
+  }
+  return total;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Three files of just under 5 MiB of varied records, as the writer leaves them.
+std::vector<fs::path> make_logs(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::vector<fs::path> files;
+  long seq = 0;
+  for (int f = 0; f < kFiles; ++f) {
+    fs::path p = dir / ("UTC+0000_2026-01-01-00-0" + std::to_string(f) + "Z.log");
+    std::ofstream out(p, std::ios::binary);
+    std::size_t size = 0;
+    for (;;) {
+      logging::LogInput in;
+      in.level = seq % 7 == 0 ? "warn" : "info";
+      in.source = seq % 3 == 0 ? "engine" : "halvon-desktop";
+      in.component = "sidecar-manager";
+      in.event = seq % 5 == 0 ? "turn.completed" : "sidecar.info";
+      in.message = "Relayed event number " + std::to_string(seq) + " for the session, \u00e9t\u00e9 ok";
+      in.sessionId = "3f2b8c1e-9a4d-4b7e-8c21-5d6f7a8b9c0d";
+      in.data = {{"durationMs", seq % 1000 / 7.0}, {"bytes", seq * 31 % 65536}};
+      std::string line =
+          logging::format_log_line(std::move(in), "info", std::chrono::system_clock::now()) + "\n";
+      if (size + line.size() > logging::kRotationBytes) break;
+      out << line;
+      size += line.size();
+      ++seq;
+    }
+    files.push_back(p);
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  std::string pattern = (fs::temp_directory_path() / "halvon-log-export-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
+  const fs::path home = pattern;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("USERPROFILE");
+  auto files = make_logs(home / logging::app_data_dir_name() / "logs");
+  double bytes_mb = 0;
+  for (const auto& f : files) bytes_mb += static_cast<double>(fs::file_size(f)) / (1024.0 * 1024.0);
+  std::printf("exporting %d files, %.2f MiB of log bytes, %d rounds\n", kFiles, bytes_mb, rounds);
+
+  struct Side {
+    const char* name;
+    std::function<std::size_t()> work;
+    std::vector<double> ms, peak;
+    double answer_mb = 0;
+  };
+  std::vector<Side> sides = {
+      {"get_recent_runtime_logs", [] { return run_command("get_recent_runtime_logs"); }, {}, {}},
+      {"floor: read + number loop", [&] { return floor_encode(files); }, {}, {}},
+      {"create_recent_logs_zip", [] { return run_command("create_recent_logs_zip"); }, {}, {}},
+      {"floor: read + zlib deflate 6", [&] { return floor_deflate(files); }, {}, {}},
+  };
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      Side& s = sides[(i + static_cast<std::size_t>(r)) % sides.size()];
+      Sample m = measure(s.work);
+      s.ms.push_back(m.ms);
+      s.peak.push_back(m.peak_mb);
+      s.answer_mb = m.answer_mb;
+    }
+  for (const auto& s : sides)
+    std::printf("%-30s median %7.1f ms, peak +%6.1f MiB (%.2f x the log bytes), output %6.2f MiB\n", s.name,
+                median(s.ms), median(s.peak), median(s.peak) / bytes_mb, s.answer_mb);
+  double recent = median(sides[0].ms), zip = median(sides[2].ms);
+  double peak_ratio = median(sides[0].peak) / bytes_mb;
+  std::printf("get_recent_runtime_logs / floor: %.2f x; create_recent_logs_zip / floor: %.2f x\n",
+              recent / median(sides[1].ms), zip / median(sides[3].ms));
+  std::printf("get_recent_runtime_logs peak over its answer text: %.2f x\n",
+              median(sides[0].peak) / sides[0].answer_mb);
+  bool time_ok = recent <= kTargetMs && zip <= kTargetMs;
+  std::printf("target <= %.0f ms each: %s; peak <= 3 x the log bytes: %s (%.2f x)\n", kTargetMs,
+              time_ok ? "met" : "NOT met", peak_ratio <= 3 ? "met" : "NOT met", peak_ratio);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return time_ok ? 0 : 1;
+}

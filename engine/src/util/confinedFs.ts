@@ -1,0 +1,197 @@
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { randomBytes } from "node:crypto";
+import { PathOutsideWorkDir } from "./workPaths";
+
+// File access that acts on what was checked. A path is first resolved and checked against
+// the work directory (workPaths.ts); that answer is a real path, with no symbolic link in
+// it. It is then opened one component at a time from "/", each with O_NOFOLLOW, relative to
+// the folder opened before it (through /proc/self/fd, Node's stand-in for openat). A link
+// swapped in after the check makes the open fail instead of leading outside, and the opened
+// descriptor itself is checked to lie inside the work directory before anything is read or
+// written. Writes go to a temporary file in the opened folder and are renamed into place
+// there, so the final name is never followed either.
+
+const C = fs.constants;
+const DIR_FLAGS = C.O_RDONLY | C.O_DIRECTORY | C.O_NOFOLLOW;
+
+/** The path through which the kernel reaches an open descriptor (and a name inside it). */
+export function fdPath(fd: number, name?: string): string {
+  return name === undefined ? `/proc/self/fd/${fd}` : `/proc/self/fd/${fd}/${name}`;
+}
+
+export class PathChanged extends PathOutsideWorkDir {}
+
+function changed(requested: string, err: unknown): PathChanged {
+  const code = (err as NodeJS.ErrnoException)?.code ?? "";
+  return new PathChanged(
+    `The path changed while it was being opened (a symbolic link appeared or a folder was replaced): ${requested}${code ? ` (${code})` : ""}`,
+  );
+}
+
+/** Where an open descriptor really is. */
+function locationOf(fd: number): string {
+  return fs.readlinkSync(fdPath(fd));
+}
+
+function inside(root: string, p: string): boolean {
+  const rel = path.relative(root, p);
+  return rel === "" || (!rel.startsWith("..") && !path.isAbsolute(rel));
+}
+
+function checkInside(root: string, fd: number, requested: string): void {
+  let where: string;
+  try {
+    where = locationOf(fd);
+  } catch (err) {
+    throw changed(requested, err);
+  }
+  if (!inside(root, where)) throw new PathOutsideWorkDir(`Path is outside the work directory (${root}): ${requested}`);
+}
+
+/**
+ * Opens a folder given by its real absolute path, component by component without following
+ * any link; `mkdirs` creates missing folders on the way. The caller closes the descriptor.
+ */
+export function openDirNoFollow(absDir: string, mkdirs = false, requested = absDir): number {
+  const parts = path.resolve(absDir).split("/").filter(Boolean);
+  let fd = fs.openSync("/", DIR_FLAGS);
+  try {
+    for (const name of parts) {
+      let next: number;
+      try {
+        next = fs.openSync(fdPath(fd, name), DIR_FLAGS);
+      } catch (err) {
+        if ((err as NodeJS.ErrnoException).code !== "ENOENT" || !mkdirs) {
+          if ((err as NodeJS.ErrnoException).code === "ENOENT") throw err;
+          throw changed(requested, err);
+        }
+        try {
+          fs.mkdirSync(fdPath(fd, name), 0o777);
+        } catch (mkErr) {
+          if ((mkErr as NodeJS.ErrnoException).code !== "EEXIST") throw mkErr;
+        }
+        try {
+          next = fs.openSync(fdPath(fd, name), DIR_FLAGS);
+        } catch (again) {
+          throw changed(requested, again);
+        }
+      }
+      fs.closeSync(fd);
+      fd = next;
+    }
+    return fd;
+  } catch (err) {
+    fs.closeSync(fd);
+    throw err;
+  }
+}
+
+export class NotRegularFile extends Error {}
+
+export interface ConfinedRead {
+  data: Buffer;
+  size: number;
+}
+
+/**
+ * Reads a regular file inside `root` (a real path) at `file` (a checked real path). Anything
+ * but a regular file (a FIFO, a device, a socket) is refused without waiting on it, and so is
+ * a file larger than `maxBytes`.
+ */
+export function readConfined(root: string, file: string, maxBytes: number, requested = file): ConfinedRead {
+  const dirFd = openDirNoFollow(path.dirname(file), false, requested);
+  let fd: number;
+  try {
+    try {
+      fd = fs.openSync(fdPath(dirFd, path.basename(file)), C.O_RDONLY | C.O_NOFOLLOW | C.O_NONBLOCK);
+    } catch (err) {
+      if ((err as NodeJS.ErrnoException).code === "ENOENT") throw err;
+      throw changed(requested, err);
+    }
+  } finally {
+    fs.closeSync(dirFd);
+  }
+  try {
+    checkInside(root, fd, requested);
+    const st = fs.fstatSync(fd);
+    if (!st.isFile()) throw new NotRegularFile(`Not a regular file: ${requested}`);
+    if (st.size > maxBytes) throw new Error(`${requested} is too large (${st.size} bytes)`);
+    const buf = Buffer.alloc(st.size);
+    let got = 0;
+    while (got < buf.length) {
+      const n = fs.readSync(fd, buf, got, buf.length - got, got);
+      if (n <= 0) break;
+      got += n;
+    }
+    return { data: buf.subarray(0, got), size: st.size };
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+/** Whether a regular file exists at the checked path (a link there counts as not a file). */
+export function fileExistsConfined(file: string): boolean {
+  try {
+    return fs.lstatSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Replaces (or creates) `file` inside `root` with `data`: a temporary file in the opened
+ * folder, every byte checked, fsync, then a rename inside that same folder. A file that
+ * existed keeps its permission bits.
+ */
+export function writeConfined(root: string, file: string, data: Buffer, requested = file): void {
+  const dirFd = openDirNoFollow(path.dirname(file), true, requested);
+  try {
+    checkInside(root, dirFd, requested);
+    const base = path.basename(file);
+    let mode = 0o644;
+    try {
+      const st = fs.lstatSync(fdPath(dirFd, base));
+      if (!st.isFile()) throw new NotRegularFile(`Not a regular file: ${requested}`);
+      mode = st.mode & 0o7777;
+    } catch (err) {
+      if (err instanceof NotRegularFile) throw err;
+    }
+    const tmp = `.${base}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`;
+    const fd = fs.openSync(fdPath(dirFd, tmp), C.O_WRONLY | C.O_CREAT | C.O_EXCL | C.O_NOFOLLOW, mode);
+    try {
+      let off = 0;
+      while (off < data.length) {
+        const n = fs.writeSync(fd, data, off, data.length - off);
+        if (n <= 0) throw new Error(`wrote ${off} of ${data.length} bytes (the disk may be full)`);
+        off += n;
+      }
+      fs.fchmodSync(fd, mode);
+      fs.fsyncSync(fd);
+    } catch (err) {
+      fs.closeSync(fd);
+      fs.rmSync(fdPath(dirFd, tmp), { force: true });
+      throw err;
+    }
+    fs.closeSync(fd);
+    try {
+      fs.renameSync(fdPath(dirFd, tmp), fdPath(dirFd, base));
+    } catch (err) {
+      fs.rmSync(fdPath(dirFd, tmp), { force: true });
+      throw err;
+    }
+  } finally {
+    fs.closeSync(dirFd);
+  }
+}
+
+/** The entries of a folder inside `root`, listed through a descriptor opened without links. */
+export function readdirConfined(root: string, dir: string, requested = dir): fs.Dirent[] {
+  const fd = openDirNoFollow(dir, false, requested);
+  try {
+    checkInside(root, fd, requested);
+    return fs.readdirSync(fdPath(fd), { withFileTypes: true });
+  } finally {
+    fs.closeSync(fd);
+  }
+}

@@ -1,0 +1,197 @@
+// File tools stay inside the work directory even while links are swapped under them, Chat
+// has no work directory of its own, slow tool work never holds the engine, and keys never
+// reach a log.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { engineWithModel } from "./helpers.mjs";
+
+async function setup(t, env = {}) {
+  const { fake, e } = await engineWithModel(t, env);
+  const work = join(e.home, "project");
+  mkdirSync(work);
+  return { fake, e, work: realpathSync(work) };
+}
+
+/**
+ * Flips `work/box` between a real folder inside the work directory and a link to a folder
+ * outside it, as fast as it can, until killed.
+ */
+function startSwapper(t, work, outside) {
+  const script = `
+    const fs = require('node:fs');
+    const [box, kept, link] = process.argv.slice(1);
+    fs.symlinkSync(${JSON.stringify(outside)}, link);
+    for (;;) {
+      try { fs.renameSync(box, kept); fs.renameSync(link, box); fs.renameSync(box, link); fs.renameSync(kept, box); } catch {}
+    }`;
+  const child = spawn(
+    process.execPath,
+    ["-e", script, join(work, "box"), join(work, "box-kept"), join(work, "box-link")],
+    { stdio: "ignore" },
+  );
+  t.after(() => child.kill("SIGKILL"));
+  return child;
+}
+
+test("file tools never read or write outside through a link swapped in after the check", async (t) => {
+  const { fake, e, work } = await setup(t);
+  const outside = join(e.home, "outside");
+  mkdirSync(outside);
+  writeFileSync(join(outside, "f.txt"), "SECRET-OUTSIDE");
+  writeFileSync(join(outside, "outside-only.txt"), "");
+  mkdirSync(join(work, "box"));
+  writeFileSync(join(work, "box", "f.txt"), "inside");
+  e.send("setConfig", { key: "permissionMode", value: "bypass" });
+  e.send("setWorkDir", { path: work, sessionId: "race" });
+  await e.waitFor("workDirChanged");
+  startSwapper(t, work, outside);
+
+  const calls = [];
+  for (let i = 0; i < 150; i++) {
+    calls.push({ id: `r${i}`, name: "Read", arguments: { file_path: "box/f.txt" } });
+    calls.push({ id: `g${i}`, name: "LS", arguments: { path: "box" } });
+    calls.push({ id: `w${i}`, name: "Write", arguments: { file_path: `box/new${i}.txt`, content: "written" } });
+  }
+  fake.enqueue({ toolCalls: calls }, { text: "done" });
+  e.send("send", { message: "race", mode: "code", sessionId: "race", attachments: [], traceId: null });
+  await e.waitFor("complete", () => true, { timeoutMs: 60_000 });
+  const results = e.named("toolResult");
+  assert.equal(results.length, calls.length);
+  for (const r of results)
+    assert.doesNotMatch(r.data.output, /SECRET-OUTSIDE|outside-only/, `${r.data.id}: ${r.data.output}`);
+  const leaked = Array.from({ length: 150 }, (_, i) => `new${i}.txt`).filter((n) => existsSync(join(outside, n)));
+  assert.deepEqual(leaked, [], "nothing was written outside");
+  assert.ok(
+    results.some((r) => r.data.id.startsWith("r") && r.data.output.includes("inside")),
+    "reads inside still work",
+  );
+});
+
+test("a Chat session gets no work directory and no file tools unless one is set for that session", async (t) => {
+  const { fake, e, work } = await setup(t);
+  e.send("setWorkDir", { path: work });
+  await e.waitFor("workDirChanged");
+  const toolsOf = (req) => (req.tools ?? []).map((x) => x.function.name);
+  for (const [mode, sessionId] of [
+    ["chat", "chat_a"],
+    ["code", "code_a"],
+  ]) {
+    fake.enqueue({ text: "ok" });
+    e.send("send", { message: "hi", mode, sessionId, attachments: [], traceId: null });
+    await e.waitFor("complete", (d) => d.sessionId === sessionId);
+  }
+  assert.deepEqual(toolsOf(fake.requests[0]), ["AskUserQuestion"]);
+  assert.ok(toolsOf(fake.requests[1]).includes("Read"));
+  assert.doesNotMatch(fake.requests[0].messages[0].content, new RegExp(work));
+  e.send("newChat", { mode: "chat", sessionId: "chat_b" });
+  e.send("loadSession", { sessionId: "chat_b" });
+  assert.equal((await e.waitFor("sessionLoaded", (d) => d.sessionId === "chat_b")).data.workDir, null);
+
+  // Picked for the session itself: then Chat has it.
+  e.send("setWorkDir", { path: work, sessionId: "chat_a" });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === "chat_a");
+  fake.enqueue({ text: "ok" });
+  e.send("send", { message: "again", mode: "chat", sessionId: "chat_a", attachments: [], traceId: null });
+  await e.waitFor("complete", (d) => d.sessionId === "chat_a", { from: e.events.length });
+  assert.ok(toolsOf(fake.requests.at(-1)).includes("Read"));
+});
+
+test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, and abort still works", async (t) => {
+  const { fake, e, work } = await setup(t, { HALVON_TOOL_TIME_LIMIT_MS: "700" });
+  writeFileSync(join(work, "evil.txt"), `${"a".repeat(64)}!\n`);
+  execFileSync("mkfifo", [join(work, "pipe")]);
+  e.send("setWorkDir", { path: work, sessionId: "slow" });
+  await e.waitFor("workDirChanged");
+
+  let from = e.events.length;
+  fake.enqueue(
+    {
+      toolCalls: [
+        { id: "fifo", name: "Read", arguments: { file_path: "pipe" } },
+        { id: "evil", name: "Grep", arguments: { pattern: "^(a+)+$" } },
+        { id: "glob", name: "Glob", arguments: { pattern: `${"*a".repeat(30)}b` } },
+      ],
+    },
+    { text: "done" },
+  );
+  const started = performance.now();
+  e.send("send", { message: "search", mode: "code", sessionId: "slow", attachments: [], traceId: null });
+  const fifo = await e.waitFor("toolResult", (d) => d.id === "fifo", { from });
+  assert.equal(fifo.data.isError, true);
+  assert.match(fifo.data.output, /Not a regular file/);
+  // While the pattern backtracks, the engine still answers.
+  await e.waitFor("toolCall", (d) => d.id === "evil", { from });
+  const asked = performance.now();
+  e.send("getConfig", {});
+  const config = await e.waitFor("config", () => true, { from });
+  assert.ok(config.at - asked < 300, `getConfig answered after ${Math.round(config.at - asked)} ms`);
+  const evil = await e.waitFor("toolResult", (d) => d.id === "evil", { from });
+  assert.equal(evil.data.isError, true);
+  assert.match(evil.data.output, /took longer than 1 s and was stopped/);
+  const glob = await e.waitFor("toolResult", (d) => d.id === "glob", { from });
+  assert.equal(glob.data.isError, false, glob.data.output);
+  await e.waitFor("complete", () => true, { from });
+  assert.ok(performance.now() - started < 8000);
+
+  // Abort during a long search ends the turn at once.
+  from = e.events.length;
+  fake.enqueue({ toolCalls: [{ id: "evil2", name: "Grep", arguments: { pattern: "^(a+)+$" } }] });
+  e.send("send", { message: "search again", mode: "code", sessionId: "slow", attachments: [], traceId: null });
+  await e.waitFor("toolCall", (d) => d.id === "evil2", { from });
+  await new Promise((r) => setTimeout(r, 100));
+  const abortAt = performance.now();
+  e.send("abort", { sessionId: "slow" });
+  const done = await e.waitFor("complete", () => true, { from });
+  assert.equal(done.data.reason, "aborted");
+  assert.ok(done.at - abortAt < 500, `abort took ${Math.round(done.at - abortAt)} ms`);
+});
+
+test("keys the engine holds and credential shapes never reach a log line, standard error or getConfig", async (t) => {
+  const envKey = "env-key-ABCDEF123456";
+  const { fake, e } = await setup(t, { HALVON_API_KEY: envKey });
+  e.send("getConfig", {});
+  const config = await e.waitFor("config");
+  assert.equal(config.data.hasApiKey, true);
+  assert.equal(config.data.apiKeySource, "environment");
+  fake.enqueue({ text: "hello" });
+  e.send("send", { message: "hi", mode: "chat", sessionId: "k", attachments: [], traceId: null });
+  await e.waitFor("complete");
+  assert.equal(fake.requests[0].headers.authorization, `Bearer ${envKey}`);
+
+  const pushed = "sk-pushed-SECRET-7890";
+  e.send("setConfig", { key: "apiKey", value: pushed });
+  const echoed = [
+    `Incorrect API key provided: ${envKey}.`,
+    'request had password=hunter2 pwd: swordfish passphrase="open sesame" privateKey=PRIVKEY99',
+    "Authorization: Bearer tok-abcdefgh123 and https://user:pa55word@example.invalid/v1",
+    `{"credentials":"cred-value-1","auth":"auth-value-2"} ${pushed}`,
+  ].join(" | ");
+  fake.enqueue({ error: { status: 401, message: echoed } });
+  e.send("send", { message: "again", mode: "chat", sessionId: "k", attachments: [], traceId: null });
+  await e.waitFor("complete", (d) => d.reason === "retry_exhausted");
+  await e.close();
+  const secrets = [
+    envKey,
+    pushed,
+    "hunter2",
+    "swordfish",
+    "open sesame",
+    "PRIVKEY99",
+    "tok-abcdefgh123",
+    "pa55word",
+    "cred-value-1",
+    "auth-value-2",
+  ];
+  const logLines = e.lines.filter((l) => l.includes('"__halvonLog"'));
+  assert.ok(logLines.some((l) => l.includes("engine.turn.failed")));
+  for (const s of secrets) {
+    for (const l of logLines) assert.ok(!l.includes(s), `${s} in ${l}`);
+    assert.ok(!e.stderr.includes(s), `${s} on standard error`);
+  }
+  // The held keys are gone from every line, the chat's error text included.
+  for (const l of e.lines) assert.ok(!l.includes(envKey) && !l.includes(pushed), l);
+  assert.ok(!readFileSync(join(e.appHome, "engine", "sessions", "k.json"), "utf8").includes(envKey));
+});

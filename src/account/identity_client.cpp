@@ -1,0 +1,238 @@
+#include "identity_client.hpp"
+
+#include <iostream>
+
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/text.hpp"
+#include "flavor.hpp"
+#include "http_client.hpp"
+#include "url.hpp"
+
+namespace account {
+namespace {
+
+using core::json;
+namespace args = core::args;
+
+json parse_payload(const std::string& body) {
+  auto j = json::parse(body, nullptr, false);
+  return j.is_discarded() ? json(nullptr) : j;
+}
+
+std::string detail_of(std::string_view body, const json& payload) {
+  if (payload.is_object()) {
+    auto e = payload.find("error");
+    if (e != payload.end()) {
+      if (e->is_object()) {
+        auto m = e->find("message");
+        if (m != e->end() && m->is_string()) return m->get<std::string>();
+      }
+      if (e->is_string()) return e->get<std::string>();
+    }
+    auto m = payload.find("message");
+    if (m != payload.end() && m->is_string()) return m->get<std::string>();
+  }
+  return std::string(core::text::trim(body));
+}
+
+// The texts one command uses around its single request.
+struct Words {
+  std::string log;      // "[auth] <log> endpoint=..."
+  std::string build;    // "build Gatewyn <build> client failed: "
+  std::string request;  // "Gatewyn <request> request failed: "
+  std::string read;     // "read Gatewyn <read> response failed: "
+};
+
+struct Reply {
+  long status;
+  std::string body;
+  json payload;
+};
+
+// Sends the request; `shown` is the endpoint as texts show it.
+std::expected<Reply, std::string> send(const Words& w, const Url& endpoint, const std::string& shown,
+                                       const std::string& method, std::optional<std::string> body,
+                                       std::optional<std::string> bearer) {
+  std::cerr << "[auth] " << w.log << " endpoint=" << shown << "\n";
+  HttpRequest req;
+  req.method = method;
+  req.url = endpoint.text();
+  req.headers.push_back("Accept: application/json");
+  if (body) req.headers.push_back("Content-Type: application/json");
+  req.body = std::move(body);
+  req.bearer = std::move(bearer);
+  auto r = http_send(req);
+  if (!r) {
+    switch (r.error().stage) {
+      case HttpStage::Build:
+        return std::unexpected("build Gatewyn " + w.build + " client failed: " + r.error().message);
+      case HttpStage::Send:
+        return std::unexpected("Gatewyn " + w.request + " request failed: " + r.error().message + " @ " +
+                               shown);
+      case HttpStage::Read:
+        return std::unexpected("read Gatewyn " + w.read + " response failed: " + r.error().message);
+    }
+  }
+  return Reply{r->status, r->body, parse_payload(r->body)};
+}
+
+bool ok_status(long s) { return s >= 200 && s <= 299; }
+
+core::Result token_or(const json& payload, const std::string& missing) {
+  auto t = access_token_of(payload);
+  if (!t || t->empty()) return core::fail(missing);
+  return *t;
+}
+
+const Words kExchange{"exchange Gatewyn desktop code", "exchange", "desktop exchange", "desktop exchange"};
+const Words kLocal{"Gatewyn local login", "local login", "local login", "local login"};
+const Words kCompany{"Gatewyn company session", "company session", "company session", "company session"};
+const Words kMe{"Gatewyn current user", "current user", "current user", "current user"};
+const Words kLogout{"Gatewyn logout", "logout", "logout", "logout"};
+
+}  // namespace
+
+std::expected<Url, std::string> gatewyn_endpoint(std::optional<std::string_view> base,
+                                                 std::string_view path) {
+  std::string b(core::text::trim(base.value_or("")));
+  if (b.empty()) b = kLocalIdentityBase;
+  auto u = Url::parse(normalize_cloud_web_url(b));
+  if (!u) return std::unexpected("invalid Gatewyn auth base: " + u.error());
+  u->set_path(path);
+  u->clear_query_and_fragment();
+  return u;
+}
+
+std::expected<Url, std::string> gatewyn_endpoint_from_path(std::optional<std::string_view> base,
+                                                           std::string_view path_text) {
+  auto t = core::text::trim(path_text);
+  if (t.empty() || t.front() != '/') return std::unexpected("invalid Gatewyn path: " + std::string(t));
+  auto q = t.find('?');
+  std::string_view path = t.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+  auto u = gatewyn_endpoint(base, path);
+  if (!u) return u;
+  if (!core::text::trim(query).empty()) u->set_query(query);
+  return u;
+}
+
+std::string gatewyn_error_from_payload(const Url& endpoint, long status, std::string_view body,
+                                       const json& payload, std::string_view label) {
+  std::string detail = detail_of(body, payload);
+  std::string inner =
+      detail.empty() ? "HTTP " + std::to_string(status) : detail + " (HTTP " + std::to_string(status) + ")";
+  return "Gatewyn " + std::string(label) + " failed: " + inner + " @ " + endpoint.text();
+}
+
+std::optional<std::string> access_token_of(const json& payload) {
+  const json* src = &payload;
+  if (payload.is_object() && payload.contains("data")) src = &payload["data"];
+  if (!src->is_object()) return std::nullopt;
+  auto a = src->find("access_token");
+  if (a != src->end() && a->is_string()) return std::string(core::text::trim(a->get<std::string>()));
+  auto b = src->find("accessToken");
+  if (b != src->end() && b->is_string()) return std::string(core::text::trim(b->get<std::string>()));
+  return std::nullopt;
+}
+
+void register_identity_commands(core::Dispatcher& d) {
+  d.bind("exchange_gatewyn_desktop_code", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(code, args::required<std::string>(a, "code", ctx.command));
+    HALVON_TRY(invite, args::optional<std::string>(a, "inviteCode", ctx.command));
+    std::string c(core::text::trim(code));
+    if (c.empty()) return core::fail("Gatewyn desktop login code is empty");
+    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/desktop/exchange");
+    if (!ep) return core::fail(ep.error());
+    json body = {{"code", c}, {"invite_code", std::string(core::text::trim(invite.value_or("")))}};
+    auto r = send(kExchange, *ep, ep->text(), "POST", body.dump(), std::nullopt);
+    if (!r) return core::fail(r.error());
+    if (!ok_status(r->status)) {
+      std::string detail = detail_of(r->body, r->payload);
+      auto phrase = reason_phrase(r->status);
+      std::string status =
+          std::to_string(r->status) + " " + (phrase.empty() ? "<unknown status code>" : std::string(phrase));
+      return core::fail("Gatewyn desktop exchange failed: " +
+                        (detail.empty() ? status : detail + " (" + status + ")") + " @ " + ep->text());
+    }
+    return token_or(r->payload,
+                    "Gatewyn desktop exchange response did not include access_token @ " + ep->text());
+  });
+
+  d.bind("gatewyn_local_login", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(username, args::required<std::string>(a, "username", ctx.command));
+    HALVON_TRY(password, args::required<std::string>(a, "password", ctx.command));
+    std::string user(core::text::trim(username));
+    if (user.empty()) return core::fail("Gatewyn local login username is empty");
+    if (password.empty()) return core::fail("Gatewyn local login password is empty");
+    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/local/login");
+    if (!ep) return core::fail(ep.error());
+    json body = {{"login_context", "enterprise_member"}, {"password", password}, {"username", user}};
+    auto r = send(kLocal, *ep, ep->text(), "POST", body.dump(), std::nullopt);
+    if (!r) return core::fail(r.error());
+    if (!ok_status(r->status))
+      return core::fail(
+          gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "local login request"));
+    return token_or(r->payload, "Gatewyn local login response did not include access_token @ " + ep->text());
+  });
+
+  d.bind("gatewyn_company_session_mutation", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+    HALVON_TRY(body, args::present(a, "body", ctx.command));
+    std::string t(core::text::trim(token));
+    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    std::string p(core::text::trim(path));
+    if (p != "/api/gatewyn/auth/company/invite/accept" && p != "/api/gatewyn/auth/company/switch")
+      return core::fail("unsupported Gatewyn company session path: " + p);
+    auto ep = gatewyn_endpoint(base, p);
+    if (!ep) return core::fail(ep.error());
+    auto r = send(kCompany, *ep, ep->text(), "POST", body.dump(), t);
+    if (!r) return core::fail(r.error());
+    if (!ok_status(r->status))
+      return core::fail(
+          gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "company session request"));
+    return token_or(r->payload,
+                    "Gatewyn company session response did not include access_token @ " + ep->text());
+  });
+
+  d.bind("gatewyn_current_user", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+    std::string t(core::text::trim(token));
+    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/me");
+    if (!ep) return core::fail(ep.error());
+    auto r = send(kMe, *ep, ep->text(), "GET", std::nullopt, t);
+    if (!r) return core::fail(r.error());
+    if (!ok_status(r->status))
+      return core::fail(
+          gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "current user request"));
+    return r->payload;
+  });
+
+  d.bind("gatewyn_logout", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+    HALVON_TRY(google, args::optional<std::string>(a, "googleAccessToken", ctx.command));
+    std::string t(core::text::trim(token));
+    if (t.empty()) return json::object();
+    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/logout");
+    if (!ep) return core::fail(ep.error());
+    std::string shown = ep->text();  // before the Google token goes into the query
+    if (auto g = non_empty_string(google.value_or(""))) ep->append_query("gtoken", *g);
+    auto r = send(kLogout, *ep, shown, "GET", std::nullopt, t);
+    if (!r) return core::fail(r.error());
+    if (r->status == 401) return json::object();
+    if (!ok_status(r->status)) {
+      auto plain = Url::parse(shown);
+      return core::fail(gatewyn_error_from_payload(*plain, r->status, r->body, r->payload, "logout request"));
+    }
+    return r->payload;
+  });
+}
+
+}  // namespace account

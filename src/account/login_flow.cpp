@@ -1,0 +1,162 @@
+// start_login_flow and start_logout_flow: bind the loopback listener, start its wait, open the
+// browser, answer at once.
+#include "login_flow.hpp"
+
+#include <iostream>
+
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "flavor.hpp"
+#include "keychain.hpp"
+#include "login_wait.hpp"
+#include "url.hpp"
+
+namespace account {
+namespace {
+
+using core::json;
+namespace args = core::args;
+
+}  // namespace
+
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+  // Only web addresses reach the desktop's opener; it gets the address as one argument, no shell.
+  if (!is_http_url(url)) return std::unexpected("refusing to open a non-http(s) address");
+  auto started = core::spawn_detached({"xdg-open", url});
+  if (!started) return std::unexpected("failed to open " + url + ": " + started.error());
+  return {};
+}
+
+std::string member_center_url_for_login(const Url& login_url, std::string_view backend) {
+  Url u(login_url);
+  u.clear_query_and_fragment();
+  if (backend == "gatewyn")
+    u.set_path(login_url.path().starts_with("/gatewyn") ? "/gatewyn/account" : "/account");
+  else
+    u.set_path("/console");
+  return u.text();
+}
+
+std::expected<LoginPlan, std::string> plan_login(const LoginArgs& a, uint16_t port) {
+  LoginPlan p;
+  const std::string loc = a.locale.value_or("");
+  p.locale = loc.size() == 2 && core::text::ascii_lower(loc) == "zh" ? "zh" : "en";
+  p.backend = core::text::ascii_lower(core::text::trim(a.auth_backend.value_or(""))) == "gatewyn" ? "gatewyn"
+                                                                                                  : "cloud";
+  p.trace_id = new_trace_id();
+
+  auto cb = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/auth/login");
+  if (!cb) return std::unexpected("failed to build callback url: " + cb.error());
+  cb->append_query("trace_id", p.trace_id);
+  p.callback_url = cb->text();
+
+  auto base = Url::parse(normalize_cloud_web_url(a.cloud_web_url));
+  if (!base) return std::unexpected("invalid cloud web url: " + base.error());
+  std::string login_path(core::text::trim(a.login_path.value_or("")));
+
+  std::optional<Url> login;
+  if (p.backend == "gatewyn") {
+    if (!login_path.empty()) {
+      login = *base;
+      login->set_path(login_path);
+    } else {
+      std::string gb(core::text::trim(a.gatewyn_auth_base.value_or("")));
+      auto g = Url::parse(normalize_cloud_web_url(gb.empty() ? std::string(kLocalIdentityBase) : gb));
+      if (!g) return std::unexpected("invalid Gatewyn auth base: " + g.error());
+      login = std::move(*g);
+      login->set_path("/api/gatewyn/auth/login");
+    }
+    login->clear_query_and_fragment();
+    login->append_query("next", p.callback_url);
+    login->append_query("from_halvon_client", "true");
+    if (auto dev = non_empty_string(a.device_id.value_or(""))) login->append_query("device_id", *dev);
+  } else {
+    login = *base;
+    std::string path = base->path();
+    std::string_view stripped = path;
+    while (!stripped.empty() && stripped.front() == '/') stripped.remove_prefix(1);
+    while (!stripped.empty() && stripped.back() == '/') stripped.remove_suffix(1);
+    if (stripped.empty()) login->set_path("/auth/login");
+    login->clear_query_and_fragment();
+    login->append_query("toClient", p.callback_url);
+  }
+  if (!is_http_url(login->text()))
+    return std::unexpected("invalid cloud web url: only http and https are allowed");
+  p.cloud_base = base->text();
+  p.login_url = login->text();
+  p.env_key = normalize_env_key(a.env_key.value_or(""));
+  p.token_account = keychain_auth_token_account_for_env(p.env_key);
+  p.member_centre_url = member_center_url_for_login(*login, p.backend);
+  p.personal = current_auth_flavor() != "enterprise";
+  return p;
+}
+
+core::Result start_login_flow(const LoginArgs& a, core::AppHandle* app, const Opener& open) {
+  auto listener = bind_login_callback_listener();
+  if (!listener) return core::fail(listener.error());
+  auto plan = plan_login(a, listener->port);
+  if (!plan) return core::fail(plan.error());  // the listener closes with it
+  std::cerr << "[auth] start_login_flow backend=" << plan->backend << " env=" << plan->env_key
+            << " locale=" << plan->locale << " account=" << plan->token_account
+            << " cloud_base=" << plan->cloud_base << " login_url=" << plan->login_url
+            << " callback=" << plan->callback_url << "\n";
+  LoginWaitContext ctx;
+  ctx.app = app;
+  ctx.listener = std::move(*listener);
+  ctx.callback_url = plan->callback_url;
+  ctx.trace_id = plan->trace_id;
+  ctx.env_key = plan->env_key;
+  ctx.token_account = plan->token_account;
+  ctx.locale = plan->locale;
+  ctx.member_centre_url = plan->member_centre_url;
+  ctx.personal = plan->personal;
+  start_login_wait(std::move(ctx));
+  auto opened = (open ? open : Opener(open_in_browser))(plan->login_url);
+  if (!opened) return core::fail(opened.error());
+  return nullptr;
+}
+
+core::Result start_logout_flow(const std::string& logout_url, core::AppHandle* app, const Opener& open) {
+  auto listener = bind_login_callback_listener();
+  if (!listener) return core::fail(listener.error());
+  auto url = Url::parse(logout_url);
+  if (!url) return core::fail("invalid logout url: " + url.error());
+  auto scheme = core::text::ascii_lower(url->scheme());
+  if (scheme != "http" && scheme != "https")
+    return core::fail("invalid logout url: only http and https addresses are opened");
+  url->append_query("activate_url",
+                    "http://127.0.0.1:" + std::to_string(listener->port) + "/auth/activate-app");
+  start_activate_listener(app, std::move(*listener));
+  auto opened = (open ? open : Opener(open_in_browser))(url->text());
+  if (!opened) return core::fail(opened.error());
+  return nullptr;
+}
+
+void register_login_commands(core::Dispatcher& d) {
+  d.bind("start_login_flow", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    LoginArgs la;
+    HALVON_TRY(cloud, args::optional<std::string>(a, "cloudWebUrl", ctx.command));
+    HALVON_TRY(env, args::optional<std::string>(a, "envKey", ctx.command));
+    HALVON_TRY(locale, args::optional<std::string>(a, "locale", ctx.command));
+    HALVON_TRY(backend, args::optional<std::string>(a, "authBackend", ctx.command));
+    HALVON_TRY(path, args::optional<std::string>(a, "loginPath", ctx.command));
+    HALVON_TRY(gbase, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(device, args::optional<std::string>(a, "deviceId", ctx.command));
+    la.cloud_web_url = cloud;
+    la.env_key = env;
+    la.locale = locale;
+    la.auth_backend = backend;
+    la.login_path = path;
+    la.gatewyn_auth_base = gbase;
+    la.device_id = device;
+    return start_login_flow(la, ctx.app, {});
+  });
+  d.bind("start_logout_flow", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(url, args::required<std::string>(a, "logoutUrl", ctx.command));
+    return start_logout_flow(url, ctx.app, {});
+  });
+}
+
+}  // namespace account

@@ -1,0 +1,270 @@
+#include "login_wait.hpp"
+
+#include <sys/random.h>
+
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "flavor.hpp"
+#include "keychain.hpp"
+#include "url.hpp"
+
+namespace account {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+void emit(core::AppHandle* app, std::string_view event, const json& payload) {
+  if (app) app->emit(event, payload);
+}
+
+void activate(core::AppHandle* app) {
+  if (app && app->has_main_window()) app->activate_main_window();
+}
+
+// A target in path form or absolute form; anything else is no callback.
+std::optional<Url> parse_callback_request_url(std::string_view target, uint16_t port) {
+  auto t = core::text::trim(target);
+  if (t.empty()) return std::nullopt;
+  if (t.starts_with("http://") || t.starts_with("https://")) {
+    auto u = Url::parse(t);
+    if (!u) return std::nullopt;
+    return std::move(*u);
+  }
+  if (t.starts_with("/")) {
+    auto u = Url::parse("http://127.0.0.1:" + std::to_string(port) + std::string(t));
+    if (!u) return std::nullopt;
+    return std::move(*u);
+  }
+  return std::nullopt;
+}
+
+struct Outcome {
+  bool success = false;
+  json payload;
+  std::string message;
+};
+
+enum class LoopEnd { Decided, Failed, Error };
+struct LoopResult {
+  LoopEnd end;
+  std::string message;  // for Error
+  std::optional<Outcome> outcome;
+};
+
+std::string str(const std::optional<std::string>& v) { return v.value_or(""); }
+
+}  // namespace
+
+std::string new_trace_id() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+namespace {
+
+// The accept loop; nothing when the overall time limit struck.
+std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point hard_limit) {
+  std::optional<Outcome> decided;
+  std::optional<Clock::time_point> grace_start;
+  bool callback_sent = false;
+  bool error_sent = false;
+  TokenWriter writer = ctx.write_secret ? ctx.write_secret : TokenWriter(keychain_set);
+
+  while (true) {
+    Clock::time_point limit = hard_limit;
+    if (grace_start) {
+      auto grace_end = *grace_start + ctx.timings.grace;
+      if (Clock::now() >= grace_end) break;
+      limit = std::min(limit, grace_end);
+    }
+    auto accepted = accept_connection(ctx.listener, limit);
+    if (!accepted) return LoopResult{LoopEnd::Error, "login callback accept failed: " + accepted.error(), {}};
+    if (!*accepted) {
+      if (Clock::now() >= hard_limit) return std::nullopt;
+      break;  // the grace window is over
+    }
+    Socket conn = std::move(**accepted);
+    auto head = read_http_request(conn, std::min(hard_limit, Clock::now() + ctx.timings.read_deadline));
+    if (!head) {
+      write_login_waiting_response(conn);
+      continue;
+    }
+    auto target = parse_http_target(*head);
+    if (!target) {
+      write_login_waiting_response(conn);
+      continue;
+    }
+    std::cerr << "[auth] callback request target=" << without_query(*target) << "\n";
+    if (target->starts_with("/favicon.ico")) {
+      write_no_content_response(conn);
+      continue;
+    }
+    if (target->starts_with("/auth/activate-app")) {
+      activate(ctx.app);
+      write_json_ok_response(conn);
+      continue;
+    }
+    auto url = parse_callback_request_url(*target, ctx.listener.port);
+    if (!url) {
+      std::cerr << "[auth] invalid callback request target format: " << without_query(*target) << "\n";
+      write_login_waiting_response(conn);
+      continue;
+    }
+    auto raw_trace = parse_query_param(*url, "trace_id");
+    if (!raw_trace || core::text::trim(*raw_trace) != ctx.trace_id) {
+      write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
+      continue;
+    }
+    if (decided) {
+      std::cerr << "[auth] duplicate " << (decided->success ? "" : "failed ")
+                << "callback request during grace window: " << without_query(*target) << "\n";
+      write_login_callback_response(conn, ctx.locale, decided->success, ctx.personal, ctx.member_centre_url);
+      continue;
+    }
+    std::string token(core::text::trim(str(parse_query_param(*url, "token"))));
+    auto code = non_empty_string(str(parse_query_param(*url, "code")));
+    auto google = non_empty_string(str(parse_query_param(*url, "google_access_token")));
+    bool login_success =
+        core::text::ascii_lower(core::text::trim(str(parse_query_param(*url, "login")))) == "success";
+
+    if (token.empty() && !code) {
+      if (login_success) {
+        std::string msg = "login callback completed without token/code; trace_id=" + *raw_trace;
+        std::cerr << "[auth] " << msg << "\n";
+        write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
+        return LoopResult{LoopEnd::Error, msg, {}};
+      }
+      std::cerr << "[auth] callback received without token/code, continue waiting\n";
+      write_login_waiting_response(conn);
+      continue;
+    }
+
+    // A decisive callback.
+    if (!token.empty()) {
+      auto stored = writer(ctx.token_account, token);
+      if (!stored) {
+        std::string msg = "failed to persist login token: " + stored.error();
+        std::cerr << "[auth] " << msg << "\n";
+        write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
+        if (!error_sent) {
+          emit(ctx.app, "auth:login-error", json{{"message", msg}});
+          error_sent = true;
+        }
+        decided = Outcome{false, nullptr, msg};
+        grace_start = Clock::now();
+        continue;
+      }
+    }
+    if (google) (void)writer(keychain_google_account_for_env(ctx.env_key), *google);
+    std::cerr << "[auth] callback received, env=" << ctx.env_key << ", locale=" << ctx.locale
+              << ", account=" << ctx.token_account << ", trace_id=" << *raw_trace
+              << ", has_google_token=" << (google ? "true" : "false")
+              << ", has_code=" << (code ? "true" : "false")
+              << ", token_persisted=" << (token.empty() ? "false" : "true") << "\n";
+    write_login_callback_response(conn, ctx.locale, true, ctx.personal, ctx.member_centre_url);
+    auto trace = non_empty_string(*raw_trace);
+    json payload = {{"traceId", trace ? json(*trace) : json(nullptr)},
+                    {"hasGoogleToken", google.has_value()},
+                    {"code", code ? json(*code) : json(nullptr)}};
+    if (!callback_sent) {
+      emit(ctx.app, "auth:login-callback", payload);
+      callback_sent = true;
+    }
+    decided = Outcome{true, payload, ""};
+    grace_start = Clock::now();
+  }
+  if (decided && decided->success) return LoopResult{LoopEnd::Decided, "", decided};
+  return LoopResult{LoopEnd::Failed, "", decided};
+}
+
+}  // namespace
+
+void run_login_wait(LoginWaitContext ctx) {
+  std::cerr << "[auth] waiting login callback on " << ctx.callback_url << " (env=" << ctx.env_key
+            << ", account=" << ctx.token_account << ")\n";
+  auto hard_limit = Clock::now() + ctx.timings.total;
+  auto result = accept_loop(ctx, hard_limit);
+  ctx.listener.socket.close();
+  if (!result) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.timings.total).count();
+    std::string msg = "login callback timeout after " + std::to_string(secs) + " seconds";
+    std::cerr << "[auth] " << msg << "\n";
+    emit(ctx.app, "auth:login-error", json{{"message", msg}});
+    return;
+  }
+  switch (result->end) {
+    case LoopEnd::Error:
+      std::cerr << "[auth] login callback failed: " << result->message << "\n";
+      emit(ctx.app, "auth:login-error", json{{"message", result->message}});
+      break;
+    case LoopEnd::Failed:
+      std::cerr << "[auth] login callback failed and grace window ended\n";
+      break;
+    case LoopEnd::Decided: {
+      const auto& p = result->outcome->payload;
+      std::cerr << "[auth] login callback success, trace_id="
+                << (p["traceId"].is_string() ? p["traceId"].get<std::string>() : "")
+                << ", has_google_token=" << (p["hasGoogleToken"].get<bool>() ? "true" : "false") << "\n";
+      break;
+    }
+  }
+}
+
+bool start_login_wait(LoginWaitContext ctx) {
+  auto shared = std::make_shared<LoginWaitContext>(std::move(ctx));
+  return core::runtime::spawn([shared] { run_login_wait(std::move(*shared)); });
+}
+
+void run_activate_listener(core::AppHandle* app, Listener listener, std::chrono::milliseconds limit,
+                           std::chrono::milliseconds read_deadline) {
+  auto hard_limit = Clock::now() + limit;
+  while (true) {
+    auto accepted = accept_connection(listener, hard_limit);
+    if (!accepted) {
+      std::cerr << "[auth] logout activate listener failed: activate app accept failed: " << accepted.error()
+                << "\n";
+      return;
+    }
+    if (!*accepted) return;  // the time limit: quietly
+    Socket conn = std::move(**accepted);
+    auto head = read_http_request(conn, std::min(hard_limit, Clock::now() + read_deadline));
+    if (!head) {
+      write_no_content_response(conn);
+      continue;
+    }
+    auto target = parse_http_target(*head);
+    if (!target || target->starts_with("/favicon.ico") || !target->starts_with("/auth/activate-app")) {
+      write_no_content_response(conn);
+      continue;
+    }
+    activate(app);
+    write_json_ok_response(conn);
+    return;
+  }
+}
+
+bool start_activate_listener(core::AppHandle* app, Listener listener) {
+  auto shared = std::make_shared<Listener>(std::move(listener));
+  return core::runtime::spawn(
+      [app, shared] { run_activate_listener(app, std::move(*shared), std::chrono::seconds{75}); });
+}
+
+}  // namespace account

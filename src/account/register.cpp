@@ -1,0 +1,14 @@
+#include "account.hpp"
+#include "credentials.hpp"
+#include "identity_client.hpp"
+#include "login_flow.hpp"
+
+namespace account {
+
+void register_commands(core::Dispatcher& d) {
+  register_credential_commands(d);
+  register_login_commands(d);
+  register_identity_commands(d);
+}
+
+}  // namespace account

@@ -1,0 +1,258 @@
+#include "attachments/cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "attachments/images.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "logging/logging.hpp"
+
+namespace attachments {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = core::text;
+using json = nlohmann::json;
+
+constexpr std::size_t kSummaryLines = 6;
+constexpr std::size_t kSummaryChars = 420;
+constexpr std::size_t kOutlineEntries = 8;
+constexpr std::size_t kOutlineFirstLineBytes = 80;
+constexpr std::size_t kChunkSoftChars = 899;
+constexpr std::size_t kChunkHardChars = 1199;
+
+// Lines split at "\n" (a "\r" before it dropped), each trimmed.
+std::vector<std::string_view> trimmed_lines(std::string_view md) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= md.size()) {
+    auto nl = md.find('\n', start);
+    auto line = md.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (nl == std::string_view::npos) {
+      if (!line.empty() || start < md.size()) out.push_back(text::trim(line));
+      break;
+    }
+    out.push_back(text::trim(line));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string_view heading_text(std::string_view line) {
+  while (line.starts_with('#')) line.remove_prefix(1);
+  return text::trim(line);
+}
+
+std::string dump_pretty(const json& v) { return v.dump(2, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+fs::path parsed_attachment_cache_root() {
+  if (auto home = logging::app_home_dir()) return *home / "attachments" / "parsed";
+  if (auto home = core::paths::home_dir()) return *home / ".halvon" / "attachments" / "parsed";
+  return fs::temp_directory_path() / "halvon" / "attachments" / "parsed";
+}
+
+std::string build_attachment_markdown(std::string_view name, std::string_view markdown,
+                                      std::string_view extension) {
+  if (extension == "md") return std::string(markdown);
+  return "# " + std::string(name) + "\n\n" + std::string(text::trim(markdown));
+}
+
+std::string markdown_summary(std::string_view markdown) {
+  std::string out;
+  std::size_t kept = 0;
+  for (auto line : trimmed_lines(markdown)) {
+    if (line.empty() || line.starts_with("```")) continue;
+    auto rest = heading_text(line);
+    if (rest.empty()) continue;
+    if (kept) out += '\n';
+    out += rest;
+    if (++kept == kSummaryLines) break;
+  }
+  if (text::scalar_count(out) > kSummaryChars) out.resize(text::offset_of_scalar(out, kSummaryChars));
+  return out;
+}
+
+json markdown_outline(std::string_view markdown) {
+  json out = json::array();
+  for (auto line : trimmed_lines(markdown)) {
+    if (line.empty()) continue;
+    if (line.starts_with('#'))
+      out.push_back(std::string(heading_text(line)));
+    else if (out.empty() && line.size() <= kOutlineFirstLineBytes)
+      out.push_back(std::string(line));
+    if (out.size() >= kOutlineEntries) break;
+  }
+  return out;
+}
+
+json build_markdown_chunks(std::string_view markdown) {
+  json chunks = json::array();
+  std::string heading;
+  std::vector<std::string_view> lines;
+  std::size_t count = 0;
+  auto close = [&] {
+    if (!lines.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) joined += '\n';
+        joined += lines[i];
+      }
+      auto t = text::trim(joined);
+      if (!t.empty()) {
+        json h = heading.empty() ? json(nullptr) : json(heading);
+        chunks.push_back(json::object({{"heading", h}, {"index", chunks.size()}, {"text", std::string(t)}}));
+      }
+    }
+    lines.clear();
+    count = 0;
+  };
+  for (auto line : trimmed_lines(markdown)) {
+    if (line.empty()) {
+      if (count > kChunkSoftChars) close();
+    } else if (line.starts_with('#')) {
+      close();
+      heading = std::string(heading_text(line));
+    } else {
+      count += text::scalar_count(line);
+      lines.push_back(line);
+      if (count > kChunkHardChars) close();
+    }
+  }
+  close();
+  return chunks;
+}
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  return std::move(buf).str();
+}
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+  // A temporary file beside the target, then a rename: the target is replaced whole and a link
+  // planted at its name is replaced rather than followed.
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(std::string(std::strerror(e)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  return {};
+}
+
+std::expected<json, std::string> write_parsed_attachment_cache(
+    const fs::path& entry_dir, std::string_view parser, std::string_view file_hash, std::string_view name,
+    std::string_view mime, std::string_view markdown, const json& image_refs,
+    const std::vector<std::string>& missing_image_refs) {
+  std::error_code ec;
+  fs::create_directories(entry_dir, ec);
+  if (ec) return std::unexpected("create parse cache dir failed: " + ec.message());
+  ::chmod(entry_dir.c_str(), 0700);
+  auto summary = markdown_summary(markdown);
+  auto outline = markdown_outline(markdown);
+  auto chunks = build_markdown_chunks(markdown);
+  auto content_path = entry_dir / "content.md";
+  if (auto w = write_private_file(content_path, markdown); !w)
+    return std::unexpected("write parsed markdown failed: " + w.error());
+  auto chunks_path = entry_dir / "chunks.json";
+  std::string chunks_text;
+  try {
+    chunks_text = chunks.dump(2);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("serialize parsed chunks failed: ") + e.what());
+  }
+  if (auto w = write_private_file(chunks_path, chunks_text); !w)
+    return std::unexpected("write parsed chunks failed: " + w.error());
+
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long ms = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  json meta = json::object();
+  meta["cacheKey"] = entry_dir.filename().string();
+  meta["chunksPath"] = text::repaired(chunks_path.string());
+  meta["contentPath"] = text::repaired(content_path.string());
+  meta["fileHash"] = std::string(file_hash);
+  meta["fromCache"] = false;
+  meta["generatedAt"] = ms;
+  meta["imageRefs"] = image_refs.is_array() ? image_refs : json::array();
+  meta["mimeType"] = std::string(mime);
+  meta["missingImageRefs"] = missing_image_refs;
+  meta["name"] = std::string(name);
+  meta["outline"] = outline;
+  meta["parser"] = std::string(parser);
+  meta["status"] = "ready";
+  meta["summary"] = summary;
+  std::string meta_text;
+  try {
+    meta_text = dump_pretty(meta);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("serialize parsed meta failed: ") + e.what());
+  }
+  if (auto w = write_private_file(entry_dir / "meta.json", meta_text); !w)
+    return std::unexpected("write parsed meta failed: " + w.error());
+  return meta;
+}
+
+std::optional<json> read_cached_parsed_meta(const fs::path& entry_dir) {
+  auto bytes = read_whole_file(entry_dir / "meta.json");
+  if (!bytes || !text::is_valid(*bytes)) return std::nullopt;
+  auto parsed = json::parse(*bytes, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+bool parsed_cache_is_success(const json& meta) {
+  if (!meta.is_object()) return false;
+  auto status = meta.find("status");
+  if (status == meta.end() || !status->is_string() ||
+      text::trim(status->get_ref<const std::string&>()) != "ready")
+    return false;
+  auto parser = meta.find("parser");
+  std::string label;
+  if (parser != meta.end() && parser->is_string())
+    label = text::ascii_lower(text::trim(parser->get_ref<const std::string&>()));
+  return label != "native-metadata";
+}
+
+bool cached_parse_has_current_image_metadata(const fs::path& entry_dir, const json& meta) {
+  if (meta.is_object() && (meta.contains("imageRefs") || meta.contains("missingImageRefs"))) return true;
+  auto content = read_whole_file(entry_dir / "content.md");
+  if (!content || !text::is_valid(*content)) return true;
+  return collect_markdown_image_targets(*content).empty();
+}
+
+json mark_parsed_result_from_cache(json record, bool from_cache) {
+  if (record.is_object()) record["fromCache"] = from_cache;
+  return record;
+}
+
+}  // namespace attachments

@@ -1,0 +1,41 @@
+#pragma once
+// Local conversion of older and OpenDocument office formats into Office Open XML, through the
+// iWork applications (where `osascript` exists) and LibreOffice's `soffice` in headless mode.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace attachments {
+
+struct ConversionResult {
+  std::string file_name;
+  std::string mime;
+  std::string bytes;
+  std::string label;  // "converted-<ext>-to-<target>-soffice" or "...-iwork"
+};
+
+std::optional<std::string> conversion_target_extension(std::string_view extension);
+std::string extension_mime(std::string_view target);
+std::filesystem::path infer_conversion_output_path(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& input,
+                                                   std::string_view target);
+
+// The per-user folder under the system's temporary directory that holds conversion work and
+// pasted files: created 0700 and, before each use, checked with lstat to be a real folder (not a
+// link) owned by this user and closed to others.
+std::expected<std::filesystem::path, std::string> private_work_root();
+// A folder of that root (created 0700 when missing), checked the same way.
+std::expected<std::filesystem::path, std::string> private_subfolder(const std::filesystem::path& root,
+                                                                    std::string_view name);
+
+// Runs the converters synchronously; the work folder is removed once the output has been read.
+std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
+    std::string_view extension, std::string_view name,
+    const std::optional<std::filesystem::path>& source_path, std::string_view bytes);
+
+// A path as an argument that no tool can mistake for an option.
+std::string path_argument(const std::filesystem::path& p);
+
+}  // namespace attachments

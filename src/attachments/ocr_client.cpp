@@ -1,0 +1,495 @@
+#include "attachments/ocr_client.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "core/text.hpp"
+
+namespace attachments {
+namespace {
+
+namespace text = core::text;
+using json = nlohmann::json;
+
+constexpr std::uint64_t kAsyncAnyBytes = 32ull * 1024 * 1024;
+constexpr std::uint64_t kAsyncPdfBytes = 20ull * 1024 * 1024;
+constexpr long kConnectTimeoutMs = 10000;
+constexpr int kMaxJsonDepth = 64;
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 507:
+      return "Insufficient Storage";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string status_text(long status) { return std::to_string(status) + " " + reason_phrase(status); }
+
+bool visible_ascii(std::string_view v) {
+  for (char c : v)
+    if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7e))) return false;
+  return true;
+}
+
+std::optional<std::string> non_blank(const json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  const auto& s = it->get_ref<const std::string&>();
+  if (text::trim(s).empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> string_at(const json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// JSON from a reply, with its nesting bounded; the cause of a failure in the reader's words.
+std::expected<json, std::string> parse_reply(const std::string& body) {
+  int depth = 0;
+  bool too_deep = false;
+  json::parser_callback_t cb = [&](int d, json::parse_event_t ev, json&) {
+    if (ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start)
+      if (d + 1 > kMaxJsonDepth) too_deep = true;
+    depth = d;
+    return true;
+  };
+  try {
+    auto v = json::parse(body, cb);
+    if (too_deep) return std::unexpected(std::string("nesting too deep"));
+    return v;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MimeFree {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+struct FormSpec {
+  std::string_view bytes;
+  std::string file_name;
+  std::string mime;
+};
+
+struct Reply {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> provider_header;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  std::string_view line(data, size * count);
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && text::ascii_lower(line.substr(0, colon)) == "x-ocr-provider") {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    static_cast<Reply*>(user)->provider_header = std::string(value);
+  }
+  if (line.starts_with("HTTP/")) static_cast<Reply*>(user)->provider_header.reset();
+  return size * count;
+}
+
+class Session {
+ public:
+  Session(const AttachmentParserAuthContext& auth, std::optional<std::chrono::milliseconds> timeout)
+      : auth_(auth), timeout_(timeout) {}
+
+  std::expected<Reply, std::string> send(const std::string& url, const FormSpec* spec) {
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) return std::unexpected(std::string("could not create HTTP handle"));
+    std::unique_ptr<curl_mime, MimeFree> form;
+    if (spec) {
+      form.reset(curl_mime_init(curl.get()));
+      curl_mimepart* file = curl_mime_addpart(form.get());
+      curl_mime_name(file, "file");
+      curl_mime_data(file, spec->bytes.data(), spec->bytes.size());
+      curl_mime_filename(file, spec->file_name.c_str());
+      curl_mime_type(file, spec->mime.c_str());
+      curl_mimepart* fmt = curl_mime_addpart(form.get());
+      curl_mime_name(fmt, "output_format");
+      curl_mime_data(fmt, "markdown", CURL_ZERO_TERMINATED);
+    }
+    Reply reply;
+    // Header order is part of the contract: the bearer first, then the two identity headers,
+    // which go out even when empty (";" is curl's form for an empty value).
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    auto add = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
+    add("Authorization: Bearer " + auth_.auth_token);
+    add(auth_.user_id ? "X-Gatewyn-User-Id: " + *auth_.user_id : std::string("X-Gatewyn-User-Id;"));
+    add(auth_.company_id ? "X-Gatewyn-Company-Id: " + *auth_.company_id
+                         : std::string("X-Gatewyn-Company-Id;"));
+    add("Expect:");
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    if (timeout_) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_->count()));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply);
+    if (form)
+      curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+    else
+      curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    char err[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, err);
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK) return std::unexpected(std::string(err[0] ? err : curl_easy_strerror(rc)));
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = text::repaired(reply.body);
+    return reply;
+  }
+
+  // Checks the form's parts; the form itself is built on the handle that sends it.
+  static std::expected<FormSpec, std::string> form(std::string_view bytes, std::string_view file_name,
+                                                   std::string_view mime) {
+    std::string type = text::trim(mime).empty() ? std::string("application/octet-stream") : std::string(mime);
+    if (!valid_media_type(type))
+      return std::unexpected("set attachment MIME failed: invalid media type: " + type);
+    return FormSpec{bytes, std::string(file_name), std::move(type)};
+  }
+
+  static bool valid_media_type(std::string_view t) {
+    auto token = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) ||
+             std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    };
+    auto semi = t.find(';');
+    auto essence = t.substr(0, semi);
+    auto slash = essence.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 >= essence.size()) return false;
+    for (std::size_t i = 0; i < essence.size(); ++i)
+      if (i != slash && !token(essence[i])) return false;
+    for (char c : t)
+      if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+  }
+
+ private:
+  const AttachmentParserAuthContext& auth_;
+  std::optional<std::chrono::milliseconds> timeout_;
+};
+
+std::string lower_provider(std::string_view v) { return text::ascii_lower(text::trim(v)); }
+
+std::string percent_encode_segment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::expected<OcrResult, std::string> run_direct(Session& s, const AttachmentParserAuthContext& auth,
+                                                 const FormSpec* form) {
+  auto reply = s.send(auth.auth_api_base + "/api/meterly/ocr/parse", form);
+  if (!reply) return std::unexpected("OCR request failed: " + reply.error());
+  std::string header_provider = "ocr";
+  if (reply->provider_header && visible_ascii(*reply->provider_header) &&
+      !text::trim(*reply->provider_header).empty())
+    header_provider = lower_provider(*reply->provider_header);
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(format_attachment_parser_error(reply->status, reply->body));
+  auto payload = parse_reply(reply->body);
+  if (!payload) return std::unexpected("parse OCR response failed: " + payload.error());
+  if (payload->is_object()) {
+    auto success = payload->find("success");
+    if (success != payload->end() && success->is_boolean() && !success->get<bool>()) {
+      auto why = string_at(*payload, "detail");
+      if (!why) why = string_at(*payload, "error");
+      return std::unexpected("OCR response indicates failure: " + why.value_or("unknown OCR error"));
+    }
+  }
+  auto md = extract_markdown_from_ocr_payload(*payload);
+  if (!md) return std::unexpected(std::string("OCR response missing markdown output"));
+  auto provider = non_blank(*payload, "provider");
+  return OcrResult{*md, provider ? lower_provider(*provider) : header_provider};
+}
+
+std::expected<OcrResult, std::string> run_job(Session& s, const AttachmentParserAuthContext& auth,
+                                              const FormSpec* form,
+                                              std::optional<std::chrono::milliseconds> timeout,
+                                              const OcrClientOptions& options) {
+  auto reply = s.send(auth.auth_api_base + "/api/meterly/ocr/parse/async", form);
+  if (!reply) return std::unexpected("OCR async submit failed: " + reply.error());
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(format_attachment_parser_error(reply->status, reply->body));
+  auto submitted = parse_reply(reply->body);
+  if (!submitted) return std::unexpected("parse OCR async submit response failed: " + submitted.error());
+  auto job = non_blank(*submitted, "jobId");
+  if (!job) return std::unexpected(std::string("OCR async submit response missing jobId"));
+  std::string job_id(text::trim(*job));
+  auto deadline = std::chrono::steady_clock::now() + timeout.value_or(options.default_job_deadline);
+  // The job id comes from the service: it is one path segment, whatever it holds.
+  std::string poll_url = auth.auth_api_base + "/api/meterly/ocr/parse/jobs/" + percent_encode_segment(job_id);
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::string("OCR async job timed out while polling"));
+    if (options.sleep)
+      options.sleep(options.poll_interval);
+    else
+      std::this_thread::sleep_for(options.poll_interval);
+    auto poll = s.send(poll_url, nullptr);
+    if (!poll) return std::unexpected("OCR async poll failed: " + poll.error());
+    if (poll->status < 200 || poll->status > 299)
+      return std::unexpected(format_attachment_parser_error(poll->status, poll->body));
+    auto state = parse_reply(poll->body);
+    if (!state) return std::unexpected("parse OCR async poll response failed: " + state.error());
+    std::string status = string_at(*state, "status").value_or("");
+    if (status == "queued" || status == "running") continue;
+    if (status == "failed") {
+      json err = state->is_object() && state->contains("error") ? (*state)["error"] : json();
+      std::string message = string_at(err, "message").value_or("OCR async job failed");
+      if (auto detail = non_blank(err, "detail")) return std::unexpected(message + ": " + *detail);
+      return std::unexpected(message);
+    }
+    if (status == "succeeded") {
+      auto body = string_at(*state, "body");
+      if (!body) return std::unexpected(std::string("OCR async job succeeded without body"));
+      auto result = parse_reply(*body);
+      if (!result) return std::unexpected("parse OCR async result body failed: " + result.error());
+      auto md = extract_markdown_from_ocr_payload(*result);
+      if (!md) return std::unexpected(std::string("OCR async result body missing markdown output"));
+      auto provider = non_blank(*result, "provider");
+      return OcrResult{*md, provider ? lower_provider(*provider) : std::string("ocr")};
+    }
+    return std::unexpected("unexpected OCR async job status: " + status);
+  }
+}
+
+}  // namespace
+
+std::optional<AttachmentParserAuthContext> build_attachment_parser_auth_context(
+    const std::optional<std::string>& base, const std::optional<std::string>& token,
+    const std::optional<std::string>& user_id, const std::optional<std::string>& company_id) {
+  std::string b(text::trim(base.value_or("")));
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  std::string t(text::trim(token.value_or("")));
+  if (b.empty() || t.empty()) return std::nullopt;
+  if (!b.starts_with("http://") && !b.starts_with("https://")) b = "https://" + b;
+  auto clean = [](const std::optional<std::string>& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    std::string s(text::trim(*v));
+    if (s.empty()) return std::nullopt;
+    return s;
+  };
+  return AttachmentParserAuthContext{b, t, clean(user_id), clean(company_id)};
+}
+
+bool should_use_attachment_parser_async(std::string_view file_name, std::uint64_t size) {
+  auto slash = file_name.rfind('/');
+  auto comp = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  auto dot = comp.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos && text::is_valid(comp.substr(dot + 1)))
+    ext = text::ascii_lower(text::trim(comp.substr(dot + 1)));
+  return size >= kAsyncAnyBytes || (ext == "pdf" && size >= kAsyncPdfBytes);
+}
+
+std::optional<std::chrono::milliseconds> attachment_parser_timeout() {
+  const char* raw = std::getenv("ATTACHMENT_PARSER_TIMEOUT_MS");
+  if (!raw) return std::nullopt;
+  auto t = text::trim(raw);
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || v == 0) return std::nullopt;
+  if (v > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(v));
+}
+
+std::optional<std::string> extract_markdown_from_ocr_payload(const json& payload) {
+  if (auto v = non_blank(payload, "output")) return v;
+  if (auto v = non_blank(payload, "markdown")) return v;
+  if (payload.is_object()) {
+    auto results = payload.find("results");
+    if (results != payload.end() && results->is_object()) {
+      for (const auto& [key, member] : results->items()) {  // json objects iterate in key order
+        if (!member.is_object()) continue;
+        auto md = member.find("md_content");
+        if (md == member.end() || !md->is_string()) continue;
+        const auto& s = md->get_ref<const std::string&>();
+        if (text::trim(s).empty()) return std::nullopt;
+        return s;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string format_attachment_parser_error(long status, std::string_view body) {
+  std::string folded = text::ascii_lower(text::trim(body));
+  std::string head = "OCR returned " + status_text(status) + ": ";
+  if (status == 413 || folded.find("payload too large") != std::string::npos ||
+      folded.find("error 413") != std::string::npos) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", 104857601.0 / 1024.0 / 1024.0);
+    return head + "size_exceeded: 文件过大，无法解析。attachment 为 " + size +
+           " MB，超过 OCR 解析上限 100 MB；请压缩或拆分后重试。";
+  }
+  auto parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("error")) {
+    const auto& err = parsed["error"];
+    if (auto message = string_at(err, "message")) {
+      if (auto detail = non_blank(err, "detail")) return head + *message + " (" + *detail + ")";
+      return head + *message;
+    }
+  }
+  bool html = folded.starts_with("<!doctype html") || folded.starts_with("<html");
+  if (folded.find("<title>error 408</title>") != std::string::npos || (status == 408 && html))
+    return head + "Corvane HTTP request timed out before parsing finished";
+  if (folded.find("context deadline exceeded") != std::string::npos)
+    return head + "OCR upstream timeout (" + std::string(text::trim(body)) + ")";
+  if (html) return head + "service_error: OCR 服务异常，网关返回错误页面；请稍后重试。";
+  return head + std::string(body);
+}
+
+std::expected<OcrResult, std::string> parse_with_attachment_parser_api(
+    std::string_view bytes, std::string_view file_name, std::string_view mime,
+    const std::optional<AttachmentParserAuthContext>& auth, const OcrClientOptions& options) {
+  if (!auth) return std::unexpected(std::string("missing auth context for attachment parser request"));
+  auto timeout = attachment_parser_timeout();
+  Session session(*auth, timeout);
+  bool as_job = should_use_attachment_parser_async(file_name, bytes.size());
+  auto form = Session::form(bytes, file_name, mime);
+  if (!form) return std::unexpected(form.error());
+  return as_job ? run_job(session, *auth, &*form, timeout, options) : run_direct(session, *auth, &*form);
+}
+
+bool is_loopback_base(std::string_view base) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  std::string b(base);
+  if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) return false;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  std::string h(host);
+  curl_free(host);
+  h = text::ascii_lower(h);
+  return h == "localhost" || h == "[::1]" || h.starts_with("127.");
+}
+
+}  // namespace attachments

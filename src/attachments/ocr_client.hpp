@@ -1,0 +1,51 @@
+#pragma once
+// The OCR service client: a document goes up as a multipart form, directly or as a job that is
+// polled, and comes back as markdown plus the name of the recognition provider.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace attachments {
+
+struct AttachmentParserAuthContext {
+  std::string auth_api_base;  // scheme always present, no trailing "/"
+  std::string auth_token;     // never shown or logged
+  std::optional<std::string> user_id;
+  std::optional<std::string> company_id;
+};
+
+struct OcrResult {
+  std::string markdown;
+  std::string provider;
+};
+
+// What tests may change: the pause between job polls and how time passes.
+struct OcrClientOptions {
+  std::chrono::milliseconds poll_interval{5000};
+  std::chrono::milliseconds default_job_deadline{1800 * 1000};
+  std::function<void(std::chrono::milliseconds)> sleep;  // empty: this thread sleeps
+};
+
+std::optional<AttachmentParserAuthContext> build_attachment_parser_auth_context(
+    const std::optional<std::string>& base, const std::optional<std::string>& token,
+    const std::optional<std::string>& user_id, const std::optional<std::string>& company_id);
+
+bool should_use_attachment_parser_async(std::string_view file_name, std::uint64_t size);
+std::optional<std::chrono::milliseconds> attachment_parser_timeout();
+std::optional<std::string> extract_markdown_from_ocr_payload(const nlohmann::json& payload);
+std::string format_attachment_parser_error(long status, std::string_view body);
+
+// Blocks the calling task's thread for the requests (and the pauses between polls).
+std::expected<OcrResult, std::string> parse_with_attachment_parser_api(
+    std::string_view bytes, std::string_view file_name, std::string_view mime,
+    const std::optional<AttachmentParserAuthContext>& auth, const OcrClientOptions& options = {});
+
+// Whether the base address is on this machine (127.0.0.0/8, ::1 or "localhost").
+bool is_loopback_base(std::string_view base);
+
+}  // namespace attachments

@@ -1,0 +1,283 @@
+#include "attachments/sources.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/text.hpp"
+
+namespace attachments {
+namespace {
+
+namespace text = core::text;
+
+constexpr std::string_view kTextExtensions[] = {
+    "c",   "h",   "md",  "js",  "ts",  "py",   "go",   "rs",   "sh",   "txt",  "csv",
+    "tsv", "tab", "yml", "xml", "svg", "ini",  "log",  "jsx",  "tsx",  "cpp",  "css",
+    "sql", "zsh", "bat", "cmd", "ps1", "json", "yaml", "toml", "java", "scss", "bash"};
+constexpr std::string_view kTextMimes[] = {"application/json", "application/yaml", "application/toml",
+                                           "application/xml", "application/x-yaml"};
+constexpr std::string_view kImageExtensions[] = {"png",  "jpg",  "gif",  "bmp",  "tif",  "ico",
+                                                 "jpeg", "webp", "tiff", "heic", "heif", "avif"};
+constexpr std::string_view kDirectOcr[] = {"pdf", "htm", "html", "docx", "pptx", "xlsx"};
+constexpr std::size_t kMd5Block = 65536;
+
+template <std::size_t N>
+bool contains(const std::string_view (&list)[N], std::string_view v) {
+  for (auto item : list)
+    if (item == v) return true;
+  return false;
+}
+
+bool is_svg(std::string_view ext_norm, std::string_view mime_base) {
+  return ext_norm == "svg" || mime_base == "image/svg+xml" || mime_base == "image/svg";
+}
+
+std::string hex(const unsigned char* digest, unsigned len) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kDigits[digest[i] >> 4]);
+    out.push_back(kDigits[digest[i] & 15]);
+  }
+  return out;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::string safe_attachment_name(const std::optional<std::string>& name, std::string_view extension) {
+  std::string trimmed(text::trim(name.value_or("")));
+  std::string out;
+  out.reserve(trimmed.size());
+  for (char c : trimmed) {
+    auto u = static_cast<unsigned char>(c);
+    out.push_back(c == '/' || c == ':' || c == '\\' || u < 0x20 ? '_' : c);
+  }
+  if (!out.empty()) return out;
+  return extension.empty() ? std::string("attachment") : "attachment." + std::string(extension);
+}
+
+std::string normalized_mime_base(std::string_view mime) {
+  auto semi = mime.find(';');
+  return text::ascii_lower(text::trim(mime.substr(0, semi)));
+}
+
+bool text_like_attachment(std::string_view extension, std::string_view mime) {
+  std::string ext = text::ascii_lower(text::trim(extension));
+  std::string base = normalized_mime_base(mime);
+  if (is_svg(ext, base)) return true;
+  if (contains(kTextExtensions, ext)) return true;
+  if (base.starts_with("text/")) return true;
+  return contains(kTextMimes, base);
+}
+
+bool image_like_attachment(std::string_view extension, std::string_view mime) {
+  std::string ext = text::ascii_lower(text::trim(extension));
+  std::string base = normalized_mime_base(mime);
+  if (is_svg(ext, base)) return false;
+  return contains(kImageExtensions, ext) || base.starts_with("image/");
+}
+
+bool looks_like_binary_attachment_hint(std::string_view t) {
+  return text::trim(t).starts_with("[Attached binary file:") ||
+         t.find("Full path: unavailable (dropped/pasted by browser sandbox).") != std::string_view::npos;
+}
+
+bool ocr_direct_supported_extension(std::string_view extension) { return contains(kDirectOcr, extension); }
+
+std::expected<std::string, std::string> base64_decode_strict(std::string_view in) {
+  if (in.size() % 4 != 0) return std::unexpected("invalid length " + std::to_string(in.size()));
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    bool last = i + 4 == in.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(in[i + k]);
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad) return std::unexpected("invalid padding at offset " + std::to_string(i + k));
+      v[k] = base64_value(c);
+      if (v[k] < 0)
+        return std::unexpected("invalid byte " + std::to_string(c) + " at offset " + std::to_string(i + k));
+    }
+    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    if ((pad == 1 && (v[2] & 0x3)) || (pad == 2 && (v[1] & 0xF)))
+      return std::unexpected("invalid last symbol at offset " + std::to_string(i + 3 - pad));
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                      (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                      static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[n >> 18]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[n >> 18]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> decode_data_url_bytes(std::string_view data) {
+  auto t = text::trim(data);
+  if (!t.starts_with("data:")) return std::unexpected("attachment data is not a data URL");
+  auto comma = t.find(',');
+  if (comma == std::string_view::npos) return std::unexpected("malformed attachment data URL");
+  auto header = t.substr(5, comma - 5);
+  if (!header.ends_with(";base64")) return std::unexpected("only base64 data URLs are supported");
+  std::string media(text::trim(header.substr(0, header.size() - 7)));
+  auto bytes = base64_decode_strict(t.substr(comma + 1));
+  if (!bytes) return std::unexpected("decode attachment data failed: " + bytes.error());
+  return std::pair{std::move(media), std::move(*bytes)};
+}
+
+std::expected<std::string, std::string> file_md5_hex(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open file for md5 failed: " + std::string(std::strerror(errno)));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  auto buffer = std::make_unique<char[]>(kMd5Block);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), kMd5Block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected("read file for md5 failed: " + std::string(std::strerror(e)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return hex(digest, len);
+}
+
+std::string md5_hex_from_bytes(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  return hex(digest, len);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> estimate_attachment_source_size_bytes(
+    std::string_view path, std::optional<std::uint64_t> size, const std::optional<std::string>& data,
+    std::optional<std::uint64_t> inline_length) {
+  namespace fs = std::filesystem;
+  if (!path.empty()) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(path), ec)) {
+      auto n = fs::file_size(fs::path(path), ec);
+      if (ec) return std::unexpected("read attachment metadata failed: " + ec.message());
+      return std::optional<std::uint64_t>(n);
+    }
+  }
+  if (size) return size;
+  if (data) {
+    auto t = text::trim(*data);
+    auto comma = t.find(',');
+    if (!t.empty() && comma != std::string_view::npos && comma >= 7 && t.substr(comma - 7, 7) == ";base64") {
+      auto payload = text::trim(t.substr(comma + 1));
+      std::uint64_t n = 0;
+      for (char c : payload)
+        if (!is_ascii_space(c)) ++n;
+      std::uint64_t pad = 0;
+      for (auto it = payload.rbegin(); it != payload.rend() && *it == '='; ++it) ++pad;
+      if (n == 0) return std::optional<std::uint64_t>(0);
+      std::uint64_t whole = n / 4 * 3;
+      return std::optional<std::uint64_t>(pad > whole ? 0 : whole - pad);
+    }
+  }
+  if (inline_length) return inline_length;
+  return std::optional<std::uint64_t>{};
+}
+
+std::string build_local_attachment_reference_markdown(std::string_view name, std::string_view path,
+                                                      std::string_view extension, std::string_view mime,
+                                                      std::optional<std::uint64_t> size) {
+  std::string size_line = "- Size: unknown";
+  if (size) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(*size) / 1024.0 / 1024.0);
+    size_line = "- Size: " + std::string(buf) + " MB";
+  }
+  std::string out;
+  out += "# " + std::string(name) + "\n\n";
+  out +=
+      "This attachment is at or above the 100 MB OCR split point, so it was not sent to the OCR service.\n\n";
+  out += size_line + "\n";
+  out += path.empty()
+             ? std::string(
+                   "- Local path: unavailable; use the attached file reference from the current message.")
+             : "- Local path: " + std::string(path);
+  out += "\n- Extension: ." + (extension.empty() ? std::string("unknown") : std::string(extension)) + "\n";
+  out += "- MIME type: " + std::string(mime) + "\n\n";
+  out +=
+      "Use the local conventional file-reading flow for this attachment. Prefer ReadPDF for PDFs, "
+      "Read/SearchDoc for "
+      "Office documents, or a targeted local preview when the file is too large to load fully.";
+  return out;
+}
+
+std::optional<std::string> lower_extension_of(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  auto comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (comp.empty() || comp == "..") return std::nullopt;
+  auto dot = comp.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  auto ext = comp.substr(dot + 1);
+  if (!text::is_valid(ext)) return std::nullopt;
+  return text::ascii_lower(ext);
+}
+
+}  // namespace attachments

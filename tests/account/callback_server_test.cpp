@@ -1,0 +1,173 @@
+// The sign-in wait against a fake browser: what each request gets, what is stored and which
+// events reach the page.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "account/login_wait.hpp"
+#include "fake_app.hpp"
+#include "http_peer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using account_test::FakeApp;
+using account_test::get;
+
+struct Attempt {
+  FakeApp app;
+  std::mutex m;
+  std::map<std::string, std::string> stored;
+  uint16_t port = 0;
+  std::string trace = "0123456789abcdef0123456789abcdef";
+  std::jthread thread;
+  bool fail_writes = false;
+
+  void start(account::WaitTimings timings) {
+    auto listener = account::bind_login_callback_listener();
+    ASSERT_TRUE(listener) << listener.error();
+    port = listener->port;
+    account::LoginWaitContext ctx;
+    ctx.app = &app;
+    ctx.listener = std::move(*listener);
+    ctx.callback_url = "http://127.0.0.1:" + std::to_string(port) + "/auth/login?trace_id=" + trace;
+    ctx.trace_id = trace;
+    ctx.env_key = "prod";
+    ctx.token_account = "auth_token_personal";
+    ctx.locale = "en";
+    ctx.member_centre_url = "http://127.0.0.1:18081/account?x=\"<b>\"";
+    ctx.timings = timings;
+    ctx.write_secret = [this](std::string_view acc,
+                              std::string_view value) -> std::expected<void, std::string> {
+      if (fail_writes) return std::unexpected(std::string("keychain write error"));
+      std::lock_guard lock(m);
+      stored[std::string(acc)] = std::string(value);
+      return {};
+    };
+    thread = std::jthread([ctx = std::move(ctx)]() mutable { account::run_login_wait(std::move(ctx)); });
+  }
+  std::map<std::string, std::string> secrets() {
+    std::lock_guard lock(m);
+    return stored;
+  }
+};
+
+const account::WaitTimings kQuick{5000ms, 300ms, 500ms};
+
+TEST(CallbackServer, answers_each_request_by_the_rules_and_stores_the_token_before_the_event) {
+  Attempt a;
+  a.start(kQuick);
+  struct Case {
+    std::string target, method, expect;
+  };
+  const std::string trace = "trace_id=" + a.trace;
+  const std::vector<Case> cases = {
+      {"/favicon.ico?x=1", "GET", "HTTP/1.1 204 No Content"},
+      {"/auth/activate-app?y", "POST", "{\"ok\":true}"},
+      {"auth/login?token=t&" + trace, "GET", "Waiting for sign-in"},    // no leading "/"
+      {"/auth/login?token=t&trace_id=other", "GET", "Sign-in failed"},  // a foreign attempt
+      {"/auth/login?token=t", "GET", "Sign-in failed"},                 // no trace id
+      {"/auth/login?" + trace, "GET", "Waiting for sign-in"},           // nothing decisive yet
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(get(a.port, c.target, c.method).find(c.expect), std::string::npos) << c.target;
+  EXPECT_TRUE(a.secrets().empty());
+  EXPECT_TRUE(a.app.events().empty());
+  EXPECT_EQ(a.app.activations(), 1);
+
+  auto page = get(a.port, "/elsewhere?token=%20tok%2B1%20&google_access_token=g&" + trace);
+  EXPECT_NE(page.find("Sign-in complete"), std::string::npos);
+  // The member-centre address is shown escaped.
+  EXPECT_NE(page.find("x=&quot;&lt;b&gt;&quot;"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  ASSERT_TRUE(a.app.wait_for_events(1));
+  EXPECT_EQ(a.secrets().at("auth_token_personal"), "tok+1");
+  EXPECT_EQ(a.secrets().at("google_access_token"), "g");
+  auto [name, payload] = a.app.events().at(0);
+  EXPECT_EQ(name, "auth:login-callback");
+  EXPECT_EQ(payload, (nlohmann::json{{"traceId", a.trace}, {"hasGoogleToken", true}, {"code", nullptr}}));
+
+  // Within the grace window the same callback gets the page again and no second event.
+  EXPECT_NE(get(a.port, "/auth/login?token=x&" + trace).find("Sign-in complete"), std::string::npos);
+  a.thread.join();
+  EXPECT_EQ(a.app.events().size(), 1u);
+  EXPECT_EQ(account_test::connect_loopback(a.port), -1);  // the listener is gone
+}
+
+TEST(CallbackServer, an_idle_connection_does_not_stall_the_sign_in) {
+  Attempt a;
+  a.start(kQuick);
+  int idle = account_test::connect_loopback(a.port);
+  ASSERT_GE(idle, 0);
+  auto start = std::chrono::steady_clock::now();
+  auto page = get(a.port, "/auth/login?code=%20abc%20&token=%20&trace_id=" + a.trace);
+  EXPECT_NE(page.find("Sign-in complete"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(a.app.wait_for_events(1));
+  EXPECT_EQ(a.app.events()[0].second,
+            (nlohmann::json{{"traceId", a.trace}, {"hasGoogleToken", false}, {"code", "abc"}}));
+  EXPECT_TRUE(a.secrets().empty());  // a code alone stores nothing
+  ::close(idle);
+}
+
+TEST(CallbackServer, ends_with_one_error_event_on_the_time_limit_or_a_bare_success) {
+  {
+    Attempt a;
+    a.start({200ms, 300ms, 100ms});
+    a.thread.join();
+    ASSERT_EQ(a.app.events().size(), 1u);
+    EXPECT_EQ(a.app.events()[0].first, "auth:login-error");
+    EXPECT_EQ(a.app.events()[0].second["message"], "login callback timeout after 0 seconds");
+  }
+  {
+    Attempt a;
+    a.start(kQuick);
+    EXPECT_NE(get(a.port, "/auth/login?login=SUCCESS&trace_id=" + a.trace).find("Sign-in failed"),
+              std::string::npos);
+    a.thread.join();
+    ASSERT_EQ(a.app.events().size(), 1u);
+    EXPECT_EQ(a.app.events()[0].second["message"],
+              "login callback completed without token/code; trace_id=" + a.trace);
+  }
+  {
+    Attempt a;
+    a.fail_writes = true;
+    a.start(kQuick);
+    EXPECT_NE(get(a.port, "/auth/login?token=t&trace_id=" + a.trace).find("Sign-in failed"),
+              std::string::npos);
+    EXPECT_NE(get(a.port, "/auth/login?token=t&trace_id=" + a.trace).find("Sign-in failed"),
+              std::string::npos);
+    a.thread.join();
+    ASSERT_EQ(a.app.events().size(), 1u);
+    EXPECT_EQ(a.app.events()[0].second["message"], "failed to persist login token: keychain write error");
+  }
+}
+
+TEST(CallbackServer, the_sign_out_listener_ends_on_activation_only) {
+  FakeApp app;
+  auto listener = account::bind_login_callback_listener();
+  ASSERT_TRUE(listener);
+  uint16_t port = listener->port;
+  std::jthread t([&, l = std::move(*listener)]() mutable {
+    account::run_activate_listener(&app, std::move(l), 5s, 200ms);
+  });
+  EXPECT_NE(get(port, "/").find("204"), std::string::npos);
+  EXPECT_NE(get(port, "/favicon.ico").find("204"), std::string::npos);
+  EXPECT_EQ(app.activations(), 0);
+  EXPECT_NE(get(port, "/auth/activate-app?from=page", "POST").find("{\"ok\":true}"), std::string::npos);
+  t.join();
+  EXPECT_EQ(app.activations(), 1);
+  EXPECT_EQ(account_test::connect_loopback(port), -1);
+}
+
+TEST(CallbackServer, trace_ids_are_128_random_bits) {
+  auto a = account::new_trace_id();
+  auto b = account::new_trace_id();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The credential commands against a real Secret Service (gnome-keyring on a private session bus,
+// see with-keyring.sh), and the clear error where none answers.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "account/account.hpp"
+#include "account/keychain.hpp"
+#include "core/dispatcher.hpp"
+#include "support/scoped_env.hpp"
+
+namespace {
+
+using core::json;
+
+core::Result call(const std::string& name, json args = json::object()) {
+  static core::Dispatcher* d = [] {
+    auto* dd = new core::Dispatcher();
+    account::register_commands(*dd);
+    return dd;
+  }();
+  std::promise<core::Result> p;
+  d->invoke(name, std::move(args), [&](core::Result r) { p.set_value(std::move(r)); });
+  return p.get_future().get();
+}
+
+json ok(const std::string& name, json args = json::object()) {
+  auto r = call(name, std::move(args));
+  EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().message);
+  return r ? *r : json();
+}
+
+TEST(Credentials, saves_and_reads_back_with_the_fallbacks) {
+  halvon_test::ScopedEnv flavor("HALVON_AUTH_FLAVOR", nullptr);
+  // Nothing stored yet.
+  EXPECT_EQ(ok("has_api_key"), false);
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "staging"}}), "");
+
+  // Values are stored as given and read back trimmed; "api_key" ignores the environment.
+  ok("save_api_key_for_env", {{"envKey", "Staging"}, {"key", "  padded  "}});
+  EXPECT_EQ(ok("get_api_key_for_env", {{"envKey", " STAGING "}}), "padded");
+  ok("save_api_key", {{"key", "model-key"}});
+  EXPECT_EQ(ok("has_api_key"), true);
+  EXPECT_EQ(ok("get_api_key_for_env", {{"envKey", "PROD"}}), "model-key");
+
+  // A stored model API key never passes for a sign-in token.
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "prod"}}), "");
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "staging"}}), "");
+
+  // The older accounts are read after the current one.
+  ASSERT_TRUE(account::keychain_set("auth_token_staging", "older-staging"));
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "staging"}}), "older-staging");
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "prod"}}), "");
+  ok("save_auth_token_for_env", {{"envKey", "staging"}, {"token", "fresh"}});
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "staging"}}), "fresh");
+  EXPECT_EQ(account::keychain_get("auth_token_personal_staging"), "fresh");
+
+  // Signing out writes an empty token; the older account then answers again, never the API key.
+  ok("save_auth_token_for_env", {{"envKey", "staging"}, {"token", ""}});
+  EXPECT_EQ(ok("get_auth_token_for_env", {{"envKey", "staging"}}), "older-staging");
+
+  // The Google token falls back to the fixed account.
+  ok("save_google_access_token_for_env", {{"envKey", "prod"}, {"key", "g-prod"}});
+  EXPECT_EQ(ok("get_google_access_token_for_env", {{"envKey", "staging"}}), "g-prod");
+
+  // An empty API key reads as absent.
+  ok("save_api_key", {{"key", ""}});
+  EXPECT_EQ(ok("has_api_key"), false);
+  EXPECT_EQ(ok("get_api_key"), "");
+
+  // Arguments are checked before the keyring is touched.
+  auto bad = call("save_auth_token_for_env", {{"envKey", "prod"}, {"token", 5}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, core::ErrorCode::invalid_argument);
+}
+
+// Run with no session bus at all (see CMakeLists.txt).
+TEST(NoKeyring, every_command_says_that_no_secret_service_answered) {
+  for (auto [name, args] : std::vector<std::pair<std::string, json>>{
+           {"save_auth_token_for_env", {{"envKey", "prod"}, {"token", "t"}}},
+           {"get_auth_token_for_env", {{"envKey", "prod"}}},
+           {"has_api_key", json::object()}}) {
+    auto r = call(name, args);
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().message.find("no Secret Service answered"), std::string::npos) << r.error().message;
+  }
+  auto w = account::keychain_set("api_key", "x");
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().starts_with("keychain write failed: ")) << w.error();
+}
+
+}  // namespace

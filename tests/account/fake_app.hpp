@@ -1,0 +1,48 @@
+#pragma once
+// An application handle that records what the account code asks of it.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app_handle.hpp"
+
+namespace account_test {
+
+class FakeApp : public core::AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(m_);
+    events_.emplace_back(std::string(event), payload);
+    cv_.notify_all();
+  }
+  void request_exit(int) override {}
+  void activate_main_window() override {
+    std::lock_guard lock(m_);
+    ++activations_;
+  }
+  bool has_main_window() const override { return true; }
+
+  std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  int activations() {
+    std::lock_guard lock(m_);
+    return activations_;
+  }
+  bool wait_for_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  int activations_ = 0;
+};
+
+}  // namespace account_test

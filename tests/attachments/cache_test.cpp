@@ -1,0 +1,62 @@
+#include "attachments/cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace attachments {
+namespace {
+
+using nlohmann::json;
+
+TEST(Cache, summary_outline_and_chunks) {
+  std::string md = "# Title\n\nplain line\n";
+  EXPECT_EQ(markdown_summary(md), "Title\nplain line");
+  EXPECT_EQ(markdown_outline(md), json({"Title"}));
+  EXPECT_EQ(build_markdown_chunks(md), json::parse(R"([{"heading":"Title","index":0,"text":"plain line"}])"));
+  EXPECT_EQ(markdown_outline(std::string(81, 'x') + "\nshort\n"), json({"short"}));
+  EXPECT_EQ(markdown_outline("first\nsecond\n"), json({"first"}));
+  auto chunks = build_markdown_chunks("before\n###\nafter\n");
+  EXPECT_EQ(chunks[0]["heading"], nullptr);
+  EXPECT_EQ(chunks[1]["heading"], nullptr);
+  EXPECT_EQ(build_markdown_chunks("# a\n\n## b\n"), json::array());
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += std::string(40, 'a' + i % 26) + "\n";
+  auto split = build_markdown_chunks("# S\n" + many);
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[1]["index"], 1);
+  EXPECT_EQ(split[1]["heading"], "S");
+  std::string lines;
+  for (int i = 0; i < 10; ++i) lines += "```\n" + std::string(100, 'z') + "\n";
+  EXPECT_EQ(markdown_summary(lines).size(), 420u);
+  EXPECT_EQ(build_attachment_markdown("n.md", "  keep  ", "md"), "  keep  ");
+  EXPECT_EQ(build_attachment_markdown("report.pdf", "  body \n", "pdf"), "# report.pdf\n\nbody");
+}
+
+TEST(Cache, entry_is_written_private_and_tested_for_reuse) {
+  auto entry = std::filesystem::temp_directory_path() / ("att-cache-" + std::to_string(::getpid())) / "k1";
+  auto meta = write_parsed_attachment_cache(entry, "native-text", "k1", "a.txt", "text/plain", "# a\n\nx",
+                                            json::array(), {});
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_EQ((*meta)["cacheKey"], "k1");
+  EXPECT_EQ((*meta)["fromCache"], false);
+  struct stat st {};
+  ASSERT_EQ(::stat((entry / "meta.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto read = read_cached_parsed_meta(entry);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(parsed_cache_is_success(*read));
+  EXPECT_TRUE(cached_parse_has_current_image_metadata(entry, *read));
+  EXPECT_EQ(mark_parsed_result_from_cache(*read, true)["fromCache"], true);
+  for (auto [status, parser, ok] :
+       {std::tuple{" ready ", "x", true}, {"Ready", "x", false}, {"ready", "Native-Metadata", false}})
+    EXPECT_EQ(parsed_cache_is_success(json{{"status", status}, {"parser", parser}}), ok) << status << parser;
+  std::ofstream(entry / "content.md") << "![a](pic.png)";
+  EXPECT_FALSE(cached_parse_has_current_image_metadata(entry, json::object()));
+  EXPECT_TRUE(cached_parse_has_current_image_metadata(entry, json{{"imageRefs", json::array()}}));
+  std::filesystem::remove_all(entry.parent_path());
+}
+
+}  // namespace
+}  // namespace attachments

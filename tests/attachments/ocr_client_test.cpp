@@ -1,0 +1,192 @@
+#include "attachments/ocr_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "attachments/fake_http.hpp"
+#include "support/scoped_env.hpp"
+
+namespace attachments {
+namespace {
+
+using halvon_test::FakeHttpServer;
+using halvon_test::ScopedEnv;
+using halvon_test::ScriptedReply;
+
+AttachmentParserAuthContext auth_for(const FakeHttpServer& s) {
+  return *build_attachment_parser_auth_context(s.base(), std::string("tok"), std::nullopt,
+                                               std::string(" c1 "));
+}
+
+OcrClientOptions no_wait() {
+  OcrClientOptions o;
+  o.sleep = [](std::chrono::milliseconds) {};
+  return o;
+}
+
+TEST(OcrClient, credentials_are_normalised_or_absent) {
+  auto a = build_attachment_parser_auth_context(std::string("  api.example.com/// "), std::string(" t "),
+                                                std::string(" "), std::nullopt);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->auth_api_base, "https://api.example.com");
+  EXPECT_EQ(a->auth_token, "t");
+  EXPECT_FALSE(a->user_id);
+  EXPECT_EQ(
+      build_attachment_parser_auth_context(std::string("HTTP://x"), std::string("t"), {}, {})->auth_api_base,
+      "https://HTTP://x");
+  EXPECT_FALSE(build_attachment_parser_auth_context(std::string(" // "), std::string("t"), {}, {}));
+  EXPECT_FALSE(build_attachment_parser_auth_context(std::string("x"), std::string(""), {}, {}));
+  EXPECT_EQ(parse_with_attachment_parser_api("b", "a.pdf", "", std::nullopt).error(),
+            "missing auth context for attachment parser request");
+}
+
+TEST(OcrClient, mode_and_timeout_rules) {
+  EXPECT_FALSE(should_use_attachment_parser_async("a.pdf", 20971519));
+  EXPECT_TRUE(should_use_attachment_parser_async("a.pdf", 20971520));
+  EXPECT_TRUE(should_use_attachment_parser_async("A.PDF ", 20971520));
+  EXPECT_FALSE(should_use_attachment_parser_async("a.docx", 33554431));
+  EXPECT_TRUE(should_use_attachment_parser_async("a.docx", 33554432));
+  for (const char* bad : {"0", "abc", "-5", "1.5", "18446744073709551616"}) {
+    ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", bad);
+    EXPECT_FALSE(attachment_parser_timeout()) << bad;
+  }
+  for (const char* good : {"+1500", " 1500 "}) {
+    ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", good);
+    EXPECT_EQ(attachment_parser_timeout(), std::chrono::milliseconds(1500)) << good;
+  }
+}
+
+TEST(OcrClient, markdown_is_found_in_order) {
+  using nlohmann::json;
+  EXPECT_EQ(extract_markdown_from_ocr_payload(json{{"output", " "}, {"markdown", "Body"}}), "Body");
+  EXPECT_FALSE(extract_markdown_from_ocr_payload(
+      json{{"results", {{"b", {{"md_content", "x"}}}, {"a", {{"md_content", " "}}}}}}));
+  EXPECT_EQ(extract_markdown_from_ocr_payload(json{{"results", {{"b", {{"md_content", "x"}}}, {"a", 1}}}}),
+            "x");
+}
+
+TEST(OcrClient, error_replies_are_reworded) {
+  struct Case {
+    long status;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {413, "whatever",
+       "OCR returned 413 Payload Too Large: size_exceeded: 文件过大，无法解析。attachment 为 100.0 MB，超过 "
+       "OCR 解析上限 100 MB；请压缩或拆分后重试。"},
+      {502, "<html><body>bad</body></html>",
+       "OCR returned 502 Bad Gateway: service_error: OCR 服务异常，网关返回错误页面；请稍后重试。"},
+      {504, " upstream: context deadline exceeded ",
+       "OCR returned 504 Gateway Timeout: OCR upstream timeout (upstream: context deadline exceeded)"},
+      {500, R"({"error":{"message":"boom","detail":" "}})", "OCR returned 500 Internal Server Error: boom"},
+      {422, R"({"error":{"message":"bad","detail":"why"}})",
+       "OCR returned 422 Unprocessable Entity: bad (why)"},
+      {408, "<!DOCTYPE html><p>x",
+       "OCR returned 408 Request Timeout: Corvane HTTP request timed out before parsing finished"},
+      {408, "slow", "OCR returned 408 Request Timeout: slow"},
+      {599, "odd", "OCR returned 599 <unknown status code>: odd"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_attachment_parser_error(c.status, c.body), c.expected) << c.status;
+}
+
+TEST(OcrClient, direct_request_sends_the_form_and_reads_the_provider) {
+  FakeHttpServer server({{200, R"({"success":"no","markdown":"Title"})", "x-ocr-provider:  MixedCase \r\n"}});
+  auto r = parse_with_attachment_parser_api("PDFBYTES", "a.pdf", "application/pdf", auth_for(server));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->markdown, "Title");
+  EXPECT_EQ(r->provider, "mixedcase");
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& head = seen[0].head;
+  EXPECT_TRUE(head.starts_with("POST /api/meterly/ocr/parse HTTP/1.1"));
+  auto bearer = head.find("Authorization: Bearer tok");
+  auto user = head.find("X-Gatewyn-User-Id:");
+  auto company = head.find("X-Gatewyn-Company-Id: c1");
+  EXPECT_TRUE(bearer < user && user < company) << head;
+  EXPECT_NE(
+      seen[0].body.find("name=\"file\"; filename=\"a.pdf\"\r\nContent-Type: application/pdf\r\n\r\nPDFBYTES"),
+      std::string::npos);
+  EXPECT_NE(seen[0].body.find("name=\"output_format\"\r\n\r\nmarkdown"), std::string::npos);
+}
+
+TEST(OcrClient, direct_failures_keep_their_texts) {
+  struct Case {
+    ScriptedReply reply;
+    std::string expected;
+  } cases[] = {
+      {{200, R"({"success":false,"error":"bad scan"})"}, "OCR response indicates failure: bad scan"},
+      {{200, R"({"success":true})"}, "OCR response missing markdown output"},
+      {{200, "not json"}, "parse OCR response failed: "},
+      {{413, "{}"}, "OCR returned 413 Payload Too Large: size_exceeded"},
+      {{422, R"({"error":{"message":"no OCR engine for images","detail":"text only"}})"},
+       "OCR returned 422 Unprocessable Entity: no OCR engine for images (text only)"},
+      {{500, R"({"error":{"message":"down"}})"}, "OCR returned 500 Internal Server Error: down"},
+      {{502, "<!doctype html><title>x</title>"}, "OCR returned 502 Bad Gateway: service_error"},
+  };
+  for (const auto& c : cases) {
+    FakeHttpServer server({c.reply});
+    auto r = parse_with_attachment_parser_api("x", "a.docx", "", auth_for(server));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();
+  }
+}
+
+TEST(OcrClient, job_mode_polls_until_done) {
+  std::string big(20 * 1024 * 1024, 'p');
+  FakeHttpServer server(
+      {{200, R"({"jobId":" job/1 ?"})"},
+       {200, R"({"status":"queued"})"},
+       {200, R"({"status":"running"})"},
+       {200, R"({"status":"succeeded","body":"{\"output\":\"Done\",\"provider\":\" Deep \"}"})"}});
+  int sleeps = 0;
+  auto options = no_wait();
+  options.sleep = [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, std::chrono::milliseconds(5000));
+    ++sleeps;
+  };
+  auto r = parse_with_attachment_parser_api(big, "scan.pdf", "application/pdf", auth_for(server), options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->markdown, "Done");
+  EXPECT_EQ(r->provider, "deep");
+  EXPECT_EQ(sleeps, 3);
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].head.starts_with("POST /api/meterly/ocr/parse/async "));
+  EXPECT_TRUE(seen[1].head.starts_with("GET /api/meterly/ocr/parse/jobs/job%2F1%20%3F HTTP/1.1"))
+      << seen[1].head;
+}
+
+TEST(OcrClient, job_mode_failures_and_deadline) {
+  std::string big(33554432, 'x');
+  struct Case {
+    std::vector<ScriptedReply> script;
+    std::string expected;
+  } cases[] = {
+      {{{200, R"({"jobId":"j"})"}, {200, R"({"status":"failed","error":{"detail":"bad pages"}})"}},
+       "OCR async job failed: bad pages"},
+      {{{200, R"({"jobId":"j"})"}, {200, R"({"status":"Succeeded"})"}},
+       "unexpected OCR async job status: Succeeded"},
+      {{{200, R"({"jobId":" "})"}}, "OCR async submit response missing jobId"},
+      {{{200, R"({"jobId":"j"})"}, {200, R"({"status":"succeeded"})"}},
+       "OCR async job succeeded without body"},
+  };
+  for (auto& c : cases) {
+    FakeHttpServer server(c.script);
+    auto r = parse_with_attachment_parser_api(big, "a.bin", "", auth_for(server), no_wait());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected);
+  }
+  ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", "2000");
+  FakeHttpServer server({{200, R"({"jobId":"j"})"}, {200, R"({"status":"running"})"}});
+  auto options = no_wait();
+  options.sleep = [](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  };
+  auto r = parse_with_attachment_parser_api(std::string(20 * 1024 * 1024, 'p'), "a.pdf", "", auth_for(server),
+                                            options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "OCR async job timed out while polling");
+}
+
+}  // namespace
+}  // namespace attachments

@@ -1,0 +1,105 @@
+// Attach, parse, send, from the built page: headless Chromium against the real dispatcher
+// (halvon-driver), the development cloud's OCR and the real engine asking a fake model. The
+// model must be shown the content of a text file, a PDF, a Word document and a spreadsheet.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startDevCloud } from '../../devcloud/server.mjs';
+import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { Driver, buildDir, sourceDir } from '../support/driver.mjs';
+
+const harnessFile = join(sourceDir, 'ui', 'tests', 'browser', 'harness.mjs');
+const engineScript = join(sourceDir, 'engine', 'dist', 'halvon-engine.js');
+const missing = !existsSync(join(buildDir, 'halvon-driver')) ? 'halvon-driver is not built'
+  : !existsSync(join(sourceDir, 'ui', 'dist', 'index.html')) ? 'ui/dist is not built'
+  : !existsSync(engineScript) ? 'the engine bundle is not built'
+  : !existsSync('/usr/bin/chromium') ? 'chromium is not installed'
+  : !existsSync('/usr/bin/soffice') ? 'LibreOffice is not installed' : null;
+
+let fake, cloud, driver, web, page, forwarding, files;
+
+before(async () => {
+  if (missing) return;
+  const dir = mkdtempSync(join(tmpdir(), 'page-attach-'));
+  writeFileSync(join(dir, 'notes.txt'), 'The meeting moved to Thursday.\n');
+  writeFileSync(join(dir, 'report.txt'), 'Quarterly revenue was 42 apples.\n');
+  writeFileSync(join(dir, 'memo.txt'), 'The memo names Mia as the owner.\n');
+  writeFileSync(join(dir, 'sheet.csv'), 'fruit,count\npear,7\n');
+  const soffice = (target, file) =>
+    execFileSync('soffice', ['--headless', '--convert-to', target, '--outdir', dir, join(dir, file)], {
+      env: { ...process.env, HOME: dir }, stdio: 'ignore', timeout: 120000,
+    });
+  soffice('pdf', 'report.txt');
+  soffice('docx', 'memo.txt');
+  soffice('xlsx', 'sheet.csv');
+  files = ['notes.txt', 'report.pdf', 'memo.docx', 'sheet.xlsx'].map((f) => join(dir, f));
+
+  const harness = await import(harnessFile);
+  fake = await startFakeModelServer();
+  cloud = await startDevCloud({ dataDir: mkdtempSync(join(tmpdir(), 'devcloud-')), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
+  driver = new Driver({ env: { HALVON_ENGINE_SCRIPT: engineScript, HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
+  web = { ...(await harness.startServer()), ...(await harness.launchBrowser()) };
+  const forward = (cmd, args) => {
+    // The picker is the user's choice; the sign-in snapshot is the signed-in account's.
+    if (cmd === 'pick_native_files') return Promise.resolve({ ok: files });
+    if (cmd === 'parse_attachment_for_context')
+      args = { attachment: { ...args.attachment, authApiBase: cloud.urls.cloud, authToken: 'signed-in-token', userId: 'u-1' } };
+    return driver.call(cmd, args, 60000).catch((e) => ({ error: e.message }));
+  };
+  ({ page } = await harness.openPage(web.browser, web.url, {
+    storage: { 'halvon-ui': JSON.stringify({ activeMode: 'chat', language: 'en' }) },
+    forward,
+  }));
+  let sent = 0;
+  forwarding = setInterval(() => {
+    const batch = driver.events.slice(sent);
+    sent += batch.length;
+    for (const e of batch) page.evaluate(([n, p]) => window.__emit(n, p), [e.event, e.payload]).catch(() => {});
+  }, 10);
+});
+
+after(async () => {
+  clearInterval(forwarding);
+  await web?.cleanup();
+  web?.server.close();
+  await driver?.close().catch(() => {});
+  driver?.cleanup();
+  await fake?.close();
+  await cloud?.close();
+});
+
+test('attached files are parsed before the send and their content reaches the model', { timeout: 180000, skip: missing ?? false }, async (t) => {
+  const probe = await driver.call('abort', { sessionId: 'probe' }, 20000).catch((e) => ({ error: e.message }));
+  if (probe.code === 'not_available') {
+    t.skip('this build has no agent session commands yet');
+    return;
+  }
+  await page.click('[data-testid="attach-button"]');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"]').length === 4);
+  const chips = await page.locator('[data-testid="attachment-chip"] .chip-name').allTextContents();
+  assert.deepEqual(chips, ['notes.txt', 'report.pdf', 'memo.docx', 'sheet.xlsx']);
+  await page.fill('[data-testid="composer-input"]', 'What do my files say?');
+  await page.press('[data-testid="composer-input"]', 'Enter');
+  await page.waitForFunction(() => window.__invokes.some((i) => i.cmd === 'send_message'), null, { timeout: 120000 });
+  const sent = await page.evaluate(() => window.__invokes.find((i) => i.cmd === 'send_message').args);
+  assert.deepEqual(sent.attachments.map((a) => [a.name, a.parseStatus, a.parseError ?? null]), [
+    ['notes.txt', 'ready', null],
+    ['report.pdf', 'ready', null],
+    ['memo.docx', 'ready', null],
+    ['sheet.xlsx', 'ready', null],
+  ]);
+  // The parse card is an assistant message of its own; the answer follows it.
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('[data-testid="assistant-message"]')].some((m) => m.textContent.includes('You said')),
+    null,
+    { timeout: 60000 },
+  );
+  const asked = JSON.stringify(fake.requests);
+  for (const text of ['The meeting moved to Thursday.', 'Quarterly revenue was 42 apples.', 'The memo names Mia as the owner.', '| pear | 7 |'])
+    assert.ok(asked.includes(text), `the model was shown: ${text}`);
+  assert.equal(await page.locator('[data-testid="user-message"] [data-testid="attachment-chip"][data-parse-state="ready"]').count(), 4);
+});

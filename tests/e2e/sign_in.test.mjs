@@ -1,0 +1,101 @@
+// Sign-in end to end: the real program in its window, the development cloud, a fake default
+// browser and a keyring of the test's own (the test runs under tests/account/with-keyring.sh).
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { sourceDir } from '../support/driver.mjs';
+import { startDevCloud } from '../../devcloud/server.mjs';
+import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+
+describe('signing in', { timeout: 240000 }, () => {
+  let desktop;
+  let cloud;
+  let home;
+  let session;
+  let browserLog;
+
+  const gateShown = () => session.execute('return !!document.querySelector(\'[data-testid="signin-gate"]\');');
+  const gatePhase = () =>
+    session.execute('return document.querySelector(\'[data-testid="signin-gate"]\')?.dataset.phase ?? "gone";');
+
+  async function open() {
+    session = await desktop.newSession({
+      home,
+      signInGate: 'on',
+      env: {
+        PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`,
+        HALVON_FAKE_BROWSER_LOG: browserLog,
+        HALVON_FAKE_BROWSER_EMAIL: 'e2e@example.com',
+      },
+    });
+    await session.waitForShell();
+  }
+
+  before(async () => {
+    home = tempHome('halvon-e2e-signin-');
+    browserLog = join(home, 'browser.log');
+    cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
+    desktop = await startDesktop();
+    await open();
+    // Point the page at this development cloud's environment list, then start afresh.
+    await session.execute('localStorage.clear(); localStorage.setItem("halvon_auth_env_config_url", arguments[0]);', [
+      cloud.urls.identity + '/api/environments',
+    ]);
+    await session.navigate('halvon://app/index.html');
+    await session.waitForShell();
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+    await cloud?.close();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a sign-in in the browser lets the user in', async () => {
+    await waitFor(async () => (await gatePhase()) === 'unauthenticated', { what: 'the sign-in view' });
+    await waitFor(() => session.execute('return document.querySelectorAll("#auth-environment option").length > 0;'), {
+      what: 'the environments of the development cloud',
+    });
+    await session.click(await session.findCss('[data-testid="signin-login"]'));
+    await waitFor(async () => !(await gateShown()), { timeoutMs: 30000, what: 'the gate to go' });
+    const log = readFileSync(browserLog, 'utf8');
+    assert.match(log, new RegExp('^open ' + cloud.urls.accountCentre.replace(/[.]/g, '\\.') + '/account/login\\?next=', 'm'));
+    assert.match(log, /callback 200 (Sign-in complete|登录成功)/);
+  });
+
+  test('a conversation runs on the model endpoint the cloud handed out', async () => {
+    await session.click(await session.findCss('[data-testid="mode-chat"]'));
+    await session.sendKeys(await session.findCss('[data-testid="composer-input"]'), 'hello from e2e');
+    await session.click(await session.findCss('[data-testid="send-button"]'));
+    try {
+      await waitFor(() => session.execute('return document.body.innerText.includes("You said: hello from e2e");'), {
+        timeoutMs: 30000,
+        what: 'the answer of the handed-out model',
+      });
+    } catch (error) {
+      error.message += '\n--- page ---\n' + (await session.execute('return document.body.innerText.slice(-1500);'));
+      throw error;
+    }
+  });
+
+  test('after a restart the user is still signed in', async () => {
+    await session.delete({ keepHome: true });
+    await open();
+    // The frame is up (the gate, when shown, sits above it) before the gate is looked at.
+    await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="account-row"]\');'), { what: 'the frame' });
+    await waitFor(async () => (await gatePhase()) === 'gone', { timeoutMs: 30000, what: 'the stored sign-in to be accepted' });
+    assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="signin-gate-login"]\');'), false);
+  });
+
+  test('signing out brings the gate back and ends the web session', async () => {
+    await session.click(await session.findCss('[data-testid="account-row"]'));
+    await session.click(await session.findCss('[data-testid="account-logout"]'));
+    await waitFor(async () => (await gatePhase()) === 'unauthenticated', { what: 'the gate after signing out' });
+    await waitFor(() => existsSync(browserLog) && /activate 200/.test(readFileSync(browserLog, 'utf8')), {
+      what: 'the sign-out page to return to the app',
+    });
+  });
+});

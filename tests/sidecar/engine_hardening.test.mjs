@@ -1,0 +1,139 @@
+// The engine host under load and against a stuck engine: requests keep the page's order, waits
+// are bounded, answers go only to the request that asked, and a silent engine is replaced.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+
+import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+
+const enginePid = (d, n = 0) => eventsNamed(d, 'sidecar:fakeStarted')[n].payload.pid;
+
+function resumeOnExit(t, pid) {
+  t.after(() => {
+    try { process.kill(pid, 'SIGCONT'); } catch {}
+  });
+}
+
+test('2,000 set_config calls reach the engine in the order they were sent', async (t) => {
+  const d = startWithFakeEngine();
+  t.after(() => d.cleanup());
+  await started(d);
+  const count = 2000;
+  const answers = [];
+  for (let i = 0; i < count; i++) answers.push(d.call('set_config', { key: 'permissionMode', value: i }, 30000));
+  for (const a of await Promise.all(answers)) assert.equal(a.ok, null);
+  const lines = await waitForRecorded(d, (l) => l.length >= count, 30000);
+  const values = lines.map((l) => JSON.parse(l).params.value);
+  const inversions = values.filter((v, i) => i > 0 && v < values[i - 1]).length;
+  assert.equal(inversions, 0);
+  assert.deepEqual(values, Array.from({ length: count }, (_, i) => i));
+  await d.close();
+});
+
+test('an engine that stops answering pings is killed and restarted through the normal path', async (t) => {
+  const d = startWithFakeEngine({
+    env: { HALVON_ENGINE_PING_INTERVAL_MS: '100', HALVON_ENGINE_PING_DEADLINE_MS: '400' },
+  });
+  t.after(() => d.cleanup());
+  await started(d);
+  const pid = enginePid(d);
+  resumeOnExit(t, pid);
+  // Pings are answered while the engine runs: nothing restarts.
+  await new Promise((r) => setTimeout(r, 800));
+  assert.deepEqual(eventsNamed(d, 'sidecar:restarting'), []);
+  process.kill(pid, 'SIGSTOP');
+  const stoppedAt = Date.now();
+  const restarting = await d.waitForEvent((e) => e.event === 'sidecar:restarting', 5000);
+  assert.match(restarting.payload.reason, /did not answer a ping within 400 ms/);
+  assert.ok(Date.now() - stoppedAt < 3000, `noticed after ${Date.now() - stoppedAt} ms`);
+  await started(d, 2);
+  assert.notEqual(enginePid(d, 1), pid);
+  // The new engine takes requests.
+  assert.equal((await d.call('set_config', { key: 'after', value: 1 })).ok, null);
+  await waitForRecorded(d, (l) => l.some((x) => x.includes('"after"')));
+  await d.close();
+});
+
+test('with the engine stopped, queued commands answer an error in bounded time and get_config times out from its call', async (t) => {
+  const d = startWithFakeEngine({
+    env: { HALVON_ENGINE_PING_INTERVAL_MS: '0', HALVON_ENGINE_SEND_WAIT_MS: '3500' },
+  });
+  t.after(() => d.cleanup());
+  await started(d);
+  const pid = enginePid(d);
+  resumeOnExit(t, pid);
+  process.kill(pid, 'SIGSTOP');
+  // Large values fill the pipe after a few requests; the stdin queue and the request queue
+  // then fill too. Each waits for room for 3.5 s at most, get_config for its answer 3 s from
+  // its call, however long it waited for room.
+  const big = 'x'.repeat(16 * 1024);
+  const began = Date.now();
+  const calls = Array.from({ length: 200 }, (_, i) => d.call('set_config', { key: `k${i}`, value: big }, 20000));
+  const config = d.call('get_config', {}, 20000);
+  const timedOut = await config;
+  assert.deepEqual([timedOut.error, timedOut.code], ['timed out waiting for sidecar config', 'timeout']);
+  assert.ok(Date.now() - began < 3400, `get_config answered after ${Date.now() - began} ms`);
+  const answers = await Promise.all(calls);
+  const refused = answers.filter((a) => a.error);
+  assert.ok(refused.length > 50, `${refused.length} refused`);
+  for (const a of refused) {
+    assert.equal(a.error, 'the engine is not taking requests: its request queue stayed full');
+    assert.equal(a.code, 'timeout');
+  }
+  assert.ok(Date.now() - began < 7000, `answers took ${Date.now() - began} ms`);
+  process.kill(pid, 'SIGCONT');
+  // Once the engine reads again, what it had taken reaches it and new requests go through.
+  await waitForRecorded(d, (l) => l.some((x) => x.includes('"k0"')));
+  assert.equal((await d.call('set_config', { key: 'alive', value: 1 }, 20000)).ok, null);
+  await d.close();
+});
+
+test('an answer carrying another request id never reaches the waiting command', async (t) => {
+  const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'hold' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const first = d.call('get_config');
+  const [firstLine] = await waitForRecorded(d, (l) => l.length >= 1);
+  const firstId = JSON.parse(firstLine).params.requestId;
+  const second = d.call('get_config');
+  assert.equal((await first).error, 'sidecar config response channel closed');
+  const lines = await waitForRecorded(d, (l) => l.length >= 2);
+  const secondId = JSON.parse(lines[1]).params.requestId;
+  assert.notEqual(firstId, secondId);
+  const emit = (data) => control(d, { action: 'emit', lines: [JSON.stringify({ event: 'config', data })] });
+  // The late answer to the displaced request is not the newer one's.
+  await emit({ model: 'late', requestId: firstId });
+  await emit({ model: 'mine', requestId: secondId });
+  assert.deepEqual((await second).ok, { model: 'mine' });
+  await d.close();
+});
+
+test('stop_process signals only the engine and its children, and says when it did not', async (t) => {
+  const d = startWithFakeEngine();
+  t.after(() => d.cleanup());
+  await started(d);
+  const outsider = spawn('sleep', ['30'], { stdio: 'ignore' });
+  t.after(() => outsider.kill('SIGKILL'));
+  const alive = (pid) => {
+    try { process.kill(pid, 0); return true; } catch { return false; }
+  };
+  const refused = await d.call('stop_process', { pid: outsider.pid });
+  assert.equal(refused.error, `Refusing to signal PID ${outsider.pid}: not the engine or one of its processes`);
+  assert.ok(alive(outsider.pid));
+  const gone = await d.call('stop_process', { pid: 2147483647 });
+  assert.equal(gone.error, 'Failed to kill PID 2147483647: No such process');
+  const range = await d.call('stop_process', { pid: 0 });
+  assert.equal(range.error, 'Refusing to signal PID 0: not a single process id');
+
+  await control(d, { action: 'spawn' });
+  const child = (await d.waitForEvent((e) => e.event === 'sidecar:fakeSpawned')).payload.pid;
+  assert.equal((await d.call('stop_process', { pid: child })).ok, null);
+  const end = Date.now() + 3000;
+  while (alive(child) && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  // Gone, or a zombie the engine has yet to collect.
+  assert.ok(!alive(child) || readFileSync(`/proc/${child}/stat`, 'utf8').includes(') Z'));
+  assert.equal((await d.call('stop_process', { pid: enginePid(d) })).ok, null);
+  await d.waitForEvent((e) => e.event === 'sidecar:restarting');
+  await d.close();
+});

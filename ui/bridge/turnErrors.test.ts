@@ -1,0 +1,41 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { useUIStore } from "../stores/ui";
+import { engineRetried, failureCode, failureText, failureTitle, isRetryableFailure } from "./turnErrors";
+
+describe("turn failure wording", () => {
+  beforeEach(() => useUIStore.setState({ language: "en" }));
+
+  it.each([
+    // errorCode, statusCode, message, code, retryable, retried by the engine
+    ["not_configured", "", 'No model endpoint is configured (set "baseUrl")', "not_configured", false, false],
+    ["unauthorized", "401", "The model API rejected the API key (401): bad key", "unauthorized", false, false],
+    ["invalid_api_key", "401", "The model API rejected the API key (401)", "unauthorized", false, false],
+    ["", "403", "", "unauthorized", false, false],
+    ["insufficient_quota", "429", "Model quota exceeded (429)", "insufficient_quota", false, false],
+    ["rate_limited", "429", "", "rate_limited", true, true],
+    ["", "503", "", "server_error", true, true],
+    ["stream_error", "", "", "stream_broken", true, true],
+    ["connection_error", "", "Cannot reach the model API", "connection_error", true, true],
+    ["model_not_found", "404", "", "not_found", false, false],
+    ["", "", "boom", "other", true, false],
+  ])("%s/%s sorts as %s", (errorCode, status, message, code, retryable, retried) => {
+    expect(failureCode(errorCode, status, message)).toBe(code);
+    expect(isRetryableFailure(code)).toBe(retryable);
+    expect(engineRetried(code)).toBe(retried);
+  });
+
+  it("says 'after retrying' only when the engine retried", () => {
+    expect(failureTitle("unauthorized", "401")).toBe("The request failed (401)");
+    expect(failureTitle("not_configured", "")).toBe("The request failed");
+    expect(failureTitle("server_error", "502")).toBe("The request failed, also after retrying (502)");
+  });
+
+  it("words known failures in the interface language and keeps the engine's words otherwise", () => {
+    useUIStore.setState({ language: "zh" });
+    expect(failureText("unauthorized", "The model API rejected the API key")).toContain("HALVON_API_KEY");
+    expect(failureText("unauthorized", "The model API rejected the API key")).toMatch(/密钥/);
+    expect(failureText("other", "boom")).toBe("boom");
+    expect(failureText("other", "")).toBe("请求失败。");
+    expect(failureText("rate_limited", "remain quota is 0")).toMatch(/额度/);
+  });
+});

@@ -1,0 +1,96 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell, shellError } from "../test-support/fakeShell";
+import { useAuthStore } from "./auth";
+import { resetCredentialsForTests } from "./credentials";
+
+const PROFILE = { id: "u1", email: "a@example.com", phone_bound: true };
+
+// A shell with an in-memory keyring and an identity service that knows one token.
+function shell(identity: (token: string) => unknown = (t) => (t === "good" ? { data: PROFILE } : fail401())) {
+  const keyring = new Map<string, string>();
+  const s = installFakeShell({
+    get_auth_token_for_env: (a) => keyring.get(String(a.envKey)) ?? "",
+    save_auth_token_for_env: (a) => void keyring.set(String(a.envKey), String(a.token)),
+    get_google_access_token_for_env: () => "",
+    save_google_access_token_for_env: () => null,
+    gatewyn_current_user: (a) => identity(String(a.token)),
+    exchange_gatewyn_desktop_code: (a) => {
+      if (a.code === "c1") return "good";
+      throw new Error(
+        "Gatewyn desktop exchange failed: invalid or used sign-in code (400 Bad Request) @ http://127.0.0.1:7880/x",
+      );
+    },
+    gatewyn_logout: () => ({ data: { ok: true } }),
+    start_logout_flow: () => null,
+    start_login_flow: () => null,
+  });
+  return { ...s, keyring };
+}
+function fail401(): never {
+  throw shellError(
+    "failed",
+    "Gatewyn current user request failed: invalid or expired access token (HTTP 401) @ http://127.0.0.1:7880/api/gatewyn/auth/me",
+  );
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetCredentialsForTests();
+  useAuthStore.setState({ phase: "checking", user: null, error: null, loginErrorVisible: false, bootstrapped: false });
+});
+
+describe("sign-in state", () => {
+  it.each([
+    ["no stored token", "", undefined, "unauthenticated", false],
+    ["a valid token", "good", undefined, "authenticated", false],
+    ["a token the service rejects", "stale", undefined, "unauthenticated", false],
+    [
+      "an unreachable service",
+      "good",
+      () => {
+        throw new Error("Gatewyn current user request failed: Couldn't connect @ x");
+      },
+      "session-unavailable",
+      false,
+    ],
+  ] as const)("start-up with %s", async (_name, stored, identity, phase, errorBox) => {
+    const s = identity ? shell(identity) : shell();
+    const env = useAuthStore.getState().selectedEnvKey;
+    if (stored) s.keyring.set(env, stored);
+    await useAuthStore.getState().bootstrap();
+    expect(useAuthStore.getState().phase).toBe(phase);
+    expect(useAuthStore.getState().loginErrorVisible).toBe(errorBox);
+    // Only a 401 forgets the stored token.
+    expect(s.keyring.get(env) ?? "").toBe(stored === "stale" ? "" : stored);
+  });
+
+  it("a callback with a code exchanges it, stores the token and signs in; a bad code shows the error box", async () => {
+    const s = shell();
+    await useAuthStore.getState().handleLoginCallback({ traceId: "t", hasGoogleToken: false, code: "c1" });
+    expect(useAuthStore.getState().phase).toBe("authenticated");
+    expect(useAuthStore.getState().user?.id).toBe("u1");
+    expect([...s.keyring.values()]).toContain("good");
+
+    await useAuthStore.getState().handleLoginCallback({ traceId: "t", hasGoogleToken: false, code: "bad" });
+    expect(useAuthStore.getState()).toMatchObject({ phase: "unauthenticated", loginErrorVisible: true });
+    expect(s.calls("gatewyn_current_user")).toHaveLength(1);
+  });
+
+  it("sign-out clears the token on the service and locally", async () => {
+    const s = shell();
+    s.keyring.set(useAuthStore.getState().selectedEnvKey, "good");
+    await useAuthStore.getState().bootstrap();
+    await useAuthStore.getState().logout();
+    expect(useAuthStore.getState().phase).toBe("unauthenticated");
+    expect(s.calls("gatewyn_logout")[0].args).toMatchObject({ token: "good" });
+    expect(s.keyring.get(useAuthStore.getState().selectedEnvKey)).toBe("");
+    // This build has no account-centre address, so there is no web session to end.
+    expect(s.calls("start_logout_flow")).toHaveLength(0);
+  });
+
+  it("opens the sign-in through the native flow with the environment's addresses", async () => {
+    const s = shell();
+    await useAuthStore.getState().openLogin();
+    expect(s.calls("start_login_flow")[0].args).toMatchObject({ authBackend: "gatewyn", loginPath: "/account/login" });
+  });
+});

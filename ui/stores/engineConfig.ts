@@ -1,0 +1,28 @@
+// What the page knows of the engine's model set-up, from the engine's "config" answer.
+import { create } from "zustand";
+
+/** null until the engine has answered; the first screen says nothing before that. */
+export interface EngineConfigState {
+  modelConfigured: boolean | null;
+  setFromConfig(answer: unknown): void;
+}
+
+/**
+ * A model is configured when the engine says so, or (engines that do not say) when it reports
+ * both a model and a base address.
+ */
+export function modelConfiguredFrom(answer: unknown): boolean | null {
+  if (!answer || typeof answer !== "object" || Array.isArray(answer)) return null;
+  const a = answer as Record<string, unknown>;
+  if (typeof a.modelConfigured === "boolean") return a.modelConfigured;
+  const filled = (v: unknown) => typeof v === "string" && v.trim() !== "";
+  return filled(a.model) && filled(a.baseUrl);
+}
+
+export const useEngineConfigStore = create<EngineConfigState>((set) => ({
+  modelConfigured: null,
+  setFromConfig: (answer) => {
+    const v = modelConfiguredFrom(answer);
+    if (v !== null) set({ modelConfigured: v });
+  },
+}));

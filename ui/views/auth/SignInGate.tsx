@@ -1,0 +1,145 @@
+// Covers the window until the user has signed in: the loading view, the service-unavailable view
+// and the sign-in view, with the environment selector in test builds.
+import { useEffect } from "react";
+import { signInGateActive } from "../../app/buildSettings";
+import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../app/environments";
+import { loadShellApi, type Unlisten } from "../../bridge/shell";
+import { useTranslate } from "../../i18n";
+import {
+  AUTH_LOGIN_CALLBACK_EVENT,
+  AUTH_LOGIN_ERROR_EVENT,
+  setLoginMethod,
+  useAuthStore,
+  type AuthLoginCallbackPayload,
+} from "../../stores/auth";
+
+export function EnvironmentSelect(props: {
+  selectedEnvKey: string;
+  environments: CloudEnvironment[];
+  onChange: (key: string) => void;
+  label: string;
+}) {
+  const t = useTranslate();
+  return (
+    <div className="auth-env-select">
+      <label htmlFor="auth-environment">{props.label}</label>
+      <select id="auth-environment" value={props.selectedEnvKey} onChange={(e) => props.onChange(e.target.value)}>
+        {props.environments.map((env) => (
+          <option key={env.key} value={env.key}>
+            {env.label || t(env.labelKey)}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+function useGateEvents(): void {
+  useEffect(() => {
+    const s = useAuthStore.getState();
+    void s.bootstrap();
+    void s.refreshEnvironments();
+    const api = loadShellApi();
+    if (!api) return;
+    const unlisten: Promise<Unlisten>[] = [
+      api
+        .listen(AUTH_LOGIN_CALLBACK_EVENT, (e) => {
+          const payload = (e.payload ?? {}) as Partial<AuthLoginCallbackPayload>;
+          setLoginMethod(payload.hasGoogleToken ? "oauth" : "email");
+          void useAuthStore.getState().handleLoginCallback(payload);
+        })
+        .catch(() => () => undefined),
+      api
+        .listen(AUTH_LOGIN_ERROR_EVENT, (e) => {
+          const message = (e.payload as { message?: unknown } | null)?.message;
+          useAuthStore
+            .getState()
+            .setError(typeof message === "string" && message ? message : "auth.modal.errorFallback");
+        })
+        .catch(() => () => undefined),
+    ];
+    return () => {
+      for (const u of unlisten) void u.then((f) => f());
+    };
+  }, []);
+}
+
+export function SignInGate() {
+  const t = useTranslate();
+  const phase = useAuthStore((s) => s.phase);
+  const error = useAuthStore((s) => s.error);
+  const loginErrorVisible = useAuthStore((s) => s.loginErrorVisible);
+  const selectedEnvKey = useAuthStore((s) => s.selectedEnvKey);
+  const environments = useAuthStore((s) => s.environments);
+  useGateEvents();
+  if (!signInGateActive() || phase === "authenticated") return null;
+
+  const selector =
+    !AUTH_ENV_SELECTION_LOCKED && environments.length > 0 ? (
+      <EnvironmentSelect
+        selectedEnvKey={selectedEnvKey}
+        environments={environments}
+        onChange={(key) => void useAuthStore.getState().setSelectedEnv(key)}
+        label={t("auth.modal.environment")}
+      />
+    ) : null;
+
+  let body;
+  if (phase === "checking") {
+    body = (
+      <div className="gate-card" data-testid="signin-gate-checking">
+        <div className="spinner" aria-hidden="true" />
+        <h1>{t("auth.loading.title")}</h1>
+        <p>{t("auth.loading.desc")}</p>
+      </div>
+    );
+  } else if (phase === "session-unavailable") {
+    body = (
+      <div className="gate-card" data-testid="signin-gate-unavailable">
+        {selector}
+        <h1>{t("auth.sessionUnavailable.title")}</h1>
+        <p>{t("auth.sessionUnavailable.desc")}</p>
+        {error ? <p className="gate-error-text">{error.startsWith("auth.") ? t(error) : error}</p> : null}
+        <button type="button" className="btn primary" onClick={() => void useAuthStore.getState().retry()}>
+          {t("auth.sessionUnavailable.retry")}
+        </button>
+      </div>
+    );
+  } else {
+    body = (
+      <div className="gate-card" data-testid="signin-gate-login">
+        {selector}
+        <h1>登录 Halvon</h1>
+        <p>{t("auth.modal.subtitle")}</p>
+        {loginErrorVisible && error ? (
+          <div className="gate-error" role="alert" data-testid="signin-gate-error">
+            <strong>{t("auth.modal.errorTitle")}</strong>
+            <span>{t("auth.modal.errorDetail")}</span>
+          </div>
+        ) : null}
+        <button
+          type="button"
+          className="btn primary"
+          data-testid="signin-login"
+          onClick={() =>
+            void useAuthStore
+              .getState()
+              .openLogin()
+              .catch((e: unknown) =>
+                useAuthStore
+                  .getState()
+                  .setError(e instanceof Error && e.message ? e.message : "auth.modal.errorFallback"),
+              )
+          }
+        >
+          {t("auth.modal.login")}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="gate" data-testid="signin-gate" data-phase={phase}>
+      {body}
+    </div>
+  );
+}

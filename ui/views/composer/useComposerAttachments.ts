@@ -1,0 +1,178 @@
+// The composer's attachment list and every way into it: the attach button, files dropped on the
+// window (the shell's drag-and-drop events) or on the page, and pasted files.
+import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+import { appLogger } from "../../app/logger";
+import { loadShellApi, shellInvoke } from "../../bridge/shell";
+import { useTranslate } from "../../i18n";
+import type { Mode } from "../../stores/types";
+import { useUIStore } from "../../stores/ui";
+import {
+  attachErrorText,
+  attachFromBrowserFiles,
+  attachFromPaths,
+  attachFromPicker,
+  emptyAttachError,
+  MAX_CLIPBOARD_BYTES,
+  mergeBatch,
+  type AttachError,
+  type Batch,
+  type ComposerAttachment,
+} from "./attachments";
+
+const log = appLogger.child({ component: "attachments" });
+const GENERIC_CLIPBOARD_IMAGE = /^(\d{3}-)?image([ _-]*\(\d+\))?\.(png|jpe?g|gif|webp|bmp|tiff?)$/i;
+
+function renameClipboardImage(file: File): File {
+  if (!GENERIC_CLIPBOARD_IMAGE.test(file.name)) return file;
+  const fromName = /\.([a-z]+)$/i.exec(file.name)?.[1]?.toLowerCase();
+  const fromMime = /^image\/([a-z0-9.+-]+)/i.exec(file.type)?.[1]?.toLowerCase();
+  const ext = (fromName ?? fromMime ?? "png").replace(/^jpeg$/, "jpg");
+  const rand = Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+  return new File([file], `screenshot-${Date.now()}-${rand}.${ext}`, { type: file.type });
+}
+
+async function toBase64(file: File): Promise<string> {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+export function useComposerAttachments(mode: Mode) {
+  const t = useTranslate();
+  const language = useUIStore((s) => s.language);
+  const [items, setItems] = useState<ComposerAttachment[]>([]);
+  const [error, setError] = useState<AttachError>(emptyAttachError);
+  const [dropActive, setDropActive] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const enabled = mode !== "cua";
+
+  const add = useCallback((batch: Batch) => {
+    setItems((current) => {
+      const merged = mergeBatch(current, batch);
+      setError(merged.error);
+      return merged.list;
+    });
+  }, []);
+
+  const run = useCallback(
+    (what: string, job: () => Promise<Batch>) =>
+      job()
+        .then(add)
+        .catch((e) =>
+          log.warn("attachment.intake.failed", "Attach failed", { data: { source: what, error: String(e) } }),
+        ),
+    [add],
+  );
+
+  const pick = useCallback(
+    () => (enabled ? run("picker", () => attachFromPicker(language)) : Promise.resolve()),
+    [enabled, run, language],
+  );
+
+  // Whether a window position lies over the composer (the drop target must be topmost there).
+  const overComposer = useCallback((pos?: { x: number; y: number }) => {
+    const root = rootRef.current;
+    if (!root || !pos) return false;
+    const ratio = window.devicePixelRatio || 1;
+    for (const [x, y] of [
+      [pos.x, pos.y],
+      [pos.x / ratio, pos.y / ratio],
+    ]) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit && root.contains(hit) && !hit.closest("[data-template-file-drop-zone]")) return true;
+    }
+    return false;
+  }, []);
+
+  useEffect(() => {
+    if (!enabled) return;
+    const api = loadShellApi();
+    if (!api) return;
+    const offs: (() => void)[] = [];
+    let alive = true;
+    const on = (event: string, fn: (p: { paths?: string[]; position?: { x: number; y: number } }) => void) =>
+      api.listen(event, (e) => fn((e.payload ?? {}) as never)).then((off) => (alive ? offs.push(off) : off()));
+    void on("shell:drag-enter", (p) => setDropActive(overComposer(p.position)));
+    void on("shell:drag-over", (p) => setDropActive(overComposer(p.position)));
+    void on("shell:drag-leave", () => setDropActive(false));
+    void on("shell:drag-drop", (p) => {
+      setDropActive(false);
+      if (p.paths?.length && overComposer(p.position)) void run("drop", () => attachFromPaths(p.paths ?? []));
+    });
+    return () => {
+      alive = false;
+      offs.forEach((off) => off());
+    };
+  }, [enabled, overComposer, run]);
+
+  const onPageDragOver = (e: DragEvent) => {
+    if (enabled && e.dataTransfer?.types?.includes("Files")) e.preventDefault();
+  };
+  const onPageDrop = (e: DragEvent) => {
+    if (!enabled) return;
+    const files = Array.from(e.dataTransfer?.files ?? []);
+    if (!files.length) return;
+    e.preventDefault();
+    // Files the window shell reported by path arrive through its drop event instead.
+    if (e.dataTransfer.types.includes("Files") && loadShellApi()) return;
+    void run("page-drop", () => attachFromBrowserFiles(files));
+  };
+
+  const onPaste = (e: ClipboardEvent) => {
+    if (!enabled) return;
+    const data = e.clipboardData;
+    const files = Array.from(data?.files ?? []).map(renameClipboardImage);
+    const types = Array.from(data?.types ?? []).map((x) => x.toLowerCase());
+    const uriList = types.includes("text/uri-list") ? data.getData("text/uri-list") : "";
+    const takeOver =
+      files.length > 0 ||
+      types.some((x) => x === "files" || x.includes("file-url") || x.includes("nsfilenames") || x.includes("finder")) ||
+      /^file:/m.test(uriList);
+    if (!takeOver) return;
+    e.preventDefault();
+    void run("paste", async () => {
+      try {
+        const paths = await shellInvoke("read_clipboard_file_paths", {});
+        if (Array.isArray(paths) && paths.length) return attachFromPaths(paths as string[]);
+      } catch (err) {
+        log.warn("attachment.paste.paths_failed", "Reading clipboard file paths failed", {
+          data: { error: String(err) },
+        });
+      }
+      if (files.length) {
+        try {
+          const total = files.reduce((n, f) => n + f.size, 0);
+          if (total > MAX_CLIPBOARD_BYTES) throw new Error("clipboard files are too large to materialize");
+          const payload = await Promise.all(
+            files.map(async (f) => ({ name: f.name || "clipboard-file", dataBase64: await toBase64(f) })),
+          );
+          const paths = await shellInvoke("materialize_clipboard_files", { files: payload });
+          if (Array.isArray(paths) && paths.length) return attachFromPaths(paths as string[]);
+        } catch (err) {
+          log.warn("attachment.paste.materialize_failed", "Saving pasted files failed", {
+            data: { error: String(err) },
+          });
+        }
+      }
+      return attachFromBrowserFiles(files);
+    });
+  };
+
+  return {
+    items,
+    dropActive,
+    rootRef,
+    pick,
+    onPaste,
+    onPageDragOver,
+    onPageDrop,
+    remove: (id: string) => setItems((list) => list.filter((a) => a.id !== id)),
+    clear: () => {
+      setItems([]);
+      setError(emptyAttachError());
+    },
+    clearError: () => setError(emptyAttachError()),
+    errorText: attachErrorText(error, t, language === "zh"),
+  };
+}
