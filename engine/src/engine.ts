@@ -9,12 +9,18 @@ import type { Session } from "./sessions/types";
 import { errorText, type Params } from "./util/params";
 import { HANDLERS } from "./handlers";
 import { RequestError } from "./util/requestError";
+import { MemoryStore } from "./memory/memoryStore";
+import { RollupStore } from "./rollups/rollupStore";
+import { RuntimeManager } from "./runtime/runtimeManager";
 
 export class Engine implements EngineServices {
   readonly config: ConfigStore;
   readonly sessions: SessionStore;
   readonly interactions = new Interactions();
   readonly cua: CuaBridge;
+  readonly memory: MemoryStore;
+  readonly rollups: RollupStore;
+  readonly runtime: RuntimeManager;
   readonly turns = new Map<string, Turn>();
   defaultWorkDir: string | null = null;
   readonly appHome: string;
@@ -58,6 +64,24 @@ export class Engine implements EngineServices {
         ),
     );
     this.cua = new CuaBridge((data) => this.emitter.emit("cuaAction", data));
+    const damaged = (file: string, keptAs: string, err: unknown) => {
+      const message = `${file} could not be read and was set aside as ${keptAs}; starting with an empty store: ${errorText(err)}`;
+      this.emitter.log("error", "engine.store.damaged", message, { data: { file, keptAs } });
+      this.emitter.emit("status", { message });
+    };
+    this.memory = new MemoryStore(env.appHome, damaged);
+    this.rollups = new RollupStore(env.appHome, damaged);
+    this.runtime = new RuntimeManager(env.appHome);
+  }
+
+  /** Saved memories and the personality text, for the model's instructions. */
+  memoryContext(query: string): string {
+    try {
+      return this.memory.contextFor(query);
+    } catch (err) {
+      this.emitter.log("warn", "engine.memory.context_failed", `Memories could not be read: ${errorText(err)}`);
+      return "";
+    }
   }
 
   /**

@@ -44,9 +44,6 @@ test('subsystems that are not built yet answer with a clear error and the event 
   const cases = [
     ['mcpAdd', { name: 'srv', config: {} }, 'mcpAddResult', (d) => d.ok === false && d.name === 'srv'],
     ['listSkills', {}, 'skillList', (d) => Array.isArray(d.skills) && d.skills.length === 0],
-    ['suggestActions', { requestId: 'r7', lang: 'en', count: 6, force: false, mode: 'cowork', profession: null }, 'actionsSuggested', (d) => d.requestId === 'r7' && d.ok === false],
-    ['memoryList', {}, 'memoryList', (d) => Array.isArray(d.memories)],
-    ['rollupRunNow', { date: null }, 'rollupRunResult', (d) => d.ok === false],
     ['createJob', { name: 'j', cron: '* * * * *', mode: null, prompt: 'p' }, null, null],
     ['getWorktreeStatus', { sessionId: 's1' }, null, null],
   ];

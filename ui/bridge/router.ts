@@ -20,6 +20,7 @@ import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbor
 import { resultIsError } from "./messageConvert";
 import { str, type Payload, type Route } from "./routeTypes";
 import { WORK_STATE_ROUTES } from "./workStateRoutes";
+import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -163,6 +164,7 @@ function compactTokens(p: Payload): string {
 
 const ROUTES: Record<string, Route> = {
   ...WORK_STATE_ROUTES,
+  ...SUGGESTION_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {

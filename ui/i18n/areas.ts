@@ -1,5 +1,7 @@
 // Texts of each feature area live in a file of their own under areas/ ({ en, zh } with the same
 // keys), so that areas can grow without touching one another. Register each area here.
+import * as cua from "./areas/cua";
+import * as suggestions from "./areas/suggestions";
 import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
 import * as conversation from "./areas/conversation";
@@ -7,6 +9,8 @@ import * as conversation from "./areas/conversation";
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
 export const areas: Record<string, AreaTexts> = {
+  suggestions,
+  cua,
   attachments,
   auth,
   conversation,

@@ -29,6 +29,8 @@ export interface EngineServices {
   saveSession(session: Session): boolean;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
+  /** What the model should remember about the user for a message; empty when nothing. */
+  memoryContext?(query: string): string;
 }
 
 export function sleep(ms: number, signal: AbortSignal): Promise<void> {

@@ -39,22 +39,6 @@ const COMPANIONS: Record<string, Companion | null> = {
   initGitRepo: null,
   stopBackgroundTask: null,
   removeBackgroundTask: null,
-  suggestActions: failedFor("actionsSuggested", ["requestId", "workspace", "mode"]),
-  suggestTourTasks: failedFor("tourTasksSuggested", ["requestId"]),
-  armDeepSuggest: null,
-  runUnderstandUser: (_p, error) => ["userProfileEnriched", { ok: false, error }],
-  selectWorkspaceFolders: () => ["workspaceFoldersSelected", { results: [], source: "unavailable" }],
-  memoryList: () => ["memoryList", { memories: [] }],
-  memorySearch: null,
-  memoryWrite: null,
-  memoryDelete: null,
-  soulRead: null,
-  soulWrite: null,
-  runDistill: (_p, error) => ["memoryDistillResult", { ok: false, proposals: [], error }],
-  rollupProposalsList: () => ["rollupProposals", { proposals: [], lastRunDate: "" }],
-  rollupProposalApply: failedFor("rollupProposalApplyResult", ["id"]),
-  rollupProposalReject: failedFor("rollupProposalApplyResult", ["id"]),
-  rollupRunNow: failedFor("rollupRunResult", ["date"]),
 };
 
 const AREA: [RegExp, string][] = [
