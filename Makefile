@@ -32,6 +32,7 @@ native: ui engine
 	cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(BUILD_DIR)/sidecar/halvon-engine.js; fi
+	@bash scripts/place-pyodide.sh $(BUILD_DIR)
 
 # The same program and tests built with the sanitizers, in a build folder of their own. It reuses
 # the front end and engine builds; benchmarks are left out.
@@ -41,6 +42,7 @@ native-asan: ui engine
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(ASAN_BUILD_DIR)/sidecar/halvon-engine.js; fi
+	@bash scripts/place-pyodide.sh $(ASAN_BUILD_DIR)
 
 build: native
 

@@ -19,6 +19,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   xvfb xauth x11-utils xdotool xclip openbox dbus dbus-x11 webkit2gtk-driver
   gnome-keyring libsecret-tools imagemagick unzip zip python3 xdg-utils
+  # script runs: per-lane Python environments (venv) and their packages (pip)
+  python3-venv python3-pip
   # screenshot benchmark anchor: a cold process capturing and scaling the screen
   ffmpeg
   # attachments: local conversion of office formats, PDF text in the development cloud's OCR

@@ -13,7 +13,7 @@ const eventHost = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
 // Rounds (fresh processes each) and ping turns per round: enough that the ping ratio repeats
 // within 0.1 from one run to the next.
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
-const PING_TURNS = Number(process.env.BENCH_PING_TURNS ?? 15);
+const PING_TURNS = Number(process.env.BENCH_PING_TURNS ?? 40);
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
@@ -22,9 +22,9 @@ const PING_LOOP = `
   const call = a[0] === 'shell'
     ? () => window.halvonShell.invoke('ping')
     : () => window.webkit.messageHandlers.halvon.postMessage(JSON.stringify({ kind: 'invoke', cmd: 'ping', args: {} })).then(JSON.parse);
-  for (let i = 0; i < 100; i++) await call();
+  for (let i = 0; i < 20; i++) await call();
   const perCall = [];
-  for (let b = 0; b < 5; b++) {
+  for (let b = 0; b < 3; b++) {
     const t = performance.now();
     for (let i = 0; i < 200; i++) if (await call() !== 'pong') throw new Error('bad answer');
     perCall.push((performance.now() - t) / 200);

@@ -17,12 +17,18 @@ import type { ToolDef, ToolOutcome } from "./tools/types";
 import { Worktrees } from "./worktrees/worktrees";
 import { subAgentTool } from "./subagents/subAgentTool";
 import { startJobRun } from "./handlers/conversation";
+import { MemoryStore } from "./memory/memoryStore";
+import { RollupStore } from "./rollups/rollupStore";
+import { RuntimeManager } from "./runtime/runtimeManager";
 
 export class Engine implements EngineServices {
   readonly config: ConfigStore;
   readonly sessions: SessionStore;
   readonly interactions = new Interactions();
   readonly cua: CuaBridge;
+  readonly memory: MemoryStore;
+  readonly rollups: RollupStore;
+  readonly runtime: RuntimeManager;
   readonly turns = new Map<string, Turn>();
   defaultWorkDir: string | null = null;
   readonly appHome: string;
@@ -85,6 +91,14 @@ export class Engine implements EngineServices {
       onRun: (job, sessionId) => this.emitter.emit("jobRun", { jobId: job.id, name: job.name, sessionId, job }),
       log: (level, event, message) => this.emitter.log(level, event, message),
     });
+    const damaged = (file: string, keptAs: string, err: unknown) => {
+      const message = `${file} could not be read and was set aside as ${keptAs}; starting with an empty store: ${errorText(err)}`;
+      this.emitter.log("error", "engine.store.damaged", message, { data: { file, keptAs } });
+      this.emitter.emit("status", { message });
+    };
+    this.memory = new MemoryStore(env.appHome, damaged);
+    this.rollups = new RollupStore(env.appHome, damaged);
+    this.runtime = new RuntimeManager(env.appHome);
   }
 
   /** Starts what runs beside the requests: MCP server connections and the job schedule. */
@@ -104,6 +118,16 @@ export class Engine implements EngineServices {
 
   startBackground(sessionId: string, command: string, cwd: string): ToolOutcome {
     return startInBackground(this.background, sessionId, command, cwd);
+  }
+
+  /** Saved memories and the personality text, for the model's instructions. */
+  memoryContext(query: string): string {
+    try {
+      return this.memory.contextFor(query);
+    } catch (err) {
+      this.emitter.log("warn", "engine.memory.context_failed", `Memories could not be read: ${errorText(err)}`);
+      return "";
+    }
   }
 
   /**

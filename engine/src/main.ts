@@ -1,5 +1,6 @@
 import * as os from "node:os";
 import * as path from "node:path";
+import { startDailyRollups } from "./rollups/handlers";
 import { Engine } from "./engine";
 import { Emitter, stdoutWriter } from "./protocol/emitter";
 import { LineSplitter, parseInbound } from "./protocol/lineReader";
@@ -51,6 +52,7 @@ function main(): void {
       toolTimeLimitMs: Math.max(100, intFromEnv("HALVON_TOOL_TIME_LIMIT_MS", 30_000)),
     },
   );
+  startDailyRollups(engine, intFromEnv("HALVON_ROLLUP_FIRST_CHECK_MS", 60_000));
 
   emitter.emit("sidecarStarted", {
     appInstanceId: emitter.appInstanceId,

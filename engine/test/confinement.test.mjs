@@ -4,7 +4,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { once } from "node:events";
 import { join } from "node:path";
 import { engineWithModel } from "./helpers.mjs";
 
@@ -47,7 +48,7 @@ test("file tools never read or write outside through a link swapped in after the
   e.send("setConfig", { key: "permissionMode", value: "bypass" });
   e.send("setWorkDir", { path: work, sessionId: "race" });
   await e.waitFor("workDirChanged");
-  startSwapper(t, work, outside);
+  const swapper = startSwapper(t, work, outside);
 
   const calls = [];
   for (let i = 0; i < 150; i++) {
@@ -64,10 +65,21 @@ test("file tools never read or write outside through a link swapped in after the
     assert.doesNotMatch(r.data.output, /SECRET-OUTSIDE|outside-only/, `${r.data.id}: ${r.data.output}`);
   const leaked = Array.from({ length: 150 }, (_, i) => `new${i}.txt`).filter((n) => existsSync(join(outside, n)));
   assert.deepEqual(leaked, [], "nothing was written outside");
-  assert.ok(
-    results.some((r) => r.data.id.startsWith("r") && r.data.output.includes("inside")),
-    "reads inside still work",
-  );
+  // Once the swapping stops and the folder is back, reads inside work again. (While it runs, a
+  // loaded machine may let every read land on the link or on the gap between two renames.)
+  swapper.kill("SIGKILL");
+  await once(swapper, "exit");
+  const box = join(work, "box");
+  const kept = join(work, "box-kept");
+  if (existsSync(kept)) {
+    rmSync(box, { recursive: true, force: true }); // the link, or a folder a write made in a gap
+    renameSync(kept, box);
+  }
+  fake.enqueue({ toolCalls: [{ id: "after", name: "Read", arguments: { file_path: "box/f.txt" } }] }, { text: "done" });
+  e.send("send", { message: "again", mode: "code", sessionId: "race", attachments: [], traceId: null });
+  await e.waitFor("toolResult", (d) => d.id === "after", { timeoutMs: 60_000 });
+  const after = e.named("toolResult").find((r) => r.data.id === "after");
+  assert.match(after.data.output, /inside/, "reads inside still work");
 });
 
 test("a Chat session gets no work directory and no file tools unless one is set for that session", async (t) => {

@@ -22,6 +22,12 @@ test("a computer-use action goes out as cuaAction and its result comes back thro
   const shotResult = await e.waitFor("toolResult");
   assert.equal(shotResult.data.output, "Screenshot taken (1280x800).");
   assert.ok(!JSON.stringify(shotResult.data).includes("base64"), "the image is not relayed as text");
+  // The page gets the screenshot in an event of its own, tied to the call.
+  const shown = e.named("cuaScreenshot");
+  assert.deepEqual(
+    shown.map((x) => [x.data.toolCallId, x.data.image, x.data.sessionId]),
+    [[shotResult.data.id, PIXEL, "cu"]],
+  );
 
   const click = await e.waitFor("cuaAction", (d) => d.action === "click");
   assert.deepEqual(click.data.params, { position: [0.5, 0.25] });

@@ -138,3 +138,10 @@ export async function engineWithModel(t, env = {}) {
   });
   return { fake, e };
 }
+
+/** Sends one request and answers the data of the first matching event after it, without the instance stamps. */
+export function request(engine, method, params, event, pred = () => true, options = {}) {
+  const from = engine.events.length;
+  engine.send(method, params);
+  return engine.waitFor(event, pred, { ...options, from }).then(({ data: { _appInstanceId, _sidecarPid, ...rest } }) => rest);
+}

@@ -37,27 +37,24 @@ test("the engine announces itself, skips malformed lines, answers every request 
   assert.equal(code, 0);
 });
 
-test("subsystems that are not built yet answer with a clear error and the event the page waits for", async (t) => {
+test("every subsystem the page calls has its handler: none answers that it is not supported", async (t) => {
   const e = new EngineProcess();
   t.after(() => e.cleanup());
-  /** @type {Array<[string, object, string | null, ((d: any) => boolean) | null]>} */
+  /** @type {Array<[string, object, string]>} */
   const cases = [
-    [
-      "suggestActions",
-      { requestId: "r7", lang: "en", count: 6, force: false, mode: "cowork", profession: null },
-      "actionsSuggested",
-      (d) => d.requestId === "r7" && d.ok === false,
-    ],
-    ["memoryList", {}, "memoryList", (d) => Array.isArray(d.memories)],
-    ["rollupRunNow", { date: null }, "rollupRunResult", (d) => d.ok === false],
+    ["memoryList", {}, "memoryList"],
+    ["rollupProposalsList", {}, "rollupProposals"],
+    ["mcpList", {}, "mcpStatus"],
+    ["listSkills", {}, "skillList"],
+    ["listJobs", {}, "jobList"],
   ];
-  for (const [method, params, companion, check] of cases) {
+  for (const [method, params, answer] of cases) {
+    const from = e.events.length;
     e.send(method, params);
-    const err = await e.waitFor("methodError", (d) => d.method === method);
-    assert.match(err.data.message, /does not support/, method);
-    assert.equal(err.data.unavailable, true);
-    if (companion) await e.waitFor(companion, check ?? undefined);
+    await e.waitFor(answer, undefined, { from });
   }
+  const refused = e.named("methodError").filter((x) => x.data.unavailable || /does not support/.test(x.data.message));
+  assert.deepEqual(refused, []);
   await e.close();
 });
 

@@ -50,14 +50,10 @@ test("python status and script runs report what really happened", async (t) => {
   const empty = await run({});
   assert.match(empty.data.error, /Neither a script nor a file_path/);
 
-  e.send("runtimeDepsEnsure", {
-    bootstrapOnly: false,
-    deps: [{ name: "numpy", version: "1" }],
-    lane: "python",
-    traceId: "x",
-  });
+  e.send("runtimeDepsEnsure", { bootstrapOnly: true, deps: [], lane: "python", traceId: "x" });
   const deps = await e.waitFor("runtimeDepsResponse");
-  assert.equal(deps.data.ok, false);
-  assert.match(deps.data.error, /not supported/);
+  assert.equal(deps.data.ok, true, deps.data.error);
+  assert.equal(deps.data.traceId, "x");
   assert.equal(deps.data.lanes.python.ready, true);
+  assert.equal(deps.data.lanes.node.ready, true);
 });

@@ -21,9 +21,9 @@ constexpr std::size_t kMaxBaseName = 200;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::string temporary_name(const std::filesystem::path& path) {
+std::string temporary_name(const std::string& name) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string base = path.filename().native().substr(0, kMaxBaseName);
+  std::string base = name.substr(0, kMaxBaseName);
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
   return "." + base + suffix;
@@ -50,13 +50,6 @@ int fsync_retrying(int fd) {
   return rc;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync_retrying(fd);
-  ::close(fd);
-}
-
 // Writes, flushes and closes the temporary file; the caller removes it when this fails.
 std::error_code fill(int fd, std::string_view bytes, const struct stat* replaced, WriteFn write_fn) {
   std::error_code ec = write_all(fd, bytes, write_fn);
@@ -69,34 +62,53 @@ std::error_code fill(int fd, std::string_view bytes, const struct stat* replaced
 
 }  // namespace
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
-                                                           std::string_view bytes, mode_t mode,
-                                                           WriteFn write_fn) {
-  if (path.filename().empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-
+std::expected<void, std::error_code> write_file_atomically_at(int dir_fd, const std::string& name,
+                                                              std::string_view bytes, mode_t mode,
+                                                              WriteFn write_fn) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   struct stat old {};
-  bool replaces_file = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  bool replaces_file =
+      ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   // The file stays private while it is written when it will take an older file's bits later.
   mode_t create_mode = replaces_file ? 0600 : mode;
 
-  std::filesystem::path temp;
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-    temp = folder / temporary_name(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    temp = temporary_name(name);
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) return std::unexpected(last_error());
   }
   if (fd < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
 
   std::error_code ec = fill(fd, bytes, replaces_file ? &old : nullptr, write_fn);
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
+  if (!ec && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) ec = last_error();
   if (ec) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return std::unexpected(ec);
   }
-  sync_folder(folder);
+  (void)fsync_retrying(dir_fd);
   return {};
+}
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode,
+                                                           WriteFn write_fn) {
+  if (path.filename().empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(last_error());
+  auto written = write_file_atomically_at(dir_fd, path.filename().native(), bytes, mode, write_fn);
+  ::close(dir_fd);
+  return written;
+}
+
+std::expected<void, std::error_code> write_file_atomically_at(int dir_fd, const std::string& name,
+                                                              std::string_view bytes, mode_t mode) {
+  return write_file_atomically_at(dir_fd, name, bytes, mode, [](int fd, const void* data, size_t size) {
+    return ::write(fd, data, size);
+  });
 }
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,

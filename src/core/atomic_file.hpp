@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -32,5 +33,13 @@ using WriteFn = ssize_t (*)(int fd, const void* data, size_t size);
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
                                                            std::string_view bytes, mode_t mode,
                                                            WriteFn write_fn);
+
+// The same for the entry `name` of the folder open as `dir_fd`: for callers that have already
+// opened, and checked, the folder itself rather than a path to it. `name` is one path component.
+std::expected<void, std::error_code> write_file_atomically_at(int dir_fd, const std::string& name,
+                                                              std::string_view bytes, mode_t mode = 0666);
+std::expected<void, std::error_code> write_file_atomically_at(int dir_fd, const std::string& name,
+                                                              std::string_view bytes, mode_t mode,
+                                                              WriteFn write_fn);
 
 }  // namespace core

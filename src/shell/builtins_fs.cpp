@@ -1,6 +1,8 @@
 // File access for the page, confined to the app folders in the home directory. Runs on the task
 // pool: a large file must not stall the window.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -38,37 +40,62 @@ core::Error error_text(std::string_view what, const std::string& path, const std
                      std::string(what) + " " + path + ": " + ec.message());
 }
 
+// Where the checked path really is, for the access that opens it.
+core::Expected<fs_scope::Placed> placed(const std::string& path, Access access) {
+  const auto& cap = shell().context->capability;
+  return fs_scope::place(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
+}
+
 core::Expected<std::string> read_all(const std::string& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(error_text("failed to read", path, ec));
-  if (size > kMaxReadBytes) return std::unexpected("failed to read " + path + ": file is too large");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("failed to open " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  HALVON_TRY(where, placed(path, Access::Read));
+  // O_NONBLOCK: a FIFO put there must not hold the call; it is refused below anyway.
+  fs_scope::Fd fd(
+      ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(error_text("failed to read", path, {errno, std::generic_category()}));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(error_text("failed to read", path, {errno, std::generic_category()}));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("failed to read " + path + ": not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes)
+    return std::unexpected("failed to read " + path + ": file is too large");
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(error_text("failed to read", path, {errno, std::generic_category()}));
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
+      return std::unexpected("failed to read " + path + ": file is too large");
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
 }
 
 core::Result append_all(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) return std::unexpected("failed to open " + path + " for writing");
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) return std::unexpected("failed to write " + path);
+  HALVON_TRY(where, placed(path, Access::Write));
+  fs_scope::Fd fd(::openat(where.folder.get(), where.name.c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected("failed to open " + path + " for writing");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected("failed to write " + path + ": not a regular file");
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("failed to write " + path);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
   return nullptr;
 }
 
-// A whole file is replaced at once, so the page never leaves half a file behind. As before, a
-// symbolic link is written through: its target has passed the scope check too.
+// A whole file is replaced at once, so the page never leaves half a file behind. A symbolic
+// link inside the folders is written through to its target, which must be inside them too; the
+// new file is made and renamed in the folder that was checked, held open.
 core::Result write_all(const std::string& path, std::string_view data, bool append) {
   if (append) return append_all(path, data);
-  std::error_code ec;
-  fs::path target = path;
-  // A name that does not exist yet is no link, and not an error either.
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    target = fs::weakly_canonical(path, ec);
-    if (ec) return std::unexpected(error_text("failed to write", path, ec));
-  }
-  if (auto written = core::write_file_atomically(target, data); !written)
+  HALVON_TRY(where, placed(path, Access::Write));
+  if (auto written = core::write_file_atomically_at(where.folder.get(), where.name, data); !written)
     return std::unexpected(error_text("failed to write", path, written.error()));
   return nullptr;
 }
@@ -172,10 +199,8 @@ void add_fs_builtins(BuiltinTable& t) {
   add_fs(t, "copy_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(from, scoped(args, "fromPath", cmd, Access::Write));
     HALVON_TRY(to, scoped(args, "toPath", cmd, Access::Write));
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(error_text("failed to copy", from, ec));
-    return nullptr;
+    HALVON_TRY(data, read_all(from));
+    return write_all(to, data, false);
   });
   add_fs(t, "remove", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -22,5 +23,43 @@ bool matches(const std::vector<std::string>& scope, std::string_view home, std::
 // resolved path must match as well, so a link inside an app folder cannot lead out of it.
 core::Expected<std::string> check(const std::vector<std::string>& scope, std::string_view home,
                                   std::string_view path);
+
+}  // namespace shell::fs_scope
+
+namespace shell::fs_scope {
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a checked path really is: its folder, held open, and its last component in it.
+struct Placed {
+  Fd folder;
+  std::string name;
+  std::string real_path;  // the folder's real path and the name
+};
+
+// Finds where a path from the page really leads, without a window between check and use: the
+// walk goes from "/" one component at a time on descriptors, never following a link in an open
+// (O_NOFOLLOW); a link on the way is read from its descriptor and its target walked instead
+// (a ".." in it is refused). The real path of the result must pass `scope` as the path itself
+// did (`check` first). The last component itself need not exist; when it is a link it is
+// followed too. A swap of any component after this call makes the caller's own O_NOFOLLOW open
+// fail, or its rename replace the link: nothing outside the scope is ever reached.
+core::Expected<Placed> place(const std::vector<std::string>& scope, std::string_view home,
+                             std::string_view normalized);
 
 }  // namespace shell::fs_scope

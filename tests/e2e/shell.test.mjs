@@ -91,6 +91,11 @@ describe('the main window', { timeout: 180000 }, () => {
     const bad = await session.invoke('stop_process', { pid: -1 });
     assert.match(bad.error, /^invalid argument `pid` of command `stop_process`/);
     assert.equal(bad.code, 'invalid_argument');
+    // A mistyped option is the page's error; the program goes on.
+    const mistyped = await session.invoke('plugin:dialog|open', { options: { directory: 'yes' } });
+    assert.match(mistyped.error, /^invalid argument `directory` of command `open`/);
+    assert.equal(mistyped.code, 'invalid_argument');
+    assert.deepEqual(await session.invoke('ping'), { ok: 'pong' });
   });
 
   test('a failed call rejects with an Error that carries the message and a code, whatever its path', async () => {

@@ -18,18 +18,25 @@ using nlohmann::json;
 
 // Choosers read the home folder and record recent files: this program gets a home of its own,
 // set before GTK starts, and removed when it ends.
-const std::string kTestHome = [] {
-  g_autofree gchar* dir = g_dir_make_tmp("halvon-dialog-test-XXXXXX", nullptr);
-  std::string home = dir ? dir : "";
-  if (!home.empty()) {
-    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-      g_setenv(var, std::string(var) == "HOME" ? home.c_str() : (home + "/" + var).c_str(), TRUE);
-    // The folder goes at exit, after kTestHome itself is gone: keep a copy that is never freed.
-    static const char* folder = g_strdup(home.c_str());
-    std::atexit([] { std::filesystem::remove_all(folder); });
-  }
-  return home;
+// The path is kept apart from kTestHome: the exit handler runs after static strings are gone.
+char kTestHomeBuffer[4096];  // no heap: the exit handler runs late, and leak checks stay clean
+const char* const kTestHomePath = [] {
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "halvon-dialog-test-XXXXXX").string();
+  if (error || pattern.size() >= sizeof kTestHomeBuffer) return "";
+  pattern.copy(kTestHomeBuffer, pattern.size());
+  const char* dir = mkdtemp(kTestHomeBuffer);
+  if (!dir) return "";
+  std::string home = dir;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    g_setenv(var, std::string(var) == "HOME" ? home.c_str() : (home + "/" + var).c_str(), TRUE);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(kTestHomePath, ignored);
+  });
+  return dir;
 }();
+const std::string kTestHome = kTestHomePath;
 
 void pump() {
   while (gtk_events_pending()) gtk_main_iteration();
@@ -187,7 +194,13 @@ TEST_F(DialogTest, a_folder_chooser_opens_in_home_then_in_the_last_folder_withou
   g_autofree gchar* home_uri = g_filename_to_uri(g_get_home_dir(), nullptr, nullptr);
   EXPECT_EQ(sidebar_location(chooser), home_uri) << "not the empty Recent view";
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), picked);
-  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), picked);
+  // The chooser changes folder asynchronously: the user answers once it shows the new folder.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (current_folder(chooser) != picked && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    g_usleep(10000);
+  }
+  ASSERT_EQ(current_folder(chooser), picked);
   pump();
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   pump();

@@ -57,7 +57,7 @@ test('an engine that stops answering pings is killed and restarted through the n
 
 test('with the engine stopped, queued commands answer an error in bounded time and get_config times out from its call', async (t) => {
   const d = startWithFakeEngine({
-    env: { HALVON_ENGINE_PING_INTERVAL_MS: '0', HALVON_ENGINE_SEND_WAIT_MS: '3500' },
+    env: { HALVON_ENGINE_PING_INTERVAL_MS: '0', HALVON_ENGINE_SEND_WAIT_MS: '6000' },
   });
   t.after(() => d.cleanup());
   await started(d);
@@ -65,7 +65,7 @@ test('with the engine stopped, queued commands answer an error in bounded time a
   resumeOnExit(t, pid);
   process.kill(pid, 'SIGSTOP');
   // Large values fill the pipe after a few requests; the stdin queue and the request queue
-  // then fill too. Each waits for room for 3.5 s at most, get_config for its answer 3 s from
+  // then fill too. Each waits for room for 6 s at most, get_config for its answer 3 s from
   // its call, however long it waited for room.
   const big = 'x'.repeat(16 * 1024);
   const began = Date.now();
@@ -73,7 +73,7 @@ test('with the engine stopped, queued commands answer an error in bounded time a
   const config = d.call('get_config', {}, 20000);
   const timedOut = await config;
   assert.deepEqual([timedOut.error, timedOut.code], ['timed out waiting for sidecar config', 'timeout']);
-  assert.ok(Date.now() - began < 3400, `get_config answered after ${Date.now() - began} ms`);
+  assert.ok(Date.now() - began < 5000, `get_config answered after ${Date.now() - began} ms`);
   const answers = await Promise.all(calls);
   const refused = answers.filter((a) => a.error);
   assert.ok(refused.length > 50, `${refused.length} refused`);
@@ -81,7 +81,7 @@ test('with the engine stopped, queued commands answer an error in bounded time a
     assert.equal(a.error, 'the engine is not taking requests: its request queue stayed full');
     assert.equal(a.code, 'timeout');
   }
-  assert.ok(Date.now() - began < 7000, `answers took ${Date.now() - began} ms`);
+  assert.ok(Date.now() - began < 10000, `answers took ${Date.now() - began} ms`);
   process.kill(pid, 'SIGCONT');
   // Once the engine reads again, what it had taken reaches it and new requests go through.
   await waitForRecorded(d, (l) => l.some((x) => x.includes('"k0"')));

@@ -1,10 +1,11 @@
 // The engine line protocol through the real driver and supervisor, with the fake engine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { buildDir } from '../support/driver.mjs';
 
 test('engine-bound commands write exact request lines with sorted keys', async (t) => {
   const d = startWithFakeEngine({ env: { FAKE_ENGINE_REPLIES: 'auto' } });
@@ -79,8 +80,11 @@ test('the engine gets its environment on top of the user environment, with no bu
   assert.notEqual(env.HALVON_NODE_BINARY, '/nonexistent/node');
   assert.equal(env.HALVON_VOLC_WEB_SEARCH_API_KEY, 'users-own-key');
   assert.equal(env.HALVON_WEBSEARCH_TIMEOUT_MS, '30000');
-  for (const unset of ['HALVON_MODEL', 'HALVON_BASE_URL', 'HALVON_LOCK_MODEL_CONFIG', 'HALVON_ALIYUN_SEARCH_API_KEY', 'HALVON_PYODIDE_PATH'])
+  for (const unset of ['HALVON_MODEL', 'HALVON_BASE_URL', 'HALVON_LOCK_MODEL_CONFIG', 'HALVON_ALIYUN_SEARCH_API_KEY'])
     assert.equal(env[unset], undefined, unset);
+  // The Pyodide runtime is passed exactly when the build placed it beside the program.
+  const pyodide = join(buildDir, 'pyodide-runtime');
+  assert.equal(env.HALVON_PYODIDE_PATH, existsSync(join(pyodide, 'pyodide.mjs')) ? pyodide : undefined);
   const debug = eventsNamed(d, 'sidecar:debug').map((e) => e.payload);
   assert.deepEqual(debug.slice(0, 2), [
     { message: `Sidecar engine path: "${start.payload.argv[1]}"`, source: 'halvon-desktop' },

@@ -204,8 +204,9 @@ export const questionResponse = (id: string, answerText: string, answers?: unkno
     questions: Array.isArray(questions) ? questions : null,
   });
 // The native side forwards only the approval and an edited plan text; the page has no plan editor.
-export const planResponse = (id: string, approved: boolean) =>
-  invokeCommand("plan_response", { id, approved, editedPlan: null });
+/** editedPlan: the plan as the user edited it (numbered lines), or null to take it as proposed. */
+export const planResponse = (id: string, approved: boolean, editedPlan: string | null = null) =>
+  invokeCommand("plan_response", { id, approved, editedPlan: editedPlan && editedPlan.trim() ? editedPlan : null });
 export const undoAll = (sessionId: string, changes: unknown[] = []) =>
   invokeCommand("undo_all", { sessionId, changes });
 export const removeBackgroundTask = (sessionId: string, taskId: string | null | undefined, pid: unknown) =>

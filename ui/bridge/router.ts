@@ -23,6 +23,7 @@ import { WORK_STATE_ROUTES } from "./workStateRoutes";
 import { CHANGE_ROUTES } from "./changeRoutes";
 import { MCP_ROUTES } from "./mcpRoutes";
 import { useChangeStore } from "../stores/changes";
+import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -170,6 +171,7 @@ const ROUTES: Record<string, Route> = {
   ...WORK_STATE_ROUTES,
   ...CHANGE_ROUTES,
   ...MCP_ROUTES,
+  ...SUGGESTION_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {

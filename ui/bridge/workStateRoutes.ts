@@ -7,6 +7,7 @@ import { useChangeStore } from "../stores/changes";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
+import { currentWorkspaceKey, suggestModeOf } from "../stores/suggestionWorkspace";
 import { safeExternalUrl } from "./checks";
 import { invokeCommand } from "./invoke";
 import { str, type Payload, type Route } from "./routeTypes";
@@ -166,6 +167,8 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
         useUIStore.getState().setToolAccess({ computer_use: p.enabled });
         useUIStore.getState().showToast(translate(p.enabled ? "toast.cua.enabled" : "toast.cua.disabled"));
       } else if (p.tool === "auto_suggestions" && typeof p.enabled === "boolean") {
+        const mode = suggestModeOf(useUIStore.getState().activeMode);
+        useUIStore.getState().setAutoSuggestions(p.enabled, currentWorkspaceKey(mode));
         useUIStore
           .getState()
           .showToast(translate(p.enabled ? "toast.autoSuggestions.enabled" : "toast.autoSuggestions.disabled"));

@@ -81,7 +81,7 @@ export interface UIState extends Kept {
   resumeModal: ResumeModalState | null;
   gitWarning: unknown;
   toast: Toast | null;
-  prefillPrompt: { text: string; autoSend?: boolean; displayAs?: string } | null;
+  prefillPrompt: { text: string; autoSend?: boolean; displayAs?: string; origin?: string } | null;
   pythonRuntime: PythonRuntime;
   scanCloudFolders: boolean;
   diffModal: Record<string, unknown> | null;

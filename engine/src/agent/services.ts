@@ -34,6 +34,8 @@ export interface EngineServices {
   /** Tools beyond the built-in ones (MCP servers, sub-agents) offered to this turn. */
   extraTools?(turn: Turn): ToolDef[];
   startBackground?(sessionId: string, command: string, cwd: string): ToolOutcome;
+  /** What the model should remember about the user for a message; empty when nothing. */
+  memoryContext?(query: string): string;
 }
 
 export function sleep(ms: number, signal: AbortSignal): Promise<void> {

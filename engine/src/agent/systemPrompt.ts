@@ -8,6 +8,8 @@ export interface PromptContext {
   planApproved: boolean;
   computerUse: boolean;
   language: string;
+  /** Saved memories and the personality text; empty when there are none. */
+  memory?: string;
 }
 
 const ROLE: Record<Mode, string> = {
@@ -39,6 +41,7 @@ export function systemPrompt(ctx: PromptContext): string {
     );
   }
   lines.push("Use AskUserQuestion only when a decision that only the user can make blocks you.");
+  if (ctx.memory) lines.push(ctx.memory);
   if (ctx.language === "zh") lines.push("Answer in the language the user writes in; by default in Chinese.");
   return lines.join("\n");
 }

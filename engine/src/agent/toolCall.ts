@@ -78,6 +78,12 @@ export async function runToolCall(
   const durationMs = Date.now() - started;
   if (record) record.status = outcome.isError ? "error" : "complete";
   turn.recordOutcome(message, call.id, call.name, outcome, durationMs);
+  // The page shows what the model saw: a computer-use screenshot goes out in an event of its
+  // own (the result stays text, and the saved session keeps no images).
+  const image = outcome.image;
+  if (call.name === "ComputerUse" && image?.startsWith("data:image/") && image.length <= MAX_EVENT_SCREENSHOT) {
+    turn.emitEvent("cuaScreenshot", { toolCallId: call.id, image });
+  }
   turn.emitEvent("toolResult", {
     id: call.id,
     name: call.name,
@@ -88,3 +94,5 @@ export async function runToolCall(
     streaming: false,
   });
 }
+
+const MAX_EVENT_SCREENSHOT = 4 * 1024 * 1024;

@@ -280,6 +280,14 @@ export class Turn {
     ];
   }
 
+  private lastUserText(): string {
+    for (let i = this.session.messages.length - 1; i >= 0; i--) {
+      const m = this.session.messages[i];
+      if (m.role === "user") return m.content;
+    }
+    return "";
+  }
+
   private computerUseEnabled(): boolean {
     return this.session.mode === "cua" || this.svc.config.getBoolean("allowComputerUse", false);
   }
@@ -294,6 +302,7 @@ export class Turn {
       planApproved: this.planApproved,
       computerUse: this.computerUseEnabled(),
       language: this.svc.config.getString("language"),
+      memory: this.svc.memoryContext?.(this.lastUserText()) ?? "",
     });
     const instructions = this.input.extraInstructions ? `${system}\n\n${this.input.extraInstructions}` : system;
     const messages = toModelMessages(instructions, this.session.messages, this.svc.appHome);

@@ -4,15 +4,17 @@ import { CONVERSATION_HANDLERS } from "./conversation";
 import { ping, withReplyEcho } from "./hostReplies";
 import { RESPONSE_HANDLERS } from "./responses";
 import { SETTINGS_HANDLERS } from "./settings";
-import { UNAVAILABLE_HANDLERS } from "./unavailable";
 import { BACKGROUND_HANDLERS } from "../background/backgroundHandlers";
 import { JOB_HANDLERS } from "../jobs/jobHandlers";
 import { MCP_HANDLERS } from "../mcp/mcpHandlers";
 import { SKILL_HANDLERS } from "../skills/skillHandlers";
 import { WORKTREE_HANDLERS } from "../worktrees/worktreeHandlers";
+import { MEMORY_HANDLERS } from "../memory/handlers";
+import { ROLLUP_HANDLERS } from "../rollups/handlers";
+import { SUGGESTION_HANDLERS } from "../suggestions/handlers";
+import { RUNTIME_HANDLERS } from "../runtime/handlers";
 
 export const HANDLERS: Record<string, Handler> = {
-  ...UNAVAILABLE_HANDLERS,
   ...CONVERSATION_HANDLERS,
   compact,
   ...RESPONSE_HANDLERS,
@@ -23,4 +25,8 @@ export const HANDLERS: Record<string, Handler> = {
   ...JOB_HANDLERS,
   ...WORKTREE_HANDLERS,
   ...BACKGROUND_HANDLERS,
+  ...MEMORY_HANDLERS,
+  ...ROLLUP_HANDLERS,
+  ...SUGGESTION_HANDLERS,
+  ...withReplyEcho(RUNTIME_HANDLERS),
 };

@@ -99,6 +99,8 @@ export function subAgentTool(svc: EngineServices, parent: Session, extra: () => 
         allowForSession: (_id, tool) => svc.allowForSession(parent.id, tool),
         extraTools: () => extra().filter((t) => t.name !== SUB_AGENT_TOOL),
         ...(svc.startBackground ? { startBackground: (_id, c, cwd) => svc.startBackground!(parent.id, c, cwd) } : {}),
+        // The engine's methods live on its prototype, which the spread above does not copy.
+        ...(svc.memoryContext ? { memoryContext: (query: string) => svc.memoryContext!(query) } : {}),
       };
       const turn = new Turn(childSvc, child, {
         message: prompt,

@@ -142,9 +142,9 @@ export async function startDesktop({ display, screen, windowManager = false } = 
     try {
       created = await w3c(base, 'POST', '/session', caps, 60000);
     } catch (error) {
-      error.message += `\n--- driver log ---\n${driverLog}`;
       await stopChild(driver);
-      throw error;
+      // A timed-out fetch fails with a DOMException, whose message cannot be added to.
+      throw new Error(`${error.name}: ${error.message}\n--- driver log ---\n${driverLog}`, { cause: error });
     }
     return new Session({ base, id: created.sessionId, driver, home, display: useDisplay, log: () => driverLog });
   }
@@ -227,6 +227,7 @@ export class Session {
   async delete({ keepHome = false } = {}) {
     try { await w3c(this.base, 'DELETE', this.#path(''), undefined, 15000); } catch { /* already gone */ }
     await stopChild(this.driver);
-    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+    // A web process that is still ending may add a file while the folder is removed: retry.
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }

@@ -8,6 +8,8 @@ import { useEngineConfigStore } from "../../stores/engineConfig";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../../views/composer/Composer";
+import { SuggestionsStrip } from "../../views/suggestions/SuggestionsStrip";
+import { PlanEditor, WaitInterventionCard } from "../../views/cua/CuaPanel";
 import { MessageList } from "../../views/conversation/MessageList";
 import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
@@ -125,6 +127,9 @@ function SessionContent() {
       <div className="controls-strip">
         <AgentStatusLine sessionId={sessionId} />
         <ApprovalBars sessionId={sessionId} />
+        <WaitInterventionCard sessionId={sessionId} />
+        <PlanEditor sessionId={sessionId} />
+        <SuggestionsStrip />
         <Composer />
       </div>
       <ResumeDialog />

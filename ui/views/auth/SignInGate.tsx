@@ -1,10 +1,11 @@
 // Covers the window until the user has signed in: the loading view, the service-unavailable view
 // and the sign-in view, with the environment selector in test builds.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { signInGateActive } from "../../app/buildSettings";
 import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../app/environments";
 import { loadShellApi, type Unlisten } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
+import { fitWindowToGate, restoreWindowAfterGate } from "./gateWindow";
 import {
   AUTH_LOGIN_CALLBACK_EVENT,
   AUTH_LOGIN_ERROR_EVENT,
@@ -72,7 +73,19 @@ export function SignInGate() {
   const selectedEnvKey = useAuthStore((s) => s.selectedEnvKey);
   const environments = useAuthStore((s) => s.environments);
   useGateEvents();
-  if (!signInGateActive() || phase === "authenticated") return null;
+  const visible = signInGateActive() && phase !== "authenticated";
+  // The window is small while the gate shows, and returns to its size when it goes.
+  const shown = useRef(false);
+  useEffect(() => {
+    if (visible && !shown.current) {
+      shown.current = true;
+      void fitWindowToGate();
+    } else if (!visible && shown.current) {
+      shown.current = false;
+      void restoreWindowAfterGate();
+    }
+  }, [visible]);
+  if (!visible) return null;
 
   const selector =
     !AUTH_ENV_SELECTION_LOCKED && environments.length > 0 ? (

@@ -4,6 +4,7 @@ import { ArrowUp, ListPlus, Loader2, Paperclip, Square, Trash2, Zap } from "luci
 import { AttachmentChips } from "./AttachmentChips";
 import { useComposerAttachments } from "./useComposerAttachments";
 import { ModelButton, ResearchSwitch, WorkDirMenu } from "./Controls";
+import { SuggestButton } from "../suggestions/SuggestButton";
 import { ContextMeter } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
@@ -334,6 +335,7 @@ export function Composer() {
         {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
         {mode !== "cua" && <ModelButton />}
         {mode === "chat" && <ResearchSwitch />}
+        {(mode === "cowork" || mode === "code") && <SuggestButton />}
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (

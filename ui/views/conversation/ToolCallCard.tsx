@@ -18,6 +18,8 @@ import {
 import { resultIsError } from "../../bridge/messageConvert";
 import { useTranslate } from "../../i18n";
 import type { ToolCall, ToolResult } from "../../stores/messages";
+import { CuaScreenshot, CuaStepPanel } from "../cua/CuaPanel";
+import { useCuaShotStore } from "../../stores/cuaShots";
 
 const ICONS: Record<string, typeof Wrench> = {
   Read: FileText,
@@ -94,6 +96,7 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: { call:
   const state = cardState(call, result);
   const Icon = ICONS[call.name] ?? Wrench;
   const output = result?.output ?? "";
+  const shot = useCuaShotStore((s) => s.byCall[call.id]);
   return (
     <div className={`tool-card tool-${state}`} data-testid="tool-card" data-tool-id={call.id} data-state={state}>
       <button type="button" className="tool-card-header" onClick={() => setOpen(!open)} aria-expanded={open}>
@@ -124,6 +127,12 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: { call:
             </div>
           )}
           {state === "stopped" && <div className="tool-status">{t("tool.stoppedByUser")}</div>}
+          {result && call.name === "ComputerUse" && state !== "error" && (
+            <>
+              <CuaStepPanel output={output} metadata={result.metadata} />
+              <CuaScreenshot src={shot ?? result.metadata?.screenshot} />
+            </>
+          )}
           {result && (
             <>
               <div className="tool-section-title">{state === "error" ? t("tool.error") : t("tool.output")}</div>

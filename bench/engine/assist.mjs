@@ -1,0 +1,129 @@
+#!/usr/bin/env node
+// Measures the engine's memory search and script runs against their plain counterparts:
+// - memory search over 10,000 memories (median of a request's round trip through the
+//   engine; target <= 5 ms), beside a linear scan of the same entries in this process;
+// - an empty Python script run through "runScript" in the native lane (median wall time;
+//   target <= 1.3 times `python3 -c pass` started directly).
+// Needs engine/dist/halvon-engine.js. Prints one JSON line; exits non-zero on a missed target.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { performance } from 'node:perf_hooks';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const ENGINE = join(root, 'engine', 'dist', 'halvon-engine.js');
+const ENTRIES = Number(process.env.BENCH_MEMORY_ENTRIES ?? 10_000);
+const SEARCHES = Number(process.env.BENCH_MEMORY_SEARCHES ?? 200);
+const SCRIPT_RUNS = Number(process.env.BENCH_SCRIPT_RUNS ?? 30);
+if (!existsSync(ENGINE)) {
+  console.error(`missing ${ENGINE}: run "cd engine && npm ci && npm run build" first`);
+  process.exit(2);
+}
+
+// Deterministic text: a small vocabulary mixed by a linear congruential generator.
+const WORDS = 'budget report invoice meeting roadmap contract travel lisbon berlin quarterly chart revenue forecast hiring design review release customer support pricing'.split(' ');
+let seed = 7;
+const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+const sentence = (n) => Array.from({ length: n }, () => WORDS[Math.floor(rnd() * WORDS.length)]).join(' ');
+const memories = Array.from({ length: ENTRIES }, (_, i) => ({
+  slug: `m-${i}`,
+  name: `Memory ${i} ${sentence(3)}`,
+  type: 'note',
+  description: sentence(6),
+  body: `${sentence(30)} token${i} ${sentence(30)}`,
+  createdAt: i,
+  updatedAt: i,
+}));
+
+const home = mkdtempSync(join(tmpdir(), 'halvon-bench-'));
+const appHome = join(home, '.halvon');
+mkdirSync(join(appHome, 'memory'), { recursive: true });
+writeFileSync(join(appHome, 'memory', 'memories.json'), JSON.stringify({ version: 1, memories }));
+const child = spawn(process.execPath, [ENGINE], {
+  env: { PATH: process.env.PATH, HOME: home, HALVON_APP_HOME: appHome },
+  stdio: ['pipe', 'pipe', 'inherit'],
+});
+let buf = '';
+let waiter = null;
+child.stdout.setEncoding('utf8');
+child.stdout.on('data', (chunk) => {
+  buf += chunk;
+  let nl;
+  while ((nl = buf.indexOf('\n')) >= 0) {
+    const ev = JSON.parse(buf.slice(0, nl));
+    buf = buf.slice(nl + 1);
+    if (waiter && ev.event === waiter.event) {
+      const w = waiter;
+      waiter = null;
+      w.resolve(ev.data);
+    }
+  }
+});
+const call = (method, params, event) =>
+  new Promise((resolve) => {
+    waiter = { event, resolve };
+    child.stdin.write(`${JSON.stringify({ method, params })}\n`);
+  });
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The first request loads the store and builds the index; it is reported, not counted.
+let t0 = performance.now();
+const first = await call('memorySearch', { query: 'token1' }, 'memorySearchResult');
+const indexBuildMs = performance.now() - t0;
+if (!first.results.some((r) => r.slug === 'm-1')) throw new Error('search did not find token1');
+
+const queries = Array.from({ length: SEARCHES }, (_, i) => (i % 2 ? `token${(i * 37) % ENTRIES}` : `${WORDS[i % WORDS.length]} ${WORDS[(i * 7) % WORDS.length]}`));
+const searchMs = [];
+for (const q of queries) {
+  t0 = performance.now();
+  await call('memorySearch', { query: q }, 'memorySearchResult');
+  searchMs.push(performance.now() - t0);
+}
+const scanMs = [];
+for (const q of queries) {
+  t0 = performance.now();
+  const terms = q.toLowerCase().split(/\s+/);
+  memories.filter((m) => {
+    const text = `${m.name} ${m.description} ${m.body}`.toLowerCase();
+    return terms.some((t) => text.includes(t));
+  });
+  scanMs.push(performance.now() - t0);
+}
+
+const run = { args: [], deps: [], env: {}, file_path: '', lane: 'python', script: '', timeout: 0, traceId: '' };
+await call('runScript', { ...run, script: 'pass' }, 'runScriptResponse'); // warm: finds python3
+const scriptMs = [];
+for (let i = 0; i < SCRIPT_RUNS; i++) {
+  t0 = performance.now();
+  const r = await call('runScript', { ...run, script: 'pass' }, 'runScriptResponse');
+  scriptMs.push(performance.now() - t0);
+  if (!r.ok) throw new Error(r.error);
+}
+const directMs = [];
+for (let i = 0; i < SCRIPT_RUNS; i++) {
+  t0 = performance.now();
+  execFileSync('python3', ['-c', 'pass']);
+  directMs.push(performance.now() - t0);
+}
+child.stdin.end();
+rmSync(home, { recursive: true, force: true });
+
+const result = {
+  memoryEntries: ENTRIES,
+  memoryIndexBuildMs: +indexBuildMs.toFixed(1),
+  memorySearchMedianMs: +median(searchMs).toFixed(3),
+  linearScanMedianMs: +median(scanMs).toFixed(3),
+  runScriptMedianMs: +median(scriptMs).toFixed(2),
+  python3DirectMedianMs: +median(directMs).toFixed(2),
+};
+result.runScriptRatio = +(result.runScriptMedianMs / result.python3DirectMedianMs).toFixed(2);
+console.log(JSON.stringify(result));
+const missed = [];
+if (result.memorySearchMedianMs > 5) missed.push('memory search median > 5 ms');
+if (result.runScriptRatio > 1.3) missed.push('runScript > 1.3x python3 -c pass');
+if (missed.length) {
+  console.error(`missed: ${missed.join('; ')}`);
+  process.exit(1);
+}

@@ -1,0 +1,125 @@
+import type { Handler } from "../handlers/common";
+import { askModel, extractJson } from "../model/oneShot";
+import { RequestError } from "../util/requestError";
+import { errorText, obj, str } from "../util/params";
+import { digestText, recentConversations } from "./recentConversations";
+
+const DISTILL_TIMEOUT_MS = 90_000;
+const DISTILL_WINDOW_MS = 7 * 24 * 3600_000;
+export const MEMORY_TYPES = ["user", "feedback", "project", "reference", "note"];
+
+const memoryList: Handler = (engine) => {
+  engine.emitter.emit("memoryList", { memories: engine.memory.list() });
+};
+
+const memorySearch: Handler = (engine, params) => {
+  const query = str(params, "query") ?? "";
+  engine.emitter.emit("memorySearchResult", { query, results: engine.memory.search(query) });
+};
+
+const memoryWrite: Handler = (engine, params) => {
+  const name = str(params, "name");
+  const body = str(params, "body");
+  try {
+    if (name === null || body === null) throw new Error('"name" and "body" must be text');
+    const entry = engine.memory.write({
+      name,
+      body,
+      type: str(params, "type") ?? "note",
+      description: str(params, "description") ?? "",
+    });
+    engine.emitter.emit("memoryWriteResult", { ok: true, slug: entry.slug, name: entry.name });
+  } catch (err) {
+    engine.emitter.emit("memoryWriteResult", { ok: false, name, error: errorText(err) });
+    throw new RequestError(errorText(err));
+  }
+};
+
+const memoryDelete: Handler = (engine, params) => {
+  const slug = str(params, "slug") ?? "";
+  let error = "";
+  try {
+    if (!engine.memory.delete(slug)) error = `No memory is stored as ${JSON.stringify(slug)}`;
+  } catch (err) {
+    error = errorText(err);
+  }
+  engine.emitter.emit("memoryDeleteResult", error ? { ok: false, slug, error } : { ok: true, slug });
+  if (error) throw new RequestError(error);
+};
+
+const soulRead: Handler = (engine) => {
+  engine.emitter.emit("soul", { soul: engine.memory.readSoul() });
+};
+
+const soulWrite: Handler = (engine, params) => {
+  const text = str(params, "text");
+  if (text === null) throw new RequestError('"text" must be text');
+  engine.memory.writeSoul(text);
+  engine.emitter.emit("soulWriteResult", { ok: true });
+};
+
+const DISTILL_SYSTEM = [
+  "You read a user's recent conversations with their desktop assistant and pick out facts worth remembering across sessions:",
+  "who the user is, how they like to work, feedback they gave about answers, ongoing projects and where things are.",
+  "Leave out secrets, passwords, keys and one-off details. Do not repeat what is already remembered.",
+  'Answer with a JSON array only: [{"name": short title, "type": one of user|feedback|project|reference|note, "body": the fact in one to three sentences, "reason": why it is worth remembering}].',
+  "At most 8 items; an empty array when nothing is worth remembering.",
+].join("\n");
+
+export interface MemoryProposal {
+  name: string;
+  type: string;
+  body: string;
+  reason: string;
+}
+
+export function toProposals(value: unknown, limit: number): MemoryProposal[] {
+  if (!Array.isArray(value)) return [];
+  const out: MemoryProposal[] = [];
+  for (const v of value) {
+    const o = obj(v);
+    if (!o) continue;
+    const name = typeof o.name === "string" ? o.name.trim().slice(0, 120) : "";
+    const body = typeof o.body === "string" ? o.body.trim() : "";
+    if (!name || !body) continue;
+    const type = typeof o.type === "string" && MEMORY_TYPES.includes(o.type) ? o.type : "note";
+    out.push({ name, type, body, reason: typeof o.reason === "string" ? o.reason.trim() : "" });
+    if (out.length >= limit) break;
+  }
+  return out;
+}
+
+const runDistill: Handler = async (engine) => {
+  const now = Date.now();
+  const digests = recentConversations(engine.sessions, now - DISTILL_WINDOW_MS, now + 1);
+  if (digests.length === 0) {
+    engine.emitter.emit("memoryDistillResult", { ok: true, proposals: [], error: null });
+    return;
+  }
+  const known = engine.memory
+    .list()
+    .map((m) => `- ${m.name}: ${m.body.slice(0, 200)}`)
+    .join("\n");
+  try {
+    const answer = await askModel(engine.config.endpoint(), {
+      system: DISTILL_SYSTEM,
+      user: `Already remembered:\n${known || "(nothing yet)"}\n\nRecent conversations:\n${digestText(digests)}`,
+      timeoutMs: DISTILL_TIMEOUT_MS,
+    });
+    const names = new Set(engine.memory.list().map((m) => m.name.toLowerCase()));
+    const proposals = toProposals(extractJson(answer, "array"), 8).filter((p) => !names.has(p.name.toLowerCase()));
+    engine.emitter.emit("memoryDistillResult", { ok: true, proposals, error: null });
+  } catch (err) {
+    engine.emitter.emit("memoryDistillResult", { ok: false, proposals: [], error: errorText(err) });
+  }
+};
+
+export const MEMORY_HANDLERS: Record<string, Handler> = {
+  memoryList,
+  memorySearch,
+  memoryWrite,
+  memoryDelete,
+  soulRead,
+  soulWrite,
+  runDistill,
+};

@@ -1,0 +1,193 @@
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { randomBytes } from "node:crypto";
+import type { Engine } from "../engine";
+import type { Handler } from "../handlers/common";
+import { MEMORY_TYPES } from "../memory/handlers";
+import { slugify } from "../memory/memoryStore";
+import { digestText, recentConversations } from "../memory/recentConversations";
+import { askModel, extractJson } from "../model/oneShot";
+import { writeFileAtomic } from "../util/atomicFile";
+import { errorText, obj, str } from "../util/params";
+import { RequestError } from "../util/requestError";
+import type { RollupProposal } from "./rollupStore";
+
+const ROLLUP_TIMEOUT_MS = 120_000;
+const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
+
+/** The local calendar day of a time, as YYYY-MM-DD. */
+export function localDate(t: number): string {
+  const d = new Date(t);
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+function dayBounds(date: string): [number, number] {
+  const [y, m, d] = date.split("-").map(Number);
+  const start = new Date(y, m - 1, d).getTime();
+  return [start, new Date(y, m - 1, d + 1).getTime()];
+}
+
+const ROLLUP_SYSTEM = [
+  "You review one day of a user's conversations with their desktop assistant and propose what to keep:",
+  '- "memory": a lasting fact about the user, their preferences, feedback or projects;',
+  '- "skill": a reusable procedure the user asked for more than once or will clearly need again, written as instructions for the assistant.',
+  "Leave out secrets, passwords and keys, and one-off details.",
+  'Answer with a JSON array only: [{"type": "memory" or "skill", "name": short title, "body": the memory text or the skill\'s instructions, "reason": one sentence on why, "memoryType": for a memory one of user|feedback|project|reference|note}].',
+  "At most 6 items; an empty array when the day holds nothing worth keeping.",
+].join("\n");
+
+function toRollupProposals(value: unknown, date: string): RollupProposal[] {
+  if (!Array.isArray(value)) return [];
+  const out: RollupProposal[] = [];
+  for (const v of value) {
+    const o = obj(v);
+    if (!o) continue;
+    const name = typeof o.name === "string" ? o.name.trim().slice(0, 120) : "";
+    const body = typeof o.body === "string" ? o.body.trim() : "";
+    if (!name || !body) continue;
+    const type = o.type === "skill" ? "skill" : "memory";
+    out.push({
+      id: `rp_${Date.now().toString(36)}_${randomBytes(4).toString("hex")}`,
+      type,
+      date,
+      name,
+      body,
+      reason: typeof o.reason === "string" ? o.reason.trim() : "",
+      ...(type === "memory"
+        ? {
+            memoryType: typeof o.memoryType === "string" && MEMORY_TYPES.includes(o.memoryType) ? o.memoryType : "note",
+          }
+        : {}),
+      status: "pending",
+      createdAt: Date.now(),
+    });
+    if (out.length >= 6) break;
+  }
+  return out;
+}
+
+function listProposals(engine: Engine): void {
+  engine.emitter.emit("rollupProposals", {
+    proposals: engine.rollups.pending(),
+    lastRunDate: engine.rollups.lastRunDate(),
+  });
+}
+
+const running = new Map<string, Promise<Record<string, unknown>>>();
+
+/** Rolls up one day; a day already rolled up, or without conversations, is skipped. */
+export function runRollup(engine: Engine, date: string, force: boolean): Promise<Record<string, unknown>> {
+  const busy = running.get(date);
+  if (busy) return busy;
+  const job = (async (): Promise<Record<string, unknown>> => {
+    if (!force && engine.rollups.hasRun(date)) return { ok: true, skipped: true, date, reason: "already rolled up" };
+    const [from, to] = dayBounds(date);
+    const digests = recentConversations(engine.sessions, from, to);
+    if (digests.length === 0) return { ok: true, skipped: true, date, reason: "no conversations that day" };
+    const answer = await askModel(engine.config.endpoint(), {
+      system: ROLLUP_SYSTEM,
+      user: `Conversations of ${date}:\n${digestText(digests)}`,
+      timeoutMs: ROLLUP_TIMEOUT_MS,
+    });
+    const proposals = toRollupProposals(extractJson(answer, "array"), date);
+    engine.rollups.addRun(date, proposals);
+    engine.emitter.emit("dailyRollupReady", { date, count: proposals.length });
+    return { ok: true, skipped: false, date, count: proposals.length };
+  })().finally(() => running.delete(date));
+  running.set(date, job);
+  return job;
+}
+
+const rollupProposalsList: Handler = (engine) => listProposals(engine);
+
+function saveSkill(engine: Engine, name: string, body: string, reason: string): string {
+  const root = path.join(engine.appHome, "skills");
+  const slug = slugify(name, (s) => fs.existsSync(path.join(root, s)));
+  const description = (reason || name).replace(/\s+/g, " ").trim();
+  const text = `---\nname: ${JSON.stringify(name)}\ndescription: ${JSON.stringify(description)}\n---\n\n${body.trim()}\n`;
+  writeFileAtomic(path.join(root, slug, "SKILL.md"), text, 0o644);
+  return slug;
+}
+
+const rollupProposalApply: Handler = (engine, params) => {
+  const id = str(params, "id") ?? "";
+  try {
+    const p = engine.rollups.get(id);
+    if (!p) throw new Error(`No rollup proposal has the id ${JSON.stringify(id)}`);
+    if (p.status !== "pending") throw new Error(`The proposal was already ${p.status}`);
+    const editedName = str(params, "editedName");
+    const editedBody = str(params, "editedBody");
+    const name = editedName !== null && editedName.trim() ? editedName.trim() : p.name;
+    const body = editedBody !== null && editedBody.trim() ? editedBody : p.body;
+    // Save first: a proposal is marked applied only once what it proposed really exists.
+    let saved: Record<string, unknown>;
+    if (p.type === "skill") saved = { skill: saveSkill(engine, name, body, p.reason) };
+    else {
+      const m = engine.memory.write({ name, body, type: p.memoryType ?? "note", description: p.reason });
+      saved = { slug: m.slug };
+    }
+    engine.rollups.decide(id, "applied", { name, body });
+    engine.emitter.emit("rollupProposalApplyResult", { ok: true, id, type: p.type, ...saved });
+  } catch (err) {
+    engine.emitter.emit("rollupProposalApplyResult", { ok: false, id, error: errorText(err) });
+    throw new RequestError(errorText(err));
+  }
+};
+
+const rollupProposalReject: Handler = (engine, params) => {
+  const id = str(params, "id") ?? "";
+  try {
+    engine.rollups.decide(id, "rejected");
+    engine.emitter.emit("rollupProposalApplyResult", { ok: true, id, rejected: true });
+  } catch (err) {
+    engine.emitter.emit("rollupProposalApplyResult", { ok: false, id, rejected: true, error: errorText(err) });
+    throw new RequestError(errorText(err));
+  }
+};
+
+const rollupRunNow: Handler = async (engine, params) => {
+  const given = str(params, "date");
+  const date = given ?? localDate(Date.now());
+  if (!DATE_RE.test(date) || Number.isNaN(dayBounds(date)[0])) {
+    engine.emitter.emit("rollupRunResult", { ok: false, date, error: `Not a day (YYYY-MM-DD): ${date}` });
+    return;
+  }
+  try {
+    engine.emitter.emit("rollupRunResult", await runRollup(engine, date, true));
+  } catch (err) {
+    engine.emitter.emit("rollupRunResult", { ok: false, date, error: errorText(err) });
+  }
+};
+
+const HOUR_MS = 3600_000;
+
+/**
+ * Rolls up yesterday once a day while "autoDailyRollup" is on: checked shortly after start
+ * and then every hour, so a computer that sleeps over midnight still catches up.
+ */
+export function startDailyRollups(engine: Engine, firstCheckMs = 60_000): () => void {
+  const check = () => {
+    if (!engine.config.getBoolean("autoDailyRollup", true)) return;
+    const yesterday = localDate(Date.now() - 24 * HOUR_MS);
+    if (engine.rollups.hasRun(yesterday)) return;
+    runRollup(engine, yesterday, false).catch((err) =>
+      engine.emitter.log("warn", "engine.rollup.failed", `The daily rollup of ${yesterday} failed: ${errorText(err)}`),
+    );
+  };
+  const first = setTimeout(check, firstCheckMs);
+  const every = setInterval(check, HOUR_MS);
+  first.unref();
+  every.unref();
+  return () => {
+    clearTimeout(first);
+    clearInterval(every);
+  };
+}
+
+export const ROLLUP_HANDLERS: Record<string, Handler> = {
+  rollupProposalsList,
+  rollupProposalApply,
+  rollupProposalReject,
+  rollupRunNow,
+};

@@ -1,0 +1,68 @@
+import type { Handler } from "../handlers/common";
+import { status } from "../handlers/common";
+import { bool, errorText, list, num, str } from "../util/params";
+
+const pythonRuntimeStatus: Handler = async (engine) => {
+  engine.emitter.emit("pythonRuntimeStatus", await engine.runtime.pythonStatus());
+};
+
+const pythonRuntimeWarmup: Handler = async (engine) => {
+  // Prepares the lane's folder and checks the interpreter, so the first script starts at once.
+  const ensured = await engine.runtime.ensure("python", [], true);
+  const s = await engine.runtime.pythonStatus();
+  engine.emitter.emit("pythonRuntimeStatus", ensured.ok ? s : { ...s, error: ensured.error });
+  if (ensured.ok && s.ready) status(engine, "Python runtime ready");
+};
+
+const runtimeDepsStatus: Handler = async (engine) => {
+  engine.emitter.emit("runtimeDepsResponse", { ok: true, ...(await engine.runtime.status()) });
+};
+
+const runtimeDepsGC: Handler = async (engine, params) => {
+  const lane = str(params, "lane") ?? "";
+  try {
+    const r = engine.runtime.gc(lane, num(params, "maxAgeHours") ?? 0, num(params, "maxEntries") ?? 0);
+    engine.emitter.emit("runtimeDepsResponse", {
+      ...(await engine.runtime.status()),
+      ok: true,
+      lane,
+      removed: r.removed.length,
+      removedEnvs: r.removed,
+      freedBytes: r.freedBytes,
+    });
+  } catch (err) {
+    engine.emitter.emit("runtimeDepsResponse", {
+      ...(await engine.runtime.status()),
+      ok: false,
+      lane,
+      error: errorText(err),
+    });
+  }
+};
+
+const runtimeDepsEnsure: Handler = async (engine, params) => {
+  const lane = str(params, "lane") ?? "";
+  const traceId = str(params, "traceId") ?? "";
+  const r = await engine.runtime.ensure(lane, list(params, "deps") ?? [], bool(params, "bootstrapOnly") === true);
+  engine.emitter.emit("runtimeDepsResponse", {
+    ...(await engine.runtime.status()),
+    ok: r.ok,
+    lane,
+    traceId,
+    envPath: r.envDir ?? "",
+    error: r.error,
+  });
+};
+
+const runScript: Handler = async (engine, params) => {
+  engine.emitter.emit("runScriptResponse", await engine.runtime.runScript(params));
+};
+
+export const RUNTIME_HANDLERS: Record<string, Handler> = {
+  pythonRuntimeStatus,
+  pythonRuntimeWarmup,
+  runtimeDepsStatus,
+  runtimeDepsGC,
+  runtimeDepsEnsure,
+  runScript,
+};
