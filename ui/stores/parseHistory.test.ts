@@ -9,7 +9,12 @@ import {
 } from "./parseHistory";
 
 const S = "sess_1";
-const card = (id: string, timestamp: number, args: Record<string, unknown> = {}, status = "running"): Message => ({
+const card = (
+  id: string,
+  timestamp: number,
+  args: Record<string, unknown> = {},
+  status: "running" | "complete" = "running",
+): Message => ({
   id,
   role: "assistant",
   content: "",
@@ -67,8 +72,16 @@ describe("merging cards into a loaded session", () => {
   const ids = (list: Message[]) => list.map((m) => m.id);
 
   it.each<[string, Message[], string[]]>([
-    ["after the user message named by id", [card("p", 350, { afterUserMessageId: "u1" })], ["u1", "p", "r1", "u2", "r2"]],
-    ["by ordinal when the id is unknown", [card("p", 50, { afterUserMessageId: "gone", afterUserOrdinal: 2 })], ["u1", "r1", "u2", "p", "r2"]],
+    [
+      "after the user message named by id",
+      [card("p", 350, { afterUserMessageId: "u1" })],
+      ["u1", "p", "r1", "u2", "r2"],
+    ],
+    [
+      "by ordinal when the id is unknown",
+      [card("p", 50, { afterUserMessageId: "gone", afterUserOrdinal: 2 })],
+      ["u1", "r1", "u2", "p", "r2"],
+    ],
     ["by time when neither matches", [card("p", 310, { afterUserOrdinal: 9 })], ["u1", "r1", "u2", "p", "r2"]],
     ["before every user message: after the first", [card("p", 10)], ["u1", "p", "r1", "u2", "r2"]],
     [

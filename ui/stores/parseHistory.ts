@@ -91,7 +91,8 @@ export function mergeParseNotices(sessionId: string, loaded: Message[], current:
       return i;
     };
     let at = -1;
-    const byId = typeof args.afterUserMessageId === "string" ? out.findIndex((m) => m.id === args.afterUserMessageId) : -1;
+    const byId =
+      typeof args.afterUserMessageId === "string" ? out.findIndex((m) => m.id === args.afterUserMessageId) : -1;
     if (byId >= 0) at = after(byId);
     if (at < 0 && typeof args.afterUserOrdinal === "number" && args.afterUserOrdinal >= 1) {
       let seen = 0;
