@@ -2,6 +2,7 @@
 // engine's stored conversations together.
 import { appLogger } from "../app/logger";
 import { translate } from "../i18n";
+import { mergeParseNotices } from "../stores/parseHistory";
 import { cleanSessionTitle, findSession, useSessionStore, type SessionRecord } from "../stores/session";
 import { isMode, type Mode } from "../stores/types";
 import { useUIStore, type ResumeCandidate } from "../stores/ui";
@@ -257,7 +258,7 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
     useSessionStore.getState().setSessionLoading(sessionId, false);
     log.info("session.loaded.skipped_running_messages", "Session is streaming; loaded messages skipped", { sessionId });
   } else {
-    useSessionStore.getState().setSessionMessages(sessionId, converted);
+    useSessionStore.getState().setSessionMessages(sessionId, mergeParseNotices(sessionId, converted, existing));
   }
   const activeNow = useSessionStore.getState().activeSessionId[mode];
   if (picked || activeNow === sessionId || !activeNow) {

@@ -29,7 +29,6 @@ export function Composer() {
   const stopping = useAgentStore((s) => (sessionId ? s.stopState[sessionId] === "stopping" : false));
   const queue = useMessageQueueStore((s) => (sessionId ? (s.queuedMessagesBySession[sessionId] ?? EMPTY) : EMPTY));
   const [text, setText] = useState("");
-  const attach = useComposerAttachments(mode);
   const [sending, setSending] = useState(false);
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
@@ -39,6 +38,7 @@ export function Composer() {
     ? `${mode}::session::${sessionId}`
     : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
   const lastKey = useRef(draftKey);
+  const attach = useComposerAttachments(mode, draftKey);
   // History recall: -1 is the text being written; 0 the newest sent message, and so on.
   const recall = useRef({ index: -1, saved: "" });
   useEffect(() => {
@@ -107,11 +107,14 @@ export function Composer() {
       return;
     }
     setSending(true);
+    // The first message of a workspace creates its session, which switches the draft under way.
+    const startKey = draftKey;
     try {
       await sendComposerMessage(value, files, undefined, null, {
         clearComposerDraft: () => {
           setText("");
-          attach.clear();
+          drafts.current.delete(startKey);
+          attach.clear(startKey);
         },
       });
     } finally {
