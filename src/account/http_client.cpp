@@ -79,7 +79,7 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& req) {
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    return std::unexpected(HttpError{status ? HttpStage::Read : HttpStage::Send, msg});
+    return std::unexpected(HttpError{status ? HttpStage::Read : HttpStage::Send, msg, status});
   }
   reply.status = status;
   return reply;

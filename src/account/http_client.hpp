@@ -37,6 +37,7 @@ enum class HttpStage { Build, Send, Read };
 struct HttpError {
   HttpStage stage;
   std::string message;  // the client's description; never the request's headers or body
+  long status = 0;      // the reply's status when a Read failure came after it
 };
 
 std::expected<HttpReply, HttpError> http_send(const HttpRequest& request);

@@ -342,8 +342,8 @@ void register_meterly_commands(core::Dispatcher& d) {
         case HttpStage::Read:
           break;
       }
-      // Whether the status was a success is known only from the reply's first line.
-      return core::fail(kBytes.read + r.error().message);
+      if (ok_status(r.error().status)) return core::fail(kBytes.read + r.error().message);
+      return core::fail("read Meterly template bytes error response failed: " + r.error().message);
     }
     if (!ok_status(r->status))
       return core::fail(gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),

@@ -263,6 +263,13 @@ TEST(MeterlyClient, template_bytes_answers_bytes_and_service_errors) {
     s.reply(c.status, c.body);
     EXPECT_EQ(error_of(call("gatewyn_meterly_template_bytes", a)), c.want);
   }
+  // A body cut short: the text tells whether the status before it was a success.
+  for (auto [status, want] : {std::pair{200, "read Meterly template bytes response failed: "},
+                              std::pair{502, "read Meterly template bytes error response failed: "}}) {
+    s.reply_raw("HTTP/1.1 " + std::to_string(status) +
+                " X\r\nContent-Length: 100\r\nConnection: close\r\n\r\nab");
+    EXPECT_TRUE(error_of(call("gatewyn_meterly_template_bytes", a)).starts_with(want)) << status;
+  }
   s.reply(403, R"({"message":"denied"})");
   EXPECT_EQ(error_of(call("gatewyn_meterly_template_json", {{"gatewynAuthBase", s.base()},
                                                             {"token", "t"},

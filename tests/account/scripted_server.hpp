@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,12 @@ class ScriptedServer {
     status_ = status;
     body_ = std::move(body);
     type_ = std::move(type);
+    raw_.reset();
+  }
+  // Sends exactly this text as the reply (say, a head that promises more body than follows).
+  void reply_raw(std::string text) {
+    std::lock_guard lock(m_);
+    raw_ = std::move(text);
   }
   std::vector<SeenRequest> seen() {
     std::lock_guard lock(m_);
@@ -114,8 +121,10 @@ class ScriptedServer {
     {
       std::lock_guard lock(m_);
       seen_.push_back(r);
-      out = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: " + type_ +
-            "\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      out = raw_ ? *raw_
+                 : "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: " + type_ +
+                       "\r\nContent-Length: " + std::to_string(body_.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body_;
     }
     (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
@@ -127,6 +136,7 @@ class ScriptedServer {
   std::mutex m_;
   int status_ = 200;
   std::string body_ = "{}", type_ = "application/json";
+  std::optional<std::string> raw_;
   std::vector<SeenRequest> seen_;
 };
 
