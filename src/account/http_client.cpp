@@ -33,7 +33,26 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  if (req.method == "POST") {
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+  if (req.form) {
+    mime.reset(curl_mime_init(c));
+    if (!mime) return std::unexpected(HttpError{HttpStage::Build, "failed to create the multipart form"});
+    for (const auto& p : *req.form) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.filename) curl_mime_filename(part, p.filename->c_str());
+      if (p.type) curl_mime_type(part, p.type->c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    if (req.method == "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (req.method != "GET" && req.body) {
+    // Any other method with a body: curl sends it as a POST body under the method's name.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, req.body->c_str());
+  } else if (req.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& b = req.body ? *req.body : std::string();
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(b.size()));
@@ -60,7 +79,7 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& req) {
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    return std::unexpected(HttpError{status ? HttpStage::Read : HttpStage::Send, msg});
+    return std::unexpected(HttpError{status ? HttpStage::Read : HttpStage::Send, msg, status});
   }
   reply.status = status;
   return reply;

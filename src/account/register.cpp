@@ -2,6 +2,7 @@
 #include "credentials.hpp"
 #include "identity_client.hpp"
 #include "login_flow.hpp"
+#include "meterly_client.hpp"
 
 namespace account {
 
@@ -9,6 +10,7 @@ void register_commands(core::Dispatcher& d) {
   register_credential_commands(d);
   register_login_commands(d);
   register_identity_commands(d);
+  register_meterly_commands(d);
 }
 
 }  // namespace account

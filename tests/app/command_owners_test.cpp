@@ -28,13 +28,7 @@ using core::Dispatcher;
 // The owners whose modules are not built yet: their commands answer "not available".
 const std::set<std::string_view> kNotBuilt = {"update"};
 // Single commands of a built module that are still to come; they answer "not available" too.
-const std::set<std::string_view> kCommandsNotBuilt = {"gatewyn_meterly_company_api_key_ensure",
-                                                      "gatewyn_meterly_member_usage_periods",
-                                                      "gatewyn_meterly_summary",
-                                                      "gatewyn_meterly_template_asset_upload",
-                                                      "gatewyn_meterly_template_bytes",
-                                                      "gatewyn_meterly_template_json",
-                                                      "gatewyn_meterly_template_marketplace"};
+const std::set<std::string_view> kCommandsNotBuilt = {};
 
 std::set<std::string_view> bound_by(const std::function<void(Dispatcher&)>& register_fn) {
   Dispatcher d;

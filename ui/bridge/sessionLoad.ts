@@ -3,6 +3,7 @@
 import { changeLogFromMessages } from "./changeRoutes";
 import { appLogger } from "../app/logger";
 import { translate } from "../i18n";
+import { mergeParseNotices } from "../stores/parseHistory";
 import { cleanSessionTitle, findSession, useSessionStore, type SessionRecord } from "../stores/session";
 import { isMode, type Mode } from "../stores/types";
 import { useUIStore, type ResumeCandidate } from "../stores/ui";
@@ -258,7 +259,8 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
     useSessionStore.getState().setSessionLoading(sessionId, false);
     log.info("session.loaded.skipped_running_messages", "Session is streaming; loaded messages skipped", { sessionId });
   } else {
-    useSessionStore.getState().setSessionMessages(sessionId, converted);
+    const merged = mergeParseNotices(sessionId, converted, existing);
+    useSessionStore.getState().setSessionMessages(sessionId, merged);
     changeLogFromMessages(sessionId, converted);
   }
   const activeNow = useSessionStore.getState().activeSessionId[mode];

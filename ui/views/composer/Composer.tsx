@@ -42,7 +42,6 @@ export function Composer() {
   const menuOpen = query !== null && !/\s/.test(query) && menuClosedFor !== text;
   const skills = useToolsStore((s) => s.skills[mode] ?? NO_SKILLS);
   const chips = chipParts(text, skills);
-  const attach = useComposerAttachments(mode);
   const [sending, setSending] = useState(false);
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
@@ -52,6 +51,7 @@ export function Composer() {
     ? `${mode}::session::${sessionId}`
     : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
   const lastKey = useRef(draftKey);
+  const attach = useComposerAttachments(mode, draftKey);
   // History recall: -1 is the text being written; 0 the newest sent message, and so on.
   const recall = useRef({ index: -1, saved: "" });
   useEffect(() => {
@@ -128,11 +128,14 @@ export function Composer() {
       return;
     }
     setSending(true);
+    // The first message of a workspace creates its session, which switches the draft under way.
+    const startKey = draftKey;
     try {
       await sendComposerMessage(value, files, undefined, null, {
         clearComposerDraft: () => {
           setText("");
-          attach.clear();
+          drafts.current.delete(startKey);
+          attach.clear(startKey);
         },
       });
     } finally {

@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, shellError } from "../../test-support/fakeShell";
 import { resetBridgeForTests } from "../../bridge/invoke";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
+import { storedParseNotices } from "../../stores/parseHistory";
 import { sendComposerMessage } from "./send";
 import {
   attachErrorText,
@@ -157,5 +158,29 @@ describe("parsing before the send", () => {
     ]);
     const user = msgs.find((m) => m.role === "user")!;
     expect((user.attachments as ComposerAttachment[])[2].parseStatus).toBe("error");
+  });
+
+  it("keeps the card in the parse history while it runs and as it ends", async () => {
+    localStorage.clear();
+    let release: (v: unknown) => void = () => {};
+    const shell = installFakeShell({
+      parse_attachment_for_context: () =>
+        new Promise((resolve) => {
+          release = resolve;
+        }),
+    });
+    const list = mergeBatch([], { items: [file("a.txt", { path: "/d/a.txt" })], oversized: [] }).list;
+    const sending = sendComposerMessage("read it", list);
+    await vi.waitFor(() => expect(shell.calls("parse_attachment_for_context")).toHaveLength(1));
+    const sid = useSessionStore.getState().activeSessionId.chat!;
+    const running = storedParseNotices(sid);
+    expect(running.map((m) => [m.toolCalls?.[0].status, m.toolCalls?.[0].lastStatusText])).toEqual([
+      ["running", "Attachment parsing (0/1): a.txt"],
+    ]);
+    release({ status: "ready", parser: "native-text", cacheKey: "k" });
+    await sending;
+    const card = useSessionStore.getState().messages[sid].find((m) => m.id === running[0].id);
+    expect(storedParseNotices(sid)).toEqual([card]);
+    expect(card?.toolCalls?.[0].status).toBe("complete");
   });
 });

@@ -8,6 +8,7 @@ import { shellInvoke } from "../../bridge/shell";
 import { translate } from "../../i18n";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { isFeatureEnabled } from "../../stores/flags";
+import { recordParseNotice } from "../../stores/parseHistory";
 import { useAgentStore } from "../../stores/agents";
 import { useSessionStore } from "../../stores/session";
 
@@ -645,6 +646,12 @@ export async function parseAttachmentsBeforeSend(
     uiOnly: true,
     toolCalls: [call],
   });
+  // Every change of the card is kept in the parse history too, so a reload shows it as it was.
+  const keepCard = () => {
+    const msg = (useSessionStore.getState().messages[ctx.sessionId] ?? []).find((m) => m.id === msgId);
+    if (msg) recordParseNotice(ctx.sessionId, msg);
+  };
+  keepCard();
   let done = 0;
   const active = new Set<string>();
   const setStatus = (detail: string, extra: Record<string, unknown> = {}) => {
@@ -652,6 +659,7 @@ export async function parseAttachmentsBeforeSend(
     const msg = (useSessionStore.getState().messages[ctx.sessionId] ?? []).find((m) => m.id === msgId);
     const calls = (msg?.toolCalls ?? [call]).map((c) => ({ ...c, lastStatusText: detail, lastStatusAt: t, ...extra }));
     useSessionStore.getState().updateMessage(ctx.sessionId, msgId, { toolCalls: calls });
+    keepCard();
   };
   log.info("attachment.parse.send.start", "Resolving attachments before send", { data: { total, concurrency } });
 
@@ -766,6 +774,7 @@ export async function parseAttachmentsBeforeSend(
         },
       ],
     });
+    keepCard();
   };
   if (stopped) {
     finish(

@@ -18,6 +18,7 @@ import {
   type Batch,
   type ComposerAttachment,
 } from "./attachments";
+import { AttachmentDrafts } from "./attachmentDrafts";
 
 const log = appLogger.child({ component: "attachments" });
 const GENERIC_CLIPBOARD_IMAGE = /^(\d{3}-)?image([ _-]*\(\d+\))?\.(png|jpe?g|gif|webp|bmp|tiff?)$/i;
@@ -38,7 +39,7 @@ async function toBase64(file: File): Promise<string> {
   return btoa(s);
 }
 
-export function useComposerAttachments(mode: Mode) {
+export function useComposerAttachments(mode: Mode, draftKey: string) {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
   const [items, setItems] = useState<ComposerAttachment[]>([]);
@@ -46,8 +47,26 @@ export function useComposerAttachments(mode: Mode) {
   const [dropActive, setDropActive] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const enabled = mode !== "cua";
+  const drafts = useRef(new AttachmentDrafts());
+  const shown = useRef({ key: draftKey, items, error });
+  shown.current.items = items;
+  shown.current.error = error;
 
-  const add = useCallback((batch: Batch) => {
+  // Switching session or workspace puts this draft's attachments away and brings back the other's.
+  useEffect(() => {
+    const from = shown.current.key;
+    if (from === draftKey) return;
+    const next = drafts.current.switchDraft(from, { items: shown.current.items, error: shown.current.error }, draftKey);
+    shown.current = { key: draftKey, items: next.items, error: next.error };
+    setItems(next.items);
+    setError(next.error);
+  }, [draftKey]);
+
+  const add = useCallback((batch: Batch, key: string) => {
+    if (key !== shown.current.key) {
+      drafts.current.addToHidden(key, batch);
+      return;
+    }
     setItems((current) => {
       const merged = mergeBatch(current, batch);
       setError(merged.error);
@@ -56,12 +75,14 @@ export function useComposerAttachments(mode: Mode) {
   }, []);
 
   const run = useCallback(
-    (what: string, job: () => Promise<Batch>) =>
-      job()
-        .then(add)
+    (what: string, job: () => Promise<Batch>) => {
+      const key = shown.current.key;
+      return job()
+        .then((batch) => add(batch, key))
         .catch((e) =>
           log.warn("attachment.intake.failed", "Attach failed", { data: { source: what, error: String(e) } }),
-        ),
+        );
+    },
     [add],
   );
 
@@ -168,7 +189,12 @@ export function useComposerAttachments(mode: Mode) {
     onPageDragOver,
     onPageDrop,
     remove: (id: string) => setItems((list) => list.filter((a) => a.id !== id)),
-    clear: () => {
+    /** Empties a draft: the shown one, or the one a send started from when the send moved on to a new session. */
+    clear: (key = shown.current.key) => {
+      drafts.current.forget(key);
+      if (key !== shown.current.key) return;
+      shown.current.items = [];
+      shown.current.error = emptyAttachError();
       setItems([]);
       setError(emptyAttachError());
     },

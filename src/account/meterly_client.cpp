@@ -1,0 +1,435 @@
+#include "meterly_client.hpp"
+
+#include <array>
+#include <iostream>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/dispatcher.hpp"
+#include "core/text.hpp"
+#include "identity_client.hpp"
+#include "url.hpp"
+
+namespace account {
+namespace {
+
+using core::json;
+namespace args = core::args;
+using Headers = std::optional<std::map<std::string, std::string>>;
+
+constexpr std::array<std::string_view, 3> kTemplatePrefixes = {
+    "/api/meterly/templates", "/api/meterly/template-requests", "/api/meterly/template-assets/"};
+
+constexpr std::array<std::string_view, 7> kIdentityHeaders = {
+    "x-gatewyn-email",      "x-gatewyn-user-id",     "x-gatewyn-username",        "x-gatewyn-nickname",
+    "x-gatewyn-company-id", "x-gatewyn-permissions", "x-gatewyn-current-team-ids"};
+
+constexpr std::chrono::milliseconds kTimeout{12'000};
+constexpr std::chrono::milliseconds kBytesTimeout{20'000};
+constexpr std::chrono::milliseconds kUploadTimeout{300'000};
+
+bool has_template_prefix(std::string_view p) {
+  for (auto prefix : kTemplatePrefixes)
+    if (p.starts_with(prefix)) return true;
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One round of percent-decoding; a malformed escape stays as written.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// Resolves "." and ".." segments the way a server does; nullopt when ".." climbs above the root.
+std::optional<std::string> resolve_dots(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 1;
+  bool trailing = false;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
+    trailing = false;
+    if (seg == ".") {
+      trailing = true;
+    } else if (seg == "..") {
+      if (out.empty()) return std::nullopt;
+      out.pop_back();
+      trailing = true;
+    } else {
+      out.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string r;
+  for (auto s : out) r += "/" + std::string(s);
+  if (r.empty() || trailing) r += "/";
+  return r;
+}
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
+
+bool ok_status(long s) { return s >= 200 && s <= 299; }
+
+json parse_payload(const std::string& body) {
+  auto j = json::parse(body, nullptr, false);
+  return j.is_discarded() ? json(nullptr) : j;
+}
+
+core::Expected<Headers> headers_arg(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(obj, args::optional<json::object_t>(a, "headers", ctx.command));
+  if (!obj) return Headers{};
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : *obj) {
+    if (!v.is_string())
+      return std::unexpected(args::arg_error(ctx.command, "headers", args::wrong_type("a text value", v)));
+    out.emplace(k, v.get<std::string>());
+  }
+  return Headers{std::move(out)};
+}
+
+// The texts one command uses around its single request.
+struct Words {
+  std::string build, request, read;
+};
+
+std::expected<HttpReply, std::string> send(const Words& w, const HttpRequest& req) {
+  auto r = http_send(req);
+  if (r) return *r;
+  switch (r.error().stage) {
+    case HttpStage::Build:
+      return std::unexpected(w.build + r.error().message);
+    case HttpStage::Send:
+      return std::unexpected(w.request + r.error().message + " @ " + req.url);
+    case HttpStage::Read:
+      break;
+  }
+  return std::unexpected(w.read + r.error().message);
+}
+
+HttpRequest get_json(const Url& ep, std::optional<std::string> bearer, std::chrono::milliseconds timeout) {
+  HttpRequest req;
+  req.method = "GET";
+  req.url = ep.text();
+  req.headers.push_back("Accept: application/json");
+  req.bearer = std::move(bearer);
+  req.timeout = timeout;
+  return req;
+}
+
+core::Result answer(std::expected<HttpReply, std::string> r, const Url& ep, std::string_view label,
+                    bool unwrap) {
+  if (!r) return core::fail(r.error());
+  auto v = read_meterly_answer(r->status, r->body, ep, label, unwrap);
+  if (!v) return core::fail(v.error());
+  return *v;
+}
+
+const Words kSummary{"build Meterly summary client failed: ", "Meterly summary request failed: ",
+                     "read Meterly summary response failed: "};
+const Words kPeriods{
+    "build Meterly member usage periods client failed: ", "Meterly member usage periods request failed: ",
+    "read Meterly member usage periods response failed: "};
+const Words kMarketplace{
+    "build Meterly template marketplace client failed: ", "Meterly template marketplace request failed: ",
+    "read Meterly template marketplace response failed: "};
+const Words kTemplate{"build Meterly template client failed: ", "Meterly template request failed: ",
+                      "read Meterly template response failed: "};
+const Words kBytes{"build Meterly template bytes client failed: ", "Meterly template bytes request failed: ",
+                   "read Meterly template bytes response failed: "};
+const Words kUpload{
+    "build Meterly template asset upload client failed: ", "Meterly template asset upload request failed: ",
+    "read Meterly template asset upload response failed: "};
+const Words kApiKey{"build Meterly enterprise user API key client failed: ",
+                    "Meterly enterprise user API key request failed: ",
+                    "read Meterly enterprise user API key response failed: "};
+
+// A MIME type curl may write into a part header: printable ASCII, "type/subtype", no line breaks.
+bool valid_mime_type(std::string_view t) {
+  auto slash = t.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == t.size()) return false;
+  for (unsigned char c : t)
+    if (c < 0x20 || c >= 0x7f || c == '"') return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_meterly_template_path(std::string_view path) {
+  std::string_view p = core::text::trim(path);
+  if (!has_template_prefix(p)) return false;
+  std::string_view path_part = p.substr(0, p.find('?'));
+  // Decode until nothing changes, so a doubly encoded "%252e" is judged as the "." it may become.
+  std::string decoded(path_part);
+  for (int round = 0; round < 4; ++round) {
+    std::string next = percent_decode(decoded);
+    if (next == decoded) break;
+    decoded = std::move(next);
+  }
+  if (decoded.find('%') != std::string::npos && percent_decode(decoded) != decoded) return false;
+  for (unsigned char c : decoded)
+    if (c < 0x20 || c == 0x7f || c == '\\' || c == '#') return false;
+  auto resolved = resolve_dots(decoded);
+  if (!resolved || !has_template_prefix(*resolved)) return false;
+  // "/api/meterly/templates/.." resolves to "/api/meterly/" and fails above; "/api/meterly/templates/."
+  // resolves to a path still under the prefix, which is harmless.
+  return true;
+}
+
+void apply_gatewyn_meterly_template_headers(HttpRequest& request, const Headers& headers) {
+  if (!headers) return;
+  for (const auto& [k, v] : *headers) {
+    std::string name = core::text::ascii_lower(core::text::trim(k));
+    std::string value = trimmed(v);
+    if (name.empty() || value.empty()) continue;
+    bool admitted = false;
+    for (auto h : kIdentityHeaders) admitted = admitted || name == h;
+    if (!admitted) continue;
+    // A line break inside a value would start a header of the caller's choosing.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
+    request.headers.push_back(name + ": " + value);
+  }
+}
+
+std::expected<json, std::string> read_meterly_answer(long status, const std::string& body,
+                                                     const Url& endpoint, std::string_view label,
+                                                     bool unwrap_data) {
+  json payload = parse_payload(body);
+  if (ok_status(status)) {
+    if (unwrap_data && payload.is_object() && payload.contains("data")) return payload["data"];
+    return payload;
+  }
+  return std::unexpected(gatewyn_error_from_payload(endpoint, status, body, payload, label));
+}
+
+std::expected<std::string, std::string> parse_http_method(std::string_view method) {
+  static constexpr std::string_view kTchar = "!#$%&'*+-.^_`|~";
+  if (method.empty()) return std::unexpected("invalid HTTP method");
+  for (char c : method) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              kTchar.find(c) != std::string_view::npos;
+    if (!ok) return std::unexpected("invalid HTTP method");
+  }
+  return std::string(method);
+}
+
+void register_meterly_commands(core::Dispatcher& d) {
+  d.bind("gatewyn_meterly_summary", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+    HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
+    HALVON_TRY(user, args::optional<std::string>(a, "userId", ctx.command));
+    std::string t = trimmed(token);
+    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    std::string c = trimmed(company);
+    if (c.empty()) return core::fail("Meterly company id is empty");
+    auto ep = gatewyn_endpoint(base, "/api/meterly/usage/summary");
+    if (!ep) return core::fail(ep.error());
+    ep->append_query("company_id", c);
+    if (std::string u = trimmed(user.value_or("")); !u.empty()) ep->append_query("user_id", u);
+    std::cerr << "[auth] Meterly summary endpoint=" << ep->text() << "\n";
+    return answer(send(kSummary, get_json(*ep, t, kTimeout)), *ep, "Meterly summary request", false);
+  });
+
+  d.bind("gatewyn_meterly_member_usage_periods",
+         [](const json& a, const core::CallContext& ctx) -> core::Result {
+           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+           HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+           HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
+           HALVON_TRY(member, args::required<std::string>(a, "memberId", ctx.command));
+           HALVON_TRY(limit, args::optional<std::int64_t>(a, "defaultMonthlyLimit", ctx.command));
+           std::string t = trimmed(token);
+           if (t.empty()) return core::fail("Gatewyn auth token is empty");
+           std::string c = trimmed(company);
+           if (c.empty()) return core::fail("Meterly company id is empty");
+           std::string m = trimmed(member);
+           if (m.empty()) return core::fail("Meterly member id is empty");
+           auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/member-usage-periods");
+           if (!ep) return core::fail(ep.error());
+           ep->append_query("org_id", c);
+           ep->append_query("member_ids", m);
+           if (limit && *limit >= 1) ep->append_query("default_monthly_limit", std::to_string(*limit));
+           std::cerr << "[auth] Meterly member usage periods endpoint=" << ep->text() << "\n";
+           return answer(send(kPeriods, get_json(*ep, t, kTimeout)), *ep,
+                         "Meterly member usage periods request", false);
+         });
+
+  d.bind("gatewyn_meterly_template_marketplace",
+         [](const json& a, const core::CallContext& ctx) -> core::Result {
+           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+           auto ep = gatewyn_endpoint(base, "/api/meterly/templates/marketplace.json");
+           if (!ep) return core::fail(ep.error());
+           std::cerr << "[auth] Meterly template marketplace endpoint=" << ep->text() << "\n";
+           return answer(send(kMarketplace, get_json(*ep, std::nullopt, kTimeout)), *ep,
+                         "Meterly template marketplace request", false);
+         });
+
+  d.bind("gatewyn_meterly_template_json", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+    HALVON_TRY(method, args::required<std::string>(a, "method", ctx.command));
+    HALVON_TRY(headers, headers_arg(a, ctx));
+    std::optional<json> body;
+    if (auto it = a.find("body"); it != a.end() && !it->is_null()) body = *it;
+    std::string t = trimmed(token);
+    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    std::string p = trimmed(path);
+    if (!is_meterly_template_path(p)) return core::fail("unsupported Meterly template path: " + p);
+    std::string upper = trimmed(method);
+    for (char& ch : upper)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    auto m = parse_http_method(upper);
+    if (!m) return core::fail("invalid Meterly template request method: " + m.error());
+    auto ep = gatewyn_endpoint_from_path(base, p);
+    if (!ep) return core::fail(ep.error());
+    std::cerr << "[auth] Meterly template json endpoint=" << ep->text() << " method=" << *m << "\n";
+    HttpRequest req = get_json(*ep, t, kTimeout);
+    req.method = *m;
+    apply_gatewyn_meterly_template_headers(req, headers);
+    if (body && *m != "GET") {
+      req.headers.push_back("Content-Type: application/json");
+      req.body = body->dump();
+    }
+    return answer(send(kTemplate, req), *ep, "Meterly template request", true);
+  });
+
+  d.bind("gatewyn_meterly_template_bytes", [](const json& a, const core::CallContext& ctx) -> core::Result {
+    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+    HALVON_TRY(headers, headers_arg(a, ctx));
+    std::string t = trimmed(token);
+    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    std::string p = trimmed(path);
+    if (!is_meterly_template_path(p)) return core::fail("unsupported Meterly template bytes path: " + p);
+    auto ep = gatewyn_endpoint_from_path(base, p);
+    if (!ep) return core::fail(ep.error());
+    std::cerr << "[auth] Meterly template bytes endpoint=" << ep->text() << "\n";
+    HttpRequest req;
+    req.method = "GET";
+    req.url = ep->text();
+    req.headers.push_back("Accept:");  // no Accept header at all, not even the client's default
+    req.bearer = t;
+    req.timeout = kBytesTimeout;
+    apply_gatewyn_meterly_template_headers(req, headers);
+    auto r = http_send(req);
+    if (!r) {
+      switch (r.error().stage) {
+        case HttpStage::Build:
+          return core::fail(kBytes.build + r.error().message);
+        case HttpStage::Send:
+          return core::fail(kBytes.request + r.error().message + " @ " + req.url);
+        case HttpStage::Read:
+          break;
+      }
+      if (ok_status(r.error().status)) return core::fail(kBytes.read + r.error().message);
+      return core::fail("read Meterly template bytes error response failed: " + r.error().message);
+    }
+    if (!ok_status(r->status))
+      return core::fail(gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),
+                                                   "Meterly template bytes request"));
+    json out = json::array();
+    out.get_ref<json::array_t&>().reserve(r->body.size());
+    for (unsigned char c : r->body) out.push_back(static_cast<int>(c));
+    return out;
+  });
+
+  d.bind("gatewyn_meterly_template_asset_upload",
+         [](const json& a, const core::CallContext& ctx) -> core::Result {
+           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+           HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+           HALVON_TRY(template_id, args::required<std::string>(a, "templateId", ctx.command));
+           HALVON_TRY(name, args::required<std::string>(a, "name", ctx.command));
+           HALVON_TRY(description, args::optional<std::string>(a, "description", ctx.command));
+           HALVON_TRY(mime_type, args::optional<std::string>(a, "mimeType", ctx.command));
+           HALVON_TRY(bytes, args::required<std::vector<std::uint8_t>>(a, "bytes", ctx.command));
+           HALVON_TRY(headers, headers_arg(a, ctx));
+           std::string t = trimmed(token);
+           if (t.empty()) return core::fail("Gatewyn auth token is empty");
+           std::string id = trimmed(template_id);
+           if (id.empty()) return core::fail("Meterly template asset upload requires template_id");
+           std::string n = trimmed(name);
+           if (n.empty()) return core::fail("Meterly template asset upload requires file name");
+           auto ep =
+               gatewyn_endpoint_from_path(base, "/api/meterly/templates/" + form_encode(id) + "/assets");
+           if (!ep) return core::fail(ep.error());
+           std::cerr << "[auth] Meterly template asset upload endpoint=" << ep->text()
+                     << " template_id=" << id << " name=" << n << "\n";
+           std::string desc = trimmed(description.value_or(""));
+           std::string mime = trimmed(mime_type.value_or(""));
+           std::string file_type = mime.empty() ? "application/octet-stream" : mime;
+           if (!valid_mime_type(file_type))
+             return core::fail("set Meterly template asset MIME failed: invalid MIME type " + file_type);
+           HttpRequest req;
+           req.method = "POST";
+           req.url = ep->text();
+           req.bearer = t;
+           req.timeout = kUploadTimeout;
+           req.headers.push_back("Accept:");
+           std::vector<HttpFormPart> form;
+           form.push_back({"file", std::string(bytes.begin(), bytes.end()), n, file_type});
+           form.push_back({"name", n, std::nullopt, std::nullopt});
+           if (!desc.empty()) form.push_back({"description", desc, std::nullopt, std::nullopt});
+           if (!mime.empty()) form.push_back({"mime_type", mime, std::nullopt, std::nullopt});
+           req.form = std::move(form);
+           apply_gatewyn_meterly_template_headers(req, headers);
+           return answer(send(kUpload, req), *ep, "Meterly template asset upload request", true);
+         });
+
+  d.bind("gatewyn_meterly_company_api_key_ensure",
+         [](const json& a, const core::CallContext& ctx) -> core::Result {
+           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+           HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+           HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
+           HALVON_TRY(company_name, args::optional<std::string>(a, "companyName", ctx.command));
+           HALVON_TRY(code, args::optional<std::string>(a, "enterpriseCode", ctx.command));
+           HALVON_TRY(user, args::required<std::string>(a, "enterpriseUserId", ctx.command));
+           HALVON_TRY(user_name, args::optional<std::string>(a, "enterpriseUserName", ctx.command));
+           HALVON_TRY(limit, args::optional<std::int64_t>(a, "monthlyLimit", ctx.command));
+           HALVON_TRY(period, args::optional<std::string>(a, "periodKey", ctx.command));
+           std::string t = trimmed(token);
+           if (t.empty()) return core::fail("Gatewyn auth token is empty");
+           std::string c = trimmed(company);
+           if (c.empty()) return core::fail("Meterly company id is empty");
+           std::string u = trimmed(user);
+           if (u.empty()) return core::fail("Meterly enterprise user id is empty");
+           auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/users/api-key/ensure");
+           if (!ep) return core::fail(ep.error());
+           std::cerr << "[auth] Meterly enterprise user api key ensure endpoint=" << ep->text() << "\n";
+           // Written member by member so the order on the wire is the documented one.
+           std::string body = "{\"company_id\":" + json(c).dump() +
+                              ",\"company_name\":" + json(trimmed(company_name.value_or(""))).dump() +
+                              ",\"enterprise_code\":" + json(trimmed(code.value_or(""))).dump() +
+                              ",\"enterprise_user_id\":" + json(u).dump() +
+                              ",\"enterprise_user_name\":" + json(trimmed(user_name.value_or(""))).dump() +
+                              ",\"monthly_limit\":" + std::to_string(limit.value_or(0)) +
+                              ",\"period_key\":" + json(trimmed(period.value_or(""))).dump() + "}";
+           HttpRequest req = get_json(*ep, t, kTimeout);
+           req.method = "POST";
+           req.headers.push_back("Content-Type: application/json");
+           req.body = std::move(body);
+           return answer(send(kApiKey, req), *ep, "Meterly enterprise user API key request", false);
+         });
+}
+
+}  // namespace account

@@ -1,0 +1,89 @@
+// The development cloud's template side of the usage service: the marketplace without a token,
+// templates, assets and template requests per user, and company members' API keys.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { startDevCloud } from '../../devcloud/server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const areas = path.join(here, '..', '..', 'devcloud', 'areas');
+
+// The identity and template areas, plus one that hands out tokens for e-mail addresses.
+function areasDir() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'meterly-areas-'));
+  for (const name of ['identity.mjs', 'meterly.mjs'])
+    writeFileSync(path.join(dir, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(areas, name)).href)};\n`);
+  writeFileSync(
+    path.join(dir, 'zz-token.mjs'),
+    `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
+       ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
+  );
+  return dir;
+}
+
+test('templates, assets and API keys belong to the signed-in user', async () => {
+  const cloud = await startDevCloud({
+    dataDir: mkdtempSync(path.join(os.tmpdir(), 'devcloud-')),
+    ports: { identity: 0, accountCentre: 0, cloud: 0 },
+    areasDir: areasDir(),
+  });
+  const base = cloud.urls.identity;
+  const call = async (method, p, { token, json, body, headers = {} } = {}) => {
+    const h = { ...headers };
+    if (token) h.authorization = `Bearer ${token}`;
+    if (json !== undefined) h['content-type'] = 'application/json';
+    const res = await fetch(base + p, { method, headers: h, body: json !== undefined ? JSON.stringify(json) : body });
+    const buf = Buffer.from(await res.arrayBuffer());
+    let parsed = null;
+    try {
+      parsed = JSON.parse(buf.toString('utf8'));
+    } catch {}
+    return { status: res.status, json: parsed, buf };
+  };
+  try {
+    const tokenOf = async (email) => (await call('POST', '/__test/token', { json: { email } })).json.token;
+    const ann = await tokenOf('ann@example.com');
+    const bob = await tokenOf('bob@example.com');
+
+    const market = await call('GET', '/api/meterly/templates/marketplace.json');
+    assert.equal(market.status, 200);
+    assert.ok(market.json.templates.length > 0);
+    assert.equal((await call('GET', '/api/meterly/templates')).status, 401);
+
+    const created = await call('POST', '/api/meterly/templates', { token: ann, json: { name: ' Notes ', content: 'x' } });
+    assert.equal(created.status, 201);
+    const id = created.json.data.id;
+    assert.equal(created.json.data.name, 'Notes');
+    assert.equal((await call('PATCH', `/api/meterly/templates/${id}`, { token: ann, json: { content: 'y' } })).json.data.content, 'y');
+    assert.equal((await call('GET', `/api/meterly/templates/${id}`, { token: bob })).status, 404);
+    assert.deepEqual((await call('GET', '/api/meterly/templates', { token: bob })).json.data, []);
+
+    const form = new FormData();
+    form.append('file', new Blob([Uint8Array.from([0, 127, 255])], { type: 'image/png' }), 'a.png');
+    form.append('name', 'a.png');
+    form.append('mime_type', 'image/png');
+    const up = await call('POST', `/api/meterly/templates/${id}/assets`, { token: ann, body: form });
+    assert.equal(up.status, 201);
+    assert.equal(up.json.data.size, 3);
+    const asset = await call('GET', up.json.data.url, { token: ann });
+    assert.deepEqual([...asset.buf], [0, 127, 255]);
+    assert.equal((await call('GET', up.json.data.url, { token: bob })).status, 404);
+
+    assert.equal((await call('POST', '/api/meterly/template-requests', { token: ann, json: { want: 'a' } })).status, 201);
+    assert.equal((await call('GET', '/api/meterly/template-requests', { token: ann })).json.data.length, 1);
+
+    const key = { company_id: 'c1', enterprise_user_id: 'u1', monthly_limit: 300, period_key: '2026-12' };
+    const first = await call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token: ann, json: key });
+    const again = await call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token: ann, json: key });
+    assert.equal(first.json.data.created, true);
+    assert.equal(again.json.data.created, false);
+    assert.equal(again.json.data.api_key, first.json.data.api_key);
+    const bad = await call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token: ann, json: { company_id: ' ' } });
+    assert.equal(bad.status, 400);
+  } finally {
+    await cloud.close();
+  }
+});
