@@ -11,6 +11,7 @@
 
 #include "builtins.hpp"
 #include "core/atomic_file.hpp"
+#include "core/json_bytes.hpp"
 #include "core/runtime.hpp"
 #include "fs_scope.hpp"
 
@@ -143,9 +144,9 @@ void add_fs_builtins(BuiltinTable& t) {
   add_fs(t, "read_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
     HALVON_TRY(data, read_all(path));
-    json bytes = json::array();
-    for (unsigned char c : data) bytes.push_back(c);
-    return bytes;
+    // One marked value the answer writer spells out as the array of byte numbers, instead of
+    // a tree node per byte (tens of bytes of memory each).
+    return core::byte_array(data);
   });
   add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));

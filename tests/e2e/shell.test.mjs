@@ -132,6 +132,9 @@ describe('the main window', { timeout: 180000 }, () => {
   test('built-in file access is confined to the app folders', async () => {
     const inside = join(home, '.halvon-templates', 'cache', 'index.json');
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: inside }), { ok: '{"templates":[]}' });
+    assert.deepEqual(await session.invoke('plugin:fs|read_file', { path: inside }), {
+      ok: [...Buffer.from('{"templates":[]}')],
+    });
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: '/etc/passwd' }), {
       error: 'forbidden path: /etc/passwd',
       code: 'not_allowed',
