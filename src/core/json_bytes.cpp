@@ -1,7 +1,10 @@
 #include "json_bytes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace core {
@@ -54,6 +57,27 @@ std::string dump_scalar(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+struct KeyOrders {
+  std::shared_mutex mutex;
+  std::vector<std::vector<std::string>> orders;
+};
+
+KeyOrders& key_orders() {
+  static KeyOrders orders;
+  return orders;
+}
+
+// The declared order for an object with exactly these keys, or null.
+const std::vector<std::string>* declared_order(const json& object) {
+  auto& all = key_orders();
+  std::shared_lock lock(all.mutex);
+  for (const auto& order : all.orders) {
+    if (order.size() != object.size()) continue;
+    if (std::ranges::all_of(order, [&](const std::string& k) { return object.contains(k); })) return &order;
+  }
+  return nullptr;
+}
+
 // The answer as a list of pieces: texts, and the byte arrays between them.
 struct Piece {
   std::string text;
@@ -67,6 +91,17 @@ class Pieces {
       case json::value_t::object: {
         text() += '{';
         bool first = true;
+        if (const auto* order = value.size() > 1 ? declared_order(value) : nullptr) {
+          for (const auto& key : *order) {
+            if (!first) text() += ',';
+            first = false;
+            text() += dump_scalar(json(key));
+            text() += ':';
+            add(value[key]);
+          }
+          text() += '}';
+          return;
+        }
         for (auto& [key, item] : value.items()) {
           if (!first) text() += ',';
           first = false;
@@ -140,6 +175,12 @@ bool is_byte_array(const json& value) {
   if (!value.is_binary()) return false;
   const auto& b = value.get_binary();
   return b.has_subtype() && b.subtype() == kByteArraySubtype;
+}
+
+void declare_key_order(std::vector<std::string> keys) {
+  auto& all = key_orders();
+  std::unique_lock lock(all.mutex);
+  if (std::ranges::find(all.orders, keys) == all.orders.end()) all.orders.push_back(std::move(keys));
 }
 
 std::string dump_answer(json value) {

@@ -4,6 +4,7 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bounded.hpp"
+#include "core/json_bytes.hpp"
 #include "log_config.hpp"
 #include "log_reading.hpp"
 #include "logging.hpp"
@@ -36,6 +37,12 @@ core::Expected<std::uint64_t> limit_arg(const json& a, std::string_view cmd) {
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
+  // These records are written with their fields in the order the page and log tools expect.
+  core::declare_key_order({"logToFile", "logLevels"});
+  core::declare_key_order({"appHome", "logDir", "appLogPath"});
+  core::declare_key_order({"fileName", "bytes", "lineCount"});
+  core::declare_key_order({"fileName", "mimeType", "bytes", "lineCount"});
+
   d.bind("append_log", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(entry, entry_arg(a, ctx.command));
     if (auto written = write_log(std::move(entry)); !written) return core::fail(written.error());

@@ -2,6 +2,7 @@
 // shadow, and stopping or restarting processes.
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_bytes.hpp"
 #include "platform/keyboard_input_status.hpp"
 #include "platform/main_window.hpp"
 #include "platform/native_language.hpp"
@@ -17,6 +18,8 @@ void activate_main_window(AppHandle& app) { app.activate_main_window(); }
 std::expected<void, std::string> refresh_macos_window_shadow(AppHandle*) { return {}; }
 
 void register_commands(Dispatcher& d) {
+  core::declare_key_order({"sourceId", "isEnglish", "needsWarning"});
+
   d.bind("set_native_app_language", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
     auto set = set_native_app_language(language);

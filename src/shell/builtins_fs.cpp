@@ -1,6 +1,7 @@
 // File access for the page, confined to the app folders in the home directory. Runs on the task
 // pool: a large file must not stall the window.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ core::Expected<fs_scope::Placed> placed(const std::string& path, Access access) 
   const auto& cap = shell().context->capability;
   return fs_scope::place(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
 }
+
+// What one page file read may answer: well above any file the page reads, well below what
+// would strain the window's memory.
+constexpr std::uintmax_t kMaxReadFileBytes = std::uintmax_t{128} << 20;
 
 core::Expected<std::string> read_all(const std::string& path) {
   HALVON_TRY(where, placed(path, Access::Read));
@@ -142,10 +147,21 @@ void add_fs(BuiltinTable& t, const std::string& name, FsFn fn) {
 void add_fs_builtins(BuiltinTable& t) {
   add_fs(t, "read_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
+    // The bytes travel as base64 (the page half turns them back into a Uint8Array): a third
+    // more than the file, where an array of numbers costs about four times as much text and
+    // the page's parse of it many times more. Over the cap the answer is refused, not built.
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (!ec && size > kMaxReadFileBytes)
+      return core::fail(core::ErrorCode::invalid_argument, "file too large to read: " + path + " (" +
+                                                               std::to_string(size) + " bytes, at most " +
+                                                               std::to_string(kMaxReadFileBytes) + ")");
     HALVON_TRY(data, read_all(path));
-    json bytes = json::array();
-    for (unsigned char c : data) bytes.push_back(c);
-    return bytes;
+    if (data.size() > kMaxReadFileBytes)
+      return core::fail(core::ErrorCode::invalid_argument, "file too large to read: " + path);
+    g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    std::string().swap(data);
+    return std::string(encoded);
   });
   add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));

@@ -62,7 +62,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes, const
 
 }  // namespace
 
-LineReader::LineReader(int fd, const core::StopFd* stop) : fd_(fd), stop_(stop) {
+LineReader::LineReader(int fd, const core::StopFd* stop, size_t max_line)
+    : fd_(fd), stop_(stop), max_line_(max_line) {
   // With a stop descriptor the reader waits in poll() rather than in read(), so that a stop
   // request reaches it.
   if (stop_) set_nonblocking(fd_);
@@ -70,6 +71,17 @@ LineReader::LineReader(int fd, const core::StopFd* stop) : fd_(fd), stop_(stop) 
 
 LineReader::Status LineReader::next(std::string& line) {
   for (;;) {
+    if (discarding_) {
+      size_t nl = buffer_.find('\n', start_);
+      if (nl != std::string::npos) {
+        discarding_ = false;
+        start_ = scanned_ = nl + 1;
+        continue;
+      }
+      buffer_.clear();
+      start_ = scanned_ = 0;
+      if (eof_) return Status::End;
+    }
     // Only the bytes read since the last look can hold the next line end.
     size_t nl = buffer_.find('\n', std::max(start_, scanned_));
     if (nl != std::string::npos || (eof_ && start_ < buffer_.size())) {
@@ -82,6 +94,13 @@ LineReader::Status LineReader::next(std::string& line) {
       return core::text::is_valid(line) ? Status::Line : Status::Error;
     }
     if (eof_) return Status::End;
+    if (!discarding_ && buffer_.size() - start_ > max_line_) {
+      discarding_ = true;
+      buffer_.clear();
+      std::string().swap(buffer_);  // the memory itself goes back, not just the length
+      start_ = scanned_ = 0;
+      return Status::TooLong;
+    }
     // Keep only the unfinished line before reading more.
     if (start_ > 0) {
       buffer_.erase(0, start_);
@@ -201,7 +220,12 @@ void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::sh
   LineReader reader(fd, stop_fd ? &*stop_fd : nullptr);
   std::string line;
   LineReader::Status status;
-  while ((status = reader.next(line)) == LineReader::Status::Line) handler.handle(line);
+  while ((status = reader.next(line)) == LineReader::Status::Line || status == LineReader::Status::TooLong) {
+    if (status == LineReader::Status::TooLong)
+      log_warn("Sidecar stdout line over " + std::to_string(LineReader::kDefaultMaxLine) + " bytes dropped");
+    else
+      handler.handle(line);
+  }
   ::close(fd);
   // An engine stopped because the program is ending has not crashed.
   if (status != LineReader::Status::Stopped && !shutting_down()) {
@@ -228,7 +252,13 @@ void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
     LineReader reader(fd, &stop_fd);
     std::string line;
     LineReader::Status status;
-    while ((status = reader.next(line)) == LineReader::Status::Line) {
+    while ((status = reader.next(line)) == LineReader::Status::Line ||
+           status == LineReader::Status::TooLong) {
+      if (status == LineReader::Status::TooLong) {
+        log_warn("Sidecar stderr line over " + std::to_string(LineReader::kDefaultMaxLine) +
+                 " bytes dropped");
+        continue;
+      }
       log_warn("Sidecar stderr: " + line);
       if (debug) app.emit("sidecar:debug", json{{"message", line}, {"source", "sidecar-stderr"}});
     }

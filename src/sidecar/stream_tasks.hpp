@@ -18,13 +18,17 @@
 
 namespace sidecar {
 
-// Reads lines from a descriptor through an 8 KiB buffer. Lines have no length limit; "\n" and a
-// "\r" before it are removed; a last line without "\n" still counts.
+// Reads lines from a descriptor through an 8 KiB buffer. "\n" and a "\r" before it are removed; a
+// last line without "\n" still counts. A line that grows past `max_line` bytes is not held: the
+// reader answers TooLong once and throws the rest of that line away as it arrives.
 class LineReader {
  public:
-  enum class Status { Line, End, Error, Stopped };
+  enum class Status { Line, TooLong, End, Error, Stopped };
+  // Big enough for any message the engine sends, small enough that a runaway line cannot take
+  // the machine's memory.
+  static constexpr size_t kDefaultMaxLine = size_t{64} << 20;
   // With `stop`, a wait for more bytes ends as Stopped once it fires.
-  explicit LineReader(int fd, const core::StopFd* stop = nullptr);
+  explicit LineReader(int fd, const core::StopFd* stop = nullptr, size_t max_line = kDefaultMaxLine);
   // A line that is not valid UTF-8 is an Error, as is a failed read.
   Status next(std::string& line);
 
@@ -34,7 +38,9 @@ class LineReader {
   std::string buffer_;
   size_t start_ = 0;
   size_t scanned_ = 0;
+  size_t max_line_;
   bool eof_ = false;
+  bool discarding_ = false;
 };
 
 // Which relayed events get an "Emitting event" record outside debug mode: the first of each name,

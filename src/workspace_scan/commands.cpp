@@ -1,5 +1,6 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_bytes.hpp"
 #include "workspace_scan.hpp"
 
 namespace workspace_scan {
@@ -34,6 +35,9 @@ core::Expected<ScanInput> decode_input(const json& a, std::string_view cmd) {
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
+  core::declare_key_order({"path", "name", "score", "primary_count", "secondary_count", "dominant_type",
+                           "most_recent_mtime_ms", "recent_7d", "recent_30d", "recent_90d"});
+
   d.bind("scan_workspace_folders", [](const json& args, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(input, decode_input(args, ctx.command));
     auto deadline = std::chrono::steady_clock::now() + kScanBudget;

@@ -44,5 +44,18 @@ TEST(JsonBytes, answers_read_exactly_as_the_spelled_out_tree_would) {
   }
 }
 
+TEST(JsonBytes, objects_with_a_declared_key_order_are_written_in_it) {
+  declare_key_order({"zulu", "alpha", "mike"});
+  const std::pair<json, std::string> cases[] = {
+      {json{{"alpha", 1}, {"mike", byte_array("a")}, {"zulu", "z"}}, R"({"zulu":"z","alpha":1,"mike":[97]})"},
+      {json::array({json{{"mike", nullptr}, {"alpha", json{{"zulu", 0}}}, {"zulu", 2}}}),
+       R"([{"zulu":2,"alpha":{"zulu":0},"mike":null}])"},
+      // Other key sets, even a part of the declared one, keep the sorted order.
+      {json{{"alpha", 1}, {"zulu", 2}}, R"({"alpha":1,"zulu":2})"},
+      {json{{"alpha", 1}, {"mike", 2}, {"zulu", 3}, {"x", 4}}, R"({"alpha":1,"mike":2,"x":4,"zulu":3})"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(dump_answer(value), expected);
+}
+
 }  // namespace
 }  // namespace core

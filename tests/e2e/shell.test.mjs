@@ -1,7 +1,7 @@
 // The window shell end to end: the real program, its embedded page and its bridge.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -132,6 +132,22 @@ describe('the main window', { timeout: 180000 }, () => {
   test('built-in file access is confined to the app folders', async () => {
     const inside = join(home, '.halvon-templates', 'cache', 'index.json');
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: inside }), { ok: '{"templates":[]}' });
+    assert.deepEqual(await session.invoke('plugin:fs|read_file', { path: inside }), {
+      ok: Buffer.from('{"templates":[]}').toString('base64'),
+    });
+    const binary = join(home, '.halvon-templates', 'cache', 'all-bytes.bin');
+    writeFileSync(binary, Buffer.from([...Array(256).keys(), 0, 255]));
+    const page = await session.executeAsync(`
+      const bytes = await window.halvonShell.fs.readFile(${JSON.stringify(binary)});
+      return { isBytes: bytes instanceof Uint8Array, values: Array.from(bytes) };
+    `);
+    assert.deepEqual(page.ok, { isBytes: true, values: [...Array(256).keys(), 0, 255] });
+    const huge = join(home, '.halvon-templates', 'cache', 'huge.bin');
+    writeFileSync(huge, '');
+    truncateSync(huge, 129 * 1024 * 1024);  // sparse: nothing is really written
+    const tooBig = await session.invoke('plugin:fs|read_file', { path: huge });
+    assert.deepEqual([tooBig.code, /^file too large to read: .*huge\.bin \(135266304 bytes, at most 134217728\)$/.test(tooBig.error)],
+      ['invalid_argument', true]);
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: '/etc/passwd' }), {
       error: 'forbidden path: /etc/passwd',
       code: 'not_allowed',

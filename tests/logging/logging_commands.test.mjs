@@ -154,3 +154,32 @@ test('without HOME or USERPROFILE every log command says it cannot find the fold
   await d.close();
   assert.deepEqual(readdirSync(d.home), []);
 });
+
+test('answers list their fields in the records\' declared order, not sorted', async (t) => {
+  const d = new Driver();
+  t.after(() => d.cleanup());
+  ok(await d.call('append_log', { entry: { level: 'info', source: 'frontend', event: 'ui.order', message: 'm' } }));
+  const logPath = ok(await d.call('get_log_paths')).appLogPath;
+  await waitForFile(logPath);
+  const cases = [
+    ['get_runtime_log_config', {}, (a) => a, ['logToFile', 'logLevels']],
+    ['set_runtime_log_config', { logToFile: true, logLevels: ['info'] }, (a) => a, ['logToFile', 'logLevels']],
+    ['get_log_paths', {}, (a) => a, ['appHome', 'logDir', 'appLogPath']],
+    ['get_recent_runtime_logs', {}, (a) => a[0], ['fileName', 'bytes', 'lineCount']],
+    ['create_recent_logs_zip', {}, (a) => a, ['fileName', 'mimeType', 'bytes', 'lineCount']],
+  ];
+  for (const [cmd, args, pick, keys] of cases) {
+    assert.deepEqual(Object.keys(pick(ok(await d.call(cmd, args)))), keys, cmd);
+  }
+  // A workspace scan proposes a folder holding enough matching files.
+  mkdirSync(join(d.home, '.config'), { recursive: true });
+  writeFileSync(join(d.home, '.config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  const docs = join(d.home, 'Documents', 'reports');
+  mkdirSync(docs, { recursive: true });
+  for (const n of ['a', 'b', 'c']) writeFileSync(join(docs, `${n}.docx`), 'x');
+  const folders = ok(await d.call('scan_workspace_folders', { input: { primary_exts: ['.docx'], secondary_exts: [] } }));
+  assert.ok(folders.length > 0, 'the scan proposed no folder');
+  assert.deepEqual(Object.keys(folders[0]), ['path', 'name', 'score', 'primary_count', 'secondary_count',
+    'dominant_type', 'most_recent_mtime_ms', 'recent_7d', 'recent_30d', 'recent_90d']);
+  await d.close();
+});

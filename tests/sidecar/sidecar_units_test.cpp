@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "sidecar/api_test.hpp"
 #include "sidecar/runtime_location.hpp"
@@ -152,6 +153,46 @@ TEST(LineReader, splits_lines_strips_cr_keeps_the_last_unfinished_line_and_stops
   ASSERT_EQ(bad_reader.next(line), S::Line);
   EXPECT_EQ(bad_reader.next(line), S::Error);
   ::close(fds[0]);
+}
+
+TEST(LineReader, drops_an_over_long_line_once_and_reads_on_after_it) {
+  using S = sidecar::LineReader::Status;
+  struct Case {
+    std::string input;
+    std::vector<std::pair<S, std::string>> expected;
+  };
+  const std::string huge(100000, 'y');
+  const Case cases[] = {
+      {"a\n" + huge + "\nb\n", {{S::Line, "a"}, {S::TooLong, ""}, {S::Line, "b"}}},
+      {huge + huge + "\r\n" + "c", {{S::TooLong, ""}, {S::Line, "c"}}},
+      {"d\n" + huge, {{S::Line, "d"}, {S::TooLong, ""}}},  // cut off by the end: nothing more
+      {std::string(1000, 'z') + "\n", {{S::Line, std::string(1000, 'z')}}},  // at the limit
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // A writer thread, since the input is bigger than the pipe holds.
+    std::thread writer([&] {
+      std::string_view rest = c.input;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fds[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      ::close(fds[1]);
+    });
+    sidecar::LineReader reader(fds[0], nullptr, 1000);
+    std::string line;
+    for (const auto& [status, text] : c.expected) {
+      ASSERT_EQ(reader.next(line), status);
+      if (status == S::Line) {
+        EXPECT_EQ(line, text);
+      }
+    }
+    EXPECT_EQ(reader.next(line), S::End);
+    writer.join();
+    ::close(fds[0]);
+  }
 }
 
 TEST(EventNames, only_letters_digits_and_four_marks_are_accepted) {

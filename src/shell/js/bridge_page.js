@@ -137,7 +137,12 @@
       openPath: (path) => invoke('open_path', { path: String(path) }),
     },
     fs: {
-      readFile: (path) => fsCall('read_file', { path }).then((bytes) => Uint8Array.from(bytes)),
+      readFile: (path) => fsCall('read_file', { path }).then((base64) => {
+        const text = atob(base64);
+        const bytes = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+        return bytes;
+      }),
       readTextFile: (path) => fsCall('read_text_file', { path }),
       readDir: (path) => fsCall('read_dir', { path }),
       exists: (path) => fsCall('exists', { path }),
