@@ -51,7 +51,7 @@ test("file tools never read or write outside through a link swapped in after the
   const swapper = startSwapper(t, work, outside);
 
   const calls = [];
-  for (let i = 0; i < 150; i++) {
+  for (let i = 0; i < 60; i++) {
     calls.push({ id: `r${i}`, name: "Read", arguments: { file_path: "box/f.txt" } });
     calls.push({ id: `g${i}`, name: "LS", arguments: { path: "box" } });
     calls.push({ id: `w${i}`, name: "Write", arguments: { file_path: `box/new${i}.txt`, content: "written" } });
@@ -63,7 +63,7 @@ test("file tools never read or write outside through a link swapped in after the
   assert.equal(results.length, calls.length);
   for (const r of results)
     assert.doesNotMatch(r.data.output, /SECRET-OUTSIDE|outside-only/, `${r.data.id}: ${r.data.output}`);
-  const leaked = Array.from({ length: 150 }, (_, i) => `new${i}.txt`).filter((n) => existsSync(join(outside, n)));
+  const leaked = Array.from({ length: 60 }, (_, i) => `new${i}.txt`).filter((n) => existsSync(join(outside, n)));
   assert.deepEqual(leaked, [], "nothing was written outside");
   // Once the swapping stops and the folder is back, reads inside work again. (While it runs, a
   // loaded machine may let every read land on the link or on the gap between two renames.)

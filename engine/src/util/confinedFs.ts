@@ -13,7 +13,10 @@ import { PathOutsideWorkDir } from "./workPaths";
 // there, so the final name is never followed either.
 
 const C = fs.constants;
-const DIR_FLAGS = C.O_RDONLY | C.O_DIRECTORY | C.O_NOFOLLOW;
+// O_PATH (Linux; Node does not export it): a folder on the way needs only search permission,
+// as in an ordinary path lookup, not read permission.
+const O_PATH = 0o10000000;
+const DIR_FLAGS = O_PATH | C.O_DIRECTORY | C.O_NOFOLLOW;
 
 /** The path through which the kernel reaches an open descriptor (and a name inside it). */
 export function fdPath(fd: number, name?: string): string {
@@ -22,7 +25,14 @@ export function fdPath(fd: number, name?: string): string {
 
 export class PathChanged extends PathOutsideWorkDir {}
 
-function changed(requested: string, err: unknown): PathChanged {
+/** A failure to open a component: a link or a non-folder where the check saw a folder means a swap. */
+function changed(requested: string, err: unknown): Error {
+  const code = (err as NodeJS.ErrnoException)?.code ?? "";
+  if (code !== "ELOOP" && code !== "ENOTDIR" && code !== "EMLINK") return err as Error;
+  return swapped(requested, err);
+}
+
+function swapped(requested: string, err: unknown): PathChanged {
   const code = (err as NodeJS.ErrnoException)?.code ?? "";
   return new PathChanged(
     `The path changed while it was being opened (a symbolic link appeared or a folder was replaced): ${requested}${code ? ` (${code})` : ""}`,
@@ -44,7 +54,7 @@ function checkInside(root: string, fd: number, requested: string): void {
   try {
     where = locationOf(fd);
   } catch (err) {
-    throw changed(requested, err);
+    throw swapped(requested, err);
   }
   if (!inside(root, where)) throw new PathOutsideWorkDir(`Path is outside the work directory (${root}): ${requested}`);
 }
