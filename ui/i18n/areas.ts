@@ -6,6 +6,8 @@ import * as suggestions from "./areas/suggestions";
 import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
 import * as conversation from "./areas/conversation";
+import * as credits from "./areas/credits";
+import * as inbox from "./areas/inbox";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -16,4 +18,6 @@ export const areas: Record<string, AreaTexts> = {
   attachments,
   auth,
   conversation,
+  credits,
+  inbox,
 };

@@ -31,6 +31,8 @@ import { McpServersDialog } from "../../views/mcp/McpServersDialog";
 import { McpApprovalDialog, McpOAuthDialog } from "../../views/mcp/McpApprovalDialog";
 import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
 import { loadPersistedChanges } from "../../stores/changes";
+import { NotificationCenter } from "../../views/inbox/NotificationCenter";
+import { AccountPages, useAccountPagesStore } from "../../views/accountPages/AccountPages";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -99,6 +101,24 @@ function ApprovalBars({ sessionId }: { sessionId: string | null }) {
 }
 
 function SessionContent() {
+  const centerOpen = useUIStore((s) => s.notificationCenterOpen);
+  const accountPage = useAccountPagesStore((s) => s.page);
+  if (centerOpen)
+    return (
+      <main className="session-content cloud-page">
+        <NotificationCenter />
+      </main>
+    );
+  if (accountPage)
+    return (
+      <main className="session-content cloud-page">
+        <AccountPages />
+      </main>
+    );
+  return <ConversationContent />;
+}
+
+function ConversationContent() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);

@@ -6,6 +6,7 @@ import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
 import { displaySessionTitle } from "../../views/sidebar/sessionTitle";
+import { NotificationBell } from "../../views/inbox/NotificationBell";
 
 const ORDER: Mode[] = ["cowork", "code", "chat", "cua"];
 
@@ -67,6 +68,7 @@ export function TitleBar() {
         {title}
       </div>
       <ModeSwitch />
+      <NotificationBell />
     </header>
   );
 }

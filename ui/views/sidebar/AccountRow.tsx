@@ -1,9 +1,10 @@
 // The account row at the bottom of the sidebar and its menu (language; the settings entry comes with the settings screen).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Check, ChevronRight, Languages, LogOut } from "lucide-react";
+import { Check, ChevronRight, Coins, Languages, LogOut, MessageSquareWarning } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore, type Language } from "../../stores/ui";
+import { useAccountPagesStore } from "../accountPages/AccountPages";
 
 export function AccountRow() {
   const t = useTranslate();
@@ -42,6 +43,24 @@ export function AccountRow() {
               </DropdownMenu.SubContent>
             </DropdownMenu.Portal>
           </DropdownMenu.Sub>
+          {user ? (
+            <>
+              <DropdownMenu.Item
+                className="menu-item"
+                data-testid="account-credits"
+                onSelect={() => useAccountPagesStore.getState().open("credits")}
+              >
+                <Coins size={12} /> {t("quota.menu.credits")}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item
+                className="menu-item"
+                data-testid="account-feedback"
+                onSelect={() => useAccountPagesStore.getState().open("feedback")}
+              >
+                <MessageSquareWarning size={12} /> {t("feedback.menu")}
+              </DropdownMenu.Item>
+            </>
+          ) : null}
           {user ? (
             <DropdownMenu.Item
               className="menu-item"
