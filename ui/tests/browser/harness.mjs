@@ -12,10 +12,12 @@ const DIST = new URL("../../dist/", import.meta.url).pathname;
 const COMMAND_TABLE = JSON.parse(readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
 
-export function startServer() {
+export function startServer(options = {}) {
   if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    // A test may answer some requests itself (for example by passing them to a development cloud).
+    if (options.handle?.(req, res, path)) return;
     // The remote environment list the page fetches on its sign-in screen: two environments,
     // both pointing at this server, so no test reaches a development cloud that may be running.
     // The phone-binding requests of the identity service: 139... numbers are bound elsewhere.
@@ -181,10 +183,10 @@ export async function waitFor(page, fn, arg, timeout = 15000) {
 }
 
 /** Starts the server and the browser for one test file; returns getters for both. */
-export function useBrowser(before, after) {
+export function useBrowser(before, after, options = {}) {
   const state = {};
   before(async () => {
-    Object.assign(state, await startServer());
+    Object.assign(state, await startServer(options));
     Object.assign(state, await launchBrowser());
   });
   after(async () => {

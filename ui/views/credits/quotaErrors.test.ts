@@ -72,7 +72,10 @@ describe("plans", () => {
     ({ id, name: "", description: "", points: 2000, unitAmount: cents, currency: "CNY" }) as QuotaPackage;
 
   it("adds the flagship when the service lists none, in tier order", () => {
-    const { plans, syntheticFlagship } = planTiers([plan("halvon_app_pack_4000", 12900), plan("halvon_app_pack_2000", 7900)]);
+    const { plans, syntheticFlagship } = planTiers([
+      plan("halvon_app_pack_4000", 12900),
+      plan("halvon_app_pack_2000", 7900),
+    ]);
     expect(plans.map(tierOf)).toEqual(["standard", "pro", "flagship"]);
     expect(syntheticFlagship).toBe(true);
     expect(tierPrice(plans[2], "en", t)).toBe("¥648/mo");
@@ -89,7 +92,9 @@ describe("plans", () => {
 
   it("reads nested snake or camel membership and drops an ended subscription", () => {
     const now = Date.parse("2026-12-14T12:00:00Z");
-    const ended = parseMembershipStatus({ membership: { planTier: "flagship", currentPeriodEnd: "2026-12-13T12:00:00Z" } });
+    const ended = parseMembershipStatus({
+      membership: { planTier: "flagship", currentPeriodEnd: "2026-12-13T12:00:00Z" },
+    });
     expect(ended.planTier).toBe("ultra");
     expect(effectiveTier(ended, now)).toBeNull();
     const active = parseMembershipStatus({ plan_tier: "standard", current_period_end: "2027-01-13T00:00:00Z" });

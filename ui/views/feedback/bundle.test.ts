@@ -14,7 +14,7 @@ describe("entry names", () => {
   it.each([
     ["report:2026/12..", "report_2026_12"],
     ["..\\..\\etc\\passwd", "_.._etc_passwd"],
-    ["a<b>c|d?e*f\"g", "a_b_c_d_e_f_g"],
+    ['a<b>c|d?e*f"g', "a_b_c_d_e_f_g"],
     ["tab\there  and\nnewline.log", "tab_here and_newline.log"],
     ["ＡＢＣ.png", "ABC.png"],
     ["...", "attachment.bin"],
@@ -78,7 +78,11 @@ describe("bundle contents", () => {
   it("rejects by type, size and count in one line", () => {
     const f = (type: string, size: number) => ({ type, size });
     const { accepted, rejected } = screenFiles(
-      [f("video/mp4", 12 * 1024 * 1024), ...Array.from({ length: 5 }, () => f("image/png", 10)), f("application/x-msdownload", 1)],
+      [
+        f("video/mp4", 12 * 1024 * 1024),
+        ...Array.from({ length: 5 }, () => f("image/png", 10)),
+        f("application/x-msdownload", 1),
+      ],
       0,
     );
     expect(accepted).toHaveLength(4);

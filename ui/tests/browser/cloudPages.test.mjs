@@ -1,0 +1,197 @@
+// Credits, the notification inbox and feedback against a stub shell and the development cloud:
+// the page's cloud requests go through the test server to a development cloud of its own.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { unzipSync } from "fflate";
+import { startDevCloud } from "../../../devcloud/server.mjs";
+import { useBrowser, openPage, waitFor } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const AREAS = path.join(here, "..", "..", "..", "devcloud", "areas");
+const english = { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) };
+
+let cloud = null;
+let dataDir = "";
+// Requests the test wants refused: method + path prefix → status.
+const refusals = new Map();
+
+function forward(req, res, p) {
+  if (!cloud || !(p.startsWith("/api/") || p.startsWith("/__dev/")) || p.startsWith("/api/v1/auth/")) return false;
+  for (const [key, status] of refusals) {
+    const [method, prefix] = key.split(" ");
+    if (req.method === method && p.startsWith(prefix)) {
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ error: "refused", message: "the service refused the request" }));
+      return true;
+    }
+  }
+  const target = new URL(req.url, cloud.urls.identity);
+  const headers = { ...req.headers, host: target.host };
+  delete headers.origin;
+  const out = request(target, { method: req.method, headers }, (answer) => {
+    res.writeHead(answer.statusCode ?? 502, answer.headers);
+    answer.pipe(res);
+  });
+  out.on("error", () => {
+    res.writeHead(502);
+    res.end();
+  });
+  req.pipe(out);
+  return true;
+}
+
+const env = useBrowser(before, after, { handle: forward });
+
+// The real areas plus one that hands out tokens for e-mail addresses.
+before(async () => {
+  dataDir = mkdtempSync(path.join(os.tmpdir(), "halvon-cloudpages-"));
+  const areas = path.join(dataDir, "areas");
+  const { mkdirSync, readdirSync } = await import("node:fs");
+  mkdirSync(areas);
+  for (const name of readdirSync(AREAS).filter((f) => f.endsWith(".mjs")))
+    writeFileSync(path.join(areas, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(AREAS, name)).href)};\n`);
+  writeFileSync(
+    path.join(areas, "zz-token.mjs"),
+    `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
+       ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
+  );
+  cloud = await startDevCloud({ dataDir: path.join(dataDir, "data"), ports: { identity: 0, accountCentre: 0, cloud: 0 }, areasDir: areas });
+});
+after(async () => {
+  await cloud?.close();
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+async function call(method, p, token, body) {
+  const res = await fetch(cloud.urls.identity + p, {
+    method,
+    headers: { authorization: `Bearer ${token}`, ...(body ? { "content-type": "application/json" } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: res.status, json: await res.json().catch(() => null), res };
+}
+
+/** A fresh development user, signed in to a page whose shell hands out that user's token. */
+async function signedInPage(email, init) {
+  const token = (await call("POST", "/__test/token", "", { email })).json.token;
+  const profile = (await call("GET", "/api/gatewyn/auth/me", token)).json.data;
+  const { page, context, errors } = await openPage(env.browser, env.url, {
+    storage: english,
+    profile,
+    init: ([t, extra]) => {
+      window.__responders.get_auth_token_for_env = () => t;
+      if (extra) new Function(extra)();
+    },
+    initArg: [token, init ?? ""],
+  });
+  return { page, context, errors, token, profile };
+}
+
+const openMenuItem = async (page, id) => {
+  await page.click('[data-testid="account-row"]');
+  await page.click(`[data-testid="${id}"]`);
+};
+
+test("the credits panel shows the membership's plan and credits, and a change at the service after an update", async () => {
+  const { page, context, token } = await signedInPage("credits@example.com");
+  try {
+    await openMenuItem(page, "account-credits");
+    await waitFor(page, () => document.querySelector('[data-testid="credits-available"]')?.textContent === "200");
+    assert.equal(await page.textContent('[data-testid="credits-plan"]'), "Free");
+    assert.equal(await page.textContent('[data-testid="credits-tier-price"]'), "¥79/mo");
+    await page.click('[data-testid="credits-tier-flagship"]');
+    assert.equal(await page.textContent('[data-testid="credits-tier-price"]'), "¥648/mo");
+
+    // The usage page spends 5 credits; the quota update event refreshes the panel at once.
+    const usage = await fetch(`${cloud.urls.accountCentre}/account/usage?access_token=${token}`);
+    assert.equal(usage.status, 200);
+    await page.evaluate(() => window.dispatchEvent(new Event("halvon:quota-updated")));
+    await waitFor(page, () => document.querySelector('[data-testid="credits-available"]')?.textContent === "195");
+
+    // "View usage" opens the account centre's usage page with the sign-in token, through the shell.
+    await page.click('[data-testid="credits-usage"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "plugin:shell|open"));
+    const opened = await page.evaluate(() => window.__invokes.find((i) => i.cmd === "plugin:shell|open").args.path);
+    assert.match(opened, /\/account\/usage\?access_token=/);
+  } finally {
+    await context.close();
+  }
+});
+
+test("an inbox notification is read and deleted at the service, and a refused delete comes back", async () => {
+  const { page, context, token } = await signedInPage("inbox@example.com");
+  try {
+    // Two unread event notifications and one announcement.
+    await waitFor(page, () => document.querySelector('[data-testid="notification-badge"]')?.textContent === "3");
+    await page.click('[data-testid="notification-bell"]');
+    await page.click('[data-testid="notification-open-center"]');
+    await page.waitForSelector('[data-testid="notification-center"]');
+
+    const row = (title) => `[data-testid="center-notice"]:has-text("${title}")`;
+    await page.click(`${row("Credits refreshed")} .notice-row`);
+    await waitFor(page, () => document.querySelector('[data-testid="notification-badge"]')?.textContent === "2");
+    const unread = async () => (await call("GET", "/api/bellwick/notifications/unread-count?product_type=personal", token)).json.data.count;
+    assert.equal(await unread(), 1);
+
+    await page.click(`${row("Credits refreshed")} [data-testid="notice-delete"]`);
+    await waitFor(page, () => ![...document.querySelectorAll('[data-testid="center-notice"]')].some((n) => n.textContent.includes("Credits refreshed")));
+    const titles = async () => (await call("GET", "/api/bellwick/notifications?product_type=personal", token)).json.data.items.map((i) => i.title);
+    assert.ok(!(await titles()).includes("Credits refreshed"));
+
+    // A refused delete removes the row at once and puts it back with the service's message.
+    refusals.set("DELETE /api/bellwick/notifications/", 500);
+    await page.click(`${row("New sign-in")} .notice-row`);
+    await page.click(`${row("New sign-in")} [data-testid="notice-delete"]`);
+    await page.waitForSelector('[data-testid="toast"]:has-text("the service refused the request")');
+    await page.waitForSelector(row("New sign-in"));
+    assert.ok((await titles()).includes("New sign-in"));
+  } finally {
+    refusals.clear();
+    await context.close();
+  }
+});
+
+test("feedback goes up as one archive with the description, two picked files and the recent log", async () => {
+  const init = `window.__responders.get_recent_runtime_logs = () => [
+      { fileName: "halvon-2026-12-14.log", bytes: Array.from(new TextEncoder().encode("line one\\n")), lineCount: 1 },
+      { fileName: "empty.log", bytes: [], lineCount: 0 },
+    ];`;
+  const { page, context, token, profile } = await signedInPage("feedback@example.com", init);
+  try {
+    await openMenuItem(page, "account-feedback");
+    await page.waitForSelector('[data-testid="feedback-form"]');
+    await page.click('[data-testid="feedback-submit"]');
+    await page.waitForSelector('[data-testid="feedback-result"]:has-text("Please describe your issue first.")');
+
+    await page.fill('[data-testid="feedback-description"]', "  The window froze  ");
+    await page.setInputFiles('[data-testid="feedback-file-input"]', [
+      { name: "screen:shot.png", mimeType: "image/png", buffer: Buffer.from([137, 80, 78, 71]) },
+      { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("steps") },
+      { name: "tool.exe", mimeType: "application/x-msdownload", buffer: Buffer.from("MZ") },
+    ]);
+    assert.equal(await page.textContent('[data-testid="feedback-count"]'), "2/4");
+    assert.match(await page.textContent('[data-testid="feedback-notice"]'), /only common image\/video\/archive/);
+    await page.click('[data-testid="feedback-submit"]');
+    await page.waitForSelector('[data-testid="feedback-result"]:has-text("Submitted successfully")');
+    assert.equal(await page.inputValue('[data-testid="feedback-description"]'), "");
+
+    const reports = (await call("GET", "/__dev/feedback", token)).json.data;
+    assert.equal(reports.length, 1);
+    assert.equal(reports[0].description, "The window froze");
+    const [file] = reports[0].files;
+    assert.equal(file.is_public, false);
+    assert.match(file.name, new RegExp(`^\\d{8}T\\d{6}Z_UTC[+-]\\d{4}_${profile.id}\\.zip$`));
+    const download = await fetch(`${cloud.urls.identity}/api/files/${file.id}`, { headers: { authorization: `Bearer ${token}` } });
+    const zip = new Uint8Array(await download.arrayBuffer());
+    const entries = unzipSync(zip);
+    assert.deepEqual(Object.keys(entries), ["description.txt", "attachments/screen_shot.png", "attachments/notes.txt", "logs/halvon-2026-12-14.log"]);
+    assert.equal(new TextDecoder().decode(entries["description.txt"]), "The window froze\n");
+  } finally {
+    await context.close();
+  }
+});
