@@ -4,6 +4,9 @@ export const en: Record<string, string> = {
   "notifications.title": "Notification Center",
   "feedback.menu": "Send feedback",
   "feedback.back": "Back",
+  "sidebar.cuaCloudHistory": "Cloud history",
+  "sidebar.cuaCloudLoading": "Loading cloud history…",
+  "sidebar.cuaCloudEmpty": "No cloud tasks yet",
 };
 
 export const zh: Record<string, string> = {
@@ -11,4 +14,7 @@ export const zh: Record<string, string> = {
   "notifications.title": "通知中心",
   "feedback.menu": "问题反馈",
   "feedback.back": "返回",
+  "sidebar.cuaCloudHistory": "云端历史",
+  "sidebar.cuaCloudLoading": "正在加载云端历史…",
+  "sidebar.cuaCloudEmpty": "暂无云端任务",
 };

@@ -14,6 +14,7 @@ import { useUIStore } from "../../stores/ui";
 import { sessionAgeLabel } from "./age";
 import { displaySessionTitle } from "./sessionTitle";
 import { AccountRow } from "./AccountRow";
+import { CloudHistorySection } from "../cloudHistory/CloudHistorySection";
 import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
 
 const log = appLogger.child({ component: "LeftSidebar" });
@@ -463,6 +464,7 @@ export function LeftSidebar() {
           );
         })}
       </div>
+      <CloudHistorySection />
       <AccountRow />
     </aside>
   );
