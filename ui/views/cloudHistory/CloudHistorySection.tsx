@@ -42,8 +42,9 @@ export async function openHistoryEntry(entry: HistoryEntry, t: (k: string) => st
     worktreeBranch: null,
   };
   const sessions = useSessionStore.getState();
-  if (existing) sessions.updateSession("cua", id, record);
-  else sessions.addSession("cua", record);
+  // A new cua record starts on the local provider; the cloud link is set on it afterwards.
+  if (!existing) sessions.addSession("cua", record);
+  sessions.updateSession("cua", id, record);
   sessions.setSessionMessages(id, messages);
   sessions.setActiveSession("cua", id);
   store.setSelectedHistoryId(entry.id);
