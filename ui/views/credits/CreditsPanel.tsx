@@ -43,6 +43,12 @@ export async function openAccountCenterPage(kind: AccountCenterPage): Promise<bo
 const FOCUS_QUIET_MS = 5000;
 const FOCUS_LOADED_MS = 60000;
 
+/** Whether a window focus or a page becoming visible starts a (forced) refresh. */
+export function refreshOnFocus(sinceLastRunMs: number, everythingLoaded: boolean): boolean {
+  if (sinceLastRunMs < FOCUS_QUIET_MS) return false;
+  return !(everythingLoaded && sinceLastRunMs < FOCUS_LOADED_MS);
+}
+
 interface PanelState {
   membership: MembershipStatus | null;
   plans: QuotaPackage[];
@@ -81,7 +87,17 @@ export function CreditsPanel() {
           const membershipRun = fetchMembershipContext().then(
             (context) => {
               const membership = parseMembershipStatus(context);
-              const { plans } = parsePackages(context);
+              const { plans, addons } = parsePackages(context);
+              for (const addon of addons)
+                log.info("quota.addon.daily.state_loaded", "Loaded addon daily purchase state", {
+                  data: {
+                    userId,
+                    addonId: addon.id,
+                    purchaseLimit: addon.purchaseLimit ?? null,
+                    purchasedCount: addon.purchasedCount ?? null,
+                    remainingPurchases: addon.remainingPurchases ?? null,
+                  },
+                });
               log.info("quota.refresh.payment_status_loaded", "Loaded payment user status", {
                 data: {
                   userId,
@@ -181,13 +197,10 @@ export function CreditsPanel() {
     const onUpdated = () => void refresh(true);
     const onFocus = () => {
       if (document.visibilityState === "hidden" || phase !== "authenticated") return;
-      const since = Date.now() - lastRunAt.current;
-      if (since < FOCUS_QUIET_MS) return;
       const s = stateRef.current;
       const q = useQuotaStore.getState();
       const allLoaded = !!q.summary && !q.error && !!s.membership && s.packagesLoaded && !s.error;
-      if (allLoaded && since < FOCUS_LOADED_MS) return;
-      void refresh(true);
+      if (refreshOnFocus(Date.now() - lastRunAt.current, allLoaded)) void refresh(true);
     };
     window.addEventListener(QUOTA_UPDATED_EVENT, onUpdated);
     window.addEventListener("focus", onFocus);

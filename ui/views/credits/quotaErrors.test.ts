@@ -102,3 +102,46 @@ describe("plans", () => {
     expect(parseMembershipStatus({ plan_tier: "gold" }).hasAuthoritativePlanTier).toBe(false);
   });
 });
+
+describe("refresh on focus", () => {
+  it.each([
+    [4_999, false, false],
+    [4_999, true, false],
+    [5_000, false, true],
+    [59_999, true, false],
+    [60_000, true, true],
+  ])("%s ms after the last run, everything loaded %s: refresh %s", async (since, loaded, expected) => {
+    const { refreshOnFocus } = await import("./CreditsPanel");
+    expect(refreshOnFocus(since, loaded)).toBe(expected);
+  });
+});
+
+describe("packages", () => {
+  it.each([
+    [{ id: "halvon_app_pack_2000", price_cents: 7900 }, "plan", 1],
+    [{ product_id: "halvon_app_addon_500" }, "addon", 99],
+    [{ id: "credits_topup_small" }, "addon", 99],
+    [{ id: "p1", member_only: true }, "addon", 99],
+    [{ id: "p2", quantity_max: 5 }, "addon", 5],
+    [{ id: "p3", category: "Add-on" }, "addon", 99],
+    [{ id: "p4", metadata: { points: "300" } }, "plan", 1],
+  ])("%j is a %s allowing %s", async (raw, category, max) => {
+    const { parsePackage } = await import("./plans");
+    const p = parsePackage(raw)!;
+    expect([p.category, p.quantityMax, p.currency, p.validity]).toEqual([category, max, "CNY", "1_month"]);
+  });
+
+  it("reads prices in cents or yuan and points from metadata", async () => {
+    const { parsePackage } = await import("./plans");
+    expect(parsePackage({ id: "a", price_cny: 12.9, metadata: { points: "300" } })).toMatchObject({
+      unitAmount: 1290,
+      points: 300,
+      quota: 3000000,
+    });
+    expect(parsePackage({ id: "b", unit_amount: 500, currency: "usd" })).toMatchObject({
+      unitAmount: 500,
+      currency: "USD",
+    });
+    expect(parsePackage({ name: "no id" })).toBeNull();
+  });
+});
