@@ -77,11 +77,11 @@ async function call(method, p, token, body) {
 }
 
 /** A fresh development user, signed in to a page whose shell hands out that user's token. */
-async function signedInPage(email, init) {
+async function signedInPage(email, init, storage = english) {
   const token = (await call("POST", "/__test/token", "", { email })).json.token;
   const profile = (await call("GET", "/api/gatewyn/auth/me", token)).json.data;
   const { page, context, errors } = await openPage(env.browser, env.url, {
-    storage: english,
+    storage,
     profile,
     init: ([t, extra]) => {
       window.__responders.get_auth_token_for_env = () => t;
@@ -191,6 +191,32 @@ test("feedback goes up as one archive with the description, two picked files and
     const entries = unzipSync(zip);
     assert.deepEqual(Object.keys(entries), ["description.txt", "attachments/screen_shot.png", "attachments/notes.txt", "logs/halvon-2026-12-14.log"]);
     assert.equal(new TextDecoder().decode(entries["description.txt"]), "The window froze\n");
+  } finally {
+    await context.close();
+  }
+});
+
+test("the cloud computer-use history lists the user's tasks and opens one as a cua conversation", async () => {
+  const storage = {
+    "halvon-ui": JSON.stringify({ activeMode: "cua", cuaProvider: "saas", language: "en" }),
+    "halvon-feature-flags": JSON.stringify({ "cua.saas": true }),
+  };
+  const { page, context, token } = await signedInPage("history@example.com", "", storage);
+  try {
+    await waitFor(page, () => document.querySelectorAll('[data-testid="cloud-history-row"]').length === 3);
+    const names = await page.$$eval('[data-testid="cloud-history-row"] .session-title', (b) => b.map((x) => x.textContent));
+    assert.deepEqual(names, ["Weekly report download", "Fill in the travel form", "Check the calendar"]);
+    await page.click('[data-testid="cloud-history-row"]:has-text("Fill in the travel form") .session-title');
+    await page.waitForSelector('text=Fill in the travel reimbursement form');
+    await page.waitForSelector("text=The form page did not load (err_code: 12)");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "new_chat" && i.args.mode === "cua"));
+
+    // Deleting asks once more, then the entry is gone at the service and from the list.
+    await page.click('[data-testid="cloud-history-row"]:has-text("Check the calendar") .session-delete');
+    await page.click('[data-testid="cloud-history-row"]:has-text("Check the calendar") .danger-button');
+    await waitFor(page, () => document.querySelectorAll('[data-testid="cloud-history-row"]').length === 2);
+    const left = (await call("GET", "/api/v1/history_nosearch?current_page=1&page_size=30", token)).json.data.chat_histories;
+    assert.equal(left.length, 2);
   } finally {
     await context.close();
   }
