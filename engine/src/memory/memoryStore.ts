@@ -48,7 +48,6 @@ export function searchTerms(text: string): string[] {
   return out;
 }
 
-
 const MAX_NAME = 200;
 const MAX_BODY = 64 * 1024;
 
