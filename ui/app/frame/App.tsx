@@ -1,5 +1,5 @@
 // The page's root: the three-column layout, the overlays and the start-up effects.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { FolderPlus, Loader2 } from "lucide-react";
 import { useSidecar } from "../../bridge/router";
 import { useTranslate } from "../../i18n";
@@ -31,6 +31,11 @@ import { McpServersDialog } from "../../views/mcp/McpServersDialog";
 import { McpApprovalDialog, McpOAuthDialog } from "../../views/mcp/McpApprovalDialog";
 import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
 import { loadPersistedChanges } from "../../stores/changes";
+import { useAuthStore } from "../../stores/auth";
+import { signInGateActive } from "../buildSettings";
+import { OnboardingWizard } from "../../views/onboarding/OnboardingWizard";
+import { DemoTourModal, TourNarration } from "../../views/onboarding/DemoTour";
+import { UnderstandUserOverlay } from "../../views/onboarding/UnderstandUserOverlay";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -129,6 +134,7 @@ function SessionContent() {
         <ApprovalBars sessionId={sessionId} />
         <WaitInterventionCard sessionId={sessionId} />
         <PlanEditor sessionId={sessionId} />
+        <TourNarration sessionId={sessionId} />
         <SuggestionsStrip />
         <Composer />
       </div>
@@ -156,6 +162,21 @@ function MainLayout() {
   );
 }
 
+/**
+ * The first-run wizard, once signed in, until the user has finished or skipped it. A later
+ * sign-in check (the gate shows over the wizard meanwhile) keeps the wizard where it was.
+ */
+function FirstRun() {
+  const signedIn = useAuthStore((s) => s.phase === "authenticated");
+  const onboarded = useUIStore((s) => s.onboarded);
+  const [armed, setArmed] = useState(false);
+  useEffect(() => {
+    if (signedIn && !onboarded) setArmed(true);
+  }, [signedIn, onboarded]);
+  if (!signInGateActive() || !armed || onboarded) return null;
+  return <OnboardingWizard covered={!signedIn} />;
+}
+
 function Root() {
   useThemeSync();
   useSidecar();
@@ -176,6 +197,9 @@ function Root() {
     <>
       <MainLayout />
       <SignInGate />
+      <FirstRun />
+      <DemoTourModal />
+      <UnderstandUserOverlay />
       <PhoneBindingDialog />
       <ToastHost />
       <StorageMigrationOverlay />

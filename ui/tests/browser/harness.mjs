@@ -149,6 +149,8 @@ function installStubShell(setup) {
   localStorage.setItem("halvon_auth_env_config_url", location.origin + "/__environments");
   localStorage.setItem("halvon_auth_api_base", location.origin);
   localStorage.setItem("halvon_cloud_web_url", location.origin);
+  // The first-run wizard covers a fresh page; tests see the app behind it unless they ask for it.
+  if (!setup.firstRun) localStorage.setItem("halvon_onboarded", "true");
   if (setup && setup.storage) for (const [k, v] of Object.entries(setup.storage)) localStorage.setItem(k, v);
 }
 
@@ -158,7 +160,7 @@ export async function openPage(context, url, setup = {}) {
   page.setDefaultTimeout(20000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile });
+  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile, firstRun: setup.firstRun });
   // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
   if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
   await page.goto(url);

@@ -1,0 +1,146 @@
+// The first-run wizard, the display picker of the computer-use composer and the suggestion slash
+// commands in the built page, against a stub shell.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+
+const env = useBrowser(before, after);
+
+async function withPage(setup, fn) {
+  const { page, context, errors } = await openPage(env.browser, env.url, setup);
+  try {
+    await fn(page);
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
+    assert.deepEqual(errors, [], "no page errors");
+  } finally {
+    await context.close();
+  }
+}
+
+const DAY = 24 * 3600 * 1000;
+const candidate = (name, extra = {}) => ({
+  name,
+  path: `/home/u/${name}`,
+  primary_count: 4,
+  secondary_count: 1,
+  dominant_type: ".xlsx",
+  most_recent_mtime_ms: Date.now() - 3 * DAY,
+  ...extra,
+});
+
+// A window of 2400 x 1600 physical pixels at scale 2 on a 3840 x 2160 work area.
+function stubWindow(scan) {
+  window.__responders["plugin:window|inner_size"] = () => ({ width: 2400, height: 1600 });
+  window.__responders["plugin:window|scale_factor"] = () => 2;
+  window.__responders["plugin:window|current_monitor"] = () => ({
+    workArea: { size: { width: 3840, height: 2160 } },
+    scaleFactor: 2,
+  });
+  window.__responders.scan_workspace_folders = () => scan.candidates;
+  window.__responders.select_workspace_folders = () => {
+    if (scan.pick) setTimeout(() => window.__emit("sidecar:workspaceFoldersSelected", scan.pick), 50);
+    return null;
+  };
+}
+
+const step = (page) => page.getAttribute('[data-testid="onboarding-wizard"]', "data-step");
+// The window's sizing calls, newest last (the sign-in gate sizes the window too, before the wizard).
+const sizing = (page) =>
+  page.evaluate(() =>
+    window.__invokes
+      .filter((i) => /^plugin:window\|(set_min_size|set_size|center)$/.test(i.cmd))
+      .map((i) => [i.cmd.split("|")[1], i.args.value?.Logical ?? null]),
+  );
+
+test("a new user goes through the five steps once: language, profession, personality, scanned folder, demo task", async () => {
+  const scan = {
+    candidates: [candidate("Budgets"), candidate("Reports", { most_recent_mtime_ms: null }), candidate("Old")],
+    pick: { results: [{ path: "/home/u/Reports", why: "Fresh quarterly reports" }, { path: "/home/u/elsewhere/Q4" }], source: "fallback" },
+  };
+  await withPage({ firstRun: true, storage: { "halvon-ui": JSON.stringify({ language: "en" }) }, init: stubWindow, initArg: scan }, async (page) => {
+    await waitFor(page, () => !!document.querySelector('[data-testid="onboarding-wizard"]'));
+    assert.equal(await step(page), "language");
+    await page.waitForFunction(() => window.__invokes.filter((i) => i.cmd === "plugin:window|center").length >= 3);
+    await page.waitForTimeout(200);
+    assert.deepEqual((await sizing(page)).slice(-3), [["set_min_size", { width: 900, height: 660 }], ["set_size", { width: 900, height: 660 }], ["center", null]]);
+
+    await page.click('[data-testid="onboarding-language-en"]');
+    assert.equal(await step(page), "profession");
+    assert.deepEqual((await invokes(page, "set_config")).find((i) => i.args.key === "language").args, { key: "language", value: "en" });
+
+    await page.click('[data-testid="onboarding-back"]');
+    assert.equal(await step(page), "language");
+    await page.click('[data-testid="onboarding-language-en"]');
+    await page.click('[data-testid="onboarding-profession-analyst"]');
+    assert.equal(await step(page), "personality");
+
+    // The field stops at 500 characters; what is saved is trimmed.
+    await page.fill('[data-testid="onboarding-soul"]', "x".repeat(600));
+    assert.equal(await page.textContent('[data-testid="onboarding-soul-count"]'), "500/500");
+    await page.fill('[data-testid="onboarding-soul"]', "  Short answers, please.  ");
+    await page.click('[data-testid="onboarding-soul-save"]');
+    assert.equal(await step(page), "workspace");
+    assert.deepEqual((await invokes(page, "soul_write"))[0].args, { text: "Short answers, please." });
+
+    await page.click('[data-testid="onboarding-scan"]');
+    await waitFor(page, () => document.querySelectorAll('[data-testid="onboarding-folder"]').length === 2);
+    const [asked] = await invokes(page, "scan_workspace_folders");
+    assert.deepEqual(asked.args.input, { primary_exts: [".xlsx", ".csv", ".pdf", ".md"], secondary_exts: [".pptx", ".ipynb"], scan_cloud: false });
+    const [picked] = await invokes(page, "select_workspace_folders");
+    assert.equal(picked.args.folders.length, 3);
+    assert.deepEqual([picked.args.profession, picked.args.maxResults], [{ id: "analyst", custom: null }, 3]);
+    const cards = await page.locator('[data-testid="onboarding-folder"]').allInnerTexts();
+    assert.match(cards[0], /Reports[\s\S]*Fresh quarterly reports/);
+    assert.match(cards[1], /^Q4/, "a folder the scan did not list is named by its last segment");
+    assert.match(await page.textContent('[data-testid="toast"]'), /by their files alone/);
+
+    await page.locator('[data-testid="onboarding-folder"]').first().click();
+    assert.equal(await step(page), "demo");
+    assert.deepEqual((await invokes(page, "set_work_dir"))[0].args, { path: "/home/u/Reports" });
+
+    await page.locator('[data-testid="demo-task"]').first().click();
+    await waitFor(page, () => !document.querySelector('[data-testid="onboarding-wizard"]'));
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const [sent] = await invokes(page, "send_message");
+    assert.match(sent.args.message ?? sent.args.text ?? JSON.stringify(sent.args), /Find three hot stories/);
+    const sessionCalls = (await invokes(page, "set_work_dir")).slice(1);
+    assert.equal(sessionCalls[0].args.path, "/home/u/Reports");
+    assert.equal(sessionCalls[0].args.sessionId, sent.args.sessionId, "the task runs in the onboarding session");
+    assert.equal(await page.evaluate(() => localStorage.getItem("halvon_onboarded")), "true");
+    await waitFor(page, () => JSON.parse(localStorage.getItem("halvon-ui") || "{}").tourPhase === "executing");
+    await waitFor(page, () => !!document.querySelector('[data-testid="tour-narration"]'));
+
+    // Back to the size it had (1200 x 800 logical), the app's minimum restored.
+    await page.waitForFunction(() => {
+      const last = window.__invokes.filter((i) => i.cmd.startsWith("plugin:window|set_")).pop();
+      return last?.args.value?.Logical?.width === 1200;
+    });
+    assert.deepEqual((await sizing(page)).slice(-3, -1), [["set_min_size", { width: 960, height: 640 }], ["set_size", { width: 1200, height: 800 }]]);
+  });
+});
+
+test("skipping on the profession step opens no session; a scan cancelled during the smart pick ignores the late answer", async () => {
+  const scan = { candidates: [candidate("Budgets"), candidate("Reports")], pick: null };
+  await withPage({ firstRun: true, storage: { "halvon-ui": JSON.stringify({ language: "en" }) }, init: stubWindow, initArg: scan }, async (page) => {
+    await page.click('[data-testid="onboarding-language-en"]');
+    await page.click('[data-testid="onboarding-profession-finance"]');
+    await page.click('[data-testid="onboarding-soul-save"]');
+    await page.click('[data-testid="onboarding-scan"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "select_workspace_folders"));
+    assert.equal(await page.locator('[data-testid="onboarding-skip"]').count(), 0, "the top bar hides while scanning");
+    await page.click('[data-testid="understand-cancel"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="onboarding-scan"]'));
+    await emit(page, "sidecar:workspaceFoldersSelected", { results: [{ path: "/home/u/Reports" }], source: "model" });
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator('[data-testid="onboarding-folder"]').count(), 0);
+
+    await page.click('[data-testid="onboarding-back"]');
+    await page.click('[data-testid="onboarding-back"]');
+    assert.equal(await step(page), "profession");
+    await page.click('[data-testid="onboarding-skip"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="onboarding-wizard"]'));
+    await waitFor(page, () => JSON.parse(localStorage.getItem("halvon-ui") || "{}").tourPhase === "skipped");
+    assert.equal((await invokes(page, "new_chat")).length, 0);
+    assert.equal(await page.locator('[data-testid="demo-tour"]').count(), 0);
+  });
+});
