@@ -45,7 +45,8 @@ export function hasVisibleContent(m: Message): boolean {
     m.toolCalls?.length ||
     m.toolResults?.length ||
     m.changes?.length ||
-    m.attachments?.length
+    m.attachments?.length ||
+    m.cuaTimeline
   );
 }
 

@@ -144,3 +144,74 @@ test("skipping on the profession step opens no session; a scan cancelled during 
     assert.equal(await page.locator('[data-testid="demo-tour"]').count(), 0);
   });
 });
+
+function stubMonitors() {
+  const m = (name, x, width, height) => ({ name, position: { x, y: 0 }, size: { width, height }, scaleFactor: 1 });
+  window.__responders["plugin:window|available_monitors"] = () => [m("DP-1", 0, 1920, 1080), m("HDMI-1", 1920, 2560, 1440)];
+  window.__responders["plugin:window|current_monitor"] = () => m("HDMI-1", 1920, 2560, 1440);
+  window.__responders["plugin:window|primary_monitor"] = () => m("DP-1", 0, 1920, 1080);
+}
+
+test("the cloud display picker lists the monitors, picks the current one and sends a choice", async () => {
+  const storage = {
+    "halvon-ui": JSON.stringify({ activeMode: "cua", language: "en", cuaProvider: "saas", saasCUADisplayId: "5,5,5,5" }),
+    "halvon-feature-flags": JSON.stringify({ "cua.saas": true }),
+  };
+  await withPage({ storage, init: stubMonitors }, async (page) => {
+    await waitFor(page, () => document.querySelectorAll('[data-testid="cua-display"] option').length === 2);
+    const options = await page.locator('[data-testid="cua-display"] option').allInnerTexts();
+    assert.deepEqual(options, ["HDMI-1 (current) 2560x1440", "DP-1 (primary) 1920x1080"]);
+    // The stored display is gone: the current one is chosen, stored and sent.
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "saasCUADisplayId"));
+    assert.equal(await page.inputValue('[data-testid="cua-display"]'), "1920,0,2560,1440");
+    await page.selectOption('[data-testid="cua-display"]', "0,0,1920,1080");
+    await page.selectOption('[data-testid="cua-saas-mode"]', "process");
+    // The start-up sync sends the stored settings too (with a trace id); these are the picker's own.
+    const sent = (await invokes(page, "set_config")).map((i) => i.args).filter((a) => /^saasCUA/.test(a.key) && !a.traceId);
+    assert.deepEqual(sent, [
+      { key: "saasCUADisplayId", value: "1920,0,2560,1440" },
+      { key: "saasCUADisplayId", value: "0,0,1920,1080" },
+      { key: "saasCUAMode", value: "process" },
+    ]);
+  });
+});
+
+test("a local run's execution mode is chosen from the composer's menu", async () => {
+  const storage = { "halvon-ui": JSON.stringify({ activeMode: "cua", language: "en", cuaMode: "fast" }) };
+  await withPage({ storage }, async (page) => {
+    assert.equal(await page.locator('[data-testid="cua-cloud-controls"]').count(), 0);
+    await page.click('[data-testid="cua-mode-button"]');
+    await page.click('[data-testid="cua-mode-general"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "cuaMode"));
+    assert.deepEqual((await invokes(page, "set_config")).find((i) => i.args.key === "cuaMode").args, { key: "cuaMode", value: "general" });
+    assert.equal(await page.locator('[data-testid="cua-mode-general"]').count(), 0, "the menu closes");
+    assert.match(await page.textContent('[data-testid="cua-mode-button"]'), /General/);
+  });
+});
+
+test("/suggest flips the workspace's suggestions and /deep-suggest arms the engine and sends the analysis", async () => {
+  const storage = { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en", workDir: "/home/u/work" }) };
+  await withPage({ storage }, async (page) => {
+    const run = async (text) => {
+      await page.fill('[data-testid="composer-input"]', text);
+      await page.press('[data-testid="composer-input"]', "Enter");
+    };
+    await run("/suggest");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "suggest_actions"));
+    assert.equal((await invokes(page, "suggest_actions"))[0].args.workspace, "/home/u/work");
+    assert.equal(await page.getAttribute('[data-testid="suggest-button"]', "aria-pressed"), "true");
+    await run("/suggest");
+    await waitFor(page, () => document.querySelector('[data-testid="suggest-button"]').getAttribute("aria-pressed") === "false");
+    assert.equal((await invokes(page, "send_message")).length, 0, "/suggest sends nothing");
+
+    await run("/deep-suggest focus on invoices");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const [sent] = await invokes(page, "send_message");
+    const body = JSON.stringify(sent.args);
+    assert.match(body, /\/home\/u\/work\/\.halvon\/WORKSPACE\.md/);
+    assert.match(body, /Additional context from user: focus on invoices/);
+    assert.doesNotMatch(body, /\{WORKSPACE\}/);
+    const armed = await invokes(page, "arm_deep_suggest");
+    assert.deepEqual(armed.map((a) => a.args), [{ sessionId: sent.args.sessionId, workspace: "/home/u/work" }].slice(0, armed.length));
+  });
+});
