@@ -211,7 +211,8 @@ test("/suggest flips the workspace's suggestions and /deep-suggest arms the engi
     assert.match(body, /\/home\/u\/work\/\.halvon\/WORKSPACE\.md/);
     assert.match(body, /Additional context from user: focus on invoices/);
     assert.doesNotMatch(body, /\{WORKSPACE\}/);
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "arm_deep_suggest"));
     const armed = await invokes(page, "arm_deep_suggest");
-    assert.deepEqual(armed.map((a) => a.args), [{ sessionId: sent.args.sessionId, workspace: "/home/u/work" }].slice(0, armed.length));
+    assert.deepEqual(armed.map((a) => a.args), [{ sessionId: sent.args.sessionId, workspace: "/home/u/work" }]);
   });
 });

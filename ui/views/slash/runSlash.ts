@@ -129,12 +129,15 @@ async function runDeepSuggestCommand(args: string, displayAs?: string): Promise<
     );
     return;
   }
-  if (sessionId) {
-    await invokeCommand("arm_deep_suggest", { sessionId, workspace: dir }).catch((error: unknown) =>
+  const arm = (id: string) =>
+    invokeCommand("arm_deep_suggest", { sessionId: id, workspace: dir }).catch((error: unknown) =>
       console.warn("[slash] armDeepSuggest failed:", error),
     );
-  }
+  if (sessionId) await arm(sessionId);
   let text = deepSuggestPrompt(dir);
   if (args) text += `\n\nAdditional context from user: ${args}`;
   await sendComposerMessage(text, [], displayAs || (args ? `/deep-suggest ${args}` : "/deep-suggest"));
+  // Without a session the send made one: it is armed now, so its dossier is still picked up.
+  const created = useSessionStore.getState().activeSessionId[mode];
+  if (!sessionId && created) await arm(created);
 }
