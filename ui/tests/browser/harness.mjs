@@ -182,6 +182,19 @@ export async function waitFor(page, fn, arg, timeout = 15000) {
   await page.waitForFunction(fn, arg, { timeout });
 }
 
+/** Opens a page for one test and, after it, checks that it broke no security policy and threw nothing. */
+export async function withCheckedPage(env, setup, fn) {
+  const { page, context, errors } = await openPage(env.browser, env.url, setup);
+  try {
+    await fn(page);
+    const violations = await page.evaluate(() => window.__cspViolations);
+    if (violations.length) throw new Error("content-security-policy violations:\n" + violations.join("\n"));
+    if (errors.length) throw new Error("page errors:\n" + errors.join("\n"));
+  } finally {
+    await context.close();
+  }
+}
+
 /** Starts the server and the browser for one test file; returns getters for both. */
 export function useBrowser(before, after) {
   const state = {};

@@ -2,20 +2,11 @@
 // commands in the built page, against a stub shell.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 
-async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, setup);
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
 const DAY = 24 * 3600 * 1000;
 const candidate = (name, extra = {}) => ({

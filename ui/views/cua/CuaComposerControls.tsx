@@ -93,59 +93,76 @@ function CloudControls() {
 
   return (
     <div className="cua-cloud-controls" data-testid="cua-cloud-controls">
-      <label>
-        {t("settings.saasMode")}
-        <select
-          data-testid="cua-saas-mode"
-          value={saasMode}
-          onChange={(e) => {
-            useUIStore.getState().setSaaSCUAMode(e.target.value);
-            pushCuaSetting("saasCUAMode", e.target.value, "[Composer] set cloud CUA mode failed:");
-          }}
-        >
-          <option value="execute">{t("settings.saasMode.execute")}</option>
-          <option value="process">{t("settings.saasMode.process")}</option>
-        </select>
-      </label>
-      <label>
-        {t("settings.saasTaskModel")}
-        <select
-          data-testid="cua-saas-model"
-          value={taskModel}
-          onChange={(e) => {
-            useUIStore.getState().setSaaSCUATaskModel(e.target.value);
-            pushCuaSetting("saasCUATaskModel", e.target.value, "[Composer] set cloud CUA task model failed:");
-          }}
-        >
-          <option value="basic">{t("settings.saasTaskModel.basic")}</option>
-          <option value="ultra">{t("settings.saasTaskModel.ultra")}</option>
-        </select>
-      </label>
-      <label>
-        {t("settings.cuaDisplay")}
-        <select
-          data-testid="cua-display"
-          value={displayId ?? ""}
-          disabled={!displays || displays.length === 0}
-          onChange={(e) => {
-            const id = e.target.value;
-            useUIStore.getState().setSaaSCUADisplayId(id || null);
-            pushCuaSetting("saasCUADisplayId", id, "[Composer] set cloud CUA display failed:");
-          }}
-        >
-          {displays === null ? (
-            <option value={displayId ?? ""}>{t("settings.cuaDisplay.loading")}</option>
-          ) : displays.length === 0 ? (
-            <option value="">{t("settings.cuaDisplay.none")}</option>
-          ) : (
-            displays.map((d, i) => (
-              <option key={d.id} value={d.id}>
-                {displayLabel(d, i)}
-              </option>
-            ))
-          )}
-        </select>
-      </label>
+      <SettingSelect
+        label={t("settings.saasMode")}
+        testId="cua-saas-mode"
+        value={saasMode}
+        options={[
+          ["execute", t("settings.saasMode.execute")],
+          ["process", t("settings.saasMode.process")],
+        ]}
+        onChange={(v) => {
+          useUIStore.getState().setSaaSCUAMode(v);
+          pushCuaSetting("saasCUAMode", v, "[Composer] set cloud CUA mode failed:");
+        }}
+      />
+      <SettingSelect
+        label={t("settings.saasTaskModel")}
+        testId="cua-saas-model"
+        value={taskModel}
+        options={[
+          ["basic", t("settings.saasTaskModel.basic")],
+          ["ultra", t("settings.saasTaskModel.ultra")],
+        ]}
+        onChange={(v) => {
+          useUIStore.getState().setSaaSCUATaskModel(v);
+          pushCuaSetting("saasCUATaskModel", v, "[Composer] set cloud CUA task model failed:");
+        }}
+      />
+      <SettingSelect
+        label={t("settings.cuaDisplay")}
+        testId="cua-display"
+        value={displayId ?? ""}
+        disabled={!displays || displays.length === 0}
+        options={
+          displays === null
+            ? [[displayId ?? "", t("settings.cuaDisplay.loading")]]
+            : displays.length === 0
+              ? [["", t("settings.cuaDisplay.none")]]
+              : displays.map((d, i) => [d.id, displayLabel(d, i)])
+        }
+        onChange={(id) => {
+          useUIStore.getState().setSaaSCUADisplayId(id || null);
+          pushCuaSetting("saasCUADisplayId", id, "[Composer] set cloud CUA display failed:");
+        }}
+      />
     </div>
+  );
+}
+
+function SettingSelect(props: {
+  label: string;
+  testId: string;
+  value: string;
+  options: [string, string][];
+  disabled?: boolean;
+  onChange(value: string): void;
+}) {
+  return (
+    <label>
+      {props.label}
+      <select
+        data-testid={props.testId}
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.value)}
+      >
+        {props.options.map(([value, text]) => (
+          <option key={value} value={value}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }

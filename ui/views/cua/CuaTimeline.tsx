@@ -5,6 +5,7 @@ import { useTranslate } from "../../i18n";
 import { useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
+import { CuaScreenshot } from "./CuaPanel";
 import {
   FINAL_STATUS,
   latestShotIndex,
@@ -19,15 +20,10 @@ import "./cuaExtra.css";
 export function CuaTimelineView({ state }: { state: TimelineState }) {
   const t = useTranslate();
   const [open, setOpen] = useState<Record<string, boolean>>({});
-  const [preview, setPreview] = useState<string | null>(null);
   const latest = latestShotIndex(state.goals);
   const running = runningIndex(state.goals);
   const header = timelineHeader(state);
-  const shot = (src: string) => (
-    <button type="button" className="cua-shot" onClick={() => setPreview(src)} data-testid="cua-timeline-shot">
-      <img src={src} alt={t("message.cuaTimeline.screenshotAlt")} />
-    </button>
-  );
+  const shot = (src: string) => <CuaScreenshot src={src} />;
   return (
     <div className="cua-timeline" data-testid="cua-timeline">
       {header && <div className="cua-timeline-head">{header}</div>}
@@ -82,14 +78,6 @@ export function CuaTimelineView({ state }: { state: TimelineState }) {
       </ol>
       {FINAL_STATUS.includes(state.statusText) && state.resultText && (
         <div className="cua-timeline-result">{state.resultText}</div>
-      )}
-      {preview && (
-        <div className="cua-preview" role="dialog" onClick={() => setPreview(null)}>
-          <img src={preview} alt={t("message.cuaTimeline.screenshotAlt")} />
-          <button type="button" onClick={() => setPreview(null)}>
-            {t("message.cuaTimeline.closePreview")}
-          </button>
-        </div>
       )}
     </div>
   );

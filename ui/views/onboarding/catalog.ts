@@ -1,5 +1,6 @@
 // What the first-run wizard and the demo tour offer: professions with the file types their work
 // folders hold, personality presets, and demonstration tasks per profession.
+import type { SuggestedAction } from "../../stores/suggestions";
 import type { Language } from "../../stores/ui";
 
 export interface Profession {
@@ -52,14 +53,8 @@ export const PERSONALITY_PRESETS: Record<Language, string[]> = {
 
 type Both = { en: string; zh: string };
 
-export interface DemoTask {
-  id: string;
-  icon: string;
-  title: string;
-  description: string;
-  prompt: string;
-  capability_tags: string[];
-}
+/** A demonstration task has the shape of a suggested action. */
+export type DemoTask = SuggestedAction;
 
 export interface CatalogTask extends DemoTask {
   reliability: "high" | "medium";
