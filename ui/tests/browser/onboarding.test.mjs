@@ -207,3 +207,57 @@ test("/suggest flips the workspace's suggestions and /deep-suggest arms the engi
     assert.deepEqual(armed.map((a) => a.args), [{ sessionId: sent.args.sessionId, workspace: "/home/u/work" }]);
   });
 });
+
+test("the demo tour asks for tasks, runs the picked one with a narration strip, and completes when the run ends", async () => {
+  const storage = {
+    "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en", tourPhase: "pending", workDir: "/home/u/work" }),
+    halvon_user_profile: JSON.stringify({ id: "other", custom: "Beekeeper" }),
+  };
+  await withPage({ storage }, async (page) => {
+    await emit(page, "sidecar:sidecarStarted", { appInstanceId: "inst-A", sidecarPid: 42 });
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "suggest_tour_tasks"));
+    const [ask] = await invokes(page, "suggest_tour_tasks");
+    assert.deepEqual([ask.args.mode, ask.args.templates.length, ask.args.lang, ask.args.profession], ["generate", 8, "en", { id: "other", custom: "Beekeeper" }]);
+    const task = { id: "bee.log", icon: "🐝", title: "Hive log", description: "A log of hive checks.", prompt: "Please start a hive inspection log.", capability_tags: ["xlsx"] };
+    await emit(page, "sidecar:tourTasksSuggested", { requestId: ask.args.requestId, ok: true, tasks: [task] });
+    await waitFor(page, () => document.querySelectorAll('[data-testid="demo-tour"] [data-testid="demo-task"]').length === 1);
+    await page.click('[data-testid="demo-tour"] [data-testid="demo-task"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const [sent] = await invokes(page, "send_message");
+    assert.equal(sent.args.mode, "cowork");
+    assert.equal(await page.locator('[data-testid="demo-tour"]').count(), 0);
+
+    const stamp = { sessionId: sent.args.sessionId, _appInstanceId: "inst-A" };
+    await emit(page, "sidecar:toolCall", { ...stamp, id: "t1", name: "WebSearch", args: { query: "bees" }, status: "running" });
+    await waitFor(page, () => document.querySelector('[data-testid="tour-narration-line"]')?.textContent === "Searching the web…");
+    await emit(page, "sidecar:complete", { ...stamp, reason: "success", usage: {} });
+    await waitFor(page, () => !document.querySelector('[data-testid="tour-narration"]'));
+    await waitFor(page, () => JSON.parse(localStorage.getItem("halvon-ui") || "{}").tourPhase === "completed");
+  });
+});
+
+test("/understand-user shows the overlay until the engine reports, and Stop only hides it", async () => {
+  const storage = {
+    "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en", workDir: "/home/u/work" }),
+    halvon_user_profile: JSON.stringify({ id: "writer", custom: null }),
+  };
+  await withPage({ storage }, async (page) => {
+    const run = async () => {
+      await page.fill('[data-testid="composer-input"]', "/understand-user");
+      await page.press('[data-testid="composer-input"]', "Enter");
+      await waitFor(page, () => !!document.querySelector('[data-testid="understand-overlay"]'));
+    };
+    await run();
+    const [asked] = await invokes(page, "run_understand_user");
+    assert.deepEqual(asked.args, { profession: { id: "writer", custom: null }, workspace: "/home/u/work", scanRoots: [], allowCopy: true, scanCloud: false });
+    await emit(page, "sidecar:userProfileEnriched", { ok: true });
+    await waitFor(page, () => !document.querySelector('[data-testid="understand-overlay"]'));
+    assert.match(await page.textContent('[data-testid="toast"]'), /finished getting to know your work/);
+
+    await run();
+    await page.click('[data-testid="understand-cancel"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="understand-overlay"]'));
+    await emit(page, "sidecar:userProfileEnriched", { ok: false, error: "no folders" });
+    await waitFor(page, () => /could not finish/.test(document.querySelector('[data-testid="toast"]')?.textContent ?? ""));
+  });
+});
