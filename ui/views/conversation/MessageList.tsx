@@ -1,5 +1,5 @@
 // The conversation of the active session: stored messages, then the streaming turn.
-import { LiveCuaTimeline, StoredCuaTimeline } from "../cua/CuaTimeline";
+import { CuaLiveProgress, LiveCuaTimeline, StoredCuaTimeline } from "../cua/CuaTimeline";
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { ArrowDown, Check, Copy, Layers, Clock } from "lucide-react";
 import { forceAnswer } from "../../bridge/commands";
@@ -350,6 +350,7 @@ export function MessageList({ sessionId }: { sessionId: string }) {
           )}
           {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
           <LiveCuaTimeline sessionId={sessionId} />
+          <CuaLiveProgress sessionId={sessionId} />
           <div className="list-end" tabIndex={-1} />
         </div>
       </div>

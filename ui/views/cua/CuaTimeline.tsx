@@ -101,3 +101,28 @@ export function LiveCuaTimeline({ sessionId }: { sessionId: string }) {
   const stored = (messages ?? []).map((m) => timelineOf(m.cuaTimeline)).filter((x): x is TimelineState => !!x);
   return liveStateShown(state, stored) ? <CuaTimelineView state={state} /> : null;
 }
+
+/**
+ * A local run's progress line as a streaming assistant item below the messages, while no cloud
+ * run shows its own timeline; the cursor stops while the run waits for the user.
+ */
+export function CuaLiveProgress({ sessionId }: { sessionId: string }) {
+  const mode = useUIStore((s) => s.activeMode);
+  const provider = useUIStore((s) => s.cuaProvider);
+  const progress = useToolsStore((s) => s.cuaProgress);
+  const live = useToolsStore((s) => s.cuaLiveStates[sessionId]);
+  const waiting = useToolsStore((s) => {
+    const w = s.cuaWaitInterventions[sessionId] as { resolved?: string } | undefined;
+    return !!w && !w.resolved;
+  });
+  if (mode !== "cua" || !progress) return null;
+  if (provider === "saas" && timelineOf(live)) return null;
+  return (
+    <div className="message assistant" data-testid="cua-progress-live" data-message-id="cua_progress_live">
+      <div className="message-text">
+        {progress}
+        {!waiting && <span className="cursor" aria-hidden="true" />}
+      </div>
+    </div>
+  );
+}
