@@ -42,7 +42,7 @@ export function OnboardingWizard({ covered = false }: { covered?: boolean }) {
         : "onboarding.skipSelectedLanguage";
   return (
     <div className="onboarding" role="dialog" aria-modal="true" data-testid="onboarding-wizard" data-step={step}>
-      <div className="onboarding-drag" data-drag-region />
+      <div className="onboarding-drag" data-halvon-drag-region="true" />
       {!scanning && (
         <div className="onboarding-top">
           {index > 0 ? (
