@@ -17,6 +17,7 @@ describe('signing in', { timeout: 240000 }, () => {
   let browserLog;
 
   const gateShown = () => session.execute('return !!document.querySelector(\'[data-testid="signin-gate"]\');');
+  const wizardShown = () => session.execute('return !!document.querySelector(\'[data-testid="onboarding-wizard"]\');');
   const gatePhase = () =>
     session.execute('return document.querySelector(\'[data-testid="signin-gate"]\')?.dataset.phase ?? "gone";');
 
@@ -61,6 +62,14 @@ describe('signing in', { timeout: 240000 }, () => {
     });
     await session.click(await session.findCss('[data-testid="signin-login"]'));
     await waitFor(async () => !(await gateShown()), { timeoutMs: 30000, what: 'the gate to go' });
+    // A new user meets the first-run wizard next; skipping it leaves the app and it does not return.
+    await waitFor(() => wizardShown(), {
+      what: 'the first-run wizard',
+    });
+    await session.click(await session.findCss('[data-testid="onboarding-skip"]'));
+    await waitFor(async () => !(await wizardShown()), {
+      what: 'the wizard to go',
+    });
     const log = readFileSync(browserLog, 'utf8');
     assert.match(log, new RegExp('^open ' + cloud.urls.accountCentre.replace(/[.]/g, '\\.') + '/account/login\\?next=', 'm'));
     assert.match(log, /callback 200 (Sign-in complete|登录成功)/);

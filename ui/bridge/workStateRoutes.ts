@@ -154,6 +154,7 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
   },
   userProfileEnriched: {
     run: (p) => {
+      useUIStore.getState().stopUnderstandUser();
       if (p.ok === true) useUIStore.getState().showToast(translate("understandUser.done"));
       else {
         log.warn("understand_user.failed", "Understanding the user failed", { data: { error: p.error } });

@@ -8,6 +8,7 @@ import * as auth from "./areas/auth";
 import * as conversation from "./areas/conversation";
 import * as credits from "./areas/credits";
 import * as inbox from "./areas/inbox";
+import * as onboarding from "./areas/onboarding";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -20,4 +21,5 @@ export const areas: Record<string, AreaTexts> = {
   conversation,
   credits,
   inbox,
+  onboarding,
 };

@@ -73,20 +73,37 @@ export interface MemoryProposal {
   reason: string;
 }
 
-export function toProposals(value: unknown, limit: number): MemoryProposal[] {
+/** The usable items of a model's JSON answer: objects with a non-blank name and body, at most `limit`. */
+export function namedItems(
+  value: unknown,
+  limit: number,
+): { item: Record<string, unknown>; name: string; body: string; reason: string }[] {
   if (!Array.isArray(value)) return [];
-  const out: MemoryProposal[] = [];
+  const out: { item: Record<string, unknown>; name: string; body: string; reason: string }[] = [];
   for (const v of value) {
-    const o = obj(v);
-    if (!o) continue;
-    const name = typeof o.name === "string" ? o.name.trim().slice(0, 120) : "";
-    const body = typeof o.body === "string" ? o.body.trim() : "";
+    const item = obj(v);
+    if (!item) continue;
+    const name = typeof item.name === "string" ? item.name.trim().slice(0, 120) : "";
+    const body = typeof item.body === "string" ? item.body.trim() : "";
     if (!name || !body) continue;
-    const type = typeof o.type === "string" && MEMORY_TYPES.includes(o.type) ? o.type : "note";
-    out.push({ name, type, body, reason: typeof o.reason === "string" ? o.reason.trim() : "" });
+    out.push({ item, name, body, reason: typeof item.reason === "string" ? item.reason.trim() : "" });
     if (out.length >= limit) break;
   }
   return out;
+}
+
+/** A memory type named by the model, or "note" when it named none of ours. */
+export function memoryTypeOf(v: unknown): string {
+  return typeof v === "string" && MEMORY_TYPES.includes(v) ? v : "note";
+}
+
+export function toProposals(value: unknown, limit: number): MemoryProposal[] {
+  return namedItems(value, limit).map(({ item, name, body, reason }) => ({
+    name,
+    type: memoryTypeOf(item.type),
+    body,
+    reason,
+  }));
 }
 
 const runDistill: Handler = async (engine) => {

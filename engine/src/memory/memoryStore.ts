@@ -2,6 +2,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import FlexSearch from "flexsearch";
 import { writeFileAtomic } from "../util/atomicFile";
+import { readJsonStore, type DamageReporter } from "../util/jsonStore";
 
 export interface MemoryEntry {
   slug: string;
@@ -47,9 +48,6 @@ export function searchTerms(text: string): string[] {
   return out;
 }
 
-/** Reports a store file that could not be read; the file has been moved aside as keptAs. */
-export type DamageReporter = (file: string, keptAs: string, err: unknown) => void;
-
 const MAX_NAME = 200;
 const MAX_BODY = 64 * 1024;
 
@@ -65,13 +63,6 @@ export function slugify(name: string, taken: (slug: string) => boolean): string 
   let slug = base;
   for (let i = 2; taken(slug); i++) slug = `${base}-${i}`;
   return slug;
-}
-
-/** Moves an unreadable file aside (never overwriting an earlier one) and answers its new name. */
-export function setAside(file: string): string {
-  const keptAs = `${file}.damaged-${new Date().toISOString().replace(/[:.]/g, "-")}`;
-  fs.renameSync(file, keptAs);
-  return keptAs;
 }
 
 function isEntry(v: unknown): v is MemoryEntry {
@@ -112,22 +103,16 @@ export class MemoryStore {
   private load(): Map<string, MemoryEntry> {
     if (this.entries) return this.entries;
     const entries = new Map<string, MemoryEntry>();
-    let text: string | null = null;
-    try {
-      text = fs.readFileSync(this.file, "utf8");
-    } catch (err) {
-      if ((err as NodeJS.ErrnoException).code !== "ENOENT") throw err;
-    }
-    if (text !== null) {
-      try {
-        const raw = JSON.parse(text) as { memories?: unknown };
-        if (!raw || !Array.isArray(raw.memories)) throw new Error("the file holds no list of memories");
-        for (const m of raw.memories) if (isEntry(m)) entries.set(m.slug, m);
-      } catch (err) {
-        const keptAs = setAside(this.file);
-        this.onDamaged(this.file, keptAs, err);
-      }
-    }
+    const list = readJsonStore(
+      this.file,
+      (raw) => {
+        const memories = (raw as { memories?: unknown } | null)?.memories;
+        if (!Array.isArray(memories)) throw new Error("the file holds no list of memories");
+        return memories as unknown[];
+      },
+      this.onDamaged,
+    );
+    for (const m of list ?? []) if (isEntry(m)) entries.set(m.slug, m);
     this.entries = entries;
     this.index = null;
     return entries;

@@ -3,12 +3,12 @@ import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import type { Engine } from "../engine";
 import type { Handler } from "../handlers/common";
-import { MEMORY_TYPES } from "../memory/handlers";
+import { memoryTypeOf, namedItems } from "../memory/handlers";
 import { slugify } from "../memory/memoryStore";
 import { digestText, recentConversations } from "../memory/recentConversations";
 import { askModel, extractJson } from "../model/oneShot";
 import { writeFileAtomic } from "../util/atomicFile";
-import { errorText, obj, str } from "../util/params";
+import { errorText, str } from "../util/params";
 import { RequestError } from "../util/requestError";
 import type { RollupProposal } from "./rollupStore";
 
@@ -38,33 +38,20 @@ const ROLLUP_SYSTEM = [
 ].join("\n");
 
 function toRollupProposals(value: unknown, date: string): RollupProposal[] {
-  if (!Array.isArray(value)) return [];
-  const out: RollupProposal[] = [];
-  for (const v of value) {
-    const o = obj(v);
-    if (!o) continue;
-    const name = typeof o.name === "string" ? o.name.trim().slice(0, 120) : "";
-    const body = typeof o.body === "string" ? o.body.trim() : "";
-    if (!name || !body) continue;
-    const type = o.type === "skill" ? "skill" : "memory";
-    out.push({
+  return namedItems(value, 6).map(({ item, name, body, reason }) => {
+    const type = item.type === "skill" ? "skill" : "memory";
+    return {
       id: `rp_${Date.now().toString(36)}_${randomBytes(4).toString("hex")}`,
       type,
       date,
       name,
       body,
-      reason: typeof o.reason === "string" ? o.reason.trim() : "",
-      ...(type === "memory"
-        ? {
-            memoryType: typeof o.memoryType === "string" && MEMORY_TYPES.includes(o.memoryType) ? o.memoryType : "note",
-          }
-        : {}),
+      reason,
+      ...(type === "memory" ? { memoryType: memoryTypeOf(item.memoryType) } : {}),
       status: "pending",
       createdAt: Date.now(),
-    });
-    if (out.length >= 6) break;
-  }
-  return out;
+    };
+  });
 }
 
 function listProposals(engine: Engine): void {

@@ -1,7 +1,6 @@
-import * as fs from "node:fs";
 import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
-import { setAside, type DamageReporter } from "../memory/memoryStore";
+import { readJsonStore, type DamageReporter } from "../util/jsonStore";
 
 export type ProposalStatus = "pending" | "applied" | "rejected";
 
@@ -39,25 +38,18 @@ export class RollupStore {
 
   private load(): RollupState {
     if (this.state) return this.state;
-    let state: RollupState = { lastRunDate: "", proposals: [] };
-    let text: string | null = null;
-    try {
-      text = fs.readFileSync(this.file, "utf8");
-    } catch (err) {
-      if ((err as NodeJS.ErrnoException).code !== "ENOENT") throw err;
-    }
-    if (text !== null) {
-      try {
-        const raw = JSON.parse(text) as Partial<RollupState>;
+    const state: RollupState = readJsonStore(
+      this.file,
+      (value) => {
+        const raw = value as Partial<RollupState> | null;
         if (!raw || !Array.isArray(raw.proposals)) throw new Error("the file holds no list of proposals");
-        state = {
+        return {
           lastRunDate: typeof raw.lastRunDate === "string" ? raw.lastRunDate : "",
           proposals: raw.proposals.filter((p) => p && typeof p.id === "string" && typeof p.name === "string"),
         };
-      } catch (err) {
-        this.onDamaged(this.file, setAside(this.file), err);
-      }
-    }
+      },
+      this.onDamaged,
+    ) ?? { lastRunDate: "", proposals: [] };
     this.state = state;
     return state;
   }

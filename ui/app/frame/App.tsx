@@ -1,5 +1,5 @@
 // The page's root: the three-column layout, the overlays and the start-up effects.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { FolderPlus, Loader2 } from "lucide-react";
 import { useSidecar } from "../../bridge/router";
 import { useTranslate } from "../../i18n";
@@ -33,6 +33,11 @@ import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
 import { loadPersistedChanges } from "../../stores/changes";
 import { NotificationCenter } from "../../views/inbox/NotificationCenter";
 import { AccountPages, useAccountPagesStore } from "../../views/accountPages/AccountPages";
+import { useAuthStore } from "../../stores/auth";
+import { signInGateActive } from "../buildSettings";
+import { OnboardingWizard } from "../../views/onboarding/OnboardingWizard";
+import { DemoTourModal, TourNarration } from "../../views/onboarding/DemoTour";
+import { UnderstandUserOverlay } from "../../views/onboarding/UnderstandUserOverlay";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -42,7 +47,8 @@ export function hasVisibleContent(m: Message): boolean {
     m.toolCalls?.length ||
     m.toolResults?.length ||
     m.changes?.length ||
-    m.attachments?.length
+    m.attachments?.length ||
+    m.cuaTimeline
   );
 }
 
@@ -149,6 +155,7 @@ function ConversationContent() {
         <ApprovalBars sessionId={sessionId} />
         <WaitInterventionCard sessionId={sessionId} />
         <PlanEditor sessionId={sessionId} />
+        <TourNarration sessionId={sessionId} />
         <SuggestionsStrip />
         <Composer />
       </div>
@@ -176,6 +183,21 @@ function MainLayout() {
   );
 }
 
+/**
+ * The first-run wizard, once signed in, until the user has finished or skipped it. A later
+ * sign-in check (the gate shows over the wizard meanwhile) keeps the wizard where it was.
+ */
+function FirstRun() {
+  const signedIn = useAuthStore((s) => s.phase === "authenticated");
+  const onboarded = useUIStore((s) => s.onboarded);
+  const [armed, setArmed] = useState(false);
+  useEffect(() => {
+    if (signedIn && !onboarded) setArmed(true);
+  }, [signedIn, onboarded]);
+  if (!signInGateActive() || !armed || onboarded) return null;
+  return <OnboardingWizard covered={!signedIn} />;
+}
+
 function Root() {
   useThemeSync();
   useSidecar();
@@ -196,6 +218,9 @@ function Root() {
     <>
       <MainLayout />
       <SignInGate />
+      <FirstRun />
+      <DemoTourModal />
+      <UnderstandUserOverlay />
       <PhoneBindingDialog />
       <ToastHost />
       <StorageMigrationOverlay />

@@ -151,6 +151,8 @@ function installStubShell(setup) {
   localStorage.setItem("halvon_auth_env_config_url", location.origin + "/__environments");
   localStorage.setItem("halvon_auth_api_base", location.origin);
   localStorage.setItem("halvon_cloud_web_url", location.origin);
+  // The first-run wizard covers a fresh page; tests see the app behind it unless they ask for it.
+  if (!setup.firstRun) localStorage.setItem("halvon_onboarded", "true");
   if (setup && setup.storage) for (const [k, v] of Object.entries(setup.storage)) localStorage.setItem(k, v);
 }
 
@@ -160,7 +162,7 @@ export async function openPage(context, url, setup = {}) {
   page.setDefaultTimeout(20000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile });
+  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile, firstRun: setup.firstRun });
   // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
   if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
   await page.goto(url);
@@ -180,6 +182,19 @@ export const invokes = (page, cmd) => page.evaluate((c) => window.__invokes.filt
 /** Waits for a condition in the page, with a time limit. */
 export async function waitFor(page, fn, arg, timeout = 15000) {
   await page.waitForFunction(fn, arg, { timeout });
+}
+
+/** Opens a page for one test and, after it, checks that it broke no security policy and threw nothing. */
+export async function withCheckedPage(env, setup, fn) {
+  const { page, context, errors } = await openPage(env.browser, env.url, setup);
+  try {
+    await fn(page);
+    const violations = await page.evaluate(() => window.__cspViolations);
+    if (violations.length) throw new Error("content-security-policy violations:\n" + violations.join("\n"));
+    if (errors.length) throw new Error("page errors:\n" + errors.join("\n"));
+  } finally {
+    await context.close();
+  }
 }
 
 /** Starts the server and the browser for one test file; returns getters for both. */

@@ -16,6 +16,7 @@ import { useUIStore } from "../../stores/ui";
 import { CommandPalette, paletteQuery, usePaletteRows } from "../slash/CommandPalette";
 import { chipParts, findCommandForMode, type SlashCommand } from "../slash/commands";
 import { runSlashCommand } from "../slash/runSlash";
+import { CuaComposerControls } from "../cua/CuaComposerControls";
 import { useToolsStore } from "../../stores/tools";
 import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
 
@@ -339,6 +340,7 @@ export function Composer() {
         {mode !== "cua" && <ModelButton />}
         {mode === "chat" && <ResearchSwitch />}
         {(mode === "cowork" || mode === "code") && <SuggestButton />}
+        {mode === "cua" && <CuaComposerControls />}
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (

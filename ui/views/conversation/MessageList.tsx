@@ -1,4 +1,5 @@
 // The conversation of the active session: stored messages, then the streaming turn.
+import { CuaLiveProgress, LiveCuaTimeline, StoredCuaTimeline } from "../cua/CuaTimeline";
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { ArrowDown, Check, Copy, Layers, Clock } from "lucide-react";
 import { forceAnswer } from "../../bridge/commands";
@@ -340,10 +341,16 @@ export function MessageList({ sessionId }: { sessionId: string }) {
         }}
       >
         <div className="message-list-content">
-          {rendered.map((m) => (
-            <StoredMessage key={m.id} message={m} />
-          ))}
+          {rendered.map((m) =>
+            m.cuaTimeline ? (
+              <StoredCuaTimeline key={m.id} snapshot={m.cuaTimeline} />
+            ) : (
+              <StoredMessage key={m.id} message={m} />
+            ),
+          )}
           {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}
+          <LiveCuaTimeline sessionId={sessionId} />
+          <CuaLiveProgress sessionId={sessionId} />
           <div className="list-end" tabIndex={-1} />
         </div>
       </div>

@@ -3,10 +3,12 @@ import { invokeCommand } from "../../bridge/invoke";
 import { compact, newChat } from "../../bridge/commands";
 import { translate } from "../../i18n";
 import { randomBase36 } from "../../app/storage";
-import { useSessionStore } from "../../stores/session";
+import { findSession, useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 import { runResumeCommand, sendComposerMessage } from "../composer/send";
+import { deepSuggestPrompt, toggleWorkspaceSuggestions } from "../suggestions/deepSuggest";
+import { startUnderstandUserRun } from "../onboarding/understandUser";
 import { getCommandArgPolicy, getCommandsForMode, getCommandUsage, skillSend, type SlashCommand } from "./commands";
 
 const planningBySession = new Map<string, boolean>();
@@ -94,8 +96,48 @@ export async function runSlashCommand(c: SlashCommand, args: string, displayAs?:
         return true;
     }
   }
+  if (c.name === "suggest") {
+    toggleWorkspaceSuggestions();
+    return true;
+  }
+  if (c.name === "understand-user") {
+    await startUnderstandUserRun(true);
+    return true;
+  }
+  if (c.name === "deep-suggest") {
+    await runDeepSuggestCommand(args.trim(), displayAs);
+    return true;
+  }
   const skills = useToolsStore.getState().skills[mode] ?? [];
   const send = skillSend(c, args.trim(), displayAs, skills);
   await sendComposerMessage(send.text, [], send.displayAs, send.skillInvocation);
   return true;
+}
+
+/** "/deep-suggest": arms the engine for the dossier and sends the analysis prompt directly. */
+async function runDeepSuggestCommand(args: string, displayAs?: string): Promise<void> {
+  const ui = useUIStore.getState();
+  const mode = ui.activeMode;
+  const sessionId = useSessionStore.getState().activeSessionId[mode];
+  const session = sessionId ? findSession(sessionId) : null;
+  const dir = session?.workDir || ui.workDir || ui.workspace?.path || null;
+  if (!dir) {
+    ui.showToast(
+      mode === "cowork" || mode === "code"
+        ? "Pick a workspace first (click the folder icon below)."
+        : "Switch to Work or Code mode to run /deep-suggest.",
+    );
+    return;
+  }
+  const arm = (id: string) =>
+    invokeCommand("arm_deep_suggest", { sessionId: id, workspace: dir }).catch((error: unknown) =>
+      console.warn("[slash] armDeepSuggest failed:", error),
+    );
+  if (sessionId) await arm(sessionId);
+  let text = deepSuggestPrompt(dir);
+  if (args) text += `\n\nAdditional context from user: ${args}`;
+  await sendComposerMessage(text, [], displayAs || (args ? `/deep-suggest ${args}` : "/deep-suggest"));
+  // Without a session the send made one: it is armed now, so its dossier is still picked up.
+  const created = useSessionStore.getState().activeSessionId[mode];
+  if (!sessionId && created) await arm(created);
 }

@@ -1,0 +1,41 @@
+// The card shown while Halvon gets to know the user's work (and while the wizard scans folders),
+// and the overlay around it for the understand-user run.
+import { useEffect, useState } from "react";
+import { useTranslate } from "../../i18n";
+import { useUIStore } from "../../stores/ui";
+
+const PHRASES = ["brewing", "peeking", "spotting", "reading", "matching", "piecing", "tidying", "almost"];
+export const PHRASE_MS = 5000;
+
+export function ScanningCard({ startedAt, onCancel }: { startedAt: number; onCancel(): void }) {
+  const t = useTranslate();
+  const [turn, setTurn] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setTurn((n) => n + 1), PHRASE_MS);
+    return () => clearInterval(timer);
+  }, []);
+  // The seconds are recomputed when the phrase changes, not every second.
+  const seconds = Math.max(0, Math.floor((Date.now() - startedAt) / 1000));
+  return (
+    <div className="understand-card" data-testid="understand-card">
+      <div className="onboarding-icon big">✨</div>
+      <strong>{t("understandUser.title")}</strong>
+      <div className="muted">{t(`understandUser.phrase.${PHRASES[turn % PHRASES.length]}`)}</div>
+      <div className="muted">{`${seconds}s`}</div>
+      <button type="button" className="secondary-button" data-testid="understand-cancel" onClick={onCancel}>
+        {t("understandUser.cancel")}
+      </button>
+    </div>
+  );
+}
+
+export function UnderstandUserOverlay() {
+  const run = useUIStore((s) => s.understandUser);
+  if (!run?.running) return null;
+  return (
+    <div className="understand-veil" data-testid="understand-overlay">
+      {/* Stop only hides the overlay: the engine finishes and still reports its result. */}
+      <ScanningCard startedAt={run.startedAt} onCancel={() => useUIStore.getState().stopUnderstandUser()} />
+    </div>
+  );
+}

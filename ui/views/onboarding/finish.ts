@@ -1,0 +1,69 @@
+// Ending the first-run wizard: the onboarding session in the chosen folder, the finish event,
+// and the tour phase the demo tour continues from.
+import { appLogger } from "../../app/logger";
+import { newChat, setWorkDir } from "../../bridge/commands";
+import { translate } from "../../i18n";
+import { getSelectedModel, modelRowsForMode } from "../../stores/models";
+import { newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+
+export const WIZARD_STEPS = ["language", "profession", "personality", "workspace", "demo"] as const;
+export type WizardStep = (typeof WIZARD_STEPS)[number];
+export type TourResult = "skipped" | "completed" | "executing";
+
+const log = appLogger.child({ component: "onboarding" });
+
+/** Makes the chosen folder the work folder of a "cowork" session: an existing one, else a new one. */
+export async function openOnboardingSession(path: string): Promise<void> {
+  const ui = useUIStore.getState();
+  if (ui.activeMode !== "cowork") ui.setMode("cowork");
+  ui.setWorkDir(path, null);
+  const store = useSessionStore.getState();
+  const existing = store.sessions.cowork.find((s) => s.workDir === path);
+  if (existing) {
+    store.setActiveSession("cowork", existing.id);
+    await setWorkDir(path, existing.id).catch((e) =>
+      console.warn("[OnboardingWizard] set onboarding work dir failed:", e),
+    );
+    return;
+  }
+  const row = modelRowsForMode("cowork")[0];
+  const now = Date.now();
+  const record: SessionRecord = {
+    id: newSessionId(4),
+    mode: "cowork",
+    title: translate("sidebar.newSession"),
+    createdAt: now,
+    updatedAt: now,
+    messageCount: 0,
+    workDir: path,
+    pinned: false,
+    reasoningModel: row?.modelId ?? getSelectedModel(),
+    reasoningModelLabel: row?.label ?? null,
+  };
+  store.addSession("cowork", record);
+  store.setActiveSession("cowork", record.id);
+  log.info("session_created", "Session created", {
+    data: {
+      session_id: record.id,
+      mode: "cowork",
+      has_workdir: true,
+      total_sessions_in_mode: useSessionStore.getState().sessions.cowork.length,
+    },
+  });
+  await setWorkDir(path, record.id).catch((e) =>
+    console.warn("[OnboardingWizard] set new onboarding work dir failed:", e),
+  );
+  await newChat("cowork", record.id).catch(() => undefined);
+}
+
+export async function finishOnboarding(from: WizardStep, result: TourResult): Promise<void> {
+  const ui = useUIStore.getState();
+  if (ui.workspace?.path) await openOnboardingSession(ui.workspace.path);
+  const skipped = result === "skipped";
+  log.info("onboarding_finished", "Onboarding finished", {
+    data: { skipped, steps_completed: skipped ? WIZARD_STEPS.indexOf(from) : 4 },
+  });
+  useUIStore.getState().completeOnboarding();
+  useUIStore.getState().setTourPhase(result);
+}
