@@ -31,6 +31,7 @@ import { McpServersDialog } from "../../views/mcp/McpServersDialog";
 import { McpApprovalDialog, McpOAuthDialog } from "../../views/mcp/McpApprovalDialog";
 import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
 import { loadPersistedChanges } from "../../stores/changes";
+import { SettingsScreen } from "../../views/settings/SettingsScreen";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -176,6 +177,7 @@ function Root() {
     <>
       <MainLayout />
       <SignInGate />
+      <SettingsScreen />
       <PhoneBindingDialog />
       <ToastHost />
       <StorageMigrationOverlay />

@@ -15,7 +15,8 @@ import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
-import { signInGateActive } from "../buildSettings";
+import { IS_PROD_BUILD, signInGateActive } from "../buildSettings";
+import { activeProvider } from "../../stores/modelProviders";
 import { applyThemeClass } from "../theme";
 
 export function useThemeSync(): void {
@@ -50,12 +51,19 @@ function isTyping(target: EventTarget | null): boolean {
 export function useGlobalShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const signedIn = !signInGateActive() || useAuthStore.getState().phase === "authenticated";
+      const ui = useUIStore.getState();
+      const signedIn =
+        !signInGateActive() ||
+        useAuthStore.getState().phase === "authenticated" ||
+        (!IS_PROD_BUILD && !!activeProvider());
       if (!signedIn) {
-        if (e.key === "Escape") e.preventDefault();
+        if (e.key === "Escape") {
+          e.preventDefault();
+          // The settings screen can be open over the gate (to set up an own model endpoint).
+          if (ui.settingsOpen) ui.closeSettings();
+        }
         return;
       }
-      const ui = useUIStore.getState();
       const mod = e.ctrlKey || e.metaKey;
       const activeId = useSessionStore.getState().activeSessionId[ui.activeMode];
       if (mod && e.shiftKey && e.code === "Digit2") {
@@ -68,7 +76,12 @@ export function useGlobalShortcuts(): void {
         ui.setMode((["cowork", "code", "chat", "cua"] as Mode[])[Number(e.key) - 1]);
         return;
       }
-      // No right panel and no settings screen yet: their shortcuts stay unbound rather than dead.
+      if (mod && !e.shiftKey && e.key === ",") {
+        e.preventDefault();
+        ui.openSettings();
+        return;
+      }
+      // No right panel yet: its shortcut stays unbound rather than dead.
       if (mod && !e.shiftKey && e.key.toLowerCase() === "b") {
         e.preventDefault();
         ui.toggleLeftSidebar();

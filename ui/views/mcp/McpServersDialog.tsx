@@ -98,17 +98,16 @@ function ServerRow({ s }: { s: ServerRecord }) {
   );
 }
 
-export function McpServersDialog() {
+/** The servers, their state and the add form: in the dialog and in the settings' connectors section. */
+export function McpServersPanel() {
   const t = useTranslate();
-  const open = useMcpSettings((s) => s.open);
   const notice = useMcpSettings((s) => s.notice);
   const busy = useMcpSettings((s) => s.busy);
   const servers = useToolsStore((s) => s.mcpServers) as ServerRecord[];
   const [form, setForm] = useState({ name: "", transport: "stdio", command: "", args: "", env: "", url: "" });
   useEffect(() => {
-    if (open) void invokeCommand("mcp_list", {}).catch(() => undefined);
-  }, [open]);
-  if (!open) return null;
+    void invokeCommand("mcp_list", {}).catch(() => undefined);
+  }, []);
   const field = (k: keyof typeof form) => ({
     value: form[k],
     onChange: (e: { target: { value: string } }) => setForm({ ...form, [k]: e.target.value }),
@@ -122,65 +121,78 @@ export function McpServersDialog() {
     );
   };
   return (
+    <>
+      {notice && (
+        <div className={notice.ok ? "muted" : "approval-detail"} role="status" data-testid="mcp-notice">
+          {notice.text}
+        </div>
+      )}
+      {servers.length ? (
+        servers.map((s) => <ServerRow key={s.name} s={s} />)
+      ) : (
+        <div className="muted">{t("mcp.settings.empty")}</div>
+      )}
+      <div className="mcp-form">
+        <label>
+          {t("mcp.settings.name")}
+          <input data-testid="mcp-name" {...field("name")} />
+        </label>
+        <label>
+          {t("mcp.settings.transport")}
+          <select data-testid="mcp-transport" {...field("transport")}>
+            <option value="stdio">stdio</option>
+            <option value="http">http</option>
+          </select>
+        </label>
+        {form.transport === "stdio" ? (
+          <>
+            <label>
+              {t("mcp.settings.command")}
+              <input data-testid="mcp-command" {...field("command")} />
+            </label>
+            <label>
+              {t("mcp.settings.args")}
+              <textarea rows={3} data-testid="mcp-args" {...field("args")} />
+            </label>
+            <label>
+              {t("mcp.settings.env")}
+              <textarea rows={2} data-testid="mcp-env" {...field("env")} />
+            </label>
+          </>
+        ) : (
+          <label>
+            {t("mcp.settings.url")}
+            <input data-testid="mcp-url" {...field("url")} />
+          </label>
+        )}
+      </div>
+      <div className="dialog-actions">
+        <button
+          type="button"
+          className="send-button"
+          disabled={!!busy || !form.name.trim()}
+          onClick={add}
+          data-testid="mcp-add"
+        >
+          {t("mcp.settings.add")}
+        </button>
+      </div>
+    </>
+  );
+}
+
+export function McpServersDialog() {
+  const t = useTranslate();
+  const open = useMcpSettings((s) => s.open);
+  if (!open) return null;
+  return (
     <Dialog.Root open onOpenChange={(o) => !o && useMcpSettings.getState().setOpen(false)}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
         <Dialog.Content className="dialog mcp-dialog" aria-describedby={undefined} data-testid="mcp-dialog">
           <Dialog.Title>{t("mcp.settings.title")}</Dialog.Title>
-          {notice && (
-            <div className={notice.ok ? "muted" : "approval-detail"} role="status" data-testid="mcp-notice">
-              {notice.text}
-            </div>
-          )}
-          {servers.length ? (
-            servers.map((s) => <ServerRow key={s.name} s={s} />)
-          ) : (
-            <div className="muted">{t("mcp.settings.empty")}</div>
-          )}
-          <div className="mcp-form">
-            <label>
-              {t("mcp.settings.name")}
-              <input data-testid="mcp-name" {...field("name")} />
-            </label>
-            <label>
-              {t("mcp.settings.transport")}
-              <select data-testid="mcp-transport" {...field("transport")}>
-                <option value="stdio">stdio</option>
-                <option value="http">http</option>
-              </select>
-            </label>
-            {form.transport === "stdio" ? (
-              <>
-                <label>
-                  {t("mcp.settings.command")}
-                  <input data-testid="mcp-command" {...field("command")} />
-                </label>
-                <label>
-                  {t("mcp.settings.args")}
-                  <textarea rows={3} data-testid="mcp-args" {...field("args")} />
-                </label>
-                <label>
-                  {t("mcp.settings.env")}
-                  <textarea rows={2} data-testid="mcp-env" {...field("env")} />
-                </label>
-              </>
-            ) : (
-              <label>
-                {t("mcp.settings.url")}
-                <input data-testid="mcp-url" {...field("url")} />
-              </label>
-            )}
-          </div>
+          <McpServersPanel />
           <div className="dialog-actions">
-            <button
-              type="button"
-              className="send-button"
-              disabled={!!busy || !form.name.trim()}
-              onClick={add}
-              data-testid="mcp-add"
-            >
-              {t("mcp.settings.add")}
-            </button>
             <button type="button" className="secondary-button" onClick={() => useMcpSettings.getState().setOpen(false)}>
               {t("mcp.settings.close")}
             </button>
