@@ -44,7 +44,15 @@ describe("model providers", () => {
   it("reads stored rows with defaults and hands back keys found in them", () => {
     const { rows, keys } = parseStoredRows(
       [
-        { id: "custom-1", name: "A", baseUrl: "http://x/v1", model: "m", apiKey: "sk-old", testStatus: "success", testMessage: "ok" },
+        {
+          id: "custom-1",
+          name: "A",
+          baseUrl: "http://x/v1",
+          model: "m",
+          apiKey: "sk-old",
+          testStatus: "success",
+          testMessage: "ok",
+        },
         { name: "B", testStatus: "testing" },
         { id: "custom-1", name: "dup" },
         "junk",
@@ -61,7 +69,10 @@ describe("model providers", () => {
 
   it("a key found in a stored row goes to the keyring and the rows are rewritten without it at once", async () => {
     const shell = installFakeShell();
-    localStorage.setItem(ROWS_KEY, JSON.stringify([{ id: "custom-7", name: "Mine", baseUrl: "http://h/v1", model: "m", apiKey: "sk-leaked" }]));
+    localStorage.setItem(
+      ROWS_KEY,
+      JSON.stringify([{ id: "custom-7", name: "Mine", baseUrl: "http://h/v1", model: "m", apiKey: "sk-leaked" }]),
+    );
     useModelProviders.getState().load();
     expect(localStorage.getItem(ROWS_KEY)).not.toContain("sk-leaked");
     await flush();
@@ -73,8 +84,13 @@ describe("model providers", () => {
   });
 
   it("the chosen row is handed to the engine with its keyring key and the model as the user's choice", async () => {
-    const shell = installFakeShell({ get_api_key_for_env: (a) => (a.envKey === "model-provider-custom-9" ? "sk-kept" : "") });
-    localStorage.setItem(ROWS_KEY, JSON.stringify([{ id: "custom-9", name: "Local", baseUrl: "http://127.0.0.1:9/v1/", model: "llama" }]));
+    const shell = installFakeShell({
+      get_api_key_for_env: (a) => (a.envKey === "model-provider-custom-9" ? "sk-kept" : ""),
+    });
+    localStorage.setItem(
+      ROWS_KEY,
+      JSON.stringify([{ id: "custom-9", name: "Local", baseUrl: "http://127.0.0.1:9/v1/", model: "llama" }]),
+    );
     useModelProviders.getState().load();
     await useModelProviders.getState().choose("custom-9");
     const sent = shell.invokes

@@ -24,7 +24,12 @@ test("settings changes reach the engine as their keys once, after the debounce",
     });
     await openSettings(page, "assistant");
     // The opening reads go out; nothing is saved yet.
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "memory_list") && window.__invokes.some((i) => i.cmd === "get_log_paths"));
+    await waitFor(
+      page,
+      () =>
+        window.__invokes.some((i) => i.cmd === "memory_list") &&
+        window.__invokes.some((i) => i.cmd === "get_log_paths"),
+    );
     await page.waitForTimeout(350);
     const before = (await invokes(page, "set_config")).length;
     await page.click('[data-testid="settings-permission-auto-safe"]');
@@ -45,14 +50,22 @@ test("settings changes reach the engine as their keys once, after the debounce",
     const mark = (await invokes(page, "set_config")).length;
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "set_config").length > n, mark);
     await page.waitForTimeout(100);
-    assert.deepEqual((await invokes(page, "set_config")).slice(mark).map((i) => [i.args.key, i.args.value]), [["theme", "dark"]]);
-    assert.deepEqual((await invokes(page, "soul_write")).map((i) => i.args.text), ["Short answers, please."]);
+    assert.deepEqual(
+      (await invokes(page, "set_config")).slice(mark).map((i) => [i.args.key, i.args.value]),
+      [["theme", "dark"]],
+    );
+    assert.deepEqual(
+      (await invokes(page, "soul_write")).map((i) => i.args.text),
+      ["Short answers, please."],
+    );
 
     // Developer seeding: plain settings land in storage, the key goes to the keyring only.
     const storage = await page.evaluate(() => ({ ...localStorage }));
     assert.equal(storage.halvon_test_search_engine, "bing");
     assert.ok(!JSON.stringify(storage).includes("sk-seeded-secret"), "no seeded secret in browser storage");
-    assert.ok((await invokes(page, "save_api_key_for_env")).some((i) => i.args.key === "sk-seeded-secret-value-123456"));
+    assert.ok(
+      (await invokes(page, "save_api_key_for_env")).some((i) => i.args.key === "sk-seeded-secret-value-123456"),
+    );
 
     await page.keyboard.press("Escape");
     await waitFor(page, () => !document.querySelector('[data-testid="settings-screen"]'));
@@ -66,10 +79,14 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
   try {
     await page.evaluate(() => {
       window.__keyring = {};
-      window.__responders.save_api_key_for_env = (a) => { window.__keyring[a.envKey] = a.key; return null; };
+      window.__responders.save_api_key_for_env = (a) => {
+        window.__keyring[a.envKey] = a.key;
+        return null;
+      };
       window.__responders.get_api_key_for_env = (a) => window.__keyring[a.envKey] ?? "";
       window.__responders.test_api = (a) => {
-        if (a.apiKey !== "sk-mine") throw new Error("Authentication failed (401). Please check your API key in Settings.");
+        if (a.apiKey !== "sk-mine")
+          throw new Error("Authentication failed (401). Please check your API key in Settings.");
         return { ok: true, message: "OK", model: a.model };
       };
     });
@@ -90,31 +107,54 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
     await page.locator('[data-testid="provider-key"]').blur();
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "success");
     const test = (await invokes(page, "test_api")).at(-1).args;
-    assert.deepEqual(test, { apiKey: "sk-mine", baseUrl: "http://127.0.0.1:9999/v1", model: "my-model", language: "en" });
+    assert.deepEqual(test, {
+      apiKey: "sk-mine",
+      baseUrl: "http://127.0.0.1:9999/v1",
+      model: "my-model",
+      language: "en",
+    });
 
     await page.click('[data-testid="provider-use"]');
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.active === "true");
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "model" && i.args.value === "my-model"));
-    const pushes = (await invokes(page)).filter((i) => i.cmd === "switch_model" || (i.cmd === "set_config" && ["baseUrl", "apiKey", "model"].includes(i.args.key)));
-    assert.deepEqual(pushes.slice(-4).map((i) => [i.cmd, i.args.key ?? i.args.model, i.args.value ?? null]), [
-      ["set_config", "baseUrl", "http://127.0.0.1:9999/v1"],
-      ["set_config", "apiKey", "sk-mine"],
-      ["switch_model", "my-model", null],
-      ["set_config", "model", "my-model"],
-    ]);
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "model" && i.args.value === "my-model"),
+    );
+    const pushes = (await invokes(page)).filter(
+      (i) =>
+        i.cmd === "switch_model" || (i.cmd === "set_config" && ["baseUrl", "apiKey", "model"].includes(i.args.key)),
+    );
+    assert.deepEqual(
+      pushes.slice(-4).map((i) => [i.cmd, i.args.key ?? i.args.model, i.args.value ?? null]),
+      [
+        ["set_config", "baseUrl", "http://127.0.0.1:9999/v1"],
+        ["set_config", "apiKey", "sk-mine"],
+        ["switch_model", "my-model", null],
+        ["set_config", "model", "my-model"],
+      ],
+    );
     // The row in use cannot be deleted.
     await page.click('[data-testid="provider-delete"]');
     assert.equal(await page.locator('[data-testid="provider-row"]').count(), 1);
 
     const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
     assert.ok(!storage.includes("sk-mine") && !storage.includes("sk-wrong"), "no key in browser storage");
-    assert.ok(Object.entries(await page.evaluate(() => window.__keyring)).some(([k, v]) => k.startsWith("model-provider-") && v === "sk-mine"));
+    assert.ok(
+      Object.entries(await page.evaluate(() => window.__keyring)).some(
+        ([k, v]) => k.startsWith("model-provider-") && v === "sk-mine",
+      ),
+    );
 
     // A restarted engine holds no key: the chosen row is handed to it again, key from the keyring.
-    await page.evaluate(() => { window.__invokes.length = 0; });
+    await page.evaluate(() => {
+      window.__invokes.length = 0;
+    });
     await emit(page, "sidecar:restarted", {});
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "apiKey" && i.args.value === "sk-mine"));
-    const restartKeys = (await invokes(page, "set_config")).filter((i) => i.args.key === "apiKey").map((i) => i.args.value);
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "apiKey" && i.args.value === "sk-mine"),
+    );
+    const restartKeys = (await invokes(page, "set_config"))
+      .filter((i) => i.args.key === "apiKey")
+      .map((i) => i.args.value);
     assert.equal(restartKeys.at(-1), "sk-mine", "the own key is the last key the engine hears");
   } finally {
     await context.close();

@@ -151,7 +151,15 @@ export function SignInGate() {
         >
           {t("auth.modal.login")}
         </button>
-        {!IS_PROD_BUILD && (
+      </div>
+    );
+  }
+  return (
+    <div className="gate" data-testid="signin-gate" data-phase={phase}>
+      <div className="gate-column">
+        {body}
+        {/* Test builds: no cloud account needed with an OpenAI-compatible endpoint of one's own. */}
+        {!IS_PROD_BUILD && phase !== "checking" && (
           <button
             type="button"
             className="btn link"
@@ -162,11 +170,6 @@ export function SignInGate() {
           </button>
         )}
       </div>
-    );
-  }
-  return (
-    <div className="gate" data-testid="signin-gate" data-phase={phase}>
-      {body}
     </div>
   );
 }

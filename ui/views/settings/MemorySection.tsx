@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { DEFAULT_SOUL, SOUL_MAX } from "./engineKeys";
-import { useEngineEvents, useFeedback } from "./engineEvents";
+import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
 import { Feedback } from "./parts";
 import { RollupProposalsPanel } from "./RollupProposalsPanel";
 import type { SettingsFormApi } from "./useSettingsForm";
@@ -61,13 +61,16 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
     setDistilling(false);
   };
   useEngineEvents({
-    memoryList: (p) =>
-      setMemories((Array.isArray(p.memories) ? p.memories : []).map(toMemory).filter((m): m is MemoryEntry => !!m)),
+    memoryList: (p) => {
+      setMemories((Array.isArray(p.memories) ? p.memories : []).map(toMemory).filter((m): m is MemoryEntry => !!m));
+      readAnswered("memoryList");
+    },
     memoryWriteResult: relist,
     memoryDeleteResult: relist,
     soul: (p) => {
       const soul = text(p.soul).trim();
       if (soul) update({ soul });
+      readAnswered("soul");
     },
     memoryDistillResult: (p) => {
       endDistill();

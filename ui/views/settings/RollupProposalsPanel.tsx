@@ -6,7 +6,7 @@ import { readStorage, writeStorage } from "../../app/storage";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { useToolsStore } from "../../stores/tools";
-import { useEngineEvents, useFeedback } from "./engineEvents";
+import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
 import { Feedback, Toggle } from "./parts";
 
 const ROLLUP_KEY = "halvon_auto_daily_rollup";
@@ -81,7 +81,10 @@ export function RollupProposalsPanel() {
   }, []);
 
   useEngineEvents({
-    rollupProposals: (p) => setLastRun(text(p.lastRunDate)),
+    rollupProposals: (p) => {
+      setLastRun(text(p.lastRunDate));
+      readAnswered("rollups");
+    },
     rollupProposalApplyResult: (p) => {
       if (p.ok !== true) return fail(p.error);
       if (p.rejected) show(t("settings.rollup.discarded"));

@@ -14,6 +14,7 @@ import { DiagnosticsSection } from "./DiagnosticsSection";
 import { GeneralSection } from "./GeneralSection";
 import { MemorySection } from "./MemorySection";
 import { ModelConfigPanel } from "./ModelConfigPanel";
+import { useOpeningReads } from "./engineEvents";
 import { useSettingsForm, type SettingsFormApi } from "./useSettingsForm";
 import "./settings.css";
 
@@ -72,9 +73,10 @@ function SettingsBody() {
     };
   }, []);
   const sections = shownSections();
+  const complete = useOpeningReads((s) => s.pending.length === 0);
   const width = Math.min(340, Math.max(184, navWidth || 198));
   return (
-    <div className="settings-layout">
+    <div className="settings-layout" data-complete={complete ? "true" : "false"} data-testid="settings-layout">
       <nav className="settings-nav" style={{ width }} aria-label={t("settings.title")}>
         <button
           type="button"

@@ -1,5 +1,6 @@
 // Listening to engine events while a settings section is mounted.
 import { useEffect, useRef, useState } from "react";
+import { create } from "zustand";
 import { loadShellApi, type Unlisten } from "../../bridge/shell";
 
 export function useEngineEvents(handlers: Record<string, (payload: Record<string, unknown>) => void>): void {
@@ -41,3 +42,12 @@ export function useFeedback(
   };
   return [state, show];
 }
+
+/** The opening reads of the screen still unanswered; the screen is complete when none is left. */
+export const OPENING_READS = ["config", "paths", "memoryList", "soul", "rollups"] as const;
+export const useOpeningReads = create<{ pending: string[] }>()(() => ({ pending: [...OPENING_READS] }));
+export const resetOpeningReads = () => useOpeningReads.setState({ pending: [...OPENING_READS] });
+export const readAnswered = (name: string) => {
+  const pending = useOpeningReads.getState().pending;
+  if (pending.includes(name)) useOpeningReads.setState({ pending: pending.filter((n) => n !== name) });
+};

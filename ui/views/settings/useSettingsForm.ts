@@ -10,6 +10,7 @@ import { normalizeEnvKey } from "../../app/environments";
 import { useAuthStore } from "../../stores/auth";
 import { BUILD_CUA_PROFILE } from "../../stores/flags";
 import { clearModelOverrides, useUIStore, type Language, type Theme } from "../../stores/ui";
+import { readAnswered, resetOpeningReads } from "./engineEvents";
 import {
   buildSnapshot,
   changedKeys,
@@ -146,6 +147,7 @@ export function useSettingsForm(): SettingsFormApi {
 
   useEffect(() => {
     let closed = false;
+    resetOpeningReads();
     void (async () => {
       if (!IS_PROD_BUILD) await seedDevSettings();
       if (closed) return;
@@ -156,6 +158,8 @@ export function useSettingsForm(): SettingsFormApi {
         invokeCommand("get_log_paths", {}).catch(() => null),
       ]);
       if (closed) return;
+      readAnswered("config");
+      readAnswered("paths");
       if (config && typeof config === "object") {
         const c = config as Record<string, unknown>;
         setConfigAnswer(c);
