@@ -2,6 +2,12 @@
 // diagnostics, personality memory, lab features, model providers).
 export const en: Record<string, string> = {
   "settings.back": "Back to main",
+  "mcp.settings.nameRequired": "Name is required",
+  "mcp.settings.commandRequired": "Command is required",
+  "mcp.settings.urlRequired": "URL is required",
+  "mcp.settings.urlAbsolute": "URL must be absolute (include https://…)",
+  "mcp.settings.nameTaken": "Connector name \"{name}\" already exists.",
+  "mcp.settings.removeConfirm": "Remove connector \"{name}\"? The model will lose access to its tools.",
   "settings.ownEndpoint": "Use my own model endpoint",
   "settings.section.appearance": "General",
   "settings.section.modelConfig": "Model Config",
@@ -201,6 +207,12 @@ export const en: Record<string, string> = {
 
 export const zh: Record<string, string> = {
   "settings.back": "返回主界面",
+  "mcp.settings.nameRequired": "请填写名称",
+  "mcp.settings.commandRequired": "请填写命令",
+  "mcp.settings.urlRequired": "请填写地址",
+  "mcp.settings.urlAbsolute": "地址必须是完整地址（包含 https://…）",
+  "mcp.settings.nameTaken": "连接器名称“{name}”已存在。",
+  "mcp.settings.removeConfirm": "移除连接器“{name}”？模型将无法再使用它的工具。",
   "settings.ownEndpoint": "使用自己的模型接口",
   "settings.section.appearance": "通用管理",
   "settings.section.modelConfig": "模型配置",

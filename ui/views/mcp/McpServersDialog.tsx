@@ -37,11 +37,39 @@ export function configFromForm(f: { transport: string; command: string; args: st
   return { transport: "stdio", command: f.command.trim(), args, env };
 }
 
+export type McpFormProblem =
+  | { key: "mcp.settings.nameRequired" }
+  | { key: "mcp.settings.commandRequired" }
+  | { key: "mcp.settings.urlRequired" }
+  | { key: "mcp.settings.urlAbsolute" }
+  | { key: "mcp.settings.nameTaken"; name: string };
+
+/** Checks the add form before anything is sent; the engine checks the configuration again. */
+export function mcpFormProblem(
+  f: { name: string; transport: string; command: string; url: string },
+  existing: string[],
+): McpFormProblem | null {
+  const name = f.name.trim();
+  if (!name) return { key: "mcp.settings.nameRequired" };
+  if (f.transport !== "http") return f.command.trim() ? null : { key: "mcp.settings.commandRequired" };
+  if (existing.includes(name)) return { key: "mcp.settings.nameTaken", name };
+  const url = f.url.trim();
+  if (!url) return { key: "mcp.settings.urlRequired" };
+  try {
+    const u = new URL(url);
+    if (u.protocol !== "http:" && u.protocol !== "https:") return { key: "mcp.settings.urlAbsolute" };
+  } catch {
+    return { key: "mcp.settings.urlAbsolute" };
+  }
+  return null;
+}
+
 function ServerRow({ s }: { s: ServerRecord }) {
   const t = useTranslate();
   const busy = useMcpSettings((x) => x.busy);
   const logs = useMcpSettings((x) => x.logs);
   const run = (cmd: "mcp_remove" | "mcp_reconnect") => {
+    if (cmd === "mcp_remove" && !window.confirm(t("mcp.settings.removeConfirm", { name: s.name }))) return;
     useMcpSettings.getState().setBusy(s.name);
     void invokeCommand(cmd, { name: s.name }).catch(() => useMcpSettings.getState().setBusy(null));
   };
@@ -112,9 +140,15 @@ export function McpServersPanel() {
     value: form[k],
     onChange: (e: { target: { value: string } }) => setForm({ ...form, [k]: e.target.value }),
   });
+  const [problem, setProblem] = useState<McpFormProblem | null>(null);
   const add = () => {
     const name = form.name.trim();
-    if (!name) return;
+    const found = mcpFormProblem(
+      form,
+      servers.map((x) => x.name),
+    );
+    setProblem(found);
+    if (found) return;
     useMcpSettings.getState().setBusy(name);
     void invokeCommand("mcp_add", { name, config: configFromForm(form) }).catch(() =>
       useMcpSettings.getState().setBusy(null),
@@ -166,6 +200,11 @@ export function McpServersPanel() {
           </label>
         )}
       </div>
+      {problem && (
+        <div className="approval-detail" role="alert" data-testid="mcp-form-problem">
+          {t(problem.key, "name" in problem ? { name: problem.name } : undefined)}
+        </div>
+      )}
       <div className="dialog-actions">
         <button
           type="button"
