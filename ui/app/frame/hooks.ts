@@ -18,6 +18,7 @@ import { useUpdateStore } from "../../stores/updates";
 import { IS_PROD_BUILD, signInGateActive } from "../buildSettings";
 import { activeProvider } from "../../stores/modelProviders";
 import { applyThemeClass } from "../theme";
+import { trackEvent } from "../analytics";
 
 export function useThemeSync(): void {
   const theme = useUIStore((s) => s.theme);
@@ -120,12 +121,15 @@ export function useModeSwitchSync(): void {
   const lastSynced = useRef(new Map<Mode, string>());
   const generation = useRef(0);
   const first = useRef(true);
+  const previous = useRef(mode);
   useEffect(() => {
     // The start-up sync of the event router covers the first activation.
     if (first.current) {
       first.current = false;
       return;
     }
+    if (previous.current !== mode) trackEvent("mode_switched", { from_mode: previous.current, to_mode: mode });
+    previous.current = mode;
     const gen = ++generation.current;
     const stale = () => gen !== generation.current || useUIStore.getState().activeMode !== mode;
     void (async () => {
