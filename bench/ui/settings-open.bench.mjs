@@ -2,12 +2,12 @@
 // answered (configuration, log folder, memories, personality, rollups), in the real program,
 // signed in through the development cloud. Anchor from the same run: the conversation view's
 // own first render after a page load (first contentful paint). Median of BENCH_ROUNDS (20).
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { sourceDir } from '../../tests/support/driver.mjs';
 import { buildDir, startDesktop, waitFor } from '../../tests/e2e/support/webdriver.mjs';
 
@@ -18,12 +18,7 @@ const summary = (xs) => `median ${median(xs).toFixed(1)} ms over ${xs.length} (m
 const scratch = mkdtempSync(join(tmpdir(), 'halvon-bench-settings-'));
 const home = join(scratch, 'home');
 mkdirSync(home);
-mkdirSync(join(scratch, 'run'), { mode: 0o700 });
-execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-  input: 'bench-password',
-  env: { ...process.env, XDG_DATA_HOME: join(scratch, 'keyring'), XDG_RUNTIME_DIR: join(scratch, 'run') },
-  stdio: ['pipe', 'ignore', 'ignore'],
-});
+startScratchKeyring(scratch);
 const cloud = await startDevCloud({ dataDir: join(scratch, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
 const desktop = await startDesktop();
 const engineEnv = existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))

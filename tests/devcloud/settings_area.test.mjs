@@ -2,26 +2,13 @@
 // bad values are refused with a clear message and change nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { areasDirWithToken } from './support/areas.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const areas = path.join(here, '..', '..', 'devcloud', 'areas');
-
-function areasDir() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'settings-areas-'));
-  for (const name of ['identity.mjs', 'settings.mjs'])
-    writeFileSync(path.join(dir, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(areas, name)).href)};\n`);
-  writeFileSync(
-    path.join(dir, 'zz-token.mjs'),
-    `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
-       ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
-  );
-  return dir;
-}
+const areasDir = () => areasDirWithToken(['identity.mjs', 'settings.mjs'], 'settings-areas-');
 
 test('the nickname is changed for the signed-in user only, and bad values are refused', async () => {
   const cloud = await startDevCloud({
