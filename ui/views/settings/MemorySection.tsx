@@ -38,6 +38,64 @@ export function filterMemories(list: MemoryEntry[], query: string): MemoryEntry[
   return list.filter((m) => [m.name, m.body, m.description, m.type].some((f) => f.toLowerCase().includes(q)));
 }
 
+export const PREVIEW_DELAY_MS = 2000;
+
+/** Where a preview of `width` sits beside an item: below it, kept 12 px inside the window. */
+export function previewPlacement(rect: { left: number; bottom: number }, win: { width: number; height: number }) {
+  const width = Math.min(512, Math.max(280, win.width - 24));
+  const left = Math.min(Math.max(12, rect.left), Math.max(12, win.width - width - 12));
+  const top = Math.min(rect.bottom + 6, Math.max(12, win.height - 12 - 160));
+  return { left, top, width };
+}
+
+/** The body of a saved memory in a floating box: after a 2 s hover, or at once on focus. */
+function usePreview() {
+  const [preview, setPreview] = useState<{
+    slug: string;
+    body: string;
+    left: number;
+    top: number;
+    width: number;
+  } | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancel = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => {
+    const hide = () => {
+      cancel();
+      setPreview(null);
+    };
+    window.addEventListener("scroll", hide, true);
+    return () => {
+      window.removeEventListener("scroll", hide, true);
+      cancel();
+    };
+  }, []);
+  const showFor = (m: MemoryEntry, el: HTMLElement) => {
+    const place = previewPlacement(el.getBoundingClientRect(), {
+      width: window.innerWidth,
+      height: window.innerHeight,
+    });
+    setPreview({ slug: m.slug, body: m.body, ...place });
+  };
+  const handlers = (m: MemoryEntry) => ({
+    onMouseEnter: (e: { currentTarget: HTMLElement }) => {
+      cancel();
+      const el = e.currentTarget;
+      timer.current = setTimeout(() => showFor(m, el), PREVIEW_DELAY_MS);
+    },
+    onMouseLeave: () => {
+      cancel();
+      setPreview(null);
+    },
+    onFocus: (e: { currentTarget: HTMLElement }) => showFor(m, e.currentTarget),
+    onBlur: () => setPreview(null),
+  });
+  return { preview, handlers, close: (slug: string) => setPreview((p) => (p?.slug === slug ? null : p)) };
+}
+
 export function MemorySection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
   const { form, update } = api;
@@ -48,6 +106,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
   const [feedback, show] = useFeedback();
   const distillTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const relist = () => void invokeCommand("memory_list", {}).catch(() => undefined);
+  const { preview, handlers, close } = usePreview();
 
   useEffect(() => {
     relist();
@@ -190,7 +249,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
         <p className="muted">{t("settings.memory.noMatch")}</p>
       ) : (
         shown.map((m) => (
-          <div key={m.slug} className="settings-memory" tabIndex={0} title={m.body} data-testid="settings-memory">
+          <div key={m.slug} className="settings-memory" tabIndex={0} data-testid="settings-memory" {...handlers(m)}>
             <div className="grow">
               <strong>{m.name}</strong> {m.type && <span className="settings-badge">{m.type}</span>}
               <div className="settings-clamp">{m.body}</div>
@@ -200,12 +259,25 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
               className="icon-button"
               title={t("settings.memory.forget")}
               aria-label={t("settings.memory.forgetName", { name: m.name })}
-              onClick={() => void invokeCommand("memory_delete", { slug: m.slug }).catch(() => undefined)}
+              onClick={() => {
+                close(m.slug);
+                void invokeCommand("memory_delete", { slug: m.slug }).catch(() => undefined);
+              }}
             >
               <X size={14} />
             </button>
           </div>
         ))
+      )}
+      {preview && (
+        <div
+          className="settings-preview"
+          role="tooltip"
+          style={{ left: preview.left, top: preview.top, width: preview.width }}
+          data-testid="settings-memory-preview"
+        >
+          {preview.body}
+        </div>
       )}
       <RollupProposalsPanel />
     </>
