@@ -64,6 +64,18 @@ export function mcpFormProblem(
   return null;
 }
 
+const READ_WORDS = new Set(["read", "get", "list", "search", "describe", "fetch", "view"]);
+const DESTRUCTIVE_WORDS = new Set(["delete", "remove", "drop", "destroy", "kill", "revoke"]);
+
+/** Tags a tool by the words of its name (split at underscores): reads, or destroys. */
+export function toolTags(name: string): ("read-only" | "destructive")[] {
+  const words = name.toLowerCase().split("_");
+  const tags: ("read-only" | "destructive")[] = [];
+  if (words.some((w) => READ_WORDS.has(w))) tags.push("read-only");
+  if (words.some((w) => DESTRUCTIVE_WORDS.has(w))) tags.push("destructive");
+  return tags;
+}
+
 function ServerRow({ s }: { s: ServerRecord }) {
   const t = useTranslate();
   const busy = useMcpSettings((x) => x.busy);
@@ -89,7 +101,17 @@ function ServerRow({ s }: { s: ServerRecord }) {
       {s.error && <div className="approval-detail">{s.error}</div>}
       {!!s.tools?.length && (
         <div className="approval-detail" data-testid="mcp-tools">
-          {s.tools.map((x) => x.name).join(", ")}
+          {s.tools.map((x, i) => (
+            <span key={x.name} title={x.description?.slice(0, 80)}>
+              {i > 0 && ", "}
+              {x.name}
+              {toolTags(x.name).map((tag) => (
+                <span key={tag} className={"rs-badge mcp-tag-" + tag}>
+                  {tag}
+                </span>
+              ))}
+            </span>
+          ))}
         </div>
       )}
       <div className="approval-actions">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { mcpFormProblem } from "./McpServersDialog";
+import { mcpFormProblem, toolTags } from "./McpServersDialog";
 
 const form = (f: Partial<{ name: string; transport: string; command: string; url: string }>) => ({
   name: "",
@@ -23,5 +23,19 @@ describe("MCP add form", () => {
     [form({ name: "web", transport: "http", url: "https://example.com/mcp" }), null],
   ])("%j gives %s", (f, key) => {
     expect(mcpFormProblem(f, ["taken"])?.key ?? null).toBe(key);
+  });
+});
+
+describe("MCP tool tags", () => {
+  it.each([
+    ["list_files", ["read-only"]],
+    ["read_text_file", ["read-only"]],
+    ["drop_table", ["destructive"]],
+    ["Delete_Item", ["destructive"]],
+    ["getter", []],
+    ["dropbox_sync", []],
+    ["list_and_delete", ["read-only", "destructive"]],
+  ])("%s is tagged %j", (name, tags) => {
+    expect(toolTags(name)).toEqual(tags);
   });
 });
