@@ -2,6 +2,9 @@
 // diagnostics, personality memory, lab features, model providers).
 export const en: Record<string, string> = {
   "settings.back": "Back to main",
+  "mcp.settings.parseError": "Couldn't parse MCP config ({scope})",
+  "mcp.settings.parseLine": "Line {line}:{col} — ",
+  "mcp.settings.retryParse": "Retry parse",
   "mcp.settings.nameRequired": "Name is required",
   "mcp.settings.commandRequired": "Command is required",
   "mcp.settings.urlRequired": "URL is required",
@@ -207,6 +210,9 @@ export const en: Record<string, string> = {
 
 export const zh: Record<string, string> = {
   "settings.back": "返回主界面",
+  "mcp.settings.parseError": "无法解析 MCP 配置（{scope}）",
+  "mcp.settings.parseLine": "第 {line}:{col} 行 — ",
+  "mcp.settings.retryParse": "重新解析",
   "mcp.settings.nameRequired": "请填写名称",
   "mcp.settings.commandRequired": "请填写命令",
   "mcp.settings.urlRequired": "请填写地址",

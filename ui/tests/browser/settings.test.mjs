@@ -160,3 +160,33 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
     await context.close();
   }
 });
+
+test("the connectors section: a configuration error with retry, and a bad address refused before sending", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__responders.get_log_paths = () => ({ appHome: "/home/u/.halvon", logDir: "/home/u/.halvon/logs" });
+    });
+    await openSettings(page, "connectors");
+    await waitFor(page, () => document.querySelector('[data-testid="settings-mcp-path"]')?.textContent === "/home/u/.halvon/mcp.json");
+    await emit(page, "sidecar:mcpConfigError", { scope: "user", path: "/home/u/.halvon/mcp.json", error: "Unexpected token }", line: 3, col: 5 });
+    await waitFor(page, () => document.querySelector('[data-testid="mcp-config-error"]')?.textContent.includes("Line 3:5"));
+    const lists = (await invokes(page, "mcp_list")).length;
+    await page.click('[data-testid="mcp-config-error"] button');
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
+    assert.equal(await page.locator('[data-testid="mcp-config-error"]').count(), 0);
+
+    await page.fill('[data-testid="mcp-name"]', "notion");
+    await page.selectOption('[data-testid="mcp-transport"]', "http");
+    await page.fill('[data-testid="mcp-url"]', "mcp.example.com/sse");
+    await page.click('[data-testid="mcp-add"]');
+    assert.match(await page.locator('[data-testid="mcp-form-problem"]').textContent(), /URL must be absolute/);
+    assert.equal((await invokes(page, "mcp_add")).length, 0);
+    await page.fill('[data-testid="mcp-url"]', "https://mcp.example.com/sse");
+    await page.click('[data-testid="mcp-add"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_add"));
+    assert.deepEqual((await invokes(page, "mcp_add"))[0].args, { name: "notion", config: { transport: "http", url: "https://mcp.example.com/sse" } });
+  } finally {
+    await context.close();
+  }
+});

@@ -149,6 +149,41 @@ function ServerRow({ s }: { s: ServerRecord }) {
 }
 
 /** The servers, their state and the add form: in the dialog and in the settings' connectors section. */
+interface ConfigError {
+  scope: string;
+  path: string;
+  error: string;
+  line?: number;
+  col?: number;
+}
+
+/** The engine could not read the MCP configuration file: where, and a retry. */
+function ConfigErrorBanner() {
+  const t = useTranslate();
+  const e = useToolsStore((s) => s.mcpConfigError) as ConfigError | null;
+  if (!e) return null;
+  const at = e.line !== undefined ? t("mcp.settings.parseLine", { line: e.line, col: e.col ?? 0 }) : "";
+  return (
+    <div className="approval-detail" role="alert" data-testid="mcp-config-error">
+      <strong>{t("mcp.settings.parseError", { scope: e.scope })}</strong> <code>{e.path}</code>
+      <div>
+        {at}
+        {e.error}
+      </div>
+      <button
+        type="button"
+        className="secondary-button small"
+        onClick={() => {
+          useToolsStore.getState().setMcpConfigError(null);
+          void invokeCommand("mcp_list", {}).catch(() => undefined);
+        }}
+      >
+        {t("mcp.settings.retryParse")}
+      </button>
+    </div>
+  );
+}
+
 export function McpServersPanel() {
   const t = useTranslate();
   const notice = useMcpSettings((s) => s.notice);
@@ -178,6 +213,7 @@ export function McpServersPanel() {
   };
   return (
     <>
+      <ConfigErrorBanner />
       {notice && (
         <div className={notice.ok ? "muted" : "approval-detail"} role="status" data-testid="mcp-notice">
           {notice.text}
