@@ -126,25 +126,28 @@ async function probe(key: string, host: string): Promise<void> {
 }
 
 /** Starts analytics once; the client library is loaded only when a valid key is built in. */
-export function initAnalytics(load: () => Promise<Client> = loadClient): void {
-  if (started) return;
+export function initAnalytics(
+  load: () => Promise<Client> = loadClient,
+  settings = { key: buildSetting("ANALYTICS_KEY"), host: buildSetting("ANALYTICS_HOST") },
+): Promise<void> {
+  if (started) return Promise.resolve();
   started = true;
-  const key = buildSetting("ANALYTICS_KEY").trim();
+  const key = settings.key.trim();
   if (!key) {
     console.warn("[tracking] disabled: the analytics key setting is missing");
-    return;
+    return Promise.resolve();
   }
   if (!KEY_PATTERN.test(key)) {
     console.warn("[tracking] disabled: the analytics key setting has an invalid format");
-    return;
+    return Promise.resolve();
   }
-  const parsed = parseHost(buildSetting("ANALYTICS_HOST"));
+  const parsed = parseHost(settings.host);
   if ("reason" in parsed) {
     console.warn("[tracking] disabled: the analytics host setting is invalid:", parsed.reason);
-    return;
+    return Promise.resolve();
   }
   tracking = true;
-  void load()
+  const ready = load()
     .then((c) => {
       c.init(key, {
         api_host: parsed.host,
@@ -183,6 +186,7 @@ export function initAnalytics(load: () => Promise<Client> = loadClient): void {
       console.warn("[tracking] disabled: the client did not start:", error);
     });
   void probe(key, parsed.host);
+  return ready;
 }
 
 async function loadClient(): Promise<Client> {
@@ -273,4 +277,17 @@ export function resetAnalyticsForTests(): void {
   queue.length = 0;
   tasks.clear();
   lastTurn.clear();
+}
+
+/** "session_created": after a new session is added to the sidebar. */
+export function trackSessionCreated(
+  record: { id: string; mode: string; workDir?: string | null },
+  totalInMode: number,
+): void {
+  trackEvent("session_created", {
+    session_id: record.id,
+    mode: record.mode,
+    has_workdir: !!record.workDir,
+    total_sessions_in_mode: totalInMode,
+  });
 }
