@@ -2,12 +2,12 @@
 // default browser and a keyring on the run's session bus: the real program in its window.
 // Reports the median of 10 sign-ins (BENCH_ROUNDS changes the count), each after a sign-out.
 // The native share of a sign-in is measured by build/bench/account/bench_signin_callback.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { sourceDir } from '../../tests/support/driver.mjs';
 import { startDesktop, waitFor } from '../../tests/e2e/support/webdriver.mjs';
 
@@ -18,12 +18,7 @@ const scratch = mkdtempSync(join(tmpdir(), 'halvon-bench-signin-'));
 const home = join(scratch, 'home');
 mkdirSync(home);
 // A keyring of the run's own on the session bus bench.sh gives us.
-mkdirSync(join(scratch, 'run'), { mode: 0o700 });
-execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-  input: 'bench-password',
-  env: { ...process.env, XDG_DATA_HOME: join(scratch, 'keyring'), XDG_RUNTIME_DIR: join(scratch, 'run') },
-  stdio: ['pipe', 'ignore', 'ignore'],
-});
+startScratchKeyring(scratch);
 const cloud = await startDevCloud({ dataDir: join(scratch, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
 const desktop = await startDesktop();
 const session = await desktop.newSession({

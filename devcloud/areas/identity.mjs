@@ -57,6 +57,11 @@ export default function setup(ctx) {
       const entry = t ? data().tokens[t] : undefined;
       return entry ? data().users[entry.email] : undefined;
     },
+    // Changes a user's stored profile fields and answers the user.
+    updateUser(email, patch) {
+      return store.update((d) => Object.assign(d.users[email], patch));
+    },
+    profile,
     // The user of a request's bearer token, or a 401.
     requireUser(bearer) {
       const user = identity.userForToken(bearer);

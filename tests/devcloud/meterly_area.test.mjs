@@ -2,27 +2,13 @@
 // templates, assets and template requests per user, and company members' API keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { areasDirWithToken } from './support/areas.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const areas = path.join(here, '..', '..', 'devcloud', 'areas');
-
-// The identity and template areas, plus one that hands out tokens for e-mail addresses.
-function areasDir() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'meterly-areas-'));
-  for (const name of ['identity.mjs', 'meterly.mjs'])
-    writeFileSync(path.join(dir, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(areas, name)).href)};\n`);
-  writeFileSync(
-    path.join(dir, 'zz-token.mjs'),
-    `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
-       ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
-  );
-  return dir;
-}
+const areasDir = () => areasDirWithToken(['identity.mjs', 'meterly.mjs'], 'meterly-areas-');
 
 test('templates, assets and API keys belong to the signed-in user', async () => {
   const cloud = await startDevCloud({

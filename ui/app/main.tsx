@@ -5,6 +5,8 @@ import { setNonce } from "get-nonce";
 import { readJson } from "./storage";
 import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConfig } from "./logger";
 import { applyThemeClass } from "./theme";
+import { useModelProviders } from "../stores/modelProviders";
+import { initAnalytics, trackAppLaunched } from "./analytics";
 import "./styles.css";
 
 try {
@@ -18,8 +20,12 @@ try {
 const styleNonce = document.querySelector<HTMLStyleElement>("style[nonce]")?.nonce;
 if (styleNonce) setNonce(styleNonce);
 installConsoleCapture();
+initAnalytics();
+void trackAppLaunched(window.halvonShell?.app?.version);
 void syncRuntimeLogConfig(true, readEnabledLevels());
 void window.halvonShell?.invoke("ping").catch(() => undefined);
+// The user's own model providers (their keys come from the keyring) before the first engine sync.
+useModelProviders.getState().load();
 
 void import("./frame/App").then(({ App }) => {
   createRoot(document.getElementById("root")!).render(<App />);

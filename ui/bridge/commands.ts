@@ -1,5 +1,6 @@
 // Typed wrappers: each fixes one command's argument object. Callers never build them by hand.
 import { appLogger, createTraceId } from "../app/logger";
+import { startTurn } from "../app/analytics";
 import { useSessionStore } from "../stores/session";
 import type { Mode } from "../stores/types";
 import { safePid } from "./checks";
@@ -30,6 +31,8 @@ export async function sendChatMessage(a: SendArgs): Promise<unknown> {
   turnState.failedTurnSessions.delete(a.sessionId);
   turnState.stepProgressLines.delete(a.sessionId);
   await pushAccountBeforeSend();
+  const userMessages = (useSessionStore.getState().messages[a.sessionId] ?? []).filter((m) => m.role === "user").length;
+  startTurn(a.sessionId, a.mode, a.message, userMessages);
   if (a.mode === "cua") turnState.minimizedForCua.delete(a.sessionId);
   const traceId = trimText(a.traceId) || createTraceId();
   log.info("sidecar.send_message.request_context", "Sending message", {

@@ -6,6 +6,7 @@ import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
 import { useEngineConfigStore } from "../stores/engineConfig";
 import { ensureManagedModel } from "../stores/managedModel";
+import { applyActiveProvider } from "../stores/modelProviders";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
 import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
@@ -70,6 +71,11 @@ export async function pushAccountBeforeSend(): Promise<void> {
  * key of an earlier account never outlives its sign-in. */
 let managedKeyPushed = false;
 async function pushManagedModel(snap: ReturnType<typeof getAuthSidecarSnapshot>): Promise<void> {
+  // A provider the user chose in the settings is their own endpoint: it wins over the cloud's.
+  if (await applyActiveProvider()) {
+    managedKeyPushed = false;
+    return;
+  }
   const managed = snap.phase === "authenticated" && snap.token ? await ensureManagedModel() : null;
   if (!managed) {
     if (snap.token || IS_PROD_BUILD || managedKeyPushed) await push("apiKey", "");

@@ -1,6 +1,7 @@
 // The one wrapper through which engine-bound commands pass. A closed engine channel turns a call
 // into a silent no-op, and a failed send/steer/abort cleans up the conversation view once.
 import { appLogger } from "../app/logger";
+import { endAllTurns } from "../app/analytics";
 import { translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
@@ -97,6 +98,7 @@ export function recoverFromBackendDisconnect(source: string): void {
       useAgentStore.getState().setStopState(sessionId, "idle");
     }
     try {
+      endAllTurns();
       window.dispatchEvent(new CustomEvent("halvon:sidecar-disconnected", { detail: { source, message: text } }));
     } catch {
       /* ignored */

@@ -1,6 +1,7 @@
 // The end of a turn: completion, errors and user stops. The stream of a session is ended exactly
 // once; while a stop settles it stays open with its usage parked.
 import { appLogger, createTraceId } from "../app/logger";
+import { endTurn, markTurn } from "../app/analytics";
 import { translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
@@ -255,6 +256,9 @@ export function handleComplete(sessionId: string, p: Payload): void {
     return;
   }
   const wasFailed = turnState.failedTurnSessions.delete(sessionId);
+  if (reason === "aborted" || reason === "user_aborted") markTurn(sessionId, "user_aborted");
+  else if (wasFailed || reason === "error") markTurn(sessionId, "error");
+  endTurn(sessionId);
   const store = useSessionStore.getState();
   if (text(p.turnId)) store.setStreamTurnId(text(p.turnId), sessionId);
   const stream = useSessionStore.getState().streaming[sessionId];
@@ -338,6 +342,7 @@ export function handleError(sessionId: string | null, p: Payload): void {
   log.error("sidecar.event.error", message || "Engine error", { sessionId: sessionId ?? undefined, data: { message } });
   const tools = useToolsStore.getState();
   if (sessionId) {
+    markTurn(sessionId, "error");
     useUIStore.getState().setCompacting(false, sessionId);
     restoreWindow(sessionId);
     flushAllStepLines(sessionId);
@@ -380,6 +385,7 @@ export function handleAbortRequested(sessionId: string, p: Payload): void {
     ? p.runningAgentIds.filter((x): x is string => typeof x === "string")
     : [];
   turnState.stopRequested.set(sessionId, true);
+  markTurn(sessionId, "user_aborted");
   abortInProgressTodos(sessionId);
   useApprovalStore.getState().clearQuestionsForSession(sessionId);
   useSessionStore.getState().stopRunningToolCalls(sessionId, { excludeNames: ["computeruse"] });

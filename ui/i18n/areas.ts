@@ -9,6 +9,7 @@ import * as conversation from "./areas/conversation";
 import * as credits from "./areas/credits";
 import * as inbox from "./areas/inbox";
 import * as onboarding from "./areas/onboarding";
+import * as settings from "./areas/settings";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -22,4 +23,5 @@ export const areas: Record<string, AreaTexts> = {
   credits,
   inbox,
   onboarding,
+  settings,
 };

@@ -38,6 +38,7 @@ import { signInGateActive } from "../buildSettings";
 import { OnboardingWizard } from "../../views/onboarding/OnboardingWizard";
 import { DemoTourModal, TourNarration } from "../../views/onboarding/DemoTour";
 import { UnderstandUserOverlay } from "../../views/onboarding/UnderstandUserOverlay";
+import { SettingsScreen } from "../../views/settings/SettingsScreen";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -221,6 +222,7 @@ function Root() {
       <FirstRun />
       <DemoTourModal />
       <UnderstandUserOverlay />
+      <SettingsScreen />
       <PhoneBindingDialog />
       <ToastHost />
       <StorageMigrationOverlay />

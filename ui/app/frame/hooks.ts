@@ -15,8 +15,10 @@ import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
-import { signInGateActive } from "../buildSettings";
+import { IS_PROD_BUILD, signInGateActive } from "../buildSettings";
+import { activeProvider } from "../../stores/modelProviders";
 import { applyThemeClass } from "../theme";
+import { trackEvent } from "../analytics";
 
 export function useThemeSync(): void {
   const theme = useUIStore((s) => s.theme);
@@ -50,12 +52,19 @@ function isTyping(target: EventTarget | null): boolean {
 export function useGlobalShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const signedIn = !signInGateActive() || useAuthStore.getState().phase === "authenticated";
+      const ui = useUIStore.getState();
+      const signedIn =
+        !signInGateActive() ||
+        useAuthStore.getState().phase === "authenticated" ||
+        (!IS_PROD_BUILD && !!activeProvider());
       if (!signedIn) {
-        if (e.key === "Escape") e.preventDefault();
+        if (e.key === "Escape") {
+          e.preventDefault();
+          // The settings screen can be open over the gate (to set up an own model endpoint).
+          if (ui.settingsOpen) ui.closeSettings();
+        }
         return;
       }
-      const ui = useUIStore.getState();
       const mod = e.ctrlKey || e.metaKey;
       const activeId = useSessionStore.getState().activeSessionId[ui.activeMode];
       if (mod && e.shiftKey && e.code === "Digit2") {
@@ -68,7 +77,12 @@ export function useGlobalShortcuts(): void {
         ui.setMode((["cowork", "code", "chat", "cua"] as Mode[])[Number(e.key) - 1]);
         return;
       }
-      // No right panel and no settings screen yet: their shortcuts stay unbound rather than dead.
+      if (mod && !e.shiftKey && e.key === ",") {
+        e.preventDefault();
+        ui.openSettings();
+        return;
+      }
+      // No right panel yet: its shortcut stays unbound rather than dead.
       if (mod && !e.shiftKey && e.key.toLowerCase() === "b") {
         e.preventDefault();
         ui.toggleLeftSidebar();
@@ -107,12 +121,15 @@ export function useModeSwitchSync(): void {
   const lastSynced = useRef(new Map<Mode, string>());
   const generation = useRef(0);
   const first = useRef(true);
+  const previous = useRef(mode);
   useEffect(() => {
     // The start-up sync of the event router covers the first activation.
     if (first.current) {
       first.current = false;
       return;
     }
+    if (previous.current !== mode) trackEvent("mode_switched", { from_mode: previous.current, to_mode: mode });
+    previous.current = mode;
     const gen = ++generation.current;
     const stale = () => gen !== generation.current || useUIStore.getState().activeMode !== mode;
     void (async () => {

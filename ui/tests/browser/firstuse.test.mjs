@@ -85,15 +85,20 @@ test("with no model configured the first screen says so and how to set one, in t
   }
 });
 
-test("no dead entries: no settings item, Ctrl+, keeps the title bar, no right-panel button", async () => {
+test("no dead entries: the settings item and Ctrl+, open the settings screen, no right-panel button", async () => {
   await withPage({ storage: { "halvon-ui": ui("en", "code") } }, async (page) => {
     await page.click('[data-testid="account-row"]');
     const items = await page.getByRole("menuitem").allTextContents();
-    assert.ok(!items.some((t) => /settings/i.test(t)), items.join(","));
+    assert.ok(items.some((t) => /settings/i.test(t)), items.join(","));
+    await page.click('[data-testid="open-settings"]');
+    await page.waitForSelector('[data-testid="settings-section-appearance"]:not([hidden])');
     await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="settings-screen"]', { state: "detached" });
     await page.locator('[data-testid="message-list"], [data-testid="welcome"]').first().click();
     await page.keyboard.press("Control+,");
-    await page.waitForTimeout(100);
+    await page.waitForSelector('[data-testid="settings-screen"]');
+    await page.click('[data-testid="settings-back"]');
+    await page.waitForSelector('[data-testid="settings-screen"]', { state: "detached" });
     assert.equal(await page.locator(".title-bar").count(), 1);
     assert.equal(await page.locator('.title-bar button[aria-label*="right" i]').count(), 0);
   });

@@ -1,7 +1,9 @@
 // Covers the window until the user has signed in: the loading view, the service-unavailable view
 // and the sign-in view, with the environment selector in test builds.
 import { useEffect, useRef } from "react";
-import { signInGateActive } from "../../app/buildSettings";
+import { IS_PROD_BUILD, signInGateActive } from "../../app/buildSettings";
+import { useLocalProviderActive } from "../../stores/modelProviders";
+import { useUIStore } from "../../stores/ui";
 import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../app/environments";
 import { loadShellApi, type Unlisten } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
@@ -73,7 +75,9 @@ export function SignInGate() {
   const selectedEnvKey = useAuthStore((s) => s.selectedEnvKey);
   const environments = useAuthStore((s) => s.environments);
   useGateEvents();
-  const visible = signInGateActive() && phase !== "authenticated";
+  // A user with their own model endpoint (test builds) works without a cloud account.
+  const ownProvider = useLocalProviderActive();
+  const visible = signInGateActive() && phase !== "authenticated" && !(ownProvider && !IS_PROD_BUILD);
   // The window is small while the gate shows, and returns to its size when it goes.
   const shown = useRef(false);
   useEffect(() => {
@@ -152,7 +156,20 @@ export function SignInGate() {
   }
   return (
     <div className="gate" data-testid="signin-gate" data-phase={phase}>
-      {body}
+      <div className="gate-column">
+        {body}
+        {/* Test builds: no cloud account needed with an OpenAI-compatible endpoint of one's own. */}
+        {!IS_PROD_BUILD && phase !== "checking" && (
+          <button
+            type="button"
+            className="btn link"
+            data-testid="signin-own-endpoint"
+            onClick={() => useUIStore.getState().openSettings("modelConfig")}
+          >
+            {t("settings.ownEndpoint")}
+          </button>
+        )}
+      </div>
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { lookupText, useTranslate } from "../../i18n";
 import { displayModelLabel, getSelectedModel, modelRowsForMode, setSelectedModel } from "../../stores/models";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
+import { useLocalProviderActive } from "../../stores/modelProviders";
 import { recentWorkDirs } from "./send";
 import { pickNewWorkDir, switchWorkspace } from "./workdir";
 
@@ -88,7 +89,9 @@ export function ModelButton() {
   const session = useSessionStore((s) => (sessionId ? findSession(sessionId, s) : null));
   const rows = modelRowsForMode(mode);
   const [fallbackModel, setFallbackModel] = useState(getSelectedModel);
-  if (rows.length < 1) return null;
+  // The user's own provider serves one model; the built-in fast/expert routes do not apply.
+  const ownProvider = useLocalProviderActive();
+  if (rows.length < 1 || ownProvider) return null;
   const currentModel = session?.reasoningModel ?? fallbackModel;
   const current = rows.find((r) => r.modelId === currentModel) ?? rows[0];
   const other = rows[(rows.indexOf(current) + 1) % rows.length];

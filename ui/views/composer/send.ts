@@ -1,5 +1,6 @@
 // Turning what the user typed into one user message and handing it to the engine, or queueing it
 // while the session's turn still streams.
+import { trackSessionCreated } from "../../app/analytics";
 import { appLogger, createTraceId } from "../../app/logger";
 import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
 import { applyModelRow } from "./modelRoute";
@@ -212,6 +213,7 @@ export async function sendComposerMessage(
         : { reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null }),
     };
     useSessionStore.getState().addSession(mode, record);
+    trackSessionCreated(record, useSessionStore.getState().sessions[mode].length);
     useSessionStore.getState().setActiveSession(mode, sessionId);
     // The send itself reports a missing engine; a refused new_chat must not swallow the message.
     await newChat(mode, sessionId).catch((error) =>

@@ -1,4 +1,5 @@
 // Choosing the work folder of the workspace modes: recent folders or a new one from the picker.
+import { trackSessionCreated } from "../../app/analytics";
 import { appLogger } from "../../app/logger";
 import { newChat, setWorkDir } from "../../bridge/commands";
 import { invokeCommand } from "../../bridge/invoke";
@@ -35,6 +36,7 @@ export async function switchWorkspace(dir: string): Promise<void> {
     reasoningModelLabel: row?.label ?? null,
   };
   useSessionStore.getState().addSession(mode, record);
+  trackSessionCreated(record, useSessionStore.getState().sessions[mode].length);
   useSessionStore.getState().setActiveSession(mode, id);
   ui.setWorkDir(dir, null);
   await newChat(mode, id).catch((e) =>

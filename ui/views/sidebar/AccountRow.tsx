@@ -1,6 +1,6 @@
-// The account row at the bottom of the sidebar and its menu (language; the settings entry comes with the settings screen).
+// The account row at the bottom of the sidebar and its menu (settings, language, sign-out).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Check, ChevronRight, Coins, Languages, LogOut, MessageSquareWarning } from "lucide-react";
+import { Check, ChevronRight, Coins, Languages, LogOut, MessageSquareWarning, Settings } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore, type Language } from "../../stores/ui";
@@ -23,6 +23,13 @@ export function AccountRow() {
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="menu" side="top" align="start" sideOffset={4} collisionPadding={8}>
           <div className="menu-label">{name}</div>
+          <DropdownMenu.Item
+            className="menu-item"
+            data-testid="open-settings"
+            onSelect={() => useUIStore.getState().openSettings()}
+          >
+            <Settings size={12} /> {t("settings.title")}
+          </DropdownMenu.Item>
           <DropdownMenu.Sub>
             <DropdownMenu.SubTrigger className="menu-item" data-testid="language-menu">
               <Languages size={12} /> {t("settings.language")} <ChevronRight size={12} className="push-right" />

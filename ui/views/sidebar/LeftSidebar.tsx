@@ -1,4 +1,5 @@
 // The session list of the active mode: create, open, pin, rename and delete sessions.
+import { trackSessionCreated } from "../../app/analytics";
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Folder, FolderPlus, Loader2, MoreHorizontal, Pin, Plus, X } from "lucide-react";
@@ -93,6 +94,7 @@ export async function createSidebarSession(mode: Mode, folder?: string | null): 
       : { reasoningModel: row?.modelId ?? getSelectedModel(), reasoningModelLabel: row?.label ?? null }),
   };
   useSessionStore.getState().addSession(mode, record, folder !== undefined);
+  trackSessionCreated(record, useSessionStore.getState().sessions[mode].length);
   useSessionStore.getState().setActiveSession(mode, id);
   if (isWorkspace(mode) && dir) {
     useUIStore.getState().setWorkDir(dir, null);

@@ -1,0 +1,84 @@
+// A user without a cloud account: from the sign-in screen into the settings, a model provider row
+// pointing at an OpenAI-compatible endpoint (the fake model server) is added, tested and chosen,
+// its key kept in the keyring (the test runs under tests/account/with-keyring.sh); the gate goes
+// and a conversation is answered by that endpoint.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+
+const sourceDir = join(import.meta.dirname, '..', '..');
+const ENTER = '\uE007';
+
+function engineEnv() {
+  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
+  return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
+}
+
+test('an own provider chosen in the settings answers a conversation, its key only in the keyring', { timeout: 180000 }, async (t) => {
+  const fake = await startFakeModelServer();
+  const home = tempHome('halvon-e2e-provider-');
+  const desktop = await startDesktop();
+  // No development cloud: the sign-in screen cannot sign anyone in.
+  const session = await desktop.newSession({
+    home,
+    signInGate: 'on',
+    env: engineEnv(),
+  });
+  t.after(async () => {
+    await session.delete();
+    await desktop.stop();
+    await fake.close();
+  });
+  await session.waitForShell();
+  // No cloud answers: the environment list and identity service point at a closed port.
+  await session.execute(
+    'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "chat", language: "en" }));' +
+      'localStorage.setItem("halvon_auth_env_config_url", "http://127.0.0.1:9/api/environments");' +
+      'localStorage.setItem("halvon_auth_api_base", "http://127.0.0.1:9"); location.reload();',
+  );
+  await session.waitForShell();
+  const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
+  const attr = (sel, name) => session.execute('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? "";', [sel, name]);
+  const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });
+
+  await session.click(await element('[data-testid="signin-own-endpoint"]', 30000));
+  await element('[data-testid="settings-section-modelConfig"]');
+  await session.click(await element('[data-testid="provider-add"]'));
+  await session.sendKeys(await element('[data-testid="provider-name"]'), 'Fake server');
+  await session.sendKeys(await element('[data-testid="provider-url"]'), fake.url);
+  await session.sendKeys(await element('[data-testid="provider-model"]'), 'fake-model');
+  await session.sendKeys(await element('[data-testid="provider-key"]'), `sk-e2e-provider-key${ENTER}`);
+  await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success', {
+    timeoutMs: 30000,
+    what: 'the provider test to pass',
+  }).catch(async (err) => {
+    throw new Error(`${err.message}; the row says: ${await text('[data-testid="settings-section-modelConfig"]')}`);
+  });
+  const probe = fake.requests.find((r) => r.stream !== true);
+  assert.equal(probe?.model, 'fake-model', 'the test asked the endpoint with the row model');
+
+  await session.click(await element('[data-testid="provider-use"]'));
+  await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-active')) === 'true', { what: 'the row in use' });
+  // The key is in the keyring, nowhere in the page's storage.
+  const stored = await session.invoke('get_api_key_for_env', { envKey: 'model-provider-' + (await session.execute('return JSON.parse(localStorage.getItem("halvon_test_model_provider_rows"))[0].id;')) });
+  assert.equal(stored.ok, 'sk-e2e-provider-key');
+  assert.ok(!(await session.execute('return JSON.stringify({ ...localStorage });')).includes('sk-e2e-provider-key'));
+
+  await session.click(await element('[data-testid="settings-back"]'));
+  await waitFor(async () => !(await session.execute('return !!document.querySelector(\'[data-testid="signin-gate"]\');')), {
+    what: 'the sign-in gate to step aside',
+  });
+  const before = fake.requests.length;
+  await session.sendKeys(await element('[data-testid="composer-input"]'), `Hello from my own endpoint${ENTER}`);
+  await waitFor(async () => (await text('[data-testid="session-content"]')).includes('You said: Hello from my own endpoint'), {
+    timeoutMs: 30000,
+    what: 'the answer of the own endpoint',
+  });
+  const turn = fake.requests.slice(before).find((r) => r.stream === true);
+  assert.equal(turn?.model, 'fake-model');
+  assert.equal(turn.headers.authorization, 'Bearer sk-e2e-provider-key');
+});

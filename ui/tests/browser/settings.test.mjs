@@ -1,0 +1,192 @@
+// The settings screen in the built page: changes reach the engine as the right configuration keys
+// after the debounce, and a model provider row is tested and chosen with its key in the keyring.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+
+const env = useBrowser(before, after);
+const EN = { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) };
+
+async function openSettings(page, section) {
+  await page.keyboard.press("Control+Comma");
+  await page.waitForSelector('[data-testid="settings-screen"]');
+  if (section) await page.click(`[data-testid="settings-nav-${section}"]`);
+}
+
+test("settings changes reach the engine as their keys once, after the debounce", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__responders.get_config = () => ({ logLevels: ["audit", "error", "warn", "info"], autoDailyRollup: true });
+      window.__responders.get_log_paths = () => ({ appHome: "/home/u/.halvon", logDir: "/home/u/.halvon/logs" });
+      window.__responders.load_dev_settings = () =>
+        JSON.stringify({ halvon_test_search_engine: "bing", halvon_test_api_key: "sk-seeded-secret-value-123456" });
+    });
+    await openSettings(page, "assistant");
+    // The opening reads go out; nothing is saved yet.
+    await waitFor(
+      page,
+      () =>
+        window.__invokes.some((i) => i.cmd === "memory_list") &&
+        window.__invokes.some((i) => i.cmd === "get_log_paths"),
+    );
+    await page.waitForTimeout(350);
+    const before = (await invokes(page, "set_config")).length;
+    await page.click('[data-testid="settings-permission-auto-safe"]');
+    await page.click('[data-testid="settings-permission-bypass"]');
+    await page.waitForTimeout(200);
+    assert.equal((await invokes(page, "set_config")).length, before, "nothing before the debounce ends");
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "set_config").length > n, before);
+    await page.waitForTimeout(100);
+    const sent = (await invokes(page, "set_config")).slice(before).map((i) => [i.args.key, i.args.value]);
+    assert.deepEqual(sent, [["permissionMode", "bypass"]], "auto-safe then trust-all in one burst is one save");
+    assert.equal(await page.evaluate(() => localStorage.getItem("halvon_test_permission_level")), "bypass");
+
+    // Theme and personality: one save with both, the personality through its own command.
+    await page.click('[data-testid="settings-nav-memory"]');
+    await page.fill('[data-testid="settings-soul"]', "Short answers, please.");
+    await page.click('[data-testid="settings-nav-appearance"]');
+    await page.selectOption('[data-testid="settings-theme"]', "dark");
+    const mark = (await invokes(page, "set_config")).length;
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "set_config").length > n, mark);
+    await page.waitForTimeout(100);
+    assert.deepEqual(
+      (await invokes(page, "set_config")).slice(mark).map((i) => [i.args.key, i.args.value]),
+      [["theme", "dark"]],
+    );
+    assert.deepEqual(
+      (await invokes(page, "soul_write")).map((i) => i.args.text),
+      ["Short answers, please."],
+    );
+
+    // Developer seeding: plain settings land in storage, the key goes to the keyring only.
+    const storage = await page.evaluate(() => ({ ...localStorage }));
+    assert.equal(storage.halvon_test_search_engine, "bing");
+    assert.ok(!JSON.stringify(storage).includes("sk-seeded-secret"), "no seeded secret in browser storage");
+    assert.ok(
+      (await invokes(page, "save_api_key_for_env")).some((i) => i.args.key === "sk-seeded-secret-value-123456"),
+    );
+
+    await page.keyboard.press("Escape");
+    await waitFor(page, () => !document.querySelector('[data-testid="settings-screen"]'));
+  } finally {
+    await context.close();
+  }
+});
+
+test("a provider row is tested, chosen and handed to the engine; its key stays out of browser storage", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__keyring = {};
+      window.__responders.save_api_key_for_env = (a) => {
+        window.__keyring[a.envKey] = a.key;
+        return null;
+      };
+      window.__responders.get_api_key_for_env = (a) => window.__keyring[a.envKey] ?? "";
+      window.__responders.test_api = (a) => {
+        if (a.apiKey !== "sk-mine")
+          throw new Error("Authentication failed (401). Please check your API key in Settings.");
+        return { ok: true, message: "OK", model: a.model };
+      };
+    });
+    await openSettings(page, "modelConfig");
+    await page.click('[data-testid="provider-add"]');
+    await page.fill('[data-testid="provider-name"]', "My server");
+    await page.fill('[data-testid="provider-url"]', "http://127.0.0.1:9999/v1/");
+    await page.fill('[data-testid="provider-model"]', "my-model");
+    await page.fill('[data-testid="provider-key"]', "sk-wrong");
+    await page.locator('[data-testid="provider-key"]').blur();
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "error");
+    assert.match(await page.locator('[data-testid="provider-message"]').textContent(), /Authentication failed/);
+    // Using an untested row is refused.
+    await page.click('[data-testid="provider-use"]');
+    assert.equal((await invokes(page, "switch_model")).length, 0);
+
+    await page.fill('[data-testid="provider-key"]', "sk-mine");
+    await page.locator('[data-testid="provider-key"]').blur();
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "success");
+    const test = (await invokes(page, "test_api")).at(-1).args;
+    assert.deepEqual(test, {
+      apiKey: "sk-mine",
+      baseUrl: "http://127.0.0.1:9999/v1",
+      model: "my-model",
+      language: "en",
+    });
+
+    await page.click('[data-testid="provider-use"]');
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.active === "true");
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "model" && i.args.value === "my-model"),
+    );
+    const pushes = (await invokes(page)).filter(
+      (i) =>
+        i.cmd === "switch_model" || (i.cmd === "set_config" && ["baseUrl", "apiKey", "model"].includes(i.args.key)),
+    );
+    assert.deepEqual(
+      pushes.slice(-4).map((i) => [i.cmd, i.args.key ?? i.args.model, i.args.value ?? null]),
+      [
+        ["set_config", "baseUrl", "http://127.0.0.1:9999/v1"],
+        ["set_config", "apiKey", "sk-mine"],
+        ["switch_model", "my-model", null],
+        ["set_config", "model", "my-model"],
+      ],
+    );
+    // The row in use cannot be deleted.
+    await page.click('[data-testid="provider-delete"]');
+    assert.equal(await page.locator('[data-testid="provider-row"]').count(), 1);
+
+    const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+    assert.ok(!storage.includes("sk-mine") && !storage.includes("sk-wrong"), "no key in browser storage");
+    assert.ok(
+      Object.entries(await page.evaluate(() => window.__keyring)).some(
+        ([k, v]) => k.startsWith("model-provider-") && v === "sk-mine",
+      ),
+    );
+
+    // A restarted engine holds no key: the chosen row is handed to it again, key from the keyring.
+    await page.evaluate(() => {
+      window.__invokes.length = 0;
+    });
+    await emit(page, "sidecar:restarted", {});
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "set_config" && i.args.key === "apiKey" && i.args.value === "sk-mine"),
+    );
+    const restartKeys = (await invokes(page, "set_config"))
+      .filter((i) => i.args.key === "apiKey")
+      .map((i) => i.args.value);
+    assert.equal(restartKeys.at(-1), "sk-mine", "the own key is the last key the engine hears");
+  } finally {
+    await context.close();
+  }
+});
+
+test("the connectors section: a configuration error with retry, and a bad address refused before sending", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__responders.get_log_paths = () => ({ appHome: "/home/u/.halvon", logDir: "/home/u/.halvon/logs" });
+    });
+    await openSettings(page, "connectors");
+    await waitFor(page, () => document.querySelector('[data-testid="settings-mcp-path"]')?.textContent === "/home/u/.halvon/mcp.json");
+    await emit(page, "sidecar:mcpConfigError", { scope: "user", path: "/home/u/.halvon/mcp.json", error: "Unexpected token }", line: 3, col: 5 });
+    await waitFor(page, () => document.querySelector('[data-testid="mcp-config-error"]')?.textContent.includes("Line 3:5"));
+    const lists = (await invokes(page, "mcp_list")).length;
+    await page.click('[data-testid="mcp-config-error"] button');
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
+    assert.equal(await page.locator('[data-testid="mcp-config-error"]').count(), 0);
+
+    await page.fill('[data-testid="mcp-name"]', "notion");
+    await page.selectOption('[data-testid="mcp-transport"]', "http");
+    await page.fill('[data-testid="mcp-url"]', "mcp.example.com/sse");
+    await page.click('[data-testid="mcp-add"]');
+    assert.match(await page.locator('[data-testid="mcp-form-problem"]').textContent(), /URL must be absolute/);
+    assert.equal((await invokes(page, "mcp_add")).length, 0);
+    await page.fill('[data-testid="mcp-url"]', "https://mcp.example.com/sse");
+    await page.click('[data-testid="mcp-add"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_add"));
+    assert.deepEqual((await invokes(page, "mcp_add"))[0].args, { name: "notion", config: { transport: "http", url: "https://mcp.example.com/sse" } });
+  } finally {
+    await context.close();
+  }
+});

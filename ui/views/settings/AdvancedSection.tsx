@@ -1,0 +1,57 @@
+// "Lab Features": get to know my work, and running the setup wizard again.
+import { appLogger } from "../../app/logger";
+import { invokeCommand } from "../../bridge/invoke";
+import { useTranslate } from "../../i18n";
+import { useUIStore } from "../../stores/ui";
+import { Row } from "./parts";
+
+const log = appLogger.child({ component: "settings" });
+
+export function AdvancedSection() {
+  const t = useTranslate();
+  const understand = async () => {
+    const ui = useUIStore.getState();
+    if (!ui.userProfile) {
+      window.alert(t("settings.understandUser.needProfile"));
+      return;
+    }
+    ui.startUnderstandUser();
+    ui.closeSettings();
+    try {
+      await invokeCommand("run_understand_user", {
+        profession: ui.userProfile,
+        workspace: ui.workspace?.path ?? null,
+        scanRoots: [],
+        allowCopy: true,
+        scanCloud: ui.scanCloudFolders,
+      });
+    } catch (error) {
+      log.warn("settings.understand_user.failed", "Failed to start understand-user flow from settings", {
+        data: { error: String(error) },
+      });
+      useUIStore.getState().stopUnderstandUser();
+    }
+  };
+  const resetOnboarding = () => {
+    if (!window.confirm(t("settings.resetOnboarding.confirm"))) return;
+    const ui = useUIStore.getState();
+    ui.resetOnboarding();
+    ui.closeSettings();
+  };
+  return (
+    <>
+      <h2>{t("settings.section.advanced")}</h2>
+      <p className="settings-row-desc">{t("settings.advanced.desc")}</p>
+      <Row label={t("settings.understandUser.label")} desc={t("settings.understandUser.desc")}>
+        <button type="button" className="secondary-button" onClick={() => void understand()}>
+          {t("settings.understandUser.button")}
+        </button>
+      </Row>
+      <Row label={t("settings.resetOnboarding.label")} desc={t("settings.resetOnboarding.desc")}>
+        <button type="button" className="secondary-button" onClick={resetOnboarding}>
+          {t("settings.resetOnboarding.button")}
+        </button>
+      </Row>
+    </>
+  );
+}

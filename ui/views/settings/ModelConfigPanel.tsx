@@ -1,0 +1,330 @@
+// "Model Config": the built-in model routing (read-only) and the user's own OpenAI-compatible
+// providers: add, test with the native API test, use, stop using, delete. Keys go to the keyring.
+import { useEffect, useState } from "react";
+import { appLogger } from "../../app/logger";
+import { syncAuthState } from "../../bridge/engineSync";
+import { invokeCommand } from "../../bridge/invoke";
+import { useTranslate } from "../../i18n";
+import { trackEvent } from "../../app/analytics";
+import { getAuthSidecarSnapshot } from "../../stores/auth";
+import { apiKeyOwnerId, getManagedModel } from "../../stores/credentials";
+import { displayModelLabel, getModelModeConfig } from "../../stores/models";
+import {
+  maskKey,
+  normalizeBaseUrl,
+  providerKey,
+  releaseActiveProvider,
+  useModelProviders,
+  type ProviderRow,
+} from "../../stores/modelProviders";
+import { useUIStore } from "../../stores/ui";
+
+const log = appLogger.child({ component: "settings" });
+
+/** Tests a row against its endpoint; the outcome is stored with the row. */
+export async function testProviderRow(id: string, language: string, t: (k: string) => string): Promise<boolean> {
+  const store = useModelProviders.getState();
+  const row = store.rows.find((r) => r.id === id);
+  if (!row) return false;
+  const baseUrl = normalizeBaseUrl(row.baseUrl);
+  const key = await providerKey(id);
+  const fail = (message: string) => {
+    useModelProviders.getState().updateRow(id, { testStatus: "error", testMessage: message });
+    return false;
+  };
+  if (!row.baseUrl.trim() || !key) return fail(t("settings.model.required"));
+  if (!baseUrl) return fail(t("settings.model.badUrl"));
+  if (!row.model.trim()) return fail(t("settings.model.needModel"));
+  store.updateRow(id, { testStatus: "testing", testMessage: "" });
+  log.info("settings.test_api.start", "Testing a model provider", {
+    data: { route: id, baseUrl, model: row.model.trim(), keyLength: key.length },
+  });
+  try {
+    await invokeCommand("test_api", { apiKey: key, baseUrl, model: row.model.trim(), language });
+    useModelProviders.getState().updateRow(id, { testStatus: "success", testMessage: t("settings.model.passed") });
+    return true;
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    log.warn("settings.test_api.failed", "Model provider test failed", { data: { route: id, message } });
+    return fail(message);
+  }
+}
+
+function CustomRow({ row }: { row: ProviderRow }) {
+  const t = useTranslate();
+  const language = useUIStore((s) => s.language);
+  const activeId = useModelProviders((s) => s.activeId);
+  const hasKey = useModelProviders((s) => !!s.hasKey[row.id]);
+  const unsaved = useModelProviders((s) => !!s.unsavedKeys[row.id]);
+  const [draft, setDraft] = useState({ name: row.name, baseUrl: row.baseUrl, model: row.model });
+  const [key, setKey] = useState("");
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(
+    () => setDraft({ name: row.name, baseUrl: row.baseUrl, model: row.model }),
+    [row.name, row.baseUrl, row.model],
+  );
+  const inUse = activeId === row.id;
+  const store = () => useModelProviders.getState();
+
+  const commit = async () => {
+    const patch = { name: draft.name.trim(), baseUrl: draft.baseUrl.trim(), model: draft.model.trim() };
+    const changed = patch.name !== row.name || patch.baseUrl !== row.baseUrl || patch.model !== row.model;
+    if (changed) store().updateRow(row.id, { ...patch, testStatus: "idle", testMessage: "" });
+    let keyChanged = false;
+    if (key.trim()) {
+      keyChanged = true;
+      const k = key.trim();
+      setKey("");
+      await store().setKey(row.id, k);
+      trackEvent("api_key_saved");
+    }
+    const now = store().rows.find((r) => r.id === row.id);
+    // A complete row is tested as soon as a field is left.
+    if ((changed || keyChanged) && now && now.name && now.baseUrl && (await providerKey(row.id)))
+      await testProviderRow(row.id, language, t);
+    if (inUse && (changed || keyChanged)) await store().choose(row.id);
+  };
+  const use = async () => {
+    if (row.testStatus !== "success") {
+      setNote(t("settings.model.chooseFirst"));
+      return;
+    }
+    setNote(null);
+    await store().choose(row.id);
+    useUIStore.getState().showToast(t("settings.model.chosen").replace("{name}", row.name || row.model));
+  };
+  const stop = async () => {
+    await releaseActiveProvider();
+    await syncAuthState("provider-change").catch(() => undefined);
+    useUIStore.getState().showToast(t("settings.model.released"));
+  };
+  const remove = async () => {
+    if (inUse) {
+      setNote(t("settings.model.referenced"));
+      return;
+    }
+    await store().removeRow(row.id);
+  };
+  const cell = (k: keyof typeof draft, testId: string, placeholder: string) => (
+    <td>
+      <input
+        className="settings-input"
+        data-testid={testId}
+        value={draft[k]}
+        placeholder={placeholder}
+        onChange={(e) => setDraft({ ...draft, [k]: e.target.value })}
+        onBlur={() => void commit()}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") (e.target as HTMLInputElement).blur();
+          if (e.key === "Escape") {
+            e.stopPropagation();
+            setDraft({ name: row.name, baseUrl: row.baseUrl, model: row.model });
+          }
+        }}
+      />
+    </td>
+  );
+  return (
+    <>
+      <tr data-testid="provider-row" data-status={row.testStatus} data-active={inUse ? "true" : "false"}>
+        {cell("name", "provider-name", t("settings.model.doubleClick"))}
+        {cell("baseUrl", "provider-url", "https://api.example.com/v1")}
+        {cell("model", "provider-model", t("settings.model.model"))}
+        <td>
+          <input
+            type="password"
+            autoComplete="off"
+            className="settings-input"
+            data-testid="provider-key"
+            value={key}
+            placeholder={hasKey ? "••••••••••••••••" : t("settings.model.doubleClick")}
+            onChange={(e) => setKey(e.target.value)}
+            onBlur={() => void commit()}
+            onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
+          />
+        </td>
+        <td className="settings-row-actions">
+          <button
+            type="button"
+            className="secondary-button small"
+            data-testid="provider-test"
+            disabled={row.testStatus === "testing"}
+            onClick={() => void testProviderRow(row.id, language, t)}
+          >
+            {t(row.testStatus === "testing" ? "settings.model.testing" : "settings.model.test")}
+          </button>
+          {inUse ? (
+            <button
+              type="button"
+              className="secondary-button small selected"
+              data-testid="provider-stop"
+              onClick={() => void stop()}
+            >
+              {t("settings.model.stopUsing")}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="secondary-button small"
+              data-testid="provider-use"
+              onClick={() => void use()}
+            >
+              {t("settings.model.use")}
+            </button>
+          )}
+          <button
+            type="button"
+            className="secondary-button small"
+            data-testid="provider-delete"
+            title={inUse ? t("settings.model.referenced") : undefined}
+            onClick={() => void remove()}
+          >
+            {t("settings.model.delete")}
+          </button>
+        </td>
+      </tr>
+      {(row.testMessage || note || unsaved || inUse) && (
+        <tr className="settings-row-note">
+          <td colSpan={5}>
+            {inUse && <span className="settings-badge">{t("settings.model.inUse")}</span>}{" "}
+            {row.testMessage && (
+              <span
+                className={row.testStatus === "error" ? "settings-error" : "settings-ok"}
+                data-testid="provider-message"
+              >
+                {row.testMessage}
+              </span>
+            )}{" "}
+            {note && <span className="settings-error">{note}</span>}{" "}
+            {unsaved && <span className="settings-error">{t("settings.model.keyUnsaved")}</span>}
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}
+
+function BuiltInRow() {
+  const t = useTranslate();
+  const [shown, setShown] = useState(false);
+  const config = getModelModeConfig();
+  const provider = config.providers[0];
+  const snap = getAuthSidecarSnapshot();
+  const managed = getManagedModel(apiKeyOwnerId(snap.envKey, snap.userId));
+  const key = managed?.apiKey ?? "";
+  return (
+    <tr data-testid="provider-builtin">
+      <td>{provider?.name ?? "Halvon API"}</td>
+      <td>{managed?.baseUrl || provider?.baseUrl || "—"}</td>
+      <td>{managed?.model || "—"}</td>
+      <td>
+        {key ? (shown ? key : maskKey(key)) : t("settings.model.noKey")}{" "}
+        {key && (
+          <button type="button" className="secondary-button small" onClick={() => setShown(!shown)}>
+            {t(shown ? "settings.model.hideKey" : "settings.model.showKey")}
+          </button>
+        )}
+      </td>
+      <td className="muted">{t("settings.model.builtIn")}</td>
+    </tr>
+  );
+}
+
+export function ModelConfigPanel() {
+  const t = useTranslate();
+  const language = useUIStore((s) => s.language);
+  const rows = useModelProviders((s) => s.rows);
+  const activeId = useModelProviders((s) => s.activeId);
+  const active = rows.find((r) => r.id === activeId);
+  const config = getModelModeConfig();
+  return (
+    <>
+      <h2>{t("settings.section.modelConfig")}</h2>
+      <p className="settings-row-desc">{t("settings.model.subtitle")}</p>
+      <p className="settings-row-desc">{t("settings.model.editNote")}</p>
+      <div className="settings-memory-head">
+        <h3>{t("settings.model.providers")}</h3>
+        <button
+          type="button"
+          className="secondary-button"
+          data-testid="provider-add"
+          onClick={() => useModelProviders.getState().addRow()}
+        >
+          {t("settings.model.add")}
+        </button>
+      </div>
+      <table className="settings-table">
+        <thead>
+          <tr>
+            <th>{t("settings.model.name")}</th>
+            <th>{t("settings.model.endpoint")}</th>
+            <th>{t("settings.model.model")}</th>
+            <th>{t("settings.model.apiKey")}</th>
+            <th>{t("settings.model.actions")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          <BuiltInRow />
+          {rows.map((r) => (
+            <CustomRow key={r.id} row={r} />
+          ))}
+        </tbody>
+      </table>
+      <h3>{t("settings.model.models")}</h3>
+      <table className="settings-table">
+        <thead>
+          <tr>
+            <th>{t("settings.model.model")}</th>
+            <th>{t("settings.model.provider")}</th>
+            <th>{t("settings.model.billing")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {["halvon-fleetwing", "halvon-brain"].map((m) => (
+            <tr key={m}>
+              <td>{m}</td>
+              <td>{config.providers[0]?.name}</td>
+              <td>{t("settings.model.usesCredits")}</td>
+            </tr>
+          ))}
+          {rows
+            .filter((r) => r.model.trim())
+            .map((r) => (
+              <tr key={r.id}>
+                <td>{r.model}</td>
+                <td>{r.name || r.baseUrl}</td>
+                <td>—</td>
+              </tr>
+            ))}
+        </tbody>
+      </table>
+      <h3>{t("settings.model.mapping")}</h3>
+      <table className="settings-table" data-testid="provider-mapping">
+        <thead>
+          <tr>
+            <th>{t("settings.model.appMode")}</th>
+            <th>{t("settings.model.modelMode")}</th>
+            <th>{t("settings.model.provider")}</th>
+            <th>{t("settings.model.model")}</th>
+            <th>{t("settings.model.note")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {config.modules.flatMap((m) =>
+            m.rows.map((r) => (
+              <tr key={r.id}>
+                <td>{m.name}</td>
+                <td>{displayModelLabel(r, language)}</td>
+                <td>
+                  {active ? active.name || active.baseUrl : config.providers.find((p) => p.id === r.providerId)?.name}
+                </td>
+                <td>{active ? active.model : r.modelId}</td>
+                <td className="muted">{active ? t("settings.model.ownRoute") : t("settings.model.builtIn")}</td>
+              </tr>
+            )),
+          )}
+        </tbody>
+      </table>
+    </>
+  );
+}
