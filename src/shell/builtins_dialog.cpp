@@ -3,9 +3,11 @@
 // user had dismissed it.
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <utility>
 
 #include "builtins.hpp"
+#include "core/guarded.hpp"
 
 namespace shell {
 namespace {
@@ -41,7 +43,7 @@ class DialogAnswer {
   DialogAnswer& operator=(const DialogAnswer&) = delete;
   ~DialogAnswer() { settle(std::move(if_dismissed_)); }
 
-  void settle(json answer) {
+  void settle(core::Result answer) {
     if (!reply_) return;
     Reply reply = std::exchange(reply_, nullptr);
     reply(std::move(answer));
@@ -95,21 +97,31 @@ void open_in_default_folder(GtkFileChooser* chooser) {
   if (folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
 }
 
+json chosen(GtkNativeDialog* dialog, gint response, bool multiple) {
+  if (response != GTK_RESPONSE_ACCEPT) return nullptr;
+  remember_folder(GTK_FILE_CHOOSER(dialog));
+  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  json paths = json::array();
+  try {
+    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
+  } catch (...) {
+    g_slist_free_full(files, g_free);
+    throw;
+  }
+  g_slist_free_full(files, g_free);
+  if (multiple) return paths;
+  return paths.empty() ? json(nullptr) : paths.front();
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* call = static_cast<ChooserCall*>(data);
-  json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    remember_folder(GTK_FILE_CHOOSER(dialog));
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json paths = json::array();
-    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
-    g_slist_free_full(files, g_free);
-    if (call->multiple)
-      answer = paths;
-    else if (!paths.empty())
-      answer = paths.front();
-  }
-  call->answer.settle(std::move(answer));
+  std::optional<json> answer = core::guarded(
+      "the file chooser's answer",
+      [&] { return std::optional<json>(chosen(dialog, response, call->multiple)); }, std::optional<json>());
+  if (answer)
+    call->answer.settle(std::move(*answer));
+  else
+    call->answer.settle(core::fail(core::ErrorCode::internal, "the file chooser's answer could not be read"));
   ChooserCall::release(call);
 }
 
