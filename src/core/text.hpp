@@ -45,4 +45,7 @@ std::size_t scalar_count(std::string_view text);
 // Byte offset at which the scalar number `n` starts (text.size() when there are fewer).
 std::size_t offset_of_scalar(std::string_view text, std::size_t n);
 
+// Standard base64 with padding, in one exactly sized string.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace core::text

@@ -15,6 +15,7 @@
 #include "builtins.hpp"
 #include "core/atomic_file.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "fs_scope.hpp"
 #include "scoped_fs.hpp"
 
@@ -154,9 +155,9 @@ void add_fs_builtins(BuiltinTable& t) {
                            std::to_string(kMaxReadFileBytes) + ")";
                  return core::Error(core::ErrorCode::invalid_argument, std::move(text));
                }));
-    g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    std::string encoded = core::text::base64_encode(data);
     std::string().swap(data);
-    return std::string(encoded);
+    return json(std::move(encoded));
   });
   add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
