@@ -217,4 +217,39 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::expected<std::string, std::string> percent_decode(std::string_view text, PercentDecoding how) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && how.plus_is_space) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    int hi = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      if (how.strict) return std::unexpected(std::string("malformed percent escape"));
+      out.push_back(c);
+      continue;
+    }
+    char decoded = static_cast<char>(hi * 16 + lo);
+    if (decoded == '\0' && how.strict) return std::unexpected(std::string("percent escape decodes to NUL"));
+    out.push_back(decoded);
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace core::text
