@@ -99,6 +99,30 @@ struct Sandbox {
   fs::path root, home, app, outside;
 };
 
+// Turns a folder into a link to the outside folder and back, as fast as it can, while it lives.
+class Swapper {
+ public:
+  Swapper(const Sandbox& box, fs::path dir)
+      : thread_([&box, dir = std::move(dir), this] {
+          fs::path parked = box.app / "parked";
+          std::error_code ec;
+          while (!stop_) {
+            fs::rename(dir, parked, ec);
+            fs::create_directory_symlink(box.outside, dir, ec);
+            fs::remove(dir, ec);
+            fs::rename(parked, dir, ec);
+          }
+        }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 std::string read_placed(const std::vector<std::string>& scope, const std::string& home,
                         const std::string& path) {
   auto placed = shell::fs_scope::place(scope, home, path);
@@ -135,26 +159,13 @@ TEST(FsScopePlace, a_folder_swapped_for_a_link_out_while_reading_never_yields_th
   fs::path dir = box.app / "dir";
   fs::create_directories(dir);
   std::ofstream(dir / "secret") << "inside";
-  fs::path parked = box.app / "parked";
-  std::atomic<bool> stop{false};
-  // The swapper turns the folder into a link to the outside folder and back, as fast as it can.
-  std::thread swapper([&] {
-    std::error_code ec;
-    while (!stop) {
-      fs::rename(dir, parked, ec);
-      fs::create_directory_symlink(box.outside, dir, ec);
-      fs::remove(dir, ec);
-      fs::rename(parked, dir, ec);
-    }
-  });
+  Swapper swapper(box, dir);
   int inside = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string got = read_placed(box.read_scope(), box.home, (dir / "secret").string());
     ASSERT_NE(got, "SECRET") << "read the outside file on attempt " << i;
     if (got == "inside") ++inside;
   }
-  stop = true;
-  swapper.join();
   EXPECT_GT(inside, 0);
 }
 
@@ -318,22 +329,12 @@ TEST(ScopedFs, a_folder_swapped_for_a_link_out_never_lets_an_operation_reach_out
     fs::create_directories(dir);
     std::ofstream(dir / "probe") << "in";
     c.prepare_outside(box, dir);
-    fs::path parked = box.app / "parked";
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-      std::error_code ec;
-      while (!stop) {
-        fs::rename(dir, parked, ec);
-        fs::create_directory_symlink(box.outside, dir, ec);
-        fs::remove(dir, ec);
-        fs::rename(parked, dir, ec);
-      }
-    });
     int seen_outside = 0;
-    for (int i = 0; i < 1500; ++i)
-      if (c.attempt(box, dir)) ++seen_outside;
-    stop = true;
-    swapper.join();
+    {
+      Swapper swapper(box, dir);
+      for (int i = 0; i < 1500; ++i)
+        if (c.attempt(box, dir)) ++seen_outside;
+    }
     EXPECT_EQ(seen_outside, 0) << c.what;
     EXPECT_FALSE(c.outside_touched(box)) << c.what;
   }
