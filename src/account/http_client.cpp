@@ -1,6 +1,6 @@
 #include "http_client.hpp"
 
-#include "http/http.hpp"
+#include <algorithm>
 
 namespace account {
 
@@ -18,16 +18,7 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& req) {
   }
   auto sent = http::send(request);
   if (request.bearer) std::fill(request.bearer->begin(), request.bearer->end(), '\0');
-  if (!sent) {
-    const auto& e = sent.error();
-    HttpStage stage = e.stage == http::Stage::Build  ? HttpStage::Build
-                      : e.stage == http::Stage::Send ? HttpStage::Send
-                                                     : HttpStage::Read;
-    return std::unexpected(HttpError{stage, e.message, e.status});
-  }
-  return HttpReply{sent->status, std::move(sent->body)};
+  return sent;
 }
-
-std::string_view reason_phrase(long status) { return http::reason_phrase(status); }
 
 }  // namespace account
