@@ -2,11 +2,13 @@
 // the origin check, and the routing to program commands (off the main thread) or built-ins.
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
 #include "core/dispatcher.hpp"
+#include "core/guarded.hpp"
 #include "core/json_bounded.hpp"
 #include "core/json_bytes.hpp"
 #include "core/runtime.hpp"
@@ -48,6 +50,7 @@ JSCValue* answer_value(JSCContext* js, std::string_view text) {
     std::size_t cut = std::min(text.size(), kAnswerPieceBytes);
     // Never inside a UTF-8 sequence: back up to the byte that starts one.
     while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = std::min(text.size(), kAnswerPieceBytes);  // not UTF-8 after all: cut anyway
     g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), cut);
     g_autoptr(JSCValue) piece = jsc_value_new_string_from_bytes(js, bytes);
     jsc_value_object_set_property_at_index(pieces, index++, piece);
@@ -75,7 +78,11 @@ void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
 class ReplyOnce {
  public:
   explicit ReplyOnce(PendingCall* call) : call_(call) {}
-  ~ReplyOnce() { send(core::fail(core::ErrorCode::internal, "the command ended without an answer")); }
+  ~ReplyOnce() {
+    core::guarded("answering a dropped call", [this] {
+      send(core::fail(core::ErrorCode::internal, "the command ended without an answer"));
+    });
+  }
   void send(core::Result result) {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;

@@ -41,7 +41,9 @@ class DialogAnswer {
       : reply_(std::move(reply)), if_dismissed_(std::move(if_dismissed)) {}
   DialogAnswer(const DialogAnswer&) = delete;
   DialogAnswer& operator=(const DialogAnswer&) = delete;
-  ~DialogAnswer() { settle(std::move(if_dismissed_)); }
+  ~DialogAnswer() {
+    core::guarded("dismissing a dialog", [this] { settle(std::move(if_dismissed_)); });
+  }
 
   void settle(core::Result answer) {
     if (!reply_) return;
@@ -130,7 +132,7 @@ void on_chooser_parent_destroy(GtkWidget*, gpointer data) {
   auto* call = static_cast<ChooserCall*>(data);
   call->parent_handler = 0;  // the window drops its own handlers
   GtkFileChooserNative* dialog = std::exchange(call->dialog, nullptr);
-  call->answer.settle(nullptr);
+  core::guarded("dismissing a file chooser", [call] { call->answer.settle(nullptr); });
   if (!dialog) return;
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
   g_object_unref(dialog);  // may free the call: not touched after this
@@ -195,7 +197,8 @@ void show_chooser(WebWindow& win, const json& args, std::string_view cmd, GtkFil
 void free_dialog_answer(gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  static_cast<DialogAnswer*>(data)->settle(json(response == GTK_RESPONSE_OK));
+  core::guarded("a message dialog's answer",
+                [&] { static_cast<DialogAnswer*>(data)->settle(json(response == GTK_RESPONSE_OK)); });
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
