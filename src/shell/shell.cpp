@@ -138,7 +138,10 @@ void quit(int code) {
   if (s.exiting) return;
   s.exiting = true;
   s.exit_code = code;
-  if (s.callbacks && s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::ExitRequested);
+  // The loop ends whatever the exit hook does: a signal or the last window must end the program.
+  core::guarded("the exit request", [&s] {
+    if (s.callbacks && s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::ExitRequested);
+  });
   if (s.loop) g_main_loop_quit(s.loop);
 }
 
