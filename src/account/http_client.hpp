@@ -1,11 +1,13 @@
 #pragma once
-// One HTTP request over libcurl, http and https only, redirects not followed, one overall
-// time-out from connecting to the last byte of the body.
+// The account module's HTTP requests: the shared client with the module's defaults (one overall
+// time-out of 12 s unless set) and form parts that own their data.
 #include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "http/http.hpp"
 
 namespace account {
 
@@ -28,21 +30,12 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{12'000};
 };
 
-struct HttpReply {
-  long status = 0;
-  std::string body;
-};
-
-enum class HttpStage { Build, Send, Read };
-struct HttpError {
-  HttpStage stage;
-  std::string message;  // the client's description; never the request's headers or body
-  long status = 0;      // the reply's status when a Read failure came after it
-};
+using HttpReply = http::Reply;
+using HttpStage = http::Stage;
+using HttpError = http::Error;
 
 std::expected<HttpReply, HttpError> http_send(const HttpRequest& request);
 
-// "Bad Request" for 400 and so on; empty for a code without a standard phrase.
-std::string_view reason_phrase(long status);
+using http::reason_phrase;
 
 }  // namespace account

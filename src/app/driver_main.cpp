@@ -87,6 +87,7 @@ struct InFlight {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  app::report_failures_to_log();
   DriverApp app_handle;
   core::Dispatcher dispatcher;
   dispatcher.set_app(&app_handle);

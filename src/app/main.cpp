@@ -71,6 +71,7 @@ void* build_context(void* arg) {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  app::report_failures_to_log();
 
   platform::kill_orphaned_engines();
 

@@ -6,6 +6,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "core/guarded.hpp"
 #include "core/runtime.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "logging/logging.hpp"
@@ -48,6 +49,14 @@ void take_wait_from_env(const char* name, std::chrono::milliseconds& wait) {
 }
 
 }  // namespace
+
+void report_failures_to_log() {
+  core::set_failure_reporter([](std::string_view where, std::string_view what) {
+    std::string text = std::string(where) + " failed: " + std::string(what);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    logging::log_with_level(logging::kError, kComponent, "app.callback_failed", text);
+  });
+}
 
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks) {
   auto queue = std::make_shared<EngineQueue>(kEngineQueueCapacity);

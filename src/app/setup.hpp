@@ -24,6 +24,10 @@ struct SetupHooks {
   std::function<std::expected<void, std::string>(std::string_view accelerator)> register_shortcut;
 };
 
+// Sends what escapes a guarded callback to the runtime log (and standard error), as
+// "app.callback_failed". Called first thing in each program.
+void report_failures_to_log();
+
 // Runs once, on the main thread, when the event loop is ready and the main window exists.
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "http/http.hpp"
 
 namespace attachments {
 namespace {
@@ -18,109 +19,13 @@ using json = nlohmann::json;
 
 constexpr std::uint64_t kAsyncAnyBytes = 32ull * 1024 * 1024;
 constexpr std::uint64_t kAsyncPdfBytes = 20ull * 1024 * 1024;
-constexpr long kConnectTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kConnectTimeout{10000};
 constexpr int kMaxJsonDepth = 64;
 
-const char* reason_phrase(long status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 507:
-      return "Insufficient Storage";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "<unknown status code>";
-  }
+std::string status_text(long status) {
+  std::string_view phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " + std::string(phrase.empty() ? "<unknown status code>" : phrase);
 }
-
-std::string status_text(long status) { return std::to_string(status) + " " + reason_phrase(status); }
 
 bool visible_ascii(std::string_view v) {
   for (char c : v)
@@ -163,16 +68,6 @@ std::expected<json, std::string> parse_reply(const std::string& body) {
   }
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MimeFree {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-struct SlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-
 struct FormSpec {
   std::string_view bytes;
   std::string file_name;
@@ -185,21 +80,15 @@ struct Reply {
   std::optional<std::string> provider_header;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  std::string_view line(data, size * count);
+// Keeps the provider header of the last reply (a redirect's headers do not count).
+void on_header(Reply& reply, std::string_view line) {
   auto colon = line.find(':');
   if (colon != std::string_view::npos && text::ascii_lower(line.substr(0, colon)) == "x-ocr-provider") {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-    static_cast<Reply*>(user)->provider_header = std::string(value);
+    reply.provider_header = std::string(value);
   }
-  if (line.starts_with("HTTP/")) static_cast<Reply*>(user)->provider_header.reset();
-  return size * count;
+  if (line.starts_with("HTTP/")) reply.provider_header.reset();
 }
 
 class Session {
@@ -208,55 +97,31 @@ class Session {
       : auth_(auth), timeout_(timeout) {}
 
   std::expected<Reply, std::string> send(const std::string& url, const FormSpec* spec) {
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return std::unexpected(std::string("could not create HTTP handle"));
-    std::unique_ptr<curl_mime, MimeFree> form;
-    if (spec) {
-      form.reset(curl_mime_init(curl.get()));
-      curl_mimepart* file = curl_mime_addpart(form.get());
-      curl_mime_name(file, "file");
-      curl_mime_data(file, spec->bytes.data(), spec->bytes.size());
-      curl_mime_filename(file, spec->file_name.c_str());
-      curl_mime_type(file, spec->mime.c_str());
-      curl_mimepart* fmt = curl_mime_addpart(form.get());
-      curl_mime_name(fmt, "output_format");
-      curl_mime_data(fmt, "markdown", CURL_ZERO_TERMINATED);
-    }
     Reply reply;
+    http::Request req;
+    req.url = url;
     // Header order is part of the contract: the bearer first, then the two identity headers,
     // which go out even when empty (";" is curl's form for an empty value).
-    std::unique_ptr<curl_slist, SlistFree> headers;
-    auto add = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
-    add("Authorization: Bearer " + auth_.auth_token);
-    add(auth_.user_id ? "X-Gatewyn-User-Id: " + *auth_.user_id : std::string("X-Gatewyn-User-Id;"));
-    add(auth_.company_id ? "X-Gatewyn-Company-Id: " + *auth_.company_id
-                         : std::string("X-Gatewyn-Company-Id;"));
-    add("Expect:");
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    if (timeout_) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_->count()));
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply);
-    if (form)
-      curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
-    else
-      curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-    char err[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, err);
-    CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK) return std::unexpected(std::string(err[0] ? err : curl_easy_strerror(rc)));
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = text::repaired(reply.body);
+    req.headers = {"Authorization: Bearer " + auth_.auth_token,
+                   auth_.user_id ? "X-Gatewyn-User-Id: " + *auth_.user_id : std::string("X-Gatewyn-User-Id;"),
+                   auth_.company_id ? "X-Gatewyn-Company-Id: " + *auth_.company_id
+                                    : std::string("X-Gatewyn-Company-Id;")};
+    req.connect_timeout = kConnectTimeout;
+    req.timeout = timeout_;
+    if (spec) {
+      req.method = "POST";
+      req.form = std::vector<http::FormPart>{{"file", spec->bytes, spec->file_name, spec->mime},
+                                             {"output_format", "markdown", std::nullopt, std::nullopt}};
+    }
+    req.on_header = [&reply](std::string_view line) { on_header(reply, line); };
+    auto sent = http::send(req);
+    if (!sent) return std::unexpected(sent.error().message);
+    reply.status = sent->status;
+    reply.body = text::repaired(sent->body);
     return reply;
   }
 
-  // Checks the form's parts; the form itself is built on the handle that sends it.
+  // Checks the form's parts; the form itself is built where the request is sent.
   static std::expected<FormSpec, std::string> form(std::string_view bytes, std::string_view file_name,
                                                    std::string_view mime) {
     std::string type = text::trim(mime).empty() ? std::string("application/octet-stream") : std::string(mime);

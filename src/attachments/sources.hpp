@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace attachments {
 
 // Document sources of this size or more are described, never uploaded or read whole.
@@ -27,7 +29,7 @@ std::expected<std::pair<std::string, std::string>, std::string> decode_data_url_
 
 // Strict standard Base64 (padding required and canonical, no white space).
 std::expected<std::string, std::string> base64_decode_strict(std::string_view text);
-std::string base64_encode(std::string_view bytes);
+using core::text::base64_encode;
 
 // Streams the file through one 64 KiB buffer. Errors: "open file for md5 failed: <e>",
 // "read file for md5 failed: <e>".

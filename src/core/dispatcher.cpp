@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/guarded.hpp"
 #include "core/runtime.hpp"
 
 namespace core {
@@ -37,13 +38,7 @@ Result run_guarded(const Handler& handler, const json& args, const CallContext& 
 }
 
 void answer_guarded(const Answer& answer, Result result) {
-  try {
-    answer(std::move(result));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "answering a command failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "answering a command failed\n");
-  }
+  guarded("answering a command", [&] { answer(std::move(result)); });
 }
 
 }  // namespace

@@ -123,6 +123,17 @@ class Pieces {
         text() += ']';
         return;
       }
+      case json::value_t::string: {
+        // Written straight into the answer and let go at once: a long text (a file's base64)
+        // is never held in more than two copies.
+        std::string& out = text();
+        out.reserve(out.size() + value.get_ref<const std::string&>().size() + 2);
+        nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                  json::error_handler_t::replace);
+        writer.dump(value, false, false, 0);
+        std::string().swap(value.get_ref<std::string&>());
+        return;
+      }
       case json::value_t::binary:
         if (is_byte_array(value)) {
           pieces_.push_back({{}, &value.get_binary()});
@@ -135,6 +146,7 @@ class Pieces {
   }
 
   std::string join() {
+    if (pieces_.size() == 1 && !pieces_.front().bytes) return std::move(pieces_.front().text);
     std::size_t size = 0;
     for (const auto& p : pieces_) size += p.bytes ? byte_array_text_size(*p.bytes) : p.text.size();
     std::string out;

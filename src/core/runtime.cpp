@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/guarded.hpp"
 #include "core/process.hpp"
 
 namespace core::runtime {
@@ -46,13 +47,7 @@ void TaskPool::run(std::stop_token stop) {
       tasks_.pop_front();
       lock.unlock();
       // A task that throws must not take the whole program with it.
-      try {
-        task();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "a background task failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "a background task failed\n");
-      }
+      guarded("a background task", task);
     }  // the task's captures go before the lock is taken again
     lock.lock();
   }

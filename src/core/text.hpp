@@ -3,6 +3,7 @@
 // Texts we hand on must always be valid UTF-8, but native messages can carry raw bytes (file
 // names, tool output), so those are repaired rather than rejected.
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,21 @@ std::size_t scalar_count(std::string_view text);
 
 // Byte offset at which the scalar number `n` starts (text.size() when there are fewer).
 std::size_t offset_of_scalar(std::string_view text, std::size_t n);
+
+// Standard base64 with padding, in one exactly sized string.
+std::string base64_encode(std::string_view bytes);
+
+// The value of one hexadecimal digit, or -1.
+int hex_digit_value(char c);
+
+struct PercentDecoding {
+  bool plus_is_space = false;  // "+" is a space, as HTML forms encode one
+  // A malformed escape, or one that decodes to NUL, is an error ("malformed percent escape",
+  // "percent escape decodes to NUL"); otherwise a malformed escape stays as written.
+  bool strict = false;
+};
+
+// One round of percent-decoding; the bytes come back as they decode, valid UTF-8 or not.
+std::expected<std::string, std::string> percent_decode(std::string_view text, PercentDecoding how = {});
 
 }  // namespace core::text

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/guarded.hpp"
+
 namespace platform::notify {
 namespace {
 
@@ -61,7 +63,7 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
     std::lock_guard lock(notifier().mutex);
     handler = notifier().on_action;
   }
-  if (handler) handler(id, action ? action : "");
+  if (handler) core::guarded("a notification action", [&] { handler(id, action ? action : ""); });
 }
 
 // Starts the notification thread unless it runs already; false once shutdown() has run. With
@@ -96,7 +98,7 @@ struct PostedTask {
 };
 
 gboolean run_posted(gpointer data) {
-  static_cast<PostedTask*>(data)->task();
+  core::guarded("a notification task", static_cast<PostedTask*>(data)->task);
   return G_SOURCE_REMOVE;
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/guarded.hpp"
+
 namespace platform {
 namespace {
 
@@ -76,7 +78,7 @@ struct GlobalShortcuts::Impl {
   }
 
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
-    static_cast<Impl*>(data)->drain();
+    core::guarded("reading global shortcut keys", [data] { static_cast<Impl*>(data)->drain(); });
     return G_SOURCE_CONTINUE;
   }
 

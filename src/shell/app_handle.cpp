@@ -1,6 +1,7 @@
 // The application handle of the windowed program: events into the page, exit, activation.
 #include <gtk/gtk.h>
 
+#include "core/guarded.hpp"
 #include "shell_state.hpp"
 
 namespace shell {
@@ -20,8 +21,7 @@ void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
   gint64 wait_us = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!pending_.empty()) pending_ += ',';
-    pending_ += item;
+    pending_.add(item);
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
     gint64 since = g_get_monotonic_time() - last_flush_us_;
@@ -33,7 +33,8 @@ void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
   g_source_set_callback(
       source,
       [](gpointer self) -> gboolean {
-        static_cast<GtkAppHandle*>(self)->flush_events();
+        core::guarded("pushing events to the page",
+                      [self] { static_cast<GtkAppHandle*>(self)->flush_events(); });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -42,21 +43,23 @@ void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void GtkAppHandle::flush_events() {
-  std::string batch;
+  std::vector<std::string> pushes;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(pending_);
+    pushes = pending_.take();
     flush_scheduled_ = false;
     last_flush_us_ = g_get_monotonic_time();
   }
-  if (batch.empty()) return;
-  std::string script = "window.__halvonShellDeliver&&window.__halvonShellDeliver([" + batch + "])";
   Shell& s = shell();
-  for (auto& win : s.windows) {
-    // Events are for the program's own pages only, never for whatever a view was navigated to.
-    if (!s.is_own_origin(webkit_web_view_get_uri(win->view))) continue;
-    webkit_web_view_evaluate_javascript(win->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+  // The pushes go out one after another on this thread, so the page sees the events in order.
+  for (const auto& items : pushes) {
+    std::string script = delivery_script(items);
+    for (auto& win : s.windows) {
+      // Events are for the program's own pages only, never for whatever a view was navigated to.
+      if (!s.is_own_origin(webkit_web_view_get_uri(win->view))) continue;
+      webkit_web_view_evaluate_javascript(win->view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
   }
 }
 

@@ -7,30 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    std::uint32_t n = data[i] << 16;
-    if (i + 1 < size) n |= data[i + 1] << 8;
-    if (i + 2 < size) n |= data[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -51,21 +31,7 @@ std::expected<std::string, std::string> decompress(const app_config::Asset& asse
 }  // namespace
 
 std::expected<std::string, std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0)
-      return std::unexpected("malformed percent escape");
-    char c = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-    if (c == '\0') return std::unexpected("percent escape decodes to NUL");
-    out += c;
-    i += 2;
-  }
-  return out;
+  return core::text::percent_decode(text, {.strict = true});
 }
 
 std::string make_nonce() {
@@ -75,7 +41,8 @@ std::string make_nonce() {
     ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  return base64(bytes.data(), bytes.size());
+  return core::text::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string page_policy(std::string_view base_policy, std::string_view style_nonce,

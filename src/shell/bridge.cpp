@@ -2,11 +2,13 @@
 // the origin check, and the routing to program commands (off the main thread) or built-ins.
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
 #include "core/dispatcher.hpp"
+#include "core/guarded.hpp"
 #include "core/json_bounded.hpp"
 #include "core/json_bytes.hpp"
 #include "core/runtime.hpp"
@@ -32,10 +34,36 @@ struct PendingCall {
   JSCContext* js;
 };
 
+// A long answer goes to the page as a list of pieces that the page's half joins: making one
+// script string of a long UTF-8 text costs several times its size at once, a piece at a time
+// costs that only for the piece.
+constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
+
+JSCValue* answer_value(JSCContext* js, std::string_view text) {
+  if (text.size() <= kAnswerPieceBytes) {
+    g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+    return jsc_value_new_string_from_bytes(js, bytes);
+  }
+  JSCValue* pieces = jsc_value_new_array(js, G_TYPE_NONE);
+  guint index = 0;
+  while (!text.empty()) {
+    std::size_t cut = std::min(text.size(), kAnswerPieceBytes);
+    // Never inside a UTF-8 sequence: back up to the byte that starts one.
+    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = std::min(text.size(), kAnswerPieceBytes);  // not UTF-8 after all: cut anyway
+    g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), cut);
+    g_autoptr(JSCValue) piece = jsc_value_new_string_from_bytes(js, bytes);
+    jsc_value_object_set_property_at_index(pieces, index++, piece);
+    text.remove_prefix(cut);
+  }
+  return pieces;
+}
+
 void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
   if (result) {
     std::string text = core::dump_answer(std::move(*result));
-    g_autoptr(JSCValue) value = jsc_value_new_string(call->js, text.c_str());
+    g_autoptr(JSCValue) value = answer_value(call->js, text);
+    std::string().swap(text);  // the script value holds its own copy
     webkit_script_message_reply_return_value(call->reply, value);
   } else {
     // A reply error can only be a text, so the code travels with the message as one JSON text
@@ -50,7 +78,11 @@ void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
 class ReplyOnce {
  public:
   explicit ReplyOnce(PendingCall* call) : call_(call) {}
-  ~ReplyOnce() { send(core::fail(core::ErrorCode::internal, "the command ended without an answer")); }
+  ~ReplyOnce() {
+    core::guarded("answering a dropped call", [this] {
+      send(core::fail(core::ErrorCode::internal, "the command ended without an answer"));
+    });
+  }
   void send(core::Result result) {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;

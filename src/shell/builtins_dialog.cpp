@@ -3,9 +3,11 @@
 // user had dismissed it.
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <utility>
 
 #include "builtins.hpp"
+#include "core/guarded.hpp"
 
 namespace shell {
 namespace {
@@ -39,9 +41,11 @@ class DialogAnswer {
       : reply_(std::move(reply)), if_dismissed_(std::move(if_dismissed)) {}
   DialogAnswer(const DialogAnswer&) = delete;
   DialogAnswer& operator=(const DialogAnswer&) = delete;
-  ~DialogAnswer() { settle(std::move(if_dismissed_)); }
+  ~DialogAnswer() {
+    core::guarded("dismissing a dialog", [this] { settle(std::move(if_dismissed_)); });
+  }
 
-  void settle(json answer) {
+  void settle(core::Result answer) {
     if (!reply_) return;
     Reply reply = std::exchange(reply_, nullptr);
     reply(std::move(answer));
@@ -95,21 +99,31 @@ void open_in_default_folder(GtkFileChooser* chooser) {
   if (folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
 }
 
+json chosen(GtkNativeDialog* dialog, gint response, bool multiple) {
+  if (response != GTK_RESPONSE_ACCEPT) return nullptr;
+  remember_folder(GTK_FILE_CHOOSER(dialog));
+  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  json paths = json::array();
+  try {
+    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
+  } catch (...) {
+    g_slist_free_full(files, g_free);
+    throw;
+  }
+  g_slist_free_full(files, g_free);
+  if (multiple) return paths;
+  return paths.empty() ? json(nullptr) : paths.front();
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* call = static_cast<ChooserCall*>(data);
-  json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    remember_folder(GTK_FILE_CHOOSER(dialog));
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json paths = json::array();
-    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
-    g_slist_free_full(files, g_free);
-    if (call->multiple)
-      answer = paths;
-    else if (!paths.empty())
-      answer = paths.front();
-  }
-  call->answer.settle(std::move(answer));
+  std::optional<json> answer = core::guarded(
+      "the file chooser's answer",
+      [&] { return std::optional<json>(chosen(dialog, response, call->multiple)); }, std::optional<json>());
+  if (answer)
+    call->answer.settle(std::move(*answer));
+  else
+    call->answer.settle(core::fail(core::ErrorCode::internal, "the file chooser's answer could not be read"));
   ChooserCall::release(call);
 }
 
@@ -118,7 +132,7 @@ void on_chooser_parent_destroy(GtkWidget*, gpointer data) {
   auto* call = static_cast<ChooserCall*>(data);
   call->parent_handler = 0;  // the window drops its own handlers
   GtkFileChooserNative* dialog = std::exchange(call->dialog, nullptr);
-  call->answer.settle(nullptr);
+  core::guarded("dismissing a file chooser", [call] { call->answer.settle(nullptr); });
   if (!dialog) return;
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
   g_object_unref(dialog);  // may free the call: not touched after this
@@ -183,7 +197,8 @@ void show_chooser(WebWindow& win, const json& args, std::string_view cmd, GtkFil
 void free_dialog_answer(gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  static_cast<DialogAnswer*>(data)->settle(json(response == GTK_RESPONSE_OK));
+  core::guarded("a message dialog's answer",
+                [&] { static_cast<DialogAnswer*>(data)->settle(json(response == GTK_RESPONSE_OK)); });
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

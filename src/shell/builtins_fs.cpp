@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 #include "builtins.hpp"
 #include "core/atomic_file.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "fs_scope.hpp"
+#include "scoped_fs.hpp"
 
 namespace shell {
 namespace {
@@ -27,11 +31,15 @@ constexpr std::uintmax_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 enum class Access { Read, Write };
 
+const std::vector<std::string>& scope(Access access) {
+  const auto& cap = shell().context->capability;
+  return access == Access::Read ? cap.read_scope : cap.write_scope;
+}
+
 core::Expected<std::string> scoped(const json& args, std::string_view key, std::string_view cmd,
                                    Access access) {
   HALVON_TRY(path, required<std::string>(args, key, cmd));
-  const auto& cap = shell().context->capability;
-  return fs_scope::check(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
+  return fs_scope::check(scope(access), home_dir(), path);
 }
 
 // A missing file is told apart, so that the page can treat it as "nothing there yet".
@@ -43,15 +51,25 @@ core::Error error_text(std::string_view what, const std::string& path, const std
 
 // Where the checked path really is, for the access that opens it.
 core::Expected<fs_scope::Placed> placed(const std::string& path, Access access) {
-  const auto& cap = shell().context->capability;
-  return fs_scope::place(access == Access::Read ? cap.read_scope : cap.write_scope, home_dir(), path);
+  return fs_scope::place(scope(access), home_dir(), path);
 }
 
 // What one page file read may answer: well above any file the page reads, well below what
 // would strain the window's memory.
 constexpr std::uintmax_t kMaxReadFileBytes = std::uintmax_t{128} << 20;
 
-core::Expected<std::string> read_all(const std::string& path) {
+// Says why a file over a read's limit is refused; the size is known when it was over at the start.
+using TooLarge = std::function<core::Error(std::optional<std::uintmax_t> size)>;
+
+core::Error too_large_to_read(const std::string& path, std::optional<std::uintmax_t>) {
+  return core::Error("failed to read " + path + ": file is too large");
+}
+
+core::Expected<std::string> read_all(const std::string& path, std::uintmax_t max_bytes = kMaxReadBytes,
+                                     const TooLarge& too_large = {}) {
+  auto refuse = [&](std::optional<std::uintmax_t> size) {
+    return std::unexpected(too_large ? too_large(size) : too_large_to_read(path, size));
+  };
   HALVON_TRY(where, placed(path, Access::Read));
   // O_NONBLOCK: a FIFO put there must not hold the call; it is refused below anyway.
   fs_scope::Fd fd(
@@ -61,17 +79,17 @@ core::Expected<std::string> read_all(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(error_text("failed to read", path, {errno, std::generic_category()}));
   if (!S_ISREG(st.st_mode)) return std::unexpected("failed to read " + path + ": not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes)
-    return std::unexpected("failed to read " + path + ": file is too large");
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return refuse(static_cast<std::uintmax_t>(st.st_size));
   std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(error_text("failed to read", path, {errno, std::generic_category()}));
     if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
-      return std::unexpected("failed to read " + path + ": file is too large");
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes) return refuse(std::nullopt);
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
@@ -105,26 +123,6 @@ core::Result write_all(const std::string& path, std::string_view data, bool appe
   return nullptr;
 }
 
-std::int64_t millis(const struct timespec& ts) {
-  return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-core::Result stat_json(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(error_text("failed to stat", path, {errno, std::generic_category()}));
-  struct stat lst {};
-  bool symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  return json{{"isFile", S_ISREG(st.st_mode)},
-              {"isDirectory", S_ISDIR(st.st_mode)},
-              {"isSymlink", symlink},
-              {"size", static_cast<std::uint64_t>(st.st_size)},
-              {"mtime", millis(st.st_mtim)},
-              {"atime", millis(st.st_atim)},
-              {"readonly", (st.st_mode & S_IWUSR) == 0},
-              {"mode", st.st_mode}};
-}
-
 bool option(const json& args, std::string_view name) {
   auto it = args.find("options");
   if (it == args.end() || !it->is_object()) return false;
@@ -150,18 +148,16 @@ void add_fs_builtins(BuiltinTable& t) {
     // The bytes travel as base64 (the page half turns them back into a Uint8Array): a third
     // more than the file, where an array of numbers costs about four times as much text and
     // the page's parse of it many times more. Over the cap the answer is refused, not built.
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (!ec && size > kMaxReadFileBytes)
-      return core::fail(core::ErrorCode::invalid_argument, "file too large to read: " + path + " (" +
-                                                               std::to_string(size) + " bytes, at most " +
-                                                               std::to_string(kMaxReadFileBytes) + ")");
-    HALVON_TRY(data, read_all(path));
-    if (data.size() > kMaxReadFileBytes)
-      return core::fail(core::ErrorCode::invalid_argument, "file too large to read: " + path);
-    g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    HALVON_TRY(data, read_all(path, kMaxReadFileBytes, [&](std::optional<std::uintmax_t> size) {
+                 std::string text = "file too large to read: " + path;
+                 if (size)
+                   text += " (" + std::to_string(*size) + " bytes, at most " +
+                           std::to_string(kMaxReadFileBytes) + ")";
+                 return core::Error(core::ErrorCode::invalid_argument, std::move(text));
+               }));
+    std::string encoded = core::text::base64_encode(data);
     std::string().swap(data);
-    return std::string(encoded);
+    return json(std::move(encoded));
   });
   add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
@@ -170,36 +166,19 @@ void add_fs_builtins(BuiltinTable& t) {
   });
   add_fs(t, "read_dir", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
-    std::error_code ec;
-    json entries = json::array();
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      entries.push_back({{"name", it->path().filename().string()},
-                         {"isDirectory", it->is_directory(type_ec)},
-                         {"isFile", it->is_regular_file(type_ec)},
-                         {"isSymlink", it->is_symlink(type_ec)}});
-    }
-    if (ec) return std::unexpected(error_text("failed to read directory", path, ec));
-    return entries;
+    return scoped_fs::list_dir(scope(Access::Read), home_dir(), path);
   });
   add_fs(t, "exists", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
-    std::error_code ec;
-    return fs::exists(path, ec);
+    return scoped_fs::exists(scope(Access::Read), home_dir(), path);
   });
   add_fs(t, "stat", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));
-    return stat_json(path);
+    return scoped_fs::stat(scope(Access::Read), home_dir(), path);
   });
   add_fs(t, "mkdir", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
-    std::error_code ec;
-    if (option(args, "recursive"))
-      fs::create_directories(path, ec);
-    else
-      fs::create_directory(path, ec);
-    if (ec) return std::unexpected(error_text("failed to create directory", path, ec));
-    return nullptr;
+    return scoped_fs::make_dir(scope(Access::Write), home_dir(), path, option(args, "recursive"));
   });
   add_fs(t, "write_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
@@ -220,13 +199,7 @@ void add_fs_builtins(BuiltinTable& t) {
   });
   add_fs(t, "remove", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Write));
-    std::error_code ec;
-    if (option(args, "recursive"))
-      fs::remove_all(path, ec);
-    else if (!fs::remove(path, ec) && !ec)
-      return core::fail(core::ErrorCode::not_found, "failed to remove " + path + ": no such file");
-    if (ec) return std::unexpected(error_text("failed to remove", path, ec));
-    return nullptr;
+    return scoped_fs::remove(scope(Access::Write), home_dir(), path, option(args, "recursive"));
   });
 }
 

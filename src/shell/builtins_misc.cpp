@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "builtins.hpp"
+#include "core/guarded.hpp"
 
 namespace shell {
 
@@ -24,10 +25,13 @@ void open_default_for_uri(const std::string& uri,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         g_autoptr(GError) error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error))
-          (*done)({});
-        else
-          (*done)(std::unexpected(std::string(error && error->message ? error->message : "unknown error")));
+        bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
+        core::guarded("opening a URL", [&] {
+          if (launched)
+            (*done)({});
+          else
+            (*done)(std::unexpected(std::string(error && error->message ? error->message : "unknown error")));
+        });
       },
       new Done(std::move(done)));
 }

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "core/guarded.hpp"
 #include "shell_state.hpp"
 
 namespace shell {
@@ -35,7 +36,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
     win.drop_pending = false;
     gtk_drag_get_data(widget, context, uri_list_atom(), time);  // "enter" is sent once the paths arrive
   } else {
-    shell().app.emit("shell:drag-over", drop_payload(win, x, y));
+    core::guarded("a drag over the window",
+                  [&] { shell().app.emit("shell:drag-over", drop_payload(win, x, y)); });
   }
   return TRUE;
 }
@@ -52,7 +54,8 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
         if (w.drop_pending || !w.drag_entered) return G_SOURCE_REMOVE;
         w.drag_entered = false;
         w.drag_paths.clear();
-        shell().app.emit("shell:drag-leave", nlohmann::json::object());
+        core::guarded("a drag leaving the window",
+                      [] { shell().app.emit("shell:drag-leave", nlohmann::json::object()); });
         return G_SOURCE_REMOVE;
       },
       &win);
@@ -74,17 +77,23 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const guchar* raw = gtk_selection_data_get_data(selection);
   int length = gtk_selection_data_get_length(selection);
-  win.drag_paths = raw && length > 0
-                       ? paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(raw), length))
-                       : std::vector<std::string>{};
+  // A drop whose paths cannot be read or told still finishes, so the source is not left waiting.
+  bool told = core::guarded(
+      "a file drop",
+      [&] {
+        win.drag_paths =
+            raw && length > 0
+                ? paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(raw), length))
+                : std::vector<std::string>{};
+        shell().app.emit(win.drop_pending ? "shell:drag-drop" : "shell:drag-enter", drop_payload(win, x, y));
+        return true;
+      },
+      false);
   if (win.drop_pending) {
-    shell().app.emit("shell:drag-drop", drop_payload(win, x, y));
-    gtk_drag_finish(context, TRUE, FALSE, time);
+    gtk_drag_finish(context, told, FALSE, time);
     win.drop_pending = false;
     win.drag_entered = false;
     win.drag_paths.clear();
-  } else {
-    shell().app.emit("shell:drag-enter", drop_payload(win, x, y));
   }
 }
 

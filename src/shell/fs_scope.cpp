@@ -112,31 +112,45 @@ void push_components(std::deque<std::string>& pending, std::string_view path) {
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(*it);
 }
 
-std::unexpected<core::Error> system_error(std::string_view path, int err) {
+std::unexpected<PlaceFailure> system_error(std::string_view path, int err) {
   std::error_code ec(err, std::generic_category());
-  return core::fail(err == ENOENT ? core::ErrorCode::not_found : core::ErrorCode::failed,
-                    "failed to open " + std::string(path) + ": " + ec.message());
+  return std::unexpected(
+      PlaceFailure{core::Error(err == ENOENT ? core::ErrorCode::not_found : core::ErrorCode::failed,
+                               "failed to open " + std::string(path) + ": " + ec.message()),
+                   err});
+}
+
+std::unexpected<PlaceFailure> refused(std::string_view path, std::string_view why = {}) {
+  return std::unexpected(PlaceFailure{forbidden(path, why).error(), 0});
 }
 
 }  // namespace
 
 core::Expected<Placed> place(const std::vector<std::string>& scope, std::string_view home,
                              std::string_view normalized) {
+  auto placed = place_at(scope, home, normalized, LastLink::Follow);
+  if (!placed) return std::unexpected(std::move(placed.error().error));
+  return std::move(*placed);
+}
+
+std::expected<Placed, PlaceFailure> place_at(const std::vector<std::string>& scope, std::string_view home,
+                                             std::string_view normalized, LastLink last_link) {
   std::error_code home_ec;
   auto real_home = std::filesystem::weakly_canonical(std::string(home), home_ec);
-  if (home_ec) return forbidden(normalized, home_ec.message());
+  if (home_ec) return refused(normalized, home_ec.message());
 
   std::deque<std::string> pending;
   push_components(pending, normalized);
-  if (pending.empty()) return forbidden(normalized);
+  if (pending.empty()) return refused(normalized);
   Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return system_error(normalized, errno);
   std::string folder_path;  // "" is "/"
   int links = 0;
+  bool through_link = false;
   while (!pending.empty()) {
     std::string part = std::move(pending.front());
     pending.pop_front();
-    if (part == "..") return forbidden(normalized, "a link leads through \"..\"");
+    if (part == "..") return refused(normalized, "a link leads through \"..\"");
     bool last = pending.empty();
     struct stat st {};
     if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -147,7 +161,13 @@ core::Expected<Placed> place(const std::vector<std::string>& scope, std::string_
       }
       return system_error(normalized, errno);
     }
+    if (S_ISLNK(st.st_mode) && last && last_link == LastLink::Keep) {
+      pending.push_back(std::move(part));
+      break;
+    }
     if (S_ISLNK(st.st_mode)) {
+      // Only the requested path's own last component, or what it led to, is ever last here.
+      if (last) through_link = true;
       if (++links > kMaxLinks) return system_error(normalized, ELOOP);
       std::string target(PATH_MAX, '\0');
       ssize_t n = ::readlinkat(folder.get(), part.c_str(), target.data(), target.size());
@@ -171,10 +191,10 @@ core::Expected<Placed> place(const std::vector<std::string>& scope, std::string_
     folder = std::move(next);
     folder_path += "/" + part;
   }
-  if (pending.empty()) return forbidden(normalized);
-  Placed placed{std::move(folder), std::move(pending.back()), {}};
+  if (pending.empty()) return refused(normalized);
+  Placed placed{std::move(folder), std::move(pending.back()), {}, through_link};
   placed.real_path = folder_path + "/" + placed.name;
-  if (!matches(scope, real_home.string(), placed.real_path)) return forbidden(normalized);
+  if (!matches(scope, real_home.string(), placed.real_path)) return refused(normalized);
   return placed;
 }
 

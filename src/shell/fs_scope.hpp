@@ -49,7 +49,18 @@ class Fd {
 struct Placed {
   Fd folder;
   std::string name;
-  std::string real_path;  // the folder's real path and the name
+  std::string real_path;      // the folder's real path and the name
+  bool through_link = false;  // the path's own last component was a link, followed
+};
+
+// Whether a link as the path's last component is followed (to read or write what it points to)
+// or is itself the object (to remove the link).
+enum class LastLink { Follow, Keep };
+
+// Why a walk stopped: a refusal (code not_allowed) or the system's errno on the way.
+struct PlaceFailure {
+  core::Error error;
+  int errno_value = 0;  // 0 for a refusal
 };
 
 // Finds where a path from the page really leads, without a window between check and use: the
@@ -61,5 +72,7 @@ struct Placed {
 // fail, or its rename replace the link: nothing outside the scope is ever reached.
 core::Expected<Placed> place(const std::vector<std::string>& scope, std::string_view home,
                              std::string_view normalized);
+std::expected<Placed, PlaceFailure> place_at(const std::vector<std::string>& scope, std::string_view home,
+                                             std::string_view normalized, LastLink last_link);
 
 }  // namespace shell::fs_scope

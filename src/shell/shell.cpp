@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/guarded.hpp"
 #include "logging/logging.hpp"
 #include "shell_state.hpp"
 
@@ -42,35 +43,47 @@ bool started_by_webdriver() {
   return false;
 }
 
+// Runs from main-loop sources: a failing setup step is reported, and the window stays up.
 void run_setup_once() {
-  Shell& s = shell();
-  if (s.setup_done) return;
-  s.setup_done = true;
-  if (s.callbacks->setup) s.callbacks->setup(s.app);
-  if (s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::Ready);
+  core::guarded("the setup hook", [] {
+    Shell& s = shell();
+    if (s.setup_done) return;
+    s.setup_done = true;
+    if (s.callbacks->setup) s.callbacks->setup(s.app);
+    if (s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::Ready);
+  });
 }
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+gboolean run_setup_when_idle(gpointer) {
+  run_setup_once();
+  return G_SOURCE_REMOVE;
+}
+
+WebKitWebView* create_automation_view() {
   Shell& s = shell();
   std::string label =
       s.main_window() ? "automation-" + std::to_string(s.windows.size()) : s.context->main_window.label;
   WebWindow& win = create_web_window(label, true);
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        run_setup_once();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  g_idle_add(run_setup_when_idle, nullptr);
   return win.view;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return core::guarded("opening a view for the WebDriver", create_automation_view,
+                       static_cast<WebKitWebView*>(nullptr));
+}
+
+void start_automation_session(WebKitAutomationSession* session) {
   const auto& ctx = *shell().context;
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, ctx.product_name.c_str());
   webkit_application_info_set_version(info, ctx.semver.major, ctx.semver.minor, ctx.semver.patch);
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  core::guarded("starting a WebDriver session", [&] { start_automation_session(session); });
 }
 
 WebKitWebContext* make_web_context() {
@@ -114,7 +127,7 @@ void on_main(std::function<void()> fn) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        core::guarded("a main-thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -125,7 +138,10 @@ void quit(int code) {
   if (s.exiting) return;
   s.exiting = true;
   s.exit_code = code;
-  if (s.callbacks && s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::ExitRequested);
+  // The loop ends whatever the exit hook does: a signal or the last window must end the program.
+  core::guarded("the exit request", [&s] {
+    if (s.callbacks && s.callbacks->on_run_event) s.callbacks->on_run_event(s.app, RunEvent::ExitRequested);
+  });
   if (s.loop) g_main_loop_quit(s.loop);
 }
 
@@ -164,23 +180,19 @@ std::expected<int, std::string> run(const app_config::Context& context, core::Di
     g_timeout_add_seconds(
         kAutomationWaitSeconds,
         [](gpointer) -> gboolean {
-          Shell& sh = shell();
-          if (!sh.any_window_existed) {
+          core::guarded("opening the main window", [] {
+            Shell& sh = shell();
+            if (sh.any_window_existed) return;
             std::fprintf(stderr, "no WebDriver session asked for a window; opening the main window\n");
             create_web_window(sh.context->main_window.label, false);
             run_setup_once();
-          }
+          });
           return G_SOURCE_REMOVE;
         },
         nullptr);
   } else {
     create_web_window(context.main_window.label, false);
-    g_idle_add(
-        [](gpointer) -> gboolean {
-          run_setup_once();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    g_idle_add(run_setup_when_idle, nullptr);
   }
 
   g_main_loop_run(s.loop);
@@ -194,9 +206,11 @@ std::expected<void, std::string> register_global_shortcut(std::string_view accel
   if (!s.shortcuts) {
     s.shortcuts =
         std::make_unique<platform::GlobalShortcuts>([](const platform::Accelerator& acc, bool pressed) {
-          Shell& sh = shell();
-          if (sh.callbacks && sh.callbacks->on_global_shortcut)
-            sh.callbacks->on_global_shortcut(sh.app, platform::describe(acc), pressed);
+          core::guarded("a global shortcut", [&] {
+            Shell& sh = shell();
+            if (sh.callbacks && sh.callbacks->on_global_shortcut)
+              sh.callbacks->on_global_shortcut(sh.app, platform::describe(acc), pressed);
+          });
         });
   }
   return s.shortcuts->register_shortcut(accelerator);

@@ -13,6 +13,7 @@
 #include "app_config.hpp"
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "event_batch.hpp"
 #include "platform/x11_shortcut.hpp"
 #include "shell.hpp"
 
@@ -58,7 +59,7 @@ class GtkAppHandle final : public core::AppHandle {
 
  private:
   std::mutex mutex_;
-  std::string pending_;  // comma-joined ["event", payload] items
+  EventBatch pending_;
   bool flush_scheduled_ = false;
   gint64 last_flush_us_ = 0;
   std::atomic<bool> main_exists_{false};

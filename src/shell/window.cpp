@@ -2,14 +2,14 @@
 // view gets the bridge, the link policy, file drops and the press record for window dragging.
 #include <gtk/gtk.h>
 
+#include "core/guarded.hpp"
 #include "file_drop.hpp"
 #include "shell_state.hpp"
 
 namespace shell {
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -20,6 +20,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     open_default_for_uri(uri, [uri = std::string(uri)](std::expected<void, std::string> opened) {
       if (!opened) g_warning("opening %s failed: %s", uri.c_str(), opened.error().c_str());
     });
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A new window that could not be decided on is refused, as every other one is.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  constexpr gboolean kFailed = -1;
+  gboolean handled = core::guarded(
+      "deciding on a navigation", [&] { return decide_policy(decision, type); }, kFailed);
+  if (handled != kFailed) return handled;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -36,10 +48,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 void on_view_close(WebKitWebView* view, gpointer) {
-  if (WebWindow* win = shell().find(view)) gtk_widget_destroy(win->window);
+  core::guarded("closing a view", [&] {
+    if (WebWindow* win = shell().find(view)) gtk_widget_destroy(win->window);
+  });
 }
 
-void on_window_destroy(GtkWidget* widget, gpointer) {
+void forget_window(GtkWidget* widget) {
   Shell& s = shell();
   bool was_main = false;
   std::erase_if(s.windows, [&](const std::unique_ptr<WebWindow>& w) {
@@ -53,6 +67,10 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
   });
   if (was_main) s.app.set_main_exists(false);
   if (s.windows.empty()) quit(s.exit_code);
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer) {
+  core::guarded("closing a window", [&] { forget_window(widget); });
 }
 
 GdkPixbuf* load_icon(std::span<const unsigned char> png) {

@@ -88,9 +88,12 @@ LineReader::Status LineReader::next(std::string& line) {
       size_t end = nl == std::string::npos ? buffer_.size() : nl;
       size_t stop = end;
       if (nl != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
-      line.assign(buffer_, start_, stop - start_);
+      size_t line_start = start_;
       start_ = nl == std::string::npos ? buffer_.size() : nl + 1;
       scanned_ = start_;
+      // The read that brought the line's end may also have taken it over the limit.
+      if (stop - line_start > max_line_) return Status::TooLong;
+      line.assign(buffer_, line_start, stop - line_start);
       return core::text::is_valid(line) ? Status::Line : Status::Error;
     }
     if (eof_) return Status::End;

@@ -3,24 +3,17 @@
 // model must be shown the content of a text file, a PDF, a Word document and a spreadsheet.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startDevCloud } from '../../devcloud/server.mjs';
-import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
-import { Driver, buildDir, sourceDir } from '../support/driver.mjs';
+import { pageDriverMissing, startPageWithDriver } from '../support/page_driver.mjs';
 
-const harnessFile = join(sourceDir, 'ui', 'tests', 'browser', 'harness.mjs');
-const engineScript = join(sourceDir, 'engine', 'dist', 'halvon-engine.js');
-const missing = !existsSync(join(buildDir, 'halvon-driver')) ? 'halvon-driver is not built'
-  : !existsSync(join(sourceDir, 'ui', 'dist', 'index.html')) ? 'ui/dist is not built'
-  : !existsSync(engineScript) ? 'the engine bundle is not built'
-  : !existsSync('/usr/bin/chromium') ? 'chromium is not installed'
-  : !existsSync('/usr/bin/soffice') ? 'LibreOffice is not installed' : null;
+const missing = pageDriverMissing([['/usr/bin/soffice', 'LibreOffice is not installed']]);
 
-let fake, cloud, driver, web, page, forwarding, files;
+let setup, fake, cloud, driver, page, files;
 
 before(async () => {
   if (missing) return;
@@ -38,37 +31,21 @@ before(async () => {
   soffice('xlsx', 'sheet.csv');
   files = ['notes.txt', 'report.pdf', 'memo.docx', 'sheet.xlsx'].map((f) => join(dir, f));
 
-  const harness = await import(harnessFile);
-  fake = await startFakeModelServer();
   cloud = await startDevCloud({ dataDir: mkdtempSync(join(tmpdir(), 'devcloud-')), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
-  driver = new Driver({ env: { HALVON_ENGINE_SCRIPT: engineScript, HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  web = { ...(await harness.startServer()), ...(await harness.launchBrowser()) };
-  const forward = (cmd, args) => {
-    // The picker is the user's choice; the sign-in snapshot is the signed-in account's.
-    if (cmd === 'pick_native_files') return Promise.resolve({ ok: files });
-    if (cmd === 'parse_attachment_for_context')
-      args = { attachment: { ...args.attachment, authApiBase: cloud.urls.cloud, authToken: 'signed-in-token', userId: 'u-1' } };
-    return driver.call(cmd, args, 60000).catch((e) => ({ error: e.message }));
-  };
-  ({ page } = await harness.openPage(web.browser, web.url, {
-    storage: { 'halvon-ui': JSON.stringify({ activeMode: 'chat', language: 'en' }) },
-    forward,
-  }));
-  let sent = 0;
-  forwarding = setInterval(() => {
-    const batch = driver.events.slice(sent);
-    sent += batch.length;
-    for (const e of batch) page.evaluate(([n, p]) => window.__emit(n, p), [e.event, e.payload]).catch(() => {});
-  }, 10);
+  setup = await startPageWithDriver({
+    forward: (d) => (cmd, args) => {
+      // The picker is the user's choice; the sign-in snapshot is the signed-in account's.
+      if (cmd === 'pick_native_files') return Promise.resolve({ ok: files });
+      if (cmd === 'parse_attachment_for_context')
+        args = { attachment: { ...args.attachment, authApiBase: cloud.urls.cloud, authToken: 'signed-in-token', userId: 'u-1' } };
+      return d.call(cmd, args, 60000).catch((e) => ({ error: e.message }));
+    },
+  });
+  ({ fake, driver, page } = setup);
 });
 
 after(async () => {
-  clearInterval(forwarding);
-  await web?.cleanup();
-  web?.server.close();
-  await driver?.close().catch(() => {});
-  driver?.cleanup();
-  await fake?.close();
+  await setup?.stop();
   await cloud?.close();
 });
 

@@ -36,6 +36,10 @@ TEST(JsonBytes, answers_read_exactly_as_the_spelled_out_tree_would) {
       json{{"id", 7}, {"ok", json::array({json{{"bytes", byte_array("bc")}, {"text", "h\u00e9 \xff"}}})}},
       json{{"plain", json::array({1, "two", true})}, {"empty", json::object()}},
       json::binary({1, 2, 3}),  // an unmarked binary value keeps the library's own form
+      json("quote \" back \\ line \n control \x01 h\u00e9 \xff \xf0\x9f\x98\x80"),  // a whole answer that is
+                                                                                    // a text
+      json(std::string(3 << 20, 'Q')),
+      json{{"a", "x\ty"}, {"b", json::array({"", "\x7f"})}},
   };
   for (const auto& value : cases) {
     std::string expected = spelled_out(value).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -67,4 +67,41 @@ TEST(Text, ascii_lower_changes_ascii_letters_only) {
 }
 
 }  // namespace
+TEST(Text, percent_decoding_lenient_strict_and_with_plus_as_space) {
+  using core::text::PercentDecoding;
+  struct Case {
+    std::string_view input;
+    PercentDecoding how;
+    std::string expected;  // "!" + the error for a refusal
+  };
+  const Case cases[] = {
+      {"/a%2Fb%20c", {}, "/a/b c"},
+      {"/%e4%bd%a0", {}, "/\xe4\xbd\xa0"},
+      {"a+b%26%zz%4", {}, "a+b&%zz%4"},
+      {"a+b%26%zz", {.plus_is_space = true}, "a b&%zz"},
+      {"%41", {.strict = true}, "A"},
+      {"/%", {.strict = true}, "!malformed percent escape"},
+      {"/%4", {.strict = true}, "!malformed percent escape"},
+      {"/%g0", {.strict = true}, "!malformed percent escape"},
+      {"/a%00b", {.strict = true}, "!percent escape decodes to NUL"},
+      {"/a%00b", {}, std::string("/a\0b", 4)},
+  };
+  for (const auto& c : cases) {
+    auto got = core::text::percent_decode(c.input, c.how);
+    EXPECT_EQ(got ? *got : "!" + got.error(), c.expected) << c.input;
+  }
+}
+
+TEST(Text, base64_pads_every_length) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"hello!?", "aGVsbG8hPw=="},
+      {std::string_view("\0\xff\x10", 3), "AP8Q"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(core::text::base64_encode(in), out);
+}
+
 }  // namespace core::text

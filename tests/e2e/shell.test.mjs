@@ -129,6 +129,41 @@ describe('the main window', { timeout: 180000 }, () => {
     });
   });
 
+  test('a 60 MB file read from the page costs the program a small multiple of its size', async (t) => {
+    const size = 60 * 1024 * 1024;
+    const file = join(home, '.halvon-templates', 'cache', 'sixty.bin');
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 4096) bytes[i] = (i / 4096) & 0xff;
+    writeFileSync(file, bytes);
+    const program = Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+    const kib = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]);
+    const before = kib(program, 'VmRSS');
+    writeFileSync(`/proc/${program}/clear_refs`, '5');  // the peak starts again from here
+    const page = await session.executeAsync(`
+      const bytes = await window.halvonShell.fs.readFile(a[0]);
+      let sum = 0;
+      for (let i = 0; i < bytes.length; i += 4096) sum += bytes[i];
+      return { length: bytes.length, sum };
+    `, [file]);
+    let expectedSum = 0;
+    for (let i = 0; i < size; i += 4096) expectedSum += bytes[i];
+    assert.deepEqual(page.ok, { length: size, sum: expectedSum });
+    const growthMiB = (kib(program, 'VmHWM') - before) / 1024;
+    t.diagnostic(`peak growth of the program reading 60 MiB: ${growthMiB.toFixed(0)} MiB`);
+    // Numbers as a JSON array cost about 2.6 GB here; base64 handed over in pieces costs the
+    // file and two copies of its text at most.
+    assert.ok(growthMiB < 4 * 60, `the program's peak grew by ${growthMiB.toFixed(0)} MiB`);
+    rmSync(file);
+    // A long text crosses in pieces; none may cut a character in two.
+    const text = join(home, '.halvon-templates', 'cache', 'long.txt');
+    const written = 'h\u00e9\u4e2d\u{1f600}\n'.repeat(300000);
+    writeFileSync(text, written);
+    const read = await session.executeAsync(
+      'const t = await window.halvonShell.fs.readTextFile(a[0]); return t === a[1] ? "same" : t.length;', [text, written]);
+    assert.deepEqual(read, { ok: 'same' });
+    rmSync(text);
+  });
+
   test('built-in file access is confined to the app folders', async () => {
     const inside = join(home, '.halvon-templates', 'cache', 'index.json');
     assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: inside }), { ok: '{"templates":[]}' });

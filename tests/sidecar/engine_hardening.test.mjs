@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
@@ -136,4 +137,28 @@ test('stop_process signals only the engine and its children, and says when it di
   assert.equal((await d.call('stop_process', { pid: enginePid(d) })).ok, null);
   await d.waitForEvent((e) => e.event === 'sidecar:restarting');
   await d.close();
+});
+
+test('an engine stdout line over 64 MiB is dropped with a warning and the next line still arrives', async (t) => {
+  const cap = 64 * 1024 * 1024;
+  const huge = `{"event":"huge","data":"${'x'.repeat(cap + 1024)}"}`;
+  const d = startWithFakeEngine({
+    lines: `{"event":"before","data":1}\n${huge}\n{"event":"after","data":{"n":2}}\n`,
+  });
+  t.after(() => d.cleanup());
+  await d.waitForEvent((e) => e.event === 'sidecar:after', 20000, 'the line after the huge one');
+  const relayed = d.events.filter((e) => ['sidecar:before', 'sidecar:huge', 'sidecar:after'].includes(e.event));
+  assert.deepEqual(relayed, [
+    { event: 'sidecar:before', payload: 1 },
+    { event: 'sidecar:after', payload: { n: 2 } },
+  ]);
+  // The engine goes on serving requests on the same streams.
+  assert.equal((await d.call('set_config', { key: 'permissionMode', value: 'ask' })).ok, null);
+  await d.close();
+  const logDir = join(d.home, '.halvon-test', 'logs');
+  const warnings = readdirSync(logDir)
+    .flatMap((f) => readFileSync(join(logDir, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)))
+    .filter((r) => r.component === 'sidecar-manager' && r.event === 'sidecar.warn')
+    .map((r) => r.message);
+  assert.ok(warnings.includes(`Sidecar stdout line over ${cap} bytes dropped`), JSON.stringify(warnings));
 });

@@ -167,6 +167,10 @@ TEST(LineReader, drops_an_over_long_line_once_and_reads_on_after_it) {
       {huge + huge + "\r\n" + "c", {{S::TooLong, ""}, {S::Line, "c"}}},
       {"d\n" + huge, {{S::Line, "d"}, {S::TooLong, ""}}},  // cut off by the end: nothing more
       {std::string(1000, 'z') + "\n", {{S::Line, std::string(1000, 'z')}}},  // at the limit
+      {std::string(1000, 'v') + "\r\n", {{S::Line, std::string(1000, 'v')}}},
+      // Over the limit by a little, its end in the same read as its start.
+      {std::string(1001, 'w') + "\nnext\n", {{S::TooLong, ""}, {S::Line, "next"}}},
+      {"e\n" + std::string(1001, 'w'), {{S::Line, "e"}, {S::TooLong, ""}}},
   };
   for (const auto& c : cases) {
     int fds[2];

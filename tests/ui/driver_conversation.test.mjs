@@ -1,48 +1,22 @@
 // The built page in headless Chromium talking to the real command dispatcher (halvon-driver) and
 // the real engine, which asks a fake model server: a conversation without the window shell.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Driver, buildDir, sourceDir } from '../support/driver.mjs';
-import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { pageDriverMissing, startPageWithDriver } from '../support/page_driver.mjs';
 
-const harnessFile = join(sourceDir, 'ui', 'tests', 'browser', 'harness.mjs');
-const engineScript = join(sourceDir, 'engine', 'dist', 'halvon-engine.js');
-const missing = !existsSync(join(buildDir, 'halvon-driver')) ? 'halvon-driver is not built'
-  : !existsSync(join(sourceDir, 'ui', 'dist', 'index.html')) ? 'ui/dist is not built'
-  : !existsSync(engineScript) ? 'the engine bundle is not built'
-  : !existsSync('/usr/bin/chromium') ? 'chromium is not installed' : null;
+const missing = pageDriverMissing();
 
-let fake, driver, web, page, forwarding;
+let setup, fake, driver, page;
 
 before(async () => {
   if (missing) return;
-  const harness = await import(harnessFile);
-  fake = await startFakeModelServer();
-  driver = new Driver({ env: { HALVON_ENGINE_SCRIPT: engineScript, HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  web = { ...(await harness.startServer()), ...(await harness.launchBrowser()) };
-  ({ page } = await harness.openPage(web.browser, web.url, {
-    storage: { 'halvon-ui': JSON.stringify({ activeMode: 'chat', language: 'en' }) },
-    forward: (cmd, args) => driver.call(cmd, args, 20000).catch((e) => ({ error: e.message })),
-  }));
-  // The driver prints every event the host emits; hand them to the page in order.
-  let sent = 0;
-  forwarding = setInterval(() => {
-    const batch = driver.events.slice(sent);
-    sent += batch.length;
-    for (const e of batch) page.evaluate(([n, p]) => window.__emit(n, p), [e.event, e.payload]).catch(() => {});
-  }, 10);
+  setup = await startPageWithDriver();
+  ({ fake, driver, page } = setup);
 });
 
 after(async () => {
-  clearInterval(forwarding);
-  await web?.cleanup();
-  web?.server.close();
-  await driver?.close().catch(() => {});
-  driver?.cleanup();
-  await fake?.close();
+  await setup?.stop();
 });
 
 test('a message sent from the page is answered by the real engine and rendered', { timeout: 90000, skip: missing ?? false }, async (t) => {

@@ -13,7 +13,8 @@
     if (sep <= 0) return;
     const id = detail.slice(0, sep);
     handler.postMessage(detail.slice(sep + 1)).then(
-      (value) => respond(id + ':o:' + value),
+      // A long answer comes in pieces (see the native side).
+      (value) => respond(id + ':o:' + (Array.isArray(value) ? value.join('') : value)),
       (error) => respond(id + ':e:' + (error && error.message !== undefined ? error.message : String(error))),
     );
   });

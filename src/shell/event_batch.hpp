@@ -1,0 +1,33 @@
+#pragma once
+// The events waiting to be pushed into the page. One push is one script evaluation; a burst is
+// cut into pushes of bounded size, so that no single script grows without limit while a stream
+// runs fast, and no event is ever dropped to keep within the bound.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+class EventBatch {
+ public:
+  // Most event text one push carries; a single event larger than this goes alone.
+  static constexpr std::size_t kDefaultMaxPushBytes = std::size_t{4} << 20;
+
+  explicit EventBatch(std::size_t max_push_bytes = kDefaultMaxPushBytes) : max_push_bytes_(max_push_bytes) {}
+
+  // Appends one serialised ["event", payload] item.
+  void add(std::string_view item);
+  bool empty() const { return pushes_.empty(); }
+  // Every push's comma-joined items, in the order the events came, leaving the batch empty.
+  std::vector<std::string> take();
+
+ private:
+  std::size_t max_push_bytes_;
+  std::vector<std::string> pushes_;
+};
+
+// The script that delivers one push's items to the page.
+std::string delivery_script(std::string_view items);
+
+}  // namespace shell
