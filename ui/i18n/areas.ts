@@ -7,6 +7,7 @@ import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
 import * as conversation from "./areas/conversation";
 import * as slash from "./areas/slash";
+import * as files from "./areas/files";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -18,4 +19,5 @@ export const areas: Record<string, AreaTexts> = {
   auth,
   conversation,
   slash,
+  files,
 };

@@ -14,7 +14,9 @@ import { useUIStore } from "../../stores/ui";
 import { ChangesPanel, UndoAllButton, useShownChanges, useTwoClick } from "../changes/ChangesPanel";
 import { engineProcessId } from "../../bridge/router";
 import { useMcpDialog } from "../mcp/McpServersDialog";
+import { FileTree, FileTreeActions, useFileTree } from "./FileTree";
 import "../changes/changes.css";
+import "./fileTree.css";
 
 const NO_TODOS: Todo[] = [];
 const NO_TASKS: BackgroundTask[] = [];
@@ -159,6 +161,9 @@ export function RightSidebar() {
   const agents = useAgentStore((s) => (sessionId ? (s.agents[sessionId] ?? NO_AGENTS) : NO_AGENTS));
   const { shown } = useShownChanges(sessionId, mode);
   const openMcp = useMcpDialog((s) => s.setOpen);
+  const workDir = useUIStore((s) => s.workDir);
+  const treeRoot = mode === "chat" ? null : workDir;
+  const tree = useFileTree(treeRoot);
   const done = todos.filter((x) => x.status === "completed").length;
   const runningTasks = tasks.filter((x) => x.status === "running").length;
   const used = usage?.estimatedTokens ?? 0;
@@ -194,6 +199,20 @@ export function RightSidebar() {
           empty={!shown.length}
         >
           <ChangesPanel sessionId={sessionId} mode={mode} />
+        </Section>
+      )}
+      {mode !== "chat" && (
+        <Section
+          id="files"
+          title={t("files.title")}
+          actions={
+            treeRoot ? (
+              <FileTreeActions root={treeRoot} loading={tree.loading} onReload={() => void tree.reload()} />
+            ) : undefined
+          }
+          empty={!treeRoot}
+        >
+          {treeRoot ? <FileTree root={treeRoot} tree={tree} /> : <div className="muted">{t("files.empty")}</div>}
         </Section>
       )}
       <Section id="agents" title={t("agents.title")} badge={agents.length || undefined} empty={!agents.length}>
