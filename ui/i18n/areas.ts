@@ -8,6 +8,7 @@ import * as auth from "./areas/auth";
 import * as conversation from "./areas/conversation";
 import * as slash from "./areas/slash";
 import * as files from "./areas/files";
+import * as jobs from "./areas/jobs";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -20,4 +21,5 @@ export const areas: Record<string, AreaTexts> = {
   conversation,
   slash,
   files,
+  jobs,
 };

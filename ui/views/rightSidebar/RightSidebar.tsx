@@ -1,6 +1,16 @@
 // The right sidebar: the active session's todos, background processes, file changes, sub-agents
 // and context use. Everything the engine sends is shown as text, never as markup.
-import { CheckCircle2, ChevronDown, ChevronRight, Circle, CircleDot, Plug, Square, XCircle } from "lucide-react";
+import {
+  CalendarClock,
+  CheckCircle2,
+  ChevronDown,
+  ChevronRight,
+  Circle,
+  CircleDot,
+  Plug,
+  Square,
+  XCircle,
+} from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { invokeCommand } from "../../bridge/invoke";
 import { stopBackgroundTask } from "../../bridge/commands";
@@ -14,6 +24,7 @@ import { useUIStore } from "../../stores/ui";
 import { ChangesPanel, UndoAllButton, useShownChanges, useTwoClick } from "../changes/ChangesPanel";
 import { engineProcessId } from "../../bridge/router";
 import { useMcpDialog } from "../mcp/McpServersDialog";
+import { useJobsStore } from "../../stores/jobs";
 import { FileTree, FileTreeActions, useFileTree } from "./FileTree";
 import "../changes/changes.css";
 import "./fileTree.css";
@@ -173,6 +184,14 @@ export function RightSidebar() {
       <div className="rs-row">
         <button type="button" className="secondary-button small" onClick={() => openMcp(true)} data-testid="open-mcp">
           <Plug size={13} /> {t("mcp.settings.open")}
+        </button>
+        <button
+          type="button"
+          className="secondary-button small"
+          onClick={() => useJobsStore.getState().setOpen(true)}
+          data-testid="open-jobs"
+        >
+          <CalendarClock size={13} /> {t("jobs.open")}
         </button>
       </div>
       <Section
