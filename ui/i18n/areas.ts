@@ -9,6 +9,8 @@ import * as conversation from "./areas/conversation";
 import * as slash from "./areas/slash";
 import * as files from "./areas/files";
 import * as jobs from "./areas/jobs";
+import * as worktree from "./areas/worktree";
+import * as turnCard from "./areas/turnCard";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -22,4 +24,6 @@ export const areas: Record<string, AreaTexts> = {
   slash,
   files,
   jobs,
+  worktree,
+  turnCard,
 };

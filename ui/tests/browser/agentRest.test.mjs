@@ -187,3 +187,165 @@ test("the jobs screen lists, creates with a cron expression or a date, switches 
     assert.deepEqual((await invokes(page, "delete_job"))[0].args, { id: "job-1" });
   });
 });
+
+test("the model action switches the composer's model option like its button", async () => {
+  await withPage({ storage: ui("chat") }, async (page) => {
+    await page.waitForSelector('[data-testid="model-button"]');
+    const before = await page.textContent('[data-testid="model-button"]');
+    await page.fill('[data-testid="composer-input"]', "/model");
+    await page.waitForSelector('[data-testid="slash-menu"]');
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, (b) => document.querySelector('[data-testid="model-button"]').textContent !== b, before);
+    assert.equal(await page.inputValue('[data-testid="composer-input"]'), "");
+    assert.equal((await invokes(page, "send_message")).length, 0, "an action, not a message");
+    await page.click('[data-testid="model-button"]');
+    await waitFor(page, (b) => document.querySelector('[data-testid="model-button"]').textContent === b, before);
+  });
+});
+
+test("code mode asks for an isolated worktree when the switch is on, then offers the merge", async () => {
+  await withPage({ storage: ui("code") }, async (page) => {
+    await page.waitForSelector('[data-testid="worktree-toggle"]');
+    await page.click('[data-testid="worktree-toggle"]');
+    assert.equal(await page.getAttribute('[data-testid="worktree-toggle"]', "aria-pressed"), "true");
+    const sessionId = await startSession(page, "Refactor the parser");
+    const [send] = await invokes(page, "send_message");
+    assert.equal(send.args.useWorktree, true);
+    const branch = `halvon-session-${sessionId.replace(/[^A-Za-z0-9]/g, "-")}`.slice(0, 30);
+    await emit(page, "sidecar:worktreeChanged", {
+      sessionId,
+      active: true,
+      branchName: branch,
+      baseBranch: "main",
+      worktreePath: `/home/user/proj/.halvon/worktrees/${branch}`,
+    });
+    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+    await page.waitForSelector('[data-testid="merge-worktree"]');
+    assert.equal(await page.locator('[data-testid="worktree-toggle"]').count(), 0);
+    await page.click('[data-testid="merge-worktree"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "merge_worktree"));
+    assert.deepEqual((await invokes(page, "merge_worktree"))[0].args, { sessionId });
+    // A later message of the same session does not ask again.
+    await page.fill('[data-testid="composer-input"]', "Next step");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "send_message").length === 2);
+    assert.equal((await invokes(page, "send_message"))[1].args.useWorktree, undefined);
+  });
+});
+
+test("a turn's card undoes its own files in code mode: one at a time, the whole turn, never over a later edit", async () => {
+  await withPage({ storage: ui("code") }, async (page) => {
+    const sessionId = await startSession(page, "Edit two files");
+    const disk = { "/home/user/proj/a.md": "A2\n", "/home/user/proj/b.md": "B1\n" };
+    await page.evaluate((files) => {
+      window.__disk = files;
+      window.__responders.renderer_fs_exists = ({ path }) => path in window.__disk;
+      window.__responders.renderer_fs_read_text_file = ({ path }) => window.__disk[path];
+    }, disk);
+    const change = (filePath, before, after, ts, id) => ({
+      sessionId,
+      filePath,
+      type: before === null ? "create" : "edit",
+      before,
+      after,
+      timestamp: ts,
+      toolCallId: id,
+      turnId: "turn-1",
+      fileRole: before === null ? "final_output" : undefined,
+      stats: { additions: 1, deletions: before === null ? 0 : 1 },
+    });
+    await emit(page, "sidecar:changeRecorded", change("/home/user/proj/a.md", "A0\n", "A1\n", 1000, "c1"));
+    await emit(page, "sidecar:changeRecorded", change("/home/user/proj/a.md", "A1\n", "A2\n", 1001, "c2"));
+    await emit(page, "sidecar:changeRecorded", change("/home/user/proj/b.md", null, "B1\n", 1002, "c3"));
+    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+    await page.waitForSelector('[data-testid="turn-undo-file"]');
+    assert.equal(await page.locator('[data-testid="changed-file"]').count(), 2);
+
+    // One file: two clicks; the turn's two writes of a.md go back to what it held before the turn.
+    const aRow = page.locator('[data-testid="changed-file"]', { hasText: "a.md" });
+    await aRow.locator('[data-testid="turn-undo-file"]').click();
+    assert.equal((await invokes(page, "undo_change")).length, 0, "the first click only arms");
+    await aRow.locator('[data-testid="turn-undo-file"]').click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "undo_change"));
+    const one = (await invokes(page, "undo_change"))[0].args;
+    assert.deepEqual(
+      [one.filePath, one.toolCallId, one.before, one.after, one.revertScope],
+      ["/home/user/proj/a.md", "c2", "A0\n", "A2\n", "change"],
+    );
+    await emit(page, "sidecar:changeReverted", {
+      sessionId,
+      filePath: "/home/user/proj/a.md",
+      revertScope: "change",
+      type: "edit",
+      timestamp: 1001,
+      toolCallId: "c2",
+      turnId: "turn-1",
+      before: "A0\n",
+      after: "A2\n",
+    });
+
+    // The rest of the turn: b.md was edited after the assistant, so nothing is undone.
+    await page.evaluate(() => {
+      window.__disk["/home/user/proj/b.md"] = "B1 and my own line\n";
+    });
+    await page.click('[data-testid="turn-undo-all"]');
+    await page.click('[data-testid="turn-undo-all"]');
+    await page.waitForSelector('[data-testid="undo-blocked"]');
+    assert.match(await page.textContent('[data-testid="undo-blocked"]'), /b\.md/);
+    assert.equal((await invokes(page, "undo_all")).length, 0);
+  });
+});
+
+test("skill chips live inside the input: typed, edited around, pasted into as text, deleted back to plain text", async () => {
+  await withPage({ storage: ui("cowork") }, async (page) => {
+    await startSession(page);
+    const sessionId = (await invokes(page, "send_message"))[0].args.sessionId;
+    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+    await emit(page, "sidecar:skillList", {
+      skills: [
+        { name: "haiku", description: "Answer in a haiku" },
+        { name: "review-pr", description: "Review a pull request" },
+      ],
+    });
+    const input = '[data-testid="composer-input"]';
+    const value = () => page.getAttribute(input, "data-text");
+    await page.fill(input, "");
+    await page.type(input, "Write /hai");
+    assert.equal(await page.locator(`${input} .skill-chip`).count(), 0, "no chip for a part of a name");
+    await page.keyboard.type("ku about rain");
+    await page.waitForSelector(`${input} .skill-chip`);
+    assert.equal(await value(), "Write /haiku about rain");
+
+    // A line break and a second skill; pasted markup arrives as its text only.
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type("then /review-pr ");
+    await waitFor(page, () => document.querySelectorAll('[data-testid="composer-input"] .skill-chip').length === 2);
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/html", "<img src=x onerror=alert(1)><b>bold</b>");
+      data.setData("text/plain", "<b>bold</b>");
+      document
+        .querySelector('[data-testid="composer-input"]')
+        .dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="composer-input"]').dataset.text.endsWith("<b>bold</b>"),
+    );
+    assert.equal(await page.locator(`${input} img, ${input} b`).count(), 0, "never markup");
+    assert.equal(await value(), "Write /haiku about rain\nthen /review-pr <b>bold</b>");
+
+    // Deleting everything after the first chip and the chip itself leaves the plain area.
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Backspace");
+    await page.waitForSelector(`textarea${input}`);
+    assert.equal(await page.inputValue(input), "");
+    await page.type(input, "/haiku calm sea");
+    await page.waitForSelector(`${input} .skill-chip`);
+    await page.keyboard.press("Enter");
+    await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "send_message").length === 2);
+    const send = (await invokes(page, "send_message"))[1].args;
+    assert.equal(send.message, "calm sea");
+    assert.deepEqual(send.skillInvocation, { name: "haiku", rawInput: "/haiku calm sea", source: "explicit_slash" });
+    await page.waitForSelector(`textarea${input}`);
+  });
+});

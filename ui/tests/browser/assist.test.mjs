@@ -28,12 +28,33 @@ test("the suggestion strip asks for the workspace's suggestions and a picked one
     await page.click('[data-testid="suggest-button"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "suggest_actions"));
     const [ask] = await invokes(page, "suggest_actions");
-    assert.deepEqual({ workspace: ask.args.workspace, mode: ask.args.mode, count: ask.args.count }, { workspace: "/home/u/work", mode: "cowork", count: 6 });
-    const suggestions = [1, 2, 3, 4].map((n) => ({ id: `s.${n}`, icon: "📊", title: `Task ${n}`, description: `About ${n}`, prompt: `Please summarise report ${n}.`, capability_tags: ["docx"] }));
-    await emit(page, "sidecar:actionsSuggested", { requestId: ask.args.requestId, ok: true, workspace: "/home/u/work", mode: "cowork", suggestions, deep: false, dossierMtime: null });
+    assert.deepEqual(
+      { workspace: ask.args.workspace, mode: ask.args.mode, count: ask.args.count },
+      { workspace: "/home/u/work", mode: "cowork", count: 6 },
+    );
+    const suggestions = [1, 2, 3, 4].map((n) => ({
+      id: `s.${n}`,
+      icon: "📊",
+      title: `Task ${n}`,
+      description: `About ${n}`,
+      prompt: `Please summarise report ${n}.`,
+      capability_tags: ["docx"],
+    }));
+    await emit(page, "sidecar:actionsSuggested", {
+      requestId: ask.args.requestId,
+      ok: true,
+      workspace: "/home/u/work",
+      mode: "cowork",
+      suggestions,
+      deep: false,
+      dossierMtime: null,
+    });
     await waitFor(page, () => document.querySelectorAll('[data-testid="suggestion-card"]').length === 3);
     await page.locator('[data-testid="suggestion-card"]').nth(1).click();
-    await waitFor(page, () => document.querySelector('[data-testid="composer-input"]').value === "Please summarise report 2.");
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="composer-input"]').value === "Please summarise report 2.",
+    );
     assert.equal(await page.locator('[data-testid="suggestions-strip"]').count(), 0, "the strip hides after a pick");
     assert.equal((await invokes(page, "send_message")).length, 0, "nothing is sent by picking");
   });
@@ -47,15 +68,37 @@ test("the computer-use panel follows a scripted run and answers the wait card", 
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
     const [send] = await invokes(page, "send_message");
     const stamp = { sessionId: send.args.sessionId, _appInstanceId: "inst-A" };
-    const steps = "Brain Step 1/4 Success Analysis: the desktop is idle Next Goal: open Files\nBrain Step 2/4 Failed Analysis: no window yet";
-    await emit(page, "sidecar:toolCall", { ...stamp, id: "cu-1", name: "ComputerUse", args: { action: "screenshot" }, status: "running" });
+    const steps =
+      "Brain Step 1/4 Success Analysis: the desktop is idle Next Goal: open Files\nBrain Step 2/4 Failed Analysis: no window yet";
+    await emit(page, "sidecar:toolCall", {
+      ...stamp,
+      id: "cu-1",
+      name: "ComputerUse",
+      args: { action: "screenshot" },
+      status: "running",
+    });
     await emit(page, "sidecar:cuaScreenshot", { ...stamp, toolCallId: "cu-1", image: PNG });
-    await emit(page, "sidecar:toolResult", { ...stamp, id: "cu-1", name: "ComputerUse", output: steps, isError: false });
-    await waitFor(page, () => document.querySelector('[data-testid="cua-steps"]')?.textContent.includes("CUA Step 2/4"));
+    await emit(page, "sidecar:toolResult", {
+      ...stamp,
+      id: "cu-1",
+      name: "ComputerUse",
+      output: steps,
+      isError: false,
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="cua-steps"]')?.textContent.includes("CUA Step 2/4"),
+    );
     assert.equal(await page.locator('[data-testid="cua-step-line"]').count(), 2);
     assert.equal(await page.locator('[data-testid="cua-screenshot"] img').getAttribute("src"), PNG);
 
-    await emit(page, "sidecar:cuaWaitIntervention", { ...stamp, requestId: "wait-1", step: 2, max_steps: 4, consecutive_waits: 5, reason: "wait" });
+    await emit(page, "sidecar:cuaWaitIntervention", {
+      ...stamp,
+      requestId: "wait-1",
+      step: 2,
+      max_steps: 4,
+      consecutive_waits: 5,
+      reason: "wait",
+    });
     await page.click('[data-testid="cua-wait-continue"]');
     await waitFor(page, () => !!document.querySelector('[data-testid="cua-wait-resolved"]'));
     const [decision] = await invokes(page, "cua_wait_decision");

@@ -2,6 +2,7 @@
 // while the session's turn still streams.
 import { appLogger, createTraceId } from "../../app/logger";
 import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
+import { wantsWorktree } from "./Worktree";
 import { applyModelRow } from "./modelRoute";
 import { translate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
@@ -141,6 +142,7 @@ async function deliver(
     traceId,
     displayAs,
     skillInvocation: skill,
+    useWorktree: wantsWorktree(mode, sessionId),
   });
 }
 

@@ -6,6 +6,7 @@ import { randomBase36 } from "../../app/storage";
 import { useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
+import { switchToOtherModel } from "../composer/modelRoute";
 import { runResumeCommand, sendComposerMessage } from "../composer/send";
 import { getCommandArgPolicy, getCommandsForMode, getCommandUsage, skillSend, type SlashCommand } from "./commands";
 
@@ -82,6 +83,9 @@ export async function runSlashCommand(c: SlashCommand, args: string, displayAs?:
         return true;
       case "resume":
         await runResumeCommand(args);
+        return true;
+      case "model":
+        await switchToOtherModel(mode);
         return true;
       case "help":
         appendLocal(`local_action_${Date.now()}_${randomBase36(8)}`, helpText());
