@@ -117,6 +117,7 @@ test("undo all unwinds a chain of changes back to the original content", async (
 test("recorded changes carry the file's role: declared by the model, else read from where and how it is named", async (t) => {
   const { fake, e, work } = await setup(t);
   writeFileSync(join(work, "existing.md"), "old\n");
+  /** @type {[{ file_path: string, content: string, file_role?: string }, string | undefined][]} */
   const cases = [
     [{ file_path: "report.md", content: "r" }, "final_output"],
     [{ file_path: "notes.bak", content: "n" }, "intermediate"],
