@@ -116,6 +116,9 @@ test("a sign-in that is refused, points outside http(s), or is cancelled ends cl
       assert.equal(end.name, "guarded");
       if (c.expect) assert.match(end.error, c.expect);
       else assert.equal(end.cancelled, true);
+      // Either way the page's sign-in dialog is told that the sign-in is over.
+      const result = (await e.waitFor("mcpOAuthResult")).data;
+      assert.deepEqual([result.name, result.ok], ["guarded", false]);
       assert.equal(e.named("mcpOAuthComplete").length, 0);
     });
   }

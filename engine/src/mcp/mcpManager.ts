@@ -336,6 +336,8 @@ export class McpManager {
         }
         this.emitter.log("warn", "engine.mcp.sign_in_failed", `Sign-in to MCP server ${name} failed: ${err.message}`);
         this.emitter.emit("mcpOAuthFailed", { name, error: err.message });
+        // The page's sign-in dialog waits for a result; a failed sign-in ends it too.
+        this.emitter.emit("mcpOAuthResult", { name, ok: false, cancelled: false, error: err.message });
       },
     );
     await flow.start({
