@@ -34,7 +34,8 @@ interface TreeState {
   expanded: Set<string>;
 }
 
-export function useFileTree(root: string | null) {
+/** The tree of a folder; listed again whenever the folder or the mode changes. */
+export function useFileTree(root: string | null, mode: string) {
   const [state, setState] = useState<TreeState>({ root: [], children: {}, expanded: new Set() });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -92,7 +93,7 @@ export function useFileTree(root: string | null) {
     setState({ root: [], children: {}, expanded: new Set() });
     setError(null);
     void reload();
-  }, [reload]);
+  }, [reload, mode]);
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;

@@ -174,7 +174,7 @@ export function RightSidebar() {
   const openMcp = useMcpDialog((s) => s.setOpen);
   const workDir = useUIStore((s) => s.workDir);
   const treeRoot = mode === "chat" ? null : workDir;
-  const tree = useFileTree(treeRoot);
+  const tree = useFileTree(treeRoot, mode);
   const done = todos.filter((x) => x.status === "completed").length;
   const runningTasks = tasks.filter((x) => x.status === "running").length;
   const used = usage?.estimatedTokens ?? 0;
