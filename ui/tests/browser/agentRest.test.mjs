@@ -349,3 +349,39 @@ test("skill chips live inside the input: typed, edited around, pasted into as te
     await page.waitForSelector(`textarea${input}`);
   });
 });
+
+test("an HTTP server that needs sign-in offers Authenticate, and the sign-in dialog follows the engine", async () => {
+  await withPage({ storage: ui("cowork") }, async (page) => {
+    await page.click('[data-testid="open-mcp"]');
+    await page.waitForSelector('[data-testid="mcp-dialog"]');
+    await emit(page, "sidecar:mcpStatus", {
+      servers: [
+        {
+          name: "guarded",
+          transport: "http",
+          url: "https://mcp.example.com/mcp",
+          status: "needs-auth",
+          tools: [],
+          toolCount: 0,
+        },
+      ],
+    });
+    await page.waitForSelector('text="Needs sign-in"');
+    await page.getByRole("button", { name: "Authenticate" }).click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_oauth_start"));
+    assert.deepEqual((await invokes(page, "mcp_oauth_start"))[0].args, { name: "guarded" });
+    await emit(page, "sidecar:mcpOAuthStart", {
+      name: "guarded",
+      authorizationUrl: "https://auth.example.com/authorize?state=s",
+      redirectUri: "http://127.0.0.1:43123/callback",
+    });
+    await waitFor(page, () =>
+      window.__invokes.some(
+        (i) => i.cmd === "open_path" && i.args.path === "https://auth.example.com/authorize?state=s",
+      ),
+    );
+    await page.waitForSelector('text="this link"');
+    await emit(page, "sidecar:mcpOAuthComplete", { name: "guarded" });
+    await page.waitForSelector('text="this link"', { state: "detached" });
+  });
+});
