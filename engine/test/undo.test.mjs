@@ -113,3 +113,30 @@ test("undo all unwinds a chain of changes back to the original content", async (
   assert.equal(readFileSync(join(work, "c.txt"), "utf8"), "keep");
   assert.equal(e.named("changeReverted").length, 3);
 });
+
+test("recorded changes carry the file's role: declared by the model, else read from where and how it is named", async (t) => {
+  const { fake, e, work } = await setup(t);
+  writeFileSync(join(work, "existing.md"), "old\n");
+  /** @type {[{ file_path: string, content: string, file_role?: string }, string | undefined][]} */
+  const cases = [
+    [{ file_path: "report.md", content: "r" }, "final_output"],
+    [{ file_path: "notes.bak", content: "n" }, "intermediate"],
+    [{ file_path: "draft~", content: "d" }, "intermediate"],
+    [{ file_path: "scratch/step1.csv", content: "s" }, "intermediate"],
+    [{ file_path: "data-autosave.xlsx.txt", content: "a" }, "intermediate"],
+    [{ file_path: "copy-of-input.docx.txt", content: "c", file_role: "input_copy" }, "input_copy"],
+    [{ file_path: "plan.md", content: "p", file_role: "intermediate" }, "intermediate"],
+    [{ file_path: "odd.md", content: "o", file_role: "whatever" }, "final_output"],
+    [{ file_path: "existing.md", content: "new\n" }, undefined],
+  ];
+  const recorded = await runTools(
+    fake,
+    e,
+    cases.map(([args], i) => ({ id: `w${i}`, name: "Write", arguments: args })),
+  );
+  assert.deepEqual(
+    recorded.map((c) => [c.filePath.slice(work.length + 1), c.fileRole]),
+    cases.map(([args, role]) => [args.file_path, role]),
+  );
+  assert.ok(recorded.every((c) => !("file_role" in c)));
+});

@@ -40,6 +40,13 @@ core::Expected<void> normalise_suggest_mode(json& params, const CallContext&) {
   return {};
 }
 
+// Only a code message that asks for a worktree of its own says so; every other message reaches the
+// engine exactly as before.
+core::Expected<void> drop_unasked_worktree(json& params, const CallContext&) {
+  if (!params["useWorktree"].is_boolean() || !params["useWorktree"].get<bool>()) params.erase("useWorktree");
+  return {};
+}
+
 // --- Conversation and sessions ---------------------------------------------------------------
 
 constexpr Param kSendMessage[] = {
@@ -47,6 +54,7 @@ constexpr Param kSendMessage[] = {
     {"sessionId", K::OptText},     {"attachments", K::List},
     {"chatHistoryId", K::OptText}, {"traceId", K::OptText},
     {"displayAs", K::OptText},     {"skillInvocation", K::OptAny},
+    {"useWorktree", K::OptBool},
 };
 constexpr Param kSteer[] = {{"message", K::Text}, {"mode", K::Text}, {"sessionId", K::OptText}};
 constexpr Param kSessionOpt[] = {{"sessionId", K::OptText}};
@@ -138,7 +146,7 @@ constexpr Param kRollupRunNow[] = {{"date", K::OptText}};
 constexpr std::span<const Param> kNone{};
 
 const std::array kSpecs = {
-    ForwardCommand{"send_message", kSendMessage, "send"},
+    ForwardCommand{"send_message", kSendMessage, "send", drop_unasked_worktree},
     ForwardCommand{"steer", kSteer},
     ForwardCommand{"abort", kSessionOpt},
     ForwardCommand{"new_chat", kNewChat},

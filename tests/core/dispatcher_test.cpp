@@ -36,7 +36,7 @@ TEST(CommandTable, entries_list_their_keys_in_order_and_read_no_others) {
   send->for_each_key([&](std::string_view k) { keys.push_back(k); });
   EXPECT_EQ(keys,
             (std::vector<std::string_view>{"message", "mode", "sessionId", "attachments", "chatHistoryId",
-                                           "traceId", "displayAs", "skillInvocation"}));
+                                           "traceId", "displayAs", "skillInvocation", "useWorktree"}));
   EXPECT_TRUE(send->reads("sessionId"));
   EXPECT_FALSE(send->reads("workDir"));
   EXPECT_FALSE(send->reads("session"));  // whole keys only, never a prefix

@@ -25,6 +25,8 @@ export interface SendArgs {
   traceId?: string;
   displayAs?: string;
   skillInvocation?: unknown;
+  /** Code mode: work in a git worktree of the session's own. */
+  useWorktree?: boolean;
 }
 
 export async function sendChatMessage(a: SendArgs): Promise<unknown> {
@@ -54,6 +56,7 @@ export async function sendChatMessage(a: SendArgs): Promise<unknown> {
       traceId,
       displayAs: trimText(a.displayAs),
       skillInvocation: a.skillInvocation ?? null,
+      ...(a.useWorktree ? { useWorktree: true } : {}),
     });
   } catch (error) {
     if (a.mode === "cua") turnState.stepProgressLines.delete(a.sessionId);

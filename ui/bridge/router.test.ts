@@ -3,6 +3,8 @@ import { installFakeShell } from "../test-support/fakeShell";
 import { isStaleInstanceEvent, resetRouterForTests, routeEvent } from "./router";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
+import { useMcpSettings } from "../stores/mcpSettings";
+import { useToolsStore } from "../stores/tools";
 
 const ACTIVE = "session_active";
 let shell: ReturnType<typeof installFakeShell>;
@@ -138,6 +140,20 @@ describe("routing", () => {
     routeEvent("mcpOAuthStart", { name: "x", authorizationUrl: "file:///etc/passwd" });
     routeEvent("mcpOAuthStart", { name: "y", authorizationUrl: "https://auth.example.com/authorize?x=1" });
     expect(shell.calls("open_path").map((c) => c.args.path)).toEqual(["https://auth.example.com/authorize?x=1"]);
+  });
+
+  it("ends the MCP sign-in dialog on any result, and a failed sign-in says why", () => {
+    for (const [result, notice] of [
+      [{ name: "y", ok: false, cancelled: true, error: null }, null],
+      [{ name: "y", ok: false, cancelled: false, error: "the user said no" }, "y: the user said no"],
+    ] as const) {
+      useMcpSettings.getState().setNotice(null);
+      routeEvent("mcpOAuthStart", { name: "y", authorizationUrl: "https://auth.example.com/authorize" });
+      expect(useToolsStore.getState().mcpOAuth?.name).toBe("y");
+      routeEvent("mcpOAuthResult", result);
+      expect(useToolsStore.getState().mcpOAuth).toBeNull();
+      expect(useMcpSettings.getState().notice?.text ?? null).toBe(notice);
+    }
   });
 });
 

@@ -22,6 +22,7 @@ import { str, type Payload, type Route } from "./routeTypes";
 import { WORK_STATE_ROUTES } from "./workStateRoutes";
 import { CHANGE_ROUTES } from "./changeRoutes";
 import { MCP_ROUTES } from "./mcpRoutes";
+import { JOB_ROUTES } from "./jobRoutes";
 import { useChangeStore } from "../stores/changes";
 import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
@@ -171,6 +172,7 @@ const ROUTES: Record<string, Route> = {
   ...WORK_STATE_ROUTES,
   ...CHANGE_ROUTES,
   ...MCP_ROUTES,
+  ...JOB_ROUTES,
   ...SUGGESTION_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {

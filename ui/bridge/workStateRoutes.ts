@@ -1,5 +1,6 @@
 // Engine events that keep the working state (sub-agents, worktrees, background tasks, MCP,
 // skills, todos) in the stores that the side panels read.
+import { useMcpSettings } from "../stores/mcpSettings";
 import { appLogger } from "../app/logger";
 import { translate } from "../i18n";
 import { useAgentStore } from "../stores/agents";
@@ -89,6 +90,9 @@ function toTask(raw: unknown): BackgroundTask | null {
 
 const closeOAuth = (p: Payload) => {
   if (tools().mcpOAuth?.name === str(p.name)) tools().setMcpOAuth(null);
+  // A sign-in that failed says why in the MCP servers dialog.
+  if (p.ok === false && p.cancelled !== true && str(p.error))
+    useMcpSettings.getState().setNotice({ ok: false, text: `${str(p.name)}: ${str(p.error)}` });
 };
 
 export const WORK_STATE_ROUTES: Record<string, Route> = {

@@ -10,6 +10,11 @@ import * as credits from "./areas/credits";
 import * as inbox from "./areas/inbox";
 import * as onboarding from "./areas/onboarding";
 import * as settings from "./areas/settings";
+import * as slash from "./areas/slash";
+import * as files from "./areas/files";
+import * as jobs from "./areas/jobs";
+import * as worktree from "./areas/worktree";
+import * as turnCard from "./areas/turnCard";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -24,4 +29,9 @@ export const areas: Record<string, AreaTexts> = {
   inbox,
   onboarding,
   settings,
+  slash,
+  files,
+  jobs,
+  worktree,
+  turnCard,
 };

@@ -6,17 +6,73 @@ import { lineStats } from "./lineStats";
 
 export class UndoError extends Error {}
 
+/** What a written file is to the user: the thing asked for, a scratch file, or a copy of an input. */
+export type FileRole = "final_output" | "intermediate" | "input_copy";
+export const FILE_ROLES: readonly FileRole[] = ["final_output", "intermediate", "input_copy"];
+
+export type RecordedChange = ChangeRecord & { fileRole?: FileRole };
+export type ChangeInput = Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnId" | "stats"> & {
+  /** The role the model declared for the file, when it did. */
+  fileRole?: FileRole;
+};
+
+const WORKING_SEGMENTS = new Set([".halvon_working", "halvon_working", "halvon_attachments", ".halvon"]);
+const SCRATCH_SEGMENTS = new Set([
+  "backup",
+  "backups",
+  "working-copy",
+  "working_copy",
+  "workcopy",
+  "autosave",
+  "auto-save",
+  "halvon-staged",
+  "tmp",
+  "temp",
+  "scratch",
+]);
+const SCRATCH_NAME =
+  /(~$)|(\.(bak|backup|tmp|temp|orig|old)(\.[^.]+)?$)|((^|[._-])(backup|working-copy|working_copy|workcopy|autosave|auto-save)([._-]|$))/i;
+
+/**
+ * The role of a written file. A role the model declared wins; otherwise a file in a working,
+ * temporary or backup place, or named like a scratch copy, is intermediate, and a new file
+ * elsewhere is a deliverable. An edit of an existing file has no role of its own.
+ */
+export function fileRoleOf(
+  filePath: string,
+  type: ChangeRecord["type"],
+  workDir: string | null,
+  declared?: unknown,
+): FileRole | undefined {
+  if (typeof declared === "string" && (FILE_ROLES as readonly string[]).includes(declared)) return declared as FileRole;
+  const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
+  const file = norm(filePath);
+  const root = workDir ? norm(workDir) : null;
+  // Only the folders below the work directory say anything about the file; where the work
+  // directory itself lies (a temporary folder, say) does not.
+  const inside = root !== null && file.startsWith(`${root}/`);
+  const segments = (inside ? file.slice(root.length + 1) : file).split("/").filter(Boolean);
+  const name = segments.at(-1) ?? "";
+  const folders = segments.slice(0, -1).map((x) => x.toLowerCase());
+  if (folders.some((x) => WORKING_SEGMENTS.has(x) || SCRATCH_SEGMENTS.has(x)) || SCRATCH_NAME.test(name))
+    return "intermediate";
+  return type === "create" ? "final_output" : undefined;
+}
+
 export function recordChange(
   session: Session,
-  change: Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnId" | "stats">,
+  change: ChangeInput,
   toolCallId: string,
   turnId: string,
-): ChangeRecord {
+): RecordedChange {
   const last = session.changes[session.changes.length - 1];
   // Timestamps order the page's change log, so two changes never share one.
   const timestamp = Math.max(Date.now(), (last?.timestamp ?? 0) + 1);
-  const record: ChangeRecord = {
-    ...change,
+  const { fileRole: declared, ...rest } = change;
+  const fileRole = fileRoleOf(change.filePath, change.type, session.workDir, declared);
+  const record: RecordedChange = {
+    ...rest,
+    ...(fileRole ? { fileRole } : {}),
     timestamp,
     toolCallId,
     turnId,

@@ -35,6 +35,8 @@ const mcpAdd: Handler = (engine, params) => {
     checkServerName(name);
     const cfg = parseServerConfig(params.config);
     const h = await engine.mcp.add(name, cfg);
+    // Saved and reachable, waiting only for the user to sign in: the page offers "Authenticate".
+    if (h.status === "needs-auth") return { toolCount: 0, needsAuth: true };
     if (h.status !== "connected")
       throw new RequestError(`${name} was saved but could not connect: ${h.error ?? "unknown error"}`);
     return { toolCount: h.tools.length };
@@ -79,17 +81,18 @@ const mcpGetStderr: Handler = (engine, params) => {
   if (lines === null) throw new RequestError(`No MCP server is named ${name}`, { name });
 };
 
-const mcpOAuthStart: Handler = (engine, params) => {
+const mcpOAuthStart: Handler = async (engine, params) => {
   const name = serverName(params);
-  const error = engine.mcp.has(name)
-    ? `Sign-in for ${name} is not available: this engine connects to HTTP servers with the headers of their configuration`
-    : `No MCP server is named ${name}`;
-  engine.emitter.emit("mcpOAuthFailed", { name, error });
-  throw new RequestError(error, { name });
+  try {
+    await engine.mcp.startSignIn(name);
+  } catch (err) {
+    engine.emitter.emit("mcpOAuthFailed", { name, error: errorText(err) });
+    throw new RequestError(errorText(err), { name });
+  }
 };
 
-const mcpOAuthCancel: Handler = () => {
-  // No sign-in is ever left open, so there is nothing to abandon.
+const mcpOAuthCancel: Handler = (engine, params) => {
+  engine.mcp.cancelSignIn(serverName(params));
 };
 
 const mcpDryRun: Handler = async (engine, params) => {

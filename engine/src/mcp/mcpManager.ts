@@ -1,5 +1,6 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { UnauthorizedError } from "@modelcontextprotocol/sdk/client/auth.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { UserAbort } from "../model/modelClient";
@@ -7,8 +8,20 @@ import type { Emitter } from "../protocol/emitter";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
 import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
+import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
 
-export type ServerStatus = "connecting" | "connected" | "failed" | "disconnected";
+export type ServerStatus = "connecting" | "connected" | "failed" | "disconnected" | "needs-auth";
+
+const SIGN_IN_TIMEOUT_MS = 10 * 60_000;
+
+/** True when the server turned us away for want of (valid) credentials. */
+function needsSignIn(err: unknown): boolean {
+  return (
+    err instanceof UnauthorizedError ||
+    err instanceof SignInRequired ||
+    (err instanceof Error && (err as { code?: unknown }).code === 401)
+  );
+}
 
 interface RemoteTool {
   name: string;
@@ -51,7 +64,7 @@ class ServerHandle {
   }
 }
 
-function transportFor(handle: ServerHandle): Transport {
+function transportFor(handle: ServerHandle, oauth?: OAuthStore): Transport {
   const cfg = handle.config;
   if (cfg.transport === "stdio") {
     const t = new StdioClientTransport({
@@ -67,7 +80,16 @@ function transportFor(handle: ServerHandle): Transport {
     }
     return t;
   }
-  return new StreamableHTTPClientTransport(new URL(cfg.url), { requestInit: { headers: cfg.headers } });
+  // Stored sign-in tokens are offered (and refreshed) on their own; without any the server's
+  // refusal is reported as a sign-in to be started by the user, never opened unasked.
+  const authProvider =
+    oauth && oauth.hasTokens(handle.name, cfg.url)
+      ? new McpOAuthProvider(oauth, handle.name, cfg.url, null)
+      : undefined;
+  return new StreamableHTTPClientTransport(new URL(cfg.url), {
+    requestInit: { headers: cfg.headers },
+    ...(authProvider ? { authProvider } : {}),
+  });
 }
 
 /** A tool name the model may call: letters, digits, "_" and "-", at most 64 characters. */
@@ -111,17 +133,21 @@ export class McpManager {
   readonly config: McpConfigFile;
   private readonly servers = new Map<string, ServerHandle>();
   private readonly pending = new Map<string, PendingApproval[]>();
+  readonly oauth: OAuthStore;
+  private readonly signIns = new Map<string, SignInFlow>();
 
   constructor(
     appHome: string,
     private readonly emitter: Emitter,
+    private readonly signInTimeoutMs = SIGN_IN_TIMEOUT_MS,
   ) {
     this.config = new McpConfigFile(appHome);
+    this.oauth = new OAuthStore(appHome);
   }
 
-  /** Secrets in the servers' settings (tokens in their environment or headers). */
+  /** Secrets in the servers' settings (tokens in their environment or headers) and sign-in tokens. */
   heldSecrets(): string[] {
-    return this.config.entries().flatMap(([, cfg]) => secretValues(cfg));
+    return [...this.config.entries().flatMap(([, cfg]) => secretValues(cfg)), ...this.oauth.secrets()];
   }
 
   /** Loads the configuration and connects every server in the background. */
@@ -174,6 +200,7 @@ export class McpManager {
   async add(name: string, cfg: McpServerConfig): Promise<ServerHandle> {
     const old = this.servers.get(name);
     if (old) await this.disconnect(old);
+    this.cancelSignIn(name);
     this.config.put(name, cfg);
     const h = new ServerHandle(name, cfg);
     this.servers.set(name, h);
@@ -188,6 +215,8 @@ export class McpManager {
       await this.disconnect(h);
       this.settleApprovals(name, false);
     }
+    this.cancelSignIn(name);
+    this.oauth.forget(name);
     const removed = this.config.remove(name) || !!h;
     this.emitStatus();
     return removed;
@@ -211,7 +240,7 @@ export class McpManager {
     const client = new Client(CLIENT_INFO);
     h.client = client;
     try {
-      const transport = transportFor(h);
+      const transport = transportFor(h, this.oauth);
       client.onclose = () => this.onClosed(h, client);
       client.onerror = (err) =>
         this.emitter.log("warn", "engine.mcp.transport_error", `MCP server ${h.name}: ${errorText(err)}`);
@@ -228,8 +257,10 @@ export class McpManager {
       this.emitter.log("info", "engine.mcp.connected", `MCP server ${h.name} connected with ${h.tools.length} tools`);
     } catch (err) {
       if (h.client !== client) return;
-      h.status = "failed";
-      h.error = errorText(err);
+      const signIn = needsSignIn(err);
+      h.status = signIn ? "needs-auth" : "failed";
+      const last = this.lastStderrLine(h);
+      h.error = signIn ? `${h.name} needs you to sign in` : `${errorText(err)}${last ? `: ${last}` : ""}`;
       h.client = null;
       h.closingOnPurpose = true;
       await client.close().catch(() => {});
@@ -238,18 +269,23 @@ export class McpManager {
     this.emitStatus();
   }
 
+  private lastStderrLine(h: ServerHandle): string | undefined {
+    return h
+      .stderrLines()
+      .filter((l) => l.trim())
+      .at(-1);
+  }
+
   private onClosed(h: ServerHandle, client: Client): void {
-    if (h.client !== client) return;
+    // A connection that fails while it is being made is reported by `connect` itself.
+    if (h.client !== client || h.status === "connecting") return;
     h.client = null;
     if (h.closingOnPurpose) {
       h.status = "disconnected";
       return;
     }
     h.status = "failed";
-    const last = h
-      .stderrLines()
-      .filter((l) => l.trim())
-      .at(-1);
+    const last = this.lastStderrLine(h);
     h.error = `The server closed the connection${last ? `: ${last}` : ""}`;
     this.emitter.log("warn", "engine.mcp.server_exited", `MCP server ${h.name} ${h.error}`);
     this.emitStatus();
@@ -265,7 +301,57 @@ export class McpManager {
   }
 
   async shutdown(): Promise<void> {
+    for (const name of [...this.signIns.keys()]) this.cancelSignIn(name);
     await Promise.allSettled([...this.servers.values()].map((h) => this.disconnect(h)));
+  }
+
+  // --- sign-in ------------------------------------------------------------------------
+
+  /**
+   * Starts the OAuth sign-in of an HTTP server: the page is sent the address to open with
+   * "mcpOAuthStart"; the end is "mcpOAuthComplete" (and a reconnect), "mcpOAuthFailed" or,
+   * when the user cancels, "mcpOAuthResult".
+   */
+  async startSignIn(name: string): Promise<void> {
+    const h = this.servers.get(name);
+    if (!h) throw new Error(`No MCP server is named ${name}`);
+    if (h.config.transport !== "http") throw new Error(`${name} is a local server; only HTTP servers sign in`);
+    this.cancelSignIn(name);
+    const flow = new SignInFlow(this.oauth, name, h.config.url, this.signInTimeoutMs);
+    this.signIns.set(name, flow);
+    flow.done.then(
+      async () => {
+        if (this.signIns.get(name) !== flow) return;
+        this.signIns.delete(name);
+        this.emitter.log("info", "engine.mcp.signed_in", `Signed in to MCP server ${name}`);
+        this.emitter.emit("mcpOAuthComplete", { name });
+        const current = this.servers.get(name);
+        if (current) await this.reconnect(name);
+      },
+      (err: Error) => {
+        if (this.signIns.get(name) === flow) this.signIns.delete(name);
+        if (err.message === "cancelled") {
+          this.emitter.emit("mcpOAuthResult", { name, ok: false, cancelled: true, error: null });
+          return;
+        }
+        this.emitter.log("warn", "engine.mcp.sign_in_failed", `Sign-in to MCP server ${name} failed: ${err.message}`);
+        this.emitter.emit("mcpOAuthFailed", { name, error: err.message });
+        // The page's sign-in dialog waits for a result; a failed sign-in ends it too.
+        this.emitter.emit("mcpOAuthResult", { name, ok: false, cancelled: false, error: err.message });
+      },
+    );
+    await flow.start({
+      started: (authorizationUrl, redirectUri) =>
+        this.emitter.emit("mcpOAuthStart", { name, authorizationUrl, redirectUri }),
+    });
+  }
+
+  /** Abandons a sign-in in progress; false when there was none. */
+  cancelSignIn(name: string): boolean {
+    const flow = this.signIns.get(name);
+    if (!flow) return false;
+    flow.cancel();
+    return true;
   }
 
   // --- approvals ----------------------------------------------------------------------

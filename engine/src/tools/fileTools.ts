@@ -1,3 +1,4 @@
+import type { FileRole } from "../changes/changeLog";
 import { readConfined, writeConfined } from "../util/confinedFs";
 import { resolveInWorkDir, workRoot } from "../util/workPaths";
 import { fail, ok, requireWorkDir, type ToolDef } from "./types";
@@ -92,6 +93,12 @@ export const writeTool: ToolDef = {
     properties: {
       file_path: { type: "string", description: "Path of the file inside the work directory" },
       content: { type: "string", description: "The complete new content" },
+      file_role: {
+        type: "string",
+        enum: ["final_output", "intermediate", "input_copy"],
+        description:
+          "What the file is to the user: the result they asked for, a scratch file of your own, or a working copy of one of their input files. Leave out when unsure.",
+      },
     },
     required: ["file_path", "content"],
   },
@@ -106,7 +113,13 @@ export const writeTool: ToolDef = {
     const before = readTextFile(workDir, file);
     if (before === content) return ok(`${file} already has this content`);
     writeTextFile(workDir, file, content);
-    ctx.recordChange({ filePath: file, type: before === null ? "create" : "edit", before, after: content });
+    ctx.recordChange({
+      filePath: file,
+      type: before === null ? "create" : "edit",
+      before,
+      after: content,
+      ...(typeof args.file_role === "string" ? { fileRole: args.file_role as FileRole } : {}),
+    });
     return ok(`${before === null ? "Created" : "Wrote"} ${file}`, { filePath: file });
   },
 };

@@ -1,4 +1,5 @@
-import type { ChangeRecord, Session } from "../sessions/types";
+import type { ChangeInput } from "../changes/changeLog";
+import type { Session } from "../sessions/types";
 
 export interface ToolOutcome {
   output: string;
@@ -23,7 +24,7 @@ export interface ToolContext {
   signal: AbortSignal;
   /** Longest a tool's off-loop work (a search) may run before it is stopped. */
   timeLimitMs: number;
-  recordChange(change: Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnId" | "stats">): void;
+  recordChange(change: ChangeInput): void;
   askQuestions(questions: QuestionInput[]): Promise<{ answerText: string; answers: unknown }>;
   proposePlan(plan: string, steps: string[]): Promise<{ approved: boolean; editedPlan: string | null }>;
   cuaAction(action: string, params: Record<string, unknown>): Promise<unknown>;

@@ -28,6 +28,7 @@ import { LeftResizeHandle } from "./ResizeHandle";
 import { RightSidebar } from "../../views/rightSidebar/RightSidebar";
 import { DiffModal } from "../../views/changes/DiffModal";
 import { McpServersDialog } from "../../views/mcp/McpServersDialog";
+import { JobsDialog } from "../../views/jobs/JobsDialog";
 import { McpApprovalDialog, McpOAuthDialog } from "../../views/mcp/McpApprovalDialog";
 import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
 import { loadPersistedChanges } from "../../stores/changes";
@@ -228,6 +229,7 @@ function Root() {
       <StorageMigrationOverlay />
       <DiffModal />
       <McpServersDialog />
+      <JobsDialog />
       <McpApprovalDialog />
       <McpOAuthDialog />
     </>

@@ -70,7 +70,17 @@ export const COMMANDS = {
   send_message: {
     mode: "async",
     owner: "session",
-    keys: ["message", "mode", "sessionId", "attachments", "chatHistoryId", "traceId", "displayAs", "skillInvocation"],
+    keys: [
+      "message",
+      "mode",
+      "sessionId",
+      "attachments",
+      "chatHistoryId",
+      "traceId",
+      "displayAs",
+      "skillInvocation",
+      "useWorktree",
+    ],
     available: true,
   },
   set_planning_mode: { mode: "async", owner: "session", keys: ["sessionId", "enabled"], available: true },

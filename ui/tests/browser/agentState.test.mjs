@@ -181,10 +181,12 @@ test("a slash command from the menu and a skill chip that goes out as its skill 
     await page.waitForSelector('[data-testid="slash-row"]');
     assert.match(await page.textContent('[data-testid="slash-menu"]'), /haiku.*Answer in a haiku.*optional.*plugin/);
     await page.press('[data-testid="composer-input"]', "Tab");
-    assert.equal(await page.inputValue('[data-testid="composer-input"]'), "/haiku ");
+    // The named skill turns the input into the chip field, which reads back as the plain text.
+    await page.waitForSelector('[data-testid="composer-input"] .skill-chip');
+    assert.equal(await page.getAttribute('[data-testid="composer-input"]', "data-text"), "/haiku ");
     await page.type('[data-testid="composer-input"]', "the sea");
-    await page.waitForSelector('[data-testid="skill-chips"] .skill-chip');
-    assert.equal(await page.textContent('[data-testid="skill-chips"] .skill-chip'), "haiku");
+    assert.equal(await page.textContent('[data-testid="composer-input"] .skill-chip'), "haiku");
+    assert.equal(await page.getAttribute('[data-testid="composer-input"]', "data-text"), "/haiku the sea");
     const before = (await invokes(page, "send_message")).length;
     await page.press('[data-testid="composer-input"]', "Enter");
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "send_message").length > n, before);

@@ -28,12 +28,33 @@ test("the suggestion strip asks for the workspace's suggestions and a picked one
     await page.click('[data-testid="suggest-button"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "suggest_actions"));
     const [ask] = await invokes(page, "suggest_actions");
-    assert.deepEqual({ workspace: ask.args.workspace, mode: ask.args.mode, count: ask.args.count }, { workspace: "/home/u/work", mode: "cowork", count: 6 });
-    const suggestions = [1, 2, 3, 4].map((n) => ({ id: `s.${n}`, icon: "📊", title: `Task ${n}`, description: `About ${n}`, prompt: `Please summarise report ${n}.`, capability_tags: ["docx"] }));
-    await emit(page, "sidecar:actionsSuggested", { requestId: ask.args.requestId, ok: true, workspace: "/home/u/work", mode: "cowork", suggestions, deep: false, dossierMtime: null });
+    assert.deepEqual(
+      { workspace: ask.args.workspace, mode: ask.args.mode, count: ask.args.count },
+      { workspace: "/home/u/work", mode: "cowork", count: 6 },
+    );
+    const suggestions = [1, 2, 3, 4].map((n) => ({
+      id: `s.${n}`,
+      icon: "📊",
+      title: `Task ${n}`,
+      description: `About ${n}`,
+      prompt: `Please summarise report ${n}.`,
+      capability_tags: ["docx"],
+    }));
+    await emit(page, "sidecar:actionsSuggested", {
+      requestId: ask.args.requestId,
+      ok: true,
+      workspace: "/home/u/work",
+      mode: "cowork",
+      suggestions,
+      deep: false,
+      dossierMtime: null,
+    });
     await waitFor(page, () => document.querySelectorAll('[data-testid="suggestion-card"]').length === 3);
     await page.locator('[data-testid="suggestion-card"]').nth(1).click();
-    await waitFor(page, () => document.querySelector('[data-testid="composer-input"]').value === "Please summarise report 2.");
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="composer-input"]').value === "Please summarise report 2.",
+    );
     assert.equal(await page.locator('[data-testid="suggestions-strip"]').count(), 0, "the strip hides after a pick");
     assert.equal((await invokes(page, "send_message")).length, 0, "nothing is sent by picking");
   });
@@ -54,8 +75,16 @@ test("the computer-use panel follows a scripted run and answers the wait card", 
     await waitFor(page, () => document.querySelector('[data-testid="cua-progress-live"]')?.textContent === "Brain Step 1/4 opening Files");
     assert.equal(await page.locator('[data-testid="cua-progress-live"] .cursor').count(), 1);
     await emit(page, "sidecar:cuaScreenshot", { ...stamp, toolCallId: "cu-1", image: PNG });
-    await emit(page, "sidecar:toolResult", { ...stamp, id: "cu-1", name: "ComputerUse", output: steps, isError: false });
-    await waitFor(page, () => document.querySelector('[data-testid="cua-steps"]')?.textContent.includes("CUA Step 2/4"));
+    await emit(page, "sidecar:toolResult", {
+      ...stamp,
+      id: "cu-1",
+      name: "ComputerUse",
+      output: steps,
+      isError: false,
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="cua-steps"]')?.textContent.includes("CUA Step 2/4"),
+    );
     assert.equal(await page.locator('[data-testid="cua-step-line"]').count(), 2);
     assert.equal(await page.locator('[data-testid="cua-screenshot"] img').getAttribute("src"), PNG);
 

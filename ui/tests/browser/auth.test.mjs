@@ -14,7 +14,8 @@ test("the gate covers the window until a browser sign-in comes back, and a faile
     await page.evaluate(() => {
       window.__responders.exchange_gatewyn_desktop_code = (a) => (a.code === "one-time" ? "fresh-token" : null);
       window.__responders.gatewyn_current_user = (a) => {
-        if (a.token !== "fresh-token") throw window.__shellError("Gatewyn current user request failed: nope (HTTP 401) @ x");
+        if (a.token !== "fresh-token")
+          throw window.__shellError("Gatewyn current user request failed: nope (HTTP 401) @ x");
         return { data: { id: "u1", email: "a@example.com", phone_bound: true } };
       };
       let saved = "";
@@ -28,7 +29,10 @@ test("the gate covers the window until a browser sign-in comes back, and a faile
     await page.click('[data-testid="signin-login"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "start_login_flow"));
     const [call] = await invokes(page, "start_login_flow");
-    assert.deepEqual([call.args.authBackend, call.args.loginPath, call.args.envKey], ["gatewyn", "/account/login", "local"]);
+    assert.deepEqual(
+      [call.args.authBackend, call.args.loginPath, call.args.envKey],
+      ["gatewyn", "/account/login", "local"],
+    );
     assert.ok(call.args.gatewynAuthBase.startsWith("http://127.0.0.1:"));
 
     await emit(page, "auth:login-callback", { traceId: "t", hasGoogleToken: false, code: "one-time" });
@@ -47,7 +51,9 @@ test("the environment selector lists the remote environments and re-validates th
     const options = await page.$$eval("#auth-environment option", (o) => o.map((x) => x.value));
     assert.deepEqual(options, ["local", "local-alt"]);
     await page.selectOption("#auth-environment", "local-alt");
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "get_auth_token_for_env" && i.args.envKey === "local-alt"));
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "get_auth_token_for_env" && i.args.envKey === "local-alt"),
+    );
     assert.equal(await page.evaluate(() => localStorage.getItem("halvon_auth_env")), "local-alt");
   } finally {
     await context.close();
@@ -55,7 +61,10 @@ test("the environment selector lists the remote environments and re-validates th
 });
 
 test("a user without a phone binds one; a number bound elsewhere asks before it moves", async () => {
-  const { page, context } = await openPage(env.browser, env.url, { storage: english, profile: { id: "u2", email: "b@example.com", phone_bound: false } });
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: english,
+    profile: { id: "u2", email: "b@example.com", phone_bound: false },
+  });
   try {
     await page.waitForSelector('[data-testid="phone-binding"]');
     const send = page.locator('[data-testid="phone-send-code"]');

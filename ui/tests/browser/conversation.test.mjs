@@ -3,7 +3,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
 
-const STORAGE = { "halvon-ui": JSON.stringify({ activeMode: "chat", showThinking: true, showToolCalls: true, language: "en" }) };
+const STORAGE = {
+  "halvon-ui": JSON.stringify({ activeMode: "chat", showThinking: true, showToolCalls: true, language: "en" }),
+};
 const env = useBrowser(before, after);
 
 async function sendFromComposer(page, text) {
@@ -37,13 +39,29 @@ test("a message sent from the composer reaches send_message with the right argum
     assert.match(args.traceId, /^msg_/);
     assert.equal(args.displayAs, "");
     assert.equal(args.skillInvocation, null);
-    assert.deepEqual(Object.keys(args).sort(), ["attachments", "chatHistoryId", "displayAs", "message", "mode", "sessionId", "skillInvocation", "traceId"]);
+    assert.deepEqual(Object.keys(args).sort(), [
+      "attachments",
+      "chatHistoryId",
+      "displayAs",
+      "message",
+      "mode",
+      "sessionId",
+      "skillInvocation",
+      "traceId",
+    ]);
     const all = await invokes(page);
-    const newChat = all.findIndex((i) => i.cmd === "new_chat" && i.args.sessionId === args.sessionId && i.args.mode === "chat");
+    const newChat = all.findIndex(
+      (i) => i.cmd === "new_chat" && i.args.sessionId === args.sessionId && i.args.mode === "chat",
+    );
     const send = all.findIndex((i) => i.cmd === "send_message");
     assert.ok(newChat >= 0 && newChat < send, "the session is created at the engine before the send");
-    assert.ok(all.some((i) => i.cmd === "ping"), "the page pings the shell at start");
-    await waitFor(page, () => document.querySelector('[data-testid="user-message"]')?.textContent.includes("Hello there"));
+    assert.ok(
+      all.some((i) => i.cmd === "ping"),
+      "the page pings the shell at start",
+    );
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="user-message"]')?.textContent.includes("Hello there"),
+    );
     await waitFor(page, () => !!document.querySelector('[data-testid="stop-button"]'));
   });
 });
@@ -55,23 +73,57 @@ test("streamed thinking, tokens and tool events render in order and the completi
     const stamp = { sessionId, _appInstanceId: "inst-A" };
     await emit(page, "sidecar:thinking", { ...stamp, text: "Considering the folder" });
     for (const text of ["Let me ", "check. "]) await emit(page, "sidecar:token", { ...stamp, text });
-    await emit(page, "sidecar:toolCall", { ...stamp, id: "call-1", name: "Bash", args: { command: "ls -la" }, status: "running" });
-    await emit(page, "sidecar:toolResult", { ...stamp, id: "call-1", name: "Bash", output: "a.txt\nb.txt", isError: false });
+    await emit(page, "sidecar:toolCall", {
+      ...stamp,
+      id: "call-1",
+      name: "Bash",
+      args: { command: "ls -la" },
+      status: "running",
+    });
+    await emit(page, "sidecar:toolResult", {
+      ...stamp,
+      id: "call-1",
+      name: "Bash",
+      output: "a.txt\nb.txt",
+      isError: false,
+    });
     for (const text of ["There are ", "**two** files."]) await emit(page, "sidecar:token", { ...stamp, text });
-    await waitFor(page, () => document.querySelector('[data-testid="streaming-message"]')?.textContent.includes("two files."));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="streaming-message"]')?.textContent.includes("two files."),
+    );
     const order = await page.evaluate(() => {
       const item = document.querySelector('[data-testid="streaming-message"]');
-      return [...item.querySelectorAll('[data-testid="thinking"], [data-testid="assistant-text"], [data-testid="tool-card"]')].map((el) =>
-        el.dataset.testid === "tool-card" ? "tool:" + el.dataset.state : el.dataset.testid + ":" + el.textContent.trim().slice(0, 20));
+      return [
+        ...item.querySelectorAll('[data-testid="thinking"], [data-testid="assistant-text"], [data-testid="tool-card"]'),
+      ].map((el) =>
+        el.dataset.testid === "tool-card"
+          ? "tool:" + el.dataset.state
+          : el.dataset.testid + ":" + el.textContent.trim().slice(0, 20),
+      );
     });
-    assert.deepEqual(order, ["thinking:Thinking", "assistant-text:Let me check.", "tool:complete", "assistant-text:There are two files."]);
+    assert.deepEqual(order, [
+      "thinking:Thinking",
+      "assistant-text:Let me check.",
+      "tool:complete",
+      "assistant-text:There are two files.",
+    ]);
     assert.equal(await page.locator('[data-testid="streaming-message"] strong').textContent(), "two");
     await page.click('[data-testid="streaming-message"] .thinking-header');
     assert.match(await page.locator('[data-testid="thinking"]').textContent(), /Considering the folder/);
 
-    await emit(page, "sidecar:complete", { ...stamp, reason: "success", traceId: "msg_x", usage: { estimatedTokens: 10, contextWindow: 196000 } });
+    await emit(page, "sidecar:complete", {
+      ...stamp,
+      reason: "success",
+      traceId: "msg_x",
+      usage: { estimatedTokens: 10, contextWindow: 196000 },
+    });
     await waitFor(page, () => !document.querySelector('[data-testid="streaming-message"]'));
-    await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]') && !document.querySelector('[data-testid="stop-button"]'));
+    await waitFor(
+      page,
+      () =>
+        !!document.querySelector('[data-testid="send-button"]') &&
+        !document.querySelector('[data-testid="stop-button"]'),
+    );
     const finished = await page.locator('[data-testid="assistant-message"]').textContent();
     assert.match(finished, /Let me check\..*There are two files\./s);
   });
@@ -86,22 +138,32 @@ test("events stamped by a replaced engine instance are ignored", async () => {
     await emit(page, "sidecar:token", { sessionId, text: "fresh ", _appInstanceId: "new" });
     await emit(page, "sidecar:token", { sessionId, text: "unstamped" });
     await emit(page, "sidecar:complete", { sessionId, reason: "success", _appInstanceId: "old" });
-    await waitFor(page, () => document.querySelector('[data-testid="streaming-message"]')?.textContent.includes("fresh unstamped"));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="streaming-message"]')?.textContent.includes("fresh unstamped"),
+    );
     const text = await page.locator('[data-testid="streaming-message"]').textContent();
     assert.ok(!text.includes("STALE"));
-    assert.equal(await page.locator('[data-testid="stop-button"]').count(), 1, "the stale completion did not end the turn");
+    assert.equal(
+      await page.locator('[data-testid="stop-button"]').count(),
+      1,
+      "the stale completion did not end the turn",
+    );
   });
 });
 
 test("a closed engine channel during a send ends the turn with the backend-lost text", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     await page.evaluate(() => {
-      window.__responders.send_message = () => { throw window.__shellError("channel closed", "channel_closed"); };
+      window.__responders.send_message = () => {
+        throw window.__shellError("channel closed", "channel_closed");
+      };
       window.__disconnects = 0;
       window.addEventListener("halvon:sidecar-disconnected", () => window.__disconnects++);
     });
     await sendFromComposer(page, "Are you there?");
-    await waitFor(page, () => document.querySelector('[data-testid="assistant-message"]')?.textContent.includes("Backend connection was lost"));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="assistant-message"]')?.textContent.includes("Backend connection was lost"),
+    );
     await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
     assert.equal(await page.locator('[data-testid="streaming-message"]').count(), 0);
     assert.equal(await page.locator('[data-testid="assistant-message"] strong').first().textContent(), "Error:");
@@ -113,17 +175,30 @@ test("stop ends the stream once the engine settles the stop", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     const { sessionId } = await sendFromComposer(page, "Write a long essay");
     await emit(page, "sidecar:token", { sessionId, text: "Once upon a time" });
-    await waitFor(page, () => document.querySelector('[data-testid="streaming-message"]')?.textContent.includes("Once upon"));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="streaming-message"]')?.textContent.includes("Once upon"),
+    );
     await page.click('[data-testid="stop-button"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "abort"));
     assert.deepEqual((await invokes(page, "abort"))[0].args, { sessionId });
     await waitFor(page, () => !!document.querySelector('[data-testid="stopping-button"]'));
     await emit(page, "sidecar:abortRequested", { sessionId, runningAgentIds: [] });
     await emit(page, "sidecar:complete", { sessionId, reason: "aborted" });
-    assert.equal(await page.locator('[data-testid="streaming-message"]').count(), 1, "the stream stays open while the stop settles");
-    await emit(page, "sidecar:abortSettled", { sessionId, confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
+    assert.equal(
+      await page.locator('[data-testid="streaming-message"]').count(),
+      1,
+      "the stream stays open while the stop settles",
+    );
+    await emit(page, "sidecar:abortSettled", {
+      sessionId,
+      confirmed: true,
+      stoppedAgentIds: [],
+      unresolvedAgentIds: [],
+    });
     await waitFor(page, () => !document.querySelector('[data-testid="streaming-message"]'));
-    await waitFor(page, () => document.querySelector('[data-testid="message-list"]').textContent.includes("Manually stopped by user."));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="message-list"]').textContent.includes("Manually stopped by user."),
+    );
     await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
     assert.match(await page.locator('[data-testid="assistant-message"]').first().textContent(), /Once upon a time/);
   });
@@ -132,7 +207,8 @@ test("stop ends the stream once the engine settles the stop", async () => {
 test("markdown shows raw HTML as text and opens only web links through the shell", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     const { sessionId } = await sendFromComposer(page, "Show me");
-    const md = 'Inline <img src="x" onerror="window.__pwned=1"> html\n\n[good](https://example.com/a) [bad](javascript:window.__pwned=2) [file](file:///etc/passwd)\n\n```js\nconst a = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
+    const md =
+      'Inline <img src="x" onerror="window.__pwned=1"> html\n\n[good](https://example.com/a) [bad](javascript:window.__pwned=2) [file](file:///etc/passwd)\n\n```js\nconst a = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
     await emit(page, "sidecar:token", { sessionId, text: md });
     await emit(page, "sidecar:complete", { sessionId, reason: "success" });
     await waitFor(page, () => !!document.querySelector('[data-testid="assistant-message"] table'));
@@ -175,10 +251,32 @@ test("a message typed while the answer streams is queued and sent after the turn
 test("files the turn changed are listed and open only when their path is a local absolute path", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     const { sessionId } = await sendFromComposer(page, "Write the report");
-    await emit(page, "sidecar:toolCall", { sessionId, id: "w1", name: "Write", args: { file_path: "/home/u/report.md" } });
-    await emit(page, "sidecar:changeRecorded", { sessionId, filePath: "/home/u/report.md", type: "create", toolCallId: "w1", stats: { additions: 12, deletions: 0 } });
-    await emit(page, "sidecar:changeRecorded", { sessionId, filePath: "notes/relative.txt", type: "edit", toolCallId: "w1", stats: { additions: 1, deletions: 1 } });
-    await emit(page, "sidecar:changeRecorded", { sessionId, filePath: "/home/u/.halvon_working/tmp.md", type: "create", toolCallId: "w1" });
+    await emit(page, "sidecar:toolCall", {
+      sessionId,
+      id: "w1",
+      name: "Write",
+      args: { file_path: "/home/u/report.md" },
+    });
+    await emit(page, "sidecar:changeRecorded", {
+      sessionId,
+      filePath: "/home/u/report.md",
+      type: "create",
+      toolCallId: "w1",
+      stats: { additions: 12, deletions: 0 },
+    });
+    await emit(page, "sidecar:changeRecorded", {
+      sessionId,
+      filePath: "notes/relative.txt",
+      type: "edit",
+      toolCallId: "w1",
+      stats: { additions: 1, deletions: 1 },
+    });
+    await emit(page, "sidecar:changeRecorded", {
+      sessionId,
+      filePath: "/home/u/.halvon_working/tmp.md",
+      type: "create",
+      toolCallId: "w1",
+    });
     await emit(page, "sidecar:token", { sessionId, text: "Done." });
     await emit(page, "sidecar:complete", { sessionId, reason: "success" });
     await waitFor(page, () => document.querySelectorAll('[data-testid="changed-file"]').length === 2);
@@ -187,18 +285,33 @@ test("files the turn changed are listed and open only when their path is a local
     assert.equal(await rows.nth(1).locator('button[title="Open"]').count(), 0, "a relative path is not opened");
     await rows.nth(0).locator('button[title="Open"]').click();
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "open_path"));
-    assert.deepEqual((await invokes(page, "open_path")).map((i) => i.args), [{ path: "/home/u/report.md" }]);
+    assert.deepEqual(
+      (await invokes(page, "open_path")).map((i) => i.args),
+      [{ path: "/home/u/report.md" }],
+    );
   });
 });
 
 test("a permission request is answered from the bar above the composer", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     const { sessionId } = await sendFromComposer(page, "Write a file");
-    await emit(page, "sidecar:permissionRequest", { sessionId, id: "perm-1", toolName: "Write", description: "Write /tmp/x.txt", traceId: "trace-p" });
-    await waitFor(page, () => document.querySelector('[data-testid="permission-bar"]')?.textContent.includes("Write /tmp/x.txt"));
+    await emit(page, "sidecar:permissionRequest", {
+      sessionId,
+      id: "perm-1",
+      toolName: "Write",
+      description: "Write /tmp/x.txt",
+      traceId: "trace-p",
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="permission-bar"]')?.textContent.includes("Write /tmp/x.txt"),
+    );
     await page.locator('[data-testid="permission-bar"]').getByRole("button", { name: "Allow", exact: true }).click();
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "permission_response"));
-    assert.deepEqual((await invokes(page, "permission_response"))[0].args, { id: "perm-1", decision: "allow", traceId: "trace-p" });
+    assert.deepEqual((await invokes(page, "permission_response"))[0].args, {
+      id: "perm-1",
+      decision: "allow",
+      traceId: "trace-p",
+    });
     await waitFor(page, () => !document.querySelector('[data-testid="permission-bar"]'));
   });
 });
@@ -206,17 +319,28 @@ test("a permission request is answered from the bar above the composer", async (
 test("a question from the engine is answered from the question bar", async () => {
   await withPage({ storage: STORAGE }, async (page) => {
     const { sessionId } = await sendFromComposer(page, "Make a report");
-    await emit(page, "sidecar:questionRequest", { sessionId, id: "q-1", questions: [{ question: "Which format?", header: "Format", options: ["PDF", "Word"] }] });
+    await emit(page, "sidecar:questionRequest", {
+      sessionId,
+      id: "q-1",
+      questions: [{ question: "Which format?", header: "Format", options: ["PDF", "Word"] }],
+    });
     const bar = page.locator('[data-testid="question-bar"]');
-    await waitFor(page, () => document.querySelector('[data-testid="question-bar"]')?.textContent.includes("Which format?"));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="question-bar"]')?.textContent.includes("Which format?"),
+    );
     await bar.getByRole("button", { name: "2. Word" }).click();
     await bar.getByRole("button", { name: "Submit" }).click();
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "question_response"));
     const [resp] = await invokes(page, "question_response");
     assert.equal(resp.args.id, "q-1");
     assert.deepEqual(resp.args.answers, { "Which format?": "Word" });
-    assert.equal(resp.args.answerText, 'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"');
+    assert.equal(
+      resp.args.answerText,
+      'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"',
+    );
     await waitFor(page, () => !document.querySelector('[data-testid="question-bar"]'));
-    await waitFor(page, () => document.querySelector('[data-testid="question-response"]')?.textContent.includes("Which format? Word"));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="question-response"]')?.textContent.includes("Which format? Word"),
+    );
   });
 });

@@ -5,10 +5,21 @@ import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 
-const chatSession = (id, title, messageCount = 2) => ({ id, mode: "chat", title, createdAt: Date.now() - 60000, updatedAt: Date.now() - 60000, messageCount, workDir: null, pinned: false });
+const chatSession = (id, title, messageCount = 2) => ({
+  id,
+  mode: "chat",
+  title,
+  createdAt: Date.now() - 60000,
+  updatedAt: Date.now() - 60000,
+  messageCount,
+  workDir: null,
+  pinned: false,
+});
 
 test("the interface starts in Chinese and switches to English at once", async () => {
-  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat" }) } });
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat" }) },
+  });
   try {
     await waitFor(page, () => document.querySelector('[data-testid="mode-chat"]')?.textContent === "聊天");
     assert.equal((await page.locator('[data-testid="send-button"]').textContent()).trim(), "发送");
@@ -17,26 +28,48 @@ test("the interface starts in Chinese and switches to English at once", async ()
     await page.click('[data-testid="language-en"]');
     await waitFor(page, () => document.querySelector('[data-testid="mode-chat"]')?.textContent === "Chat");
     assert.equal((await page.locator('[data-testid="send-button"]').textContent()).trim(), "Send");
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_native_app_language" && i.args.language === "en"));
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "set_native_app_language" && i.args.language === "en"),
+    );
   } finally {
     await context.close();
   }
 });
 
 test("opening a session from the sidebar loads it from the engine and shows its messages", async () => {
-  const sessions = { sessions: { chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Second chat")], cowork: [], code: [], cua: [] }, activeSessionId: { chat: "session_a" } };
+  const sessions = {
+    sessions: {
+      chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Second chat")],
+      cowork: [],
+      code: [],
+      cua: [],
+    },
+    activeSessionId: { chat: "session_a" },
+  };
   const { page, context } = await openPage(env.browser, env.url, {
-    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }), "halvon-sessions:dev": JSON.stringify(sessions) },
+    storage: {
+      "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }),
+      "halvon-sessions:dev": JSON.stringify(sessions),
+    },
   });
   try {
-    await page.evaluate(() => { window.__responders.load_session = () => null; });
+    await page.evaluate(() => {
+      window.__responders.load_session = () => null;
+    });
     await page.click('[data-session-id="session_b"] .session-title');
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "load_session" && i.args.sessionId === "session_b"));
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "load_session" && i.args.sessionId === "session_b"),
+    );
     await emit(page, "sidecar:sessionLoaded", {
       sessionId: "session_b",
       messages: [
         { role: "user", content: "What is 2+2?", timestamp: 1 },
-        { role: "assistant", content: "It is **4**.", tool_calls: [{ id: "c1", function: { name: "Bash", arguments: "{\"command\":\"expr 2 + 2\"}" } }], timestamp: 2 },
+        {
+          role: "assistant",
+          content: "It is **4**.",
+          tool_calls: [{ id: "c1", function: { name: "Bash", arguments: '{"command":"expr 2 + 2"}' } }],
+          timestamp: 2,
+        },
         { role: "tool", tool_call_id: "c1", content: "4" },
         { role: "user", content: "[System: TodoWrite reminder]", timestamp: 3 },
       ],
@@ -50,7 +83,9 @@ test("opening a session from the sidebar loads it from the engine and shows its 
 });
 
 test("a new session from the sidebar is created at the engine, and deleting it removes it on both sides", async () => {
-  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) },
+  });
   try {
     await page.click('[data-testid="new-session"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "new_chat"));
@@ -61,9 +96,15 @@ test("a new session from the sidebar is created at the engine, and deleting it r
     await row.locator('button[aria-label="More actions"]').click();
     await page.getByRole("menuitem", { name: "Delete session" }).click();
     await row.getByRole("button", { name: "Confirm" }).click();
-    await waitFor(page, (id) => window.__invokes.some((i) => i.cmd === "delete_session" && i.args.sessionId === id), created.args.sessionId);
+    await waitFor(
+      page,
+      (id) => window.__invokes.some((i) => i.cmd === "delete_session" && i.args.sessionId === id),
+      created.args.sessionId,
+    );
     await waitFor(page, (id) => !document.querySelector(`[data-session-id="${id}"]`), created.args.sessionId);
-    const stored = await page.evaluate(() => new Promise((r) => setTimeout(() => r(localStorage.getItem("halvon-sessions:dev")), 700)));
+    const stored = await page.evaluate(
+      () => new Promise((r) => setTimeout(() => r(localStorage.getItem("halvon-sessions:dev")), 700)),
+    );
     assert.ok(!stored.includes(created.args.sessionId), "the deleted session leaves browser storage");
   } finally {
     await context.close();
@@ -71,17 +112,35 @@ test("a new session from the sidebar is created at the engine, and deleting it r
 });
 
 test("/resume lists the engine's saved sessions and picking one loads it", async () => {
-  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) },
+  });
   try {
     await page.fill('[data-testid="composer-input"]', "/resume");
     await page.press('[data-testid="composer-input"]', "Enter");
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "list_sessions"));
-    assert.deepEqual((await invokes(page, "list_sessions"))[0].args, { query: null, limit: null, mode: "chat", workDir: null, includeAll: false });
-    await emit(page, "sidecar:sessionList", { sessions: [{ id: "old_1", mode: "chat", title: "Trip plan", updatedAt: 1700000000000, messageCount: 4 }] });
+    assert.deepEqual((await invokes(page, "list_sessions"))[0].args, {
+      query: null,
+      limit: null,
+      mode: "chat",
+      workDir: null,
+      includeAll: false,
+    });
+    await emit(page, "sidecar:sessionList", {
+      sessions: [{ id: "old_1", mode: "chat", title: "Trip plan", updatedAt: 1700000000000, messageCount: 4 }],
+    });
     await page.getByRole("dialog").getByText("Trip plan").click();
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "load_session" && i.args.sessionId === "old_1"));
-    await emit(page, "sidecar:sessionLoaded", { sessionId: "old_1", messages: [{ role: "user", content: "Plan a trip" }, { role: "assistant", content: "Day one: the coast." }] });
-    await waitFor(page, () => document.querySelector('[data-testid="message-list"]')?.textContent.includes("Resumed session: Trip plan"));
+    await emit(page, "sidecar:sessionLoaded", {
+      sessionId: "old_1",
+      messages: [
+        { role: "user", content: "Plan a trip" },
+        { role: "assistant", content: "Day one: the coast." },
+      ],
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="message-list"]')?.textContent.includes("Resumed session: Trip plan"),
+    );
     assert.match(await page.locator('[data-testid="message-list"]').textContent(), /Day one: the coast\./);
   } finally {
     await context.close();
@@ -89,13 +148,21 @@ test("/resume lists the engine's saved sessions and picking one loads it", async
 });
 
 test("in Work mode a first send asks for a folder, and the picked folder goes with the message", async () => {
-  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en" }) } });
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en" }) },
+  });
   try {
-    await page.evaluate(() => { window.__responders.pick_native_directory = () => "/home/user/reports"; });
+    await page.evaluate(() => {
+      window.__responders.pick_native_directory = () => "/home/user/reports";
+    });
     await page.fill('[data-testid="composer-input"]', "Summarise the folder");
     await page.press('[data-testid="composer-input"]', "Enter");
     await page.getByRole("menuitem", { name: "Add project" }).click();
-    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_work_dir" && i.args.path === "/home/user/reports" && i.args.sessionId));
+    await waitFor(page, () =>
+      window.__invokes.some(
+        (i) => i.cmd === "set_work_dir" && i.args.path === "/home/user/reports" && i.args.sessionId,
+      ),
+    );
     await waitFor(page, () => document.querySelector('[data-testid="workdir-chip"]')?.textContent.includes("reports"));
     assert.equal((await invokes(page, "send_message")).length, 0, "nothing was sent without a folder");
     await page.fill('[data-testid="composer-input"]', "Summarise the folder");
@@ -112,7 +179,9 @@ test("in Work mode a first send asks for a folder, and the picked folder goes wi
 });
 
 test("keyboard: Ctrl+number switches mode, Escape in the composer does not stop the turn but outside it does", async () => {
-  const { page, context } = await openPage(env.browser, env.url, { storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) } });
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }) },
+  });
   try {
     await page.fill('[data-testid="composer-input"]', "long task");
     await page.press('[data-testid="composer-input"]', "Enter");
@@ -124,27 +193,53 @@ test("keyboard: Ctrl+number switches mode, Escape in the composer does not stop 
     await page.keyboard.press("Escape");
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "abort"));
     await page.keyboard.press("Control+2");
-    await waitFor(page, () => document.querySelector('[data-testid="mode-code"]')?.getAttribute("aria-selected") === "true");
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="mode-code"]')?.getAttribute("aria-selected") === "true",
+    );
     await page.keyboard.press("Control+Shift+2");
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "abort_cua"));
-    assert.equal(await page.locator('[data-testid="mode-code"]').getAttribute("aria-selected"), "true", "Ctrl+Shift+2 does not switch mode");
+    assert.equal(
+      await page.locator('[data-testid="mode-code"]').getAttribute("aria-selected"),
+      "true",
+      "Ctrl+Shift+2 does not switch mode",
+    );
   } finally {
     await context.close();
   }
 });
 
 test("a session switch that fails returns to the previous session and says so", async () => {
-  const sessions = { sessions: { chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Broken chat")], cowork: [], code: [], cua: [] }, activeSessionId: { chat: "session_a" } };
+  const sessions = {
+    sessions: {
+      chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Broken chat")],
+      cowork: [],
+      code: [],
+      cua: [],
+    },
+    activeSessionId: { chat: "session_a" },
+  };
   const { page, context } = await openPage(env.browser, env.url, {
-    storage: { "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }), "halvon-sessions:dev": JSON.stringify(sessions) },
+    storage: {
+      "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }),
+      "halvon-sessions:dev": JSON.stringify(sessions),
+    },
   });
   try {
     await page.evaluate(() => {
-      window.__responders.load_session = (a) => { if (a.sessionId === "session_b") throw new Error("engine refused"); return null; };
-      window.__responders.new_chat = (a) => { if (a.sessionId === "session_b") throw new Error("engine refused"); return null; };
+      window.__responders.load_session = (a) => {
+        if (a.sessionId === "session_b") throw new Error("engine refused");
+        return null;
+      };
+      window.__responders.new_chat = (a) => {
+        if (a.sessionId === "session_b") throw new Error("engine refused");
+        return null;
+      };
     });
     await page.click('[data-session-id="session_b"] .session-title');
-    await waitFor(page, () => document.querySelector('[role="alert"]')?.textContent.includes("Failed to switch sessions"));
+    await waitFor(page, () =>
+      document.querySelector('[role="alert"]')?.textContent.includes("Failed to switch sessions"),
+    );
     assert.equal(await page.locator('[data-testid="title-text"]').textContent(), "First chat");
     assert.match(await page.locator(".session-row.active").textContent(), /First chat/);
   } finally {

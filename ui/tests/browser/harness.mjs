@@ -9,8 +9,16 @@ import { chromium } from "playwright-core";
 
 const DIST = new URL("../../dist/", import.meta.url).pathname;
 // The generated command list: the stub shell takes only calls the native side would take.
-const COMMAND_TABLE = JSON.parse(readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"));
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+const COMMAND_TABLE = JSON.parse(
+  readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"),
+);
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
 
 export function startServer(options = {}) {
   if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
@@ -28,7 +36,11 @@ export function startServer(options = {}) {
         const body = JSON.parse(raw || "{}");
         const taken = path.endsWith("/bind_phone") && String(body.phone).startsWith("139") && body.force !== true;
         res.writeHead(taken ? 409 : 200, { "Content-Type": "application/json" });
-        res.end(JSON.stringify(taken ? { error: "conflict", message: "phone already bound to another account" } : { data: { ok: true } }));
+        res.end(
+          JSON.stringify(
+            taken ? { error: "conflict", message: "phone already bound to another account" } : { data: { ok: true } },
+          ),
+        );
       });
       return;
     }
@@ -36,7 +48,11 @@ export function startServer(options = {}) {
       const self = `http://127.0.0.1:${server.address().port}`;
       const backend = { base_api_bridge_url: self + "/v1", cloud_web_ui_url: self, auth_api_base: self };
       res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
-      res.end(JSON.stringify({ environments: { local: { default: true, overrides: { backend } }, "local-alt": { overrides: { backend } } } }));
+      res.end(
+        JSON.stringify({
+          environments: { local: { default: true, overrides: { backend } }, "local-alt": { overrides: { backend } } },
+        }),
+      );
       return;
     }
     let file = normalize(join(DIST, path === "/" ? "index.html" : path));
@@ -52,7 +68,9 @@ export function startServer(options = {}) {
     res.writeHead(200, headers);
     res.end(body);
   });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })));
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })),
+  );
 }
 
 export async function launchBrowser() {
@@ -64,13 +82,25 @@ export async function launchBrowser() {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
     ],
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache") },
     timeout: 30000,
   });
-  return { browser, cleanup: async () => { await browser.close(); rmSync(home, { recursive: true, force: true }); } };
+  return {
+    browser,
+    cleanup: async () => {
+      await browser.close();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
 }
 
 // Runs in the page before any page script: a stand-in for the shell's injected bridge.
@@ -81,15 +111,21 @@ function installStubShell(setup) {
   window.__invokes = invokes;
   window.__responders = responders;
   window.__cspViolations = [];
-  document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
+  document.addEventListener("securitypolicyviolation", (e) =>
+    window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI),
+  );
   window.__emit = (event, payload) => {
     for (const h of listeners.get(event) ?? []) h({ event, payload });
   };
   window.__listenerCount = (event) => (listeners.get(event) ?? []).length;
   // Failures look like the real bridge's: an Error with the message and a code.
-  const shellError = (message, code) => Object.assign(new Error(message), { code: typeof code === "string" ? code : "failed" });
+  const shellError = (message, code) =>
+    Object.assign(new Error(message), { code: typeof code === "string" ? code : "failed" });
   window.__shellError = shellError;
-  const withCode = (e) => (e instanceof Error ? Object.assign(e, { code: typeof e.code === "string" ? e.code : "failed" }) : shellError(String(e)));
+  const withCode = (e) =>
+    e instanceof Error
+      ? Object.assign(e, { code: typeof e.code === "string" ? e.code : "failed" })
+      : shellError(String(e));
   window.__refusedCalls = [];
   const commands = new Map(setup.table.commands.map((c) => [c.name, c.keys]));
   const builtins = new Set(setup.table.shellBuiltins);
@@ -118,7 +154,9 @@ function installStubShell(setup) {
     // With a native back end attached, program commands go to it; built-ins stay local.
     if (!responders[cmd] && setup.signedIn !== false && SIGNED_IN[cmd]) return Promise.resolve(SIGNED_IN[cmd](args));
     if (typeof window.__forwardInvoke === "function" && !String(cmd).startsWith("plugin:") && cmd !== "ping") {
-      return window.__forwardInvoke(cmd, args ?? {}).then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : r.ok ?? null));
+      return window
+        .__forwardInvoke(cmd, args ?? {})
+        .then((r) => ("error" in r ? Promise.reject(shellError(r.error, r.code)) : (r.ok ?? null)));
     }
     const r = responders[cmd] ?? (setup.signedIn !== false ? SIGNED_IN[cmd] : undefined);
     if (r) {
@@ -142,11 +180,25 @@ function installStubShell(setup) {
         if (i >= 0) l.splice(i, 1);
       });
     },
-    window: { isFocused: () => Promise.resolve(true), show: () => Promise.resolve(), unminimize: () => Promise.resolve(), setFocus: () => Promise.resolve(), setTheme: () => Promise.resolve() },
-    opener: { openUrl: (url) => invoke("plugin:shell|open", { path: String(url) }), openPath: (path) => invoke("open_path", { path: String(path) }) },
+    window: {
+      isFocused: () => Promise.resolve(true),
+      show: () => Promise.resolve(),
+      unminimize: () => Promise.resolve(),
+      setFocus: () => Promise.resolve(),
+      setTheme: () => Promise.resolve(),
+    },
+    opener: {
+      openUrl: (url) => invoke("plugin:shell|open", { path: String(url) }),
+      openPath: (path) => invoke("open_path", { path: String(path) }),
+    },
     app: { version: () => Promise.resolve("0.1.0") },
   };
-  window.__profile = setup.profile ?? { id: "u-browser", email: "browser@example.com", nickname: "Browser", phone_bound: true };
+  window.__profile = setup.profile ?? {
+    id: "u-browser",
+    email: "browser@example.com",
+    nickname: "Browser",
+    phone_bound: true,
+  };
   localStorage.clear();
   localStorage.setItem("halvon_auth_env_config_url", location.origin + "/__environments");
   localStorage.setItem("halvon_auth_api_base", location.origin);
@@ -162,7 +214,13 @@ export async function openPage(context, url, setup = {}) {
   page.setDefaultTimeout(20000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installStubShell, { storage: setup.storage, table: COMMAND_TABLE, signedIn: setup.signedIn, profile: setup.profile, firstRun: setup.firstRun });
+  await page.addInitScript(installStubShell, {
+    storage: setup.storage,
+    table: COMMAND_TABLE,
+    signedIn: setup.signedIn,
+    profile: setup.profile,
+    firstRun: setup.firstRun,
+  });
   // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
   if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
   await page.goto(url);

@@ -4,9 +4,15 @@ import { spec } from "node:test/reporters";
 import { readdirSync } from "node:fs";
 
 const dir = new URL(".", import.meta.url).pathname;
-const files = readdirSync(dir).filter((f) => f.endsWith(".test.mjs")).map((f) => dir + f);
+const files = readdirSync(dir)
+  .filter((f) => f.endsWith(".test.mjs"))
+  .map((f) => dir + f);
 let failed = false;
 const stream = run({ files, concurrency: 1, timeout: 60000 });
-stream.on("test:fail", () => { failed = true; });
+stream.on("test:fail", () => {
+  failed = true;
+});
 stream.compose(spec).pipe(process.stdout);
-stream.on("end", () => { process.exitCode = failed ? 1 : 0; });
+stream.on("end", () => {
+  process.exitCode = failed ? 1 : 0;
+});

@@ -1,9 +1,12 @@
 // The input under the conversation: send, queue while streaming, steer queued items, stop.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowUp, ListPlus, Loader2, Paperclip, Square, Trash2, Zap } from "lucide-react";
 import { AttachmentChips } from "./AttachmentChips";
 import { useComposerAttachments } from "./useComposerAttachments";
 import { ModelButton, ResearchSwitch, WorkDirMenu } from "./Controls";
+import { WorktreeControl } from "./Worktree";
+import { SkillChipField } from "./SkillChipField";
+import { setCaretOffset } from "./chipField";
 import { SuggestButton } from "../suggestions/SuggestButton";
 import { ContextMeter } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
@@ -42,7 +45,13 @@ export function Composer() {
   const menuRows = usePaletteRows(query);
   const menuOpen = query !== null && !/\s/.test(query) && menuClosedFor !== text;
   const skills = useToolsStore((s) => s.skills[mode] ?? NO_SKILLS);
-  const chips = chipParts(text, skills);
+  const chips = useMemo(() => chipParts(text, skills), [text, skills]);
+  const hasChips = chips.some((p) => "chip" in p);
+  // Where the caret was when the input changed between the plain area and the chip field.
+  const carryCaret = useRef<number | null>(null);
+  const field = useRef<HTMLDivElement | null>(null);
+  const textNow = useRef(text);
+  textNow.current = text;
   const [sending, setSending] = useState(false);
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
@@ -62,7 +71,7 @@ export function Composer() {
   // Each session and workspace keeps its own unsent text.
   useEffect(() => {
     if (lastKey.current === draftKey) return;
-    drafts.current.set(lastKey.current, area.current?.value ?? "");
+    drafts.current.set(lastKey.current, textNow.current);
     setText(drafts.current.get(draftKey) ?? "");
     lastKey.current = draftKey;
     area.current?.focus();
@@ -70,6 +79,11 @@ export function Composer() {
 
   useEffect(() => {
     const focus = () => {
+      if (field.current) {
+        field.current.focus();
+        setCaretOffset(field.current, textNow.current.length);
+        return;
+      }
       const el = area.current;
       if (!el) return;
       el.focus();
@@ -148,6 +162,7 @@ export function Composer() {
     setMenuIndex(0);
     if (c.selectionBehavior === "insert") {
       setText(`/${c.name} `);
+      carryCaret.current = null;
       area.current?.focus();
       return;
     }
@@ -179,6 +194,75 @@ export function Composer() {
       : streaming
         ? t(queue.length ? "queue.placeholderQueued" : "queue.placeholder")
         : t("composer.placeholder.message", { mode: modeName });
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement | HTMLDivElement>) => {
+    if (compacting) return;
+    if (menuOpen && !e.nativeEvent.isComposing) {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        const last = Math.max(0, menuRows.length - 1);
+        setMenuIndex((i) => Math.min(last, Math.max(0, i + (e.key === "ArrowDown" ? 1 : -1))));
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        setMenuClosedFor(text);
+        return;
+      }
+      if ((e.key === "Tab" || e.key === "Enter") && !e.shiftKey) {
+        e.preventDefault();
+        if (!menuRows.length) {
+          setMenuClosedFor(text);
+          return;
+        }
+        const exact = menuRows.filter((c) => c.name.toLowerCase() === (query ?? "").trim().toLowerCase());
+        chooseCommand(exact.length === 1 ? exact[0] : menuRows[Math.min(menuIndex, menuRows.length - 1)]);
+        return;
+      }
+    }
+    const el = e.currentTarget;
+    // History recall belongs to the plain area, where the caret position is known exactly.
+    if (
+      el instanceof HTMLTextAreaElement &&
+      (e.key === "ArrowUp" || e.key === "ArrowDown") &&
+      sessionId &&
+      !queue.length
+    ) {
+      const history = (useSessionStore.getState().messages[sessionId] ?? [])
+        .filter((m) => m.role === "user" && !m.uiOnly && m.content.trim())
+        .map((m) => m.content.trim())
+        .reverse();
+      const r = recall.current;
+      if (e.key === "ArrowUp" && el.selectionStart === 0 && el.selectionEnd === 0 && r.index + 1 < history.length) {
+        e.preventDefault();
+        if (r.index === -1) r.saved = text;
+        r.index++;
+        setText(history[r.index]);
+        return;
+      }
+      if (e.key === "ArrowDown" && r.index >= 0 && el.selectionStart === el.value.length) {
+        e.preventDefault();
+        r.index--;
+        setText(r.index === -1 ? r.saved : history[r.index]);
+        return;
+      }
+    }
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && !composing.current) {
+      e.preventDefault();
+      void submit();
+    }
+  };
+
+  // Back from the chip field to the plain area: the caret stays where it was in the text.
+  useLayoutEffect(() => {
+    if (hasChips) return;
+    const el = area.current;
+    const caret = carryCaret.current;
+    if (!el || caret === null || document.activeElement === el) return;
+    el.focus();
+    el.setSelectionRange(caret, caret);
+  }, [hasChips]);
 
   return (
     <div
@@ -218,19 +302,6 @@ export function Composer() {
       {menuOpen && (
         <CommandPalette rows={menuRows} active={menuIndex} onSelect={chooseCommand} onHover={setMenuIndex} />
       )}
-      {chips.some((p) => "chip" in p) && (
-        <div className="chip-input muted" data-testid="skill-chips" aria-hidden="true">
-          {chips.map((p, i) =>
-            "chip" in p ? (
-              <span key={i} className="skill-chip" data-raw={p.raw}>
-                {p.chip}
-              </span>
-            ) : (
-              <span key={i}>{p.text}</span>
-            ),
-          )}
-        </div>
-      )}
       <AttachmentChips items={attach.items} onRemove={attach.remove} />
       {attach.errorText && (
         <div className="attach-error" data-testid="attach-error">
@@ -245,84 +316,54 @@ export function Composer() {
           </button>
         </div>
       )}
-      <textarea
-        ref={area}
-        onPaste={attach.onPaste}
-        data-testid="composer-input"
-        value={text}
-        rows={1}
-        placeholder={placeholder}
-        disabled={compacting}
-        onChange={(e) => {
-          recall.current = { index: -1, saved: "" };
-          setText(e.target.value);
-        }}
-        onCompositionStart={() => {
-          composing.current = true;
-        }}
-        onCompositionEnd={() => {
-          setTimeout(() => {
-            composing.current = false;
-          }, 50);
-        }}
-        onKeyDown={(e) => {
-          if (compacting) return;
-          if (menuOpen && !e.nativeEvent.isComposing) {
-            if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-              e.preventDefault();
-              const last = Math.max(0, menuRows.length - 1);
-              setMenuIndex((i) => Math.min(last, Math.max(0, i + (e.key === "ArrowDown" ? 1 : -1))));
-              return;
-            }
-            if (e.key === "Escape") {
-              e.preventDefault();
-              e.stopPropagation();
-              setMenuClosedFor(text);
-              return;
-            }
-            if ((e.key === "Tab" || e.key === "Enter") && !e.shiftKey) {
-              e.preventDefault();
-              if (!menuRows.length) {
-                setMenuClosedFor(text);
-                return;
-              }
-              const exact = menuRows.filter((c) => c.name.toLowerCase() === (query ?? "").trim().toLowerCase());
-              chooseCommand(exact.length === 1 ? exact[0] : menuRows[Math.min(menuIndex, menuRows.length - 1)]);
-              return;
-            }
-          }
-          const el = e.currentTarget;
-          if ((e.key === "ArrowUp" || e.key === "ArrowDown") && sessionId && !queue.length) {
-            const history = (useSessionStore.getState().messages[sessionId] ?? [])
-              .filter((m) => m.role === "user" && !m.uiOnly && m.content.trim())
-              .map((m) => m.content.trim())
-              .reverse();
-            const r = recall.current;
-            if (
-              e.key === "ArrowUp" &&
-              el.selectionStart === 0 &&
-              el.selectionEnd === 0 &&
-              r.index + 1 < history.length
-            ) {
-              e.preventDefault();
-              if (r.index === -1) r.saved = text;
-              r.index++;
-              setText(history[r.index]);
-              return;
-            }
-            if (e.key === "ArrowDown" && r.index >= 0 && el.selectionStart === el.value.length) {
-              e.preventDefault();
-              r.index--;
-              setText(r.index === -1 ? r.saved : history[r.index]);
-              return;
-            }
-          }
-          if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && !composing.current) {
-            e.preventDefault();
-            void submit();
-          }
-        }}
-      />
+      {hasChips ? (
+        <SkillChipField
+          ref={field}
+          text={text}
+          parts={chips}
+          initialCaret={carryCaret.current}
+          disabled={compacting}
+          onText={(next, caret) => {
+            recall.current = { index: -1, saved: "" };
+            carryCaret.current = caret;
+            setText(next);
+          }}
+          onKeyDown={onKeyDown}
+          onPaste={attach.onPaste}
+          onCompositionStart={() => {
+            composing.current = true;
+          }}
+          onCompositionEnd={() => {
+            setTimeout(() => {
+              composing.current = false;
+            }, 50);
+          }}
+        />
+      ) : (
+        <textarea
+          ref={area}
+          onPaste={attach.onPaste}
+          data-testid="composer-input"
+          value={text}
+          rows={1}
+          placeholder={placeholder}
+          disabled={compacting}
+          onChange={(e) => {
+            recall.current = { index: -1, saved: "" };
+            carryCaret.current = e.target.selectionStart;
+            setText(e.target.value);
+          }}
+          onCompositionStart={() => {
+            composing.current = true;
+          }}
+          onCompositionEnd={() => {
+            setTimeout(() => {
+              composing.current = false;
+            }, 50);
+          }}
+          onKeyDown={onKeyDown}
+        />
+      )}
       <div className="composer-toolbar">
         {mode !== "cua" && (
           <button
@@ -337,6 +378,7 @@ export function Composer() {
           </button>
         )}
         {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
+        {mode === "code" && <WorktreeControl sessionId={sessionId} />}
         {mode !== "cua" && <ModelButton />}
         {mode === "chat" && <ResearchSwitch />}
         {(mode === "cowork" || mode === "code") && <SuggestButton />}

@@ -2,17 +2,15 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Brain, Check, Folder, FolderPlus, Telescope, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
-import { appLogger } from "../../app/logger";
-import { applyModelRow } from "./modelRoute";
+import { modelChoice, switchToOtherModel } from "./modelRoute";
 import { lookupText, useTranslate } from "../../i18n";
-import { displayModelLabel, getSelectedModel, modelRowsForMode, setSelectedModel } from "../../stores/models";
+import { displayModelLabel, getSelectedModel } from "../../stores/models";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { useLocalProviderActive } from "../../stores/modelProviders";
 import { recentWorkDirs } from "./send";
 import { pickNewWorkDir, switchWorkspace } from "./workdir";
 
-const log = appLogger.child({ component: "composer" });
 const baseName = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
 
 export function WorkDirMenu() {
@@ -87,37 +85,20 @@ export function ModelButton() {
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
   const streaming = useSessionStore((s) => (sessionId ? !!s.streaming[sessionId] : false));
   const session = useSessionStore((s) => (sessionId ? findSession(sessionId, s) : null));
-  const rows = modelRowsForMode(mode);
-  const [fallbackModel, setFallbackModel] = useState(getSelectedModel);
+  // The last choice lives in storage; follow it when the slash action or another view changes it.
+  const [, setSelected] = useState(getSelectedModel);
+  useEffect(() => {
+    const onChange = () => setSelected(getSelectedModel());
+    window.addEventListener("halvon-model-changed", onChange);
+    return () => window.removeEventListener("halvon-model-changed", onChange);
+  }, []);
   // The user's own provider serves one model; the built-in fast/expert routes do not apply.
   const ownProvider = useLocalProviderActive();
-  if (rows.length < 1 || ownProvider) return null;
-  const currentModel = session?.reasoningModel ?? fallbackModel;
-  const current = rows.find((r) => r.modelId === currentModel) ?? rows[0];
-  const other = rows[(rows.indexOf(current) + 1) % rows.length];
+  const choice = modelChoice(mode, session?.reasoningModel);
+  if (!choice || ownProvider) return null;
+  const { current, other } = choice;
   const cur = displayModelLabel(current, language);
   const nxt = displayModelLabel(other, language);
-  const choose = async () => {
-    const previous = { model: session?.reasoningModel, label: session?.reasoningModelLabel, fallback: fallbackModel };
-    if (session)
-      useSessionStore
-        .getState()
-        .updateSession(mode, session.id, { reasoningModel: other.modelId, reasoningModelLabel: other.label });
-    setFallbackModel(other.modelId);
-    setSelectedModel(other.modelId);
-    try {
-      await applyModelRow(other);
-    } catch (error) {
-      log.warn("composer.model_switch.failed", "Model switch failed", { data: { error: String(error) } });
-      if (session)
-        useSessionStore
-          .getState()
-          .updateSession(mode, session.id, { reasoningModel: previous.model, reasoningModelLabel: previous.label });
-      setFallbackModel(previous.fallback);
-      setSelectedModel(previous.fallback);
-      useUIStore.getState().showToast(t("composer.modelSwitchFailed"));
-    }
-  };
   return (
     <button
       type="button"
@@ -125,7 +106,7 @@ export function ModelButton() {
       data-testid="model-button"
       disabled={streaming || compacting}
       title={t("composer.modelTooltip", { current: cur, other: nxt })}
-      onClick={() => void choose()}
+      onClick={() => void switchToOtherModel(mode)}
     >
       {current.modelId === "halvon-brain" ? <Brain size={14} /> : <Zap size={14} />} {cur}
     </button>

@@ -3,6 +3,7 @@
 import { trackSessionCreated } from "../../app/analytics";
 import { appLogger, createTraceId } from "../../app/logger";
 import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
+import { wantsWorktree } from "./Worktree";
 import { applyModelRow } from "./modelRoute";
 import { translate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
@@ -142,6 +143,7 @@ async function deliver(
     traceId,
     displayAs,
     skillInvocation: skill,
+    useWorktree: wantsWorktree(mode, sessionId),
   });
 }
 

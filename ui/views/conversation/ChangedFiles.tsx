@@ -1,11 +1,16 @@
 // The files a turn changed, with ways to open them or copy their path. Paths come from the
 // engine and are checked before they are handed to the shell.
 import { useMemo, useState } from "react";
-import { Copy, ExternalLink, FileText } from "lucide-react";
+import { Copy, ExternalLink, FileText, Undo2 } from "lucide-react";
 import { openPathDefault } from "../../bridge/opener";
 import { safeLocalPath } from "../../bridge/checks";
 import { useTranslate } from "../../i18n";
 import type { ChangeRecord } from "../../stores/messages";
+import { useChangeStore } from "../../stores/changes";
+import { useSessionStore } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
+import { UndoBlockedDialog, useTwoClick } from "../changes/ChangesPanel";
+import { turnUndoState, undoable, undoTurn, undoTurnFile, type TurnFileUndo } from "../changes/turnUndo";
 import { copyText } from "../copy";
 import { detectOutputFiles } from "./outputFiles";
 
@@ -48,7 +53,44 @@ export function changedFiles(changes: ChangeRecord[] | undefined): FileEntry[] {
   return [...byPath.values()];
 }
 
-function FileRow({ entry }: { entry: FileEntry }) {
+interface RowUndo {
+  state: TurnFileUndo;
+  armed: boolean;
+  busy: boolean;
+  onClick: () => void;
+}
+
+function UndoControl({ undo }: { undo: RowUndo }) {
+  const t = useTranslate();
+  if (undo.state.reverted)
+    return (
+      <span className="muted" data-testid="turn-undo-state">
+        {t("diff.reverted")}
+      </span>
+    );
+  if (undo.state.superseded)
+    return (
+      <span className="muted" data-testid="turn-undo-state" title={t("diff.supersededTip")}>
+        {t("diff.superseded")}
+      </span>
+    );
+  return (
+    <button
+      type="button"
+      className={"icon-button" + (undo.armed ? " armed" : "")}
+      data-testid="turn-undo-file"
+      disabled={undo.busy}
+      title={t(undo.armed ? "changes.confirmUndo" : "diff.undo")}
+      aria-label={t("diff.undo")}
+      onClick={undo.onClick}
+    >
+      <Undo2 size={12} />
+      {undo.armed && <span>{t("changes.confirmUndo")}</span>}
+    </button>
+  );
+}
+
+function FileRow({ entry, undo }: { entry: FileEntry; undo?: RowUndo }) {
   const t = useTranslate();
   const name = entry.filePath.split(/[\\/]/).pop() ?? entry.filePath;
   const openable = safeLocalPath(entry.filePath) !== null && entry.type !== "delete";
@@ -78,6 +120,7 @@ function FileRow({ entry }: { entry: FileEntry }) {
       >
         <Copy size={12} />
       </button>
+      {undo && <UndoControl undo={undo} />}
     </div>
   );
 }
@@ -94,11 +137,51 @@ export function messageFiles(changes: ChangeRecord[] | undefined, text: string):
   return files;
 }
 
+/** Undo from the card: code mode only, for the files the turn itself recorded. */
+function useTurnUndo(changes: ChangeRecord[] | undefined) {
+  const mode = useUIStore((s) => s.activeMode);
+  const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
+  // Follows reverts and later writes of the same files.
+  const log = useChangeStore((s) => (sessionId ? s.changeLog[sessionId] : undefined));
+  const reverted = useChangeStore((s) => (sessionId ? s.revertedChangeKeys[sessionId] : undefined));
+  const revertedFiles = useChangeStore((s) => (sessionId ? s.revertedFiles[sessionId] : undefined));
+  const state = useMemo(
+    () => (mode === "code" && sessionId ? turnUndoState(sessionId, changes) : new Map<string, TurnFileUndo>()),
+    [mode, sessionId, changes, log, reverted, revertedFiles],
+  );
+  return { sessionId: mode === "code" ? sessionId : null, state };
+}
+
 export function ChangedFilesCard({ changes, text = "" }: { changes: ChangeRecord[] | undefined; text?: string }) {
   const t = useTranslate();
   const [expanded, setExpanded] = useState(false);
   const files = useMemo(() => messageFiles(changes, text), [changes, text]);
+  const undo = useTurnUndo(changes);
+  const [armed, click] = useTwoClick();
+  const [busy, setBusy] = useState(false);
+  const [blocked, setBlocked] = useState<string[]>([]);
   if (!files.length) return null;
+  const run = async (work: () => Promise<{ blocked: string[] } | { done: true }>) => {
+    setBusy(true);
+    try {
+      const r = await work();
+      if ("blocked" in r) setBlocked(r.blocked);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const rowUndo = (f: FileEntry): RowUndo | undefined => {
+    const state = undo.state.get(f.filePath);
+    const sessionId = undo.sessionId;
+    if (!state || !sessionId) return undefined;
+    return {
+      state,
+      armed: armed === f.filePath,
+      busy,
+      onClick: () => click(f.filePath) && void run(() => undoTurnFile(sessionId, state)),
+    };
+  };
+  const open = [...undo.state.values()].filter(undoable);
   const shown = files.length > 3 && !expanded ? files.slice(0, 3) : files;
   const adds = files.reduce((n, f) => n + f.additions, 0);
   const dels = files.reduce((n, f) => n + f.deletions, 0);
@@ -114,7 +197,7 @@ export function ChangedFilesCard({ changes, text = "" }: { changes: ChangeRecord
         )}
       </div>
       {shown.map((f) => (
-        <FileRow key={f.filePath} entry={f} />
+        <FileRow key={f.filePath} entry={f} undo={rowUndo(f)} />
       ))}
       {files.length > 3 && (
         <button type="button" className="link-button" onClick={() => setExpanded(!expanded)}>
@@ -123,6 +206,21 @@ export function ChangedFilesCard({ changes, text = "" }: { changes: ChangeRecord
             : t("message.generatedFiles.collapsedCount", { count: files.length - 3 })}
         </button>
       )}
+      {undo.sessionId && open.length > 0 && (
+        <button
+          type="button"
+          className={"link-button" + (armed === "turn" ? " armed" : "")}
+          data-testid="turn-undo-all"
+          disabled={busy}
+          onClick={() => {
+            const sessionId = undo.sessionId;
+            if (sessionId && click("turn")) void run(() => undoTurn(sessionId, open));
+          }}
+        >
+          {t(armed === "turn" ? "changes.confirmUndo" : "message.changedFiles.undoThisMessage")}
+        </button>
+      )}
+      <UndoBlockedDialog files={blocked} onClose={() => setBlocked([])} />
     </div>
   );
 }

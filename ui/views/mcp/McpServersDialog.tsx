@@ -115,6 +115,15 @@ function ServerRow({ s }: { s: ServerRecord }) {
         </div>
       )}
       <div className="approval-actions">
+        {status === "needs-auth" && (
+          <button
+            type="button"
+            className="secondary-button small"
+            onClick={() => void invokeCommand("mcp_oauth_start", { name: s.name }).catch(() => undefined)}
+          >
+            {t("mcp.settings.authenticate")}
+          </button>
+        )}
         <button
           type="button"
           className="secondary-button small"

@@ -1,6 +1,16 @@
 // The right sidebar: the active session's todos, background processes, file changes, sub-agents
 // and context use. Everything the engine sends is shown as text, never as markup.
-import { CheckCircle2, ChevronDown, ChevronRight, Circle, CircleDot, Plug, Square, XCircle } from "lucide-react";
+import {
+  CalendarClock,
+  CheckCircle2,
+  ChevronDown,
+  ChevronRight,
+  Circle,
+  CircleDot,
+  Plug,
+  Square,
+  XCircle,
+} from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { invokeCommand } from "../../bridge/invoke";
 import { stopBackgroundTask } from "../../bridge/commands";
@@ -14,7 +24,10 @@ import { useUIStore } from "../../stores/ui";
 import { ChangesPanel, UndoAllButton, useShownChanges, useTwoClick } from "../changes/ChangesPanel";
 import { engineProcessId } from "../../bridge/router";
 import { useMcpDialog } from "../mcp/McpServersDialog";
+import { useJobsStore } from "../../stores/jobs";
+import { FileTree, FileTreeActions, useFileTree } from "./FileTree";
 import "../changes/changes.css";
+import "./fileTree.css";
 
 const NO_TODOS: Todo[] = [];
 const NO_TASKS: BackgroundTask[] = [];
@@ -159,6 +172,9 @@ export function RightSidebar() {
   const agents = useAgentStore((s) => (sessionId ? (s.agents[sessionId] ?? NO_AGENTS) : NO_AGENTS));
   const { shown } = useShownChanges(sessionId, mode);
   const openMcp = useMcpDialog((s) => s.setOpen);
+  const workDir = useUIStore((s) => s.workDir);
+  const treeRoot = mode === "chat" ? null : workDir;
+  const tree = useFileTree(treeRoot, mode);
   const done = todos.filter((x) => x.status === "completed").length;
   const runningTasks = tasks.filter((x) => x.status === "running").length;
   const used = usage?.estimatedTokens ?? 0;
@@ -168,6 +184,14 @@ export function RightSidebar() {
       <div className="rs-row">
         <button type="button" className="secondary-button small" onClick={() => openMcp(true)} data-testid="open-mcp">
           <Plug size={13} /> {t("mcp.settings.open")}
+        </button>
+        <button
+          type="button"
+          className="secondary-button small"
+          onClick={() => useJobsStore.getState().setOpen(true)}
+          data-testid="open-jobs"
+        >
+          <CalendarClock size={13} /> {t("jobs.open")}
         </button>
       </div>
       <Section
@@ -194,6 +218,20 @@ export function RightSidebar() {
           empty={!shown.length}
         >
           <ChangesPanel sessionId={sessionId} mode={mode} />
+        </Section>
+      )}
+      {mode !== "chat" && (
+        <Section
+          id="files"
+          title={t("files.title")}
+          actions={
+            treeRoot ? (
+              <FileTreeActions root={treeRoot} loading={tree.loading} onReload={() => void tree.reload()} />
+            ) : undefined
+          }
+          empty={!treeRoot}
+        >
+          {treeRoot ? <FileTree root={treeRoot} tree={tree} /> : <div className="muted">{t("files.empty")}</div>}
         </Section>
       )}
       <Section id="agents" title={t("agents.title")} badge={agents.length || undefined} empty={!agents.length}>

@@ -1,4 +1,5 @@
 // The slash commands of the composer: the built-in ones and those made from the engine's skills.
+import * as slashTexts from "../../i18n/areas/slash";
 import type { Mode } from "../../stores/types";
 
 export type ArgPolicy = "none" | "optional" | "required";
@@ -24,17 +25,19 @@ export interface SlashCommand {
 const WORK: Mode[] = ["cowork", "code"];
 const CODE: Mode[] = ["code"];
 
-const workflow = (
-  name: string,
-  en: string,
-  zh: string,
-  opening: string,
-  steps: string[],
-  args: ArgPolicy = "none",
-): SlashCommand => ({
+// The descriptions and usages live in the texts table; each record carries both languages.
+const described = (name: string) => ({
+  description: slashTexts.en[`slash.command.${name}`] ?? name,
+  descriptionZh: slashTexts.zh[`slash.command.${name}`] ?? name,
+});
+const usage = (name: string) => ({
+  usage: slashTexts.en[`slash.usage.${name}`],
+  usageZh: slashTexts.zh[`slash.usage.${name}`],
+});
+
+const workflow = (name: string, opening: string, steps: string[], args: ArgPolicy = "none"): SlashCommand => ({
   name,
-  description: en,
-  descriptionZh: zh,
+  ...described(name),
   type: "skill",
   modes: name === "worktree" || name.endsWith("-review") || name === "finish-branch" ? CODE : WORK,
   prompt: [opening, ...steps.map((s, i) => `${i + 1}. ${s}`)].join("\n"),
@@ -45,8 +48,7 @@ const workflow = (
 export const ALL_COMMANDS: SlashCommand[] = [
   {
     name: "plan-mode",
-    description: "Toggle planning mode",
-    descriptionZh: "切换规划模式",
+    ...described("plan-mode"),
     type: "action",
     modes: WORK,
     action: "planMode",
@@ -54,8 +56,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "model",
-    description: "Switch the model",
-    descriptionZh: "切换模型",
+    ...described("model"),
     type: "action",
     modes: ["chat", "cowork"],
     action: "model",
@@ -63,8 +64,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "clear",
-    description: "Clear the conversation",
-    descriptionZh: "清空对话",
+    ...described("clear"),
     type: "action",
     modes: [],
     action: "clear",
@@ -72,8 +72,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "compact",
-    description: "Compact the conversation",
-    descriptionZh: "压缩对话",
+    ...described("compact"),
     type: "action",
     modes: ["chat", "cowork", "code"],
     action: "compact",
@@ -81,8 +80,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "continue",
-    description: "Continue where you left off",
-    descriptionZh: "继续上次的任务",
+    ...described("continue"),
     type: "action",
     modes: [],
     action: "continue",
@@ -90,8 +88,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "resume",
-    description: "Resume a saved session",
-    descriptionZh: "恢复历史会话",
+    ...described("resume"),
     type: "action",
     modes: [],
     action: "resume",
@@ -99,8 +96,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "help",
-    description: "Show the commands",
-    descriptionZh: "显示命令",
+    ...described("help"),
     type: "action",
     modes: [],
     action: "help",
@@ -108,8 +104,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "list-skills",
-    description: "List the installed skills",
-    descriptionZh: "列出已安装的技能",
+    ...described("list-skills"),
     type: "skill",
     modes: [],
     prompt: "/list-skills",
@@ -117,8 +112,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "init",
-    description: "Set up the project for the assistant",
-    descriptionZh: "为助手初始化项目",
+    ...described("init"),
     type: "skill",
     modes: WORK,
     prompt: "/init",
@@ -126,8 +120,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "plugins",
-    description: "List the plugins",
-    descriptionZh: "列出插件",
+    ...described("plugins"),
     type: "skill",
     modes: [],
     prompt: "/plugins",
@@ -135,34 +128,29 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "install",
-    description: "Install a skill",
-    descriptionZh: "安装技能",
+    ...described("install"),
     type: "skill",
     modes: WORK,
     prompt: "/install",
     icon: "download",
     selectionBehavior: "insert",
     argPolicy: "required",
-    usage: "/install <name-or-url>",
-    usageZh: "/install <名称或地址>",
+    ...usage("install"),
   },
   {
     name: "uninstall",
-    description: "Remove a skill",
-    descriptionZh: "卸载技能",
+    ...described("uninstall"),
     type: "skill",
     modes: WORK,
     prompt: "/uninstall",
     icon: "trash",
     selectionBehavior: "insert",
     argPolicy: "required",
-    usage: "/uninstall <name>",
-    usageZh: "/uninstall <名称>",
+    ...usage("uninstall"),
   },
   {
     name: "suggest",
-    description: "Turn suggested actions on or off for this workspace",
-    descriptionZh: "为当前工作区开关建议操作",
+    ...described("suggest"),
     type: "skill",
     modes: WORK,
     prompt: "/suggest",
@@ -170,8 +158,7 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "deep-suggest",
-    description: "Analyse the workspace in depth for better suggestions",
-    descriptionZh: "深度分析工作区以获得更好的建议",
+    ...described("deep-suggest"),
     type: "skill",
     modes: WORK,
     prompt: "/deep-suggest",
@@ -179,137 +166,99 @@ export const ALL_COMMANDS: SlashCommand[] = [
   },
   {
     name: "understand-user",
-    description: "Let Halvon get to know your work from your folders",
-    descriptionZh: "让 Halvon 从你的文件夹了解你的工作",
+    ...described("understand-user"),
     type: "skill",
     modes: WORK,
     prompt: "/understand-user",
     icon: "user",
   },
-  workflow(
-    "commit",
-    "Commit the current changes",
-    "提交当前修改",
-    "Review the current git status and staged/unstaged changes, then create a git commit.",
-    [
-      "Read git status and the diff.",
-      "Group related changes.",
-      "Write a concise message explaining why.",
-      "Commit and report the result.",
-    ],
-  ),
-  workflow(
-    "review",
-    "Review the current changes",
-    "审查当前修改",
-    "Review the current code changes for potential issues.",
-    ["Read the diff.", "Look for bugs, missing tests and unclear code.", "Report findings by severity."],
-  ),
-  workflow("test", "Run the tests", "运行测试", "Find and run the project's tests.", [
+  workflow("commit", "Review the current git status and staged/unstaged changes, then create a git commit.", [
+    "Read git status and the diff.",
+    "Group related changes.",
+    "Write a concise message explaining why.",
+    "Commit and report the result.",
+  ]),
+  workflow("review", "Review the current code changes for potential issues.", [
+    "Read the diff.",
+    "Look for bugs, missing tests and unclear code.",
+    "Report findings by severity.",
+  ]),
+  workflow("test", "Find and run the project's tests.", [
     "Find how the project runs its tests.",
     "Run them.",
     "Summarise failures with their causes.",
   ]),
-  workflow("fix", "Fix the latest error", "修复最近的错误", "Diagnose and fix the most recent error or issue.", [
+  workflow("fix", "Diagnose and fix the most recent error or issue.", [
     "Reproduce it.",
     "Find the cause.",
     "Fix it and verify.",
   ]),
   workflow(
     "explain",
-    "Explain the code",
-    "解释代码",
     "Explain the code in the current context.",
     ["Read the relevant files.", "Explain what it does and why."],
     "optional",
   ),
   workflow(
     "brainstorm",
-    "Explore the design first",
-    "先探讨设计",
     "Explore the user's intent, requirements, and design options BEFORE writing any code.",
     ["Ask about goals and constraints.", "Offer options with trade-offs."],
     "optional",
   ),
   workflow(
     "plan",
-    "Write an implementation plan",
-    "制定实施计划",
     "Create a detailed, step-by-step implementation plan for the requested task.",
     ["Study the code involved.", "List the steps with files and checks."],
     "optional",
   ),
   workflow(
     "execute-plan",
-    "Carry out a plan",
-    "执行计划",
     "Execute an existing implementation plan step by step, verifying each step before proceeding.",
     ["Take the next step.", "Verify it.", "Report progress."],
   ),
   workflow(
     "parallel",
-    "Split work for sub-agents",
-    "拆分给子代理并行处理",
     "Identify independent tasks and dispatch them to subagents for parallel execution.",
     ["Find independent parts.", "Hand each to a sub-agent.", "Combine the results."],
     "optional",
   ),
   workflow(
     "tdd",
-    "Test-driven development",
-    "测试驱动开发",
     "Follow strict test-driven development: Red -> Green -> Refactor.",
     ["Write a failing test.", "Make it pass.", "Refactor."],
     "optional",
   ),
   workflow(
     "debug",
-    "Debug systematically",
-    "系统化调试",
     "Debug systematically. Do NOT guess-and-check. Follow this process:",
     ["Reproduce.", "Form a hypothesis.", "Test it.", "Fix the cause."],
     "optional",
   ),
-  workflow(
-    "verify",
-    "Verify the work",
-    "验证工作",
-    "Verify that the work is actually complete and correct before making any success claims.",
-    ["Run the checks.", "Compare with the request."],
-  ),
+  workflow("verify", "Verify that the work is actually complete and correct before making any success claims.", [
+    "Run the checks.",
+    "Compare with the request.",
+  ]),
   workflow(
     "create-skill",
-    "Create a skill",
-    "创建技能",
     "Create a new custom skill for Halvon.",
     ["Ask what it should do.", "Write its instruction file."],
     "optional",
   ),
-  workflow(
-    "worktree",
-    "Work in an isolated worktree",
-    "在隔离的工作树中工作",
-    "Create an isolated git worktree for feature development.",
-    ["Create the worktree.", "Work there."],
-  ),
-  workflow(
-    "finish-branch",
-    "Finish the branch",
-    "完成分支",
-    "Guide the user through completing their development branch.",
-    ["Check tests.", "Offer merge or pull request."],
-  ),
+  workflow("worktree", "Create an isolated git worktree for feature development.", [
+    "Create the worktree.",
+    "Work there.",
+  ]),
+  workflow("finish-branch", "Guide the user through completing their development branch.", [
+    "Check tests.",
+    "Offer merge or pull request.",
+  ]),
   workflow(
     "request-review",
-    "Prepare a self-review",
-    "准备自审",
     "Prepare a self-review of the current changes, analyzing them against the original requirements.",
     ["Compare changes with the requirements.", "List open points."],
   ),
   workflow(
     "receive-review",
-    "Work through review feedback",
-    "处理审查意见",
     "Process code review feedback carefully and methodically. Do NOT blindly agree or implement everything.",
     ["Check each point.", "Fix what is right; explain the rest."],
   ),

@@ -6,6 +6,7 @@ import { randomBase36 } from "../../app/storage";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
+import { switchToOtherModel } from "../composer/modelRoute";
 import { runResumeCommand, sendComposerMessage } from "../composer/send";
 import { deepSuggestPrompt, toggleWorkspaceSuggestions } from "../suggestions/deepSuggest";
 import { startUnderstandUserRun } from "../onboarding/understandUser";
@@ -27,11 +28,8 @@ function appendLocal(id: string, content: string): void {
 }
 
 export function usageMessage(c: SlashCommand): string {
-  const language = useUIStore.getState().language;
-  const usage = getCommandUsage(c, language) ?? `/${c.name}`;
-  return language === "zh"
-    ? `命令 \`/${c.name}\` 需要参数。\n用法：\`${usage}\``
-    : `Command \`/${c.name}\` requires an argument.\nUsage: \`${usage}\``;
+  const usage = getCommandUsage(c, useUIStore.getState().language) ?? `/${c.name}`;
+  return translate("slash.usageMessage", { name: c.name, usage });
 }
 
 export function helpText(): string {
@@ -40,16 +38,16 @@ export function helpText(): string {
   const rows = (list: SlashCommand[]) =>
     list.map((c) => `| \`/${c.name}\` | ${zh ? c.descriptionZh : c.description} |`).join("\n");
   const all = getCommandsForMode(ui.activeMode);
-  const head = zh ? "| 命令 | 说明 |\n| --- | --- |" : "| Command | Description |\n| --- | --- |";
+  const head = `${translate("slash.help.tableHead")}\n| --- | --- |`;
   const parts = [
-    zh ? "# Halvon 帮助" : "# Halvon Help",
-    zh ? "## 命令" : "## Commands",
+    translate("slash.help.title"),
+    translate("slash.help.commands"),
     head,
     rows(all.filter((c) => c.type === "action")),
   ];
   const skills = all.filter((c) => c.type === "skill");
-  if (skills.length) parts.push(zh ? "## 技能命令" : "## Skill Commands", head, rows(skills));
-  parts.push("---", zh ? "> 输入 `/` 开始使用斜杠命令。" : "> Type `/` to start using slash commands.");
+  if (skills.length) parts.push(translate("slash.help.skillCommands"), head, rows(skills));
+  parts.push("---", translate("slash.help.footer"));
   return parts.join("\n\n");
 }
 
@@ -87,6 +85,9 @@ export async function runSlashCommand(c: SlashCommand, args: string, displayAs?:
         return true;
       case "resume":
         await runResumeCommand(args);
+        return true;
+      case "model":
+        await switchToOtherModel(mode);
         return true;
       case "help":
         appendLocal(`local_action_${Date.now()}_${randomBase36(8)}`, helpText());

@@ -1,0 +1,87 @@
+// Code mode's worktree controls: before a session is isolated, a switch that makes the next
+// message ask the engine for a git worktree of the session's own; once it is, the branch and the
+// merge button.
+import { GitBranch, GitMerge } from "lucide-react";
+import { create } from "zustand";
+import { invokeCommand } from "../../bridge/invoke";
+import { useTranslate } from "../../i18n";
+import { findSession, useSessionStore } from "../../stores/session";
+import { useToolsStore } from "../../stores/tools";
+
+const KEY = "halvon_use_worktree";
+
+function readChoice(): boolean {
+  try {
+    return localStorage.getItem(KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+export const useWorktreeChoice = create<{ on: boolean; set(on: boolean): void }>()((set) => ({
+  on: readChoice(),
+  set: (on) => {
+    try {
+      localStorage.setItem(KEY, on ? "1" : "0");
+    } catch {
+      /* kept for this page only */
+    }
+    set({ on });
+  },
+}));
+
+/** Whether a code message to this session asks for an isolated worktree. */
+export function wantsWorktree(mode: string, sessionId: string): boolean {
+  if (mode !== "code" || !useWorktreeChoice.getState().on) return false;
+  return !findSession(sessionId)?.worktreeBranch;
+}
+
+export async function mergeWorktree(sessionId: string): Promise<void> {
+  const tools = useToolsStore.getState();
+  tools.setMergeInProgress(sessionId, true);
+  try {
+    await invokeCommand("merge_worktree", { sessionId });
+  } catch {
+    useToolsStore.getState().setMergeInProgress(sessionId, false);
+  }
+}
+
+export function WorktreeControl({ sessionId }: { sessionId: string | null }) {
+  const t = useTranslate();
+  const on = useWorktreeChoice((s) => s.on);
+  const branch = useSessionStore((s) => (sessionId ? (findSession(sessionId, s)?.worktreeBranch ?? null) : null));
+  const streaming = useSessionStore((s) => (sessionId ? !!s.streaming[sessionId] : false));
+  const merging = useToolsStore((s) => (sessionId ? !!s.mergeWorktreeInProgress[sessionId] : false));
+  if (branch && sessionId)
+    return (
+      <>
+        <span className="chip-button" title={`${t("worktree.branch", { branch })}\n${t("worktree.isolated")}`}>
+          <GitBranch size={14} /> {branch}
+        </span>
+        {!streaming && (
+          <button
+            type="button"
+            className="chip-button"
+            data-testid="merge-worktree"
+            disabled={merging}
+            title={t("worktree.mergeTip")}
+            onClick={() => void mergeWorktree(sessionId)}
+          >
+            <GitMerge size={14} /> {t(merging ? "worktree.merging" : "worktree.merge")}
+          </button>
+        )}
+      </>
+    );
+  return (
+    <button
+      type="button"
+      className={"chip-button" + (on ? " active" : "")}
+      aria-pressed={on}
+      data-testid="worktree-toggle"
+      title={t("worktree.askTip")}
+      onClick={() => useWorktreeChoice.getState().set(!on)}
+    >
+      <GitBranch size={14} /> {t("worktree.ask")}
+    </button>
+  );
+}
