@@ -6,6 +6,7 @@ import { useTranslate } from "../../i18n";
 import { LOG_LEVELS } from "./engineKeys";
 import { Row, Toggle } from "./parts";
 import type { SettingsFormApi } from "./useSettingsForm";
+import { FeedbackForm } from "../feedback/FeedbackForm";
 
 export function DiagnosticsSection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
@@ -14,6 +15,7 @@ export function DiagnosticsSection({ api }: { api: SettingsFormApi }) {
   return (
     <>
       <h2>{t("settings.section.diagnostics")}</h2>
+      <FeedbackForm />
       <Row label={t("settings.analytics.shareInput")} desc={t("settings.analytics.shareInput.desc")}>
         <Toggle
           checked={share}

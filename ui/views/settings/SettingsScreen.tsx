@@ -18,6 +18,7 @@ import { useOpeningReads } from "./engineEvents";
 import { useSettingsForm, type SettingsFormApi } from "./useSettingsForm";
 import "./settings.css";
 
+import { CreditsPanel } from "../credits/CreditsPanel";
 export interface SettingsSection {
   key: string;
   labelKey: string;
@@ -32,6 +33,8 @@ export interface SettingsSection {
 /** The sections in navigation order. */
 export const SETTINGS_SECTIONS: SettingsSection[] = [
   { key: "appearance", labelKey: "settings.section.appearance", component: GeneralSection },
+  // The credits panel reloads each time the section is chosen.
+  { key: "account", labelKey: "settings.section.account", mountWhenSelected: true, wide: true, component: CreditsPanel },
   {
     key: "modelConfig",
     labelKey: "settings.section.modelConfig",
