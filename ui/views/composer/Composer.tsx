@@ -18,6 +18,7 @@ import { chipParts, findCommandForMode, type SlashCommand } from "../slash/comma
 import { runSlashCommand } from "../slash/runSlash";
 import { useToolsStore } from "../../stores/tools";
 import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
+import { TemplatePickerButton } from "../templates/TemplatePicker";
 
 const log = appLogger.child({ component: "composer" });
 const EMPTY: QueuedMessage[] = [];
@@ -339,6 +340,7 @@ export function Composer() {
         {mode !== "cua" && <ModelButton />}
         {mode === "chat" && <ResearchSwitch />}
         {(mode === "cowork" || mode === "code") && <SuggestButton />}
+        {mode === "cowork" && <TemplatePickerButton />}
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (

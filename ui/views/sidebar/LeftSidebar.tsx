@@ -15,6 +15,7 @@ import { sessionAgeLabel } from "./age";
 import { displaySessionTitle } from "./sessionTitle";
 import { AccountRow } from "./AccountRow";
 import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
+import { TemplateSpaceEntry } from "../templates/TemplateRoot";
 
 const log = appLogger.child({ component: "LeftSidebar" });
 const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
@@ -367,6 +368,7 @@ export function LeftSidebar() {
           <FolderPlus size={14} /> {t("workdir.selector.addNew")}
         </button>
       )}
+      <TemplateSpaceEntry />
       {switchError && (
         <div className="error-strip" role="alert">
           <span>{t("sidebar.switchFailed")}</span>

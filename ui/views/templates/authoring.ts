@@ -1,6 +1,12 @@
 // Rules of the template editor that do not need a page: names of fields, the "@" mention menu,
 // type changes and the normalisation a save applies.
-import { defaultByType, type InputType, type TemplateAttachment, type TemplateInput, type TemplateRecord } from "./format";
+import {
+  defaultByType,
+  type InputType,
+  type TemplateAttachment,
+  type TemplateInput,
+  type TemplateRecord,
+} from "./format";
 
 export const MAX_INPUTS = 10;
 export const MAX_ATTACHMENTS = 5;
@@ -75,7 +81,11 @@ export function changeInputType(input: TemplateInput, type: InputType): Template
   if (type !== "select" && type !== "multiselect") delete next.options;
   if (type === "file") return next;
   let def: unknown = input.default;
-  if (type === "multiselect" && typeof def === "string") def = def.split(",").map((s) => s.trim()).filter(Boolean);
+  if (type === "multiselect" && typeof def === "string")
+    def = def
+      .split(",")
+      .map((s) => s.trim())
+      .filter(Boolean);
   if (type !== "multiselect" && Array.isArray(def)) def = def.join(", ");
   const d = defaultByType(type, def);
   if (d !== undefined && !(type === "number" && typeof d !== "number")) next.default = d;
@@ -208,19 +218,19 @@ export function parseMetaReply(reply: string): { description: string; process: s
     }
     if (v === undefined) throw new TemplateMetaGenerationError("model returned no JSON");
   }
-  if (!v || typeof v !== "object" || Array.isArray(v)) throw new TemplateMetaGenerationError("model returned invalid JSON");
+  if (!v || typeof v !== "object" || Array.isArray(v))
+    throw new TemplateMetaGenerationError("model returned invalid JSON");
   const r = v as Record<string, unknown>;
   const text = (x: unknown) => (typeof x === "string" ? x.trim() : "");
   const out = { description: text(r.description), process: text(r.process), output: text(r.output) };
-  if (!out.description && !out.process && !out.output) throw new TemplateMetaGenerationError("model returned empty meta");
+  if (!out.description && !out.process && !out.output)
+    throw new TemplateMetaGenerationError("model returned empty meta");
   return out;
 }
 
 export function metaRequest(t: Pick<TemplateRecord, "prompt" | "inputs" | "attachments">): string {
   const inputs = t.inputs.length
-    ? t.inputs
-        .map((i) => `- ${i.label || i.name} (\${${i.name}}, ${i.type}${i.required ? ", 必填" : ""})`)
-        .join("\n")
+    ? t.inputs.map((i) => `- ${i.label || i.name} (\${${i.name}}, ${i.type}${i.required ? ", 必填" : ""})`).join("\n")
     : "(无)";
   const files = t.attachments.length ? t.attachments.map((a) => "- " + a.name).join("\n") : "(无)";
   return [

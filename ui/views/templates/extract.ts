@@ -106,7 +106,9 @@ export function normalizeExtraction(v: Record<string, unknown>, messages: Extrac
         .filter((o) => o && typeof o === "object" && typeof (o as Record<string, unknown>).value === "string")
         .map((o) => {
           const rec = o as Record<string, unknown>;
-          return typeof rec.label === "string" ? { value: rec.value as string, label: rec.label } : { value: rec.value as string };
+          return typeof rec.label === "string"
+            ? { value: rec.value as string, label: rec.label }
+            : { value: rec.value as string };
         });
     }
     inputs.push(input);

@@ -15,7 +15,7 @@ describe("front matter", () => {
     ["flag: true", { flag: true }],
     ["x: 'single'", { x: "single" }],
     ['x: "a \\"b\\" \\\\ c\\nd"', { x: 'a "b" \\ c\nd' }],
-    ["x: \"unterminated", { x: '"unterminated' }],
+    ['x: "unterminated', { x: '"unterminated' }],
     ["x: ~\ny: null", { x: null, y: null }],
     ["n: 42\nf: -1.5\ns: 1e5", { n: 42, f: -1.5, s: "1e5" }],
     ["x: '\"'", { x: '"' }],
@@ -98,7 +98,9 @@ describe("template file", () => {
     ]);
     expect(t.attachments.map((a) => a.path)).toEqual(["/h/.halvon/templates/weekly/attachments/tpl.docx", "/abs/x"]);
     expect(t.sections).toEqual({ input: "", process: "do it\n### other heading\nmore", output: "out" });
-    expect(t.prompt).toBe("请按以下流程处理用户提供的材料。\n\n## 流程\ndo it\n### other heading\nmore\n\n## 输出要求\nout");
+    expect(t.prompt).toBe(
+      "请按以下流程处理用户提供的材料。\n\n## 流程\ndo it\n### other heading\nmore\n\n## 输出要求\nout",
+    );
   });
 
   it("survives ten save/load rounds with hostile text in every field", () => {
@@ -169,11 +171,26 @@ describe("ids", () => {
   });
 
   it.each([
-    [{ slug: "a", mode: "new", taken: false }, { id: "a", renamed: false }],
-    [{ slug: "a", mode: "new", taken: true }, { id: "a-456789", renamed: true }],
-    [{ slug: "a", mode: "update", existingId: "a", taken: true }, { id: "a", renamed: false }],
-    [{ slug: "b", mode: "update", existingId: "a", taken: false }, { id: "b", renamed: true }],
-    [{ slug: "b", mode: "update", existingId: "a", taken: true }, { id: "b-456789", renamed: true }],
+    [
+      { slug: "a", mode: "new", taken: false },
+      { id: "a", renamed: false },
+    ],
+    [
+      { slug: "a", mode: "new", taken: true },
+      { id: "a-456789", renamed: true },
+    ],
+    [
+      { slug: "a", mode: "update", existingId: "a", taken: true },
+      { id: "a", renamed: false },
+    ],
+    [
+      { slug: "b", mode: "update", existingId: "a", taken: false },
+      { id: "b", renamed: true },
+    ],
+    [
+      { slug: "b", mode: "update", existingId: "a", taken: true },
+      { id: "b-456789", renamed: true },
+    ],
   ] as const)("%j", (o, expected) => {
     expect(chooseTemplateId({ ...o, now: 1700000456789 })).toEqual(expected);
   });

@@ -196,7 +196,8 @@ class FrontMatter {
     if (v === "|" || v === "|-" || v === ">" || v === ">-") return this.block(indent, v.startsWith(">"));
     if (v !== "") return parseScalar(v);
     const next = this.peek();
-    if (next && next.indent >= indent && (next.text === "-" || next.text.startsWith("- "))) return this.list(next.indent);
+    if (next && next.indent >= indent && (next.text === "-" || next.text.startsWith("- ")))
+      return this.list(next.indent);
     if (next && next.indent > indent) return this.mapping(next.indent);
     return {};
   }
@@ -216,7 +217,11 @@ class FrontMatter {
 
   private list(indent: number): Yaml[] {
     const out: Yaml[] = [];
-    for (let l = this.peek(); l && l.indent === indent && (l.text === "-" || l.text.startsWith("- ")); l = this.peek()) {
+    for (
+      let l = this.peek();
+      l && l.indent === indent && (l.text === "-" || l.text.startsWith("- "));
+      l = this.peek()
+    ) {
       const rest = l.text === "-" ? "" : l.text.slice(2).trim();
       if (rest === "") {
         this.i++;
@@ -290,7 +295,11 @@ export function defaultByType(type: InputType, v: unknown): TemplateInput["defau
       return undefined;
     case "multiselect":
       if (Array.isArray(v)) return v.filter((x) => typeof x === "string" || typeof x === "number").map(String);
-      if (typeof v === "string") return v.split(",").map((s) => s.trim()).filter(Boolean);
+      if (typeof v === "string")
+        return v
+          .split(",")
+          .map((s) => s.trim())
+          .filter(Boolean);
       return undefined;
     case "number": {
       const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;

@@ -109,7 +109,7 @@ describe("mentions", () => {
     [{ ...inputs[1], default: "x" }, "number", undefined, undefined],
     [{ ...inputs[1], options: [{ value: "a" }] }, "file", undefined, undefined],
   ] as const)("type change %#", (input, type, options, def) => {
-    const next = changeInputType(input, type);
+    const next = changeInputType(input as TemplateInput, type);
     expect(next.options?.map((o) => o.value)).toEqual(options);
     expect(next.default).toEqual(def);
   });
@@ -117,7 +117,12 @@ describe("mentions", () => {
 
 describe("saving and summaries", () => {
   it("fills empty texts on save and drops the department", () => {
-    const t = normalizeForSave({ ...base, department: "d", prompt: "\n 写周报。然后发出去", inputs: inputs.slice(0, 2) });
+    const t = normalizeForSave({
+      ...base,
+      department: "d",
+      prompt: "\n 写周报。然后发出去",
+      inputs: inputs.slice(0, 2),
+    });
     expect(t.description).toBe("写周报");
     expect(t.sections.input).toBe("• 本周数据（必填）\n• 重点");
     expect(t.sections.process).toBe("AI 会按模板里的指令处理你的输入材料。");
@@ -127,7 +132,10 @@ describe("saving and summaries", () => {
 
   it.each([
     ['```json\n{"description":"d","process":"p","output":"o"}\n```', { description: "d", process: "p", output: "o" }],
-    ['Sure: {"description":"a {b}","process":"","output":""} thanks', { description: "a {b}", process: "", output: "" }],
+    [
+      'Sure: {"description":"a {b}","process":"","output":""} thanks',
+      { description: "a {b}", process: "", output: "" },
+    ],
     ["no json", "model returned no JSON"],
     ["[1]", "model returned no JSON"],
     ['{"description":"","process":" "}', "model returned empty meta"],
@@ -199,7 +207,11 @@ describe("team space", () => {
 
   it("never takes a local path from a remote template", () => {
     for (const path of ["/etc/passwd", "~/.ssh/id_rsa", "../../x", "C:\\x"])
-      expect(remoteAttachment({ name: "a", path, asset_id: "as1" })).toEqual({ name: "a", path: "", enterpriseAssetId: "as1" });
+      expect(remoteAttachment({ name: "a", path, asset_id: "as1" })).toEqual({
+        name: "a",
+        path: "",
+        enterpriseAssetId: "as1",
+      });
   });
 
   it.each([

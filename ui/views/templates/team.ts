@@ -81,11 +81,22 @@ export function spaceLabel(space: Obj, ctx: TeamContext): string {
   if (scope) return scope;
   const team = txt(space.team_id);
   const name = txt(space.name);
-  if (team.toLowerCase() === "all" || name.toLowerCase() === "all" || name === "团队空间 all" || txt(space.space_type) === "company")
+  if (
+    team.toLowerCase() === "all" ||
+    name.toLowerCase() === "all" ||
+    name === "团队空间 all" ||
+    txt(space.space_type) === "company"
+  )
     return "全员";
   const known = ctx.teams.find((t) => t.id === team);
   if (known?.name) return known.name;
-  if (!name || name.toLowerCase() === "all" || name === "团队空间" || /^(team-|space-team-)/.test(name) || /^团队空间\s*team[-_]/.test(name))
+  if (
+    !name ||
+    name.toLowerCase() === "all" ||
+    name === "团队空间" ||
+    /^(team-|space-team-)/.test(name) ||
+    /^团队空间\s*team[-_]/.test(name)
+  )
     return "未命名范围";
   return name;
 }
@@ -157,7 +168,12 @@ export function teamTemplateFromDetail(
     id,
     title,
     description: txt(payload.description) || txt(template.summary),
-    author: preferredDisplayName([request.submitted_by_name, template.author_name, payload.author, template.author_user_id]),
+    author: preferredDisplayName([
+      request.submitted_by_name,
+      template.author_name,
+      payload.author,
+      template.author_user_id,
+    ]),
     department: txt(payload.department) || undefined,
     source: "public",
     origin: "team",
