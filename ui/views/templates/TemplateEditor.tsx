@@ -543,6 +543,7 @@ function EditorBody({ prefill, editingId }: { prefill: TemplateRecord | null; ed
           {t("template.edit.section.summary")}
           <input
             value={tpl.description}
+            data-testid="template-editor-description"
             placeholder={t("template.edit.placeholder.description")}
             onChange={(e) => update({ description: e.target.value })}
           />
