@@ -81,6 +81,16 @@ export interface LoadResult {
 }
 
 export async function loadTemplateLibrary(): Promise<LoadResult> {
+  // The benchmark reads this measure: one whole scan, read and parse of the library.
+  const started = performance.now();
+  try {
+    return await scanLibrary();
+  } finally {
+    performance.measure("halvon:template-library", { start: started, end: performance.now() });
+  }
+}
+
+async function scanLibrary(): Promise<LoadResult> {
   const home = await resolveAppHome();
   if (!home) return { templates: [], errors: [{ path: "", message: "failed to resolve app home" }] };
   const templates: TemplateRecord[] = [];
