@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { startDesktop, tempHome } from '../../tests/e2e/support/webdriver.mjs';
+import { startDesktop, tempHome, waitFor } from '../../tests/e2e/support/webdriver.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 10);
 const COUNT = 500;
@@ -62,8 +62,8 @@ try {
   }
   await session.execute('localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en" })); location.reload();');
   await session.waitForShell();
-  const click = await session.findCss('[data-testid="template-space-entry"]');
-  await session.click(click);
+  const entry = await waitFor(() => session.findCss('[data-testid="template-space-entry"]').catch(() => null), { timeoutMs: 20000, what: 'the template space entry' });
+  await session.click(entry);
   const times = [];
   for (let round = 0; round <= ROUNDS; round++) {
     const r = await session.executeAsync(`
@@ -83,7 +83,23 @@ try {
     if (round > 0) times.push(r.ok.ms);
     if (round === ROUNDS) console.log(JSON.stringify({ cardsShown: r.ok.cards }));
   }
+  // Anchor from the same run: the same number of file calls (two per template) with nothing to
+  // parse, 32 in flight, as the bare cost of the shell's file commands on this machine now.
+  const anchors = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const r = await session.executeAsync(`
+      const paths = Array.from({ length: a[0] * 2 }, (_, i) => a[1] + '/templates/bench-' + String(i % a[0]).padStart(3, '0') + '/TEMPLATE.md');
+      const t0 = performance.now();
+      let next = 0;
+      const worker = async () => { while (next < paths.length) await window.halvonShell.invoke('plugin:fs|exists', { path: paths[next++] }); };
+      await Promise.all(Array.from({ length: 32 }, worker));
+      return performance.now() - t0;
+    `, [COUNT, appHome]);
+    if (r.error) throw new Error(r.error);
+    anchors.push(r.ok);
+  }
   const m = median(times);
+  console.log(JSON.stringify({ anchor: 'bare-file-calls', calls: COUNT * 2, medianMs: Math.round(median(anchors) * 10) / 10 }));
   console.log(JSON.stringify({ bench: 'template-space-list', templates: COUNT, rounds: ROUNDS, medianMs: Math.round(m * 10) / 10, minMs: Math.round(Math.min(...times) * 10) / 10, maxMs: Math.round(Math.max(...times) * 10) / 10, targetMs: 200, pass: m <= 200 }));
 } finally {
   await session.delete();

@@ -63,16 +63,39 @@ const MISSING_RE = /not found|no such file|os error 2|os error 3|does not exist|
 const isMissing = (e: unknown) =>
   MISSING_RE.test(errorText(e)) || (e as { code?: string } | null)?.code === "not_found";
 
-async function readManifest(folder: string): Promise<{ path: string; text: string } | null> {
+/** The manifest of a folder and its modification time (asked for alongside the read). */
+async function readManifest(folder: string): Promise<{ path: string; text: string; mtime?: number } | null> {
   for (const name of ["TEMPLATE.md", "WORKFLOW.md"]) {
     const path = folder + "/" + name;
+    const stat = fsImpl.stat(path).then(
+      (st) => (typeof st.mtime === "number" ? st.mtime : undefined),
+      () => undefined,
+    );
     try {
-      return { path, text: await fsImpl.readTextFile(path) };
+      const text = await fsImpl.readTextFile(path);
+      return { path, text, mtime: await stat };
     } catch (e) {
+      await stat;
       if (!isMissing(e)) console.warn("[template:load] read failed for", path, e);
     }
   }
   return null;
+}
+
+// Reads of one root run this many at a time; their results are still taken in directory order.
+const READS_IN_FLIGHT = 32;
+
+async function mapInOrder<T, R>(items: T[], limit: number, fn: (item: T) => Promise<R>): Promise<R[]> {
+  const out = new Array<R>(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await fn(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
 }
 
 export interface LoadResult {
@@ -123,11 +146,13 @@ async function scanLibrary(): Promise<LoadResult> {
     const loadedIds: string[] = [];
     const missingManifestIds: string[] = [];
     const fallbackIds: string[] = [];
-    for (const entry of entries) {
+    const wanted = entries.filter((e) => e.isDirectory && e.name && !e.name.startsWith(".") && !loaded.has(e.name));
+    const manifests = await mapInOrder(wanted, READS_IN_FLIGHT, (e) => readManifest(root + "/" + e.name));
+    for (const [index, entry] of wanted.entries()) {
       const id = entry.name;
-      if (!entry.isDirectory || !id || id.startsWith(".") || loaded.has(id)) continue;
+      if (loaded.has(id)) continue;
       const folder = root + "/" + id;
-      const manifest = await readManifest(folder);
+      const manifest = manifests[index];
       if (!manifest) {
         missingManifestIds.push(id);
         continue;
@@ -135,12 +160,7 @@ async function scanLibrary(): Promise<LoadResult> {
       if (manifest.path.endsWith("WORKFLOW.md")) fallbackIds.push(id);
       try {
         const t = parseTemplateFile(manifest.text, { id, folder, filePath: manifest.path });
-        try {
-          const st = await fsImpl.stat(manifest.path);
-          if (typeof st.mtime === "number") t.modifiedAt = st.mtime;
-        } catch {
-          /* the time is only for sorting */
-        }
+        if (manifest.mtime !== undefined) t.modifiedAt = manifest.mtime;
         templates.push(t);
         loaded.add(id);
         loadedIds.push(id);
