@@ -30,7 +30,12 @@ import { McpServersDialog } from "../../views/mcp/McpServersDialog";
 import { McpApprovalDialog, McpOAuthDialog } from "../../views/mcp/McpApprovalDialog";
 import { PlanBar, usePlanProposal } from "../../views/approvals/PlanBar";
 import { loadPersistedChanges } from "../../stores/changes";
-import { TemplateEditor, TemplateSpacePage, useTemplateLoads, useTemplateSpaceShown } from "../../views/templates/TemplateRoot";
+import {
+  TemplateEditor,
+  TemplateSpacePage,
+  useTemplateLoads,
+  useTemplateSpaceShown,
+} from "../../views/templates/TemplateRoot";
 import { ComposerOrTemplateForm } from "../../views/templates/TemplateForm";
 import { CreationBar } from "../../views/templates/TemplateStartCard";
 
