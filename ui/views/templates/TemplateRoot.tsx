@@ -44,6 +44,12 @@ export function useTemplateLoads(): void {
     if (!["template.space", "template.composerEntry", "template.creationBar"].some((f) => isFeatureEnabled(f))) return;
     void reloadTemplates({ force: true });
   }, [phase, company]);
+  // Choosing a conversation while the space is open leaves the space.
+  const active = useSessionStore((s) => s.activeSessionId.cowork);
+  useEffect(() => {
+    if (active && useTemplateStore.getState().showTemplateSpace)
+      useTemplateStore.setState({ showTemplateSpace: false });
+  }, [active]);
 }
 
 export { TemplateSpacePage, TemplateEditor };
