@@ -196,7 +196,10 @@ test("the page's hidden one-prompt sessions are never listed", async (t) => {
   const fake = await startFakeModelServer();
   t.after(() => fake.close());
   const e = new EngineProcess({ home: tempDir(), env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" } });
-  t.after(() => e.cleanup());
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
+  });
   for (const sessionId of ["__extract_lq2x_abc123", "visible"]) {
     fake.enqueue({ text: "ok" });
     e.send("send", { message: "hi", mode: "cowork", sessionId, attachments: [], traceId: null });

@@ -72,6 +72,7 @@ test('a marketplace template is copied into the library and another one is start
   await session.click(await element('[data-testid="template-card"][data-template-id="tpl-code-review"] [data-testid="template-use"]'));
   await element('[data-testid="template-start-card"]');
   assert.match(await text('[data-testid="template-start-card"]'), /Code review/);
+  await waitFor(async () => (await text('.session-row.active')).includes('Code review'), { what: 'the session named after the template' });
   await waitFor(async () => (await text('[data-testid="session-content"]')).includes('No risks found.'), {
     timeoutMs: 30000,
     what: 'the answer of the started template',

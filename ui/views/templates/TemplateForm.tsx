@@ -7,7 +7,7 @@ import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { Composer } from "../composer/Composer";
 import type { TemplateInput, TemplateRecord } from "./format";
-import { fileAccepted, isEmptyValue, isFileValue, isValidNumber, type DraftValue } from "./fill";
+import { fileAccepted, isEmptyValue, isFileValue, isValidNumber, type DraftValue, type DraftValues } from "./fill";
 import { startTemplate } from "./start";
 import { EMPTY_DRAFT_KEY, useTemplateStore } from "./store";
 import { pickFiles } from "./use";
@@ -25,6 +25,7 @@ export function ComposerOrTemplateForm() {
   return <TemplateForm draftKey={key} template={template} />;
 }
 
+const NO_VALUES: DraftValues = {};
 const baseName = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
 
 function FileField({
@@ -199,7 +200,7 @@ function Field({
 
 export function TemplateForm({ draftKey, template }: { draftKey: string; template: TemplateRecord }) {
   const t = useTranslate();
-  const values = useTemplateStore((s) => s.draftBySession[draftKey]?.values ?? {});
+  const values = useTemplateStore((s) => s.draftBySession[draftKey]?.values ?? NO_VALUES);
   const [tried, setTried] = useState(false);
   const [details, setDetails] = useState(false);
   const [error, setError] = useState<string | null>(null);

@@ -36,7 +36,9 @@ function TemplatePopover({ anchor, onClose }: { anchor: HTMLElement | null; onCl
   const t = useTranslate();
   const marketplace = useFeatureFlag("template.marketplace");
   const spaceOn = useFeatureFlag("template.space");
-  const extractOn = useFeatureFlag("template.extractFromConversation") && useFeatureFlag("template.creationBar");
+  const extractFlag = useFeatureFlag("template.extractFromConversation");
+  const creationBarFlag = useFeatureFlag("template.creationBar");
+  const extractOn = extractFlag && creationBarFlag;
   const summaries = useTemplateStore((s) => s.summaries);
   const sessionId = useSessionStore((s) => s.activeSessionId.cowork);
   const hasUserText = useSessionStore((s) =>

@@ -266,10 +266,8 @@ export async function saveTemplate(
     await fsImpl.mkdir(folder);
     const attachments = [];
     for (const a of template.attachments) {
-      if (!a.path) {
-        attachments.push(a);
-        continue;
-      }
+      // A reference without a file (a public template's, not downloaded) has nothing to keep.
+      if (!a.path) continue;
       let source = a.path.startsWith("file://") ? decodeURIComponent(a.path.slice(7)) : a.path;
       if (!source.startsWith("/")) source = joinPath(oldFolder ?? folder, source);
       const name = safeComponent(a.name);

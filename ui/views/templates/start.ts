@@ -41,9 +41,13 @@ function coworkSessionExists(id: string | null | undefined): boolean {
   return !!id && useSessionStore.getState().sessions.cowork.some((s) => s.id === id);
 }
 
+// Sessions made for a template whose first message has not gone out yet.
+const templateSessions = new Set<string>();
+
 /** A new cowork session named after the template, made active and announced to the engine. */
 async function newTemplateSession(t: TemplateRecord): Promise<string> {
   const id = "session_" + Date.now().toString(36) + "_" + randomBase36(4);
+  templateSessions.add(id);
   const workDir = (useUIStore.getState().workDir ?? "").replace(/[\\/]+$/, "") || null;
   const record: SessionRecord = {
     id,
@@ -198,6 +202,11 @@ export async function startTemplate(
       await sendPreparedMessage("cowork", sessionId, text, attachments, extra);
     } catch (e) {
       return { ok: false, reason: "send failed: " + errorText(e) };
+    }
+    // A session made for the template keeps the template's title rather than its first message's.
+    if (templateSessions.has(sessionId)) {
+      templateSessions.delete(sessionId);
+      useSessionStore.getState().renameSession("cowork", sessionId, t.title, false);
     }
     store.setActiveTemplateForSession(sessionId, t.id);
     store.closeTemplateSpace();
