@@ -189,3 +189,51 @@ test("a template written in the editor is saved as TEMPLATE.md and found in the 
     );
   });
 });
+
+test("turns picked from a conversation become a template draft through a hidden session", async () => {
+  await withPage({}, async (page) => {
+    await page.fill('[data-testid="composer-input"]', "Summarise my notes for the weekly digest");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const sessionId = (await invokes(page, "send_message"))[0].args.sessionId;
+    await emit(page, "sidecar:token", { sessionId, text: "Here is the digest." });
+    await emit(page, "sidecar:complete", { sessionId, reason: "success" });
+
+    await page.click('[data-testid="template-picker-button"]');
+    await page.click('[data-testid="template-extract"]');
+    await waitFor(page, () => document.querySelectorAll('[data-testid="template-selectable"] input').length === 2);
+    for (const box of await page.$$('[data-testid="template-selectable"] input')) await box.check();
+    assert.match(await page.textContent('[data-testid="template-creation-bar"]'), /2 turns selected, 0 attachments/);
+    await page.click('[data-testid="template-creation-confirm"]');
+
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message" && i.args.sessionId.startsWith("__extract_")));
+    const hidden = (await invokes(page, "send_message")).find((i) => i.args.sessionId.startsWith("__extract_")).args;
+    assert.match(hidden.message, /### USER\nSummarise my notes for the weekly digest\n\n### ASSISTANT\nHere is the digest\./);
+    const reply = {
+      title: "Weekly digest",
+      description: "Digest of notes",
+      inputs: [{ name: "notes", label: "Notes", type: "longtext", required: true }],
+      attachments: [],
+      prompt: "Summarise ${notes}",
+      sections: { input: "Notes", process: "Summarises", output: "A digest" },
+    };
+    await emit(page, "sidecar:token", { sessionId: hidden.sessionId, text: "```json\n" + JSON.stringify(reply) + "\n```" });
+    await emit(page, "sidecar:complete", { sessionId: hidden.sessionId, reason: "success" });
+    await page.waitForSelector('[data-testid="template-editor"]');
+    assert.equal(await page.inputValue('[data-testid="template-editor-title"]'), "Weekly digest");
+    assert.equal(await page.inputValue('[data-testid="template-editor-prompt"]'), "Summarise ${Notes}");
+
+    // The hidden session is offered neither in the sidebar nor by "/resume".
+    assert.equal(await page.locator('[data-session-id^="__extract_"]').count(), 0);
+    await emit(page, "sidecar:sessionList", {
+      sessions: [
+        { id: hidden.sessionId, mode: "cowork", title: "Hidden call", messageCount: 2, updatedAt: 2 },
+        { id: sessionId, mode: "cowork", title: "Summarise", messageCount: 2, updatedAt: 1 },
+      ],
+      scopeWorkDir: null,
+      includeAll: true,
+    });
+    await waitFor(page, () => document.querySelectorAll(".resume-item").length > 0);
+    assert.deepEqual(await page.$$eval(".resume-item strong", (els) => els.map((e) => e.textContent)), ["Summarise"]);
+  });
+});
