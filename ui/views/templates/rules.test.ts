@@ -12,7 +12,7 @@ import {
 import { extractTemplateFromMessages, heuristicPrefill, type ExtractMessage } from "./extract";
 import { checkValues, effectiveValues, fillPrompt, promptWithLabels, startFiles, unboundPlaceholders } from "./fill";
 import type { TemplateInput, TemplateRecord } from "./format";
-import { preferredDisplayName, remoteAttachment, teamCachePath, teamTemplateFromDetail } from "./team";
+import { mergeTeamState, preferredDisplayName, remoteAttachment, teamCachePath, teamTemplateFromDetail } from "./team";
 
 const inputs: TemplateInput[] = [
   { name: "data", label: "本周数据", type: "file", required: true },
@@ -263,5 +263,24 @@ describe("team space", () => {
       "t9",
     ]);
     expect(r.attachments.every((a) => a.path === "")).toBe(true);
+  });
+
+  it("gives a local copy the published state of its team template, keeping its own texts", () => {
+    const d = detail("pending_unpublish");
+    const team = teamTemplateFromDetail(d, { allowDraftVersion: true, ownedByViewer: true, visibleToTeam: true })!;
+    const local: TemplateRecord = { ...base, title: "Mine", prompt: "mine", enterpriseTemplateId: "tt", version: 9 };
+    const merged = mergeTeamState(local, team, d);
+    expect([merged.title, merged.prompt, merged.version, merged.enterpriseStatus, merged.enterpriseVersionId]).toEqual([
+      "Mine",
+      "mine",
+      1,
+      "pending_unpublish",
+      "v1",
+    ]);
+    expect([merged.enterpriseOwnedByViewer, merged.enterpriseVisibleToTeam, merged.enterpriseRequestId]).toEqual([
+      true,
+      true,
+      "r1",
+    ]);
   });
 });
