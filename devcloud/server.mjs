@@ -68,7 +68,7 @@ async function handle(router, req, res, log) {
       return;
     }
   }
-  const { route, params, pathMatched } = router.match(req.method, url.pathname);
+  const { route, params, pathMatched } = router.match(req.method, url.pathname, req.headers);
   if (!route) {
     send(res, { status: pathMatched ? 405 : 404, json: { error: pathMatched ? 'method not allowed' : 'not found' } });
     return;
@@ -110,10 +110,10 @@ export async function startDevCloud(options = {}) {
     env: options.env ?? process.env,
     urls, // filled once every service listens; read it inside handlers, not during setup
     log,
-    route(service, method, pattern, handler) {
+    route(service, method, pattern, handler, options) {
       const router = routers[service];
       if (!router) throw new Error(`unknown service ${service}`);
-      router.add(method, pattern, handler);
+      router.add(method, pattern, handler, options);
     },
     store(name, initial = {}) {
       return new JsonStore(path.join(dataDir, `${name}.json`), initial);

@@ -35,15 +35,20 @@ export class Router {
     this.routes = [];
   }
 
-  add(method, pattern, handler) {
-    this.routes.push({ method: method.toUpperCase(), ...compile(pattern), pattern, handler });
+  // options.first: matched before the routes added so far; options.when(headers): the route
+  // answers only requests it accepts, others go on to the next route.
+  add(method, pattern, handler, options = {}) {
+    const route = { method: method.toUpperCase(), ...compile(pattern), pattern, handler, when: options.when };
+    if (options.first) this.routes.unshift(route);
+    else this.routes.push(route);
   }
 
-  match(method, pathname) {
+  match(method, pathname, headers = {}) {
     let pathMatched = false;
     for (const route of this.routes) {
       const m = route.regex.exec(pathname);
       if (!m) continue;
+      if (route.when && !route.when(headers)) continue;
       pathMatched = true;
       if (route.method !== method && route.method !== '*') continue;
       const params = {};

@@ -191,3 +191,21 @@ test("a killed engine loses nothing that was saved: the next one loads the sessi
     `only temporary files may be left: ${leftovers}`,
   );
 });
+
+test("the page's hidden one-prompt sessions are never listed", async (t) => {
+  const fake = await startFakeModelServer();
+  t.after(() => fake.close());
+  const e = new EngineProcess({ home: tempDir(), env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" } });
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
+  });
+  for (const sessionId of ["__extract_lq2x_abc123", "visible"]) {
+    fake.enqueue({ text: "ok" });
+    e.send("send", { message: "hi", mode: "cowork", sessionId, attachments: [], traceId: null });
+    await e.waitFor("complete", (d) => d.sessionId === sessionId);
+  }
+  e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
+  const list = await e.waitFor("sessionList");
+  assert.deepEqual(list.data.sessions.map((s) => s.id), ["visible"]);
+});

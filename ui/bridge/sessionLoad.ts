@@ -149,7 +149,8 @@ export function handleSessionList(p: Record<string, unknown>): void {
     const sMode = isMode(s.mode) ? s.mode : mode;
     if (sMode !== mode) continue;
     const id = s.id === undefined || s.id === null ? "" : String(s.id);
-    if (!id) continue;
+    // The one-prompt sessions of the template tools are never offered for resuming.
+    if (!id || id.startsWith("__extract_")) continue;
     candidates.push({
       id,
       mode: sMode,

@@ -15,6 +15,7 @@ import * as files from "./areas/files";
 import * as jobs from "./areas/jobs";
 import * as worktree from "./areas/worktree";
 import * as turnCard from "./areas/turnCard";
+import * as templates from "./areas/templates";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -34,4 +35,5 @@ export const areas: Record<string, AreaTexts> = {
   jobs,
   worktree,
   turnCard,
+  templates,
 };

@@ -11,6 +11,8 @@ export interface QueuedMessage {
   displayAs?: string;
   attachments: { mimeType: string; size: number; [k: string]: unknown }[];
   skillInvocation: unknown;
+  /** Further fields of the user message the item becomes (a template's start record). */
+  messageExtra?: Record<string, unknown>;
 }
 
 export interface MessageQueueState {

@@ -205,7 +205,8 @@ const listSessions: Handler = (engine, params) => {
   const scope = str(params, "workDir");
   const includeAll = bool(params, "includeAll") === true;
   const limit = num(params, "limit");
-  let sessions = engine.sessions.list().filter((s) => s.messageCount > 0);
+  // "__extract_" sessions carry the page's one-prompt model calls (template tools): never offered.
+  let sessions = engine.sessions.list().filter((s) => s.messageCount > 0 && !s.id.startsWith("__extract_"));
   if (mode) sessions = sessions.filter((s) => s.mode === mode);
   if (query)
     sessions = sessions.filter((s) => s.title.toLowerCase().includes(query) || s.id.toLowerCase().includes(query));

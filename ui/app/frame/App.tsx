@@ -7,7 +7,6 @@ import { isHiddenMessage, type Message } from "../../stores/messages";
 import { useEngineConfigStore } from "../../stores/engineConfig";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
-import { Composer } from "../../views/composer/Composer";
 import { SuggestionsStrip } from "../../views/suggestions/SuggestionsStrip";
 import { PlanEditor, WaitInterventionCard } from "../../views/cua/CuaPanel";
 import { MessageList } from "../../views/conversation/MessageList";
@@ -40,6 +39,14 @@ import { OnboardingWizard } from "../../views/onboarding/OnboardingWizard";
 import { DemoTourModal, TourNarration } from "../../views/onboarding/DemoTour";
 import { UnderstandUserOverlay } from "../../views/onboarding/UnderstandUserOverlay";
 import { SettingsScreen } from "../../views/settings/SettingsScreen";
+import {
+  TemplateEditor,
+  TemplateSpacePage,
+  useTemplateLoads,
+  useTemplateSpaceShown,
+} from "../../views/templates/TemplateRoot";
+import { ComposerOrTemplateForm } from "../../views/templates/TemplateForm";
+import { CreationBar } from "../../views/templates/TemplateStartCard";
 
 export function hasVisibleContent(m: Message): boolean {
   if (m.uiOnly || isHiddenMessage(m)) return false;
@@ -159,7 +166,8 @@ function ConversationContent() {
         <PlanEditor sessionId={sessionId} />
         <TourNarration sessionId={sessionId} />
         <SuggestionsStrip />
-        <Composer />
+        <CreationBar sessionId={sessionId} />
+        <ComposerOrTemplateForm />
       </div>
       <ResumeDialog />
     </main>
@@ -170,15 +178,17 @@ function MainLayout() {
   const leftOpen = useUIStore((s) => s.leftSidebarOpen);
   const rightOpen = useUIStore((s) => s.rightSidebarOpen && (s.activeMode === "cowork" || s.activeMode === "code"));
   const settingsOpen = useUIStore((s) => s.settingsOpen);
+  const templateSpace = useTemplateSpaceShown();
   useGlobalShortcuts();
   useModeSwitchSync();
+  useTemplateLoads();
   return (
     <div className="main-layout">
       <TitleBar />
       <div className="columns">
         {leftOpen && <LeftSidebar />}
         {leftOpen && <LeftResizeHandle />}
-        <SessionContent />
+        {templateSpace ? <TemplateSpacePage /> : <SessionContent />}
         {rightOpen && !settingsOpen && <RightSidebar />}
       </div>
     </div>
@@ -228,6 +238,7 @@ function Root() {
       <ToastHost />
       <StorageMigrationOverlay />
       <DiffModal />
+      <TemplateEditor />
       <McpServersDialog />
       <JobsDialog />
       <McpApprovalDialog />

@@ -22,6 +22,7 @@ import { runSlashCommand } from "../slash/runSlash";
 import { CuaComposerControls } from "../cua/CuaComposerControls";
 import { useToolsStore } from "../../stores/tools";
 import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
+import { TemplatePickerButton } from "../templates/TemplatePicker";
 
 const log = appLogger.child({ component: "composer" });
 const EMPTY: QueuedMessage[] = [];
@@ -383,6 +384,7 @@ export function Composer() {
         {mode === "chat" && <ResearchSwitch />}
         {(mode === "cowork" || mode === "code") && <SuggestButton />}
         {mode === "cua" && <CuaComposerControls />}
+        {mode === "cowork" && <TemplatePickerButton />}
         <span className="spacer" />
         {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={compacting} />}
         {compacting ? (

@@ -73,12 +73,14 @@ async function deliver(
   displayAs?: string,
   skillInvocation?: unknown,
   logEvent = "composer.send.start",
+  messageExtra: Record<string, unknown> = {},
 ): Promise<void> {
   const store = useSessionStore.getState();
   const ui = useUIStore.getState();
   const userMessageId = newMessageId();
   attachments = (attachments as ComposerAttachment[]).map(attachmentForMessage);
   store.appendUserMessage(sessionId, {
+    ...messageExtra,
     id: userMessageId,
     role: "user",
     content: text,
@@ -245,6 +247,26 @@ export async function sendComposerMessage(
   }
 }
 
+/**
+ * Sends a message that carries more than the composer's fields (a template's start record) in a
+ * session that exists and is idle.
+ */
+export async function sendPreparedMessage(
+  mode: Mode,
+  sessionId: string,
+  text: string,
+  attachments: unknown[],
+  messageExtra: Record<string, unknown>,
+): Promise<void> {
+  if (mode !== "cua") await syncModel(mode, sessionId);
+  try {
+    await deliver(mode, sessionId, text, attachments, undefined, null, "composer.send.start", messageExtra);
+  } catch (error) {
+    useSessionStore.getState().finalizeStream(ZERO_USAGE, sessionId);
+    throw error;
+  }
+}
+
 /** Sends the first queued item of a session as a new message of its own turn. */
 export async function sendQueuedMessage(item: QueuedMessage): Promise<void> {
   if (isStreaming(item.sessionId)) return;
@@ -264,6 +286,7 @@ export async function sendQueuedMessage(item: QueuedMessage): Promise<void> {
       item.displayAs,
       item.skillInvocation,
       "composer.send.queued.start",
+      item.messageExtra,
     );
   } catch (error) {
     log.error("composer.send.queued.failed", "Queued message send failed", {

@@ -9,6 +9,7 @@ import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { copyText } from "../copy";
 import { MessageItem } from "./MessageItem";
+import { CreationSelectable, hasTemplateStart, TemplateStartCard } from "../templates/TemplateStartCard";
 import { stripSystemNotes } from "./textParts";
 import { useStreamPerFrame } from "./useFrameValue";
 import { AttachmentChip } from "../composer/AttachmentChips";
@@ -140,6 +141,7 @@ const StoredMessage = memo(function StoredMessage({ message }: { message: Messag
   if (message.notice) return <NoticeCard message={message} />;
   if (message.interaction?.kind === "agent_question_response") return <QuestionResponseCard message={message} />;
   if (message.isCompactSummary) return <CompactCard message={message} />;
+  if (hasTemplateStart(message)) return <TemplateStartCard message={message} />;
   if (message.role === "user") return <UserBubble message={message} />;
   return (
     <MessageItem
@@ -345,7 +347,9 @@ export function MessageList({ sessionId }: { sessionId: string }) {
             m.cuaTimeline ? (
               <StoredCuaTimeline key={m.id} snapshot={m.cuaTimeline} />
             ) : (
-              <StoredMessage key={m.id} message={m} />
+              <CreationSelectable key={m.id} sessionId={sessionId} message={m}>
+                <StoredMessage message={m} />
+              </CreationSelectable>
             ),
           )}
           {stream && <StreamingTurn stream={stream} sessionId={sessionId} />}

@@ -17,6 +17,7 @@ import { displaySessionTitle } from "./sessionTitle";
 import { AccountRow } from "./AccountRow";
 import { CloudHistorySection } from "../cloudHistory/CloudHistorySection";
 import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
+import { TemplateSpaceEntry } from "../templates/TemplateRoot";
 
 const log = appLogger.child({ component: "LeftSidebar" });
 const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
@@ -370,6 +371,7 @@ export function LeftSidebar() {
           <FolderPlus size={14} /> {t("workdir.selector.addNew")}
         </button>
       )}
+      <TemplateSpaceEntry />
       {switchError && (
         <div className="error-strip" role="alert">
           <span>{t("sidebar.switchFailed")}</span>

@@ -1,0 +1,269 @@
+// Templates of the usage service (Meterly): the public marketplace catalogue with whole templates
+// (prompt, inputs, sections), and companies' team spaces: templates with published and draft
+// versions, review requests and reference files. Team routes answer only requests that name a
+// company (the X-Gatewyn-Company-Id identity header); the rest go on to meterly.mjs.
+import { randomUUID } from "node:crypto";
+
+import { parseMultipart } from "./ocr.mjs";
+
+export const MARKETPLACE = {
+  version: 1,
+  updatedAt: "2026-12-01T00:00:00Z",
+  templates: [
+    {
+      id: "tpl-weekly-report",
+      // The older catalogue fields stay for clients that read them.
+      name: "Weekly report",
+      tags: ["writing"],
+      title: "Weekly report",
+      description: "Summarise the week's work into a short report.",
+      author: "Halvon",
+      department: "Operations",
+      publisher: "Halvon",
+      publishedAt: "2026-11-20T09:00:00Z",
+      version: 2,
+      inputs: [
+        { name: "notes", label: "This week's notes", type: "longtext", required: true },
+        { name: "audience", label: "Audience", type: "select", options: [{ value: "team" }, { value: "management" }] },
+      ],
+      sections: {
+        input: "Your notes of the week, and who reads the report.",
+        process: "The assistant groups the notes by theme and writes a short report for the audience.",
+        output: "A weekly report of at most one page.",
+      },
+      prompt: "Write a weekly report for ${audience} from these notes:\n\n${notes}\n\nKeep it under one page; lead with results.",
+      // Paths from the catalogue are never taken: files of a public template cannot point at the user's disk.
+      attachments: [{ name: "style.md", path: "/etc/passwd", description: "House style" }],
+    },
+    {
+      id: "tpl-code-review",
+      name: "Code review",
+      tags: ["coding"],
+      title: "Code review",
+      description: "Review a change and list the risks first.",
+      author: "Halvon",
+      department: "Engineering",
+      publishedAt: "2026-11-25T09:00:00Z",
+      version: 1,
+      inputs: [],
+      sections: { input: "", process: "Reads the working folder's changes.", output: "A list of risks, then suggestions." },
+      prompt: "Review the uncommitted changes in the working folder. List the risks first, then suggestions.",
+    },
+    {
+      id: "tpl-meeting-digest",
+      title: "会议摘要",
+      description: "把会议记录压缩成五条要点",
+      author: "Halvon",
+      department: "行政",
+      publishedAt: "2026-11-28T09:00:00Z",
+      version: 1,
+      inputs: [{ name: "minutes", label: "会议记录", type: "longtext", required: true }],
+      sections: { input: "会议记录", process: "提取要点和待办", output: "五条要点和待办清单" },
+      prompt: "把下面的会议记录整理成五条要点和一个待办清单：\n\n${minutes}",
+    },
+  ],
+};
+
+const company = (headers) => String(headers["x-gatewyn-company-id"] ?? "").trim();
+const forCompany = { first: true, when: (headers) => !!company(headers) };
+const teamIds = (headers) =>
+  String(headers["x-gatewyn-current-team-ids"] ?? "")
+    .split(",")
+    .map((s) => s.trim())
+    .filter(Boolean);
+
+export default function setup(ctx) {
+  const store = ctx.store("templates", { templates: {}, assets: {} });
+  const now = () => new Date().toISOString();
+
+  const summary = (t) => ({
+    template_id: t.template_id,
+    status: t.status,
+    title: t.title,
+    summary: t.summary,
+    team_id: t.team_id,
+    space_id: t.space_id,
+    author_user_id: t.author_user_id,
+    author_name: t.author_name,
+    updated_at: t.updated_at,
+  });
+  const version = (t, id) => t.versions.find((v) => v.version_id === id) ?? null;
+  const detail = (t) => ({
+    template: {
+      ...summary(t),
+      source_local_template_id: t.source_local_template_id ?? null,
+      latest_published_version: version(t, t.published_version_id),
+      latest_draft_version: version(t, t.draft_version_id),
+    },
+    requests: t.requests,
+    assets: Object.values(store.data.assets)
+      .filter((a) => a.template_id === t.template_id)
+      .map(({ content, ...meta }) => meta),
+    space: { team_id: t.team_id, name: t.team_id === "all" ? "all" : `team-${t.team_id}`, space_type: t.team_id === "all" ? "company" : "team" },
+  });
+  const visible = (t, headers) => t.team_id === "all" || teamIds(headers).includes(t.team_id);
+  const find = (headers, id) => {
+    const t = store.data.templates[id];
+    if (!t || t.company_id !== company(headers)) throw new ctx.HttpError(404, "template not found");
+    return t;
+  };
+
+  ctx.route("identity", "GET", "/api/meterly/templates/marketplace.json", () => ({ json: MARKETPLACE }), { first: true });
+
+  ctx.route(
+    "identity",
+    "GET",
+    "/api/meterly/templates",
+    ({ bearer, headers, query }) => {
+      const user = ctx.identity.requireUser(bearer);
+      const all = Object.values(store.data.templates).filter((t) => t.company_id === company(headers));
+      const list =
+        query.status === "published"
+          ? all.filter((t) => t.status === "published" && visible(t, headers))
+          : all.filter((t) => t.author_user_id === user.id);
+      return { json: { data: list.map(summary) } };
+    },
+    forCompany,
+  );
+
+  ctx.route(
+    "identity",
+    "GET",
+    "/api/meterly/templates/:id",
+    ({ bearer, headers, params }) => {
+      const user = ctx.identity.requireUser(bearer);
+      const t = find(headers, params.id);
+      if (t.author_user_id !== user.id && !(t.status === "published" && visible(t, headers)))
+        throw new ctx.HttpError(404, "template not found");
+      return { json: { data: detail(t) } };
+    },
+    forCompany,
+  );
+
+  // A member submits a template (its payload) to a team space; the development cloud has no
+  // reviewers, so `publish: true` in the body publishes it at once.
+  ctx.route(
+    "identity",
+    "POST",
+    "/api/meterly/templates",
+    ({ bearer, headers, body }) => {
+      const user = ctx.identity.requireUser(bearer);
+      const payload = body?.template_payload;
+      if (!payload || typeof payload !== "object" || typeof payload.title !== "string" || typeof payload.prompt !== "string")
+        throw new ctx.HttpError(400, "template_payload with title and prompt is required");
+      const existing = typeof body.template_id === "string" ? store.data.templates[body.template_id] : null;
+      if (existing && (existing.company_id !== company(headers) || existing.author_user_id !== user.id))
+        throw new ctx.HttpError(404, "template not found");
+      const t = existing ?? {
+        template_id: randomUUID(),
+        company_id: company(headers),
+        team_id: typeof body.team_id === "string" && body.team_id ? body.team_id : "all",
+        author_user_id: user.id,
+        author_name: user.nickname ?? user.email ?? user.id,
+        source_local_template_id: typeof payload.local_template_id === "string" ? payload.local_template_id : null,
+        versions: [],
+        requests: [],
+        published_version_id: null,
+        draft_version_id: null,
+      };
+      t.space_id = `space-team-${t.company_id}-${t.team_id}`;
+      const v = {
+        version_id: randomUUID(),
+        version_no: t.versions.length + 1,
+        status: body.publish === true ? "published" : "pending_publish",
+        change_log: typeof body.change_log === "string" ? body.change_log : "",
+        published_by: body.publish === true ? t.author_name : null,
+        published_at: body.publish === true ? now() : null,
+        template_payload: payload,
+      };
+      t.versions.push(v);
+      t.requests.unshift({
+        request_id: randomUUID(),
+        request_type: "publish",
+        request_status: body.publish === true ? "approved" : "pending",
+        version_id: v.version_id,
+        reason: v.change_log,
+        resolution_note: "",
+        submitted_by_name: t.author_name,
+      });
+      if (body.publish === true) t.published_version_id = v.version_id;
+      else t.draft_version_id = v.version_id;
+      t.status = body.publish === true ? "published" : t.published_version_id ? t.status : "pending_publish";
+      t.title = payload.title;
+      t.summary = typeof payload.description === "string" ? payload.description : "";
+      t.updated_at = now();
+      store.data.templates[t.template_id] = t;
+      store.save();
+      return { status: 201, json: { data: detail(t) } };
+    },
+    forCompany,
+  );
+
+  // Takedown requests: the template waits in "pending_unpublish" until a reviewer decides.
+  ctx.route(
+    "identity",
+    "POST",
+    "/api/meterly/template-requests",
+    ({ bearer, headers, body }) => {
+      const user = ctx.identity.requireUser(bearer);
+      const t = find(headers, String(body?.template_id ?? ""));
+      if (t.author_user_id !== user.id) throw new ctx.HttpError(403, "only the author may request a takedown");
+      if (body?.request_type !== "unpublish") throw new ctx.HttpError(400, "unsupported request type");
+      const r = {
+        request_id: randomUUID(),
+        request_type: "unpublish",
+        request_status: "pending",
+        version_id: t.published_version_id,
+        reason: typeof body.reason === "string" ? body.reason : "",
+        resolution_note: "",
+        submitted_by_name: t.author_name,
+      };
+      t.requests.unshift(r);
+      t.status = "pending_unpublish";
+      t.updated_at = now();
+      store.save();
+      return { status: 201, json: { data: r } };
+    },
+    forCompany,
+  );
+
+  ctx.route(
+    "identity",
+    "POST",
+    "/api/meterly/templates/:id/assets",
+    ({ bearer, headers, params, raw }) => {
+      const user = ctx.identity.requireUser(bearer);
+      const t = find(headers, params.id);
+      if (t.author_user_id !== user.id) throw new ctx.HttpError(404, "template not found");
+      const parts = parseMultipart(raw, headers["content-type"]);
+      const file = parts?.find((p) => p.name === "file");
+      if (!file) throw new ctx.HttpError(400, "a file part is required");
+      const field = (n) => parts.find((p) => p.name === n)?.data.toString("utf8");
+      const asset = {
+        asset_id: randomUUID(),
+        template_id: t.template_id,
+        company_id: t.company_id,
+        version_id: t.draft_version_id ?? t.published_version_id,
+        name: field("name") ?? file.filename ?? "file",
+        description: field("description") ?? "",
+        mime_type: field("mime_type") ?? file.type ?? "application/octet-stream",
+        size_bytes: file.data.length,
+        content: file.data.toString("base64"),
+      };
+      store.data.assets[asset.asset_id] = asset;
+      store.save();
+      const { content, ...meta } = asset;
+      return { status: 201, json: { data: { ...meta, download_path: `/api/meterly/template-assets/${asset.asset_id}/download` } } };
+    },
+    forCompany,
+  );
+
+  ctx.route("identity", "GET", "/api/meterly/template-assets/:id/download", ({ bearer, headers, params }) => {
+    const user = ctx.identity.requireUser(bearer);
+    const a = store.data.assets[params.id];
+    const t = a ? store.data.templates[a.template_id] : null;
+    const allowed = t && t.company_id === company(headers) && (t.author_user_id === user.id || visible(t, headers));
+    if (!allowed) throw new ctx.HttpError(404, "asset not found");
+    return { headers: { "content-type": a.mime_type }, body: Buffer.from(a.content, "base64") };
+  });
+}

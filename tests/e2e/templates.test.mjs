@@ -1,0 +1,82 @@
+// Templates end to end: the real program and engine, the development cloud's marketplace and a
+// fake model. A marketplace template is copied into the user's library and another is started.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync, mkdirSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { startDevCloud } from '../../devcloud/server.mjs';
+
+const sourceDir = join(import.meta.dirname, '..', '..');
+
+function engineEnv() {
+  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
+  return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
+}
+
+test('a marketplace template is copied into the library and another one is started', { timeout: 180000 }, async (t) => {
+  const fake = await startFakeModelServer();
+  const home = tempHome('halvon-e2e-templates-');
+  const cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
+  const project = join(home, 'project');
+  mkdirSync(project);
+  const desktop = await startDesktop();
+  const session = await desktop.newSession({ home, env: engineEnv() });
+  t.after(async () => {
+    await session.delete();
+    await desktop.stop();
+    await cloud.close();
+    await fake.close();
+  });
+  await session.waitForShell();
+  for (const [key, value] of [['baseUrl', fake.url], ['apiKey', 'sk-e2e-key']])
+    assert.ok('ok' in (await session.invoke('set_config', { key, value })));
+  assert.ok('ok' in (await session.invoke('switch_model', { model: 'fake-model', managed: true })));
+  await session.execute(
+    'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en", workDir: arguments[0] }));' +
+      'localStorage.setItem("halvon_auth_api_base", arguments[1]); location.reload();',
+    [realpathSync(project), cloud.urls.identity],
+  );
+  await session.waitForShell();
+  const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
+  const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
+
+  await session.click(await element('[data-testid="template-space-entry"]'));
+  // The samples are written into the library on first use.
+  await element('[data-testid="template-card"][data-template-id="weekly-report"]');
+  await session.click(await element('[data-testid="template-tab-marketplace"]'));
+  await session.click(await element('[data-testid="template-card"][data-template-id="tpl-weekly-report"]'));
+  await element('[data-testid="template-detail"]');
+  const fork = await session.execute(
+    'return [...document.querySelectorAll("[data-testid=template-detail] button")].find((b) => b.textContent.includes("Make a copy"));',
+  );
+  await session.click(fork);
+  await element('[data-testid="template-editor"]');
+  await session.click(await element('[data-testid="template-editor-save"]'));
+  await waitFor(() => session.execute('return !document.querySelector(\'[data-testid="template-editor"]\');'), { what: 'the editor to close' });
+  const appHome = (await session.invoke('get_log_paths', {})).ok.appHome;
+  const library = join(appHome, 'templates');
+  const copied = readdirSync(library).find((d) => d.startsWith('weekly-report-'));
+  assert.ok(copied, `a copy in ${readdirSync(library).join(', ')}`);
+  const manifest = readFileSync(join(library, copied, 'TEMPLATE.md'), 'utf8');
+  assert.match(manifest, /^---\ntitle: "Weekly report \(副本\)"\n/);
+  assert.match(manifest, /\n  Write a weekly report for \$\{Audience\} from these notes:\n/);
+  // The catalogue's file points at /etc/passwd; a public template never takes a local path.
+  assert.doesNotMatch(manifest, /passwd/);
+  assert.equal(JSON.parse(readFileSync(join(appHome, 'marketplace-cache.json'), 'utf8')).templates.length, 3);
+
+  fake.enqueue({ text: ['No risks ', 'found.'] });
+  await session.click(await element('[data-testid="template-detail"] button'));
+  await session.click(await element('[data-testid="template-card"][data-template-id="tpl-code-review"] [data-testid="template-use"]'));
+  await element('[data-testid="template-start-card"]');
+  assert.match(await text('[data-testid="template-start-card"]'), /Code review/);
+  await waitFor(async () => (await text('.session-row.active')).includes('Code review'), { what: 'the session named after the template' });
+  await waitFor(async () => (await text('[data-testid="session-content"]')).includes('No risks found.'), {
+    timeoutMs: 30000,
+    what: 'the answer of the started template',
+  });
+  const asked = fake.requests.at(-1).messages.filter((m) => m.role === 'user').at(-1);
+  assert.match(JSON.stringify(asked.content), /Review the uncommitted changes in the working folder/);
+});
