@@ -6,6 +6,7 @@ import { Emitter, stdoutWriter } from "./protocol/emitter";
 import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
 import { runAsSearchWorker } from "./tools/offLoop";
+import { runAsCompactionWorker } from "./sessions/compaction";
 
 // The identifier of the desktop application, announced with each engine instance.
 const APP_BUNDLE_ID = "io.halvon.beta";
@@ -108,5 +109,6 @@ function main(): void {
   });
 }
 
-// The same file runs the engine's search workers; such a thread does its job and nothing else.
-if (!runAsSearchWorker()) main();
+// The same file runs the engine's search and journal compaction workers; such a thread does
+// its job and nothing else.
+if (!runAsSearchWorker() && !runAsCompactionWorker()) main();

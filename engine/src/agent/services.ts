@@ -28,7 +28,8 @@ export interface EngineServices {
   cua: CuaBridge;
   settings: EngineSettings;
   appHome: string;
-  saveSession(session: Session): boolean;
+  /** Queues what changed in the session for the disk; `durable` also flushes it (default true). */
+  saveSession(session: Session, durable?: boolean): boolean;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
   /** Tools beyond the built-in ones (MCP servers, sub-agents) offered to this turn. */

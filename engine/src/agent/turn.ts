@@ -81,8 +81,9 @@ export class Turn {
     this.svc.emitter.emit(event, { sessionId: this.session.id, turnId: this.turnId, ...data });
   }
 
-  private save(): void {
-    this.svc.saveSession(this.session);
+  /** Mid-turn saves are written at once but flushed to disk only at the turn's start and end. */
+  private save(durable = false): void {
+    this.svc.saveSession(this.session, durable);
   }
 
   private async run(): Promise<void> {
@@ -98,7 +99,7 @@ export class Turn {
     if (this.input.attachments.length) user.attachments = this.input.attachments;
     this.session.messages.push(user);
     this.session.mode = this.input.mode;
-    this.save();
+    this.save(true);
     const startedAt = Date.now();
     this.svc.emitter.log("info", "engine.turn.started", `Turn ${this.turnId} started`, {
       sessionId: this.session.id,
@@ -218,7 +219,7 @@ export class Turn {
         this.emit("sessionTitle", { title });
       }
     }
-    this.save();
+    this.save(true);
     const usage = {
       estimatedTokens: this.estimatedTokens,
       contextWindow: this.svc.settings.contextWindow,

@@ -35,7 +35,7 @@ const UNSTAMPED = new Set([
 
 export const LOG_SOURCE = "halvon-engine";
 
-export type LineWriter = (line: string) => void;
+export type LineWriter = ((line: string) => void) & { flush?: () => void };
 
 /** Log record fields after redaction; strings below `depth` levels are redacted too. */
 function redactValue(value: unknown, secrets: readonly string[], depth = 0): unknown {
@@ -106,14 +106,46 @@ export class Emitter {
     this.emit("__halvonLog", record);
   }
 
-  /** Stops all further output, so that nothing half-written follows shut-down. */
+  /** Writes out what is buffered and stops all further output, so that nothing half-written follows shut-down. */
   close(): void {
+    this.write.flush?.();
     this.closed = true;
   }
 }
 
-export function stdoutWriter(): LineWriter {
-  return (line) => {
-    process.stdout.write(line);
+/**
+ * Lines for standard output, gathered per turn of the event loop and written with one call at
+ * its end: a burst of events (tokens from one network read, a tool's events) costs one write,
+ * and the order of lines is kept. `flush` writes at once (before the process exits).
+ */
+export function bufferedWriter(
+  out: (text: string) => void,
+  defer: (fn: () => void) => void = setImmediate,
+): LineWriter {
+  let pending: string[] = [];
+  let scheduled = false;
+  const flush = () => {
+    scheduled = false;
+    if (!pending.length) return;
+    const text = pending.length === 1 ? pending[0] : pending.join("");
+    pending = [];
+    out(text);
   };
+  const write = ((line: string) => {
+    pending.push(line);
+    if (scheduled) return;
+    scheduled = true;
+    defer(flush);
+  }) as LineWriter;
+  write.flush = flush;
+  return write;
+}
+
+export function stdoutWriter(): LineWriter {
+  const writer = bufferedWriter((text) => {
+    process.stdout.write(text);
+  });
+  // Whatever way the process ends, the lines gathered in this turn still go out.
+  process.on("exit", () => writer.flush?.());
+  return writer;
 }

@@ -1,0 +1,267 @@
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { randomBytes } from "node:crypto";
+import { compactOffLoop, type Compacted } from "./compaction";
+
+// Writes one session's journal off the event loop. Saves only queue their lines here; one job
+// runs at a time, in order, on libuv's thread pool, so a token or a stop never waits for the
+// disk. Appends that queue up while a write runs go out together in one write. A sync request
+// flushes the file to disk (at a turn's start and end); compaction and whole rewrites flush too.
+// Rules kept from the whole-file saves:
+// - every write is checked to have written all its bytes; a failed append is cut off again
+//   (the file ends at its last whole record), reported, and the lines queued after it are
+//   dropped: the store answers with a whole rewrite at its next save;
+// - a rewrite goes to a temporary file, is flushed and then renamed over the journal, so a
+//   failure leaves the previous journal as it was.
+
+type Job = { kind: "append"; data: string; sync: boolean } | { kind: "rewrite"; data: string } | { kind: "compact" };
+
+export interface WriterHooks {
+  /** A write failed; what it carried is not on disk. */
+  failed(err: unknown): void;
+  /** Everything queued so far is on disk; `size` and `mtimeMs` describe the file now. */
+  settled(size: number, mtimeMs: number): void;
+  /** The journal was compacted to this many bytes. */
+  compacted(bytes: number): void;
+}
+
+/** The file calls a journal write makes; tests swap in one that fails. */
+export interface JournalFs {
+  open(file: string, flags: number, mode: number): Promise<fs.promises.FileHandle>;
+}
+
+const realFs: JournalFs = { open: (file, flags, mode) => fs.promises.open(file, flags, mode) };
+
+async function writeAllAt(handle: fs.promises.FileHandle, data: Buffer, position: number): Promise<void> {
+  let off = 0;
+  while (off < data.length) {
+    const { bytesWritten } = await handle.write(data, off, data.length - off, position + off);
+    if (!Number.isInteger(bytesWritten) || bytesWritten <= 0) {
+      throw new Error(`wrote ${off} of ${data.length} bytes (the disk may be full)`);
+    }
+    off += bytesWritten;
+  }
+}
+
+async function syncDir(dir: string): Promise<void> {
+  let handle: fs.promises.FileHandle | undefined;
+  try {
+    handle = await fs.promises.open(dir, fs.constants.O_RDONLY | fs.constants.O_DIRECTORY);
+    await handle.sync();
+  } catch {
+    // Some file systems cannot sync a folder; the rename itself is still atomic.
+  } finally {
+    await handle?.close().catch(() => {});
+  }
+}
+
+export class JournalWriter {
+  private readonly jobs: Job[] = [];
+  private handle: fs.promises.FileHandle | null = null;
+  private running = false;
+  private closed = false;
+  private idle: (() => void)[] = [];
+  // Flushes to disk run beside later writes: a kill needs only the write to have happened, so
+  // the next records never wait for the disk to confirm the previous ones.
+  private readonly syncs = new Set<Promise<void>>();
+
+  /**
+   * @param size the bytes of the journal that hold whole records; anything after them (the
+   *   partial line of a kill) is cut off before the first append.
+   */
+  constructor(
+    readonly file: string,
+    private size: number,
+    private readonly hooks: WriterHooks,
+    private readonly io: JournalFs = realFs,
+  ) {}
+
+  /** Whether a job runs or waits. */
+  get busy(): boolean {
+    return this.running || this.jobs.length > 0;
+  }
+
+  append(data: string, sync: boolean): void {
+    const last = this.jobs[this.jobs.length - 1];
+    if (last?.kind === "append") {
+      last.data += data;
+      last.sync ||= sync;
+    } else this.jobs.push({ kind: "append", data, sync });
+    this.pump();
+  }
+
+  /** Replaces the journal with this text (a migration, or the answer to a failed write). */
+  rewrite(data: string): void {
+    // Whatever was queued before is contained in the new text.
+    for (let i = this.jobs.length - 1; i >= 0; i--) if (this.jobs[i].kind !== "compact") this.jobs.splice(i, 1);
+    this.jobs.push({ kind: "rewrite", data });
+    this.pump();
+  }
+
+  compact(): void {
+    if (this.jobs.some((j) => j.kind === "compact")) return;
+    this.jobs.push({ kind: "compact" });
+    this.pump();
+  }
+
+  /** Resolves when everything queued has been written and flushed (or has failed). */
+  async flushed(): Promise<void> {
+    while (this.busy || this.syncs.size) {
+      if (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
+      else await Promise.all(this.syncs);
+    }
+  }
+
+  private startSync(handle: fs.promises.FileHandle): void {
+    const p: Promise<void> = handle.sync().then(
+      () => {},
+      (err) => this.hooks.failed(err),
+    );
+    this.syncs.add(p);
+    void p.finally(() => this.syncs.delete(p));
+  }
+
+  /** Drops what is queued and closes the file (the session is being deleted). */
+  async close(): Promise<void> {
+    this.closed = true;
+    this.jobs.length = 0;
+    while (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
+    await this.closeHandle();
+  }
+
+  private async closeHandle(): Promise<void> {
+    await Promise.all(this.syncs);
+    const h = this.handle;
+    this.handle = null;
+    await h?.close().catch(() => {});
+  }
+
+  private async open(): Promise<fs.promises.FileHandle> {
+    if (this.handle) return this.handle;
+    fs.mkdirSync(path.dirname(this.file), { recursive: true, mode: 0o700 });
+    const handle = await this.io.open(this.file, fs.constants.O_RDWR | fs.constants.O_CREAT, 0o600);
+    try {
+      const { size } = await handle.stat();
+      if (size > this.size) await handle.truncate(this.size);
+      else if (size < this.size) this.size = size;
+    } catch (err) {
+      await handle.close().catch(() => {});
+      throw err;
+    }
+    this.handle = handle;
+    return handle;
+  }
+
+  private pump(): void {
+    if (this.running) return;
+    this.running = true;
+    void this.run();
+  }
+
+  private async run(): Promise<void> {
+    let lastError: unknown = null;
+    while (this.jobs.length && !this.closed) {
+      const job = this.jobs.shift()!;
+      try {
+        if (job.kind === "append") await this.doAppend(job.data, job.sync);
+        else if (job.kind === "rewrite") await this.doRewrite(job.data);
+        else await this.doCompact();
+        lastError = null;
+      } catch (err) {
+        lastError = err;
+        if (job.kind !== "compact") {
+          // What was queued after a failed write would follow a gap; the store rewrites instead.
+          for (let i = this.jobs.length - 1; i >= 0; i--) if (this.jobs[i].kind === "append") this.jobs.splice(i, 1);
+          this.hooks.failed(err);
+        }
+      }
+    }
+    if (!this.closed && lastError === null && this.handle) {
+      try {
+        const st = await this.handle.stat();
+        this.hooks.settled(st.size, st.mtimeMs);
+      } catch {
+        // The next write will tell.
+      }
+    }
+    this.running = false;
+    if (this.jobs.length && !this.closed) {
+      this.pump();
+      return;
+    }
+    const waiting = this.idle;
+    this.idle = [];
+    for (const w of waiting) w();
+  }
+
+  private async doAppend(text: string, sync: boolean): Promise<void> {
+    const handle = await this.open();
+    if (this.closed) return;
+    const data = Buffer.from(text, "utf8");
+    try {
+      await writeAllAt(handle, data, this.size);
+    } catch (err) {
+      // Cut the half-written record off so that the file ends at a whole line again.
+      try {
+        await handle.truncate(this.size);
+      } catch {
+        await this.closeHandle();
+      }
+      throw err;
+    }
+    this.size += data.length;
+    if (sync) this.startSync(handle);
+  }
+
+  private async doRewrite(text: string): Promise<void> {
+    const dir = path.dirname(this.file);
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const tmp = path.join(dir, `.${path.basename(this.file)}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`);
+    const data = Buffer.from(text, "utf8");
+    const handle = await this.io.open(tmp, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL, 0o600);
+    try {
+      await writeAllAt(handle, data, 0);
+      await handle.sync();
+    } catch (err) {
+      await handle.close().catch(() => {});
+      await fs.promises.rm(tmp, { force: true });
+      throw err;
+    }
+    await handle.close();
+    await this.replaceWith(tmp, data.length);
+  }
+
+  private async doCompact(): Promise<void> {
+    if (this.size === 0) return;
+    let result: Compacted;
+    try {
+      result = await compactOffLoop({ file: this.file, upTo: this.size });
+    } catch {
+      // The journal stays as it is; compaction is tried again when it grows further.
+      return;
+    }
+    if (this.closed) {
+      await fs.promises.rm(result.tmp, { force: true });
+      return;
+    }
+    await this.replaceWith(result.tmp, result.bytes);
+    this.hooks.compacted(result.bytes);
+  }
+
+  private async replaceWith(tmp: string, bytes: number): Promise<void> {
+    if (this.closed) {
+      // The session was deleted meanwhile: the new text must not bring it back.
+      await fs.promises.rm(tmp, { force: true });
+      return;
+    }
+    try {
+      await fs.promises.rename(tmp, this.file);
+    } catch (err) {
+      await fs.promises.rm(tmp, { force: true });
+      throw err;
+    }
+    await this.closeHandle();
+    this.size = bytes;
+    await syncDir(path.dirname(this.file));
+  }
+}
