@@ -51,6 +51,7 @@ function main(): void {
       contextWindow: intFromEnv("HALVON_CONTEXT_WINDOW", 196_000),
       partialSaveMs: Math.max(10, intFromEnv("HALVON_PARTIAL_SAVE_MS", 2000)),
       toolTimeLimitMs: Math.max(100, intFromEnv("HALVON_TOOL_TIME_LIMIT_MS", 30_000)),
+      sessionCompactMinBytes: Math.max(1024, intFromEnv("HALVON_SESSION_COMPACT_MIN_BYTES", 256 * 1024)),
     },
   );
   startDailyRollups(engine, intFromEnv("HALVON_ROLLUP_FIRST_CHECK_MS", 60_000));

@@ -161,6 +161,9 @@ export function oldSessionFile(appHome, id) {
 /**
  * Reads a session's journal the way its format is documented, independently of the engine:
  * whole lines only, each record applied in order. Returns the stored fields, messages and changes.
+ * @param {string} appHome
+ * @param {string} id
+ * @returns {Record<string, any> & { messages: any[]; changes: any[] }}
  */
 export function readStoredSession(appHome, id) {
   const text = readFileSync(journalFile(appHome, id), "utf8");

@@ -158,11 +158,13 @@ test("every load answers: an unreadable session file answers with its error, not
   const { start } = await shared(t);
   const e = start();
   mkdirSync(join(e.appHome, "engine", "sessions"), { recursive: true });
-  for (const [id, content, journal] of [
+  /** @type {[string, string, boolean][]} */
+  const files = [
     ["not_json", '{"messages": [ {"role": "user", "content": "cut off', false],
     ["not_object", "[1, 2, 3]", false],
     ["not_records", "[1, 2, 3]\nnot a record\n", true],
-  ]) {
+  ];
+  for (const [id, content, journal] of files) {
     if (journal) writeFileSync(journalFile(e.appHome, id), content);
     else writeOldSession(e.appHome, id, content);
     e.send("loadSession", { sessionId: id });

@@ -17,6 +17,8 @@ export interface EngineSettings {
   partialSaveMs: number;
   /** Time limit of a tool's off-loop work, in milliseconds. */
   toolTimeLimitMs: number;
+  /** Size from which a session's journal is compacted (when it is also twice what it holds). */
+  sessionCompactMinBytes?: number;
 }
 
 /** What a turn needs of the engine around it. */

@@ -21,8 +21,8 @@ export interface WriterHooks {
   failed(err: unknown): void;
   /** Everything queued so far is on disk; `size` and `mtimeMs` describe the file now. */
   settled(size: number, mtimeMs: number): void;
-  /** The journal was compacted to this many bytes. */
-  compacted(bytes: number): void;
+  /** A compaction ended; what was appended while it ran may call for another. */
+  compacted(): void;
 }
 
 /** The file calls a journal write makes; tests swap in one that fails. */
@@ -61,9 +61,11 @@ export class JournalWriter {
   private running = false;
   private closed = false;
   private idle: (() => void)[] = [];
+  private compactRunning = false;
   // Flushes to disk run beside later writes: a kill needs only the write to have happened, so
   // the next records never wait for the disk to confirm the previous ones.
   private readonly syncs = new Set<Promise<void>>();
+  private queuedBytes = 0;
 
   /**
    * @param size the bytes of the journal that hold whole records; anything after them (the
@@ -81,7 +83,17 @@ export class JournalWriter {
     return this.running || this.jobs.length > 0;
   }
 
+  /** The journal's size once the queued appends are written. */
+  get bytes(): number {
+    return this.size + this.queuedBytes;
+  }
+
+  get compacting(): boolean {
+    return this.jobs.some((j) => j.kind === "compact") || this.compactRunning;
+  }
+
   append(data: string, sync: boolean): void {
+    this.queuedBytes += Buffer.byteLength(data, "utf8");
     const last = this.jobs[this.jobs.length - 1];
     if (last?.kind === "append") {
       last.data += data;
@@ -94,14 +106,20 @@ export class JournalWriter {
   rewrite(data: string): void {
     // Whatever was queued before is contained in the new text.
     for (let i = this.jobs.length - 1; i >= 0; i--) if (this.jobs[i].kind !== "compact") this.jobs.splice(i, 1);
+    this.queuedBytes = 0;
     this.jobs.push({ kind: "rewrite", data });
     this.pump();
   }
 
   compact(): void {
-    if (this.jobs.some((j) => j.kind === "compact")) return;
+    if (this.compacting) return;
     this.jobs.push({ kind: "compact" });
     this.pump();
+  }
+
+  /** Resolves when everything queued has been written (or has failed), flushed to disk or not. */
+  async written(): Promise<void> {
+    while (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
   }
 
   /** Resolves when everything queued has been written and flushed (or has failed). */
@@ -125,7 +143,8 @@ export class JournalWriter {
   async close(): Promise<void> {
     this.closed = true;
     this.jobs.length = 0;
-    while (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
+    this.queuedBytes = 0;
+    await this.written();
     await this.closeHandle();
   }
 
@@ -163,8 +182,10 @@ export class JournalWriter {
     while (this.jobs.length && !this.closed) {
       const job = this.jobs.shift()!;
       try {
-        if (job.kind === "append") await this.doAppend(job.data, job.sync);
-        else if (job.kind === "rewrite") await this.doRewrite(job.data);
+        if (job.kind === "append") {
+          this.queuedBytes = Math.max(0, this.queuedBytes - Buffer.byteLength(job.data, "utf8"));
+          await this.doAppend(job.data, job.sync);
+        } else if (job.kind === "rewrite") await this.doRewrite(job.data);
         else await this.doCompact();
         lastError = null;
       } catch (err) {
@@ -172,13 +193,14 @@ export class JournalWriter {
         if (job.kind !== "compact") {
           // What was queued after a failed write would follow a gap; the store rewrites instead.
           for (let i = this.jobs.length - 1; i >= 0; i--) if (this.jobs[i].kind === "append") this.jobs.splice(i, 1);
+          this.queuedBytes = 0;
           this.hooks.failed(err);
         }
       }
     }
-    if (!this.closed && lastError === null && this.handle) {
+    if (!this.closed && lastError === null) {
       try {
-        const st = await this.handle.stat();
+        const st = this.handle ? await this.handle.stat() : await fs.promises.stat(this.file);
         this.hooks.settled(st.size, st.mtimeMs);
       } catch {
         // The next write will tell.
@@ -234,18 +256,21 @@ export class JournalWriter {
   private async doCompact(): Promise<void> {
     if (this.size === 0) return;
     let result: Compacted;
+    this.compactRunning = true;
     try {
       result = await compactOffLoop({ file: this.file, upTo: this.size });
     } catch {
       // The journal stays as it is; compaction is tried again when it grows further.
       return;
+    } finally {
+      this.compactRunning = false;
     }
     if (this.closed) {
       await fs.promises.rm(result.tmp, { force: true });
       return;
     }
     await this.replaceWith(result.tmp, result.bytes);
-    this.hooks.compacted(result.bytes);
+    this.hooks.compacted();
   }
 
   private async replaceWith(tmp: string, bytes: number): Promise<void> {

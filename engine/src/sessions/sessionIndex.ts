@@ -11,7 +11,7 @@ export type SessionSummary = Pick<Session, "id" | "mode" | "title" | "workDir" |
 
 interface Entry {
   summary: SessionSummary;
-  /** The session file the summary was taken from, by its size and time: -1 while a write runs. */
+  /** The session file the summary was taken from, by its size and time (whole milliseconds): -1 while a write runs. */
   file: string;
   size: number;
   mtimeMs: number;
@@ -105,7 +105,7 @@ export class SessionIndex {
         continue;
       }
       const known = stored.get(id);
-      if (known && known.file === name && known.size === st.size && known.mtimeMs === st.mtimeMs) {
+      if (known && known.file === name && known.size === st.size && known.mtimeMs === Math.trunc(st.mtimeMs)) {
         entries.set(id, known);
         continue;
       }
@@ -116,7 +116,7 @@ export class SessionIndex {
       } catch {
         // A file that cannot be read is left out of the list; loading it reports the problem.
       }
-      if (summary) entries.set(id, { summary, file: name, size: st.size, mtimeMs: st.mtimeMs });
+      if (summary) entries.set(id, { summary, file: name, size: st.size, mtimeMs: Math.trunc(st.mtimeMs) });
     }
     if (changed || entries.size !== stored.size) this.schedule();
     this.entries = entries;
@@ -152,7 +152,7 @@ export class SessionIndex {
     const e = this.entries?.get(id);
     if (!e) return;
     e.size = size;
-    e.mtimeMs = mtimeMs;
+    e.mtimeMs = Math.trunc(mtimeMs);
     this.schedule();
   }
 

@@ -19,13 +19,14 @@ export interface StoreHooks {
   onWriteFailed?: (id: string, err: unknown) => void;
   /** Every save of the session so far is on disk. */
   onWritten?: (id: string) => void;
+  /** Compaction starts once a journal is this large and more than twice what it holds. */
+  compactMinBytes?: number;
 }
 
 // The last few messages are the ones a running turn changes in place (the answer streaming in,
 // its tool calls and results); older ones change only by being replaced, cut off, or by the
 // few in-place edits that `isOpen` names. Those are the messages compared by content at a save.
 const HOT_TAIL = 4;
-// Compaction starts once the journal is this large and more than twice what it holds.
 const COMPACT_MIN_BYTES = 256 * 1024;
 
 function isOpen(m: SessionMessage): boolean {
@@ -47,8 +48,6 @@ interface Tracked {
   changeReverted: boolean[];
   /** Bytes of the newest record of everything: what a compacted journal holds. */
   live: number;
-  /** Bytes in the journal, queued writes included. */
-  total: number;
   /** The next save writes the whole journal anew (after a failed write or a lossy load). */
   rewrite: boolean;
   /** An older whole-file session to remove once its journal is on disk. */
@@ -233,9 +232,9 @@ export class SessionStore {
           this.index.settled(id, size, mtimeMs);
           this.hooks.onWritten?.(id);
         },
-        compacted: (bytes) => {
+        compacted: () => {
           const t = this.tracked.get(id);
-          if (t) t.total = Math.max(bytes, t.live);
+          if (t) this.compactIfGrown(t);
         },
       },
       this.io,
@@ -251,7 +250,6 @@ export class SessionStore {
       changeBytes: stored ? stored.changeBytes.slice() : none ? [] : session.changes.map(() => 0),
       changeReverted: none ? [] : session.changes.map((c) => c.reverted === true),
       live: 0,
-      total: wholeBytes,
       rewrite: loaded === null,
       migratedFrom: null,
     };
@@ -310,15 +308,16 @@ export class SessionStore {
     if (t.rewrite) {
       this.rewriteWhole(session, t, at);
     } else {
-      const text = this.changedRecords(session, t, at);
-      t.total += Buffer.byteLength(text, "utf8");
-      t.writer.append(text, durable);
-      if (t.total > COMPACT_MIN_BYTES && t.total > 2 * t.live) {
-        t.writer.compact();
-        t.total = t.live;
-      }
+      t.writer.append(this.changedRecords(session, t, at), durable);
+      this.compactIfGrown(t);
     }
     this.index.put(session, `${session.id}${JOURNAL_SUFFIX}`);
+  }
+
+  /** Compacts (in the background) a journal past its threshold and more than twice what it holds. */
+  private compactIfGrown(t: Tracked): void {
+    const total = t.writer.bytes;
+    if (total > (this.hooks.compactMinBytes ?? COMPACT_MIN_BYTES) && total > 2 * t.live) t.writer.compact();
   }
 
   private rewriteWhole(session: Session, t: Tracked, at: number): void {
@@ -345,7 +344,6 @@ export class SessionStore {
       t.changeReverted.push(c.reverted === true);
     });
     t.live = sum(t.messageBytes) + sum(t.changeBytes);
-    t.total = t.live;
     t.rewrite = false;
     t.writer.rewrite(text);
   }
@@ -459,8 +457,11 @@ export class SessionStore {
 
   /** Resolves once every queued write (and the index) is on disk. */
   async flush(): Promise<void> {
-    await Promise.all([...this.tracked.values()].map((t) => t.writer.flushed()));
+    const writers = [...this.tracked.values()].map((t) => t.writer);
+    // The index needs the records written, not yet flushed: it goes out while the disk syncs.
+    await Promise.all(writers.map((w) => w.written()));
     await this.index.flush();
+    await Promise.all(writers.map((w) => w.flushed()));
   }
 }
 
