@@ -134,24 +134,20 @@ test("a write that fails is reported and the journal keeps its whole records; th
   const home = join(tempDir(), ".halvon");
   const failures = [];
   let failNext = false;
+  const fs = await import("node:fs");
   const io = {
-    open: async (file, flags, mode) => {
-      const fs = await import("node:fs/promises");
-      const handle = await fs.open(file, flags, mode);
-      const write = handle.write.bind(handle);
-      /** @type {any} */ (handle).write = async (
-        /** @type {Buffer} */ buf,
-        /** @type {number} */ off,
-        /** @type {number} */ len,
-        /** @type {number} */ pos,
-      ) => {
-        if (!failNext) return write(buf, off, len, pos);
-        failNext = false;
-        // Half the record reaches the disk, then the disk is full.
-        await write(buf, off, Math.floor(len / 2), pos);
-        throw Object.assign(new Error("no space left on device"), { code: "ENOSPC" });
-      };
-      return handle;
+    writeSync: (
+      /** @type {number} */ fd,
+      /** @type {Buffer} */ buf,
+      /** @type {number} */ off,
+      /** @type {number} */ len,
+      /** @type {number} */ pos,
+    ) => {
+      if (!failNext) return fs.writeSync(fd, buf, off, len, pos);
+      failNext = false;
+      // Half the record reaches the disk, then the disk is full.
+      fs.writeSync(fd, buf, off, Math.floor(len / 2), pos);
+      throw Object.assign(new Error("no space left on device"), { code: "ENOSPC" });
     },
   };
   const store = new SessionStore(home, { onWriteFailed: (id, err) => failures.push([id, err.message]) }, io);

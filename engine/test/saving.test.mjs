@@ -109,6 +109,10 @@ async function fillTheDisk(e, fake, dir) {
   for (const line of after.split("\n").filter(Boolean)) JSON.parse(line);
   assert.deepEqual(readStoredSession(e.appHome, "full").messages.slice(0, 2), before.messages);
   assert.equal(readFileSync(join(dir, "config.json"), "utf8"), savedConfig, "the old settings file stays whole");
+  // A rewrite that is still trying may hold a temporary file for a moment; none may stay.
+  const temporaries = () =>
+    [...readdirSync(dir), ...readdirSync(join(dir, "sessions"))].filter((n) => n.endsWith(".tmp"));
+  for (let i = 0; i < 200 && temporaries().length; i++) await new Promise((r) => setTimeout(r, 10));
   const names = [...readdirSync(dir), ...readdirSync(join(dir, "sessions"))];
   assert.deepEqual(
     names.filter((n) => n.endsWith(".tmp")),

@@ -1,12 +1,14 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
+import { promisify } from "node:util";
 import { randomBytes } from "node:crypto";
 import { compactOffLoop, type Compacted } from "./compaction";
 
-// Writes one session's journal off the event loop. Saves only queue their lines here; one job
-// runs at a time, in order, on libuv's thread pool, so a token or a stop never waits for the
-// disk. Appends that queue up while a write runs go out together in one write. A sync request
-// flushes the file to disk (at a turn's start and end); compaction and whole rewrites flush too.
+// Writes one session's journal. An append is handed to the kernel at once (a write of the few
+// records that changed: microseconds, and it survives a kill of the process); waiting for the
+// disk (fsync) runs on libuv's thread pool beside later writes, at a turn's start and end, so a
+// token or a stop never waits for the disk. Whole rewrites and compaction run off the event
+// loop too; appends made meanwhile queue behind them and go out together.
 // Rules kept from the whole-file saves:
 // - every write is checked to have written all its bytes; a failed append is cut off again
 //   (the file ends at its last whole record), reported, and the lines queued after it are
@@ -19,27 +21,49 @@ type Job = { kind: "append"; data: string; sync: boolean } | { kind: "rewrite"; 
 export interface WriterHooks {
   /** A write failed; what it carried is not on disk. */
   failed(err: unknown): void;
-  /** Everything queued so far is on disk; `size` and `mtimeMs` describe the file now. */
+  /** Everything queued so far is written; `size` and `mtimeMs` describe the file now. */
   settled(size: number, mtimeMs: number): void;
   /** A compaction ended; what was appended while it ran may call for another. */
   compacted(): void;
 }
 
-/** The file calls a journal write makes; tests swap in one that fails. */
+/** The write call a journal append makes; tests swap in one that fails. */
 export interface JournalFs {
-  open(file: string, flags: number, mode: number): Promise<fs.promises.FileHandle>;
+  writeSync(fd: number, buffer: Uint8Array, offset: number, length: number, position: number): number;
 }
 
-const realFs: JournalFs = { open: (file, flags, mode) => fs.promises.open(file, flags, mode) };
+const realFs: JournalFs = { writeSync: (fd, b, o, l, p) => fs.writeSync(fd, b, o, l, p) };
 
-async function writeAllAt(handle: fs.promises.FileHandle, data: Buffer, position: number): Promise<void> {
+const fsync = promisify(fs.fsync);
+const fstat = promisify(fs.fstat);
+const close = promisify(fs.close);
+
+function writeAllAt(io: JournalFs, fd: number, data: Buffer, position: number): void {
   let off = 0;
   while (off < data.length) {
-    const { bytesWritten } = await handle.write(data, off, data.length - off, position + off);
-    if (!Number.isInteger(bytesWritten) || bytesWritten <= 0) {
-      throw new Error(`wrote ${off} of ${data.length} bytes (the disk may be full)`);
+    const n = io.writeSync(fd, data, off, data.length - off, position + off);
+    if (!Number.isInteger(n) || n <= 0) throw new Error(`wrote ${off} of ${data.length} bytes (the disk may be full)`);
+    off += n;
+  }
+}
+
+async function writeFileFlushed(file: string, data: Buffer): Promise<void> {
+  const handle = await fs.promises.open(
+    file,
+    fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL,
+    0o600,
+  );
+  try {
+    let off = 0;
+    while (off < data.length) {
+      const { bytesWritten } = await handle.write(data, off, data.length - off, off);
+      if (!Number.isInteger(bytesWritten) || bytesWritten <= 0)
+        throw new Error(`wrote ${off} of ${data.length} bytes (the disk may be full)`);
+      off += bytesWritten;
     }
-    off += bytesWritten;
+    await handle.sync();
+  } finally {
+    await handle.close();
   }
 }
 
@@ -57,7 +81,7 @@ async function syncDir(dir: string): Promise<void> {
 
 export class JournalWriter {
   private readonly jobs: Job[] = [];
-  private handle: fs.promises.FileHandle | null = null;
+  private fd: number | null = null;
   private running = false;
   private closed = false;
   private idle: (() => void)[] = [];
@@ -66,6 +90,7 @@ export class JournalWriter {
   // the next records never wait for the disk to confirm the previous ones.
   private readonly syncs = new Set<Promise<void>>();
   private queuedBytes = 0;
+  private settleScheduled = false;
 
   /**
    * @param size the bytes of the journal that hold whole records; anything after them (the
@@ -93,13 +118,22 @@ export class JournalWriter {
   }
 
   append(data: string, sync: boolean): void {
+    if (this.closed) return;
+    if (!this.busy) {
+      try {
+        this.appendNow(data, sync);
+      } catch (err) {
+        this.hooks.failed(err);
+      }
+      this.scheduleSettled();
+      return;
+    }
     this.queuedBytes += Buffer.byteLength(data, "utf8");
     const last = this.jobs[this.jobs.length - 1];
     if (last?.kind === "append") {
       last.data += data;
       last.sync ||= sync;
     } else this.jobs.push({ kind: "append", data, sync });
-    this.pump();
   }
 
   /** Replaces the journal with this text (a migration, or the answer to a failed write). */
@@ -130,8 +164,59 @@ export class JournalWriter {
     }
   }
 
-  private startSync(handle: fs.promises.FileHandle): void {
-    const p: Promise<void> = handle.sync().then(
+  /** Drops what is queued and closes the file (the session is being deleted). */
+  async close(): Promise<void> {
+    this.closed = true;
+    this.jobs.length = 0;
+    this.queuedBytes = 0;
+    await this.written();
+    await this.closeFile();
+  }
+
+  private async closeFile(): Promise<void> {
+    await Promise.all(this.syncs);
+    const fd = this.fd;
+    this.fd = null;
+    if (fd !== null) await close(fd).catch(() => {});
+  }
+
+  private openFile(): number {
+    if (this.fd !== null) return this.fd;
+    fs.mkdirSync(path.dirname(this.file), { recursive: true, mode: 0o700 });
+    const fd = fs.openSync(this.file, fs.constants.O_RDWR | fs.constants.O_CREAT, 0o600);
+    try {
+      const { size } = fs.fstatSync(fd);
+      if (size > this.size) fs.ftruncateSync(fd, this.size);
+      else if (size < this.size) this.size = size;
+    } catch (err) {
+      fs.closeSync(fd);
+      throw err;
+    }
+    this.fd = fd;
+    return fd;
+  }
+
+  private appendNow(text: string, sync: boolean): void {
+    const fd = this.openFile();
+    const data = Buffer.from(text, "utf8");
+    try {
+      writeAllAt(this.io, fd, data, this.size);
+    } catch (err) {
+      // Cut the half-written record off so that the file ends at a whole line again.
+      try {
+        fs.ftruncateSync(fd, this.size);
+      } catch {
+        this.fd = null;
+        fs.closeSync(fd);
+      }
+      throw err;
+    }
+    this.size += data.length;
+    if (sync) this.startSync(fd);
+  }
+
+  private startSync(fd: number): void {
+    const p: Promise<void> = fsync(fd).then(
       () => {},
       (err) => this.hooks.failed(err),
     );
@@ -139,36 +224,23 @@ export class JournalWriter {
     void p.finally(() => this.syncs.delete(p));
   }
 
-  /** Drops what is queued and closes the file (the session is being deleted). */
-  async close(): Promise<void> {
-    this.closed = true;
-    this.jobs.length = 0;
-    this.queuedBytes = 0;
-    await this.written();
-    await this.closeHandle();
+  /** Tells the store (once per turn of the event loop) what the file now is. */
+  private scheduleSettled(): void {
+    if (this.settleScheduled) return;
+    this.settleScheduled = true;
+    setImmediate(() => {
+      this.settleScheduled = false;
+      if (!this.busy && !this.closed) void this.reportSettled();
+    });
   }
 
-  private async closeHandle(): Promise<void> {
-    await Promise.all(this.syncs);
-    const h = this.handle;
-    this.handle = null;
-    await h?.close().catch(() => {});
-  }
-
-  private async open(): Promise<fs.promises.FileHandle> {
-    if (this.handle) return this.handle;
-    fs.mkdirSync(path.dirname(this.file), { recursive: true, mode: 0o700 });
-    const handle = await this.io.open(this.file, fs.constants.O_RDWR | fs.constants.O_CREAT, 0o600);
+  private async reportSettled(): Promise<void> {
     try {
-      const { size } = await handle.stat();
-      if (size > this.size) await handle.truncate(this.size);
-      else if (size < this.size) this.size = size;
-    } catch (err) {
-      await handle.close().catch(() => {});
-      throw err;
+      const st = this.fd !== null ? await fstat(this.fd) : await fs.promises.stat(this.file);
+      if (!this.busy && !this.closed) this.hooks.settled(st.size, st.mtimeMs);
+    } catch {
+      // The next write will tell.
     }
-    this.handle = handle;
-    return handle;
   }
 
   private pump(): void {
@@ -184,29 +256,20 @@ export class JournalWriter {
       try {
         if (job.kind === "append") {
           this.queuedBytes = Math.max(0, this.queuedBytes - Buffer.byteLength(job.data, "utf8"));
-          await this.doAppend(job.data, job.sync);
+          this.appendNow(job.data, job.sync);
         } else if (job.kind === "rewrite") await this.doRewrite(job.data);
         else await this.doCompact();
         lastError = null;
       } catch (err) {
         lastError = err;
-        if (job.kind !== "compact") {
-          // What was queued after a failed write would follow a gap; the store rewrites instead.
-          for (let i = this.jobs.length - 1; i >= 0; i--) if (this.jobs[i].kind === "append") this.jobs.splice(i, 1);
-          this.queuedBytes = 0;
-          this.hooks.failed(err);
-        }
-      }
-    }
-    if (!this.closed && lastError === null) {
-      try {
-        const st = this.handle ? await this.handle.stat() : await fs.promises.stat(this.file);
-        this.hooks.settled(st.size, st.mtimeMs);
-      } catch {
-        // The next write will tell.
+        // What was queued after a failed write would follow a gap; the store rewrites instead.
+        for (let i = this.jobs.length - 1; i >= 0; i--) if (this.jobs[i].kind === "append") this.jobs.splice(i, 1);
+        this.queuedBytes = 0;
+        this.hooks.failed(err);
       }
     }
     this.running = false;
+    if (!this.closed && lastError === null) await this.reportSettled();
     if (this.jobs.length && !this.closed) {
       this.pump();
       return;
@@ -216,40 +279,17 @@ export class JournalWriter {
     for (const w of waiting) w();
   }
 
-  private async doAppend(text: string, sync: boolean): Promise<void> {
-    const handle = await this.open();
-    if (this.closed) return;
-    const data = Buffer.from(text, "utf8");
-    try {
-      await writeAllAt(handle, data, this.size);
-    } catch (err) {
-      // Cut the half-written record off so that the file ends at a whole line again.
-      try {
-        await handle.truncate(this.size);
-      } catch {
-        await this.closeHandle();
-      }
-      throw err;
-    }
-    this.size += data.length;
-    if (sync) this.startSync(handle);
-  }
-
   private async doRewrite(text: string): Promise<void> {
     const dir = path.dirname(this.file);
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     const tmp = path.join(dir, `.${path.basename(this.file)}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`);
     const data = Buffer.from(text, "utf8");
-    const handle = await this.io.open(tmp, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL, 0o600);
     try {
-      await writeAllAt(handle, data, 0);
-      await handle.sync();
+      await writeFileFlushed(tmp, data);
     } catch (err) {
-      await handle.close().catch(() => {});
       await fs.promises.rm(tmp, { force: true });
       throw err;
     }
-    await handle.close();
     await this.replaceWith(tmp, data.length);
   }
 
@@ -264,10 +304,6 @@ export class JournalWriter {
       return;
     } finally {
       this.compactRunning = false;
-    }
-    if (this.closed) {
-      await fs.promises.rm(result.tmp, { force: true });
-      return;
     }
     await this.replaceWith(result.tmp, result.bytes);
     this.hooks.compacted();
@@ -285,7 +321,7 @@ export class JournalWriter {
       await fs.promises.rm(tmp, { force: true });
       throw err;
     }
-    await this.closeHandle();
+    await this.closeFile();
     this.size = bytes;
     await syncDir(path.dirname(this.file));
   }
