@@ -1,6 +1,6 @@
 import { recordChange } from "../changes/changeLog";
 import { ModelError, streamCompletion, UserAbort, type ModelAnswer } from "../model/modelClient";
-import { estimateTokens, toModelMessages } from "../sessions/context";
+import { estimateTokens, modelHistory } from "../sessions/context";
 import type { Mode, Session, SessionMessage } from "../sessions/types";
 import { newId } from "../util/ids";
 import { errorText } from "../util/params";
@@ -306,9 +306,16 @@ export class Turn {
       memory: this.svc.memoryContext?.(this.lastUserText()) ?? "",
     });
     const instructions = this.input.extraInstructions ? `${system}\n\n${this.input.extraInstructions}` : system;
-    const messages = toModelMessages(instructions, this.session.messages, this.svc.appHome);
+    const history = modelHistory(instructions, this.session.messages, this.svc.appHome);
+    const messages = history.messages;
+    let messagesJson = history.json;
     if (this.forceAnswerRequested) {
-      messages.push({ role: "user", content: "Stop using tools now and give your best answer with what you have." });
+      const last = {
+        role: "user" as const,
+        content: "Stop using tools now and give your best answer with what you have.",
+      };
+      messages.push(last);
+      messagesJson = `${messagesJson.slice(0, -1)},${JSON.stringify(last)}]`;
     }
     const openAiTools = tools.map((t) => ({
       type: "function" as const,
@@ -322,7 +329,7 @@ export class Turn {
       try {
         const answer = await streamCompletion(
           this.svc.config.endpoint(),
-          { messages, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
+          { messages, messagesJson, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
           {
             onToken: (text) => {
               emitted = true;

@@ -51,6 +51,8 @@ export class ModelError extends Error {
 
 export interface CompletionRequest {
   messages: ChatMessage[];
+  /** `messages` as JSON text, when the caller keeps it ready: the request is not serialised again. */
+  messagesJson?: string;
   tools?: ChatTool[];
   signal: AbortSignal;
   /** Longest silence allowed while waiting for the answer to start or continue. */
@@ -216,16 +218,24 @@ export async function streamCompletion(
     handlers.onThinking(text);
   };
   try {
-    const stream = await client.chat.completions.create(
-      {
-        model: endpoint.model,
-        messages: req.messages,
-        stream: true,
-        stream_options: { include_usage: true },
-        ...(req.tools?.length ? { tools: req.tools } : {}),
-      },
-      { signal: local.signal },
-    );
+    const params = {
+      model: endpoint.model,
+      messages: req.messages,
+      stream: true as const,
+      stream_options: { include_usage: true },
+      ...(req.tools?.length ? { tools: req.tools } : {}),
+    };
+    // The same fields in the same order, with the history's text as it was kept.
+    const body =
+      req.messagesJson === undefined
+        ? undefined
+        : `{"model":${JSON.stringify(params.model)},"messages":${req.messagesJson},"stream":true,"stream_options":{"include_usage":true}${
+            params.tools ? `,"tools":${JSON.stringify(params.tools)}` : ""
+          }}`;
+    const stream = await client.chat.completions.create(params, {
+      signal: local.signal,
+      ...(body === undefined ? {} : { body, headers: { "content-type": "application/json" } }),
+    });
     for await (const chunk of stream) {
       arm();
       if (chunk.usage) {

@@ -61,6 +61,68 @@ function attachmentParts(attachments: unknown[] | undefined, appHome: string): {
   return { text: lines.join("\n\n"), images };
 }
 
+/** The model's view of one stored message (none, one, or a tool call's several). */
+function itemsOf(m: SessionMessage, withImages: boolean, appHome: string): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  if (m.role === "user") {
+    if (m.isCompactSummary) {
+      out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
+      return out;
+    }
+    const { text, images } = attachmentParts(m.attachments, appHome);
+    const body = text ? `${m.content}\n\n${text}` : m.content;
+    if (images.length) {
+      const parts: UserPart[] = [{ type: "text", text: body }];
+      for (const url of images) parts.push({ type: "image_url", image_url: { url } });
+      out.push({ role: "user", content: parts });
+    } else {
+      out.push({ role: "user", content: body });
+    }
+    return out;
+  }
+  if (m.isCompactSummary) {
+    out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
+    return out;
+  }
+  // The page's own notes and the failures it showed are not answers of the model.
+  if (m.note) return out;
+  if (!m.toolCalls?.length) {
+    if (m.content) out.push({ role: "assistant", content: m.content });
+    return out;
+  }
+  out.push({
+    role: "assistant",
+    content: m.content || null,
+    tool_calls: m.toolCalls.map((c) => ({
+      id: c.id,
+      type: "function" as const,
+      function: { name: c.name, arguments: JSON.stringify(c.args) },
+    })),
+  });
+  const images: string[] = [];
+  for (const call of m.toolCalls) {
+    const result = m.toolResults?.find((r) => r.id === call.id);
+    const content = result
+      ? `${result.isError ? "Error: " : ""}${result.output}`
+      : call.status === "stopped"
+        ? "The user stopped this tool call before it finished."
+        : "(no result recorded)";
+    out.push({ role: "tool", tool_call_id: call.id, content });
+    if (result?.image && withImages) images.push(result.image);
+  }
+  if (images.length) {
+    const parts: UserPart[] = [{ type: "text", text: "Screenshot from the tool call above:" }];
+    for (const url of images) parts.push({ type: "image_url", image_url: { url } });
+    out.push({ role: "user", content: parts });
+  }
+  return out;
+}
+
+function lastImageIndexOf(messages: SessionMessage[]): number {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].toolResults?.some((r) => r.image)) return i;
+  return -1;
+}
+
 /**
  * Builds the model's view of a conversation. Every recorded tool call gets a tool
  * answer (a call without one would be rejected by the API), and only the newest
@@ -68,64 +130,66 @@ function attachmentParts(attachments: unknown[] | undefined, appHome: string): {
  */
 export function toModelMessages(system: string, messages: SessionMessage[], appHome = ""): ChatMessage[] {
   const out: ChatMessage[] = [{ role: "system", content: system }];
-  let lastImageIndex = -1;
-  messages.forEach((m, i) => {
-    if (m.toolResults?.some((r) => r.image)) lastImageIndex = i;
-  });
-  messages.forEach((m, i) => {
-    if (m.role === "user") {
-      if (m.isCompactSummary) {
-        out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
-        return;
-      }
-      const { text, images } = attachmentParts(m.attachments, appHome);
-      const body = text ? `${m.content}\n\n${text}` : m.content;
-      if (images.length) {
-        const parts: UserPart[] = [{ type: "text", text: body }];
-        for (const url of images) parts.push({ type: "image_url", image_url: { url } });
-        out.push({ role: "user", content: parts });
-      } else {
-        out.push({ role: "user", content: body });
-      }
-      return;
-    }
-    if (m.isCompactSummary) {
-      out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
-      return;
-    }
-    // The page's own notes and the failures it showed are not answers of the model.
-    if (m.note) return;
-    if (!m.toolCalls?.length) {
-      if (m.content) out.push({ role: "assistant", content: m.content });
-      return;
-    }
-    out.push({
-      role: "assistant",
-      content: m.content || null,
-      tool_calls: m.toolCalls.map((c) => ({
-        id: c.id,
-        type: "function" as const,
-        function: { name: c.name, arguments: JSON.stringify(c.args) },
-      })),
-    });
-    const images: string[] = [];
-    for (const call of m.toolCalls) {
-      const result = m.toolResults?.find((r) => r.id === call.id);
-      const content = result
-        ? `${result.isError ? "Error: " : ""}${result.output}`
-        : call.status === "stopped"
-          ? "The user stopped this tool call before it finished."
-          : "(no result recorded)";
-      out.push({ role: "tool", tool_call_id: call.id, content });
-      if (result?.image && i === lastImageIndex) images.push(result.image);
-    }
-    if (images.length) {
-      const parts: UserPart[] = [{ type: "text", text: "Screenshot from the tool call above:" }];
-      for (const url of images) parts.push({ type: "image_url", image_url: { url } });
-      out.push({ role: "user", content: parts });
-    }
-  });
+  const lastImageIndex = lastImageIndexOf(messages);
+  messages.forEach((m, i) => out.push(...itemsOf(m, i === lastImageIndex, appHome)));
   return mergeUserRuns(out);
+}
+
+// A long conversation is turned into the model's view, and that into request text, once per
+// message rather than once per request: each stored message keeps its items and their JSON,
+// and a request only joins them. An entry is used again while the message is the same object
+// with the same shape (what a turn changes in place: the text as it streams, tool calls'
+// states, results, the one screenshot that is sent); anything else builds it anew.
+interface Serialised {
+  shape: string;
+  items: ChatMessage[];
+  json: string[];
+}
+
+const serialised = new WeakMap<SessionMessage, Serialised>();
+
+function shapeOf(m: SessionMessage, withImages: boolean): string {
+  let calls = "";
+  if (m.toolCalls) for (const c of m.toolCalls) calls += c.status[0];
+  return `${m.content.length}|${calls}|${m.toolResults?.length ?? 0}|${withImages ? 1 : 0}|${m.note ? 1 : 0}|${m.isCompactSummary ? 1 : 0}|${m.attachments?.length ?? 0}|${m.role}`;
+}
+
+export interface ModelHistory {
+  messages: ChatMessage[];
+  /** The same messages as the JSON text of a request's "messages" array. */
+  json: string;
+}
+
+/** The model's view of a conversation (as `toModelMessages`) and its request text, kept ready per message. */
+export function modelHistory(system: string, messages: SessionMessage[], appHome = ""): ModelHistory {
+  const items: ChatMessage[] = [{ role: "system", content: system }];
+  const json: string[] = [JSON.stringify(items[0])];
+  const lastImageIndex = lastImageIndexOf(messages);
+  for (let i = 0; i < messages.length; i++) {
+    const m = messages[i];
+    const withImages = i === lastImageIndex;
+    const shape = shapeOf(m, withImages);
+    let entry = serialised.get(m);
+    if (!entry || entry.shape !== shape) {
+      const own = itemsOf(m, withImages, appHome);
+      entry = { shape, items: own, json: own.map((x) => JSON.stringify(x)) };
+      serialised.set(m, entry);
+    }
+    for (let k = 0; k < entry.items.length; k++) {
+      const item = entry.items[k];
+      const prev = items[items.length - 1];
+      if (item.role === "user" && prev.role === "user") {
+        // Two user messages in a row (a failed turn's question) are joined, as the API wants.
+        const merged = mergeUserRuns([prev, item])[0];
+        items[items.length - 1] = merged;
+        json[json.length - 1] = JSON.stringify(merged);
+        continue;
+      }
+      items.push(item);
+      json.push(entry.json[k]);
+    }
+  }
+  return { messages: items, json: `[${json.join(",")}]` };
 }
 
 /**
