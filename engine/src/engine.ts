@@ -107,6 +107,7 @@ export class Engine implements EngineServices {
   start(): void {
     this.mcp.start();
     this.jobs.start();
+    void this.sessions.preloadList();
   }
 
   extraTools(turn: Turn): ToolDef[] {

@@ -90,7 +90,7 @@ export class JournalWriter {
   // the next records never wait for the disk to confirm the previous ones.
   private readonly syncs = new Set<Promise<void>>();
   private queuedBytes = 0;
-  private settleScheduled = false;
+  private settling: Promise<void> | null = null;
 
   /**
    * @param size the bytes of the journal that hold whole records; anything after them (the
@@ -153,14 +153,17 @@ export class JournalWriter {
 
   /** Resolves when everything queued has been written (or has failed), flushed to disk or not. */
   async written(): Promise<void> {
-    while (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
+    while (this.busy || this.settling) {
+      if (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
+      else await this.settling;
+    }
   }
 
   /** Resolves when everything queued has been written and flushed (or has failed). */
   async flushed(): Promise<void> {
-    while (this.busy || this.syncs.size) {
-      if (this.busy) await new Promise<void>((resolve) => this.idle.push(resolve));
-      else await Promise.all(this.syncs);
+    while (this.busy || this.settling || this.syncs.size) {
+      await this.written();
+      await Promise.all(this.syncs);
     }
   }
 
@@ -226,12 +229,17 @@ export class JournalWriter {
 
   /** Tells the store (once per turn of the event loop) what the file now is. */
   private scheduleSettled(): void {
-    if (this.settleScheduled) return;
-    this.settleScheduled = true;
-    setImmediate(() => {
-      this.settleScheduled = false;
-      if (!this.busy && !this.closed) void this.reportSettled();
-    });
+    if (this.settling) return;
+    this.settling = new Promise<void>((resolve) =>
+      setImmediate(() => {
+        const done = () => {
+          this.settling = null;
+          resolve();
+        };
+        if (this.busy || this.closed) done();
+        else void this.reportSettled().finally(done);
+      }),
+    );
   }
 
   private async reportSettled(): Promise<void> {

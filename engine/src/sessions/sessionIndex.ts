@@ -21,12 +21,14 @@ export const INDEX_FILE = ".index.json";
 const PERSIST_DELAY_MS = 1000;
 
 /** The session files of a folder by id: the journal where there is one, else the older whole file. */
-function sessionFiles(dir: string): Map<string, string> {
-  let names: string[] = [];
-  try {
-    names = fs.readdirSync(dir);
-  } catch {
-    return new Map();
+function sessionFiles(dir: string, listed?: string[]): Map<string, string> {
+  let names: string[] = listed ?? [];
+  if (!listed) {
+    try {
+      names = fs.readdirSync(dir);
+    } catch {
+      return new Map();
+    }
   }
   const out = new Map<string, string>();
   for (const name of names) {
@@ -79,11 +81,11 @@ export class SessionIndex {
     private readonly summarize: (id: string, file: string) => SessionSummary | null,
   ) {}
 
-  private load(): Map<string, Entry> {
-    if (this.entries) return this.entries;
+  private readStored(text: string | null): Map<string, Entry> {
     const stored = new Map<string, Entry>();
+    if (text === null) return stored;
     try {
-      const raw = JSON.parse(fs.readFileSync(path.join(this.dir, INDEX_FILE), "utf8")) as { sessions?: unknown };
+      const raw = JSON.parse(text) as { sessions?: unknown };
       if (raw && Array.isArray(raw.sessions)) {
         for (const e of raw.sessions as Record<string, unknown>[]) {
           const summary = asSummary(e?.summary);
@@ -92,18 +94,22 @@ export class SessionIndex {
         }
       }
     } catch {
-      // Missing or damaged: every entry is taken from its file below.
+      // Damaged: every entry is taken from its file.
     }
+    return stored;
+  }
+
+  /** The entries that still match their files; the others are taken from the files again. */
+  private validate(
+    stored: Map<string, Entry>,
+    files: Map<string, string>,
+    stats: Map<string, fs.Stats>,
+  ): Map<string, Entry> {
     const entries = new Map<string, Entry>();
     let changed = false;
-    for (const [id, name] of sessionFiles(this.dir)) {
-      const file = path.join(this.dir, name);
-      let st: fs.Stats;
-      try {
-        st = fs.statSync(file);
-      } catch {
-        continue;
-      }
+    for (const [id, name] of files) {
+      const st = stats.get(id);
+      if (!st) continue;
       const known = stored.get(id);
       if (known && known.file === name && known.size === st.size && known.mtimeMs === Math.trunc(st.mtimeMs)) {
         entries.set(id, known);
@@ -112,15 +118,65 @@ export class SessionIndex {
       changed = true;
       let summary: SessionSummary | null = null;
       try {
-        summary = this.summarize(id, file);
+        summary = this.summarize(id, path.join(this.dir, name));
       } catch {
         // A file that cannot be read is left out of the list; loading it reports the problem.
       }
       if (summary) entries.set(id, { summary, file: name, size: st.size, mtimeMs: Math.trunc(st.mtimeMs) });
     }
     if (changed || entries.size !== stored.size) this.schedule();
-    this.entries = entries;
     return entries;
+  }
+
+  private load(): Map<string, Entry> {
+    if (this.entries) return this.entries;
+    let text: string | null = null;
+    try {
+      text = fs.readFileSync(path.join(this.dir, INDEX_FILE), "utf8");
+    } catch {
+      // Missing: rebuilt below.
+    }
+    const files = sessionFiles(this.dir);
+    const stats = new Map<string, fs.Stats>();
+    for (const [id, name] of files) {
+      try {
+        stats.set(id, fs.statSync(path.join(this.dir, name)));
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+    this.entries = this.validate(this.readStored(text), files, stats);
+    return this.entries;
+  }
+
+  /**
+   * Reads and checks the index ahead of the first list, with the file system's work off the
+   * event loop; a list asked for before it is done does the same itself.
+   */
+  async preload(): Promise<void> {
+    if (this.entries) return;
+    const text = await fs.promises.readFile(path.join(this.dir, INDEX_FILE), "utf8").catch(() => null);
+    let names: string[] = [];
+    try {
+      names = await fs.promises.readdir(this.dir);
+    } catch {
+      names = [];
+    }
+    const files = sessionFiles(this.dir, names);
+    const stats = new Map<string, fs.Stats>();
+    const ids = [...files.keys()];
+    // A few at a time: the thread pool also serves the engine's other file work.
+    for (let i = 0; i < ids.length; i += 64) {
+      await Promise.all(
+        ids.slice(i, i + 64).map(async (id) => {
+          const st = await fs.promises.stat(path.join(this.dir, files.get(id)!)).catch(() => null);
+          if (st) stats.set(id, st);
+        }),
+      );
+      if (this.entries) return;
+    }
+    if (this.entries) return;
+    this.entries = this.validate(this.readStored(text), files, stats);
   }
 
   list(): SessionSummary[] {

@@ -455,6 +455,14 @@ export class SessionStore {
     return this.index.list();
   }
 
+  private preloading: Promise<void> | null = null;
+
+  /** Gets the session list ready in the background (the engine starts this at start-up). */
+  preloadList(): Promise<void> {
+    this.preloading ??= this.index.preload().catch(() => {});
+    return this.preloading;
+  }
+
   /** Resolves once every queued write (and the index) is on disk. */
   async flush(): Promise<void> {
     const writers = [...this.tracked.values()].map((t) => t.writer);
