@@ -84,6 +84,24 @@ test("the kept request text equals the model's view built anew, after every kind
       "a page note in between",
       () => messages.push({ id: "n", role: "assistant", content: "stopped", timestamp: 56, note: true }),
     ],
+    [
+      "a question and answer more",
+      () =>
+        messages.push(
+          { id: "q2", role: "user", content: "more?", timestamp: 57 },
+          { id: "a2", role: "assistant", content: "yes", timestamp: 58 },
+        ),
+    ],
+    ["a message removed from the middle of the same list", () => messages.splice(10, 1)],
+    [
+      "one replaced in place in the same list",
+      () => (messages[12] = { id: "r", role: "assistant", content: "replaced", timestamp: 12 }),
+    ],
+    ["the same list cut shorter", () => (messages.length = 30)],
+    [
+      "an old question answered again",
+      () => messages.push({ id: "q3", role: "user", content: "again", timestamp: 59 }),
+    ],
     ["rewound", () => (messages = messages.slice(0, 20))],
     [
       "summarised",
@@ -96,6 +114,8 @@ test("the kept request text equals the model's view built anew, after every kind
   ];
   for (const [what, change] of steps) {
     change();
+    // Twice: once as the conversation is, once from what was kept of it.
+    modelHistory("system text", messages);
     const kept = modelHistory("system text", messages);
     const fresh = toModelMessages("system text", messages);
     assert.deepEqual(JSON.parse(kept.json), JSON.parse(JSON.stringify(fresh)), what);

@@ -131,11 +131,13 @@ export function startEngine(env) {
  */
 export async function startModelServer(reply = () => [{ content: 'ok' }]) {
   const arrivals = [];
+  const state = { lastBody: '' };
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       arrivals.push(performance.now());
+      state.lastBody = Buffer.concat(chunks).toString('utf8');
       if (!req.url.endsWith('/chat/completions')) {
         res.writeHead(404).end();
         return;
@@ -157,6 +159,7 @@ export async function startModelServer(reply = () => [{ content: 'ok' }]) {
     url: `http://127.0.0.1:${port}/v1`,
     port,
     arrivals,
+    lastBody: () => state.lastBody,
     close: () => new Promise((r) => (server.closeAllConnections?.(), server.close(() => r()))),
   };
 }

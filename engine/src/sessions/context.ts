@@ -140,6 +140,10 @@ export function toModelMessages(system: string, messages: SessionMessage[], appH
 // and a request only joins them. An entry is used again while the message is the same object
 // with the same shape (what a turn changes in place: the text as it streams, tool calls'
 // states, results, the one screenshot that is sent); anything else builds it anew.
+// Beyond that, the settled start of a conversation is kept joined: every message before the
+// last few that is closed (no running tool call, no screenshot, not cut off) is only ever
+// replaced, removed or cut off, never changed in place, so while those messages are the same
+// objects in the same places their joined text stands.
 interface Serialised {
   shape: string;
   items: ChatMessage[];
@@ -148,10 +152,26 @@ interface Serialised {
 
 const serialised = new WeakMap<SessionMessage, Serialised>();
 
+interface Settled {
+  refs: SessionMessage[];
+  items: ChatMessage[];
+  json: string;
+}
+
+const settledStarts = new WeakMap<SessionMessage[], Settled>();
+// The messages a running turn may still change in place stay out of the settled start.
+const OPEN_TAIL = 8;
+
 function shapeOf(m: SessionMessage, withImages: boolean): string {
   let calls = "";
   if (m.toolCalls) for (const c of m.toolCalls) calls += c.status[0];
   return `${m.content.length}|${calls}|${m.toolResults?.length ?? 0}|${withImages ? 1 : 0}|${m.note ? 1 : 0}|${m.isCompactSummary ? 1 : 0}|${m.attachments?.length ?? 0}|${m.role}`;
+}
+
+function isClosed(m: SessionMessage): boolean {
+  if (m.interrupted) return false;
+  if (m.toolCalls?.some((c) => c.status === "running")) return false;
+  return !m.toolResults?.some((r) => r.image !== undefined);
 }
 
 export interface ModelHistory {
@@ -160,13 +180,27 @@ export interface ModelHistory {
   json: string;
 }
 
-/** The model's view of a conversation (as `toModelMessages`) and its request text, kept ready per message. */
+/** The model's view of a conversation (as `toModelMessages`) and its request text, kept ready. */
 export function modelHistory(system: string, messages: SessionMessage[], appHome = ""): ModelHistory {
-  const items: ChatMessage[] = [{ role: "system", content: system }];
-  const json: string[] = [JSON.stringify(items[0])];
   const lastImageIndex = lastImageIndexOf(messages);
-  for (let i = 0; i < messages.length; i++) {
+  let settled = settledStarts.get(messages);
+  if (settled) {
+    const refs = settled.refs;
+    let same = refs.length <= messages.length;
+    for (let i = 0; same && i < refs.length; i++) same = refs[i] === messages[i];
+    if (!same || (lastImageIndex >= 0 && lastImageIndex < refs.length)) settled = undefined;
+  }
+  const from = settled?.refs.length ?? 0;
+  const items: ChatMessage[] = [{ role: "system", content: system }];
+  if (settled) for (const x of settled.items) items.push(x);
+  const json: string[] = [];
+  // Where each message's items start in `items` and `json` (from `from` on).
+  const itemStart: number[] = [];
+  const jsonStart: number[] = [];
+  for (let i = from; i < messages.length; i++) {
     const m = messages[i];
+    itemStart.push(items.length);
+    jsonStart.push(json.length);
     const withImages = i === lastImageIndex;
     const shape = shapeOf(m, withImages);
     let entry = serialised.get(m);
@@ -189,7 +223,31 @@ export function modelHistory(system: string, messages: SessionMessage[], appHome
       json.push(entry.json[k]);
     }
   }
-  return { messages: items, json: `[${json.join(",")}]` };
+  // Joined with "+" rather than copied: the large settled part is not copied again here.
+  let text = "[" + JSON.stringify(items[0]);
+  if (settled?.json) text += "," + settled.json;
+  if (json.length) text += "," + json.join(",");
+  text += "]";
+
+  // Extend the settled start over the closed messages before the open tail, up to a message
+  // whose last item is not the user's (so that no later message joins into it).
+  let end = from;
+  const limit = Math.min(messages.length - OPEN_TAIL, lastImageIndex >= 0 ? lastImageIndex : messages.length);
+  for (let i = from; i < limit && isClosed(messages[i]); i++) {
+    const after = i + 1 - from < itemStart.length ? itemStart[i + 1 - from] : items.length;
+    if (after > 1 && items[after - 1].role !== "user") end = i + 1;
+  }
+  if (end > from) {
+    const itemsEnd = end - from < itemStart.length ? itemStart[end - from] : items.length;
+    const jsonEnd = end - from < jsonStart.length ? jsonStart[end - from] : json.length;
+    const added = json.slice(0, jsonEnd).join(",");
+    settledStarts.set(messages, {
+      refs: messages.slice(0, end),
+      items: items.slice(1, itemsEnd),
+      json: settled?.json ? (added ? `${settled.json},${added}` : settled.json) : added,
+    });
+  }
+  return { messages: items, json: text };
 }
 
 /**
