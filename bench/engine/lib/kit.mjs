@@ -145,11 +145,11 @@ export async function startModelServer(reply = () => [{ content: 'ok' }]) {
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
       const chunk = (delta, finish = null) =>
         `data: ${JSON.stringify({ id: 'x', object: 'chat.completion.chunk', created: 0, model: 'm', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-      let out = '';
-      for (const d of reply()) out += chunk(d);
-      out += chunk({}, 'stop');
-      out += `data: ${JSON.stringify({ id: 'x', object: 'chat.completion.chunk', created: 0, model: 'm', choices: [], usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } })}\n\n`;
-      res.end(`${out}data: [DONE]\n\n`);
+      // One write per delta, as a model's stream arrives.
+      for (const d of reply()) res.write(chunk(d));
+      res.write(chunk({}, 'stop'));
+      res.write(`data: ${JSON.stringify({ id: 'x', object: 'chat.completion.chunk', created: 0, model: 'm', choices: [], usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } })}\n\n`);
+      res.end('data: [DONE]\n\n');
     });
   });
   server.keepAliveTimeout = 10_000;
