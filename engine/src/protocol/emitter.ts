@@ -51,21 +51,40 @@ export class Emitter {
   private closed = false;
   private secretSource: () => readonly string[] = () => [];
 
+  private readonly stamp: string;
+
   constructor(
     private readonly write: LineWriter,
     readonly appInstanceId: string,
     readonly pid: number,
-  ) {}
+  ) {
+    this.stamp = `"_appInstanceId":${JSON.stringify(appInstanceId)},"_sidecarPid":${JSON.stringify(pid)}`;
+  }
 
   emit(event: string, data: unknown): void {
     if (this.closed) return;
-    let payload = data;
-    if (!UNSTAMPED.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)) {
-      payload = { ...(data as JsonObject), _appInstanceId: this.appInstanceId, _sidecarPid: this.pid };
-    }
     let line: string;
     try {
-      line = JSON.stringify({ event, data: payload === undefined ? null : payload });
+      const plain =
+        !UNSTAMPED.has(event) &&
+        data !== null &&
+        typeof data === "object" &&
+        !Array.isArray(data) &&
+        !("_appInstanceId" in data) &&
+        !("_sidecarPid" in data) &&
+        typeof (data as { toJSON?: unknown }).toJSON !== "function";
+      if (plain) {
+        // The stamps follow the event's own fields, as if added to a copy of it; appending them
+        // to its text spares a copy of every token event.
+        const own = JSON.stringify(data);
+        line = `{"event":${JSON.stringify(event)},"data":${own.slice(0, -1)}${own.length > 2 ? "," : ""}${this.stamp}}}`;
+      } else {
+        let payload = data;
+        if (!UNSTAMPED.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)) {
+          payload = { ...(data as JsonObject), _appInstanceId: this.appInstanceId, _sidecarPid: this.pid };
+        }
+        line = JSON.stringify({ event, data: payload === undefined ? null : payload });
+      }
     } catch (err) {
       process.stderr.write(`[engine] dropped unserialisable event ${event}: ${String(err)}\n`);
       return;
