@@ -14,7 +14,7 @@ import { median, requireEngine, round3, startEngine, startModelServer } from './
 
 requireEngine();
 const DELTAS = Number(process.env.BENCH_RELAY_DELTAS ?? 20000);
-const ROUNDS = Number(process.env.BENCH_RELAY_ROUNDS ?? 7);
+const ROUNDS = Number(process.env.BENCH_RELAY_ROUNDS ?? 15);
 const home = mkdtempSync(join(tmpdir(), 'halvon-bench-relay-'));
 let kind = 'content';
 

@@ -364,7 +364,9 @@ export class Turn {
 
   /** Records that the streamed answer grew; it is saved (marked interrupted) at the next tick. */
   private notePartial(partial: SessionMessage): void {
-    if (!this.session.messages.includes(partial)) {
+    // Called for every token: the answer is almost always the last message already.
+    const msgs = this.session.messages;
+    if (msgs[msgs.length - 1] !== partial && !msgs.includes(partial)) {
       partial.interrupted = true;
       this.session.messages.push(partial);
     }
