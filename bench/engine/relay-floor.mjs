@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Relay against its floor: how many streamed deltas per second the engine turns into events
 // on its standard output, beside a minimal Node script that reads the same SSE stream from the
-// same server and writes one JSON line per delta. Both kinds of delta are measured: answer
+// same server and writes one JSON line per delta (the same line as the engine's). Both kinds of delta are measured: answer
 // text ("token" events) and reasoning ("thinking" events). Interleaved rounds, medians.
 // Target: the engine relays at least 0.8 times the floor's rate, for both kinds.
 // Prints one JSON line; exits non-zero when the target is missed.
@@ -22,6 +22,7 @@ const FLOOR = `
 const http = require('node:http');
 const url = new URL(process.argv[1]);
 const agent = new http.Agent({ keepAlive: true });
+const instance = require('node:crypto').randomUUID();
 let buf = '';
 process.stdin.setEncoding('utf8');
 process.stdin.on('data', (chunk) => {
@@ -31,6 +32,7 @@ process.stdin.on('data', (chunk) => {
     const { params } = JSON.parse(buf.slice(0, nl));
     buf = buf.slice(nl + 1);
     const body = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: params.message }], stream: true });
+    const turnId = 'turn_' + Date.now().toString(36) + '_' + Math.random().toString(16).slice(2, 12);
     const req = http.request({ host: url.hostname, port: url.port, path: url.pathname + '/chat/completions', method: 'POST', agent, headers: { 'content-type': 'application/json' } }, (res) => {
       res.setEncoding('utf8');
       let sse = '';
@@ -42,8 +44,9 @@ process.stdin.on('data', (chunk) => {
           sse = sse.slice(end + 2);
           if (!event.startsWith('data: ') || event === 'data: [DONE]') continue;
           const delta = JSON.parse(event.slice(6)).choices[0]?.delta;
-          if (delta?.content) process.stdout.write(JSON.stringify({ event: 'token', data: { sessionId: params.sessionId, text: delta.content } }) + '\\n');
-          if (delta?.reasoning_content) process.stdout.write(JSON.stringify({ event: 'thinking', data: { sessionId: params.sessionId, text: delta.reasoning_content } }) + '\\n');
+          // The same line as the engine's: the session, the turn, the text and the instance stamps.
+          if (delta?.content) process.stdout.write(JSON.stringify({ event: 'token', data: { sessionId: params.sessionId, turnId, text: delta.content, _appInstanceId: instance, _sidecarPid: process.pid } }) + '\\n');
+          if (delta?.reasoning_content) process.stdout.write(JSON.stringify({ event: 'thinking', data: { sessionId: params.sessionId, turnId, text: delta.reasoning_content, _appInstanceId: instance, _sidecarPid: process.pid } }) + '\\n');
         }
       });
       res.on('end', () => process.stdout.write(JSON.stringify({ event: 'complete', data: {} }) + '\\n'));
