@@ -57,9 +57,8 @@ export class Engine implements EngineServices {
     // The MCP servers are set up below; until then only the engine's own secrets are held.
     this.emitter.setSecretSource(() => [...this.config.heldSecrets(), ...(this.mcp?.heldSecrets() ?? [])]);
     this.appHome = env.appHome;
-    this.sessions = new SessionStore(
-      env.appHome,
-      (id, keptAs, err) =>
+    this.sessions = new SessionStore(env.appHome, {
+      onDamaged: (id, keptAs, err) =>
         this.emitter.log(
           "error",
           "engine.session.damaged",
@@ -68,14 +67,17 @@ export class Engine implements EngineServices {
             sessionId: id,
           },
         ),
-      (id, report) =>
+      onSkipped: (id, report) =>
         this.emitter.log(
           "warn",
           "engine.session.entries_skipped",
           `Session ${id} had damaged entries that were skipped (${report.messages} messages, ${report.changes} file changes); the rest was loaded`,
           { sessionId: id, data: { ...report } },
         ),
-    );
+      onWriteFailed: (id, err) => this.saveFailed(id, err),
+      onWritten: (id) => this.unsaved.delete(id),
+      compactMinBytes: settings.sessionCompactMinBytes,
+    });
     this.cua = new CuaBridge((data) => this.emitter.emit("cuaAction", data));
     this.mcp = new McpManager(env.appHome, emitter);
     this.worktrees = new Worktrees(env.appHome);
@@ -105,6 +107,7 @@ export class Engine implements EngineServices {
   start(): void {
     this.mcp.start();
     this.jobs.start();
+    void this.sessions.preloadList();
   }
 
   extraTools(turn: Turn): ToolDef[] {
@@ -131,22 +134,27 @@ export class Engine implements EngineServices {
   }
 
   /**
-   * Saves a session; a failure is logged and shown to the page (once until a save works
-   * again, since a turn saves often), and the previous file stays as it was.
+   * Saves a session: what changed is queued for the disk, and `durable` (the default: a
+   * single change, or a turn's start and end) also flushes it. A failure is logged and shown
+   * to the page (once until a save works again, since a turn saves often), and the records
+   * already on disk stay as they were.
    */
-  saveSession(session: Session): boolean {
+  saveSession(session: Session, durable = true): boolean {
     try {
-      this.sessions.save(session);
-      this.unsaved.delete(session.id);
+      this.sessions.save(session, durable);
       return true;
     } catch (err) {
-      const message = `Session ${session.id} could not be saved: ${errorText(err)}`;
-      this.emitter.log("error", "engine.session.save_failed", message, { sessionId: session.id });
-      if (!this.unsaved.has(session.id)) {
-        this.unsaved.add(session.id);
-        this.emitter.emit("status", { sessionId: session.id, message, saveFailed: true });
-      }
+      this.saveFailed(session.id, err);
       return false;
+    }
+  }
+
+  private saveFailed(id: string, err: unknown): void {
+    const message = `Session ${id} could not be saved: ${errorText(err)}`;
+    this.emitter.log("error", "engine.session.save_failed", message, { sessionId: id });
+    if (!this.unsaved.has(id)) {
+      this.unsaved.add(id);
+      this.emitter.emit("status", { sessionId: id, message, saveFailed: true });
     }
   }
 
@@ -211,5 +219,7 @@ export class Engine implements EngineServices {
       Promise.allSettled([...running.map((t) => t.done), this.mcp.shutdown()]),
       new Promise((r) => setTimeout(r, 1500)),
     ]);
+    // What the turns recorded as they ended goes to disk before the process exits.
+    await Promise.race([this.sessions.flush().catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
   }
 }

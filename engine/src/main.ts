@@ -6,6 +6,7 @@ import { Emitter, stdoutWriter } from "./protocol/emitter";
 import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
 import { runAsSearchWorker } from "./tools/offLoop";
+import { runAsCompactionWorker } from "./sessions/compaction";
 
 // The identifier of the desktop application, announced with each engine instance.
 const APP_BUNDLE_ID = "io.halvon.beta";
@@ -50,6 +51,7 @@ function main(): void {
       contextWindow: intFromEnv("HALVON_CONTEXT_WINDOW", 196_000),
       partialSaveMs: Math.max(10, intFromEnv("HALVON_PARTIAL_SAVE_MS", 2000)),
       toolTimeLimitMs: Math.max(100, intFromEnv("HALVON_TOOL_TIME_LIMIT_MS", 30_000)),
+      sessionCompactMinBytes: Math.max(1024, intFromEnv("HALVON_SESSION_COMPACT_MIN_BYTES", 256 * 1024)),
     },
   );
   startDailyRollups(engine, intFromEnv("HALVON_ROLLUP_FIRST_CHECK_MS", 60_000));
@@ -108,5 +110,6 @@ function main(): void {
   });
 }
 
-// The same file runs the engine's search workers; such a thread does its job and nothing else.
-if (!runAsSearchWorker()) main();
+// The same file runs the engine's search and journal compaction workers; such a thread does
+// its job and nothing else.
+if (!runAsSearchWorker() && !runAsCompactionWorker()) main();

@@ -205,5 +205,6 @@ test("keys the engine holds and credential shapes never reach a log line, standa
   }
   // The held keys are gone from every line, the chat's error text included.
   for (const l of e.lines) assert.ok(!l.includes(envKey) && !l.includes(pushed), l);
-  assert.ok(!readFileSync(join(e.appHome, "engine", "sessions", "k.json"), "utf8").includes(envKey));
+  await e.close();
+  assert.ok(!readFileSync(join(e.appHome, "engine", "sessions", "k.jsonl"), "utf8").includes(envKey));
 });

@@ -1,6 +1,6 @@
 // Starts the bundled engine as a real child process and speaks the line protocol with it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -143,5 +143,52 @@ export async function engineWithModel(t, env = {}) {
 export function request(engine, method, params, event, pred = () => true, options = {}) {
   const from = engine.events.length;
   engine.send(method, params);
-  return engine.waitFor(event, pred, { ...options, from }).then(({ data: { _appInstanceId, _sidecarPid, ...rest } }) => rest);
+  return engine
+    .waitFor(event, pred, { ...options, from })
+    .then(({ data: { _appInstanceId, _sidecarPid, ...rest } }) => rest);
+}
+
+/** Where a session's journal is kept. */
+export function journalFile(appHome, id) {
+  return join(appHome, "engine", "sessions", `${id}.jsonl`);
+}
+
+/** Where sessions saved by older versions were kept (one whole JSON file each). */
+export function oldSessionFile(appHome, id) {
+  return join(appHome, "engine", "sessions", `${id}.json`);
+}
+
+/**
+ * Reads a session's journal the way its format is documented, independently of the engine:
+ * whole lines only, each record applied in order. Returns the stored fields, messages and changes.
+ * @param {string} appHome
+ * @param {string} id
+ * @returns {Record<string, any> & { messages: any[]; changes: any[] }}
+ */
+export function readStoredSession(appHome, id) {
+  const text = readFileSync(journalFile(appHome, id), "utf8");
+  const whole = text.slice(0, text.lastIndexOf("\n") + 1);
+  let fields = {};
+  const messages = new Map();
+  const changes = new Map();
+  for (const line of whole.split("\n")) {
+    if (!line) continue;
+    const r = JSON.parse(line);
+    if (r.t === "s") fields = r.s;
+    else if (r.t === "m") messages.set(r.i, r.m);
+    else if (r.t === "c") changes.set(r.i, r.c);
+    else if (r.t === "x" || r.t === "y") {
+      const target = r.t === "x" ? messages : changes;
+      for (const k of [...target.keys()]) if (k >= r.n) target.delete(k);
+    }
+  }
+  const ordered = (m) => [...m.entries()].sort((a, b) => a[0] - b[0]).map(([, v]) => v);
+  return { ...fields, messages: ordered(messages), changes: ordered(changes) };
+}
+
+/** Puts a session in the older whole-file format, as an older version left it. */
+export function writeOldSession(appHome, id, value) {
+  mkdirSync(join(appHome, "engine", "sessions"), { recursive: true });
+  rmSync(journalFile(appHome, id), { force: true });
+  writeFileSync(oldSessionFile(appHome, id), typeof value === "string" ? value : JSON.stringify(value));
 }

@@ -5,7 +5,14 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { EngineProcess, startFakeModelServer, tempDir } from "./helpers.mjs";
+import {
+  EngineProcess,
+  journalFile,
+  readStoredSession,
+  startFakeModelServer,
+  tempDir,
+  writeOldSession,
+} from "./helpers.mjs";
 
 // A lone surrogate written as an escape: what strict JSON readers (the desktop program's) refuse.
 const ESCAPED_LONE_SURROGATE = /(?<!\\)(?:\\\\)*\\u[dD][89a-fA-F][0-9a-fA-F]{2}/;
@@ -31,8 +38,18 @@ async function shared(t) {
   return { fake, home, start };
 }
 
-function sessionFile(e, id) {
-  return join(e.appHome, "engine", "sessions", `${id}.json`);
+/** Waits until the session's journal holds `count` messages (its writes run off the event loop). */
+async function stored(e, id, count) {
+  for (let i = 0; i < 200; i++) {
+    try {
+      const s = readStoredSession(e.appHome, id);
+      if (s.messages.length >= count && s.title) return s;
+    } catch {
+      // Not written yet.
+    }
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`session ${id} never held ${count} messages`);
 }
 
 test("a full disk fails the save loudly and keeps the previous session and settings files whole", async (t) => {
@@ -60,7 +77,8 @@ async function fillTheDisk(e, fake, dir) {
   await e.waitFor("complete");
   e.send("setConfig", { key: "theme", value: "dark" });
   await e.waitFor("status", (d) => d.message === "Config updated: theme");
-  const savedSession = readFileSync(sessionFile(e, "full"), "utf8");
+  const before = await stored(e, "full", 2);
+  const savedSession = readFileSync(journalFile(e.appHome, "full"), "utf8");
   const savedConfig = readFileSync(join(dir, "config.json"), "utf8");
 
   // Fill the disk but for a little room: less than the next save needs.
@@ -68,10 +86,12 @@ async function fillTheDisk(e, fake, dir) {
   writeFileSync(join(dir, "filler"), Buffer.alloc(Math.max(0, free - 2048)));
 
   fake.enqueue({ text: "x".repeat(20_000) });
+  const from = e.events.length;
   e.send("send", { message: "second", mode: "chat", sessionId: "full", attachments: [], traceId: null });
-  const shown = await e.waitFor("status", (d) => d.sessionId === "full" && d.saveFailed === true);
+  // The failure is known once the disk has answered, which may be just after the turn ended.
+  const shown = await e.waitFor("status", (d) => d.sessionId === "full" && d.saveFailed === true, { from });
   assert.match(shown.data.message, /^Session full could not be saved: /);
-  await e.waitFor("complete", (d) => d.sessionId === "full", { from: e.events.indexOf(shown) });
+  await e.waitFor("complete", (d) => d.sessionId === "full", { from });
   const logged = e.named("__halvonLog").filter((r) => r.data.event === "engine.session.save_failed");
   assert.ok(logged.length >= 1 && logged.every((r) => r.data.level === "error"));
   assert.equal(e.named("status").filter((s) => s.data.saveFailed).length, 1, "shown once until a save works again");
@@ -81,8 +101,18 @@ async function fillTheDisk(e, fake, dir) {
   assert.equal(refused.data.saveFailed, true);
   assert.match(refused.data.message, /^Engine settings could not be saved: /);
 
-  assert.equal(readFileSync(sessionFile(e, "full"), "utf8"), savedSession, "the old session file stays whole");
+  // The records written before the disk filled stay as they were, and the journal ends at a
+  // whole record: no half-written line of the failed save is left behind.
+  const after = readFileSync(journalFile(e.appHome, "full"), "utf8");
+  assert.ok(after.startsWith(savedSession), "the records already saved stay whole");
+  assert.ok(after.endsWith("\n"));
+  for (const line of after.split("\n").filter(Boolean)) JSON.parse(line);
+  assert.deepEqual(readStoredSession(e.appHome, "full").messages.slice(0, 2), before.messages);
   assert.equal(readFileSync(join(dir, "config.json"), "utf8"), savedConfig, "the old settings file stays whole");
+  // A rewrite that is still trying may hold a temporary file for a moment; none may stay.
+  const temporaries = () =>
+    [...readdirSync(dir), ...readdirSync(join(dir, "sessions"))].filter((n) => n.endsWith(".tmp"));
+  for (let i = 0; i < 200 && temporaries().length; i++) await new Promise((r) => setTimeout(r, 10));
   const names = [...readdirSync(dir), ...readdirSync(join(dir, "sessions"))];
   assert.deepEqual(
     names.filter((n) => n.endsWith(".tmp")),
@@ -114,9 +144,9 @@ test("lone surrogates from the model become U+FFFD: every line is strict JSON an
   await e.close();
 
   // A file written by an older engine with escaped lone surrogates still loads, well-formed.
-  const stored = JSON.parse(readFileSync(sessionFile(e, "sur"), "utf8"));
-  stored.messages.push({ id: "old", role: "assistant", content: "legacy \ud800 text", timestamp: 5 });
-  writeFileSync(sessionFile(e, "sur"), JSON.stringify(stored));
+  const saved = readStoredSession(e.appHome, "sur");
+  saved.messages.push({ id: "old", role: "assistant", content: "legacy \ud800 text", timestamp: 5 });
+  writeOldSession(e.appHome, "sur", JSON.stringify(saved));
   const again = start();
   again.send("loadSession", { sessionId: "sur" });
   const loaded = await again.waitFor("sessionLoaded");
@@ -132,11 +162,15 @@ test("every load answers: an unreadable session file answers with its error, not
   const { start } = await shared(t);
   const e = start();
   mkdirSync(join(e.appHome, "engine", "sessions"), { recursive: true });
-  for (const [id, content] of [
-    ["not_json", '{"messages": [ {"role": "user", "content": "cut off'],
-    ["not_object", "[1, 2, 3]"],
-  ]) {
-    writeFileSync(sessionFile(e, id), content);
+  /** @type {[string, string, boolean][]} */
+  const files = [
+    ["not_json", '{"messages": [ {"role": "user", "content": "cut off', false],
+    ["not_object", "[1, 2, 3]", false],
+    ["not_records", "[1, 2, 3]\nnot a record\n", true],
+  ];
+  for (const [id, content, journal] of files) {
+    if (journal) writeFileSync(journalFile(e.appHome, id), content);
+    else writeOldSession(e.appHome, id, content);
     e.send("loadSession", { sessionId: id });
     const answer = await e.waitFor("sessionLoaded", (d) => d.sessionId === id);
     assert.deepEqual(answer.data.messages, []);
@@ -169,10 +203,10 @@ test("deeply nested tool arguments are refused with a clear error to the model; 
   await e.close();
 
   // A file nested 100,000 levels deep (written by hand) loads, and later saves still work.
-  const stored = JSON.parse(readFileSync(sessionFile(e, "deep"), "utf8"));
-  assert.equal(stored.messages.length, 6);
-  const text = JSON.stringify(stored).replace('"args":{}', `"args":${deep(100_000)}`);
-  writeFileSync(sessionFile(e, "deep"), text);
+  const saved = readStoredSession(e.appHome, "deep");
+  assert.equal(saved.messages.length, 6);
+  const text = JSON.stringify(saved).replace('"args":{}', `"args":${deep(100_000)}`);
+  writeOldSession(e.appHome, "deep", text);
   const again = start();
   again.send("loadSession", { sessionId: "deep" });
   const loaded = await again.waitFor("sessionLoaded");
@@ -181,7 +215,8 @@ test("deeply nested tool arguments are refused with a clear error to the model; 
   again.send("send", { message: "and now?", mode: "chat", sessionId: "deep", attachments: [], traceId: null });
   await again.waitFor("complete");
   assert.equal(again.named("__halvonLog").filter((r) => r.data.event === "engine.session.save_failed").length, 0);
-  assert.equal(JSON.parse(readFileSync(sessionFile(e, "deep"), "utf8")).messages.length, 8);
+  await again.close();
+  assert.equal(readStoredSession(e.appHome, "deep").messages.length, 8);
 });
 
 test("damaged entries in a session file are skipped and reported; the rest loads", async (t) => {
@@ -198,8 +233,9 @@ test("damaged entries in a session file are skipped and reported; the rest loads
     turnId: "t1",
     stats: { additions: 1, deletions: 0 },
   };
-  writeFileSync(
-    sessionFile(e, "damaged"),
+  writeOldSession(
+    e.appHome,
+    "damaged",
     JSON.stringify({
       id: "damaged",
       mode: "code",
@@ -275,9 +311,9 @@ test("a kill during a streamed answer keeps what was streamed, marked as interru
   fake.enqueue({ text: "short" });
   again.send("send", { message: "again", mode: "chat", sessionId: "cut", attachments: [], traceId: null });
   await again.waitFor("complete");
-  const stored = JSON.parse(readFileSync(sessionFile(again, "cut"), "utf8"));
+  await again.close();
   assert.deepEqual(
-    stored.messages.map((m) => m.interrupted ?? false),
+    readStoredSession(again.appHome, "cut").messages.map((m) => m.interrupted ?? false),
     [false, true, false, false],
   );
 });

@@ -1,13 +1,13 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { EngineProcess, request } from './helpers.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { EngineProcess, request } from "./helpers.mjs";
 
 function engine(t, env = {}) {
-  const e = new EngineProcess({ env: { HALVON_CLOUD_AUTH_TOKEN: 'tok-secret', PIP_NO_INDEX: '1', ...env } });
+  const e = new EngineProcess({ env: { HALVON_CLOUD_AUTH_TOKEN: "tok-secret", PIP_NO_INDEX: "1", ...env } });
   t.after(async () => {
     await e.close();
     e.cleanup();
@@ -18,9 +18,9 @@ function engine(t, env = {}) {
 const runScript = (e, params, options = {}) =>
   request(
     e,
-    'runScript',
-    { args: [], deps: [], env: {}, file_path: '', script: '', timeout: 0, traceId: '', ...params },
-    'runScriptResponse',
+    "runScript",
+    { args: [], deps: [], env: {}, file_path: "", script: "", timeout: 0, traceId: "", ...params },
+    "runScriptResponse",
     () => true,
     options,
   );
@@ -28,7 +28,7 @@ const runScript = (e, params, options = {}) =>
 // A killed child whose parent is gone may linger as a zombie until some init reaps it.
 function alive(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     return !/^\d+ \(.*\) [ZX]/.test(stat);
   } catch {
     return false;
@@ -40,24 +40,25 @@ const SPAWNERS = {
   node: 'const c = require("node:child_process").spawn("sleep", ["30"], { stdio: "ignore" });\nconsole.log(c.pid);\nsetTimeout(() => {}, 30000);',
 };
 const ENV_PROBES = {
-  python: 'import os\nprint(os.getcwd()); print(os.environ.get("HALVON_CLOUD_AUTH_TOKEN", "-")); print(os.environ.get("GREETING"))',
+  python:
+    'import os\nprint(os.getcwd()); print(os.environ.get("HALVON_CLOUD_AUTH_TOKEN", "-")); print(os.environ.get("GREETING"))',
   node: 'console.log(process.cwd()); console.log(process.env.HALVON_CLOUD_AUTH_TOKEN ?? "-"); console.log(process.env.GREETING)',
 };
 
-for (const lane of ['python', 'node']) {
+for (const lane of ["python", "node"]) {
   test(`${lane} scripts run in the lane's folder without the program's secrets, and a time-out ends them with their children`, async (t) => {
     const e = engine(t);
     const probe = await runScript(e, {
       lane,
       script: ENV_PROBES[lane],
-      env: { GREETING: 'hi', HALVON_API_KEY: 'x' },
-      traceId: 'p',
+      env: { GREETING: "hi", HALVON_API_KEY: "x" },
+      traceId: "p",
     });
     assert.equal(probe.ok, true, probe.error + probe.stderr);
-    const [cwd, secret, greeting] = probe.stdout.trim().split('\n');
+    const [cwd, secret, greeting] = probe.stdout.trim().split("\n");
     assert.deepEqual(
       { cwd, secret, greeting, traceId: probe.traceId },
-      { cwd: join(e.appHome, 'runtime', lane, 'work'), secret: '-', greeting: 'hi', traceId: 'p' },
+      { cwd: join(e.appHome, "runtime", lane, "work"), secret: "-", greeting: "hi", traceId: "p" },
     );
     // The inline script's file is gone again.
     assert.deepEqual(readdirSync(cwd), []);
@@ -73,9 +74,9 @@ for (const lane of ['python', 'node']) {
 }
 
 function makeWheel(dir) {
-  const file = join(dir, 'halvontestpkg-0.1-py3-none-any.whl');
-  execFileSync('python3', [
-    '-c',
+  const file = join(dir, "halvontestpkg-0.1-py3-none-any.whl");
+  execFileSync("python3", [
+    "-c",
     `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w") as z:
@@ -89,28 +90,28 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   return file;
 }
 
-test('dependencies are installed into a lane environment from a local wheel, used by scripts and collected by age', async (t) => {
+test("dependencies are installed into a lane environment from a local wheel, used by scripts and collected by age", async (t) => {
   const e = engine(t);
   const wheel = makeWheel(e.home);
 
   const refused = await request(
     e,
-    'runtimeDepsEnsure',
-    { bootstrapOnly: false, deps: ['--index-url=http://evil'], lane: 'python', traceId: 'r' },
-    'runtimeDepsResponse',
+    "runtimeDepsEnsure",
+    { bootstrapOnly: false, deps: ["--index-url=http://evil"], lane: "python", traceId: "r" },
+    "runtimeDepsResponse",
   );
   assert.equal(refused.ok, false);
   assert.match(refused.error, /Not a dependency/);
   const offline = await request(
     e,
-    'runtimeDepsEnsure',
+    "runtimeDepsEnsure",
     {
       bootstrapOnly: false,
-      deps: [{ name: 'surely-not-a-package-halvon', version: '1.0' }],
-      lane: 'python',
-      traceId: 'o',
+      deps: [{ name: "surely-not-a-package-halvon", version: "1.0" }],
+      lane: "python",
+      traceId: "o",
     },
-    'runtimeDepsResponse',
+    "runtimeDepsResponse",
     () => true,
     { timeoutMs: 60_000 },
   );
@@ -119,44 +120,72 @@ test('dependencies are installed into a lane environment from a local wheel, use
 
   const ensured = await request(
     e,
-    'runtimeDepsEnsure',
-    { bootstrapOnly: false, deps: [wheel], lane: 'python', traceId: 't9' },
-    'runtimeDepsResponse',
+    "runtimeDepsEnsure",
+    { bootstrapOnly: false, deps: [wheel], lane: "python", traceId: "t9" },
+    "runtimeDepsResponse",
     () => true,
     { timeoutMs: 60_000 },
   );
   assert.equal(ensured.ok, true, ensured.error);
-  assert.equal(ensured.traceId, 't9');
-  assert.deepEqual(ensured.lanes.python.deps, [{ name: 'halvontestpkg', version: '0.1' }]);
+  assert.equal(ensured.traceId, "t9");
+  assert.deepEqual(ensured.lanes.python.deps, [{ name: "halvontestpkg", version: "0.1" }]);
   assert.ok(ensured.lanes.python.cacheSizeBytes > 0);
 
-  const run = await runScript(e, { lane: 'python', deps: [wheel], script: 'import halvontestpkg\nprint(halvontestpkg.VALUE)' }, { timeoutMs: 30_000 });
-  assert.deepEqual({ ok: run.ok, out: run.stdout }, { ok: true, out: '42\n' });
+  const run = await runScript(
+    e,
+    { lane: "python", deps: [wheel], script: "import halvontestpkg\nprint(halvontestpkg.VALUE)" },
+    { timeoutMs: 30_000 },
+  );
+  assert.deepEqual({ ok: run.ok, out: run.stdout }, { ok: true, out: "42\n" });
 
   // Recently used: kept by age. Made old: collected.
-  const keep = await request(e, 'runtimeDepsGC', { lane: 'python', maxAgeHours: 1, maxEntries: 0 }, 'runtimeDepsResponse');
+  const keep = await request(
+    e,
+    "runtimeDepsGC",
+    { lane: "python", maxAgeHours: 1, maxEntries: 0 },
+    "runtimeDepsResponse",
+  );
   assert.equal(keep.removed, 0);
-  const envs = join(e.appHome, 'runtime', 'python', 'envs');
+  const envs = join(e.appHome, "runtime", "python", "envs");
   const [hash] = readdirSync(envs);
-  const metaFile = join(envs, hash, '.halvon-env.json');
-  const meta = JSON.parse(readFileSync(metaFile, 'utf8'));
+  const metaFile = join(envs, hash, ".halvon-env.json");
+  const meta = JSON.parse(readFileSync(metaFile, "utf8"));
   writeFileSync(metaFile, JSON.stringify({ ...meta, lastUsedAt: Date.now() - 3 * 3600_000 }));
-  const gone = await request(e, 'runtimeDepsGC', { lane: 'python', maxAgeHours: 2, maxEntries: 0 }, 'runtimeDepsResponse');
-  assert.deepEqual({ ok: gone.ok, removed: gone.removed, deps: gone.lanes.python.deps }, { ok: true, removed: 1, deps: [] });
+  const gone = await request(
+    e,
+    "runtimeDepsGC",
+    { lane: "python", maxAgeHours: 2, maxEntries: 0 },
+    "runtimeDepsResponse",
+  );
+  assert.deepEqual(
+    { ok: gone.ok, removed: gone.removed, deps: gone.lanes.python.deps },
+    { ok: true, removed: 1, deps: [] },
+  );
   assert.deepEqual(readdirSync(envs), []);
 });
 
-test('without a python3 on the machine, scripts run in the shipped Pyodide runtime', async (t) => {
-  const pyodide = join(process.cwd(), 'node_modules', 'pyodide');
+test("without a python3 on the machine, scripts run in the shipped Pyodide runtime", async (t) => {
+  const pyodide = join(process.cwd(), "node_modules", "pyodide");
   const e = engine(t, { PATH: e_emptyPath(), HALVON_PYODIDE_PATH: pyodide });
-  const status = await request(e, 'pythonRuntimeStatus', {}, 'pythonRuntimeStatus');
-  assert.deepEqual({ ready: status.ready, bundled: status.bundled, pyodidePath: status.pyodidePath }, { ready: true, bundled: true, pyodidePath: pyodide });
-  const r = await runScript(e, { lane: 'python', script: 'import sys\nprint(sum(range(5)), sys.argv[1])', args: ['x'] }, { timeoutMs: 60_000 });
-  assert.deepEqual({ ok: r.ok, out: r.stdout, runtime: r.runtime }, { ok: true, out: '10 x\n', runtime: 'pyodide' }, r.stderr);
-  const bad = await runScript(e, { lane: 'python', script: 'raise SystemExit(3)' }, { timeoutMs: 60_000 });
+  const status = await request(e, "pythonRuntimeStatus", {}, "pythonRuntimeStatus");
+  assert.deepEqual(
+    { ready: status.ready, bundled: status.bundled, pyodidePath: status.pyodidePath },
+    { ready: true, bundled: true, pyodidePath: pyodide },
+  );
+  const r = await runScript(
+    e,
+    { lane: "python", script: "import sys\nprint(sum(range(5)), sys.argv[1])", args: ["x"] },
+    { timeoutMs: 60_000 },
+  );
+  assert.deepEqual(
+    { ok: r.ok, out: r.stdout, runtime: r.runtime },
+    { ok: true, out: "10 x\n", runtime: "pyodide" },
+    r.stderr,
+  );
+  const bad = await runScript(e, { lane: "python", script: "raise SystemExit(3)" }, { timeoutMs: 60_000 });
   assert.equal(bad.exitCode, 3);
 });
 
 function e_emptyPath() {
-  return mkdtempSync(join(tmpdir(), 'halvon-nopath-'));
+  return mkdtempSync(join(tmpdir(), "halvon-nopath-"));
 }

@@ -23,7 +23,11 @@ test("sessions survive a restart: listed, loaded and continued with their histor
   await first.waitFor("complete");
   await first.close();
   const files = readdirSync(join(first.appHome, "engine", "sessions"));
-  assert.deepEqual(files, ["keep_me.json"], "one file per session, no temporary files left");
+  assert.deepEqual(
+    files.sort(),
+    [".index.json", "keep_me.jsonl"],
+    "one journal per session and the index, no temporary files left",
+  );
 
   const second = new EngineProcess({ home, env });
   t.after(() => second.cleanup());
@@ -185,7 +189,9 @@ test("a killed engine loses nothing that was saved: the next one loads the sessi
       ["user", "second question"],
     ],
   );
-  const leftovers = readdirSync(join(second.appHome, "engine", "sessions")).filter((n) => n !== "killed.json");
+  const leftovers = readdirSync(join(second.appHome, "engine", "sessions")).filter(
+    (n) => n !== "killed.jsonl" && n !== ".index.json",
+  );
   assert.ok(
     leftovers.every((n) => n.endsWith(".tmp")),
     `only temporary files may be left: ${leftovers}`,

@@ -1,47 +1,47 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { engineWithModel, request } from './helpers.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { engineWithModel, request } from "./helpers.mjs";
 
 const action = (n) => ({
   id: `x.${n}`,
-  icon: '📊',
+  icon: "📊",
   title: `Task ${n}`,
-  description: 'Does a thing.',
+  description: "Does a thing.",
   prompt: `Please do task ${n} with budget.xlsx.`,
-  capability_tags: ['xlsx', 'bogus'],
+  capability_tags: ["xlsx", "bogus"],
 });
 
 function workspace(e) {
-  const ws = join(e.home, 'work');
-  mkdirSync(join(ws, 'reports'), { recursive: true });
-  writeFileSync(join(ws, 'budget.xlsx'), 'x');
-  writeFileSync(join(ws, 'reports', 'q3-summary.docx'), 'x');
+  const ws = join(e.home, "work");
+  mkdirSync(join(ws, "reports"), { recursive: true });
+  writeFileSync(join(ws, "budget.xlsx"), "x");
+  writeFileSync(join(ws, "reports", "q3-summary.docx"), "x");
   return ws;
 }
 
-test('suggested actions, tour tasks and folder picks answer with their events and request ids', async (t) => {
-  const { fake, e } = await engineWithModel(t, { HALVON_TOUR_TIMEOUT_MS: '400' });
+test("suggested actions, tour tasks and folder picks answer with their events and request ids", async (t) => {
+  const { fake, e } = await engineWithModel(t, { HALVON_TOUR_TIMEOUT_MS: "400" });
   const ws = workspace(e);
 
   fake.enqueue({
-    text: `Here you go:\n\`\`\`json\n${JSON.stringify([action(1), action(2), { title: 'no prompt' }])}\n\`\`\``,
+    text: `Here you go:\n\`\`\`json\n${JSON.stringify([action(1), action(2), { title: "no prompt" }])}\n\`\`\``,
   });
   const s = await request(
     e,
-    'suggestActions',
+    "suggestActions",
     {
       count: 5,
       force: true,
-      lang: 'en',
-      mode: 'code',
-      profession: { id: 'developer' },
-      requestId: 'sa_1',
+      lang: "en",
+      mode: "code",
+      profession: { id: "developer" },
+      requestId: "sa_1",
       sessionId: null,
       workspace: ws,
     },
-    'actionsSuggested',
+    "actionsSuggested",
   );
   assert.deepEqual(
     {
@@ -52,104 +52,123 @@ test('suggested actions, tour tasks and folder picks answer with their events an
       workspace: s.workspace,
       dossierMtime: s.dossierMtime,
     },
-    { ok: true, requestId: 'sa_1', mode: 'code', deep: false, workspace: ws, dossierMtime: null },
+    { ok: true, requestId: "sa_1", mode: "code", deep: false, workspace: ws, dossierMtime: null },
   );
   assert.deepEqual(
     s.suggestions.map((x) => x.title),
-    ['Task 1', 'Task 2'],
+    ["Task 1", "Task 2"],
   );
   // The model saw the folder's real files.
   assert.match(fake.requests.at(-1).messages[1].content, /reports\/q3-summary\.docx/);
 
-  fake.enqueue({ text: 'I cannot help with that.' });
+  fake.enqueue({ text: "I cannot help with that." });
   const bad = await request(
     e,
-    'suggestActions',
+    "suggestActions",
     {
       count: 3,
       force: false,
-      lang: 'en',
-      mode: 'cowork',
+      lang: "en",
+      mode: "cowork",
       profession: null,
-      requestId: 'sa_2',
+      requestId: "sa_2",
       sessionId: null,
       workspace: null,
     },
-    'actionsSuggested',
+    "actionsSuggested",
   );
-  assert.deepEqual({ ok: bad.ok, requestId: bad.requestId, mode: bad.mode }, { ok: false, requestId: 'sa_2', mode: 'cowork' });
+  assert.deepEqual(
+    { ok: bad.ok, requestId: bad.requestId, mode: bad.mode },
+    { ok: false, requestId: "sa_2", mode: "cowork" },
+  );
   assert.match(bad.error, /no usable suggestions/);
 
   fake.enqueue({ text: JSON.stringify([action(1), action(2), action(3), action(4)]) });
   const tour = await request(
     e,
-    'suggestTourTasks',
+    "suggestTourTasks",
     {
-      lang: 'zh',
-      mode: 'seed',
-      nickname: '',
-      profession: { id: 'office_worker' },
-      requestId: 'tour_1',
+      lang: "zh",
+      mode: "seed",
+      nickname: "",
+      profession: { id: "office_worker" },
+      requestId: "tour_1",
       templates: [action(1)],
     },
-    'tourTasksSuggested',
+    "tourTasksSuggested",
   );
-  assert.deepEqual({ ok: tour.ok, requestId: tour.requestId, n: tour.tasks.length }, { ok: true, requestId: 'tour_1', n: 3 });
+  assert.deepEqual(
+    { ok: tour.ok, requestId: tour.requestId, n: tour.tasks.length },
+    { ok: true, requestId: "tour_1", n: 3 },
+  );
   assert.match(fake.requests.at(-1).messages[0].content, /Simplified Chinese/);
 
   // A model that never answers: the tour hears back before the page's own 25 s time-out.
   fake.enqueue({ hang: true });
   const late = await request(
     e,
-    'suggestTourTasks',
-    { lang: 'en', mode: 'generate', nickname: '', profession: null, requestId: 'tour_2', templates: [] },
-    'tourTasksSuggested',
+    "suggestTourTasks",
+    { lang: "en", mode: "generate", nickname: "", profession: null, requestId: "tour_2", templates: [] },
+    "tourTasksSuggested",
   );
-  assert.deepEqual({ ok: late.ok, requestId: late.requestId }, { ok: false, requestId: 'tour_2' });
+  assert.deepEqual({ ok: late.ok, requestId: late.requestId }, { ok: false, requestId: "tour_2" });
   assert.match(late.error, /time-out/);
 
   const folders = [
-    { name: 'a', path: '/home/u/a', primary_count: 1, secondary_count: 0 },
-    { name: 'b', path: '/home/u/b', primary_count: 9, secondary_count: 2 },
-    { name: 'c', path: '/home/u/c', primary_count: 3, secondary_count: 0 },
+    { name: "a", path: "/home/u/a", primary_count: 1, secondary_count: 0 },
+    { name: "b", path: "/home/u/b", primary_count: 9, secondary_count: 2 },
+    { name: "c", path: "/home/u/c", primary_count: 3, secondary_count: 0 },
   ];
   fake.enqueue({
     text: JSON.stringify([
-      { path: '/etc', why: 'not offered' },
-      { path: '/home/u/c', why: 'reports live here' },
+      { path: "/etc", why: "not offered" },
+      { path: "/home/u/c", why: "reports live here" },
     ]),
   });
-  const picked = await request(e, 'selectWorkspaceFolders', { folders, maxResults: 3, profession: null }, 'workspaceFoldersSelected');
-  assert.deepEqual(picked, { results: [{ path: '/home/u/c', why: 'reports live here' }], source: 'model' });
-  fake.enqueue({ error: { status: 500, message: 'down' } });
-  const ranked = await request(e, 'selectWorkspaceFolders', { folders, maxResults: 2, profession: null }, 'workspaceFoldersSelected');
-  assert.deepEqual({ source: ranked.source, paths: ranked.results.map((r) => r.path) }, { source: 'fallback', paths: ['/home/u/b', '/home/u/c'] });
+  const picked = await request(
+    e,
+    "selectWorkspaceFolders",
+    { folders, maxResults: 3, profession: null },
+    "workspaceFoldersSelected",
+  );
+  assert.deepEqual(picked, { results: [{ path: "/home/u/c", why: "reports live here" }], source: "model" });
+  fake.enqueue({ error: { status: 500, message: "down" } });
+  const ranked = await request(
+    e,
+    "selectWorkspaceFolders",
+    { folders, maxResults: 2, profession: null },
+    "workspaceFoldersSelected",
+  );
+  assert.deepEqual(
+    { source: ranked.source, paths: ranked.results.map((r) => r.path) },
+    { source: "fallback", paths: ["/home/u/b", "/home/u/c"] },
+  );
 });
 
-test('understand-user saves a profile memory and a dossier; a deep analysis is announced once its dossier is written', async (t) => {
-  const { fake, e } = await engineWithModel(t, { HALVON_DEEP_SUGGEST_POLL_MS: '50' });
+test("understand-user saves a profile memory and a dossier; a deep analysis is announced once its dossier is written", async (t) => {
+  const { fake, e } = await engineWithModel(t, { HALVON_DEEP_SUGGEST_POLL_MS: "50" });
   const ws = workspace(e);
   fake.enqueue({
     text: JSON.stringify({
-      profile: 'Plans budgets and writes quarterly reports.',
-      themes: ['finance', 'reports'],
-      summary: 'Budgets and reports.',
-      opportunities: ['Chart the budget'],
+      profile: "Plans budgets and writes quarterly reports.",
+      themes: ["finance", "reports"],
+      summary: "Budgets and reports.",
+      opportunities: ["Chart the budget"],
       suggestions: [action(1)],
     }),
   });
   const done = await request(
     e,
-    'runUnderstandUser',
-    { allowCopy: true, profession: { id: 'office_worker' }, scanCloud: false, scanRoots: [], workspace: ws },
-    'userProfileEnriched',
+    "runUnderstandUser",
+    { allowCopy: true, profession: { id: "office_worker" }, scanCloud: false, scanRoots: [], workspace: ws },
+    "userProfileEnriched",
   );
   assert.deepEqual(done, { ok: true, error: null });
   assert.match(fake.requests.at(-1).messages[1].content, /budget\.xlsx/);
-  const memories = (await request(e, 'memoryList', {}, 'memoryList')).memories;
-  assert.equal(memories[0].name, 'About the user');
-  const dossierFile = join(ws, '.halvon', 'WORKSPACE.md');
-  const dossier = readFileSync(dossierFile, 'utf8');
+  const memories = (await request(e, "memoryList", {}, "memoryList")).memories;
+  assert.equal(memories[0].name, "About the user");
+  const dossierFile = join(ws, ".halvon", "WORKSPACE.md");
+  const dossier = readFileSync(dossierFile, "utf8");
   assert.match(dossier, /^<!-- halvon:workspace-auto-start -->\n# Workspace: /);
   assert.match(dossier, /<!-- Notes below this line are preserved across deep-suggest runs. -->/);
 
@@ -157,38 +176,40 @@ test('understand-user saves a profile memory and a dossier; a deep analysis is a
   fake.enqueue({ text: JSON.stringify([action(1)]) });
   const s = await request(
     e,
-    'suggestActions',
+    "suggestActions",
     {
       count: 3,
       force: true,
-      lang: 'en',
-      mode: 'cowork',
+      lang: "en",
+      mode: "cowork",
       profession: null,
-      requestId: 'sa_3',
+      requestId: "sa_3",
       sessionId: null,
       workspace: ws,
     },
-    'actionsSuggested',
+    "actionsSuggested",
   );
-  assert.equal(typeof s.dossierMtime, 'number');
+  assert.equal(typeof s.dossierMtime, "number");
 
-  e.send('armDeepSuggest', { sessionId: 'deep1', workspace: ws });
+  e.send("armDeepSuggest", { sessionId: "deep1", workspace: ws });
   await new Promise((r) => setTimeout(r, 120));
-  assert.equal(e.named('deepSuggestionsReady').length, 0);
+  assert.equal(e.named("deepSuggestionsReady").length, 0);
   const deep = [
-    { ...action(1), id: 'deep.1' },
-    { ...action(2), id: 'deep.2' },
+    { ...action(1), id: "deep.1" },
+    { ...action(2), id: "deep.2" },
   ];
   writeFileSync(
     dossierFile,
-    dossier.replace(/(<!-- halvon:suggestions-json-start -->)[\s\S]*?(<!-- halvon:suggestions-json-end -->)/, `$1\n${JSON.stringify(deep)}\n$2`) +
-      '\nmy note\n',
+    dossier.replace(
+      /(<!-- halvon:suggestions-json-start -->)[\s\S]*?(<!-- halvon:suggestions-json-end -->)/,
+      `$1\n${JSON.stringify(deep)}\n$2`,
+    ) + "\nmy note\n",
   );
-  const ready = (await e.waitFor('deepSuggestionsReady')).data;
+  const ready = (await e.waitFor("deepSuggestionsReady")).data;
   assert.deepEqual(
     { ok: ready.ok, ids: ready.suggestions.map((x) => x.id), workspace: ready.workspace },
-    { ok: true, ids: ['deep.1', 'deep.2'], workspace: ws },
+    { ok: true, ids: ["deep.1", "deep.2"], workspace: ws },
   );
-  const asSuggested = (await e.waitFor('actionsSuggested', (d) => d.deep === true)).data;
+  const asSuggested = (await e.waitFor("actionsSuggested", (d) => d.deep === true)).data;
   assert.equal(asSuggested.suggestions.length, 2);
 });

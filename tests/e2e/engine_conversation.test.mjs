@@ -89,10 +89,16 @@ test('the program holds a streamed conversation with a tool call through the rea
   assert.equal(fake.requests[1].messages.at(-1).role, 'tool');
   // The conversation is kept in the app home the program gave the engine (named by the build).
   const homes = ['.halvon', '.halvon-test', '.halvon-enterprise', '.halvon-enterprise-test'];
-  const file = homes.map((h) => join(home, h, 'engine', 'sessions', `${sessionId}.json`)).find((f) => existsSync(f));
-  assert.ok(file, 'the session file exists under the app home');
-  const saved = JSON.parse(readFileSync(file, 'utf8'));
-  assert.deepEqual(saved.messages.map((m) => m.role), ['user', 'assistant', 'assistant']);
+  const file = homes.map((h) => join(home, h, 'engine', 'sessions', `${sessionId}.jsonl`)).find((f) => existsSync(f));
+  assert.ok(file, 'the session journal exists under the app home');
+  // One record per line; a message record replaces the message of its index.
+  const saved = new Map();
+  for (const line of readFileSync(file, 'utf8').split('\n').filter(Boolean)) {
+    const r = JSON.parse(line);
+    if (r.t === 'm') saved.set(r.i, r.m);
+    if (r.t === 'x') for (const i of [...saved.keys()]) if (i >= r.n) saved.delete(i);
+  }
+  assert.deepEqual([...saved.keys()].sort((a, b) => a - b).map((i) => saved.get(i).role), ['user', 'assistant', 'assistant']);
 
   const { code } = await d.close();
   assert.equal(code, 0);

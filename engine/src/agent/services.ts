@@ -17,6 +17,8 @@ export interface EngineSettings {
   partialSaveMs: number;
   /** Time limit of a tool's off-loop work, in milliseconds. */
   toolTimeLimitMs: number;
+  /** Size from which a session's journal is compacted (when it is also twice what it holds). */
+  sessionCompactMinBytes?: number;
 }
 
 /** What a turn needs of the engine around it. */
@@ -28,7 +30,8 @@ export interface EngineServices {
   cua: CuaBridge;
   settings: EngineSettings;
   appHome: string;
-  saveSession(session: Session): boolean;
+  /** Queues what changed in the session for the disk; `durable` also flushes it (default true). */
+  saveSession(session: Session, durable?: boolean): boolean;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
   /** Tools beyond the built-in ones (MCP servers, sub-agents) offered to this turn. */

@@ -1,6 +1,6 @@
 import { recordChange } from "../changes/changeLog";
 import { ModelError, streamCompletion, UserAbort, type ModelAnswer } from "../model/modelClient";
-import { estimateTokens, toModelMessages } from "../sessions/context";
+import { estimateTokens, modelHistory } from "../sessions/context";
 import type { Mode, Session, SessionMessage } from "../sessions/types";
 import { newId } from "../util/ids";
 import { errorText } from "../util/params";
@@ -81,8 +81,9 @@ export class Turn {
     this.svc.emitter.emit(event, { sessionId: this.session.id, turnId: this.turnId, ...data });
   }
 
-  private save(): void {
-    this.svc.saveSession(this.session);
+  /** Mid-turn saves are written at once but flushed to disk only at the turn's start and end. */
+  private save(durable = false): void {
+    this.svc.saveSession(this.session, durable);
   }
 
   private async run(): Promise<void> {
@@ -98,7 +99,7 @@ export class Turn {
     if (this.input.attachments.length) user.attachments = this.input.attachments;
     this.session.messages.push(user);
     this.session.mode = this.input.mode;
-    this.save();
+    this.save(true);
     const startedAt = Date.now();
     this.svc.emitter.log("info", "engine.turn.started", `Turn ${this.turnId} started`, {
       sessionId: this.session.id,
@@ -218,7 +219,7 @@ export class Turn {
         this.emit("sessionTitle", { title });
       }
     }
-    this.save();
+    this.save(true);
     const usage = {
       estimatedTokens: this.estimatedTokens,
       contextWindow: this.svc.settings.contextWindow,
@@ -305,9 +306,16 @@ export class Turn {
       memory: this.svc.memoryContext?.(this.lastUserText()) ?? "",
     });
     const instructions = this.input.extraInstructions ? `${system}\n\n${this.input.extraInstructions}` : system;
-    const messages = toModelMessages(instructions, this.session.messages, this.svc.appHome);
+    const history = modelHistory(instructions, this.session.messages, this.svc.appHome);
+    const messages = history.messages;
+    let messagesJson = history.json;
     if (this.forceAnswerRequested) {
-      messages.push({ role: "user", content: "Stop using tools now and give your best answer with what you have." });
+      const last = {
+        role: "user" as const,
+        content: "Stop using tools now and give your best answer with what you have.",
+      };
+      messages.push(last);
+      messagesJson = `${messagesJson.slice(0, -1)},${JSON.stringify(last)}]`;
     }
     const openAiTools = tools.map((t) => ({
       type: "function" as const,
@@ -321,7 +329,7 @@ export class Turn {
       try {
         const answer = await streamCompletion(
           this.svc.config.endpoint(),
-          { messages, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
+          { messages, messagesJson, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
           {
             onToken: (text) => {
               emitted = true;
@@ -356,7 +364,9 @@ export class Turn {
 
   /** Records that the streamed answer grew; it is saved (marked interrupted) at the next tick. */
   private notePartial(partial: SessionMessage): void {
-    if (!this.session.messages.includes(partial)) {
+    // Called for every token: the answer is almost always the last message already.
+    const msgs = this.session.messages;
+    if (msgs[msgs.length - 1] !== partial && !msgs.includes(partial)) {
       partial.interrupted = true;
       this.session.messages.push(partial);
     }

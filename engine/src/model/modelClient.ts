@@ -51,6 +51,8 @@ export class ModelError extends Error {
 
 export interface CompletionRequest {
   messages: ChatMessage[];
+  /** `messages` as JSON text, when the caller keeps it ready: the request is not serialised again. */
+  messagesJson?: string;
   tools?: ChatTool[];
   signal: AbortSignal;
   /** Longest silence allowed while waiting for the answer to start or continue. */
@@ -171,6 +173,46 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
   return new ModelError(`The model stream broke off: ${message}`, "stream_broken", true);
 }
 
+/** Server-sent events from the bytes of a stream, as the events complete. */
+class SseReader {
+  private readonly decoder = new TextDecoder();
+  private text = "";
+  private done = false;
+
+  push(bytes: Uint8Array): { event: string | null; data: string }[] {
+    if (this.done) return [];
+    let chunk = this.decoder.decode(bytes, { stream: true });
+    if (chunk.includes("\r")) chunk = chunk.replace(/\r\n?/g, "\n");
+    this.text += chunk;
+    const out: { event: string | null; data: string }[] = [];
+    let at = 0;
+    for (;;) {
+      const end = this.text.indexOf("\n\n", at);
+      if (end < 0) break;
+      const block = this.text.slice(at, end);
+      at = end + 2;
+      let event: string | null = null;
+      let data: string | null = null;
+      for (const line of block.split("\n")) {
+        if (line.startsWith("data:")) {
+          const v = line.charCodeAt(5) === 0x20 ? line.slice(6) : line.slice(5);
+          data = data === null ? v : `${data}\n${v}`;
+        } else if (line.startsWith("event:")) event = line.slice(6).trim();
+      }
+      if (data === null) continue;
+      if (data === "[DONE]") {
+        // Nothing after the end of the stream counts.
+        this.done = true;
+        out.push({ event, data });
+        break;
+      }
+      out.push({ event, data });
+    }
+    this.text = this.text.slice(at);
+    return out;
+  }
+}
+
 /**
  * Streams one chat completion. Every content or reasoning delta is handed on at once:
  * batching would only add latency, and the page renders what it gets.
@@ -216,18 +258,27 @@ export async function streamCompletion(
     handlers.onThinking(text);
   };
   try {
-    const stream = await client.chat.completions.create(
-      {
-        model: endpoint.model,
-        messages: req.messages,
-        stream: true,
-        stream_options: { include_usage: true },
-        ...(req.tools?.length ? { tools: req.tools } : {}),
-      },
-      { signal: local.signal },
-    );
-    for await (const chunk of stream) {
-      arm();
+    const params = {
+      model: endpoint.model,
+      messages: req.messages,
+      stream: true as const,
+      stream_options: { include_usage: true },
+      ...(req.tools?.length ? { tools: req.tools } : {}),
+    };
+    // The same fields in the same order, with the history's text as it was kept.
+    const body =
+      req.messagesJson === undefined
+        ? undefined
+        : `{"model":${JSON.stringify(params.model)},"messages":${req.messagesJson},"stream":true,"stream_options":{"include_usage":true}${
+            params.tools ? `,"tools":${JSON.stringify(params.tools)}` : ""
+          }}`;
+    const response = await client.chat.completions
+      .create(params, {
+        signal: local.signal,
+        ...(body === undefined ? {} : { body, headers: { "content-type": "application/json" } }),
+      })
+      .asResponse();
+    const onChunk = (chunk: OpenAI.Chat.Completions.ChatCompletionChunk) => {
       if (chunk.usage) {
         answer.usage = {
           promptTokens: chunk.usage.prompt_tokens ?? 0,
@@ -236,7 +287,7 @@ export async function streamCompletion(
         };
       }
       const choice = chunk.choices?.[0];
-      if (!choice) continue;
+      if (!choice) return;
       const delta = choice.delta as {
         content?: string | null;
         reasoning_content?: string | null;
@@ -253,6 +304,26 @@ export async function streamCompletion(
         if (tc.function?.arguments) slot.arguments += tc.function.arguments;
       }
       if (choice.finish_reason) answer.finishReason = choice.finish_reason;
+    };
+    // The stream's events are read here rather than through the client's iterator: one read of
+    // the connection carries many deltas, and they are handled in one go.
+    const events = new SseReader();
+    if (!response.body) throw new Error("The model API answered without a body");
+    for await (const bytes of response.body as unknown as AsyncIterable<Uint8Array>) {
+      arm();
+      for (const ev of events.push(bytes)) {
+        if (ev.data === "[DONE]") continue;
+        let data: { error?: unknown; message?: string } & Record<string, unknown>;
+        try {
+          data = JSON.parse(ev.data);
+        } catch {
+          continue;
+        }
+        if (!data || typeof data !== "object") continue;
+        if (ev.event === "error") throw new OpenAI.APIError(undefined, data.error as object, data.message, undefined);
+        if (data && data.error) throw new OpenAI.APIError(undefined, data.error as object, undefined, response.headers);
+        onChunk(data as unknown as OpenAI.Chat.Completions.ChatCompletionChunk);
+      }
     }
   } catch (err) {
     if (req.signal.aborted) throw new UserAbort();

@@ -35,7 +35,7 @@ const UNSTAMPED = new Set([
 
 export const LOG_SOURCE = "halvon-engine";
 
-export type LineWriter = (line: string) => void;
+export type LineWriter = ((line: string) => void) & { flush?: () => void };
 
 /** Log record fields after redaction; strings below `depth` levels are redacted too. */
 function redactValue(value: unknown, secrets: readonly string[], depth = 0): unknown {
@@ -51,21 +51,40 @@ export class Emitter {
   private closed = false;
   private secretSource: () => readonly string[] = () => [];
 
+  private readonly stamp: string;
+
   constructor(
     private readonly write: LineWriter,
     readonly appInstanceId: string,
     readonly pid: number,
-  ) {}
+  ) {
+    this.stamp = `"_appInstanceId":${JSON.stringify(appInstanceId)},"_sidecarPid":${JSON.stringify(pid)}`;
+  }
 
   emit(event: string, data: unknown): void {
     if (this.closed) return;
-    let payload = data;
-    if (!UNSTAMPED.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)) {
-      payload = { ...(data as JsonObject), _appInstanceId: this.appInstanceId, _sidecarPid: this.pid };
-    }
     let line: string;
     try {
-      line = JSON.stringify({ event, data: payload === undefined ? null : payload });
+      const plain =
+        !UNSTAMPED.has(event) &&
+        data !== null &&
+        typeof data === "object" &&
+        !Array.isArray(data) &&
+        !("_appInstanceId" in data) &&
+        !("_sidecarPid" in data) &&
+        typeof (data as { toJSON?: unknown }).toJSON !== "function";
+      if (plain) {
+        // The stamps follow the event's own fields, as if added to a copy of it; appending them
+        // to its text spares a copy of every token event.
+        const own = JSON.stringify(data);
+        line = `{"event":${JSON.stringify(event)},"data":${own.slice(0, -1)}${own.length > 2 ? "," : ""}${this.stamp}}}`;
+      } else {
+        let payload = data;
+        if (!UNSTAMPED.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)) {
+          payload = { ...(data as JsonObject), _appInstanceId: this.appInstanceId, _sidecarPid: this.pid };
+        }
+        line = JSON.stringify({ event, data: payload === undefined ? null : payload });
+      }
     } catch (err) {
       process.stderr.write(`[engine] dropped unserialisable event ${event}: ${String(err)}\n`);
       return;
@@ -106,14 +125,46 @@ export class Emitter {
     this.emit("__halvonLog", record);
   }
 
-  /** Stops all further output, so that nothing half-written follows shut-down. */
+  /** Writes out what is buffered and stops all further output, so that nothing half-written follows shut-down. */
   close(): void {
+    this.write.flush?.();
     this.closed = true;
   }
 }
 
-export function stdoutWriter(): LineWriter {
-  return (line) => {
-    process.stdout.write(line);
+/**
+ * Lines for standard output, gathered per turn of the event loop and written with one call at
+ * its end: a burst of events (tokens from one network read, a tool's events) costs one write,
+ * and the order of lines is kept. `flush` writes at once (before the process exits).
+ */
+export function bufferedWriter(
+  out: (text: string) => void,
+  defer: (fn: () => void) => void = setImmediate,
+): LineWriter {
+  let pending: string[] = [];
+  let scheduled = false;
+  const flush = () => {
+    scheduled = false;
+    if (!pending.length) return;
+    const text = pending.length === 1 ? pending[0] : pending.join("");
+    pending = [];
+    out(text);
   };
+  const write = ((line: string) => {
+    pending.push(line);
+    if (scheduled) return;
+    scheduled = true;
+    defer(flush);
+  }) as LineWriter;
+  write.flush = flush;
+  return write;
+}
+
+export function stdoutWriter(): LineWriter {
+  const writer = bufferedWriter((text) => {
+    process.stdout.write(text);
+  });
+  // Whatever way the process ends, the lines gathered in this turn still go out.
+  process.on("exit", () => writer.flush?.());
+  return writer;
 }

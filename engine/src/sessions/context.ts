@@ -61,6 +61,68 @@ function attachmentParts(attachments: unknown[] | undefined, appHome: string): {
   return { text: lines.join("\n\n"), images };
 }
 
+/** The model's view of one stored message (none, one, or a tool call's several). */
+function itemsOf(m: SessionMessage, withImages: boolean, appHome: string): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  if (m.role === "user") {
+    if (m.isCompactSummary) {
+      out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
+      return out;
+    }
+    const { text, images } = attachmentParts(m.attachments, appHome);
+    const body = text ? `${m.content}\n\n${text}` : m.content;
+    if (images.length) {
+      const parts: UserPart[] = [{ type: "text", text: body }];
+      for (const url of images) parts.push({ type: "image_url", image_url: { url } });
+      out.push({ role: "user", content: parts });
+    } else {
+      out.push({ role: "user", content: body });
+    }
+    return out;
+  }
+  if (m.isCompactSummary) {
+    out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
+    return out;
+  }
+  // The page's own notes and the failures it showed are not answers of the model.
+  if (m.note) return out;
+  if (!m.toolCalls?.length) {
+    if (m.content) out.push({ role: "assistant", content: m.content });
+    return out;
+  }
+  out.push({
+    role: "assistant",
+    content: m.content || null,
+    tool_calls: m.toolCalls.map((c) => ({
+      id: c.id,
+      type: "function" as const,
+      function: { name: c.name, arguments: JSON.stringify(c.args) },
+    })),
+  });
+  const images: string[] = [];
+  for (const call of m.toolCalls) {
+    const result = m.toolResults?.find((r) => r.id === call.id);
+    const content = result
+      ? `${result.isError ? "Error: " : ""}${result.output}`
+      : call.status === "stopped"
+        ? "The user stopped this tool call before it finished."
+        : "(no result recorded)";
+    out.push({ role: "tool", tool_call_id: call.id, content });
+    if (result?.image && withImages) images.push(result.image);
+  }
+  if (images.length) {
+    const parts: UserPart[] = [{ type: "text", text: "Screenshot from the tool call above:" }];
+    for (const url of images) parts.push({ type: "image_url", image_url: { url } });
+    out.push({ role: "user", content: parts });
+  }
+  return out;
+}
+
+function lastImageIndexOf(messages: SessionMessage[]): number {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].toolResults?.some((r) => r.image)) return i;
+  return -1;
+}
+
 /**
  * Builds the model's view of a conversation. Every recorded tool call gets a tool
  * answer (a call without one would be rejected by the API), and only the newest
@@ -68,64 +130,124 @@ function attachmentParts(attachments: unknown[] | undefined, appHome: string): {
  */
 export function toModelMessages(system: string, messages: SessionMessage[], appHome = ""): ChatMessage[] {
   const out: ChatMessage[] = [{ role: "system", content: system }];
-  let lastImageIndex = -1;
-  messages.forEach((m, i) => {
-    if (m.toolResults?.some((r) => r.image)) lastImageIndex = i;
-  });
-  messages.forEach((m, i) => {
-    if (m.role === "user") {
-      if (m.isCompactSummary) {
-        out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
-        return;
-      }
-      const { text, images } = attachmentParts(m.attachments, appHome);
-      const body = text ? `${m.content}\n\n${text}` : m.content;
-      if (images.length) {
-        const parts: UserPart[] = [{ type: "text", text: body }];
-        for (const url of images) parts.push({ type: "image_url", image_url: { url } });
-        out.push({ role: "user", content: parts });
-      } else {
-        out.push({ role: "user", content: body });
-      }
-      return;
-    }
-    if (m.isCompactSummary) {
-      out.push({ role: "user", content: `Summary of the earlier conversation:\n${m.content}` });
-      return;
-    }
-    // The page's own notes and the failures it showed are not answers of the model.
-    if (m.note) return;
-    if (!m.toolCalls?.length) {
-      if (m.content) out.push({ role: "assistant", content: m.content });
-      return;
-    }
-    out.push({
-      role: "assistant",
-      content: m.content || null,
-      tool_calls: m.toolCalls.map((c) => ({
-        id: c.id,
-        type: "function" as const,
-        function: { name: c.name, arguments: JSON.stringify(c.args) },
-      })),
-    });
-    const images: string[] = [];
-    for (const call of m.toolCalls) {
-      const result = m.toolResults?.find((r) => r.id === call.id);
-      const content = result
-        ? `${result.isError ? "Error: " : ""}${result.output}`
-        : call.status === "stopped"
-          ? "The user stopped this tool call before it finished."
-          : "(no result recorded)";
-      out.push({ role: "tool", tool_call_id: call.id, content });
-      if (result?.image && i === lastImageIndex) images.push(result.image);
-    }
-    if (images.length) {
-      const parts: UserPart[] = [{ type: "text", text: "Screenshot from the tool call above:" }];
-      for (const url of images) parts.push({ type: "image_url", image_url: { url } });
-      out.push({ role: "user", content: parts });
-    }
-  });
+  const lastImageIndex = lastImageIndexOf(messages);
+  messages.forEach((m, i) => out.push(...itemsOf(m, i === lastImageIndex, appHome)));
   return mergeUserRuns(out);
+}
+
+// A long conversation is turned into the model's view, and that into request text, once per
+// message rather than once per request: each stored message keeps its items and their JSON,
+// and a request only joins them. An entry is used again while the message is the same object
+// with the same shape (what a turn changes in place: the text as it streams, tool calls'
+// states, results, the one screenshot that is sent); anything else builds it anew.
+// Beyond that, the settled start of a conversation is kept joined: every message before the
+// last few that is closed (no running tool call, no screenshot, not cut off) is only ever
+// replaced, removed or cut off, never changed in place, so while those messages are the same
+// objects in the same places their joined text stands.
+interface Serialised {
+  shape: string;
+  items: ChatMessage[];
+  json: string[];
+}
+
+const serialised = new WeakMap<SessionMessage, Serialised>();
+
+interface Settled {
+  refs: SessionMessage[];
+  items: ChatMessage[];
+  json: string;
+}
+
+const settledStarts = new WeakMap<SessionMessage[], Settled>();
+// The messages a running turn may still change in place stay out of the settled start.
+const OPEN_TAIL = 8;
+
+function shapeOf(m: SessionMessage, withImages: boolean): string {
+  let calls = "";
+  if (m.toolCalls) for (const c of m.toolCalls) calls += c.status[0];
+  return `${m.content.length}|${calls}|${m.toolResults?.length ?? 0}|${withImages ? 1 : 0}|${m.note ? 1 : 0}|${m.isCompactSummary ? 1 : 0}|${m.attachments?.length ?? 0}|${m.role}`;
+}
+
+function isClosed(m: SessionMessage): boolean {
+  if (m.interrupted) return false;
+  if (m.toolCalls?.some((c) => c.status === "running")) return false;
+  return !m.toolResults?.some((r) => r.image !== undefined);
+}
+
+export interface ModelHistory {
+  messages: ChatMessage[];
+  /** The same messages as the JSON text of a request's "messages" array. */
+  json: string;
+}
+
+/** The model's view of a conversation (as `toModelMessages`) and its request text, kept ready. */
+export function modelHistory(system: string, messages: SessionMessage[], appHome = ""): ModelHistory {
+  const lastImageIndex = lastImageIndexOf(messages);
+  let settled = settledStarts.get(messages);
+  if (settled) {
+    const refs = settled.refs;
+    let same = refs.length <= messages.length;
+    for (let i = 0; same && i < refs.length; i++) same = refs[i] === messages[i];
+    if (!same || (lastImageIndex >= 0 && lastImageIndex < refs.length)) settled = undefined;
+  }
+  const from = settled?.refs.length ?? 0;
+  const items: ChatMessage[] = [{ role: "system", content: system }];
+  if (settled) for (const x of settled.items) items.push(x);
+  const json: string[] = [];
+  // Where each message's items start in `items` and `json` (from `from` on).
+  const itemStart: number[] = [];
+  const jsonStart: number[] = [];
+  for (let i = from; i < messages.length; i++) {
+    const m = messages[i];
+    itemStart.push(items.length);
+    jsonStart.push(json.length);
+    const withImages = i === lastImageIndex;
+    const shape = shapeOf(m, withImages);
+    let entry = serialised.get(m);
+    if (!entry || entry.shape !== shape) {
+      const own = itemsOf(m, withImages, appHome);
+      entry = { shape, items: own, json: own.map((x) => JSON.stringify(x)) };
+      serialised.set(m, entry);
+    }
+    for (let k = 0; k < entry.items.length; k++) {
+      const item = entry.items[k];
+      const prev = items[items.length - 1];
+      if (item.role === "user" && prev.role === "user") {
+        // Two user messages in a row (a failed turn's question) are joined, as the API wants.
+        const merged = mergeUserRuns([prev, item])[0];
+        items[items.length - 1] = merged;
+        json[json.length - 1] = JSON.stringify(merged);
+        continue;
+      }
+      items.push(item);
+      json.push(entry.json[k]);
+    }
+  }
+  // Joined with "+" rather than copied: the large settled part is not copied again here.
+  let text = "[" + JSON.stringify(items[0]);
+  if (settled?.json) text += "," + settled.json;
+  if (json.length) text += "," + json.join(",");
+  text += "]";
+
+  // Extend the settled start over the closed messages before the open tail, up to a message
+  // whose last item is not the user's (so that no later message joins into it).
+  let end = from;
+  const limit = Math.min(messages.length - OPEN_TAIL, lastImageIndex >= 0 ? lastImageIndex : messages.length);
+  for (let i = from; i < limit && isClosed(messages[i]); i++) {
+    const after = i + 1 - from < itemStart.length ? itemStart[i + 1 - from] : items.length;
+    if (after > 1 && items[after - 1].role !== "user") end = i + 1;
+  }
+  if (end > from) {
+    const itemsEnd = end - from < itemStart.length ? itemStart[end - from] : items.length;
+    const jsonEnd = end - from < jsonStart.length ? jsonStart[end - from] : json.length;
+    const added = json.slice(0, jsonEnd).join(",");
+    settledStarts.set(messages, {
+      refs: messages.slice(0, end),
+      items: items.slice(1, itemsEnd),
+      json: settled?.json ? (added ? `${settled.json},${added}` : settled.json) : added,
+    });
+  }
+  return { messages: items, json: text };
 }
 
 /**

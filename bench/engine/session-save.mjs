@@ -1,0 +1,115 @@
+#!/usr/bin/env node
+// Session save per turn at 10, 1,000 and 5,000 messages. One turn saves four times as the
+// engine does: the question (flushed to disk), the answer while it streams, its tool call and
+// result, and the finished answer (flushed). Measured side by side in interleaved rounds:
+// - journal: the engine's store; "loop" is the time the four saves hold the event loop,
+//   "durable" the time until the turn's records are written and flushed to disk;
+// - whole file: the previous way, rewriting the whole session (temporary file, fsync,
+//   rename) at each save, all of it on the event loop.
+// Target: the journal's cost per turn at 5,000 messages is within 2 times its cost at 10.
+// Prints one JSON line; exits non-zero when the target is missed.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { bundleStore, conversation, median, round3, text } from './lib/kit.mjs';
+
+const SIZES = [10, 1000, 5000];
+const ROUNDS = Number(process.env.BENCH_SAVE_ROUNDS ?? 21);
+const { SessionStore, writeJsonAtomic } = await bundleStore();
+const home = mkdtempSync(join(tmpdir(), 'halvon-bench-save-'));
+
+try {
+  const store = new SessionStore(join(home, 'journal'));
+  const sessions = new Map();
+  const wholeFile = new Map();
+  for (const n of SIZES) {
+    const s = store.getOrCreate(`s${n}`, 'code');
+    s.messages.push(...conversation(n));
+    store.save(s, true);
+    sessions.set(n, s);
+    wholeFile.set(n, { ...s, id: `w${n}`, messages: conversation(n) });
+  }
+  await store.flush();
+
+  /** One turn's saves; returns [loop ms, durable ms]. */
+  const journalTurn = async (s, i) => {
+    const t0 = performance.now();
+    let loop = 0;
+    const timed = (fn) => {
+      const a = performance.now();
+      fn();
+      loop += performance.now() - a;
+    };
+    timed(() => {
+      s.messages.push({ id: `q${i}`, role: 'user', content: text(200), timestamp: Date.now() });
+      store.save(s, true);
+    });
+    const answer = { id: `r${i}`, role: 'assistant', content: text(300), timestamp: Date.now(), interrupted: true };
+    timed(() => {
+      s.messages.push(answer);
+      store.save(s, false);
+    });
+    timed(() => {
+      answer.content += text(400);
+      delete answer.interrupted;
+      answer.toolCalls = [{ id: `c${i}`, name: 'Read', args: { file_path: '/work/a.ts' }, status: 'complete' }];
+      answer.toolResults = [{ id: `c${i}`, name: 'Read', output: text(1200), isError: false, durationMs: 2 }];
+      store.save(s, false);
+    });
+    timed(() => {
+      s.messages.push({ id: `f${i}`, role: 'assistant', content: text(700), timestamp: Date.now() });
+      store.save(s, true);
+    });
+    await store.flush();
+    return [loop, performance.now() - t0];
+  };
+  const wholeFileTurn = (s, i) => {
+    const file = join(home, 'whole', `${s.id}.json`);
+    const t0 = performance.now();
+    s.messages.push({ id: `q${i}`, role: 'user', content: text(200), timestamp: Date.now() });
+    writeJsonAtomic(file, s);
+    const answer = { id: `r${i}`, role: 'assistant', content: text(300), timestamp: Date.now(), interrupted: true };
+    s.messages.push(answer);
+    writeJsonAtomic(file, s);
+    answer.content += text(400);
+    answer.toolCalls = [{ id: `c${i}`, name: 'Read', args: { file_path: '/work/a.ts' }, status: 'complete' }];
+    answer.toolResults = [{ id: `c${i}`, name: 'Read', output: text(1200), isError: false, durationMs: 2 }];
+    writeJsonAtomic(file, s);
+    s.messages.push({ id: `f${i}`, role: 'assistant', content: text(700), timestamp: Date.now() });
+    writeJsonAtomic(file, s);
+    return performance.now() - t0;
+  };
+
+  const samples = Object.fromEntries(SIZES.map((n) => [n, { loop: [], durable: [], whole: [] }]));
+  for (let r = 0; r < ROUNDS; r++) {
+    for (const n of SIZES) {
+      const [loop, durable] = await journalTurn(sessions.get(n), r);
+      samples[n].loop.push(loop);
+      samples[n].durable.push(durable);
+      samples[n].whole.push(wholeFileTurn(wholeFile.get(n), r));
+    }
+  }
+  const perSize = Object.fromEntries(
+    SIZES.map((n) => [
+      n,
+      {
+        journalLoopMs: round3(median(samples[n].loop)),
+        journalDurableMs: round3(median(samples[n].durable)),
+        wholeFileMs: round3(median(samples[n].whole)),
+      },
+    ]),
+  );
+  const loopRatio = perSize[5000].journalLoopMs / perSize[10].journalLoopMs;
+  const durableRatio = perSize[5000].journalDurableMs / perSize[10].journalDurableMs;
+  const result = {
+    savePerTurn: perSize,
+    ratio5000to10: { journalLoop: round3(loopRatio), journalDurable: round3(durableRatio), wholeFile: round3(perSize[5000].wholeFileMs / perSize[10].wholeFileMs) },
+    rounds: ROUNDS,
+    target: { ratio5000to10: 2 },
+  };
+  console.log(JSON.stringify(result));
+  process.exitCode = loopRatio <= 2 && durableRatio <= 2 ? 0 : 1;
+} finally {
+  rmSync(home, { recursive: true, force: true });
+}

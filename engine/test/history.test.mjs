@@ -1,0 +1,124 @@
+// The history kept ready for requests: after any change a turn makes, the request text is the
+// same as building the model's view of the conversation from scratch.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { build } from "esbuild";
+import { tempDir } from "./helpers.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+
+test("the kept request text equals the model's view built anew, after every kind of change", async () => {
+  const out = join(tempDir("halvon-context-bundle-"), "context.js");
+  await build({
+    entryPoints: [join(here, "..", "src", "sessions", "context.ts")],
+    outfile: out,
+    bundle: true,
+    platform: "node",
+    format: "cjs",
+    logLevel: "error",
+  });
+  const { modelHistory, toModelMessages } = createRequire(import.meta.url)(out);
+  /** @type {any[]} */
+  let messages = Array.from({ length: 40 }, (_, i) => ({
+    id: `m${i}`,
+    role: i % 2 ? "assistant" : "user",
+    content: `text ${i}`,
+    timestamp: i,
+  }));
+  const answer = () => messages.at(-1);
+  /** @type {[string, () => void][]} */
+  const steps = [
+    ["as loaded", () => {}],
+    ["a new question", () => messages.push({ id: "q", role: "user", content: "next?", timestamp: 50 })],
+    ["an answer streams in", () => messages.push({ id: "a", role: "assistant", content: "Hel", timestamp: 51 })],
+    ["and grows", () => (answer().content += "lo")],
+    [
+      "it calls tools that run",
+      () => (answer().toolCalls = [{ id: "c1", name: "Read", args: { path: "/x" }, status: "running" }]),
+    ],
+    [
+      "a result with a screenshot",
+      () => {
+        answer().toolCalls[0].status = "complete";
+        answer().toolResults = [
+          { id: "c1", name: "Read", output: "data", isError: false, durationMs: 1, image: "data:image/png;base64,AA" },
+        ];
+      },
+    ],
+    [
+      "a newer screenshot: only it is sent",
+      () =>
+        messages.push({
+          id: "b",
+          role: "assistant",
+          content: "",
+          timestamp: 52,
+          toolCalls: [{ id: "c2", name: "Shot", args: {}, status: "complete" }],
+          toolResults: [
+            { id: "c2", name: "Shot", output: "", isError: false, durationMs: 1, image: "data:image/png;base64,BB" },
+          ],
+        }),
+    ],
+    [
+      "a stopped call",
+      () =>
+        messages.push({
+          id: "s",
+          role: "assistant",
+          content: "",
+          timestamp: 53,
+          toolCalls: [{ id: "c3", name: "Bash", args: {}, status: "stopped" }],
+        }),
+    ],
+    [
+      "two questions in a row are joined",
+      () =>
+        messages.push(
+          { id: "u1", role: "user", content: "one", timestamp: 54 },
+          { id: "u2", role: "user", content: "two", timestamp: 55 },
+        ),
+    ],
+    [
+      "a page note in between",
+      () => messages.push({ id: "n", role: "assistant", content: "stopped", timestamp: 56, note: true }),
+    ],
+    [
+      "a question and answer more",
+      () =>
+        messages.push(
+          { id: "q2", role: "user", content: "more?", timestamp: 57 },
+          { id: "a2", role: "assistant", content: "yes", timestamp: 58 },
+        ),
+    ],
+    ["a message removed from the middle of the same list", () => messages.splice(10, 1)],
+    [
+      "one replaced in place in the same list",
+      () => (messages[12] = { id: "r", role: "assistant", content: "replaced", timestamp: 12 }),
+    ],
+    ["the same list cut shorter", () => (messages.length = 30)],
+    [
+      "an old question answered again",
+      () => messages.push({ id: "q3", role: "user", content: "again", timestamp: 59 }),
+    ],
+    ["rewound", () => (messages = messages.slice(0, 20))],
+    [
+      "summarised",
+      () =>
+        (messages = [
+          { id: "sum", role: "user", content: "summary", timestamp: 1, isCompactSummary: true },
+          ...messages.slice(-4),
+        ]),
+    ],
+  ];
+  for (const [what, change] of steps) {
+    change();
+    // Twice: once as the conversation is, once from what was kept of it.
+    modelHistory("system text", messages);
+    const kept = modelHistory("system text", messages);
+    const fresh = toModelMessages("system text", messages);
+    assert.deepEqual(JSON.parse(kept.json), JSON.parse(JSON.stringify(fresh)), what);
+    assert.deepEqual(JSON.parse(JSON.stringify(kept.messages)), JSON.parse(JSON.stringify(fresh)), what);
+  }
+});

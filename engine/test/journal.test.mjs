@@ -1,0 +1,396 @@
+// The session journal: what a save appends matches the session in memory after any kind of
+// change, a kill's partial last line is dropped, older whole-file sessions are migrated once,
+// compaction keeps the content, and the index serves the list without reading the sessions.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { existsSync, readFileSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { build } from "esbuild";
+import {
+  EngineProcess,
+  journalFile,
+  oldSessionFile,
+  readStoredSession,
+  startFakeModelServer,
+  tempDir,
+  writeOldSession,
+} from "./helpers.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+
+/** The store module itself, bundled for this test. */
+async function loadStore() {
+  const out = join(tempDir("halvon-store-bundle-"), "store.js");
+  await build({
+    entryPoints: [join(here, "..", "src", "sessions", "sessionStore.ts")],
+    outfile: out,
+    bundle: true,
+    platform: "node",
+    format: "cjs",
+    logLevel: "error",
+  });
+  return createRequire(import.meta.url)(out);
+}
+
+const send = (e, sessionId, message, extra = {}) =>
+  e.send("send", { message, mode: "chat", sessionId, attachments: [], traceId: null, ...extra });
+
+/** What the page would see of a session: its messages without their storage-only fields. */
+const contentOf = (s) => ({
+  mode: s.mode,
+  title: s.title,
+  workDir: s.workDir,
+  planningMode: s.planningMode,
+  messages: JSON.parse(JSON.stringify(s.messages)),
+  changes: JSON.parse(JSON.stringify(s.changes)),
+});
+
+test("after each kind of change the journal replays to exactly the session in memory", async () => {
+  const { SessionStore } = await loadStore();
+  const home = tempDir();
+  const store = new SessionStore(join(home, ".halvon"));
+  const s = store.getOrCreate("mutations", "code");
+  const msg = (i, extra = {}) => ({
+    id: `m${i}`,
+    role: i % 2 ? "assistant" : "user",
+    content: `text ${i}`,
+    timestamp: i,
+    ...extra,
+  });
+  const change = (i) => ({
+    filePath: `/w/f${i}`,
+    type: "create",
+    before: null,
+    after: `v${i}`,
+    timestamp: i,
+    toolCallId: `c${i}`,
+    turnId: "t",
+    stats: { additions: 1, deletions: 0 },
+  });
+  /** @type {[string, () => void][]} */
+  const steps = [
+    ["messages added", () => s.messages.push(...Array.from({ length: 30 }, (_, i) => msg(i)))],
+    ["the last message grows in place", () => (s.messages.at(-1).content += " and more")],
+    [
+      "tool calls and a screenshot on the last message",
+      () => {
+        const m = s.messages.at(-1);
+        m.toolCalls = [{ id: "c1", name: "ComputerUse", args: {}, status: "running" }];
+        m.toolResults = [
+          {
+            id: "c1",
+            name: "ComputerUse",
+            output: "ok",
+            isError: false,
+            durationMs: 1,
+            image: "data:image/png;base64,AA",
+          },
+        ];
+      },
+    ],
+    ["many newer messages", () => s.messages.push(...Array.from({ length: 10 }, (_, i) => msg(100 + i)))],
+    [
+      "an old screenshot dropped and an old running call stopped in place",
+      () => {
+        delete s.messages[29].toolResults[0].image;
+        s.messages[29].toolCalls[0].status = "stopped";
+      },
+    ],
+    ["changes recorded", () => s.changes.push(change(1), change(2), change(3))],
+    ["an old change undone", () => (s.changes[0].reverted = true)],
+    [
+      "the session's own fields",
+      () => Object.assign(s, { title: "Renamed", workDir: "/w", planningMode: true, mode: "cowork" }),
+    ],
+    ["rewound to an earlier message", () => (s.messages = s.messages.slice(0, 12))],
+    ["a message removed from the middle", () => s.messages.splice(5, 1)],
+    [
+      "replaced by a summary and the recent ones",
+      () =>
+        (s.messages = [
+          msg(900, { isCompactSummary: true, compactMeta: { messagesSummarized: 3, tokensBefore: 9, tokensAfter: 2 } }),
+          ...s.messages.slice(-3),
+        ]),
+    ],
+    ["changes cut back", () => (s.changes.length = 1)],
+    ["nothing changed at all", () => {}],
+  ];
+  for (const [what, change] of steps) {
+    change();
+    store.save(s, false);
+    await store.flush();
+    const onDisk = readStoredSession(join(home, ".halvon"), "mutations");
+    assert.deepEqual(contentOf(onDisk), contentOf(s), what);
+    // A fresh store (another engine) loads the same; nothing runs any more after a load.
+    const again = new SessionStore(join(home, ".halvon")).get("mutations");
+    const settled = JSON.parse(JSON.stringify(contentOf(s)).replaceAll('"status":"running"', '"status":"stopped"'));
+    assert.deepEqual(contentOf(again), settled, `${what}, loaded again`);
+  }
+});
+
+test("a write that fails is reported and the journal keeps its whole records; the next save rewrites it", async () => {
+  const { SessionStore } = await loadStore();
+  const home = join(tempDir(), ".halvon");
+  const failures = [];
+  let failNext = false;
+  const fs = await import("node:fs");
+  const io = {
+    writeSync: (
+      /** @type {number} */ fd,
+      /** @type {Buffer} */ buf,
+      /** @type {number} */ off,
+      /** @type {number} */ len,
+      /** @type {number} */ pos,
+    ) => {
+      if (!failNext) return fs.writeSync(fd, buf, off, len, pos);
+      failNext = false;
+      // Half the record reaches the disk, then the disk is full.
+      fs.writeSync(fd, buf, off, Math.floor(len / 2), pos);
+      throw Object.assign(new Error("no space left on device"), { code: "ENOSPC" });
+    },
+  };
+  const store = new SessionStore(home, { onWriteFailed: (id, err) => failures.push([id, err.message]) }, io);
+  const s = store.getOrCreate("full", "chat");
+  s.messages.push({ id: "u1", role: "user", content: "kept", timestamp: 1 });
+  store.save(s);
+  await store.flush();
+  const before = readFileSync(journalFile(home, "full"), "utf8");
+
+  failNext = true;
+  s.messages.push({ id: "a1", role: "assistant", content: "lost for now", timestamp: 2 });
+  store.save(s);
+  await store.flush();
+  assert.deepEqual(failures, [["full", "no space left on device"]]);
+  assert.equal(readFileSync(journalFile(home, "full"), "utf8"), before, "the half record is cut off again");
+
+  s.messages.push({ id: "u2", role: "user", content: "and on", timestamp: 3 });
+  store.save(s);
+  await store.flush();
+  assert.deepEqual(
+    readStoredSession(home, "full").messages.map((m) => m.content),
+    ["kept", "lost for now", "and on"],
+  );
+  assert.deepEqual(
+    readdirSync(join(home, "engine", "sessions")).filter((n) => n.endsWith(".tmp")),
+    [],
+  );
+});
+
+test("a kill that cut the last line: every whole record loads, and the next save continues cleanly", async (t) => {
+  const fake = await startFakeModelServer();
+  t.after(() => fake.close());
+  const home = tempDir();
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" };
+  const first = new EngineProcess({ home, env });
+  for (const [q, a] of [
+    ["one", "first answer"],
+    ["two", "second answer"],
+  ]) {
+    fake.enqueue({ text: a });
+    send(first, "cut", q);
+    await first.waitFor("complete", (d) => d.sessionId === "cut", { from: first.events.length - 1 });
+  }
+  await first.close();
+  const file = journalFile(first.appHome, "cut");
+  const text = readFileSync(file, "utf8");
+  const lines = text.split("\n").filter(Boolean);
+  // Cut into the middle of the record of the second answer (the last message record).
+  const lastMessage = lines.findLastIndex((l) => l.startsWith('{"t":"m"'));
+  const keep = lines.slice(0, lastMessage).join("\n").length + 1 + Math.floor(lines[lastMessage].length / 2);
+  truncateSync(file, Buffer.byteLength(text.slice(0, keep)));
+
+  const second = new EngineProcess({ home, env });
+  t.after(async () => {
+    await second.close();
+    second.cleanup();
+  });
+  second.send("loadSession", { sessionId: "cut" });
+  const loaded = await second.waitFor("sessionLoaded");
+  assert.deepEqual(
+    loaded.data.messages.map((m) => m.content),
+    ["one", "first answer", "two"],
+  );
+  assert.equal(loaded.data.skippedEntries, undefined, "a cut last line is not a damaged entry");
+  fake.enqueue({ text: "third answer" });
+  send(second, "cut", "three");
+  await second.waitFor("complete");
+  await second.close();
+  const after = readFileSync(file, "utf8");
+  for (const line of after.split("\n").filter(Boolean)) JSON.parse(line);
+  assert.deepEqual(
+    readStoredSession(second.appHome, "cut").messages.map((m) => m.content),
+    ["one", "first answer", "two", "three", "third answer"],
+  );
+});
+
+test("a session in the older whole-file format loads, is moved to a journal once, and is listed", async (t) => {
+  const home = tempDir();
+  const e = new EngineProcess({ home });
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
+  });
+  const change = {
+    filePath: "/w/a.txt",
+    type: "create",
+    before: null,
+    after: "a",
+    timestamp: 3,
+    toolCallId: "c1",
+    turnId: "t1",
+    stats: { additions: 1, deletions: 0 },
+  };
+  writeOldSession(e.appHome, "legacy", {
+    id: "legacy",
+    mode: "code",
+    title: "Old one",
+    workDir: "/w",
+    createdAt: 10,
+    updatedAt: 20,
+    messages: [
+      { id: "u1", role: "user", content: "make a.txt", timestamp: 1 },
+      {
+        id: "a1",
+        role: "assistant",
+        content: "made",
+        timestamp: 2,
+        toolCalls: [{ id: "c1", name: "Write", args: {}, status: "complete" }],
+      },
+    ],
+    changes: [change],
+  });
+  e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
+  const listed = await e.waitFor("sessionList");
+  assert.deepEqual(
+    listed.data.sessions.map((s) => [s.id, s.title, s.messageCount, s.updatedAt]),
+    [["legacy", "Old one", 2, 20]],
+  );
+  e.send("loadSession", { sessionId: "legacy" });
+  const loaded = await e.waitFor("sessionLoaded");
+  assert.deepEqual(
+    loaded.data.messages.map((m) => m.content),
+    ["make a.txt", "made"],
+  );
+  assert.deepEqual(loaded.data.messages[1].changes, [change]);
+  for (let i = 0; i < 200 && existsSync(oldSessionFile(e.appHome, "legacy")); i++)
+    await new Promise((r) => setTimeout(r, 10));
+  assert.ok(!existsSync(oldSessionFile(e.appHome, "legacy")), "the older file is gone once the journal is written");
+  const stored = readStoredSession(e.appHome, "legacy");
+  assert.deepEqual(
+    [stored.title, stored.mode, stored.workDir, stored.createdAt, stored.messages.length, stored.changes],
+    ["Old one", "code", "/w", 10, 2, [change]],
+  );
+});
+
+test("compaction keeps the content and keeps a journal that is saved again and again small", async (t) => {
+  const fake = await startFakeModelServer();
+  t.after(() => fake.close());
+  const home = tempDir();
+  const env = {
+    HALVON_BASE_URL: fake.url,
+    HALVON_MODEL: "fake-model",
+    HALVON_PARTIAL_SAVE_MS: "10",
+    HALVON_SESSION_COMPACT_MIN_BYTES: "4096",
+  };
+  const e = new EngineProcess({ home, env });
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
+  });
+  // Long answers streamed slowly are saved again and again as they grow.
+  for (let turn = 0; turn < 3; turn++) {
+    fake.enqueue({ text: Array.from({ length: 60 }, (_, i) => `w${turn}.${i} `.padEnd(40, "-")), chunkDelayMs: 5 });
+    const from = e.events.length;
+    send(e, "grow", `question ${turn}`);
+    await e.waitFor("complete", () => true, { from });
+  }
+  const file = journalFile(e.appHome, "grow");
+  // Without compaction every partial save of the growing answers would stay (tens of them per
+  // answer); with it the journal is at most twice what it holds, plus the last saves. The
+  // compaction runs in the background: give it time on a loaded machine.
+  let size = 0;
+  let bound = 0;
+  for (let i = 0; i < 500; i++) {
+    const lines = readFileSync(file, "utf8").split("\n").filter(Boolean);
+    const newest = new Map(lines.map((l) => [l.slice(0, l.indexOf(',"at"')), l]));
+    const live = [...newest.values()].reduce((n, l) => n + Buffer.byteLength(l) + 1, 0);
+    const largest = Math.max(...lines.map((l) => Buffer.byteLength(l) + 1));
+    size = statSync(file).size;
+    bound = 2 * live + 2 * largest;
+    if (size <= bound) break;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.ok(size <= bound, `journal of ${size} bytes, more than ${bound}`);
+  await e.close();
+  const again = new EngineProcess({ home, env });
+  t.after(() => again.close());
+  again.send("loadSession", { sessionId: "grow" });
+  const reloaded = await again.waitFor("sessionLoaded");
+  const answer = (turn) => Array.from({ length: 60 }, (_, i) => `w${turn}.${i} `.padEnd(40, "-")).join("");
+  assert.deepEqual(
+    reloaded.data.messages.map((m) => [m.content, m.interrupted ?? false]),
+    [0, 1, 2].flatMap((turn) => [
+      [`question ${turn}`, false],
+      [answer(turn), false],
+    ]),
+  );
+});
+
+test("the index serves the list without opening sessions, and is rebuilt when missing or damaged", async (t) => {
+  const fake = await startFakeModelServer();
+  t.after(() => fake.close());
+  const home = tempDir();
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" };
+  const first = new EngineProcess({ home, env });
+  for (const id of ["s_a", "s_b", "s_c"]) {
+    fake.enqueue({ text: `answer for ${id}` });
+    const from = first.events.length;
+    send(first, id, `question ${id}`);
+    await first.waitFor("complete", () => true, { from });
+  }
+  await first.close();
+  const dir = join(first.appHome, "engine", "sessions");
+  const list = async () => {
+    const e = new EngineProcess({ home, env });
+    e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
+    const answer = await e.waitFor("sessionList");
+    await e.close();
+    return answer.data.sessions.map((s) => [s.id, s.title, s.messageCount]).sort();
+  };
+  const expected = ["s_a", "s_b", "s_c"].map((id) => [id, `question ${id}`, 2]);
+  assert.deepEqual(await list(), expected);
+  // A time that survives being set again exactly (whole seconds); the index takes it up.
+  const b = journalFile(first.appHome, "s_b");
+  utimesSync(b, 1_700_000_000, 1_700_000_000);
+  assert.deepEqual(await list(), expected);
+
+  // A session file replaced by bytes of the same size and time is not read: its entry stands.
+  const st = statSync(b);
+  writeFileSync(b, "x".repeat(st.size));
+  utimesSync(b, 1_700_000_000, 1_700_000_000);
+  assert.deepEqual(await list(), expected);
+
+  // Once its size or time differs, the entry is taken from the file again (now damaged: left out).
+  writeFileSync(b, "y".repeat(st.size + 1));
+  assert.deepEqual(
+    await list(),
+    expected.filter(([id]) => id !== "s_b"),
+  );
+
+  writeFileSync(
+    journalFile(first.appHome, "s_b"),
+    readFileSync(journalFile(first.appHome, "s_a"), "utf8").replaceAll("s_a", "s_b"),
+  );
+  for (const damage of [null, "{ not json", '{"version":1,"sessions":[{"summary":{"id":"ghost"}}]}']) {
+    if (damage === null) truncateSync(join(dir, ".index.json"), 0);
+    else writeFileSync(join(dir, ".index.json"), damage);
+    assert.deepEqual(await list(), expected, `index ${damage ?? "emptied"}`);
+  }
+  const index = JSON.parse(readFileSync(join(dir, ".index.json"), "utf8"));
+  assert.deepEqual(
+    index.sessions.map((e) => e.summary.id).sort(),
+    ["s_a", "s_b", "s_c"],
+    "the rebuilt index is written",
+  );
+});

@@ -1,0 +1,85 @@
+// The engine's output: event lines are the same JSON whatever way they are built, and lines
+// gathered during one turn of the event loop go out in one write, in order.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { build } from "esbuild";
+import { tempDir } from "./helpers.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+
+async function loadEmitter() {
+  const out = join(tempDir("halvon-emitter-bundle-"), "emitter.js");
+  await build({
+    entryPoints: [join(here, "..", "src", "protocol", "emitter.ts")],
+    outfile: out,
+    bundle: true,
+    platform: "node",
+    format: "cjs",
+    logLevel: "error",
+  });
+  return createRequire(import.meta.url)(out);
+}
+
+test("every event line is the event with its fields, then the instance stamps", async () => {
+  const { Emitter } = await loadEmitter();
+  /** @type {string[]} */
+  const lines = [];
+  const e = new Emitter((/** @type {string} */ l) => lines.push(l), "inst-1", 42);
+  const stamp = { _appInstanceId: "inst-1", _sidecarPid: 42 };
+  /** @type {[string, unknown, unknown][]} */
+  const cases = [
+    [
+      "token",
+      { sessionId: "s", turnId: "t", text: 'a "quoted"\n' },
+      { sessionId: "s", turnId: "t", text: 'a "quoted"\n', ...stamp },
+    ],
+    ["status", {}, { ...stamp }],
+    [
+      "status",
+      { message: "x", skipped: undefined, nested: { a: [1, null] } },
+      { message: "x", nested: { a: [1, null] }, ...stamp },
+    ],
+    ["status", { _sidecarPid: 7, message: "own" }, { _sidecarPid: 42, message: "own", _appInstanceId: "inst-1" }],
+    ["status", { toJSON: () => ({ shown: true }) }, { shown: true }],
+    ["list", [1, 2], [1, 2]],
+    ["nothing", undefined, null],
+    ["config", { model: "m" }, { model: "m" }],
+  ];
+  for (const [event, data, expected] of cases) {
+    lines.length = 0;
+    e.emit(event, data);
+    assert.equal(lines.length, 1);
+    assert.ok(lines[0].endsWith("\n"));
+    assert.deepEqual(JSON.parse(lines[0]), { event, data: expected }, event);
+  }
+  // Key order is kept: the stamps come last.
+  lines.length = 0;
+  e.emit("token", { text: "x" });
+  assert.equal(lines[0], '{"event":"token","data":{"text":"x","_appInstanceId":"inst-1","_sidecarPid":42}}\n');
+});
+
+test("lines of one event-loop turn go out in one write, in order; flush writes at once", async () => {
+  const { bufferedWriter } = await loadEmitter();
+  /** @type {string[]} */
+  const writes = [];
+  /** @type {(() => void)[]} */
+  const turns = [];
+  const w = bufferedWriter(
+    (/** @type {string} */ t) => writes.push(t),
+    (/** @type {() => void} */ fn) => turns.push(fn),
+  );
+  w("a\n");
+  w("b\n");
+  w("c\n");
+  assert.deepEqual(writes, [], "nothing is written inside the turn");
+  assert.equal(turns.length, 1, "one write is scheduled for the turn");
+  turns.shift()?.();
+  assert.deepEqual(writes, ["a\nb\nc\n"]);
+  w("d\n");
+  w.flush();
+  assert.deepEqual(writes, ["a\nb\nc\n", "d\n"], "flush writes what is gathered at once");
+  turns.shift()?.();
+  assert.deepEqual(writes, ["a\nb\nc\n", "d\n"], "and the turn's end then has nothing left");
+});
