@@ -6,6 +6,7 @@ import * as suggestions from "./areas/suggestions";
 import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
 import * as conversation from "./areas/conversation";
+import * as update from "./areas/update";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -16,4 +17,5 @@ export const areas: Record<string, AreaTexts> = {
   attachments,
   auth,
   conversation,
+  update,
 };

@@ -19,6 +19,7 @@ import { ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
 import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
 import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
+import { UpdateDialog } from "../../views/update/UpdateDialog";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
 import { AgentStatusLine } from "../../views/approvals/AgentStatusLine";
@@ -178,6 +179,7 @@ function Root() {
       <SignInGate />
       <PhoneBindingDialog />
       <ToastHost />
+      <UpdateDialog />
       <StorageMigrationOverlay />
       <DiffModal />
       <McpServersDialog />
