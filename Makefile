@@ -68,6 +68,7 @@ package: ui engine
 install-local: package
 	bash scripts/install-local.sh dist/Halvon-$(VERSION).dmg
 
+bench: export HALVON_BENCH_DEPS := 1
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
 

@@ -153,8 +153,11 @@ Probe probe_parallel_download(const UpdateHttpClient& client, const std::string&
   if (!cr || !visible_ascii(*cr)) return p;
   auto total = content_range_total(*cr);
   if (!total || *total < kParallelMinBytes) return p;
+  // A 206 with a whole Content-Range already proves byte ranges; servers such as nginx send
+  // Accept-Ranges only with full answers. When it is present it must still name bytes.
   const std::string* ar = got->head.header("accept-ranges");
-  if (!ar || !visible_ascii(*ar) || core::text::ascii_lower(*ar).find("bytes") == std::string::npos) return p;
+  if (ar && (!visible_ascii(*ar) || core::text::ascii_lower(*ar).find("bytes") == std::string::npos))
+    return p;
   p.qualifies = true;
   p.total = *total;
   return p;

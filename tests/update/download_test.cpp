@@ -132,6 +132,23 @@ TEST_F(DownloadTest, ParallelSegmentsThenCacheHit) {
   EXPECT_EQ(get_update_download_progress().attempt, 0u);
 }
 
+TEST_F(DownloadTest, ProbeQualifiesByTheRangeAnswer) {
+  std::string body = random_bytes(16'777'216);
+  std::string digest = sha(body);
+  server.serve("/img.dmg", {body, 200, {}});
+  // {Accept-Ranges of the 206, requests made}: without the header the 206 still proves ranges;
+  // "none" means a single stream.
+  const std::pair<const char*, std::size_t> cases[] = {{"", 3}, {"Bytes", 3}, {"none", 2}};
+  for (auto [accept, requests] : cases) {
+    server.accept_ranges_206 = accept;
+    server.clear_log();
+    fs::remove_all(cache);
+    auto path = download_artifact_to_temp(server.url("/img.dmg"), std::nullopt, digest, std::nullopt, false);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(server.log().size(), requests) << accept;
+  }
+}
+
 TEST_F(DownloadTest, TruncatedSegmentIsRetriedNotAccepted) {
   std::string body = random_bytes(16'777'216);
   server.serve("/img.dmg", {body, 200, {}});

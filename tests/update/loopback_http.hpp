@@ -43,6 +43,8 @@ class LoopbackHttp {
   std::atomic<int> truncate_times{0};       // ... this many times
   std::atomic<long> wrong_start_for{-1};    // the next ranged answer asked for here starts one byte later
   std::atomic<bool> ignore_range_on_resume{false};  // "bytes=N-" requests get the whole body with 200
+  // The Accept-Ranges value of 206 answers; empty leaves the header out (as nginx does).
+  std::string accept_ranges_206 = "bytes";
 
   LoopbackHttp() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -199,9 +201,9 @@ class LoopbackHttp {
         send_count = count / 2;
       }
       head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
-             std::to_string(start + count - 1) + "/" + std::to_string(body.size()) +
-             "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(count) + "\r\n" + extra +
-             "Connection: close\r\n\r\n";
+             std::to_string(start + count - 1) + "/" + std::to_string(body.size()) + "\r\n" +
+             (accept_ranges_206.empty() ? "" : "Accept-Ranges: " + accept_ranges_206 + "\r\n") +
+             "Content-Length: " + std::to_string(count) + "\r\n" + extra + "Connection: close\r\n\r\n";
       send_all(c, head.data(), head.size());
       send_body(c, body, start, send_count);
     } else {
