@@ -100,7 +100,8 @@ std::expected<GetOutcome, std::string> http_get(const UpdateHttpClient& client, 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed, but an https address never leads to plain http.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, req.url.starts_with("https://") ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                   req.https_redirects_only || req.url.starts_with("https://") ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -32,6 +32,8 @@ std::expected<UpdateHttpClient, std::string> update_http_client(long total_timeo
 struct GetRequest {
   std::string url;
   std::optional<std::string> range;  // the value after "Range: "
+  // Redirects may lead only to https addresses (whatever the first address was).
+  bool https_redirects_only = false;
   // Called once the final response's status and headers are known, before any body byte.
   std::function<Sink(const HttpHead&)> on_head;
   // Called for each block of the body (at most 65,536 bytes). An error text ends the transfer.

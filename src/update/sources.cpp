@@ -147,6 +147,8 @@ std::expected<std::string, std::string> fetch_remote_text(const std::string& add
   std::string body;
   GetRequest req;
   req.url = address;
+  // A loopback address may not hand the request on to plain http elsewhere.
+  req.https_redirects_only = true;
   req.on_data = [&body](const char* d, std::size_t n) -> std::expected<Sink, std::string> {
     // A metadata document is small; anything this large is not one.
     if (body.size() + n > 16 * 1024 * 1024) return std::unexpected(std::string("metadata body too large"));

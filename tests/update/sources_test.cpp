@@ -122,8 +122,13 @@ TEST_F(FetchTest, MetadataOnlyOverHttpsExceptLoopback) {
   auto r = fetch_remote_text("http://example.invalid/m-mac.json", 5);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("only over https"), std::string::npos);
-  // https that redirects to plain http is not followed.
-  EXPECT_FALSE(fetch_remote_text("https://127.0.0.1:1/m-mac.json", 2));
+  // A loopback address may redirect only to https.
+  server.serve("/elsewhere-mac.json", {R"({"releaseVersion": "1.0.0"})", 200, {}});
+  server.serve("/hop-mac.json", {"", 302, {{"Location", server.url("/elsewhere-mac.json")}}});
+  auto hop = fetch_remote_text(server.url("/hop-mac.json"), 5);
+  ASSERT_FALSE(hop);
+  EXPECT_TRUE(hop.error().starts_with("fetch metadata failed from " + server.url("/hop-mac.json") + ": "))
+      << hop.error();
 }
 
 }  // namespace
