@@ -2,6 +2,9 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+# `make package` builds its own tree; VERSION is the version the package reports.
+PACKAGE_BUILD_DIR ?= build-package
+VERSION ?= $(shell sed -n 's/^project(halvon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Our own code builds without warnings; `make WERROR=OFF` lets a newer compiler's new warnings by.
@@ -13,7 +16,7 @@ WERROR ?= ON
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g \
   -Wno-maybe-uninitialized
 
-.PHONY: all deps build native native-asan ui engine run test test-asan bench clean format check-format commands
+.PHONY: all deps build native native-asan ui engine run test test-asan bench clean format check-format commands package install-local
 
 all: build
 
@@ -56,6 +59,16 @@ test: build native-asan
 test-asan: native-asan
 	@bash scripts/test-asan.sh $(ASAN_BUILD_DIR)
 
+# A disk image of a release build (dist/Halvon-$(VERSION).dmg and its .sha256), which the
+# development cloud offers as an update.
+package: ui engine
+	JOBS=$(JOBS) bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(VERSION) dist -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+# Installs that image as ~/Applications/Halvon.app.
+install-local: package
+	bash scripts/install-local.sh dist/Halvon-$(VERSION).dmg
+
+bench: export HALVON_BENCH_DEPS := 1
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
 

@@ -4,6 +4,10 @@
 #include <charconv>
 #include <stdexcept>
 
+#ifndef HALVON_APP_VERSION
+#define HALVON_APP_VERSION "3.5.0"
+#endif
+
 namespace app_config {
 namespace {
 
@@ -51,7 +55,7 @@ std::span<const std::string_view> AssetTable::hashes_for_page(std::string_view p
 Context generate_context(const AssetTable& assets) {
   Context ctx;
   ctx.product_name = "Halvon";
-  ctx.version = "3.5.0";
+  ctx.version = HALVON_APP_VERSION;
   ctx.semver = parse_semver(ctx.version);
   ctx.identifier = "io.halvon.beta";
   ctx.description = "Halvon Desktop \u2014 AI Chat & Code Assistant";

@@ -29,6 +29,10 @@ APT_PACKAGES=(
   fonts-wqy-microhei
   chromium
 )
+# Only for `make bench`: the web server and the download tools the update download is measured against.
+if [ "${HALVON_BENCH_DEPS:-0}" = 1 ]; then
+  APT_PACKAGES+=(nginx-light aria2)
+fi
 # Node.js and npm: the machine image may bring its own build; take Debian's only when none is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   APT_PACKAGES+=(nodejs npm)

@@ -26,6 +26,9 @@ if ! IFS= read -r -t 20 ready < "$fifo_dir/ready"; then
 fi
 login_url=$(node -e 'const r = JSON.parse(process.argv[1]); console.log(r.urls.accountCentre + "/account/login")' "$ready")
 echo "Development cloud is up: sign in on the login page at $login_url (any e-mail address)."
+# The update check asks the development cloud, which offers the newest package of `make package`.
+cloud_url=$(node -e 'console.log(JSON.parse(process.argv[1]).urls.cloud)' "$ready")
+export HALVON_UPDATE_METADATA_URL=${HALVON_UPDATE_METADATA_URL:-$cloud_url/update/desktop/update-meta.json}
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Halvon inside a virtual X display (Xvfb) with a development keyring." >&2

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "session/session.hpp"
 #include "sidecar/sidecar.hpp"
+#include "update/update.hpp"
 #include "workspace_scan/workspace_scan.hpp"
 
 namespace app {
@@ -25,6 +26,7 @@ void register_all_commands(core::Dispatcher& d) {
   cua_actions::register_commands(d);
   account::register_commands(d);
   attachments::register_commands(d);
+  update::register_commands(d);
 }
 
 }  // namespace app

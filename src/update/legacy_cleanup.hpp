@@ -1,8 +1,18 @@
 #pragma once
+// Removes sibling bundles that older releases left in the applications folders.
+#include <filesystem>
+#include <vector>
+
 namespace update {
 
-// Removes application bundles left behind by older releases. Returns at once; on Linux there are
-// no such bundles, so it does nothing.
+// When the program runs from its own bundle "Halvon.app", starts a thread that removes the
+// legacy sibling bundles three seconds later. Returns at once.
 void cleanup_legacy_macos_apps_async();
+
+std::vector<std::filesystem::path> legacy_app_cleanup_candidates();
+bool should_cleanup_legacy_app_bundle(const std::filesystem::path& current,
+                                      const std::filesystem::path& candidate);
+// The cleanup thread's body after its wait.
+void cleanup_legacy_apps_now(const std::filesystem::path& current);
 
 }  // namespace update

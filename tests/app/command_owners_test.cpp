@@ -19,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "session/session.hpp"
 #include "sidecar/sidecar.hpp"
+#include "update/update.hpp"
 #include "workspace_scan/workspace_scan.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 using core::Dispatcher;
 
 // The owners whose modules are not built yet: their commands answer "not available".
-const std::set<std::string_view> kNotBuilt = {"update"};
+const std::set<std::string_view> kNotBuilt = {};
 // Single commands of a built module that are still to come; they answer "not available" too.
 const std::set<std::string_view> kCommandsNotBuilt = {};
 
@@ -56,6 +57,7 @@ TEST(CommandOwners, each_module_binds_exactly_the_commands_the_table_gives_it) {
       {"platform", platform::register_commands},
       {"session", session::register_commands},
       {"sidecar", sidecar::register_commands},
+      {"update", update::register_commands},
       {"workspace_scan", workspace_scan::register_commands},
   };
   std::set<std::string_view> by_modules;

@@ -16,6 +16,7 @@ import * as jobs from "./areas/jobs";
 import * as worktree from "./areas/worktree";
 import * as turnCard from "./areas/turnCard";
 import * as templates from "./areas/templates";
+import * as update from "./areas/update";
 
 export type AreaTexts = { en: Record<string, string>; zh: Record<string, string> };
 
@@ -36,4 +37,5 @@ export const areas: Record<string, AreaTexts> = {
   worktree,
   turnCard,
   templates,
+  update,
 };

@@ -23,6 +23,7 @@ import { MODES, perMode, type Mode, type Usage } from "./types";
 export * from "./messages";
 export { finalizeMessages, nextMessageTime } from "./finalize";
 import { finalizeMessages } from "./finalize";
+import { registerFlushBeforeRestart } from "./restartGuard";
 
 export interface SessionState {
   sessions: Record<Mode, SessionRecord[]>;
@@ -151,6 +152,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
     );
     if (!ok) console.warn("[Session] localStorage persist failed:", "storage write refused");
   }, 500);
+  registerFlushBeforeRestart(persist.flush);
   const set: SetFn = (p) => {
     rawSet(p);
     persist.schedule();

@@ -5,6 +5,7 @@ import { readJson, writeStorage } from "../app/storage";
 import { debounce } from "./createStore";
 import { onSessionDeleted } from "./session";
 import { perMode, type Mode, type Usage } from "./types";
+import { registerFlushBeforeRestart } from "./restartGuard";
 
 export interface Todo {
   id?: string;
@@ -99,6 +100,7 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
     if (!writeStorage(KEY, JSON.stringify({ todos, contextUsage })))
       console.warn("[Tools] localStorage quota exceeded");
   }, 500);
+  registerFlushBeforeRestart(persist.flush);
   return {
     mcpServers: [],
     mcpConfigError: null,

@@ -5,6 +5,7 @@ import { loadShellApi } from "../bridge/shell";
 import { debounce } from "./createStore";
 import { BUILD_CUA_PROFILE, normalizeCuaProvider } from "./flags";
 import { isMode, type Mode } from "./types";
+import { registerFlushBeforeRestart } from "./restartGuard";
 
 export type Theme = "system" | "light" | "dark";
 export type Language = "zh" | "en";
@@ -216,6 +217,7 @@ export const useUIStore = create<UIState>()((set, get) => {
   const persist = debounce(() => {
     writeStorage(KEY, JSON.stringify(keptOf(get())));
   }, 100);
+  registerFlushBeforeRestart(persist.flush);
   const setP = (patch: Partial<UIState>) => {
     set(patch);
     persist.schedule();

@@ -18,6 +18,7 @@ import { ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
 import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
 import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
+import { UpdateDialog } from "../../views/update/UpdateDialog";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
 import { AgentStatusLine } from "../../views/approvals/AgentStatusLine";
@@ -236,6 +237,7 @@ function Root() {
       <SettingsScreen />
       <PhoneBindingDialog />
       <ToastHost />
+      <UpdateDialog />
       <StorageMigrationOverlay />
       <DiffModal />
       <TemplateEditor />

@@ -43,7 +43,7 @@ export function TitleBar() {
     const record = id ? findSession(id, s) : null;
     return record ? displaySessionTitle({ ...record, title: record.title.trim() }, t) : "";
   });
-  const update = useUpdateStore((s) => (s.updateAvailable && s.latestVersion ? s.latestVersion : null));
+  const update = useUpdateStore((s) => (s.hasUpdate && s.latestRelease ? s.latestRelease.version : null));
   return (
     <header className="title-bar" data-halvon-drag-region="true">
       {update && (

@@ -14,7 +14,7 @@ import { useAuthStore } from "../../stores/auth";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
-import { useUpdateStore } from "../../stores/updates";
+import { handleUpdateFailureNotice, useUpdateStore } from "../../stores/updates";
 import { IS_PROD_BUILD, signInGateActive } from "../buildSettings";
 import { activeProvider } from "../../stores/modelProviders";
 import { applyThemeClass } from "../theme";
@@ -190,8 +190,11 @@ export const UPDATE_CHECK_INTERVAL_MS = 600000;
 export function useUpdateScheduler(): void {
   useEffect(() => {
     const run = (fn: () => Promise<void>) => void fn().catch(() => undefined);
-    const first = setTimeout(() => run(useUpdateStore.getState().startupCheck), UPDATE_FIRST_CHECK_MS);
-    const every = setInterval(() => run(useUpdateStore.getState().periodicCheck), UPDATE_CHECK_INTERVAL_MS);
+    const first = setTimeout(() => {
+      void handleUpdateFailureNotice();
+      run(useUpdateStore.getState().runStartupCheck);
+    }, UPDATE_FIRST_CHECK_MS);
+    const every = setInterval(() => run(() => useUpdateStore.getState().checkNow()), UPDATE_CHECK_INTERVAL_MS);
     return () => {
       clearTimeout(first);
       clearInterval(every);

@@ -278,13 +278,13 @@ export const COMMANDS = {
     available: true,
   },
   start_logout_flow: { mode: "async", owner: "account", keys: ["logoutUrl"], available: true },
-  check_for_update: { mode: "sync", owner: "update", keys: [], available: false },
-  consume_update_failure_notice: { mode: "sync", owner: "update", keys: [], available: false },
-  get_update_download_progress: { mode: "sync", owner: "update", keys: [], available: false },
-  install_update_and_restart: { mode: "sync", owner: "update", keys: ["artifactPath"], available: false },
-  install_update_and_restart_async: { mode: "sync", owner: "update", keys: ["artifactPath"], available: false },
-  prefetch_update_artifact: { mode: "sync", owner: "update", keys: [], available: false },
-  prefetch_update_artifact_async: { mode: "sync", owner: "update", keys: [], available: false },
+  check_for_update: { mode: "sync", owner: "update", keys: [], available: true },
+  consume_update_failure_notice: { mode: "sync", owner: "update", keys: [], available: true },
+  get_update_download_progress: { mode: "sync", owner: "update", keys: [], available: true },
+  install_update_and_restart: { mode: "sync", owner: "update", keys: ["artifactPath"], available: true },
+  install_update_and_restart_async: { mode: "sync", owner: "update", keys: ["artifactPath"], available: true },
+  prefetch_update_artifact: { mode: "sync", owner: "update", keys: [], available: true },
+  prefetch_update_artifact_async: { mode: "sync", owner: "update", keys: [], available: true },
 } as const satisfies Record<string, CommandInfo>;
 
 /** The shell's built-in commands the main window may call. */

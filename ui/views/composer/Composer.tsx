@@ -1,5 +1,6 @@
 // The input under the conversation: send, queue while streaming, steer queued items, stop.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { registerWorkInProgress } from "../../stores/restartGuard";
 import { ArrowUp, ListPlus, Loader2, Paperclip, Square, Trash2, Zap } from "lucide-react";
 import { AttachmentChips } from "./AttachmentChips";
 import { useComposerAttachments } from "./useComposerAttachments";
@@ -63,6 +64,17 @@ export function Composer() {
     : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
   const lastKey = useRef(draftKey);
   const attach = useComposerAttachments(mode, draftKey);
+  // Unsent text or attachments hold back an automatic upgrade, which would restart the app.
+  const attachCount = useRef(0);
+  attachCount.current = attach.items.length;
+  useEffect(
+    () =>
+      registerWorkInProgress(
+        "composer:" + mode,
+        () => (area.current?.value ?? "").trim() !== "" || attachCount.current > 0,
+      ),
+    [mode],
+  );
   // History recall: -1 is the text being written; 0 the newest sent message, and so on.
   const recall = useRef({ index: -1, saved: "" });
   useEffect(() => {

@@ -57,7 +57,7 @@ function NicknameRow() {
 function VersionRow() {
   const t = useTranslate();
   const [version, setVersion] = useState("0.0.0");
-  const update = useUpdateStore((s) => (s.updateAvailable ? s.latestVersion : null));
+  const update = useUpdateStore((s) => (s.hasUpdate ? (s.latestRelease?.version ?? null) : null));
   const [checking, setChecking] = useState(false);
   useEffect(() => {
     let live = true;
@@ -72,9 +72,8 @@ function VersionRow() {
   const check = async () => {
     setChecking(true);
     try {
-      await useUpdateStore.getState().periodicCheck();
-      if (useUpdateStore.getState().updateAvailable) useUpdateStore.getState().openDialog();
-      else useUIStore.getState().showToast(t("settings.update.none"));
+      await useUpdateStore.getState().checkNow({ openDialogOnUpdate: true });
+      if (!useUpdateStore.getState().hasUpdate) useUIStore.getState().showToast(t("settings.update.none"));
     } finally {
       setChecking(false);
     }

@@ -1,0 +1,144 @@
+// The update download side by side with the usual tools, in one run: Debian's nginx on 127.0.0.1
+// serves a 200 MB image with a per-connection rate limit; our parallel download, `aria2c -x6 -s6`
+// and `curl` fetch it, and our SHA-256 verification is timed against `sha256sum`.
+// Targets: ours >= 0.95 x aria2c and >= 4 x curl in throughput; verification >= 0.9 x sha256sum.
+import { execFileSync, spawn } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
+import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const SIZE = 200 * 1024 * 1024;
+const RATE = process.env.HALVON_BENCH_RATE ?? "8m"; // per connection
+const RUNS = Number(process.env.HALVON_BENCH_RUNS ?? 3);
+const buildDir = process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, "..", "..", "build");
+const tool = join(buildDir, "bench", "update", "update-download-tool");
+
+function which(cmd) {
+  try {
+    return execFileSync("sh", ["-c", `command -v ${cmd}`], { encoding: "utf8" }).trim();
+  } catch {
+    return "";
+  }
+}
+
+const nginx = which("nginx") || (statSync("/usr/sbin/nginx", { throwIfNoEntry: false }) ? "/usr/sbin/nginx" : "");
+if (!nginx || !which("aria2c") || !which("curl")) {
+  console.log("update download: skipped (needs nginx, aria2c and curl: `make bench` installs them)");
+  process.exit(0);
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+const root = mkdtempSync(join(tmpdir(), "halvon-bench-update-"));
+chmodSync(root, 0o755);
+const www = join(root, "www");
+const work = join(root, "work");
+mkdirSync(www);
+mkdirSync(work, { mode: 0o700 });
+mkdirSync(join(root, "nginx"));
+
+// The image: random bytes, so nothing compresses or dedupes.
+const image = join(www, "Halvon-bench.dmg");
+const fd = openSync(image, "w");
+const hash = createHash("sha256");
+for (let done = 0; done < SIZE; done += 8 * 1024 * 1024) {
+  const block = randomBytes(8 * 1024 * 1024);
+  hash.update(block);
+  writeSync(fd, block);
+}
+closeSync(fd);
+const expected = hash.digest("hex");
+
+const port = await freePort();
+const prefix = join(root, "nginx");
+writeFileSync(
+  join(prefix, "nginx.conf"),
+  `${process.getuid() === 0 ? "user root root;" : ""}
+worker_processes 2;
+daemon off;
+pid ${prefix}/nginx.pid;
+error_log ${prefix}/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path ${prefix}/body;
+  proxy_temp_path ${prefix}/proxy;
+  fastcgi_temp_path ${prefix}/fastcgi;
+  uwsgi_temp_path ${prefix}/uwsgi;
+  scgi_temp_path ${prefix}/scgi;
+  server {
+    listen 127.0.0.1:${port};
+    root ${www};
+    limit_rate ${RATE};
+  }
+}
+`,
+);
+const server = spawn(nginx, ["-p", prefix, "-c", join(prefix, "nginx.conf")], { stdio: ["ignore", "ignore", "inherit"] });
+const url = `http://127.0.0.1:${port}/Halvon-bench.dmg`;
+for (let i = 0; i < 100; i++) {
+  try {
+    execFileSync("curl", ["-sf", "-o", "/dev/null", "-r", "0-0", url]);
+    break;
+  } catch {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function timed(fn) {
+  const t0 = process.hrtime.bigint();
+  fn();
+  return Number(process.hrtime.bigint() - t0) / 1e9;
+}
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mbps = (secs) => SIZE / 1048576 / secs;
+
+const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+try {
+  const ours = [];
+  const oursVerify = [];
+  const aria = [];
+  for (let i = 0; i < RUNS; i++) {
+    const out = JSON.parse(execFileSync(tool, [url, work], { encoding: "utf8", env: { ...process.env, TMPDIR: work } }));
+    if (out.sha256 !== expected) throw new Error("our download is corrupt");
+    ours.push(out.downloadSeconds);
+    oursVerify.push(out.verifySeconds);
+    rmSync(join(work, "aria.dmg"), { force: true });
+    aria.push(
+      timed(() =>
+        execFileSync("aria2c", ["-x6", "-s6", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "-d", work, "-o", "aria.dmg", url]),
+      ),
+    );
+    if (sha(join(work, "aria.dmg")) !== expected) throw new Error("aria2c's download is corrupt");
+  }
+  const curl = timed(() => execFileSync("curl", ["-sf", "-o", join(work, "curl.dmg"), url]));
+  const sums = [];
+  for (let i = 0; i < RUNS; i++) {
+    sums.push(timed(() => execFileSync("sha256sum", [join(work, "image.dmg")])));
+  }
+
+  const o = mbps(median(ours));
+  const a = mbps(median(aria));
+  const c = mbps(curl);
+  const v = mbps(median(oursVerify));
+  const s = mbps(median(sums));
+  console.log(`image ${SIZE} bytes, nginx limit_rate ${RATE} per connection, median of ${RUNS} runs`);
+  console.log(`download ours (6 segments):  ${o.toFixed(1)} MiB/s (${median(ours).toFixed(2)} s)`);
+  console.log(`download aria2c -x6 -s6:     ${a.toFixed(1)} MiB/s (${median(aria).toFixed(2)} s)   ours/aria2c = ${(o / a).toFixed(2)} (target >= 0.95)`);
+  console.log(`download curl:               ${c.toFixed(1)} MiB/s (${curl.toFixed(2)} s)   ours/curl = ${(o / c).toFixed(2)} (target >= 4)`);
+  console.log(`verify ours (EVP SHA-256):   ${v.toFixed(0)} MiB/s   sha256sum: ${s.toFixed(0)} MiB/s   ours/sha256sum = ${(v / s).toFixed(2)} (target >= 0.9)`);
+} finally {
+  server.kill("SIGTERM");
+  await new Promise((r) => server.on("exit", r));
+  rmSync(root, { recursive: true, force: true });
+}

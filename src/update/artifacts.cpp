@@ -1,0 +1,195 @@
+#include "update/artifacts.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "core/text.hpp"
+#include "update/download.hpp"
+#include "update/log.hpp"
+#include "update/progress.hpp"
+#include "update/sources.hpp"
+
+namespace update {
+namespace fs = std::filesystem;
+namespace {
+
+using core::text::trim;
+
+std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  auto t = trim(*v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool is_http(std::string_view s) { return s.starts_with("https://") || s.starts_with("http://"); }
+
+}  // namespace
+
+std::vector<std::string> artifact_download_refs(const LocalReleaseMetadata& m,
+                                                const LocalReleaseArtifact& a) {
+  std::vector<std::string> refs;
+  auto add = [&refs](std::string candidate) {
+    std::string t(trim(candidate));
+    if (!t.empty() && std::find(refs.begin(), refs.end(), t) == refs.end()) refs.push_back(t);
+  };
+  if (auto key = trimmed_nonempty(a.object_key)) {
+    std::vector<LocalReleaseMirror> mirrors = m.mirrors;
+    std::stable_sort(mirrors.begin(), mirrors.end(),
+                     [](const auto& x, const auto& y) { return x.priority < y.priority; });
+    std::string k = *key;
+    k.erase(0, k.find_first_not_of('/') == std::string::npos ? k.size() : k.find_first_not_of('/'));
+    for (const auto& mirror : mirrors) {
+      std::string base(trim(mirror.base_url));
+      if (base.empty()) continue;
+      while (!base.empty() && base.back() == '/') base.pop_back();
+      add(base + "/" + k);
+    }
+  }
+  if (auto r = trimmed_nonempty(a.relative_path)) add(*r);
+  if (auto f = trimmed_nonempty(a.file_name)) add(*f);
+  return refs;
+}
+
+ResolvedRef resolve_reference(const std::string& metadata_address, const std::string& reference) {
+  if (is_http(reference)) return {true, reference};
+  if (reference.starts_with("file://")) {
+    std::string_view rest = reference;
+    while (rest.starts_with("file://")) rest.remove_prefix(7);
+    return {false, percent_decode(rest)};
+  }
+  if (is_http(metadata_address)) {
+    auto scheme = metadata_address.find("://");
+    if (reference.starts_with("/") && scheme != std::string::npos) {
+      auto host_end = metadata_address.find('/', scheme + 3);
+      return {true, metadata_address.substr(0, host_end) + reference};
+    }
+    auto slash = metadata_address.rfind('/');
+    std::string base = slash == std::string::npos ? metadata_address : metadata_address.substr(0, slash);
+    std::string_view ref = reference;
+    while (ref.starts_with("./")) ref.remove_prefix(2);
+    return {true, base + "/" + std::string(ref)};
+  }
+  fs::path ref(reference);
+  if (ref.is_absolute()) return {false, reference};
+  fs::path dir = fs::path(metadata_address).parent_path();
+  if (reference.starts_with("release/") && dir.has_parent_path() && !dir.empty() && dir != dir.root_path()) {
+    dir = dir.parent_path();
+  }
+  return {false, (dir.empty() ? ref : dir / ref).string()};
+}
+
+std::expected<std::string, std::string> resolve_or_download_artifact(const std::string& metadata_address,
+                                                                     const std::string& reference,
+                                                                     const ExpectedArtifact& expected) {
+  ResolvedRef r = resolve_reference(metadata_address, reference);
+  if (r.is_url) {
+    auto path = download_artifact_to_temp(r.value, expected.md5, expected.sha256, expected.size,
+                                          expected.allow_unverified_cache);
+    if (!path) return std::unexpected(path.error());
+    return path->string();
+  }
+  // A local installer is opened only when it matches the release's digest; with no digest to
+  // check it against, it is refused rather than trusted.
+  auto sha256 = trimmed_nonempty(expected.sha256);
+  auto md5 = trimmed_nonempty(expected.md5);
+  if (!sha256 && !md5) {
+    return std::unexpected(
+        "local installer cannot be verified: the release metadata gives no sha256 or md5 for " + r.value);
+  }
+  std::error_code ec;
+  if (!fs::exists(r.value, ec)) return r.value;  // the caller reports the missing file
+  if (sha256) {
+    auto actual = file_sha256_hex(r.value);
+    if (!actual) return std::unexpected(actual.error());
+    if (!digest_equal(*sha256, *actual)) {
+      return std::unexpected("local installer sha256 mismatch: expected=" + *sha256 + " actual=" + *actual);
+    }
+  } else {
+    auto actual = file_md5_hex(r.value);
+    if (!actual) return std::unexpected(actual.error());
+    if (!digest_equal(*md5, *actual)) {
+      return std::unexpected("local installer md5 mismatch: expected=" + *md5 + " actual=" + *actual);
+    }
+  }
+  return r.value;
+}
+
+std::expected<std::string, std::string> resolve_or_download_artifact_refs(
+    const std::string& metadata_address, const std::vector<std::string>& refs,
+    const ExpectedArtifact& expected) {
+  std::string last_error;
+  for (const auto& ref : refs) {
+    auto r = resolve_or_download_artifact(metadata_address, ref, expected);
+    if (r) return r;
+    log_update_error("resolve_or_download_artifact_refs failed ref=" + ref + " err=" + r.error());
+    last_error = r.error();
+  }
+  if (last_error.empty()) return std::unexpected(std::string("update metadata has no artifact path"));
+  return std::unexpected(last_error);
+}
+
+std::expected<std::string, std::string> prefetch_update_artifact_impl() {
+  set_update_download_progress("idle", 0, std::nullopt, 0);
+  auto fetched = fetch_update_metadata();
+  if (!fetched) return std::unexpected(fetched.error());
+  const auto& [meta, address] = *fetched;
+  log_update_info("prefetch_update_artifact start metadata_url=" + address);
+  if (meta.artifacts.empty()) return std::unexpected(std::string("update metadata has no artifact path"));
+  const auto& artifact = meta.artifacts.front();
+  ExpectedArtifact expected{trimmed_nonempty(artifact.md5), trimmed_nonempty(artifact.sha256), artifact.size,
+                            true};
+  if (!expected.md5 && !expected.sha256) {
+    // Nothing downloaded is installed or kept as trusted without a digest to prove it.
+    return std::unexpected(
+        std::string("update metadata has no sha256 or md5 for the artifact; refusing to download it"));
+  }
+  auto path = resolve_or_download_artifact_refs(address, artifact_download_refs(meta, artifact), expected);
+  if (!path) return path;
+  log_update_info("prefetch_update_artifact success artifact=" + *path);
+  return path;
+}
+
+bool prefetch_update_artifact_async() {
+  if (update_job_busy()) return false;
+  set_update_download_progress("queued", 0, std::nullopt, 0);
+  try {
+    std::thread([] {
+      auto r = prefetch_update_artifact_impl();
+      if (!r) {
+        log_update_error("prefetch_update_artifact async failed: " + r.error());
+        set_update_download_progress("error", 0, std::nullopt, 0);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_update_error(std::string("prefetch_update_artifact async failed: start worker thread failed: ") +
+                     e.what());
+    set_update_download_progress("error", 0, std::nullopt, 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace update

@@ -1,0 +1,250 @@
+#include "update/sources.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "core/text.hpp"
+#include "update/artifacts.hpp"
+#include "update/http.hpp"
+#include "update/log.hpp"
+
+#ifndef HALVON_UPDATE_METADATA_URL_BUILD
+#define HALVON_UPDATE_METADATA_URL_BUILD ""
+#endif
+#ifndef HALVON_UPDATE_METADATA_FALLBACK_URLS_BUILD
+#define HALVON_UPDATE_METADATA_FALLBACK_URLS_BUILD ""
+#endif
+#ifndef HALVON_OSS_ENDPOINT_BUILD
+#define HALVON_OSS_ENDPOINT_BUILD ""
+#endif
+#ifndef HALVON_OSS_BUCKET_NAME_BUILD
+#define HALVON_OSS_BUCKET_NAME_BUILD ""
+#endif
+#ifndef HALVON_OSS_UPDATE_META_KEY_BUILD
+#define HALVON_OSS_UPDATE_META_KEY_BUILD ""
+#endif
+
+namespace update {
+namespace {
+
+using core::text::trim;
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string_view s(v);
+  if (!core::text::is_valid(s)) return std::nullopt;
+  s = trim(s);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+std::optional<std::string> setting(std::string_view built, std::initializer_list<const char*> envs) {
+  std::string_view b = trim(built);
+  if (!b.empty()) return std::string(b);
+  for (const char* e : envs) {
+    if (auto v = env_text(e)) return v;
+  }
+  return std::nullopt;
+}
+
+std::string strip_trailing(std::string s, char c) {
+  while (!s.empty() && s.back() == c) s.pop_back();
+  return s;
+}
+
+std::string strip_leading(std::string s, char c) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == c) ++i;
+  return s.substr(i);
+}
+
+bool endpoint_names_bucket(const std::string& endpoint, const std::string& bucket) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) return false;
+  char* host = nullptr;
+  char* path = nullptr;
+  bool names = false;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    names = core::text::ascii_lower(host).starts_with(core::text::ascii_lower(bucket) + ".");
+    curl_free(host);
+  }
+  if (!names && curl_url_get(u.get(), CURLUPART_PATH, &path, 0) == CURLUE_OK && path) {
+    std::string_view p(path);
+    if (p.starts_with("/")) p.remove_prefix(1);
+    names = p.substr(0, p.find('/')) == bucket;
+  }
+  if (path) curl_free(path);
+  return names;
+}
+
+}  // namespace
+
+MetadataSettings build_time_metadata_settings() {
+  return {HALVON_UPDATE_METADATA_URL_BUILD, HALVON_OSS_ENDPOINT_BUILD, HALVON_OSS_BUCKET_NAME_BUILD,
+          HALVON_OSS_UPDATE_META_KEY_BUILD, HALVON_UPDATE_METADATA_FALLBACK_URLS_BUILD};
+}
+
+std::string with_platform_meta_suffix(std::string_view address) {
+  std::string s(trim(address));
+  if (s.empty()) return s;
+  if (s.ends_with("-mac.json")) return s;
+  if (s.ends_with("-win.json")) return s.substr(0, s.size() - 9) + "-mac.json";
+  if (s.ends_with(".json")) return s.substr(0, s.size() - 5) + "-mac.json";
+  return s + "-mac";
+}
+
+std::expected<std::vector<std::string>, std::string> metadata_addresses(const MetadataSettings& built) {
+  std::string primary;
+  if (auto url = setting(built.metadata_url, {"HALVON_UPDATE_METADATA_URL"})) {
+    primary = *url;
+  } else {
+    auto endpoint = setting(built.endpoint, {"HALVON_OSS_ENDPOINT", "OSSEndpoint"});
+    auto bucket = setting(built.bucket, {"HALVON_OSS_BUCKET_NAME", "OSSBucketName"});
+    auto key = setting(built.meta_key, {"HALVON_OSS_UPDATE_META_KEY", "OSSUpdateMetaKey"})
+                   .value_or("desktop/update-meta.json");
+    if (!endpoint) {
+      return std::unexpected(
+          std::string("missing update metadata configuration; set HALVON_UPDATE_METADATA_URL or "
+                      "OSSEndpoint/HALVON_OSS_ENDPOINT"));
+    }
+    std::string ep = strip_trailing(*endpoint, '/');
+    if (!ep.starts_with("http://") && !ep.starts_with("https://")) ep = "https://" + ep;
+    std::string b = bucket ? strip_trailing(strip_leading(*bucket, '/'), '/') : std::string();
+    std::string base = ep;
+    if (!b.empty() && !ep.empty() && !endpoint_names_bucket(ep, b)) base = ep + "/" + b;
+    primary = strip_trailing(base, '/') + "/" + strip_leading(key, '/');
+  }
+  std::vector<std::string> list{with_platform_meta_suffix(primary)};
+  std::string fallbacks = setting(built.fallback_urls, {"HALVON_UPDATE_METADATA_FALLBACK_URLS"}).value_or("");
+  std::size_t start = 0;
+  while (start <= fallbacks.size()) {
+    auto comma = fallbacks.find(',', start);
+    std::string piece = with_platform_meta_suffix(
+        fallbacks.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!piece.empty() && std::find(list.begin(), list.end(), piece) == list.end()) list.push_back(piece);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return list;
+}
+
+std::expected<std::string, std::string> fetch_remote_text(const std::string& address, long timeout_seconds) {
+  log_update_info("fetch_remote_text start: " + address);
+  auto fail = [](std::string text) {
+    log_update_error(text);
+    return std::unexpected(std::move(text));
+  };
+  if (!address.starts_with("https://") && !(address.starts_with("http://") && is_loopback_url(address))) {
+    return fail("fetch metadata failed from " + address +
+                ": release metadata is fetched only over https (plain http only from this machine)");
+  }
+  auto client = update_http_client(timeout_seconds);
+  if (!client) return fail(client.error());
+  std::string body;
+  GetRequest req;
+  req.url = address;
+  // A loopback address may not hand the request on to plain http elsewhere.
+  req.https_redirects_only = true;
+  req.on_data = [&body](const char* d, std::size_t n) -> std::expected<Sink, std::string> {
+    // A metadata document is small; anything this large is not one.
+    if (body.size() + n > 16 * 1024 * 1024) return std::unexpected(std::string("metadata body too large"));
+    body.append(d, n);
+    return Sink::Continue;
+  };
+  auto got = http_get(*client, req);
+  if (!got) return fail("fetch metadata failed from " + address + ": " + got.error());
+  long status = got->head.status;
+  if (status < 200 || status > 299) {
+    std::string excerpt(trim(core::text::repaired(body)));
+    excerpt = excerpt.substr(0, core::text::offset_of_scalar(excerpt, 300));
+    std::string text = "fetch metadata failed from " + address + " (status: " + status_text(status) + ")";
+    if (!excerpt.empty()) text += ": " + excerpt;
+    return fail(text);
+  }
+  if (got->body_error) return fail("fetch metadata failed from " + address + ": " + *got->body_error);
+  if (!core::text::is_valid(body))
+    return fail("metadata is not valid utf8: invalid UTF-8 sequence in the body");
+  log_update_info("fetch_remote_text success: " + address);
+  return body;
+}
+
+std::expected<std::pair<LocalReleaseMetadata, std::string>, std::string> fetch_update_metadata() {
+  auto list = metadata_addresses(build_time_metadata_settings());
+  if (!list) return std::unexpected(list.error());
+  std::string last_error;
+  for (const auto& address : *list) {
+    log_update_info("fetch_update_metadata try url=" + address);
+    std::string failure;
+    auto body = fetch_remote_text(address, 20);
+    if (body) {
+      auto parsed = parse_release_metadata(*body);
+      if (parsed) return std::make_pair(std::move(*parsed), address);
+      failure = "parse update metadata failed from " + address + ": " + parsed.error();
+    } else {
+      failure = body.error();
+    }
+    log_update_error("fetch_update_metadata failed: " + failure);
+    last_error = failure;
+  }
+  if (last_error.empty())
+    return std::unexpected(std::string("fetch update metadata failed: no metadata URL configured"));
+  return std::unexpected(last_error);
+}
+
+std::optional<std::string> pick_release_version(const LocalReleaseMetadata& m) {
+  if (auto v = trim(m.release_version); !v.empty()) return std::string(v);
+  if (auto v = trim(m.base_version); !v.empty()) return std::string(v);
+  return std::nullopt;
+}
+
+std::optional<UpdateCheckPayload> build_check_payload(const LocalReleaseMetadata& m) {
+  auto version = pick_release_version(m);
+  if (!version) return std::nullopt;
+  UpdateCheckPayload p;
+  p.version = *version;
+  auto base = trim(m.base_version);
+  p.base_version = base.empty() ? *version : std::string(base);
+  p.notes = "该版本暂无详细更新说明。";
+  for (const std::string* n : {&m.notes, &m.release_notes, &m.content, &m.description}) {
+    if (auto t = trim(*n); !t.empty()) {
+      p.notes = std::string(t);
+      break;
+    }
+  }
+  if (!m.artifacts.empty()) {
+    auto refs = artifact_download_refs(m, m.artifacts.front());
+    if (!refs.empty()) p.artifact_path = refs.front();
+  }
+  p.published_at = std::string(trim(m.published_at));
+  p.build_version = m.build_version;
+  p.auto_upgrade = m.auto_upgrade;
+  p.compatibility = m.compatibility;
+  return p;
+}
+
+nlohmann::json check_for_update() {
+  auto fetched = fetch_update_metadata();
+  if (!fetched) {
+    std::fprintf(stderr, "[update] check_for_update metadata failed: %s\n",
+                 mask_urls(fetched.error()).c_str());
+    log_update_error("check_for_update metadata failed: " + fetched.error());
+    return nullptr;
+  }
+  log_update_info("check_for_update metadata_url=" + fetched->second);
+  auto payload = build_check_payload(fetched->first);
+  if (!payload) {
+    std::fprintf(stderr, "[update] check_for_update parse failed: version is empty\n");
+    log_update_error("check_for_update parse failed: version is empty");
+    return nullptr;
+  }
+  log_update_info("check_for_update found version=" + payload->version +
+                  " buildVersion=" + std::to_string(payload->build_version) +
+                  " artifactPath=" + payload->artifact_path.value_or(""));
+  return to_json(*payload);
+}
+
+}  // namespace update

@@ -1,0 +1,20 @@
+#pragma once
+// The private per-user folder that holds every temporary file of the updater: the update cache,
+// partial and segment files, the helper script, its log and tools, the mount point and the
+// fallback failure notice.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace update {
+
+// $TMPDIR when it is a real folder of ours that neither group nor others may write, else
+// $XDG_RUNTIME_DIR under the same test, else "halvon-<uid>" in the system temporary folder,
+// created 0700 and checked with lstat (no link, ours, private).
+std::expected<std::filesystem::path, std::string> private_temp_root();
+
+// Whether `dir` (not followed if a link) is a folder owned by us that group and others cannot
+// write.
+bool is_private_dir(const std::filesystem::path& dir);
+
+}  // namespace update

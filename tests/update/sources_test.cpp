@@ -1,0 +1,152 @@
+#include "update/sources.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.hpp"
+#include "update/log.hpp"
+#include "update/loopback_http.hpp"
+
+namespace update {
+namespace {
+
+using halvon_test::ScopedEnv;
+
+TEST(MetadataSources, PlatformSuffix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/a/update-meta-win.json", "https://h/a/update-meta-mac.json"},
+      {"https://h/a/update-meta.json", "https://h/a/update-meta-mac.json"},
+      {" https://h/a/update-meta-mac.json ", "https://h/a/update-meta-mac.json"},
+      {"https://h/a/meta.JSON", "https://h/a/meta.JSON-mac"},
+      {"https://h/a/meta.json?x=1", "https://h/a/meta.json?x=1-mac"},
+      {"   ", ""},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(with_platform_meta_suffix(in), out) << in;
+}
+
+struct AddressCase {
+  MetadataSettings built;
+  std::vector<std::pair<const char*, const char*>> env;
+  std::vector<std::string> expected;  // empty: the configuration error
+};
+
+TEST(MetadataSources, AddressList) {
+  const char* vars[] = {"HALVON_UPDATE_METADATA_URL",
+                        "HALVON_OSS_ENDPOINT",
+                        "OSSEndpoint",
+                        "HALVON_OSS_BUCKET_NAME",
+                        "OSSBucketName",
+                        "HALVON_OSS_UPDATE_META_KEY",
+                        "OSSUpdateMetaKey",
+                        "HALVON_UPDATE_METADATA_FALLBACK_URLS"};
+  const AddressCase cases[] = {
+      {{"https://built/m.json", "", "", "", ""},
+       {{"HALVON_UPDATE_METADATA_URL", "https://env/x.json"}},
+       {"https://built/m-mac.json"}},
+      {{},
+       {{"HALVON_UPDATE_METADATA_URL", "   "},
+        {"HALVON_OSS_ENDPOINT", "oss.example"},
+        {"OSSBucketName", "b1"}},
+       {"https://oss.example/b1/desktop/update-meta-mac.json"}},
+      {{},
+       {{"HALVON_OSS_ENDPOINT", "https://b1.oss.example/"}, {"HALVON_OSS_BUCKET_NAME", "b1"}},
+       {"https://b1.oss.example/desktop/update-meta-mac.json"}},
+      {{},
+       {{"HALVON_OSS_ENDPOINT", "https://B1.oss.example"}, {"HALVON_OSS_BUCKET_NAME", "b1"}},
+       {"https://B1.oss.example/desktop/update-meta-mac.json"}},
+      {{},
+       {{"HALVON_OSS_ENDPOINT", "https://oss.example/b1"}, {"HALVON_OSS_BUCKET_NAME", "/b1/"}},
+       {"https://oss.example/b1/desktop/update-meta-mac.json"}},
+      {{},
+       {{"HALVON_OSS_ENDPOINT", "https://oss.example/B1"}, {"HALVON_OSS_BUCKET_NAME", "b1"}},
+       {"https://oss.example/B1/b1/desktop/update-meta-mac.json"}},
+      {{}, {{"HALVON_UPDATE_METADATA_FALLBACK_URLS", "https://a/m.json"}}, {}},
+      {{"https://a/m.json", "", "", "", ""},
+       {{"HALVON_UPDATE_METADATA_FALLBACK_URLS", "https://a/m.json, ,https://a/m-mac.json,https://b/m.json"}},
+       {"https://a/m-mac.json", "https://b/m-mac.json"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (const char* v : vars) scoped.push_back(std::make_unique<ScopedEnv>(v, nullptr));
+    for (auto [k, v] : c.env) scoped.push_back(std::make_unique<ScopedEnv>(k, v));
+    auto list = metadata_addresses(c.built);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error(),
+                "missing update metadata configuration; set HALVON_UPDATE_METADATA_URL or "
+                "OSSEndpoint/HALVON_OSS_ENDPOINT");
+    } else {
+      ASSERT_TRUE(list) << list.error();
+      EXPECT_EQ(*list, c.expected);
+    }
+  }
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  halvon_test::TempDir home;
+  ScopedEnv home_env{"HOME", home.path().c_str()};
+  ScopedEnv tmp_env{"TMPDIR", home.path().c_str()};
+  update_test::LoopbackHttp server;
+};
+
+TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
+  server.serve("/a-mac.json", {"", 503, {}});
+  server.serve("/b-mac.json", {std::string(1000, 'x'), 500, {}});
+  server.serve("/c-mac.json", {"not json", 200, {}});
+  server.serve("/d-mac.json", {R"({"releaseVersion": "9.9.9"})", 200, {}});
+  EXPECT_EQ(fetch_remote_text(server.url("/a-mac.json"), 5).error(),
+            "fetch metadata failed from " + server.url("/a-mac.json") + " (status: 503 Service Unavailable)");
+  EXPECT_EQ(fetch_remote_text(server.url("/b-mac.json"), 5).error(),
+            "fetch metadata failed from " + server.url("/b-mac.json") +
+                " (status: 500 Internal Server Error): " + std::string(300, 'x'));
+
+  ScopedEnv url("HALVON_UPDATE_METADATA_URL", server.url("/a.json").c_str());
+  ScopedEnv fallbacks(
+      "HALVON_UPDATE_METADATA_FALLBACK_URLS",
+      (server.url("/b.json") + "," + server.url("/c.json") + "," + server.url("/d.json")).c_str());
+  auto got = fetch_update_metadata();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->second, server.url("/d-mac.json"));
+  EXPECT_EQ(got->first.release_version, "9.9.9");
+  EXPECT_EQ(check_for_update()["version"], "9.9.9");
+
+  ScopedEnv only_bad("HALVON_UPDATE_METADATA_FALLBACK_URLS", server.url("/c.json").c_str());
+  auto failed = fetch_update_metadata();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(
+      failed.error().starts_with("parse update metadata failed from " + server.url("/c-mac.json") + ": "));
+  EXPECT_TRUE(check_for_update().is_null());
+}
+
+TEST_F(FetchTest, MetadataOnlyOverHttpsExceptLoopback) {
+  auto r = fetch_remote_text("http://example.invalid/m-mac.json", 5);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("only over https"), std::string::npos);
+  // A loopback address may redirect only to https.
+  server.serve("/elsewhere-mac.json", {R"({"releaseVersion": "1.0.0"})", 200, {}});
+  server.serve("/hop-mac.json", {"", 302, {{"Location", server.url("/elsewhere-mac.json")}}});
+  auto hop = fetch_remote_text(server.url("/hop-mac.json"), 5);
+  ASSERT_FALSE(hop);
+  EXPECT_TRUE(hop.error().starts_with("fetch metadata failed from " + server.url("/hop-mac.json") + ": "))
+      << hop.error();
+}
+
+}  // namespace
+}  // namespace update
+
+namespace update {
+namespace {
+
+TEST(UpdateLog, UrlsAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fetch https://u:p@h.example/a/b?sig=abc&x=1#f done",
+       "fetch https://***:***@h.example/a/b?sig=***&x=***#f done"},
+      {"try url=http://127.0.0.1:8/m-mac.json", "try url=http://127.0.0.1:8/m-mac.json"},
+      {"no url here", "no url here"},
+      {"a https://h?flag b", "a https://h?flag b"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(mask_urls(in), out);
+}
+
+}  // namespace
+}  // namespace update
