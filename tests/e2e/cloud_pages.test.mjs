@@ -64,6 +64,14 @@ describe('credits, notifications and feedback in the app', { timeout: 240000 }, 
       timeoutMs: 30000,
       what: 'the gate to go',
     });
+    // A new user meets the first-run wizard next: skip it to reach the app.
+    await waitFor(() => exec('return !!document.querySelector(\'[data-testid="onboarding-wizard"]\');'), {
+      what: 'the first-run wizard',
+    });
+    await click('[data-testid="onboarding-skip"]');
+    await waitFor(() => exec('return !document.querySelector(\'[data-testid="onboarding-wizard"]\');'), {
+      what: 'the wizard to go',
+    });
     const res = await fetch(cloud.urls.identity + '/__test/token', {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
