@@ -123,7 +123,7 @@ describe("conversion", () => {
       content: "do it",
       timestamp: 1_765_000_000_000,
     });
-    expect(assistant).toMatchObject({ id: "corvane_h1_assistant_0", timestamp: 1_765_000_042_500 });
+    expect(assistant).toMatchObject({ id: "corvane_h1_assistant_0", timestamp: 1_765_000_042_500, content: "" });
     const timeline = assistant.cuaTimeline as {
       statusText: string;
       goals: { status: string; screenshotUrl: string }[];

@@ -430,13 +430,11 @@ export function historyToMessages(detail: HistoryDetail, t: Translate, now: numb
     } as Message);
     const ts = Math.max(userTs + 1, step.updatedAt);
     const goals = goalsOf(step, i);
-    const summary = stepSummaryText(step, i, t);
     if (goals.length || step.status) {
       out.push({
         id: `corvane_${detail.id}_assistant_${i}`,
         role: "assistant",
-        // The step summary stays readable in conversations that do not draw the timeline.
-        content: summary,
+        content: "",
         timestamp: ts,
         cuaTimeline: {
           statusText: STATUS_TEXT[step.status.toLowerCase()] ?? "规划中",
@@ -455,7 +453,9 @@ export function historyToMessages(detail: HistoryDetail, t: Translate, now: numb
           resultText: cut(stepResultText(step), 600),
         },
       } as Message);
-    } else if (summary) {
+    } else {
+      const summary = stepSummaryText(step, i, t);
+      if (!summary) return;
       out.push({
         id: `corvane_${detail.id}_assistant_${i}`,
         role: "assistant",
