@@ -417,6 +417,9 @@ export function stepSummaryText(step: HistoryStep, index: number, t: Translate):
   return text || result || (step.status ? "Task status: " + step.status : "");
 }
 
+/** Step times come in seconds or milliseconds (told apart as the summary does); timelines keep ms. */
+const inMs = (t: number, reference: number) => (t && reference && reference <= 1e11 ? t * 1000 : t);
+
 export function historyToMessages(detail: HistoryDetail, t: Translate, now: number = Date.now()): Message[] {
   const out: Message[] = [];
   detail.content.forEach((step, i) => {
@@ -446,8 +449,8 @@ export function historyToMessages(detail: HistoryDetail, t: Translate, now: numb
             screenshotUrl,
           })),
           takeoverActive: false,
-          startedAt: step.createdAt,
-          updatedAt: step.updatedAt,
+          startedAt: inMs(step.createdAt, step.updatedAt),
+          updatedAt: inMs(step.updatedAt, step.updatedAt),
           mode: step.mode,
           taskModel: step.taskModel,
           resultText: cut(stepResultText(step), 600),
