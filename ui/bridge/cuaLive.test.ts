@@ -8,6 +8,7 @@ import { describeCuaAction, reduceCuaLiveState, type CuaLiveState } from "./cuaL
 import { localStepLine, resetCuaRoutesForTests } from "./cuaRoutes";
 import { resetBridgeForTests } from "./invoke";
 import { routeEvent } from "./router";
+import { turnState } from "./turnState";
 
 type Raw = Record<string, unknown>;
 const fold = (updates: Raw[], start: CuaLiveState | null = null) =>
@@ -266,6 +267,24 @@ describe("cloud step updates in a session", () => {
     send({}, "");
     expect(useToolsStore.getState().cuaLiveStates[SID]).toBeUndefined();
     expect(msgs()).toHaveLength(1);
+  });
+
+  it("minimizes the window once when the run starts executing, only with the setting on", () => {
+    for (const on of [false, true]) {
+      resetCuaRoutesForTests();
+      turnState.minimizedForCua.clear();
+      useToolsStore.setState({ cuaLiveStates: {} });
+      useUIStore.setState({ cuaAutoMinimize: on });
+      installFakeShell();
+      let minimized = 0;
+      (window as unknown as { halvonShell: { window: unknown } }).halvonShell.window = {
+        minimize: () => Promise.resolve(++minimized),
+      };
+      send({ step_evaluate: "Task created" });
+      send({ status: "running", next_goal: "A" });
+      send({ status: "running", next_goal: "B" });
+      expect(minimized).toBe(on ? 1 : 0);
+    }
   });
 
   it("logs a failed sync and keeps the messages", async () => {
