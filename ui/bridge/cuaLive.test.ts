@@ -7,6 +7,7 @@ import { useUIStore } from "../stores/ui";
 import { describeCuaAction, reduceCuaLiveState, type CuaLiveState } from "./cuaLive";
 import { localStepLine, resetCuaRoutesForTests } from "./cuaRoutes";
 import { resetBridgeForTests } from "./invoke";
+import { convertEngineMessages } from "./messageConvert";
 import { routeEvent } from "./router";
 import { turnState } from "./turnState";
 
@@ -297,5 +298,21 @@ describe("cloud step updates in a session", () => {
     send({ status: "failed", result: "No network" });
     await flush();
     expect(msgs().filter((m) => m.cuaTimeline)).toHaveLength(1);
+  });
+});
+
+describe("a loaded computer-use session", () => {
+  it("keeps each stored timeline and ignores one that is not an object", () => {
+    const timeline = { statusText: "已完成", goals: [] };
+    const list = convertEngineMessages([
+      { id: "u1", role: "user", content: "go", timestamp: 1 },
+      { id: "cua_timeline_2_x", role: "assistant", content: "", timestamp: 2, cuaTimeline: timeline },
+      { id: "a3", role: "assistant", content: "done", timestamp: 3, cuaTimeline: "junk" },
+    ]);
+    expect(list.map((m) => [m.id, m.cuaTimeline ?? null])).toEqual([
+      ["u1", null],
+      ["cua_timeline_2_x", timeline],
+      ["a3", null],
+    ]);
   });
 });
