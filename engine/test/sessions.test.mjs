@@ -213,10 +213,7 @@ test("the page's hidden one-prompt sessions are never listed", async (t) => {
   }
   e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
   const list = await e.waitFor("sessionList");
-  assert.deepEqual(
-    list.data.sessions.map((s) => s.id),
-    ["visible"],
-  );
+  assert.deepEqual(list.data.sessions.map((s) => s.id), ["visible"]);
 });
 
 test("a computer-use timeline restored by the page is kept for the page and never reaches the model", async (t) => {

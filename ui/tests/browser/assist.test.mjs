@@ -68,27 +68,11 @@ test("the computer-use panel follows a scripted run and answers the wait card", 
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
     const [send] = await invokes(page, "send_message");
     const stamp = { sessionId: send.args.sessionId, _appInstanceId: "inst-A" };
-    const steps =
-      "Brain Step 1/4 Success Analysis: the desktop is idle Next Goal: open Files\nBrain Step 2/4 Failed Analysis: no window yet";
-    await emit(page, "sidecar:toolCall", {
-      ...stamp,
-      id: "cu-1",
-      name: "ComputerUse",
-      args: { action: "screenshot" },
-      status: "running",
-    });
+    const steps = "Brain Step 1/4 Success Analysis: the desktop is idle Next Goal: open Files\nBrain Step 2/4 Failed Analysis: no window yet";
+    await emit(page, "sidecar:toolCall", { ...stamp, id: "cu-1", name: "ComputerUse", args: { action: "screenshot" }, status: "running" });
     // While the action runs, its progress shows as a live line below the messages.
-    await emit(page, "sidecar:toolResult", {
-      ...stamp,
-      id: "cu-1",
-      name: "ComputerUse",
-      output: "Brain Step 1/4  opening   Files",
-      streaming: true,
-    });
-    await waitFor(
-      page,
-      () => document.querySelector('[data-testid="cua-progress-live"]')?.textContent === "Brain Step 1/4 opening Files",
-    );
+    await emit(page, "sidecar:toolResult", { ...stamp, id: "cu-1", name: "ComputerUse", output: "Brain Step 1/4  opening   Files", streaming: true });
+    await waitFor(page, () => document.querySelector('[data-testid="cua-progress-live"]')?.textContent === "Brain Step 1/4 opening Files");
     assert.equal(await page.locator('[data-testid="cua-progress-live"] .cursor').count(), 1);
     await emit(page, "sidecar:cuaScreenshot", { ...stamp, toolCallId: "cu-1", image: PNG });
     await emit(page, "sidecar:toolResult", {
@@ -104,14 +88,7 @@ test("the computer-use panel follows a scripted run and answers the wait card", 
     assert.equal(await page.locator('[data-testid="cua-step-line"]').count(), 2);
     assert.equal(await page.locator('[data-testid="cua-screenshot"] img').getAttribute("src"), PNG);
 
-    await emit(page, "sidecar:cuaWaitIntervention", {
-      ...stamp,
-      requestId: "wait-1",
-      step: 2,
-      max_steps: 4,
-      consecutive_waits: 5,
-      reason: "wait",
-    });
+    await emit(page, "sidecar:cuaWaitIntervention", { ...stamp, requestId: "wait-1", step: 2, max_steps: 4, consecutive_waits: 5, reason: "wait" });
     await waitFor(page, () => !document.querySelector('[data-testid="cua-progress-live"] .cursor'));
     await page.click('[data-testid="cua-wait-continue"]');
     await waitFor(page, () => !!document.querySelector('[data-testid="cua-wait-resolved"]'));

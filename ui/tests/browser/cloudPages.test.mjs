@@ -54,20 +54,13 @@ before(async () => {
   const { mkdirSync, readdirSync } = await import("node:fs");
   mkdirSync(areas);
   for (const name of readdirSync(AREAS).filter((f) => f.endsWith(".mjs")))
-    writeFileSync(
-      path.join(areas, name),
-      `export { default } from ${JSON.stringify(pathToFileURL(path.join(AREAS, name)).href)};\n`,
-    );
+    writeFileSync(path.join(areas, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(AREAS, name)).href)};\n`);
   writeFileSync(
     path.join(areas, "zz-token.mjs"),
     `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
        ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
   );
-  cloud = await startDevCloud({
-    dataDir: path.join(dataDir, "data"),
-    ports: { identity: 0, accountCentre: 0, cloud: 0 },
-    areasDir: areas,
-  });
+  cloud = await startDevCloud({ dataDir: path.join(dataDir, "data"), ports: { identity: 0, accountCentre: 0, cloud: 0 }, areasDir: areas });
 });
 after(async () => {
   await cloud?.close();
@@ -142,22 +135,12 @@ test("an inbox notification is read and deleted at the service, and a refused de
     const row = (title) => `[data-testid="center-notice"]:has-text("${title}")`;
     await page.click(`${row("Credits refreshed")} .notice-row`);
     await waitFor(page, () => document.querySelector('[data-testid="notification-badge"]')?.textContent === "2");
-    const unread = async () =>
-      (await call("GET", "/api/bellwick/notifications/unread-count?product_type=personal", token)).json.data.count;
+    const unread = async () => (await call("GET", "/api/bellwick/notifications/unread-count?product_type=personal", token)).json.data.count;
     assert.equal(await unread(), 1);
 
     await page.click(`${row("Credits refreshed")} [data-testid="notice-delete"]`);
-    await waitFor(
-      page,
-      () =>
-        ![...document.querySelectorAll('[data-testid="center-notice"]')].some((n) =>
-          n.textContent.includes("Credits refreshed"),
-        ),
-    );
-    const titles = async () =>
-      (await call("GET", "/api/bellwick/notifications?product_type=personal", token)).json.data.items.map(
-        (i) => i.title,
-      );
+    await waitFor(page, () => ![...document.querySelectorAll('[data-testid="center-notice"]')].some((n) => n.textContent.includes("Credits refreshed")));
+    const titles = async () => (await call("GET", "/api/bellwick/notifications?product_type=personal", token)).json.data.items.map((i) => i.title);
     assert.ok(!(await titles()).includes("Credits refreshed"));
 
     // A refused delete removes the row at once and puts it back with the service's message.
@@ -203,17 +186,10 @@ test("feedback goes up as one archive with the description, two picked files and
     const [file] = reports[0].files;
     assert.equal(file.is_public, false);
     assert.match(file.name, new RegExp(`^\\d{8}T\\d{6}Z_UTC[+-]\\d{4}_${profile.id}\\.zip$`));
-    const download = await fetch(`${cloud.urls.identity}/api/files/${file.id}`, {
-      headers: { authorization: `Bearer ${token}` },
-    });
+    const download = await fetch(`${cloud.urls.identity}/api/files/${file.id}`, { headers: { authorization: `Bearer ${token}` } });
     const zip = new Uint8Array(await download.arrayBuffer());
     const entries = unzipSync(zip);
-    assert.deepEqual(Object.keys(entries), [
-      "description.txt",
-      "attachments/screen_shot.png",
-      "attachments/notes.txt",
-      "logs/halvon-2026-12-14.log",
-    ]);
+    assert.deepEqual(Object.keys(entries), ["description.txt", "attachments/screen_shot.png", "attachments/notes.txt", "logs/halvon-2026-12-14.log"]);
     assert.equal(new TextDecoder().decode(entries["description.txt"]), "The window froze\n");
   } finally {
     await context.close();
@@ -228,12 +204,10 @@ test("the cloud computer-use history lists the user's tasks and opens one as a c
   const { page, context, token } = await signedInPage("history@example.com", "", storage);
   try {
     await waitFor(page, () => document.querySelectorAll('[data-testid="cloud-history-row"]').length === 3);
-    const names = await page.$$eval('[data-testid="cloud-history-row"] .session-title', (b) =>
-      b.map((x) => x.textContent),
-    );
+    const names = await page.$$eval('[data-testid="cloud-history-row"] .session-title', (b) => b.map((x) => x.textContent));
     assert.deepEqual(names, ["Weekly report download", "Fill in the travel form", "Check the calendar"]);
     await page.click('[data-testid="cloud-history-row"]:has-text("Fill in the travel form") .session-title');
-    await page.waitForSelector("text=Fill in the travel reimbursement form");
+    await page.waitForSelector('text=Fill in the travel reimbursement form');
     await page.waitForSelector("text=The form page did not load (err_code: 12)");
     // The run is drawn as its timeline, not as a text stand-in.
     assert.equal(await page.locator('[data-testid="cua-timeline"]').count(), 1);
@@ -244,8 +218,7 @@ test("the cloud computer-use history lists the user's tasks and opens one as a c
     await page.click('[data-testid="cloud-history-row"]:has-text("Check the calendar") .session-delete');
     await page.click('[data-testid="cloud-history-row"]:has-text("Check the calendar") .danger-button');
     await waitFor(page, () => document.querySelectorAll('[data-testid="cloud-history-row"]').length === 2);
-    const left = (await call("GET", "/api/v1/history_nosearch?current_page=1&page_size=30", token)).json.data
-      .chat_histories;
+    const left = (await call("GET", "/api/v1/history_nosearch?current_page=1&page_size=30", token)).json.data.chat_histories;
     assert.equal(left.length, 2);
   } finally {
     await context.close();
