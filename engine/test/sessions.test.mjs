@@ -215,3 +215,37 @@ test("the page's hidden one-prompt sessions are never listed", async (t) => {
   const list = await e.waitFor("sessionList");
   assert.deepEqual(list.data.sessions.map((s) => s.id), ["visible"]);
 });
+
+test("a computer-use timeline restored by the page is kept for the page and never reaches the model", async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  const timeline = {
+    statusText: "已完成",
+    goals: [{ id: "g1", goal: "Open the site", status: "success" }],
+    taskId: "t1",
+  };
+  e.send("restoreSession", {
+    mode: "cua",
+    sessionId: "cua-run",
+    workDir: null,
+    messages: [
+      { id: "u1", role: "user", content: "Check the weather", timestamp: 1 },
+      { id: "cua_timeline_2_abcdefgh", role: "assistant", content: "", timestamp: 2, cuaTimeline: timeline },
+      { id: "x", role: "assistant", content: "", timestamp: 3, cuaTimeline: "not a timeline" },
+    ],
+  });
+  e.send("loadSession", { sessionId: "cua-run" });
+  const loaded = (await e.waitFor("sessionLoaded", (d) => d.sessionId === "cua-run")).data;
+  assert.deepEqual(
+    loaded.messages.map((m) => [m.id, m.cuaTimeline ?? null]),
+    [
+      ["u1", null],
+      ["cua_timeline_2_abcdefgh", timeline],
+    ],
+  );
+  fake.enqueue({ text: "ok" });
+  e.send("send", { message: "Again", mode: "cua", sessionId: "cua-run", attachments: [], traceId: null });
+  await e.waitFor("complete", (d) => d.sessionId === "cua-run");
+  const sent = fake.requests[0].messages.slice(1);
+  assert.equal(sent.filter((m) => m.role === "assistant").length, 0);
+  assert.match(JSON.stringify(sent.at(-1).content), /Again/);
+});

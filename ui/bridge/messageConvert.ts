@@ -178,6 +178,7 @@ export function convertEngineMessages(raw: unknown): Message[] {
     if (Array.isArray(e.changes) && e.changes.length) m.changes = e.changes as Message["changes"];
     if (Array.isArray(e.artifacts) && e.artifacts.length) m.artifacts = e.artifacts as Message["artifacts"];
     if (e.visionEscalated === true) m.visionEscalated = true;
+    if (obj(e.cuaTimeline)) m.cuaTimeline = e.cuaTimeline;
     out.push(m);
   }
   return out;

@@ -25,6 +25,7 @@ import { MCP_ROUTES } from "./mcpRoutes";
 import { JOB_ROUTES } from "./jobRoutes";
 import { useChangeStore } from "../stores/changes";
 import { SUGGESTION_ROUTES } from "./suggestionRoutes";
+import { CUA_ROUTES } from "./cuaRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -174,6 +175,7 @@ const ROUTES: Record<string, Route> = {
   ...MCP_ROUTES,
   ...JOB_ROUTES,
   ...SUGGESTION_ROUTES,
+  ...CUA_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {

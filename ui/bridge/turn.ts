@@ -12,6 +12,7 @@ import { useUIStore } from "../stores/ui";
 import { restoreSession, sendChatMessage, showTaskCompleteNotification } from "./commands";
 import { isComputerUseName, isHiddenMessage } from "../stores/messages";
 import { shellHelpers } from "./shell";
+import { syncCuaTimeline } from "./cuaSync";
 import { failureCode, failureText, failureTitle, isQuotaMessage, isRetryableFailure } from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 
@@ -277,6 +278,7 @@ export function handleComplete(sessionId: string, p: Payload): void {
   } else {
     useSessionStore.getState().finalizeStream(usage, sessionId);
     turnState.pendingAbortFinalize.delete(sessionId);
+    if (mode === "cua") void syncCuaTimeline(sessionId);
   }
   const tools = useToolsStore.getState();
   const current = tools.mergeWorktreeError[sessionId];
@@ -434,13 +436,14 @@ export function handleAbortSettled(sessionId: string, p: Payload): void {
   if (turnState.stopRequested.delete(sessionId)) turnState.recentManualStopAt.set(sessionId, Date.now());
   if (useSessionStore.getState().streaming[sessionId]) useSessionStore.getState().finalizeStream(usage, sessionId);
   restoreWindow(sessionId);
-  if (!hadStream && !hadPending && !hadRequest && !stoppedAgents.length) return;
-  useSessionStore.getState().appendUserMessage(sessionId, {
-    id: "abort_settled_" + Date.now(),
-    role: "assistant",
-    content: translate("agents.manuallyStopped"),
-    timestamp: Date.now(),
-  });
+  if (hadStream || hadPending || hadRequest || stoppedAgents.length)
+    useSessionStore.getState().appendUserMessage(sessionId, {
+      id: "abort_settled_" + Date.now(),
+      role: "assistant",
+      content: translate("agents.manuallyStopped"),
+      timestamp: Date.now(),
+    });
+  void syncCuaTimeline(sessionId);
 }
 
 export function handleCuaAbortResult(sessionId: string, p: Payload): void {

@@ -2,6 +2,7 @@
 // keys), so that areas can grow without touching one another. Register each area here.
 import * as agent from "./areas/agent";
 import * as cua from "./areas/cua";
+import * as cuaAction from "./areas/cuaAction";
 import * as suggestions from "./areas/suggestions";
 import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
@@ -24,6 +25,7 @@ export const areas: Record<string, AreaTexts> = {
   agent,
   suggestions,
   cua,
+  cuaAction,
   attachments,
   auth,
   conversation,

@@ -123,7 +123,7 @@ describe("conversion", () => {
       content: "do it",
       timestamp: 1_765_000_000_000,
     });
-    expect(assistant).toMatchObject({ id: "corvane_h1_assistant_0", timestamp: 1_765_000_042_500 });
+    expect(assistant).toMatchObject({ id: "corvane_h1_assistant_0", timestamp: 1_765_000_042_500, content: "" });
     const timeline = assistant.cuaTimeline as {
       statusText: string;
       goals: { status: string; screenshotUrl: string }[];
@@ -131,6 +131,12 @@ describe("conversion", () => {
     expect(timeline.statusText).toBe("已完成");
     expect(timeline.goals.map((g) => g.status)).toEqual(["success", "failed"]);
     expect(timeline.goals[1].screenshotUrl).toBe("http://x/last.png");
+    expect(timeline).toMatchObject({ startedAt: 1_765_000_000_000, updatedAt: 1_765_000_042_500, mode: "execute" });
+    const inSeconds = historyToMessages(
+      { ...detail, content: [{ ...detail.content[0], createdAt: 100, updatedAt: 142.5 }] },
+      t,
+    );
+    expect(inSeconds[1].cuaTimeline).toMatchObject({ startedAt: 100_000, updatedAt: 142_500 });
     const summary = stepSummaryText(detail.content[0], 0, t);
     expect(summary.split("\n").slice(0, 2)).toEqual([
       "Worked for 42.5s",

@@ -417,6 +417,9 @@ export function stepSummaryText(step: HistoryStep, index: number, t: Translate):
   return text || result || (step.status ? "Task status: " + step.status : "");
 }
 
+/** Step times come in seconds or milliseconds (told apart as the summary does); timelines keep ms. */
+const inMs = (t: number, reference: number) => (t && reference && reference <= 1e11 ? t * 1000 : t);
+
 export function historyToMessages(detail: HistoryDetail, t: Translate, now: number = Date.now()): Message[] {
   const out: Message[] = [];
   detail.content.forEach((step, i) => {
@@ -430,13 +433,11 @@ export function historyToMessages(detail: HistoryDetail, t: Translate, now: numb
     } as Message);
     const ts = Math.max(userTs + 1, step.updatedAt);
     const goals = goalsOf(step, i);
-    const summary = stepSummaryText(step, i, t);
     if (goals.length || step.status) {
       out.push({
         id: `corvane_${detail.id}_assistant_${i}`,
         role: "assistant",
-        // The step summary stays readable in conversations that do not draw the timeline.
-        content: summary,
+        content: "",
         timestamp: ts,
         cuaTimeline: {
           statusText: STATUS_TEXT[step.status.toLowerCase()] ?? "规划中",
@@ -448,14 +449,16 @@ export function historyToMessages(detail: HistoryDetail, t: Translate, now: numb
             screenshotUrl,
           })),
           takeoverActive: false,
-          startedAt: step.createdAt,
-          updatedAt: step.updatedAt,
+          startedAt: inMs(step.createdAt, step.updatedAt),
+          updatedAt: inMs(step.updatedAt, step.updatedAt),
           mode: step.mode,
           taskModel: step.taskModel,
           resultText: cut(stepResultText(step), 600),
         },
       } as Message);
-    } else if (summary) {
+    } else {
+      const summary = stepSummaryText(step, i, t);
+      if (!summary) return;
       out.push({
         id: `corvane_${detail.id}_assistant_${i}`,
         role: "assistant",

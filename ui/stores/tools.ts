@@ -61,6 +61,7 @@ export interface ToolsState {
   removeContextUsage(sessionId: string): void;
   setCuaProgress(text: string | null): void;
   clearCuaLiveStates(): void;
+  setCuaLiveState(sessionId: string, state: unknown): void;
   clearPlanProposals(sessionId?: string): void;
   clearWaitIntervention(sessionId?: string): void;
   setTurnError(sessionId: string, banner: Omit<TurnErrorBanner, "at"> | null): void;
@@ -139,6 +140,10 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
     },
     setCuaProgress: (text) => set({ cuaProgress: text }),
     clearCuaLiveStates: () => set({ cuaLiveStates: {} }),
+    setCuaLiveState: (sessionId, state) =>
+      set((s) => ({
+        cuaLiveStates: state ? { ...s.cuaLiveStates, [sessionId]: state } : without(s.cuaLiveStates, sessionId),
+      })),
     clearPlanProposals: (sessionId) => set((s) => ({ cuaPlanProposals: without(s.cuaPlanProposals, sessionId) })),
     clearWaitIntervention: (sessionId) =>
       set((s) => ({ cuaWaitInterventions: without(s.cuaWaitInterventions, sessionId) })),

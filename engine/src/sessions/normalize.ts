@@ -2,6 +2,9 @@ import { MAX_JSON_DEPTH, nestedDeeperThan } from "../util/jsonSafety";
 import { obj } from "../util/params";
 import type { ChangeRecord, SessionMessage, ToolCallRecord, ToolResultRecord } from "./types";
 
+// A timeline carries a few screenshots at most; one that is larger than this is not kept.
+const MAX_TIMELINE_CHARS = 4 * 1024 * 1024;
+
 /** A nested value from outside, kept only when its nesting is within bounds. */
 function bounded<T>(value: T | null): T | null {
   return value !== null && nestedDeeperThan(value, MAX_JSON_DEPTH) ? null : value;
@@ -126,9 +129,12 @@ export function normalizeMessage(raw: unknown, index: number): SessionMessage | 
       }
     }
     if (m.interrupted === true) msg.interrupted = true;
+    const timeline = bounded(obj(m.cuaTimeline));
+    if (timeline && JSON.stringify(timeline).length <= MAX_TIMELINE_CHARS) msg.cuaTimeline = timeline;
     if (m.note === true || msg.id.startsWith("abort_settled_") || PAGE_NOTES.has(msg.content.trim())) msg.note = true;
   }
-  if (msg.content === "" && !msg.toolCalls && !msg.attachments && !msg.thinking && !msg.error) return null;
+  if (msg.content === "" && !msg.toolCalls && !msg.attachments && !msg.thinking && !msg.error && !msg.cuaTimeline)
+    return null;
   return msg;
 }
 

@@ -54,6 +54,8 @@ export interface SessionMessage {
   interrupted?: boolean;
   /** A note of the page's own (such as "stopped by the user"): shown, but not a message to the model. */
   note?: boolean;
+  /** A computer-use run's timeline as the page drew it; kept for the page, never sent to the model. */
+  cuaTimeline?: Record<string, unknown>;
 }
 
 export interface Session {

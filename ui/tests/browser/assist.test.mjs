@@ -96,3 +96,55 @@ test("the computer-use panel follows a scripted run and answers the wait card", 
     assert.deepEqual(decision.args, { requestId: "wait-1", decision: "continue" });
   });
 });
+
+test("a cloud run fills its timeline live and stays in the conversation once it finishes", async () => {
+  const storage = {
+    ...ui("cua", { cuaProvider: "saas" }),
+    "halvon-feature-flags": JSON.stringify({ "cua.saas": true }),
+  };
+  await withPage(storage, async (page) => {
+    await emit(page, "sidecar:sidecarStarted", { appInstanceId: "inst-A", sidecarPid: 42 });
+    await page.fill('[data-testid="composer-input"]', "Check the weather");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const [send] = await invokes(page, "send_message");
+    const brain = (raw) =>
+      emit(page, "sidecar:cuaBrainUpdate", {
+        sessionId: send.args.sessionId,
+        update: "step",
+        raw: { mode: "saas", ...raw },
+      });
+    await brain({ step_evaluate: "Task created", task_id: "t-1", execution_mode: "execute", task_model: "basic" });
+    await brain({
+      status: "running",
+      next_goal: "Open the weather site",
+      image_url: PNG,
+      actions: [{ click: { x: 4, y: 9 } }],
+    });
+    await waitFor(page, () => document.querySelector('[data-testid="cua-timeline"]')?.textContent.includes("执行中"));
+    assert.match(
+      await page.locator('[data-testid="cua-timeline-goal"]').textContent(),
+      /Open the weather site.*Click at \(4, 9\)/,
+    );
+    assert.equal(
+      await page.locator('[data-testid="cua-timeline"] [data-testid="cua-screenshot"] img').getAttribute("src"),
+      PNG,
+    );
+    // An address the page must not load is never shown.
+    await brain({ status: "running", next_goal: "Read the forecast", image_url: "file:///etc/hosts" });
+    await brain({ status: "completed", result: "Sunny, 21 degrees" });
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "restore_session"));
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="cua-timeline"]')?.textContent.includes("Sunny, 21 degrees"),
+    );
+    assert.equal(await page.locator('[data-testid="cua-timeline"]').count(), 1, "a finished run is shown once");
+    assert.deepEqual(
+      await page.locator('[data-testid="cua-timeline-goal"]').evaluateAll((els) => els.map((e) => e.dataset.status)),
+      ["success", "success"],
+    );
+    const [sync] = await invokes(page, "restore_session");
+    const stored = sync.args.messages.find((m) => m.cuaTimeline);
+    assert.equal(stored.cuaTimeline.taskId, "t-1");
+    assert.equal(stored.cuaTimeline.goals[1].screenshotUrl, null);
+  });
+});

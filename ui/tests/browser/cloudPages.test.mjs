@@ -209,6 +209,9 @@ test("the cloud computer-use history lists the user's tasks and opens one as a c
     await page.click('[data-testid="cloud-history-row"]:has-text("Fill in the travel form") .session-title');
     await page.waitForSelector('text=Fill in the travel reimbursement form');
     await page.waitForSelector("text=The form page did not load (err_code: 12)");
+    // The run is drawn as its timeline, not as a text stand-in.
+    assert.equal(await page.locator('[data-testid="cua-timeline"]').count(), 1);
+    assert.equal(await page.locator("text=[[goal:").count(), 0);
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "new_chat" && i.args.mode === "cua"));
 
     // Deleting asks once more, then the entry is gone at the service and from the list.

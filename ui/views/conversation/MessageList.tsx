@@ -1,10 +1,10 @@
 // The conversation of the active session: stored messages, then the streaming turn.
 import { CuaLiveProgress, LiveCuaTimeline, StoredCuaTimeline } from "../cua/CuaTimeline";
-import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { ArrowDown, Check, Copy, Layers, Clock } from "lucide-react";
 import { forceAnswer } from "../../bridge/commands";
 import { useTranslate } from "../../i18n";
-import { isHiddenMessage, type Message, type StreamRecord } from "../../stores/messages";
+import { contentText, isHiddenMessage, type Message, type StreamRecord } from "../../stores/messages";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { copyText } from "../copy";
@@ -345,7 +345,14 @@ export function MessageList({ sessionId }: { sessionId: string }) {
         <div className="message-list-content">
           {rendered.map((m) =>
             m.cuaTimeline ? (
-              <StoredCuaTimeline key={m.id} snapshot={m.cuaTimeline} />
+              <Fragment key={m.id}>
+                <StoredCuaTimeline snapshot={m.cuaTimeline} />
+                {contentText(m.content).trim() && (
+                  <CreationSelectable sessionId={sessionId} message={m}>
+                    <StoredMessage message={m} />
+                  </CreationSelectable>
+                )}
+              </Fragment>
             ) : (
               <CreationSelectable key={m.id} sessionId={sessionId} message={m}>
                 <StoredMessage message={m} />
