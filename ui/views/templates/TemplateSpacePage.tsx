@@ -1,7 +1,7 @@
 // The template space: the user's templates and the marketplace as cards, search, tabs, the load
 // error banner and the detail view of one template.
 import { useEffect, useState } from "react";
-import { ArrowLeft, Plus, Search, X } from "lucide-react";
+import { ArrowLeft, Plus, Search, Settings, X } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { useFeatureFlag } from "../../stores/flags";
 import type { TemplateRecord } from "./format";
@@ -9,6 +9,8 @@ import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store
 import { forkOf } from "./authoring";
 import { formatTemplateTime, matchesSearch, mineList, useTemplateFromSpace } from "./use";
 import { ensureTeamTemplateFiles } from "./teamClient";
+import { newerVersion } from "./preferences";
+import { TemplateSettings } from "./TemplateSettings";
 import "./templates.css";
 
 const isLocked = (s: Pick<TemplateSummary, "enterpriseStatus">) => s.enterpriseStatus === "pending_unpublish";
@@ -17,6 +19,7 @@ function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => 
   const t = useTranslate();
   const market = s.origin === "marketplace";
   const status = s.enterpriseStatus;
+  const newer = useTemplateStore((st) => newerVersion(s, st.seenVersions));
   const edit = () => {
     const record = useTemplateStore.getState().details[s.id];
     if (record) useTemplateStore.getState().openEditEditor(record);
@@ -42,7 +45,18 @@ function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => 
         </span>
         <span className="template-time">{formatTemplateTime(s.modifiedAt, t)}</span>
       </div>
-      <div className="template-card-title">{s.title}</div>
+      <div className="template-card-title">
+        {s.title}
+        {newer !== null && (
+          <span
+            className="template-badge template-update-badge"
+            data-testid="template-update-badge"
+            title={t("template.update.label", { version: newer })}
+          >
+            {t("template.update.available")}
+          </span>
+        )}
+      </div>
       <span className="template-status">
         {t(market ? "template.card.status.marketplace" : "template.card.status.local")}
       </span>
@@ -178,6 +192,7 @@ export function TemplateSpacePage() {
   const [detail, setDetail] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [dismissed, setDismissed] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     void reloadTemplates();
     const again = () => {
@@ -236,6 +251,15 @@ export function TemplateSpacePage() {
             <span className="spacer" />
             <button
               type="button"
+              className="secondary-button"
+              data-testid="template-settings-open"
+              aria-expanded={settingsOpen}
+              onClick={() => setSettingsOpen((v) => !v)}
+            >
+              <Settings size={14} /> {t("template.list.settings.button")}
+            </button>
+            <button
+              type="button"
               className="send-button"
               data-testid="template-create"
               onClick={() => useTemplateStore.getState().openCreateEditor(null)}
@@ -243,6 +267,7 @@ export function TemplateSpacePage() {
               <Plus size={14} /> {t("template.list.createTemplate.button")}
             </button>
           </div>
+          {settingsOpen && <TemplateSettings onClose={() => setSettingsOpen(false)} />}
           <div className="template-space-tools">
             <div className="template-tabs" role="tablist">
               <button
