@@ -179,7 +179,7 @@ export default function setup(ctx) {
         name: DEV_COMPANY.name,
         status: "active",
         team_ids: DEV_COMPANY.teams.map((t) => t.id),
-        teams: DEV_COMPANY.teams,
+        teams: DEV_COMPANY.teams.map((t) => t.name),
         capabilities: ["template.use", "template.publish"],
       };
       return {
