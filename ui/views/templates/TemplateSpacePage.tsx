@@ -7,7 +7,8 @@ import { useFeatureFlag } from "../../stores/flags";
 import type { TemplateRecord } from "./format";
 import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store";
 import { forkOf } from "./authoring";
-import { formatTemplateTime, matchesSearch, mineList, useTemplateFromSpace } from "./use";
+import { formatTemplateTime, matchesSearch, mineList, teamList, useTemplateFromSpace } from "./use";
+import { AUTH_IS_ENTERPRISE } from "../../stores/auth";
 import { ensureTeamTemplateFiles } from "./teamClient";
 import { newerVersion } from "./preferences";
 import { TemplateSettings } from "./TemplateSettings";
@@ -18,6 +19,7 @@ const isLocked = (s: Pick<TemplateSummary, "enterpriseStatus">) => s.enterpriseS
 function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => void; onUse: () => void }) {
   const t = useTranslate();
   const market = s.origin === "marketplace";
+  const team = s.origin === "team";
   const status = s.enterpriseStatus;
   const newer = useTemplateStore((st) => newerVersion(s, st.seenVersions));
   const edit = () => {
@@ -41,7 +43,13 @@ function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => 
     >
       <div className="template-card-top">
         <span className="template-badge">
-          {t(market ? "template.card.source.marketplace" : "template.card.source.local")}
+          {t(
+            market
+              ? "template.card.source.marketplace"
+              : team
+                ? "template.card.source.team"
+                : "template.card.source.local",
+          )}
         </span>
         <span className="template-time">{formatTemplateTime(s.modifiedAt, t)}</span>
       </div>
@@ -187,7 +195,9 @@ export function TemplateSpacePage() {
   const loadError = useTemplateStore((s) => s.loadError);
   const localError = useTemplateStore((s) => s.localLoadError);
   const storedTab = useTemplateStore((s) => s.currentTab);
-  const tab = storedTab === "marketplace" && marketplaceOn ? "marketplace" : "mine";
+  const teamOn = AUTH_IS_ENTERPRISE;
+  const tab =
+    storedTab === "marketplace" && marketplaceOn ? "marketplace" : storedTab === "team" && teamOn ? "team" : "mine";
   const [query, setQuery] = useState("");
   const [detail, setDetail] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -211,7 +221,12 @@ export function TemplateSpacePage() {
     const r = await useTemplateFromSpace(tpl);
     if (!r.ok) setError(r.reason || t("template.launch.failed"));
   };
-  const base = tab === "mine" ? mineList(summaries) : summaries.filter((s) => s.origin === "marketplace");
+  const base =
+    tab === "mine"
+      ? mineList(summaries)
+      : tab === "team"
+        ? teamList(summaries)
+        : summaries.filter((s) => s.origin === "marketplace");
   const list = base
     .filter((s) => matchesSearch(s, query, true))
     .sort((a, b) => (b.modifiedAt ?? 0) - (a.modifiedAt ?? 0));
@@ -279,6 +294,17 @@ export function TemplateSpacePage() {
               >
                 {t("template.space.tab.mine")}
               </button>
+              {teamOn && (
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === "team"}
+                  data-testid="template-tab-team"
+                  onClick={() => useTemplateStore.getState().setCurrentTab("team")}
+                >
+                  {t("template.space.tab.team")}
+                </button>
+              )}
               {marketplaceOn && (
                 <button
                   type="button"
@@ -314,9 +340,7 @@ export function TemplateSpacePage() {
             </div>
           ) : (
             <div className="template-empty" data-testid="template-empty">
-              {query.trim() && base.length
-                ? t("template.list.search.empty")
-                : t(tab === "mine" ? "template.space.tab.empty.mine" : "template.space.tab.empty.marketplace")}
+              {query.trim() && base.length ? t("template.list.search.empty") : t(`template.space.tab.empty.${tab}`)}
             </div>
           )}
         </>
