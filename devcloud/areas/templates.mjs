@@ -64,6 +64,15 @@ export const MARKETPLACE = {
   ],
 };
 
+export const DEV_COMPANY = {
+  id: "devco",
+  name: "Development Company",
+  teams: [
+    { id: "eng", name: "Engineering" },
+    { id: "ops", name: "Operations" },
+  ],
+};
+
 const company = (headers) => String(headers["x-gatewyn-company-id"] ?? "").trim();
 const forCompany = { first: true, when: (headers) => !!company(headers) };
 const teamIds = (headers) =>
@@ -107,6 +116,92 @@ export default function setup(ctx) {
     if (!t || t.company_id !== company(headers)) throw new ctx.HttpError(404, "template not found");
     return t;
   };
+
+  // A development company, so team spaces can be tried by hand: accounts whose e-mail address
+  // ends in "@<HALVON_DEVCLOUD_COMPANY_DOMAIN>" ("company.dev" unless set; "off" turns it off)
+  // sign in as members of it. Their profile names the company, its teams and their capabilities.
+  const domain = String(ctx.env.HALVON_DEVCLOUD_COMPANY_DOMAIN ?? "company.dev").trim().toLowerCase();
+  const memberOf = (headers) => {
+    if (!domain || domain === "off") return null;
+    const bearer = String(headers.authorization ?? "").replace(/^Bearer\s+/i, "").trim();
+    const user = bearer ? ctx.identity.userForToken(bearer) : undefined;
+    return user && user.email.endsWith("@" + domain) ? user : null;
+  };
+  // The company starts with one published template for everybody, so its team space is not empty.
+  if (domain && domain !== "off" && !Object.values(store.data.templates).some((t) => t.company_id === DEV_COMPANY.id)) {
+    const at = "2026-12-01T09:00:00.000Z";
+    const version = {
+      version_id: "devco-onboarding-v1",
+      version_no: 1,
+      status: "published",
+      change_log: "First version",
+      published_by: "Development Company",
+      published_at: at,
+      template_payload: {
+        local_template_id: "team-onboarding",
+        title: "Team onboarding checklist",
+        description: "Turn a new colleague's role into a first-week checklist.",
+        department: "Operations",
+        prompt: "Write a first-week onboarding checklist for a new ${role}. Group it by day.",
+        sections: { input: "The new colleague's role.", process: "Plans the first week day by day.", output: "A checklist." },
+        inputs: [{ name: "role", label: "Role", type: "text", required: true }],
+        attachments: [],
+      },
+    };
+    store.data.templates["devco-onboarding"] = {
+      template_id: "devco-onboarding",
+      company_id: DEV_COMPANY.id,
+      team_id: "all",
+      space_id: `space-team-${DEV_COMPANY.id}-all`,
+      author_user_id: "devco-admin",
+      author_name: "Development Company",
+      source_local_template_id: "team-onboarding",
+      versions: [version],
+      requests: [],
+      published_version_id: version.version_id,
+      draft_version_id: null,
+      status: "published",
+      title: version.template_payload.title,
+      summary: version.template_payload.description,
+      updated_at: at,
+    };
+    store.save();
+  }
+
+  ctx.route(
+    "identity",
+    "GET",
+    "/api/gatewyn/auth/me",
+    ({ headers }) => {
+      const user = memberOf(headers);
+      const current = {
+        id: DEV_COMPANY.id,
+        name: DEV_COMPANY.name,
+        status: "active",
+        team_ids: DEV_COMPANY.teams.map((t) => t.id),
+        teams: DEV_COMPANY.teams.map((t) => t.name),
+        capabilities: ["template.use", "template.publish"],
+      };
+      return {
+        json: {
+          data: {
+            id: user.id,
+            username: user.email,
+            email: user.email,
+            nickname: user.nickname,
+            phone: user.phone || undefined,
+            phone_bound: Boolean(user.phone),
+            company_id: DEV_COMPANY.id,
+            company_name: DEV_COMPANY.name,
+            current_company: current,
+            companies: [current],
+            current_team_ids: current.team_ids,
+          },
+        },
+      };
+    },
+    { first: true, when: (headers) => !!memberOf(headers) },
+  );
 
   ctx.route("identity", "GET", "/api/meterly/templates/marketplace.json", () => ({ json: MARKETPLACE }), { first: true });
 

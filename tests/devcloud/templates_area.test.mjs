@@ -102,3 +102,48 @@ test('marketplace templates are whole, team templates stay inside their company 
     await cloud.close();
   }
 });
+
+test('accounts of the development company domain sign in as its members and see its team template', async () => {
+  const cases = [
+    { env: {}, email: 'cy@company.dev', member: true },
+    { env: {}, email: 'cy@example.com', member: false },
+    { env: { HALVON_DEVCLOUD_COMPANY_DOMAIN: 'acme.test' }, email: 'cy@acme.test', member: true },
+    { env: { HALVON_DEVCLOUD_COMPANY_DOMAIN: 'off' }, email: 'cy@company.dev', member: false },
+  ];
+  for (const c of cases) {
+    const cloud = await startDevCloud({
+      dataDir: mkdtempSync(path.join(os.tmpdir(), 'devcloud-')),
+      ports: { identity: 0, accountCentre: 0, cloud: 0 },
+      areasDir: areasDir(),
+      env: c.env,
+    });
+    try {
+      const base = cloud.urls.identity;
+      const post = await fetch(base + '/__test/token', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ email: c.email }),
+      });
+      const token = (await post.json()).token;
+      const me = (await (await fetch(base + '/api/gatewyn/auth/me', { headers: { authorization: `Bearer ${token}` } })).json()).data;
+      assert.equal(me.email, c.email, JSON.stringify(c));
+      if (!c.member) {
+        assert.equal(me.company_id, undefined, JSON.stringify(c));
+        continue;
+      }
+      assert.equal(me.company_id, 'devco');
+      assert.deepEqual(me.current_company.team_ids, ['eng', 'ops']);
+      assert.deepEqual(me.current_team_ids, ['eng', 'ops']);
+      const headers = { authorization: `Bearer ${token}`, 'x-gatewyn-company-id': me.company_id, 'x-gatewyn-current-team-ids': 'eng' };
+      const list = (await (await fetch(base + '/api/meterly/templates?status=published', { headers })).json()).data;
+      assert.deepEqual(
+        list.map((t) => t.title),
+        ['Team onboarding checklist'],
+      );
+      const detail = (await (await fetch(base + '/api/meterly/templates/' + list[0].template_id, { headers })).json()).data;
+      assert.equal(detail.template.latest_published_version.template_payload.prompt.includes('${role}'), true);
+    } finally {
+      await cloud.close();
+    }
+  }
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { IS_PROD_BUILD, SIGNIN_GATE_ENABLED, signInGateEnabled } from "./buildSettings";
+import { IS_PROD_BUILD, SIGNIN_GATE_ENABLED, resolveAuthFlavor, signInGateEnabled } from "./buildSettings";
 
 describe("build settings", () => {
   it.each([
@@ -16,5 +16,22 @@ describe("build settings", () => {
   it("a build without settings is a production build with the gate on", () => {
     expect(IS_PROD_BUILD).toBe(true);
     expect(SIGNIN_GATE_ENABLED).toBe(true);
+  });
+});
+
+describe("development flavor override", () => {
+  it.each([
+    ["personal", "dev", "enterprise", "enterprise"],
+    ["enterprise", "dev", "personal", "personal"],
+    ["personal", "test", " Enterprise ", "enterprise"],
+    ["personal", "dev", "gold", "personal"],
+    ["personal", "dev", null, "personal"],
+    ["", "dev", null, "personal"],
+    ["personal", "prod", "enterprise", "personal"],
+    ["personal", "production", "enterprise", "personal"],
+    ["personal", "", "enterprise", "personal"],
+    ["enterprise", "prod", "personal", "enterprise"],
+  ])("built %j in %j with %j reads as %s", (built, appEnv, override, want) => {
+    expect(resolveAuthFlavor(built, appEnv, override)).toBe(want);
   });
 });

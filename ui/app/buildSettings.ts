@@ -15,10 +15,34 @@ function normaliseEnv(value: string): string {
   return v === "production" ? "prod" : v;
 }
 
-export const AUTH_FLAVOR = buildSetting("AUTH_FLAVOR") || "personal";
 /** "prod" locks the cloud environment, turns developer paths off and keeps the sign-in gate on. */
 export const APP_ENV = normaliseEnv(buildSetting("APP_ENV") || "prod");
 export const IS_PROD_BUILD = APP_ENV === "prod";
+
+/** Development builds only: "enterprise" or "personal" here overrides the built flavor. */
+export const DEV_AUTH_FLAVOR_KEY = "halvon_dev_auth_flavor";
+
+/**
+ * The sign-in flavor: the built one, unless a development build names another in browser storage
+ * (so the company features can be tried against the development cloud without a rebuild). A
+ * production build ignores the override.
+ */
+export function resolveAuthFlavor(built: string, appEnv: string, override: string | null): string {
+  const flavor = built.trim() || "personal";
+  if (normaliseEnv(appEnv || "prod") === "prod") return flavor;
+  const o = (override ?? "").trim().toLowerCase();
+  return o === "enterprise" || o === "personal" ? o : flavor;
+}
+
+function readOverride(): string | null {
+  try {
+    return typeof window !== "undefined" ? window.localStorage.getItem(DEV_AUTH_FLAVOR_KEY) : null;
+  } catch {
+    return null;
+  }
+}
+
+export const AUTH_FLAVOR = resolveAuthFlavor(buildSetting("AUTH_FLAVOR"), APP_ENV, readOverride());
 export const MODEL_API_BASE_URL = buildSetting("MODEL_API_BASE_URL");
 export const ACCOUNT_CENTER_URL = buildSetting("ACCOUNT_CENTER_URL");
 export const APP_VERSION = buildSetting("APP_VERSION") || "unknown";

@@ -6,6 +6,7 @@ import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
 import { useEngineConfigStore } from "../stores/engineConfig";
 import { ensureManagedModel } from "../stores/managedModel";
+import { QUOTA_UPDATED_EVENT, fetchQuotaSummary } from "../stores/quota";
 import { applyActiveProvider } from "../stores/modelProviders";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
 import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
@@ -53,11 +54,32 @@ export async function syncAuthState(reason: string): Promise<void> {
   const snap = getAuthSidecarSnapshot();
   const deviceId = getDeviceId();
   await pushAccountKeys(snap, deviceId);
-  await pushManagedModel(snap);
+  const ownProvider = await pushManagedModel(snap);
+  if (!ownProvider && snap.phase === "authenticated" && snap.token && snap.userId) quotaBootstrap = ensureQuota(reason);
   log.info("sidecar.sync.corvane", "Account state pushed to the engine", {
     data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId, deviceId },
   });
 }
+
+/**
+ * After a sign-in the membership's API key is ensured at the usage service and the credits
+ * summary goes to every listener (the credits panel, the account row) at once. It runs beside the
+ * rest of the sync: a slow usage service must not hold up the conversation's start.
+ */
+let quotaBootstrap: Promise<void> = Promise.resolve();
+async function ensureQuota(reason: string): Promise<void> {
+  try {
+    const summary = await fetchQuotaSummary();
+    const detail = { ...summary, apiKeyReady: summary.apiKeyReady || !!summary.apiKey };
+    window.dispatchEvent(new CustomEvent(QUOTA_UPDATED_EVENT, { detail }));
+  } catch (error) {
+    log.warn("sidecar.sync.quota_bootstrap.failed", "The credits summary could not be fetched after sign-in", {
+      data: { reason, error: error instanceof Error ? error.message : String(error) },
+    });
+  }
+}
+/** Tests wait for the credits summary the last account sync asked for. */
+export const quotaBootstrapSettled = (): Promise<void> => quotaBootstrap;
 
 export async function pushAccountBeforeSend(): Promise<void> {
   await waitForPendingAuthSync();
@@ -70,22 +92,24 @@ export async function pushAccountBeforeSend(): Promise<void> {
 /** Signed in: the endpoint, key and model the cloud handed out. Otherwise no key at all, so a
  * key of an earlier account never outlives its sign-in. */
 let managedKeyPushed = false;
-async function pushManagedModel(snap: ReturnType<typeof getAuthSidecarSnapshot>): Promise<void> {
+/** Answers whether the user's own provider is in force (the cloud's key is then not used). */
+async function pushManagedModel(snap: ReturnType<typeof getAuthSidecarSnapshot>): Promise<boolean> {
   // A provider the user chose in the settings is their own endpoint: it wins over the cloud's.
   if (await applyActiveProvider()) {
     managedKeyPushed = false;
-    return;
+    return true;
   }
   const managed = snap.phase === "authenticated" && snap.token ? await ensureManagedModel() : null;
   if (!managed) {
     if (snap.token || IS_PROD_BUILD || managedKeyPushed) await push("apiKey", "");
     managedKeyPushed = false;
-    return;
+    return false;
   }
   managedKeyPushed = true;
   await push("baseUrl", managed.baseUrl);
   await push("apiKey", managed.apiKey);
   if (managed.model) await push("model", managed.model);
+  return false;
 }
 
 function normalizeSearchEngine(v: string): string {

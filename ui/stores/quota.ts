@@ -177,6 +177,9 @@ export function setQuotaSummaryBuilderForTests(fn: (() => Promise<QuotaSummary>)
   summaryBuilder = fn ?? buildQuotaSummary;
 }
 
+/** The credits summary, with the membership's API key ensured at the service. */
+export const fetchQuotaSummary = (): Promise<QuotaSummary> => summaryBuilder();
+
 export const useQuotaStore = create<QuotaState>()((set, get) => ({
   summary: null,
   loading: false,

@@ -1,14 +1,17 @@
 // The template space: the user's templates and the marketplace as cards, search, tabs, the load
 // error banner and the detail view of one template.
 import { useEffect, useState } from "react";
-import { ArrowLeft, Plus, Search, X } from "lucide-react";
+import { ArrowLeft, Plus, Search, Settings, X } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { useFeatureFlag } from "../../stores/flags";
 import type { TemplateRecord } from "./format";
 import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store";
 import { forkOf } from "./authoring";
-import { formatTemplateTime, matchesSearch, mineList, useTemplateFromSpace } from "./use";
+import { formatTemplateTime, matchesSearch, mineList, teamList, useTemplateFromSpace } from "./use";
+import { AUTH_IS_ENTERPRISE } from "../../stores/auth";
 import { ensureTeamTemplateFiles } from "./teamClient";
+import { newerVersion } from "./preferences";
+import { TemplateSettings } from "./TemplateSettings";
 import "./templates.css";
 
 const isLocked = (s: Pick<TemplateSummary, "enterpriseStatus">) => s.enterpriseStatus === "pending_unpublish";
@@ -16,7 +19,9 @@ const isLocked = (s: Pick<TemplateSummary, "enterpriseStatus">) => s.enterpriseS
 function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => void; onUse: () => void }) {
   const t = useTranslate();
   const market = s.origin === "marketplace";
+  const team = s.origin === "team";
   const status = s.enterpriseStatus;
+  const newer = useTemplateStore((st) => newerVersion(s, st.seenVersions));
   const edit = () => {
     const record = useTemplateStore.getState().details[s.id];
     if (record) useTemplateStore.getState().openEditEditor(record);
@@ -38,11 +43,28 @@ function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => 
     >
       <div className="template-card-top">
         <span className="template-badge">
-          {t(market ? "template.card.source.marketplace" : "template.card.source.local")}
+          {t(
+            market
+              ? "template.card.source.marketplace"
+              : team
+                ? "template.card.source.team"
+                : "template.card.source.local",
+          )}
         </span>
         <span className="template-time">{formatTemplateTime(s.modifiedAt, t)}</span>
       </div>
-      <div className="template-card-title">{s.title}</div>
+      <div className="template-card-title">
+        {s.title}
+        {newer !== null && (
+          <span
+            className="template-badge template-update-badge"
+            data-testid="template-update-badge"
+            title={t("template.update.label", { version: newer })}
+          >
+            {t("template.update.available")}
+          </span>
+        )}
+      </div>
       <span className="template-status">
         {t(market ? "template.card.status.marketplace" : "template.card.status.local")}
       </span>
@@ -173,11 +195,14 @@ export function TemplateSpacePage() {
   const loadError = useTemplateStore((s) => s.loadError);
   const localError = useTemplateStore((s) => s.localLoadError);
   const storedTab = useTemplateStore((s) => s.currentTab);
-  const tab = storedTab === "marketplace" && marketplaceOn ? "marketplace" : "mine";
+  const teamOn = AUTH_IS_ENTERPRISE;
+  const tab =
+    storedTab === "marketplace" && marketplaceOn ? "marketplace" : storedTab === "team" && teamOn ? "team" : "mine";
   const [query, setQuery] = useState("");
   const [detail, setDetail] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [dismissed, setDismissed] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     void reloadTemplates();
     const again = () => {
@@ -196,7 +221,12 @@ export function TemplateSpacePage() {
     const r = await useTemplateFromSpace(tpl);
     if (!r.ok) setError(r.reason || t("template.launch.failed"));
   };
-  const base = tab === "mine" ? mineList(summaries) : summaries.filter((s) => s.origin === "marketplace");
+  const base =
+    tab === "mine"
+      ? mineList(summaries)
+      : tab === "team"
+        ? teamList(summaries)
+        : summaries.filter((s) => s.origin === "marketplace");
   const list = base
     .filter((s) => matchesSearch(s, query, true))
     .sort((a, b) => (b.modifiedAt ?? 0) - (a.modifiedAt ?? 0));
@@ -236,6 +266,15 @@ export function TemplateSpacePage() {
             <span className="spacer" />
             <button
               type="button"
+              className="secondary-button"
+              data-testid="template-settings-open"
+              aria-expanded={settingsOpen}
+              onClick={() => setSettingsOpen((v) => !v)}
+            >
+              <Settings size={14} /> {t("template.list.settings.button")}
+            </button>
+            <button
+              type="button"
               className="send-button"
               data-testid="template-create"
               onClick={() => useTemplateStore.getState().openCreateEditor(null)}
@@ -243,6 +282,7 @@ export function TemplateSpacePage() {
               <Plus size={14} /> {t("template.list.createTemplate.button")}
             </button>
           </div>
+          {settingsOpen && <TemplateSettings onClose={() => setSettingsOpen(false)} />}
           <div className="template-space-tools">
             <div className="template-tabs" role="tablist">
               <button
@@ -254,6 +294,17 @@ export function TemplateSpacePage() {
               >
                 {t("template.space.tab.mine")}
               </button>
+              {teamOn && (
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === "team"}
+                  data-testid="template-tab-team"
+                  onClick={() => useTemplateStore.getState().setCurrentTab("team")}
+                >
+                  {t("template.space.tab.team")}
+                </button>
+              )}
               {marketplaceOn && (
                 <button
                   type="button"
@@ -289,9 +340,7 @@ export function TemplateSpacePage() {
             </div>
           ) : (
             <div className="template-empty" data-testid="template-empty">
-              {query.trim() && base.length
-                ? t("template.list.search.empty")
-                : t(tab === "mine" ? "template.space.tab.empty.mine" : "template.space.tab.empty.marketplace")}
+              {query.trim() && base.length ? t("template.list.search.empty") : t(`template.space.tab.empty.${tab}`)}
             </div>
           )}
         </>

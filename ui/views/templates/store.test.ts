@@ -4,7 +4,7 @@ import { useSessionStore } from "../../stores/session";
 import { resetAppHomeForTests, setTemplateFsForTests } from "./library";
 import { hiddenCallTiming, runHiddenModelCall } from "./start";
 import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store";
-import { mineList, pickerList } from "./use";
+import { mineList, pickerList, teamList } from "./use";
 
 let invoked: { cmd: string; args: Record<string, unknown> }[] = [];
 beforeEach(() => {
@@ -142,5 +142,82 @@ describe("hidden model calls", () => {
     ctl.abort();
     await expect(call).rejects.toThrow("aborted");
     expect(invoked.some((i) => i.cmd === "abort" && i.args.sessionId === idOf())).toBe(true);
+  });
+});
+
+describe("the team tab", () => {
+  const s = (id: string, extra: Partial<TemplateSummary>): TemplateSummary => ({
+    id,
+    title: id,
+    description: "",
+    source: "public",
+    origin: "team",
+    inputCount: 0,
+    attachmentCount: 0,
+    ...extra,
+  });
+  it.each([
+    [
+      "published for the member's teams",
+      [s("a", { enterpriseTemplateId: "A", enterpriseStatus: "published", enterpriseVisibleToTeam: true })],
+      ["a"],
+    ],
+    [
+      "published but not for the member's teams",
+      [s("a", { enterpriseTemplateId: "A", enterpriseStatus: "published" })],
+      [],
+    ],
+    [
+      "the member's own draft",
+      [s("a", { enterpriseTemplateId: "A", enterpriseStatus: "pending_publish", enterpriseOwnedByViewer: true })],
+      ["a"],
+    ],
+    [
+      "somebody else's takedown",
+      [s("a", { enterpriseTemplateId: "A", enterpriseStatus: "unpublished", enterpriseVisibleToTeam: true })],
+      [],
+    ],
+    ["a local template never shared", [s("a", { origin: "local", source: "local" })], []],
+    [
+      "a marketplace template",
+      [
+        s("a", {
+          origin: "marketplace",
+          enterpriseTemplateId: "A",
+          enterpriseStatus: "published",
+          enterpriseVisibleToTeam: true,
+        }),
+      ],
+      [],
+    ],
+    [
+      "a local copy and the team record: the higher version",
+      [
+        s("local", {
+          origin: "local",
+          enterpriseTemplateId: "A",
+          enterpriseStatus: "published",
+          enterpriseVisibleToTeam: true,
+          version: 2,
+        }),
+        s("team", {
+          enterpriseTemplateId: "A",
+          enterpriseStatus: "published",
+          enterpriseVisibleToTeam: true,
+          version: 3,
+        }),
+      ],
+      ["team"],
+    ],
+    [
+      "newest first",
+      [
+        s("old", { enterpriseTemplateId: "A", enterpriseOwnedByViewer: true, modifiedAt: 1 }),
+        s("new", { enterpriseTemplateId: "B", enterpriseOwnedByViewer: true, modifiedAt: 2 }),
+      ],
+      ["new", "old"],
+    ],
+  ])("%s", (_name, list, want) => {
+    expect(teamList(list).map((x) => x.id)).toEqual(want);
   });
 });

@@ -2,7 +2,7 @@
 // editor's and the conversation selection's state, and the single-flight reload.
 import { create } from "zustand";
 import { appLogger, createTraceId } from "../../app/logger";
-import { readJson, removeStorage, readStorage, writeStorage } from "../../app/storage";
+import { readJson, removeStorage, writeStorage } from "../../app/storage";
 import { isFeatureEnabled } from "../../stores/flags";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { useSessionStore } from "../../stores/session";
@@ -18,12 +18,13 @@ import {
 } from "./library";
 import { loadTeamTemplates } from "./teamClient";
 import { mergeTeamState } from "./team";
+import { parseTier, readAdditionalRoots, readTier, writeAdditionalRoots, writeTier, type Tier } from "./preferences";
 
 const log = appLogger.child({ component: "template-load" });
 
 export const ACTIVE_KEY = "halvon_active_template_by_session_v1";
 const LEGACY_ACTIVE_KEY = "halvon_active_workflow_by_session_v1";
-export const TIER_KEY = "halvon_user_tier_v1";
+export { TIER_KEY } from "./preferences";
 export const EMPTY_DRAFT_KEY = "__cowork_empty__";
 
 export interface TemplateSummary {
@@ -80,7 +81,6 @@ export interface TemplateDraft {
 }
 
 export type CreationMode = "idle" | "selecting" | "generating";
-type Tier = "free" | "team" | "enterprise";
 
 export interface TemplateState {
   summaries: TemplateSummary[];
@@ -99,6 +99,8 @@ export interface TemplateState {
   seenVersionsLoaded: boolean;
   currentTab: string;
   userTier: Tier;
+  /** Extra template folders the user listed; kept and shown, not scanned. */
+  additionalRoots: string[];
   creationMode: CreationMode;
   creationSessionId: string | null;
   creationSelectedIds: string[];
@@ -118,6 +120,8 @@ export interface TemplateState {
   clearTemplateDraft(key: string): void;
   setActiveTemplateForSession(sessionId: string, templateId: string | null): void;
   setCurrentTab(tab: string): void;
+  setUserTier(tier: Tier): void;
+  setAdditionalRoots(roots: string[]): void;
   hydrateSeenVersions(): Promise<void>;
   markTemplateSeen(id: string, version: number): Promise<void>;
   startCreationSelection(sessionId: string): void;
@@ -136,11 +140,6 @@ function readActive(): Record<string, string> {
     return out;
   };
   return clean(readJson(ACTIVE_KEY)) ?? clean(readJson(LEGACY_ACTIVE_KEY)) ?? {};
-}
-
-function readTier(): Tier {
-  const v = readStorage(TIER_KEY);
-  return v === "team" || v === "enterprise" ? v : "free";
 }
 
 const EMPTY: TemplateRecord = {
@@ -172,6 +171,7 @@ export const useTemplateStore = create<TemplateState>()((set, get) => ({
   seenVersionsLoaded: false,
   currentTab: "mine",
   userTier: readTier(),
+  additionalRoots: readAdditionalRoots(),
   creationMode: "idle",
   creationSessionId: null,
   creationSelectedIds: [],
@@ -219,6 +219,11 @@ export const useTemplateStore = create<TemplateState>()((set, get) => ({
     removeStorage(LEGACY_ACTIVE_KEY);
   },
   setCurrentTab: (currentTab) => set({ currentTab }),
+  setUserTier: (tier) => {
+    writeTier(tier);
+    set({ userTier: parseTier(tier) });
+  },
+  setAdditionalRoots: (roots) => set({ additionalRoots: writeAdditionalRoots(roots) }),
   hydrateSeenVersions: async () => {
     if (get().seenVersionsLoaded) return;
     const seenVersions = await readSeenVersions();

@@ -90,6 +90,28 @@ describe("template service requests", () => {
     expect((init.headers as Record<string, string>)["Content-Type"]).toBe("application/json");
   });
 
+  it("take teams and capabilities from the account's record of its current company", async () => {
+    const saved = auth.user;
+    auth.user = {
+      ...saved!,
+      companyId: "devco",
+      companies: [
+        { id: "other", teamIds: ["x"], teamNames: ["X"], capabilities: ["nope"] },
+        { id: "devco", teamIds: ["eng", "ops"], teamNames: ["Engineering", "Operations"], capabilities: ["a", "b"] },
+      ],
+    };
+    respond = () => ({ ok: 1 });
+    await templateServiceRequest("/api/meterly/templates");
+    const headers = calls.find((c) => c.cmd === "gatewyn_meterly_template_json")?.args.headers as Record<
+      string,
+      string
+    >;
+    expect(headers["X-Gatewyn-Company-Id"]).toBe("devco");
+    expect(headers["X-Gatewyn-Current-Team-Ids"]).toBe("eng,ops");
+    expect(headers["X-Gatewyn-Permissions"]).toBe("a,b");
+    auth.user = saved;
+  });
+
   it("need a signed-in member of a company", async () => {
     auth.user = { ...auth.user!, companyId: "", raw: {} };
     await expect(templateServiceRequest("/api/meterly/templates")).rejects.toThrow("请先选择企业后再操作模板");

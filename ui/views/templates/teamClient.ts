@@ -33,10 +33,14 @@ function currentMember(): Member | null {
   const raw = user.raw ?? {};
   const company = obj(raw.current_company);
   const companyId = user.companyId || String(company.id ?? company.company_id ?? "");
+  // The signed-in account's record of its current company lists team ids with their names.
+  const known = (Array.isArray(user.companies) ? user.companies : []).map(obj).find((c) => c.id === companyId);
   const teamsRaw = Array.isArray(company.teams) ? company.teams : [];
-  const teams = teamsRaw
-    .map(obj)
-    .map((t) => ({ id: String(t.id ?? t.team_id ?? ""), name: String(t.name ?? t.department_name ?? "") }));
+  const teams = known
+    ? list(known.teamIds).map((id, i) => ({ id, name: list(known.teamNames)[i] ?? "" }))
+    : teamsRaw
+        .map(obj)
+        .map((t) => ({ id: String(t.id ?? t.team_id ?? ""), name: String(t.name ?? t.department_name ?? "") }));
   const teamIds = teams.map((t) => t.id).filter(Boolean);
   const fallbackTeams = teamIds.length
     ? teamIds
@@ -55,7 +59,7 @@ function currentMember(): Member | null {
       username: user.username,
       nickname: user.nickname,
       email: user.email,
-      permissions: list(company.capabilities ?? company.permissions),
+      permissions: list(known?.capabilities ?? company.capabilities ?? company.permissions),
       teamIds: fallbackTeams,
     }),
   };

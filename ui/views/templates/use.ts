@@ -85,6 +85,28 @@ export function mineList(summaries: TemplateSummary[]): TemplateSummary[] {
   return [...best.values()].sort((a, b) => (b.modifiedAt ?? 0) - (a.modifiedAt ?? 0));
 }
 
+/**
+ * The team tab: team-space templates that are published for the member's teams or that the
+ * member wrote, whether or not a local copy exists; one card per team-space template, preferring
+ * the highest version and then the newest change.
+ */
+export function teamList(summaries: TemplateSummary[]): TemplateSummary[] {
+  const best = new Map<string, TemplateSummary>();
+  for (const s of summaries) {
+    if (s.origin === "marketplace" || !s.enterpriseTemplateId) continue;
+    const visible = s.enterpriseStatus === "published" && s.enterpriseVisibleToTeam;
+    if (!visible && !s.enterpriseOwnedByViewer) continue;
+    const cur = best.get(s.enterpriseTemplateId);
+    if (
+      !cur ||
+      (s.version ?? 0) > (cur.version ?? 0) ||
+      ((s.version ?? 0) === (cur.version ?? 0) && (s.modifiedAt ?? 0) > (cur.modifiedAt ?? 0))
+    )
+      best.set(s.enterpriseTemplateId, s);
+  }
+  return [...best.values()].sort((a, b) => (b.modifiedAt ?? 0) - (a.modifiedAt ?? 0));
+}
+
 export function matchesSearch(s: TemplateSummary, q: string, full: boolean): boolean {
   if (!q.trim()) return true;
   const needle = q.trim().toLowerCase();
