@@ -5,6 +5,7 @@ import * as cua from "./areas/cua";
 import * as suggestions from "./areas/suggestions";
 import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
+import * as connectors from "./areas/connectors";
 import * as conversation from "./areas/conversation";
 import * as credits from "./areas/credits";
 import * as inbox from "./areas/inbox";
@@ -25,6 +26,7 @@ export const areas: Record<string, AreaTexts> = {
   cua,
   attachments,
   auth,
+  connectors,
   conversation,
   credits,
   inbox,

@@ -34,7 +34,13 @@ export interface SettingsSection {
 export const SETTINGS_SECTIONS: SettingsSection[] = [
   { key: "appearance", labelKey: "settings.section.appearance", component: GeneralSection },
   // The credits panel reloads each time the section is chosen.
-  { key: "account", labelKey: "settings.section.account", mountWhenSelected: true, wide: true, component: CreditsPanel },
+  {
+    key: "account",
+    labelKey: "settings.section.account",
+    mountWhenSelected: true,
+    wide: true,
+    component: CreditsPanel,
+  },
   {
     key: "modelConfig",
     labelKey: "settings.section.modelConfig",
