@@ -38,15 +38,18 @@ test("a stdio server is added, its tools are listed, and a tool call waits for a
   const work = join(e.home, "w");
   mkdirSync(work);
   e.send("setWorkDir", { path: work, sessionId: "s1" });
-  const r = await added(e, "every", everything());
+  const r = await added(e, "every", { ...everything(), instructions: "Prefer the echo tool.", toolTimeoutMs: 120000 });
   assert.equal(r.ok, true, r.error);
   e.send("mcpList", {});
   const status = await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.status === "connected"));
   const srv = status.data.servers.find((s) => s.name === "every");
   assert.ok(srv.tools.some((x) => x.name === "echo"));
+  assert.equal(srv.tools.find((x) => x.name === "echo").inputSchema.type, "object");
   assert.equal(srv.toolCount, srv.tools.length);
+  assert.equal(srv.toolTimeoutMs, 120000);
   const saved = JSON.parse(readFileSync(join(e.appHome, "mcp.json"), "utf8"));
   assert.deepEqual(saved.mcpServers.every.args, [EVERYTHING, "stdio"]);
+  assert.equal(saved.mcpServers.every.instructions, "Prefer the echo tool.");
 
   // Offered to the model under a prefixed name; the call asks for approval first.
   fake.enqueue({ toolCalls: [{ id: "c1", name: "mcp__every__get-env", arguments: {} }] }, { text: "env read" });
@@ -57,6 +60,7 @@ test("a stdio server is added, its tools are listed, and a tool call waits for a
   assert.equal(ask.data.command, process.execPath);
   assert.match(ask.data.configHash, /^[0-9a-f]{16}$/);
   assert.ok(fake.requests[0].tools.some((x) => x.function.name === "mcp__every__echo"));
+  assert.match(JSON.stringify(fake.requests[0].messages[0]), /\[every\] Prefer the echo tool\./);
   assert.equal(e.named("toolResult").length, 0, "nothing runs before the answer");
   e.send("mcpApprove", { name: "every", scope: "once" });
   await e.waitFor("mcpApprovalResult", (d) => d.name === "every" && d.approved === true);
@@ -185,16 +189,23 @@ test("configurations are checked before anything runs", async (t) => {
     ["d", { transport: "http", url: "file:///etc/passwd" }, /http and https/],
     ["e", { transport: "smoke" }, /Unknown transport/],
     ["f", null, /must be an object/],
+    ["g", { transport: "stdio", command: "node", toolTimeoutMs: 0 }, /toolTimeoutMs/],
+    ["h", { transport: "http", url: "https://x.test/mcp", toolTimeoutMs: "60000" }, /toolTimeoutMs/],
+    ["i", { transport: "stdio", command: "node", toolTimeoutMs: 1.5 }, /toolTimeoutMs/],
+    ["j", { transport: "http", url: "https://x.test/mcp", instructions: 7 }, /instructions/],
   ];
   for (const [name, config, re] of cases) {
     const r = await added(e, name, config);
     assert.equal(r.ok, false, name);
     assert.match(r.error, re, name);
   }
-  e.send("mcpTestConfig", { config: { transport: "stdio", command: "node", env: { API_TOKEN: "x1", LEVEL: "3" } } });
+  e.send("mcpTestConfig", {
+    config: { transport: "stdio", command: "node", env: { API_TOKEN: "x1", LEVEL: "3" }, toolTimeoutMs: 5000 },
+  });
   const tc = await e.waitFor("mcpTestConfigResult");
   assert.equal(tc.data.ok, true);
   assert.deepEqual(tc.data.config.env, { API_TOKEN: "••••••", LEVEL: "3" });
+  assert.equal(tc.data.config.toolTimeoutMs, 5000);
   e.send("mcpWhichCommand", { requestId: "w1", command: "node" });
   const w = await e.waitFor("mcpWhichCommandResult");
   assert.equal(w.data.found, true);

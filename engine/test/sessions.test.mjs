@@ -142,6 +142,7 @@ test("compact replaces older messages with a model-written summary; revert rewin
   assert.equal(summary.data.summary, "The user asked three questions.");
   assert.equal(summary.data.messagesSummarized, 4);
   assert.equal(summary.data.tokensFreed, Math.max(0, summary.data.tokensBefore - summary.data.tokensAfter));
+  assert.ok(summary.data.endedAtMs >= summary.data.startedAtMs, "the compaction carries its start and end");
   e.send("loadSession", { sessionId: "long" });
   const loaded = await e.waitFor("sessionLoaded");
   assert.deepEqual(

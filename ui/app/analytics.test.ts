@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { maskKey, parseHost, rankResult, turnInputProperty, type TurnResult } from "./analytics";
+import { maskKey, parseHost, rankResult, stepTimings, turnInputProperty, type TurnResult } from "./analytics";
 
 afterEach(() => localStorage.clear());
 
@@ -57,7 +57,7 @@ describe("analytics", () => {
 });
 
 describe("analytics with a key", () => {
-  async function started() {
+  async function started(debug = "") {
     vi.resetModules();
     vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response("{}", { status: 200 }));
     const mod = await import("./analytics");
@@ -69,7 +69,7 @@ describe("analytics with a key", () => {
       reset: () => undefined,
       capture: (n: string, p: Record<string, unknown>) => void captured.push([n, p]),
     };
-    await mod.initAnalytics(async () => client, { key: "phc_testkey123", host: "http://127.0.0.1:9/" });
+    await mod.initAnalytics(async () => client, { key: "phc_testkey123", host: "http://127.0.0.1:9/", debug });
     return { mod, captured, options };
   }
   afterEach(() => vi.restoreAllMocks());
@@ -115,5 +115,132 @@ describe("analytics with a key", () => {
       ["a", "error", "fix the build"],
       ["b", "error", "tidy the folder"],
     ]);
+  });
+
+  it("a computer-use turn without debug carries its last step's duration and nothing more", async () => {
+    const { mod, captured } = await started("");
+    const now = vi.spyOn(Date, "now").mockReturnValue(1_000_000);
+    mod.startTurn("c", "cua", "book a flight", 1);
+    mod.recordStep("c", { step: 1, max_steps: 10, mode: "local", analysis: "a", next_goal: "g" });
+    now.mockReturnValue(1_002_500);
+    mod.recordStep("c", { step: 2, max_steps: 10, mode: "local" });
+    now.mockReturnValue(1_004_000);
+    mod.recordCompaction("c", { startedAtMs: 1_003_000, endedAtMs: 1_003_400 });
+    mod.endTurn("c");
+    const ended = captured.find(([n]) => n === "task_ended")![1];
+    expect(ended).toMatchObject({ mode: "cua", result: "success", cua_last_step_duration_seconds: 1.5 });
+    expect(Object.keys(ended).filter((k) => k.includes("compaction"))).toEqual([]);
+    expect(captured.map(([n]) => n)).not.toContain("cua_step_ended");
+  });
+
+  it("with debug on, steps end on the next step and with the turn, and compactions are summed", async () => {
+    const { mod, captured } = await started(" Yes ");
+    const now = vi.spyOn(Date, "now").mockReturnValue(5_000);
+    mod.startTurn("c", "cua", "x", 0);
+    mod.recordStep("c", { step: 0, max_steps: 3 });
+    mod.recordStep("c", { step: 1, max_steps: 3, mode: "saas", analysis: "  look \n around ", next_goal: "" });
+    mod.recordStep("c", {
+      step: 1,
+      max_steps: 4,
+      mode: "saas",
+      goal: "open   mail",
+      timings: { cua_step_llm_duration_seconds: 0.12345, cua_step_rpa_started_at_ms: -1 },
+    });
+    now.mockReturnValue(6_000);
+    mod.recordStep("c", { step: 2, max_steps: 4, mode: "local" });
+    mod.recordCompaction("c", { startedAtMs: 5_100.4, endedAtMs: 5_300 });
+    mod.recordCompaction("c", { startedAtMs: 5_050, endedAtMs: 5_900, durationSeconds: 0.5 });
+    mod.markTurn("c", "user_aborted");
+    now.mockReturnValue(6_250);
+    mod.endTurn("c");
+    const stepsEnded = captured.filter(([n]) => n === "cua_step_ended").map(([, p]) => p);
+    expect(stepsEnded).toEqual([
+      {
+        session_id: "c",
+        mode: "cua",
+        step: 1,
+        max_steps: 4,
+        provider: "saas",
+        step_duration_seconds: 1,
+        step_end_reason: "next_step",
+        session_turn: 1,
+        turn_input: "",
+        analysis: "look around",
+        goal: "open mail",
+        cua_step_llm_duration_seconds: 0.123,
+      },
+      expect.objectContaining({
+        step: 2,
+        provider: "local",
+        step_end_reason: "task_user_aborted",
+        step_duration_seconds: 0.25,
+      }),
+    ]);
+    expect(captured.find(([n]) => n === "task_ended")![1]).toMatchObject({
+      result: "user_aborted",
+      cua_last_step_duration_seconds: 0.25,
+      cua_context_compaction_count: 2,
+      cua_context_compaction_duration_seconds: 0.7,
+      cua_context_compaction_started_at_ms: 5_050,
+      cua_context_compaction_ended_at_ms: 5_900,
+    });
+  });
+
+  it("a key carried over from an older version reports its first streamed text once", async () => {
+    localStorage.setItem("halvon_api_key", "sk-old");
+    const { mod, captured } = await started();
+    mod.noteStreamedText("");
+    mod.noteStreamedText("hello");
+    mod.noteStreamedText("again");
+    expect(captured.filter(([n]) => n === "api_key_activated")).toHaveLength(1);
+    expect(localStorage.getItem("halvon_api_key_activated_once_v1")).toBe("1");
+  });
+
+  it("without an old key nothing is reported", async () => {
+    const { mod, captured } = await started();
+    mod.noteStreamedText("hello");
+    expect(captured.map(([n]) => n)).not.toContain("api_key_activated");
+  });
+
+  it.each([
+    [
+      { id: "s", mode: "code", createdAt: 0, messageCount: 3 },
+      { mode: "code", age_hours: 0, message_count: 3 },
+    ],
+    [
+      { id: "s", createdAt: 10_000_000 - 5_400_000 },
+      { mode: "chat", age_hours: 1.5, message_count: 0 },
+    ],
+    [
+      { id: "s", mode: "cua", createdAt: 10_000_000 - 1234 },
+      { mode: "cua", age_hours: 0, message_count: 0 },
+    ],
+  ])("session_opened for %j", async (record, expected) => {
+    const { mod, captured } = await started();
+    mod.trackSessionOpened(record, "chat", 10_000_000);
+    expect(captured.find(([n]) => n === "session_opened")![1]).toEqual({ session_id: "s", ...expected });
+  });
+});
+
+describe("step timing properties", () => {
+  it.each([
+    [
+      { cua_step_screenshot_started_at_ms: 12.6, cua_step_rpa_ended_at_ms: -3 },
+      { cua_step_screenshot_started_at_ms: 13 },
+    ],
+    [
+      { cua_step_upload_duration_seconds: 1.23456, cua_step_memory_duration_seconds: "2" },
+      { cua_step_upload_duration_seconds: 1.235 },
+    ],
+    [{ cua_step_llm_retry_count: 2.9 }, { cua_step_llm_retry_count: 2 }],
+    [{ cua_step_llm_retry_count: 0.5 }, {}],
+    [
+      { cua_step_llm_retry_started_at_ms_list_json: " [1,2] " },
+      { cua_step_llm_retry_started_at_ms_list_json: "[1,2]" },
+    ],
+    [{ cua_step_llm_retry_started_at_ms_list: [3, 4] }, { cua_step_llm_retry_started_at_ms_list_json: "[3,4]" }],
+    [{ unrelated: 1 }, {}],
+  ])("%j gives %j", (raw, expected) => {
+    expect(stepTimings(raw)).toEqual(expected);
   });
 });

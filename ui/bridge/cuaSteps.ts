@@ -1,5 +1,6 @@
 // Computer-use step text in the token stream of the local provider: "Brain Step n/m" lines set
 // the progress and the step lines instead of landing in the answer.
+import { recordStep } from "../app/analytics";
 import { appLogger } from "../app/logger";
 import { findSession, findSessionMode, isComputerUseName, useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
@@ -76,6 +77,7 @@ export function handleComputerUseToken(sessionId: string, text: string): boolean
   const step = parseBrainStep(text);
   if (!step) return false;
   log.debug("cua.step.progress", "Computer-use step", { sessionId, data: step });
+  recordStep(sessionId, step);
   useToolsStore.getState().setCuaProgress(collapse(text));
   addStepLine(sessionId, text);
   return true;

@@ -5,6 +5,17 @@ import { str, type Payload, type Route } from "./routeTypes";
 
 const NOTICE_MS = 5000;
 
+/** An error-output line as the engine reports it (plain text, or with its time), with HH:MM:SS in UTC. */
+export function stderrLine(l: unknown): { time: string; line: string } | null {
+  if (typeof l === "string") return { time: "", line: l };
+  if (!l || typeof l !== "object") return null;
+  const o = l as { ts?: unknown; line?: unknown };
+  if (typeof o.line !== "string") return null;
+  const d = typeof o.ts === "number" || typeof o.ts === "string" ? new Date(o.ts) : null;
+  const time = d && !Number.isNaN(d.getTime()) ? d.toISOString().slice(11, 19) : "";
+  return { time, line: o.line };
+}
+
 function result(doneKey: string, fallback: string): Route {
   return {
     run: (p: Payload) => {
@@ -30,7 +41,9 @@ export const MCP_ROUTES: Record<string, Route> = {
   mcpReconnectResult: result("mcp.settings.reconnected", "Reconnect failed"),
   mcpGetStderrResult: {
     run: (p) => {
-      const lines = Array.isArray(p.lines) ? p.lines.filter((l): l is string => typeof l === "string") : [];
+      const lines = (Array.isArray(p.lines) ? p.lines : [])
+        .map(stderrLine)
+        .flatMap((l) => (l ? [l.time ? `${l.time} ${l.line}` : l.line] : []));
       useMcpSettings.getState().setLogs({ name: str(p.name), lines });
     },
   },

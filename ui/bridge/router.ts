@@ -27,6 +27,7 @@ import { useChangeStore } from "../stores/changes";
 import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { CUA_ROUTES } from "./cuaRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
+import { markTurn, noteStreamedText, recordCompaction } from "../app/analytics";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -219,6 +220,11 @@ const ROUTES: Record<string, Route> = {
           },
         });
       }
+      recordCompaction(sid, {
+        startedAtMs: p.startedAtMs,
+        endedAtMs: p.endedAtMs,
+        durationSeconds: typeof p.durationMs === "number" ? p.durationMs / 1000 : undefined,
+      });
       useUIStore.getState().showToast(translate("context.compactedToast", { tokens: compactTokens(p) }));
       useUIStore.getState().setCompacting(false, sid);
     },
@@ -244,6 +250,8 @@ const ROUTES: Record<string, Route> = {
     session: "S",
     run: (p, sid) => {
       const text = str(p.text);
+      if (text) noteStreamedText(text);
+      if (/\bCUA\s+max_steps\b/i.test(text)) markTurn(sid, "max_steps");
       // Step text of a local computer-use turn goes to the progress, not into the answer.
       if (/Brain\s+Step|CUA/i.test(text)) {
         flushTokens();

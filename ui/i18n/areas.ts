@@ -6,6 +6,7 @@ import * as cuaAction from "./areas/cuaAction";
 import * as suggestions from "./areas/suggestions";
 import * as attachments from "./areas/attachments";
 import * as auth from "./areas/auth";
+import * as connectors from "./areas/connectors";
 import * as conversation from "./areas/conversation";
 import * as credits from "./areas/credits";
 import * as inbox from "./areas/inbox";
@@ -28,6 +29,7 @@ export const areas: Record<string, AreaTexts> = {
   cuaAction,
   attachments,
   auth,
+  connectors,
   conversation,
   credits,
   inbox,

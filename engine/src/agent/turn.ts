@@ -305,7 +305,9 @@ export class Turn {
       language: this.svc.config.getString("language"),
       memory: this.svc.memoryContext?.(this.lastUserText()) ?? "",
     });
-    const instructions = this.input.extraInstructions ? `${system}\n\n${this.input.extraInstructions}` : system;
+    const toolNotes = [...new Set(tools.flatMap((t) => (t.instructions ? [t.instructions] : [])))];
+    const withTools = toolNotes.length ? `${system}\n\n${toolNotes.join("\n\n")}` : system;
+    const instructions = this.input.extraInstructions ? `${withTools}\n\n${this.input.extraInstructions}` : withTools;
     const history = modelHistory(instructions, this.session.messages, this.svc.appHome);
     const messages = history.messages;
     let messagesJson = history.json;

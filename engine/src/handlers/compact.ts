@@ -21,6 +21,7 @@ export const compact: Handler = async (engine, params) => {
     status(engine, "Nothing to compact: the conversation is too small", sessionId);
     return;
   }
+  const startedAtMs = Date.now();
   const before = estimateTokens(toModelMessages("", session.messages));
   status(engine, "Compacting the conversation…", sessionId);
   let summary: string;
@@ -67,5 +68,7 @@ export const compact: Handler = async (engine, params) => {
     tokensBefore: before,
     tokensAfter: after,
     tokensFreed: Math.max(0, before - after),
+    startedAtMs,
+    endedAtMs: Date.now(),
   });
 };

@@ -12,12 +12,16 @@ export interface StdioServerConfig {
   args: string[];
   env: Record<string, string>;
   cwd?: string;
+  instructions?: string;
+  toolTimeoutMs?: number;
 }
 
 export interface HttpServerConfig {
   transport: "http";
   url: string;
   headers: Record<string, string>;
+  instructions?: string;
+  toolTimeoutMs?: number;
 }
 
 export type McpServerConfig = StdioServerConfig | HttpServerConfig;
@@ -40,6 +44,31 @@ function textRecord(value: unknown, what: string): Record<string, string> {
   for (const [k, v] of Object.entries(o)) {
     if (typeof v !== "string") throw new McpConfigInvalid(`"${what}.${k}" must be text`);
     out[k] = v;
+  }
+  return out;
+}
+
+// Instructions go into every prompt that offers the server's tools: kept short.
+const MAX_INSTRUCTIONS = 4000;
+// A tool call may run for at most a day; longer values are refused rather than overflowing timers.
+const MAX_TOOL_TIMEOUT_MS = 24 * 3600_000;
+
+/** The settings both transports share: extra model instructions and a per-call time limit. */
+function commonFields(o: Record<string, unknown>): { instructions?: string; toolTimeoutMs?: number } {
+  const out: { instructions?: string; toolTimeoutMs?: number } = {};
+  if (o.instructions !== undefined && o.instructions !== null) {
+    if (typeof o.instructions !== "string") throw new McpConfigInvalid('"instructions" must be text');
+    if (o.instructions.length > MAX_INSTRUCTIONS)
+      throw new McpConfigInvalid(`"instructions" must be at most ${MAX_INSTRUCTIONS} characters`);
+    if (o.instructions.trim()) out.instructions = o.instructions.trim();
+  }
+  if (o.toolTimeoutMs !== undefined && o.toolTimeoutMs !== null) {
+    const t = o.toolTimeoutMs;
+    if (typeof t !== "number" || !Number.isInteger(t) || t <= 0 || t > MAX_TOOL_TIMEOUT_MS)
+      throw new McpConfigInvalid(
+        `"toolTimeoutMs" must be a whole number of milliseconds from 1 to ${MAX_TOOL_TIMEOUT_MS}`,
+      );
+    out.toolTimeoutMs = t;
   }
   return out;
 }
@@ -86,6 +115,7 @@ export function parseServerConfig(raw: unknown, opts: { checkCommand?: boolean }
       command,
       args: args as string[],
       env: textRecord(o.env, "env"),
+      ...commonFields(o),
     };
     if (o.cwd !== undefined && o.cwd !== null) {
       if (typeof o.cwd !== "string" || !path.isAbsolute(o.cwd))
@@ -104,7 +134,7 @@ export function parseServerConfig(raw: unknown, opts: { checkCommand?: boolean }
     }
     if (url.protocol !== "http:" && url.protocol !== "https:")
       throw new McpConfigInvalid(`Only http and https addresses are allowed: ${o.url}`);
-    return { transport: "http", url: url.toString(), headers: textRecord(o.headers, "headers") };
+    return { transport: "http", url: url.toString(), headers: textRecord(o.headers, "headers"), ...commonFields(o) };
   }
   throw new McpConfigInvalid(`Unknown transport: ${JSON.stringify(transport)} (use "stdio" or "http")`);
 }

@@ -176,8 +176,10 @@ export class McpManager {
         pid: h.status === "connected" ? h.pid : null,
         ...(cfg.transport === "stdio"
           ? { command: cfg.command, args: cfg.args, env: redactRecord(cfg.env) }
-          : { url: cfg.url }),
-        tools: h.tools.map((t) => ({ name: t.name, description: t.description })),
+          : { url: cfg.url, headers: redactRecord(cfg.headers) }),
+        ...(cfg.instructions ? { instructions: cfg.instructions } : {}),
+        ...(cfg.toolTimeoutMs ? { toolTimeoutMs: cfg.toolTimeoutMs } : {}),
+        tools: h.tools.map((t) => ({ name: t.name, description: t.description, inputSchema: t.inputSchema })),
         toolCount: h.tools.length,
         configHash: configHash(cfg),
         approved: this.config.isAlwaysApproved(configHash(cfg)),
@@ -429,10 +431,12 @@ export class McpManager {
 
   private toolDef(server: string, tool: RemoteTool): ToolDef {
     const name = mcpToolName(server, tool.name);
+    const instructions = this.servers.get(server)?.config.instructions;
     return {
       name,
       description: `[${server}] ${tool.description}`.slice(0, 1024),
       parameters: tool.inputSchema,
+      ...(instructions ? { instructions: `[${server}] ${instructions}` } : {}),
       needsPermission: true,
       describe: (args) => `${server}: ${tool.name} ${JSON.stringify(args)}`.slice(0, 400),
       approve: async (_args, ctx) => {
@@ -460,7 +464,7 @@ export class McpManager {
     try {
       const result = (await client.callTool({ name: tool, arguments: args }, undefined, {
         ...(signal ? { signal } : {}),
-        timeout: CALL_TIMEOUT_MS,
+        timeout: h.config.toolTimeoutMs ?? CALL_TIMEOUT_MS,
       })) as Record<string, unknown>;
       return {
         output: resultText(result),

@@ -37,6 +37,8 @@ export interface ToolDef {
   name: string;
   description: string;
   parameters: Record<string, unknown>;
+  /** Added to the model's instructions for any turn that offers this tool (once per distinct text). */
+  instructions?: string;
   /** Changes files, runs programs or drives the desktop: asks the user first. */
   needsPermission: boolean;
   describe(args: Record<string, unknown>): string;

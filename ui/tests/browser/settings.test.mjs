@@ -176,16 +176,105 @@ test("the connectors section: a configuration error with retry, and a bad addres
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
     assert.equal(await page.locator('[data-testid="mcp-config-error"]').count(), 0);
 
+    await page.click('[data-testid="mcp-add-http"]');
     await page.fill('[data-testid="mcp-name"]', "notion");
-    await page.selectOption('[data-testid="mcp-transport"]', "http");
     await page.fill('[data-testid="mcp-url"]', "mcp.example.com/sse");
     await page.click('[data-testid="mcp-add"]');
     assert.match(await page.locator('[data-testid="mcp-form-problem"]').textContent(), /URL must be absolute/);
     assert.equal((await invokes(page, "mcp_add")).length, 0);
     await page.fill('[data-testid="mcp-url"]', "https://mcp.example.com/sse");
+    await page.click('[data-testid="mcp-headers-add"]');
+    await page.fill('[data-testid="mcp-headers-key"]', "Authorization");
+    await page.fill('[data-testid="mcp-headers-value"]', "Bearer abc");
+    assert.equal(await page.getAttribute('[data-testid="mcp-headers-value"]', "type"), "password", "a secret-like header is masked");
+    await page.fill('[data-testid="mcp-timeout"]', "abc");
     await page.click('[data-testid="mcp-add"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_add"));
-    assert.deepEqual((await invokes(page, "mcp_add"))[0].args, { name: "notion", config: { transport: "http", url: "https://mcp.example.com/sse" } });
+    assert.deepEqual((await invokes(page, "mcp_add"))[0].args, {
+      name: "notion",
+      config: { transport: "http", url: "https://mcp.example.com/sse", headers: { Authorization: "Bearer abc" } },
+    });
+    await emit(page, "sidecar:mcpAddResult", { ok: true, name: "notion", error: null });
+    await page.waitForSelector('[data-testid="mcp-form-http"]', { state: "detached" });
+
+    // Mod+N inside the panel opens the local form; env rows without a key are dropped.
+    await page.focus('[data-testid="mcp-panel"]');
+    await page.keyboard.press("Control+n");
+    await page.waitForSelector('[data-testid="mcp-form-stdio"]');
+    await page.fill('[data-testid="mcp-name"]', "files");
+    await page.fill('[data-testid="mcp-command"]', "npx");
+    await page.fill('[data-testid="mcp-args"]', "-y\n @scope/server \n");
+    await page.click('[data-testid="mcp-env-add"]');
+    await page.click('[data-testid="mcp-env-add"]');
+    await page.locator('[data-testid="mcp-env-key"]').first().fill("ROOT");
+    await page.locator('[data-testid="mcp-env-value"]').first().fill("/data");
+    await page.fill('[data-testid="mcp-timeout"]', "60000");
+    await page.fill('[data-testid="mcp-instructions"]', "Read before writing.");
+    await page.click('[data-testid="mcp-add"]');
+    await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "mcp_add").length === 2);
+    assert.deepEqual((await invokes(page, "mcp_add"))[1].args, {
+      name: "files",
+      config: {
+        transport: "stdio",
+        command: "npx",
+        args: ["-y", "@scope/server"],
+        env: { ROOT: "/data" },
+        instructions: "Read before writing.",
+        toolTimeoutMs: 60000,
+      },
+    });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="mcp-form-stdio"]', { state: "detached" });
+  } finally {
+    await context.close();
+  }
+});
+
+test("the connectors list: status labels, a tool's detail with its schema, and review of a pending approval", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await openSettings(page, "connectors");
+    await page.waitForSelector('[data-testid="mcp-empty"]');
+    const schema = { type: "object", properties: { path: { type: "string" } } };
+    await emit(page, "sidecar:mcpStatus", {
+      servers: [
+        { name: "fs", transport: "stdio", command: "npx", args: [], status: "connected", toolCount: 2,
+          tools: [{ name: "list_files", description: "Lists files", inputSchema: schema }, { name: "drop_table", description: "Drops", inputSchema: {} }] },
+        { name: "broken", status: "failed", errorCode: "ENOENT", error: "spawn nope ENOENT", toolCount: 0, tools: [] },
+        { name: "odd", status: "sleeping", toolCount: 0, tools: [] },
+      ],
+    });
+    const labels = await page.locator('[data-testid="mcp-status"]').allTextContents();
+    assert.deepEqual(labels, ["Connected", "Error", "sleeping"]);
+    const fs = page.locator('[data-name="fs"]');
+    await fs.locator('[data-testid="mcp-server-head"]').focus();
+    await page.keyboard.press("Enter");
+    await fs.getByRole("button", { name: "list_files" }).click();
+    const detail = fs.locator('[data-testid="mcp-tool-detail"]');
+    assert.match(await detail.textContent(), /read-only/);
+    assert.equal(await detail.locator('[data-testid="mcp-tool-schema"]').textContent(), JSON.stringify(schema, null, 2));
+    await detail.getByRole("button", { name: "← Back" }).click();
+    await fs.locator('[data-testid="mcp-tools"]').waitFor();
+
+    await page.locator('[data-name="broken"] [data-testid="mcp-server-head"]').click();
+    assert.match(await page.locator('[data-name="broken"] [data-testid="mcp-server-problem"]').textContent(), /The command was not found\.spawn nope ENOENT/);
+
+    // An approval request marks its server; Review without a request asks the engine again.
+    await emit(page, "sidecar:mcpApprovalRequest", { name: "odd", transport: "stdio", command: "odd-server", args: [], env: {}, configHash: "0123456789abcdef" });
+    await page.locator('[data-name="odd"] [data-testid="mcp-status"]:has-text("Needs approval")').waitFor();
+    assert.equal(await page.locator('[data-name="odd"] button:has-text("Reconnect")').isDisabled(), true);
+    const lists = (await invokes(page, "mcp_list")).length;
+    // The approval dialog is modal over the panel; the row's own Deny answers the same request.
+    await page.locator('[data-name="odd"] button:text-is("Deny")').dispatchEvent("click");
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_deny"));
+    assert.deepEqual((await invokes(page, "mcp_deny"))[0].args, { name: "odd" });
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
+
+    await emit(page, "sidecar:mcpStatus", { servers: [{ name: "waiting", status: "pending-approval", toolCount: 0, tools: [] }] });
+    const before = (await invokes(page, "mcp_list")).length;
+    await page.locator('[data-name="waiting"] button:text-is("Review")').click();
+    await waitFor(page, () => document.querySelector('[data-testid="mcp-notice"]')?.textContent.includes('Approval details for "waiting" are not available yet.'));
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, before);
   } finally {
     await context.close();
   }

@@ -31,7 +31,10 @@ export function McpApprovalDialog() {
   const answer = (cmd: "mcp_deny" | "mcp_approve", scope?: "once" | "always") => {
     useToolsStore.getState().setMcpApproval(null);
     setRevealed({});
-    void invokeCommand(cmd, scope ? { name: approval.name, scope } : { name: approval.name }).catch(() => undefined);
+    void invokeCommand(cmd, scope ? { name: approval.name, scope } : { name: approval.name })
+      // The server's state changes with the answer: ask for the list again.
+      .then(() => invokeCommand("mcp_list", {}))
+      .catch(() => undefined);
   };
   const line = commandLine(approval);
   const env = Object.entries(approval.env ?? {});

@@ -1,163 +1,431 @@
 // The MCP servers dialog: the engine's servers with their state and tools, adding a server
-// (a local program or an HTTP address), removing, reconnecting and reading a server's log.
+// (a local program or an HTTP address), removing, reconnecting, approving and reading a server's log.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import type { CommandArgs, CommandName } from "../../bridge/commandTable";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { useMcpSettings } from "../../stores/mcpSettings";
 import { useToolsStore } from "../../stores/tools";
 import "../changes/changes.css";
+import {
+  ERROR_CODES,
+  configFromForm,
+  emptyForm,
+  isSecretName,
+  mcpFormProblem,
+  statusView,
+  toolTags,
+  type KeyValueRow,
+  type McpAddForm,
+  type McpFormProblem,
+} from "./mcpForm";
+
+export { configFromForm, mcpFormProblem, toolTags } from "./mcpForm";
 
 export const useMcpDialog = useMcpSettings;
+
+interface ToolRecord {
+  name: string;
+  description?: string;
+  inputSchema?: unknown;
+}
 
 interface ServerRecord {
   name: string;
   transport?: string;
   status?: string;
   error?: string | null;
+  errorCode?: string;
   command?: string;
   args?: string[];
   url?: string;
-  tools?: { name: string; description?: string }[];
+  tools?: ToolRecord[];
   toolCount?: number;
 }
 
-/** Reads the add form into the configuration the engine checks again. */
-export function configFromForm(f: { transport: string; command: string; args: string; env: string; url: string }) {
-  if (f.transport === "http") return { transport: "http", url: f.url.trim() };
-  const env: Record<string, string> = {};
-  for (const line of f.env.split("\n")) {
-    const i = line.indexOf("=");
-    if (i > 0) env[line.slice(0, i).trim()] = line.slice(i + 1);
-  }
-  const args = f.args
-    .split("\n")
-    .map((a) => a.trim())
-    .filter(Boolean);
-  return { transport: "stdio", command: f.command.trim(), args, env };
+type Translate = ReturnType<typeof useTranslate>;
+
+function say(text: string, ok = false) {
+  useMcpSettings.getState().setNotice({ ok, text });
 }
 
-export type McpFormProblem =
-  | { key: "mcp.settings.nameRequired" }
-  | { key: "mcp.settings.commandRequired" }
-  | { key: "mcp.settings.urlRequired" }
-  | { key: "mcp.settings.urlAbsolute" }
-  | { key: "mcp.settings.nameTaken"; name: string };
-
-/** Checks the add form before anything is sent; the engine checks the configuration again. */
-export function mcpFormProblem(
-  f: { name: string; transport: string; command: string; url: string },
-  existing: string[],
-): McpFormProblem | null {
-  const name = f.name.trim();
-  if (!name) return { key: "mcp.settings.nameRequired" };
-  if (f.transport !== "http") return f.command.trim() ? null : { key: "mcp.settings.commandRequired" };
-  if (existing.includes(name)) return { key: "mcp.settings.nameTaken", name };
-  const url = f.url.trim();
-  if (!url) return { key: "mcp.settings.urlRequired" };
-  try {
-    const u = new URL(url);
-    if (u.protocol !== "http:" && u.protocol !== "https:") return { key: "mcp.settings.urlAbsolute" };
-  } catch {
-    return { key: "mcp.settings.urlAbsolute" };
-  }
-  return null;
+/** Sends a command for one server with its buttons disabled; a failure to send is the panel's feedback. */
+function runFor<C extends CommandName>(name: string, cmd: C, args: CommandArgs<C>, then?: () => void) {
+  const s = useMcpSettings.getState();
+  s.setBusy(name);
+  void invokeCommand(cmd, args)
+    .then(() => then?.())
+    .catch((e: unknown) => {
+      useMcpSettings.getState().setBusy(null);
+      say(e instanceof Error ? e.message : String(e));
+    });
 }
 
-const READ_WORDS = new Set(["read", "get", "list", "search", "describe", "fetch", "view"]);
-const DESTRUCTIVE_WORDS = new Set(["delete", "remove", "drop", "destroy", "kill", "revoke"]);
-
-/** Tags a tool by the words of its name (split at underscores): reads, or destroys. */
-export function toolTags(name: string): ("read-only" | "destructive")[] {
-  const words = name.toLowerCase().split("_");
-  const tags: ("read-only" | "destructive")[] = [];
-  if (words.some((w) => READ_WORDS.has(w))) tags.push("read-only");
-  if (words.some((w) => DESTRUCTIVE_WORDS.has(w))) tags.push("destructive");
-  return tags;
-}
-
-function ServerRow({ s }: { s: ServerRecord }) {
+function StatusLabel({ status }: { status: string }) {
   const t = useTranslate();
-  const busy = useMcpSettings((x) => x.busy);
-  const logs = useMcpSettings((x) => x.logs);
-  const run = (cmd: "mcp_remove" | "mcp_reconnect") => {
-    if (cmd === "mcp_remove" && !window.confirm(t("mcp.settings.removeConfirm", { name: s.name }))) return;
-    useMcpSettings.getState().setBusy(s.name);
-    void invokeCommand(cmd, { name: s.name }).catch(() => useMcpSettings.getState().setBusy(null));
-  };
-  const status = s.status ?? "disconnected";
+  const v = statusView(status);
   return (
-    <div className="mcp-server" data-testid="mcp-server">
+    <span className="rs-badge mcp-status" data-testid="mcp-status">
+      <span className={`mcp-dot mcp-dot-${v.dot}${v.pulse ? " mcp-dot-pulse" : ""}`} data-dot={v.dot} aria-hidden />
+      {v.key ? t(v.key) : v.text}
+    </span>
+  );
+}
+
+function ToolDetail({ tool, onBack }: { tool: ToolRecord; onBack: () => void }) {
+  const t = useTranslate();
+  return (
+    <div className="mcp-tool-detail" data-testid="mcp-tool-detail">
+      <button type="button" className="secondary-button small" onClick={onBack}>
+        {t("connectors.tool.back")}
+      </button>
       <div className="rs-row">
-        <strong className="grow">{s.name}</strong>
-        <span className="rs-badge" data-testid="mcp-status">
-          {t(`mcp.settings.status.${status}`)}
-        </span>
-        <span className="rs-badge">{t("mcp.settings.tools", { count: s.toolCount ?? s.tools?.length ?? 0 })}</span>
+        <strong>{tool.name}</strong>
+        {toolTags(tool.name).map((tag) => (
+          <span key={tag} className={"rs-badge mcp-tag-" + tag}>
+            {tag}
+          </span>
+        ))}
       </div>
-      <div className="muted approval-detail">
-        {s.transport === "http" ? s.url : [s.command, ...(s.args ?? [])].join(" ")}
-      </div>
-      {s.error && <div className="approval-detail">{s.error}</div>}
-      {!!s.tools?.length && (
-        <div className="approval-detail" data-testid="mcp-tools">
-          {s.tools.map((x, i) => (
-            <span key={x.name} title={x.description?.slice(0, 80)}>
-              {i > 0 && ", "}
-              {x.name}
-              {toolTags(x.name).map((tag) => (
-                <span key={tag} className={"rs-badge mcp-tag-" + tag}>
-                  {tag}
-                </span>
-              ))}
-            </span>
-          ))}
+      {tool.description && <p>{tool.description}</p>}
+      <pre className="mcp-log" data-testid="mcp-tool-schema">
+        {JSON.stringify(tool.inputSchema ?? {}, null, 2)}
+      </pre>
+    </div>
+  );
+}
+
+function ServerDetail({ s, status, t }: { s: ServerRecord; status: string; t: Translate }) {
+  const logs = useMcpSettings((x) => x.logs);
+  const [tool, setTool] = useState<ToolRecord | null>(null);
+  const [showLogs, setShowLogs] = useState(false);
+  const refreshed = useRef(false);
+  const tools = s.tools ?? [];
+  const count = s.toolCount ?? tools.length;
+  const refreshing = status === "connected" && count > 0 && tools.length === 0;
+  useEffect(() => {
+    if (!refreshing || refreshed.current) return;
+    refreshed.current = true;
+    void invokeCommand("mcp_list", {}).catch(() => undefined);
+  }, [refreshing]);
+  if (status === "connected") {
+    if (tool) return <ToolDetail tool={tool} onBack={() => setTool(null)} />;
+    if (refreshing) return <div className="muted">{t("connectors.tools.refreshing")}</div>;
+    if (!tools.length) return <div className="muted">{t("connectors.tools.none")}</div>;
+    return (
+      <ul className="mcp-tool-list" data-testid="mcp-tools">
+        {tools.map((x) => (
+          <li key={x.name}>
+            <button type="button" className="link-button" onClick={() => setTool(x)} data-testid="mcp-tool">
+              <code>{x.name}</code>
+            </button>
+            {x.description && <span className="muted"> {x.description.slice(0, 80)}</span>}
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  const code = s.errorCode && (ERROR_CODES as readonly string[]).includes(s.errorCode) ? s.errorCode : null;
+  const label = statusView(status);
+  const toggleLogs = () => {
+    if (!showLogs) void invokeCommand("mcp_get_stderr", { name: s.name }).catch((e: Error) => say(e.message));
+    setShowLogs(!showLogs);
+  };
+  return (
+    <div data-testid="mcp-server-problem">
+      {code ? (
+        <div className="approval-detail">
+          {t(`mcp.error.${code}`)}
+          {s.error && <div className="mcp-raw-error">{s.error}</div>}
+        </div>
+      ) : s.error ? (
+        <div className="approval-detail">{t("connectors.error", { error: s.error })}</div>
+      ) : (
+        <div className="muted">
+          {t("connectors.serverIs", { status: (label.key ? t(label.key) : label.text).toLowerCase() })}
         </div>
       )}
-      <div className="approval-actions">
-        {status === "needs-auth" && (
+      <button type="button" className="secondary-button small" onClick={toggleLogs} data-testid="mcp-logs-toggle">
+        {t(showLogs ? "mcp.logs.hide" : "mcp.logs.show")}
+      </button>
+      {showLogs && (
+        <>
           <button
             type="button"
             className="secondary-button small"
-            onClick={() => void invokeCommand("mcp_oauth_start", { name: s.name }).catch(() => undefined)}
+            onClick={() => void invokeCommand("mcp_get_stderr", { name: s.name }).catch((e: Error) => say(e.message))}
           >
-            {t("mcp.settings.authenticate")}
+            {t("mcp.logs.refresh")}
           </button>
-        )}
-        <button
-          type="button"
-          className="secondary-button small"
-          disabled={busy === s.name}
-          onClick={() => run("mcp_reconnect")}
-        >
-          {t("mcp.settings.reconnect")}
-        </button>
-        <button
-          type="button"
-          className="secondary-button small"
-          onClick={() => void invokeCommand("mcp_get_stderr", { name: s.name }).catch(() => undefined)}
-        >
-          {t("mcp.settings.logs")}
-        </button>
-        <button
-          type="button"
-          className="secondary-button small"
-          disabled={busy === s.name}
-          onClick={() => run("mcp_remove")}
-        >
-          {t("mcp.settings.remove")}
-        </button>
-      </div>
-      {logs?.name === s.name && (
-        <pre className="mcp-log" data-testid="mcp-log">
-          {logs.lines.length ? logs.lines.join("\n") : t("mcp.settings.noLogs")}
-        </pre>
+          {logs?.name === s.name && (
+            <pre className="mcp-log" data-testid="mcp-log">
+              {logs.lines.length ? logs.lines.join("\n") : t("mcp.logs.empty")}
+            </pre>
+          )}
+        </>
       )}
     </div>
   );
 }
 
-/** The servers, their state and the add form: in the dialog and in the settings' connectors section. */
+function ServerRow({ s }: { s: ServerRecord }) {
+  const t = useTranslate();
+  const busy = useMcpSettings((x) => x.busy) === s.name;
+  const approval = useToolsStore((x) => x.mcpApproval) as { name?: string } | null;
+  const [open, setOpen] = useState(false);
+  const pending = approval?.name === s.name;
+  const status = pending ? "pending-approval" : (s.status ?? "disconnected");
+  const remove = () => {
+    if (!window.confirm(t("mcp.settings.removeConfirm", { name: s.name }))) return;
+    runFor(s.name, "mcp_remove", { name: s.name });
+  };
+  const relist = () => {
+    useMcpSettings.getState().setBusy(null);
+    void invokeCommand("mcp_list", {}).catch(() => undefined);
+  };
+  const review = () => {
+    const a = useToolsStore.getState().mcpApproval as { name?: string } | null;
+    if (a?.name === s.name) {
+      // The approval dialog follows the request in the store: hand it the same request again.
+      useToolsStore.getState().setMcpApproval({ ...a });
+      return;
+    }
+    say(t("connectors.review.unavailable", { name: s.name }));
+    relist();
+  };
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter") {
+      e.preventDefault();
+      setOpen(!open);
+    } else if (e.key === "Delete" || e.key === "Backspace") {
+      e.preventDefault();
+      remove();
+    }
+  };
+  return (
+    <div className="mcp-server" data-testid="mcp-server" data-name={s.name}>
+      <div
+        className="rs-row mcp-server-head"
+        tabIndex={0}
+        role="button"
+        aria-expanded={open}
+        onKeyDown={onKey}
+        onClick={() => setOpen(!open)}
+        data-testid="mcp-server-head"
+      >
+        <StatusLabel status={status} />
+        <strong className="grow">{s.name}</strong>
+        <span className="muted">{s.transport || "stdio"}</span>
+        <span className="rs-badge">{t("mcp.settings.tools", { count: s.toolCount ?? s.tools?.length ?? 0 })}</span>
+      </div>
+      <div className="muted approval-detail">
+        {s.transport === "http" ? s.url : [s.command, ...(s.args ?? [])].join(" ")}
+      </div>
+      {open && <ServerDetail s={s} status={status} t={t} />}
+      <div className="approval-actions">
+        {status === "needs-auth" && (
+          <button
+            type="button"
+            className="secondary-button small"
+            disabled={busy}
+            onClick={() => runFor(s.name, "mcp_oauth_start", { name: s.name }, relist)}
+          >
+            {t("mcp.settings.authenticate")}
+          </button>
+        )}
+        {status === "pending-approval" && (
+          <>
+            <button type="button" className="secondary-button small" disabled={busy} onClick={review}>
+              {t("connectors.review")}
+            </button>
+            <button
+              type="button"
+              className="secondary-button small"
+              disabled={busy}
+              onClick={() => {
+                useToolsStore.getState().setMcpApproval(null);
+                runFor(s.name, "mcp_deny", { name: s.name }, relist);
+              }}
+            >
+              {t("connectors.deny")}
+            </button>
+          </>
+        )}
+        <button
+          type="button"
+          className="secondary-button small"
+          disabled={busy || status === "pending-approval"}
+          onClick={() => runFor(s.name, "mcp_reconnect", { name: s.name })}
+        >
+          {t("mcp.settings.reconnect")}
+        </button>
+        <button type="button" className="secondary-button small" disabled={busy} onClick={remove}>
+          {t("mcp.settings.remove")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** Key/value rows for a server's environment or headers; values of secret-like names are masked. */
+function KeyValueRows({
+  rows,
+  onChange,
+  testId,
+}: {
+  rows: KeyValueRow[];
+  onChange: (rows: KeyValueRow[]) => void;
+  testId: string;
+}) {
+  const t = useTranslate();
+  const set = (i: number, patch: Partial<KeyValueRow>) =>
+    onChange(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  return (
+    <div className="mcp-kv" data-testid={testId}>
+      {rows.length === 0 && <div className="muted">{t("connectors.kv.none")}</div>}
+      {rows.map((r, i) => (
+        <div className="rs-row" key={i}>
+          <input
+            placeholder="KEY"
+            value={r.key}
+            onChange={(e) => set(i, { key: e.target.value })}
+            data-testid={`${testId}-key`}
+          />
+          <span>=</span>
+          <input
+            placeholder={t("connectors.kv.valuePlaceholder")}
+            type={isSecretName(r.key) ? "password" : "text"}
+            autoComplete="off"
+            value={r.value}
+            onChange={(e) => set(i, { value: e.target.value })}
+            data-testid={`${testId}-value`}
+          />
+          <button
+            type="button"
+            className="secondary-button small"
+            aria-label={t("connectors.kv.remove")}
+            onClick={() => onChange(rows.filter((_, j) => j !== i))}
+          >
+            ×
+          </button>
+        </div>
+      ))}
+      <button
+        type="button"
+        className="secondary-button small"
+        onClick={() => onChange([...rows, { key: "", value: "" }])}
+        data-testid={`${testId}-add`}
+      >
+        {t("connectors.kv.add")}
+      </button>
+    </div>
+  );
+}
+
+function AddForm({
+  form,
+  setForm,
+  onCancel,
+  onAdd,
+  problem,
+  busy,
+}: {
+  form: McpAddForm;
+  setForm: (f: McpAddForm) => void;
+  onCancel: () => void;
+  onAdd: () => void;
+  problem: McpFormProblem | null;
+  busy: boolean;
+}) {
+  const t = useTranslate();
+  const http = form.transport === "http";
+  const field = (k: "name" | "command" | "args" | "url" | "toolTimeoutMs" | "instructions") => ({
+    value: form[k],
+    onChange: (e: { target: { value: string } }) => setForm({ ...form, [k]: e.target.value }),
+  });
+  return (
+    <form
+      className="mcp-form"
+      data-testid={`mcp-form-${form.transport}`}
+      onSubmit={(e) => {
+        e.preventDefault();
+        onAdd();
+      }}
+    >
+      <h3>{t(http ? "connectors.form.httpTitle" : "connectors.form.stdioTitle")}</h3>
+      <label>
+        {t("mcp.settings.name")}
+        <input autoFocus placeholder={http ? "e.g. notion" : "e.g. gdrive"} data-testid="mcp-name" {...field("name")} />
+      </label>
+      {http ? (
+        <>
+          <label>
+            URL
+            <input placeholder="https://mcp.example.com/mcp" data-testid="mcp-url" {...field("url")} />
+          </label>
+          <div className="mcp-kv-label">{t("connectors.form.headers")}</div>
+          <KeyValueRows
+            rows={form.headers}
+            onChange={(headers) => setForm({ ...form, headers })}
+            testId="mcp-headers"
+          />
+        </>
+      ) : (
+        <>
+          <label>
+            {t("mcp.settings.command")}
+            <input placeholder="npx" data-testid="mcp-command" {...field("command")} />
+          </label>
+          <label>
+            {t("connectors.form.args")}
+            <textarea
+              rows={3}
+              placeholder={"-y\n@modelcontextprotocol/server-gdrive"}
+              data-testid="mcp-args"
+              {...field("args")}
+            />
+          </label>
+          <div className="mcp-kv-label">{t("connectors.form.env")}</div>
+          <KeyValueRows rows={form.env} onChange={(env) => setForm({ ...form, env })} testId="mcp-env" />
+        </>
+      )}
+      <label>
+        {t("connectors.form.timeout")}
+        <input
+          inputMode="numeric"
+          placeholder={http ? "90000" : "60000"}
+          data-testid="mcp-timeout"
+          {...field("toolTimeoutMs")}
+        />
+      </label>
+      <label>
+        {t("connectors.form.instructions")}
+        <textarea
+          rows={2}
+          placeholder={t("connectors.form.instructionsPlaceholder")}
+          data-testid="mcp-instructions"
+          {...field("instructions")}
+        />
+      </label>
+      {problem && (
+        <div className="approval-detail" role="alert" data-testid="mcp-form-problem">
+          {t(problem.key, "name" in problem ? { name: problem.name } : undefined)}
+        </div>
+      )}
+      <div className="dialog-actions">
+        <button type="button" className="secondary-button" onClick={onCancel}>
+          {t("connectors.form.cancel")}
+        </button>
+        <button type="submit" className="send-button" disabled={busy} data-testid="mcp-add">
+          {t("connectors.form.add")}
+        </button>
+      </div>
+    </form>
+  );
+}
+
 interface ConfigError {
   scope: string;
   path: string;
@@ -193,21 +461,31 @@ function ConfigErrorBanner() {
   );
 }
 
+/** The servers, their state and the add forms: in the dialog and in the settings' connectors section. */
 export function McpServersPanel() {
   const t = useTranslate();
   const notice = useMcpSettings((s) => s.notice);
   const busy = useMcpSettings((s) => s.busy);
   const servers = useToolsStore((s) => s.mcpServers) as ServerRecord[];
-  const [form, setForm] = useState({ name: "", transport: "stdio", command: "", args: "", env: "", url: "" });
+  const [form, setForm] = useState<McpAddForm | null>(null);
+  const [problem, setProblem] = useState<McpFormProblem | null>(null);
   useEffect(() => {
     void invokeCommand("mcp_list", {}).catch(() => undefined);
   }, []);
-  const field = (k: keyof typeof form) => ({
-    value: form[k],
-    onChange: (e: { target: { value: string } }) => setForm({ ...form, [k]: e.target.value }),
-  });
-  const [problem, setProblem] = useState<McpFormProblem | null>(null);
+  // The form closes once the engine has added the server it sent.
+  const sent = useRef<string | null>(null);
+  useEffect(() => {
+    if (sent.current && notice?.ok && busy === null) {
+      sent.current = null;
+      setForm(null);
+    }
+  }, [notice, busy]);
+  const toggle = (transport: "stdio" | "http") => {
+    setProblem(null);
+    setForm(form?.transport === transport ? null : emptyForm(transport));
+  };
   const add = () => {
+    if (!form) return;
     const name = form.name.trim();
     const found = mcpFormProblem(
       form,
@@ -215,75 +493,69 @@ export function McpServersPanel() {
     );
     setProblem(found);
     if (found) return;
-    useMcpSettings.getState().setBusy(name);
-    void invokeCommand("mcp_add", { name, config: configFromForm(form) }).catch(() =>
-      useMcpSettings.getState().setBusy(null),
-    );
+    sent.current = name;
+    runFor(name, "mcp_add", { name, config: configFromForm(form) });
+  };
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "n") {
+      e.preventDefault();
+      e.stopPropagation();
+      setProblem(null);
+      setForm(emptyForm("stdio"));
+    } else if (e.key === "Escape" && form) {
+      e.preventDefault();
+      e.stopPropagation();
+      setForm(null);
+    }
   };
   return (
-    <>
+    <div className="mcp-panel" onKeyDown={onKey} tabIndex={-1} data-testid="mcp-panel">
       <ConfigErrorBanner />
       {notice && (
         <div className={notice.ok ? "muted" : "approval-detail"} role="status" data-testid="mcp-notice">
           {notice.text}
         </div>
       )}
+      <div className="rs-row">
+        <button
+          type="button"
+          className="secondary-button small"
+          onClick={() => toggle("stdio")}
+          data-testid="mcp-add-stdio"
+        >
+          {t("connectors.addStdio")}
+        </button>
+        <button
+          type="button"
+          className="secondary-button small"
+          onClick={() => toggle("http")}
+          data-testid="mcp-add-http"
+        >
+          {t("connectors.addHttp")}
+        </button>
+      </div>
+      {form && (
+        <AddForm
+          form={form}
+          setForm={setForm}
+          onCancel={() => setForm(null)}
+          onAdd={add}
+          problem={problem}
+          busy={!!busy}
+        />
+      )}
       {servers.length ? (
         servers.map((s) => <ServerRow key={s.name} s={s} />)
       ) : (
-        <div className="muted">{t("mcp.settings.empty")}</div>
-      )}
-      <div className="mcp-form">
-        <label>
-          {t("mcp.settings.name")}
-          <input data-testid="mcp-name" {...field("name")} />
-        </label>
-        <label>
-          {t("mcp.settings.transport")}
-          <select data-testid="mcp-transport" {...field("transport")}>
-            <option value="stdio">stdio</option>
-            <option value="http">http</option>
-          </select>
-        </label>
-        {form.transport === "stdio" ? (
-          <>
-            <label>
-              {t("mcp.settings.command")}
-              <input data-testid="mcp-command" {...field("command")} />
-            </label>
-            <label>
-              {t("mcp.settings.args")}
-              <textarea rows={3} data-testid="mcp-args" {...field("args")} />
-            </label>
-            <label>
-              {t("mcp.settings.env")}
-              <textarea rows={2} data-testid="mcp-env" {...field("env")} />
-            </label>
-          </>
-        ) : (
-          <label>
-            {t("mcp.settings.url")}
-            <input data-testid="mcp-url" {...field("url")} />
-          </label>
-        )}
-      </div>
-      {problem && (
-        <div className="approval-detail" role="alert" data-testid="mcp-form-problem">
-          {t(problem.key, "name" in problem ? { name: problem.name } : undefined)}
+        <div className="muted" data-testid="mcp-empty">
+          {t("connectors.empty.before")}
+          <strong>{t("connectors.empty.stdio")}</strong>
+          {t("connectors.empty.or")}
+          <strong>{t("connectors.empty.http")}</strong>
+          {t("connectors.empty.after")}
         </div>
       )}
-      <div className="dialog-actions">
-        <button
-          type="button"
-          className="send-button"
-          disabled={!!busy || !form.name.trim()}
-          onClick={add}
-          data-testid="mcp-add"
-        >
-          {t("mcp.settings.add")}
-        </button>
-      </div>
-    </>
+    </div>
   );
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { mcpFormProblem, toolTags } from "./McpServersDialog";
+import { stderrLine } from "../../bridge/mcpRoutes";
+import { configFromForm, mcpFormProblem, statusView, toolTags } from "./mcpForm";
 
 const form = (f: Partial<{ name: string; transport: string; command: string; url: string }>) => ({
   name: "",
@@ -37,5 +38,82 @@ describe("MCP tool tags", () => {
     ["list_and_delete", ["read-only", "destructive"]],
   ])("%s is tagged %j", (name, tags) => {
     expect(toolTags(name)).toEqual(tags);
+  });
+});
+
+describe("MCP add form configuration", () => {
+  const base = { name: "x", command: " npx ", args: " -y \n\n pkg \n", url: " https://h.test/mcp ", instructions: "" };
+  it.each([
+    [
+      "stdio drops keyless env rows, keeps a positive timeout",
+      {
+        ...base,
+        transport: "stdio",
+        env: [
+          { key: "", value: "lost" },
+          { key: " TOKEN ", value: "t" },
+        ],
+        toolTimeoutMs: "60000",
+      },
+      { transport: "stdio", command: "npx", args: ["-y", "pkg"], env: { TOKEN: "t" }, toolTimeoutMs: 60000 },
+    ],
+    [
+      "a zero timeout is left out",
+      { ...base, transport: "stdio", toolTimeoutMs: "0" },
+      { transport: "stdio", command: "npx", args: ["-y", "pkg"], env: {} },
+    ],
+    [
+      "a timeout of letters is left out",
+      { ...base, transport: "stdio", toolTimeoutMs: "soon" },
+      { transport: "stdio", command: "npx", args: ["-y", "pkg"], env: {} },
+    ],
+    [
+      "http carries headers and instructions",
+      {
+        ...base,
+        transport: "http",
+        headers: [{ key: "Authorization", value: "Bearer z" }],
+        instructions: " Use search first. ",
+        toolTimeoutMs: "90000",
+      },
+      {
+        transport: "http",
+        url: "https://h.test/mcp",
+        headers: { Authorization: "Bearer z" },
+        instructions: "Use search first.",
+        toolTimeoutMs: 90000,
+      },
+    ],
+  ])("%s", (_, f, expected) => {
+    expect(configFromForm(f)).toEqual(expected);
+  });
+});
+
+describe("MCP status labels", () => {
+  it.each([
+    ["connected", "connectors.status.connected", "green", false],
+    ["reconnecting", "connectors.status.reconnecting", "amber", true],
+    ["connecting", "connectors.status.connecting", "amber", true],
+    ["pending-approval", "connectors.status.pending-approval", "amber", false],
+    ["needs-auth", "connectors.status.needs-auth", "amber", false],
+    ["needs-reconnect", "connectors.status.needs-reconnect", "red", false],
+    ["error", "connectors.status.error", "red", false],
+    ["failed", "connectors.status.error", "red", false],
+    ["disconnected", "connectors.status.disconnected", "grey", false],
+    ["sleeping", null, "grey", false],
+  ])("%s shows %s with a %s dot", (status, key, dot, pulse) => {
+    expect(statusView(status)).toMatchObject({ key, dot, pulse, text: status });
+  });
+});
+
+describe("MCP error output lines", () => {
+  it.each([
+    ["plain", "boot failed", { time: "", line: "boot failed" }],
+    ["timed", { ts: Date.UTC(2026, 0, 2, 3, 4, 5), line: "x" }, { time: "03:04:05", line: "x" }],
+    ["bad time", { ts: "never", line: "y" }, { time: "", line: "y" }],
+    ["no line", { ts: 1 }, null],
+    ["nothing", null, null],
+  ])("%s", (_, input, expected) => {
+    expect(stderrLine(input)).toEqual(expected);
   });
 });

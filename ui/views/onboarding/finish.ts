@@ -1,6 +1,6 @@
 // Ending the first-run wizard: the onboarding session in the chosen folder, the finish event,
 // and the tour phase the demo tour continues from.
-import { appLogger } from "../../app/logger";
+import { trackOnboardingFinished, trackSessionCreated } from "../../app/analytics";
 import { newChat, setWorkDir } from "../../bridge/commands";
 import { translate } from "../../i18n";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
@@ -10,8 +10,6 @@ import { useUIStore } from "../../stores/ui";
 export const WIZARD_STEPS = ["language", "profession", "personality", "workspace", "demo"] as const;
 export type WizardStep = (typeof WIZARD_STEPS)[number];
 export type TourResult = "skipped" | "completed" | "executing";
-
-const log = appLogger.child({ component: "onboarding" });
 
 /** Makes the chosen folder the work folder of a "cowork" session: an existing one, else a new one. */
 export async function openOnboardingSession(path: string): Promise<void> {
@@ -43,14 +41,7 @@ export async function openOnboardingSession(path: string): Promise<void> {
   };
   store.addSession("cowork", record);
   store.setActiveSession("cowork", record.id);
-  log.info("session_created", "Session created", {
-    data: {
-      session_id: record.id,
-      mode: "cowork",
-      has_workdir: true,
-      total_sessions_in_mode: useSessionStore.getState().sessions.cowork.length,
-    },
-  });
+  trackSessionCreated(record, useSessionStore.getState().sessions.cowork.length);
   await setWorkDir(path, record.id).catch((e) =>
     console.warn("[OnboardingWizard] set new onboarding work dir failed:", e),
   );
@@ -61,9 +52,7 @@ export async function finishOnboarding(from: WizardStep, result: TourResult): Pr
   const ui = useUIStore.getState();
   if (ui.workspace?.path) await openOnboardingSession(ui.workspace.path);
   const skipped = result === "skipped";
-  log.info("onboarding_finished", "Onboarding finished", {
-    data: { skipped, steps_completed: skipped ? WIZARD_STEPS.indexOf(from) : 4 },
-  });
+  trackOnboardingFinished(skipped, skipped ? WIZARD_STEPS.indexOf(from) : 4);
   useUIStore.getState().completeOnboarding();
   useUIStore.getState().setTourPhase(result);
 }

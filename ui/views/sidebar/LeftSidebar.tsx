@@ -1,5 +1,5 @@
 // The session list of the active mode: create, open, pin, rename and delete sessions.
-import { trackSessionCreated } from "../../app/analytics";
+import { trackSessionCreated, trackSessionOpened } from "../../app/analytics";
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Folder, FolderPlus, Loader2, MoreHorizontal, Pin, Plus, X } from "lucide-react";
@@ -318,6 +318,7 @@ export function LeftSidebar() {
 
   const select = async (s: SessionRecord) => {
     if (s.id === activeId || switching) return;
+    trackSessionOpened(s, mode);
     const ticket = ++latestSwitch.current;
     const previous = activeId ? findSession(activeId) : null;
     const previousDir = useUIStore.getState().workDir;
