@@ -43,7 +43,7 @@ describe("MCP tool tags", () => {
 
 describe("MCP add form configuration", () => {
   const base = { name: "x", command: " npx ", args: " -y \n\n pkg \n", url: " https://h.test/mcp ", instructions: "" };
-  it.each([
+  it.each<[string, Parameters<typeof configFromForm>[0], unknown]>([
     [
       "stdio drops keyless env rows, keeps a positive timeout",
       {
