@@ -52,10 +52,13 @@ test('an MCP server added in the page answers a question after the user approves
   const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
 
   await session.click(await element('[data-testid="open-mcp"]'));
+  await session.click(await element('[data-testid="mcp-add-stdio"]'));
   await session.sendKeys(await element('[data-testid="mcp-name"]'), 'files');
   await session.sendKeys(await element('[data-testid="mcp-command"]'), process.execPath);
   await session.sendKeys(await element('[data-testid="mcp-args"]'), `${FILESYSTEM}\uE007${root}`);
   await session.click(await element('[data-testid="mcp-add"]'));
+  // The new server's row opens to show its tools.
+  await session.click(await element('[data-name="files"] [data-testid="mcp-server-head"]'));
   await waitFor(async () => (await text('[data-testid="mcp-tools"]')).includes('read_text_file'), {
     timeoutMs: 30000,
     what: 'the server tools',
