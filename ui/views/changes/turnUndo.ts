@@ -64,6 +64,8 @@ export async function undoTurn(sessionId: string, files: TurnFileUndo[]): Promis
   for (const f of todo) if (await editedOnDisk(f.change)) blocked.push(f.filePath);
   if (blocked.length) return { blocked };
   if (todo.length)
-    await invokeCommand("undo_all", { sessionId, changes: todo.map((f) => undoPayload(f.change)) }).catch(() => undefined);
+    await invokeCommand("undo_all", { sessionId, changes: todo.map((f) => undoPayload(f.change)) }).catch(
+      () => undefined,
+    );
   return { done: true };
 }
