@@ -185,12 +185,7 @@ export default function setup(ctx) {
       return {
         json: {
           data: {
-            id: user.id,
-            username: user.email,
-            email: user.email,
-            nickname: user.nickname,
-            phone: user.phone || undefined,
-            phone_bound: Boolean(user.phone),
+            ...ctx.identity.profile(user),
             company_id: DEV_COMPANY.id,
             company_name: DEV_COMPANY.name,
             current_company: current,
