@@ -2,7 +2,7 @@
 // user's templates and their assets, template requests, and company members' API keys.
 import { randomBytes, randomUUID } from "node:crypto";
 
-import { parseMultipart } from "./ocr.mjs";
+import { uploadedAsset } from "./ocr.mjs";
 
 const MARKETPLACE = {
   version: 1,
@@ -75,18 +75,15 @@ export default function setup(ctx) {
 
   ctx.route("identity", "POST", "/api/meterly/templates/:id/assets", ({ bearer, params, raw, headers }) => {
     const t = owned(ctx.identity.requireUser(bearer), params.id);
-    const parts = parseMultipart(raw, headers["content-type"]);
-    const file = parts?.find((p) => p.name === "file");
-    if (!file) throw new ctx.HttpError(400, "a file part is required");
-    const field = (n) => parts.find((p) => p.name === n)?.data.toString("utf8");
+    const upload = uploadedAsset(ctx, raw, headers);
     const asset = {
       asset_id: randomUUID(),
       template_id: t.id,
-      name: field("name") ?? file.filename ?? "file",
-      description: field("description") ?? "",
-      mime_type: field("mime_type") ?? file.type ?? "application/octet-stream",
-      size: file.data.length,
-      content: file.data.toString("base64"),
+      name: upload.name,
+      description: upload.description,
+      mime_type: upload.mime_type,
+      size: upload.data.length,
+      content: upload.data.toString("base64"),
     };
     store.data.assets[asset.asset_id] = asset;
     store.save();

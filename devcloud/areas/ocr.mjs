@@ -51,6 +51,23 @@ export function parseMultipart(raw, contentType) {
   return parts;
 }
 
+/**
+ * A reference file sent as multipart form data: the "file" part, and its name, description and
+ * type from their own fields when given, else from the part.
+ */
+export function uploadedAsset(ctx, raw, headers) {
+  const parts = parseMultipart(raw, headers["content-type"]);
+  const file = parts?.find((p) => p.name === "file");
+  if (!file) throw new ctx.HttpError(400, "a file part is required");
+  const field = (n) => parts.find((p) => p.name === n)?.data.toString("utf8");
+  return {
+    name: field("name") ?? file.filename ?? "file",
+    description: field("description") ?? "",
+    mime_type: field("mime_type") ?? file.type ?? "application/octet-stream",
+    data: file.data,
+  };
+}
+
 const decodeXml = (s) =>
   s
     .replace(/&lt;/g, "<")

@@ -4,7 +4,7 @@
 // company (the X-Gatewyn-Company-Id identity header); the rest go on to meterly.mjs.
 import { randomUUID } from "node:crypto";
 
-import { parseMultipart } from "./ocr.mjs";
+import { uploadedAsset } from "./ocr.mjs";
 
 export const MARKETPLACE = {
   version: 1,
@@ -185,12 +185,7 @@ export default function setup(ctx) {
       return {
         json: {
           data: {
-            id: user.id,
-            username: user.email,
-            email: user.email,
-            nickname: user.nickname,
-            phone: user.phone || undefined,
-            phone_bound: Boolean(user.phone),
+            ...ctx.identity.profile(user),
             company_id: DEV_COMPANY.id,
             company_name: DEV_COMPANY.name,
             current_company: current,
@@ -330,20 +325,17 @@ export default function setup(ctx) {
       const user = ctx.identity.requireUser(bearer);
       const t = find(headers, params.id);
       if (t.author_user_id !== user.id) throw new ctx.HttpError(404, "template not found");
-      const parts = parseMultipart(raw, headers["content-type"]);
-      const file = parts?.find((p) => p.name === "file");
-      if (!file) throw new ctx.HttpError(400, "a file part is required");
-      const field = (n) => parts.find((p) => p.name === n)?.data.toString("utf8");
+      const upload = uploadedAsset(ctx, raw, headers);
       const asset = {
         asset_id: randomUUID(),
         template_id: t.template_id,
         company_id: t.company_id,
         version_id: t.draft_version_id ?? t.published_version_id,
-        name: field("name") ?? file.filename ?? "file",
-        description: field("description") ?? "",
-        mime_type: field("mime_type") ?? file.type ?? "application/octet-stream",
-        size_bytes: file.data.length,
-        content: file.data.toString("base64"),
+        name: upload.name,
+        description: upload.description,
+        mime_type: upload.mime_type,
+        size_bytes: upload.data.length,
+        content: upload.data.toString("base64"),
       };
       store.data.assets[asset.asset_id] = asset;
       store.save();

@@ -2,26 +2,14 @@
 // own data, and the data changes the way the app shows it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { areasDirWithToken } from './support/areas.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const areas = path.join(here, '..', '..', 'devcloud', 'areas');
-
-function areasDir() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'cloud-pages-areas-'));
-  for (const name of ['identity.mjs', 'credits.mjs', 'feedback.mjs', 'history.mjs', 'inbox.mjs'])
-    writeFileSync(path.join(dir, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(areas, name)).href)};\n`);
-  writeFileSync(
-    path.join(dir, 'zz-token.mjs'),
-    `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
-       ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
-  );
-  return dir;
-}
+const areasDir = () =>
+  areasDirWithToken(['identity.mjs', 'credits.mjs', 'feedback.mjs', 'history.mjs', 'inbox.mjs'], 'cloud-pages-areas-');
 
 test('credits, notifications, history and feedback belong to the signed-in user', async () => {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'devcloud-'));

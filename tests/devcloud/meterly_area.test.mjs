@@ -6,6 +6,7 @@ import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { cloudCaller } from './support/call.mjs';
 import { areasDirWithToken } from './support/areas.mjs';
 
 const areasDir = () => areasDirWithToken(['identity.mjs', 'meterly.mjs'], 'meterly-areas-');
@@ -17,18 +18,7 @@ test('templates, assets and API keys belong to the signed-in user', async () => 
     areasDir: areasDir(),
   });
   const base = cloud.urls.identity;
-  const call = async (method, p, { token, json, body, headers = {} } = {}) => {
-    const h = { ...headers };
-    if (token) h.authorization = `Bearer ${token}`;
-    if (json !== undefined) h['content-type'] = 'application/json';
-    const res = await fetch(base + p, { method, headers: h, body: json !== undefined ? JSON.stringify(json) : body });
-    const buf = Buffer.from(await res.arrayBuffer());
-    let parsed = null;
-    try {
-      parsed = JSON.parse(buf.toString('utf8'));
-    } catch {}
-    return { status: res.status, json: parsed, buf };
-  };
+  const call = cloudCaller(base);
   try {
     const tokenOf = async (email) => (await call('POST', '/__test/token', { json: { email } })).json.token;
     const ann = await tokenOf('ann@example.com');

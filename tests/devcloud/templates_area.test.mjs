@@ -2,26 +2,14 @@
 // members see published templates of their teams and their own drafts, with reference files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { areasDirWithToken } from './support/areas.mjs';
+import { cloudCaller } from './support/call.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const areas = path.join(here, '..', '..', 'devcloud', 'areas');
-
-function areasDir() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'templates-areas-'));
-  for (const name of ['identity.mjs', 'meterly.mjs', 'templates.mjs'])
-    writeFileSync(path.join(dir, name), `export { default } from ${JSON.stringify(pathToFileURL(path.join(areas, name)).href)};\n`);
-  writeFileSync(
-    path.join(dir, 'zz-token.mjs'),
-    `export default (ctx) => ctx.route('identity', 'POST', '/__test/token', ({ body }) =>
-       ({ json: { token: ctx.identity.issueToken(ctx.identity.userForEmail(body.email)) } }));\n`,
-  );
-  return dir;
-}
+const areasDir = () => areasDirWithToken(['identity.mjs', 'meterly.mjs', 'templates.mjs'], 'templates-areas-');
 
 test('marketplace templates are whole, team templates stay inside their company and teams', async () => {
   const cloud = await startDevCloud({
@@ -30,18 +18,7 @@ test('marketplace templates are whole, team templates stay inside their company 
     areasDir: areasDir(),
   });
   const base = cloud.urls.identity;
-  const call = async (method, p, { token, json, body, headers = {} } = {}) => {
-    const h = { ...headers };
-    if (token) h.authorization = `Bearer ${token}`;
-    if (json !== undefined) h['content-type'] = 'application/json';
-    const res = await fetch(base + p, { method, headers: h, body: json !== undefined ? JSON.stringify(json) : body });
-    const buf = Buffer.from(await res.arrayBuffer());
-    let parsed = null;
-    try {
-      parsed = JSON.parse(buf.toString('utf8'));
-    } catch {}
-    return { status: res.status, json: parsed, buf };
-  };
+  const call = cloudCaller(base);
   try {
     const market = (await call('GET', '/api/meterly/templates/marketplace.json')).json;
     assert.ok(market.templates.length >= 2);

@@ -36,6 +36,7 @@ import {
   readGoogleAccessToken,
   writeAuthToken,
 } from "./credentials";
+import { jsonBodyOrNull } from "./jsonBody";
 
 const log = appLogger.child({ component: "auth" });
 
@@ -242,12 +243,7 @@ async function directRequest(endpoint: string, init: RequestInit): Promise<{ sta
   const timer = setTimeout(() => controller.abort(), 12_000);
   try {
     const res = await fetch(endpoint, { ...init, signal: controller.signal });
-    let body: unknown = null;
-    try {
-      body = await res.json();
-    } catch {
-      body = null;
-    }
+    const body = await jsonBodyOrNull(res);
     return { status: res.status, body };
   } catch (error) {
     const aborted = (error as { name?: string })?.name === "AbortError";
@@ -759,12 +755,7 @@ export async function authorizedCloudRequest(path: string, init: RequestInit = {
     ...((init.headers as Record<string, string>) ?? {}),
   };
   const res = await fetch(url, { ...init, headers });
-  let body: unknown = null;
-  try {
-    body = await res.json();
-  } catch {
-    body = null;
-  }
+  const body = await jsonBodyOrNull(res);
   if (!res.ok) throw new AuthRequestError(failureDetail(body, res.status), res.status);
   const b = (body && typeof body === "object" ? body : null) as Record<string, unknown> | null;
   return b?.data ?? body ?? {};

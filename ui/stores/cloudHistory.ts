@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { getAuthSidecarSnapshot } from "./auth";
 import type { Message } from "./messages";
+import { jsonBodyOrNull } from "./jsonBody";
 
 export const HISTORY_PAGE_SIZE = 30;
 
@@ -154,12 +155,7 @@ async function historyRequest(method: string, path: string): Promise<unknown> {
     method,
     headers: { "Content-Type": "application/json", Authorization: "Bearer " + snap.token },
   });
-  let body: unknown = null;
-  try {
-    body = await res.json();
-  } catch {
-    body = null;
-  }
+  const body = await jsonBodyOrNull(res);
   const b = isObj(body) ? body : {};
   if (!res.ok) {
     const message = str(b.message) || (isObj(b.data) ? str(b.data.message) : "");

@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { normalizeAccountCenterBase } from "../app/cloudUrls";
 import { readStorage, writeStorage } from "../app/storage";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
+import { jsonBodyOrNull } from "./jsonBody";
 
 export const PRODUCT_TYPE = "personal";
 export const ANNOUNCEMENT_STATE_KEY = "halvon.bellwick.announcementState.v1";
@@ -135,12 +136,7 @@ async function bellwick(
   const headers: Record<string, string> = { Accept: "application/json", Authorization: "Bearer " + snap.token };
   if (body !== undefined) headers["Content-Type"] = "application/json";
   const res = await fetch(url.href, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  let answer: unknown = null;
-  try {
-    answer = await res.json();
-  } catch {
-    answer = null;
-  }
+  const answer = await jsonBodyOrNull(res);
   const a = isObj(answer) ? answer : {};
   if (!res.ok) throw new Error(first(a.message, a.error) || "HTTP " + res.status);
   if (a.success === false) throw new Error(str(a.message) || DEFAULT_ERROR);

@@ -5,6 +5,7 @@ import { normalizeAccountCenterBase } from "../app/cloudUrls";
 import { appLogger } from "../app/logger";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
 import { apiKeyOwnerId } from "./credentials";
+import { jsonBodyOrNull } from "./jsonBody";
 
 const log = appLogger.child({ component: "quota-panel" });
 
@@ -85,12 +86,7 @@ export async function meterlyRequest(
     headers,
     body: hasBody ? JSON.stringify(init.body) : undefined,
   });
-  let body: unknown = null;
-  try {
-    body = await res.json();
-  } catch {
-    body = null;
-  }
+  const body = await jsonBodyOrNull(res);
   return unwrapMeterlyAnswer(res.status, body);
 }
 

@@ -343,17 +343,24 @@ async function check(
   return { release, newer, traceId };
 }
 
+/** The store's state before any check of this run, with the versions the user chose to skip. */
+function initialUpdateState() {
+  return {
+    checkedThisRun: false,
+    checking: false,
+    upgrading: false,
+    upgradeDownloadPercent: null,
+    prefetchedVersion: null,
+    hasUpdate: false,
+    dialogOpen: false,
+    currentVersion: "0.0.0",
+    latestRelease: null,
+    ...loadIgnoredVersions(),
+  };
+}
+
 export const useUpdateStore = create<UpdateState>()((set, get) => ({
-  checkedThisRun: false,
-  checking: false,
-  upgrading: false,
-  upgradeDownloadPercent: null,
-  prefetchedVersion: null,
-  hasUpdate: false,
-  dialogOpen: false,
-  currentVersion: "0.0.0",
-  latestRelease: null,
-  ...loadIgnoredVersions(),
+  ...initialUpdateState(),
 
   runStartupCheck: async () => {
     if (get().checkedThisRun) return;
@@ -591,16 +598,5 @@ export function resetUpdateStoreForTests(): void {
   autoTimer = null;
   idleSince = null;
   clearWorkProbesForTests();
-  useUpdateStore.setState({
-    checkedThisRun: false,
-    checking: false,
-    upgrading: false,
-    upgradeDownloadPercent: null,
-    prefetchedVersion: null,
-    hasUpdate: false,
-    dialogOpen: false,
-    currentVersion: "0.0.0",
-    latestRelease: null,
-    ...loadIgnoredVersions(),
-  });
+  useUpdateStore.setState(initialUpdateState());
 }

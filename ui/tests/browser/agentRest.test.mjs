@@ -3,37 +3,12 @@
 // skill chips inside the input.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, startFolderSession, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const ui = (mode) => ({ "halvon-ui": JSON.stringify({ activeMode: mode, language: "en", rightSidebarOpen: true }) });
 
-async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, setup);
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
-
-/** A session with a folder and a first message, as the user would start one. */
-async function startSession(page, text = "Work on the folder") {
-  await page.evaluate(() => {
-    window.__responders.pick_native_directory = () => "/home/user/proj";
-  });
-  await page.fill('[data-testid="composer-input"]', text);
-  await page.press('[data-testid="composer-input"]', "Enter");
-  await page.getByRole("menuitem", { name: "Add project" }).click();
-  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_work_dir" && i.args.sessionId));
-  await page.fill('[data-testid="composer-input"]', text);
-  await page.press('[data-testid="composer-input"]', "Enter");
-  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
-  const [send] = await invokes(page, "send_message");
-  return send.args.sessionId;
-}
+const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
 /** A fake folder tree answered through renderer_fs_read_dir. */
 function fakeTree(tree) {
@@ -67,7 +42,7 @@ test("the files section lists the work folder, opens folders, searches, and relo
         },
       },
     });
-    await startSession(page);
+    await startFolderSession(page);
     await page.waitForSelector('[data-testid="rs-files"] [data-testid="file-row"]');
     const names = () =>
       page.$$eval('[data-testid="rs-files"] [data-testid="file-row"]', (els) => els.map((e) => e.textContent));
@@ -113,7 +88,7 @@ test("the files section lists the work folder, opens folders, searches, and relo
 test("a folder that cannot be listed says so", async () => {
   await withPage({ storage: ui("cowork") }, async (page) => {
     await page.evaluate(fakeTree(), {});
-    await startSession(page);
+    await startFolderSession(page);
     await page.waitForSelector('[data-testid="files-error"]');
     assert.match(await page.textContent('[data-testid="files-error"]'), /Could not list the folder.*No such file/s);
   });
@@ -208,7 +183,7 @@ test("code mode asks for an isolated worktree when the switch is on, then offers
     await page.waitForSelector('[data-testid="worktree-toggle"]');
     await page.click('[data-testid="worktree-toggle"]');
     assert.equal(await page.getAttribute('[data-testid="worktree-toggle"]', "aria-pressed"), "true");
-    const sessionId = await startSession(page, "Refactor the parser");
+    const sessionId = await startFolderSession(page, "Refactor the parser");
     const [send] = await invokes(page, "send_message");
     assert.equal(send.args.useWorktree, true);
     const branch = `halvon-session-${sessionId.replace(/[^A-Za-z0-9]/g, "-")}`.slice(0, 30);
@@ -235,7 +210,7 @@ test("code mode asks for an isolated worktree when the switch is on, then offers
 
 test("a turn's card undoes its own files in code mode: one at a time, the whole turn, never over a later edit", async () => {
   await withPage({ storage: ui("code") }, async (page) => {
-    const sessionId = await startSession(page, "Edit two files");
+    const sessionId = await startFolderSession(page, "Edit two files");
     const disk = { "/home/user/proj/a.md": "A2\n", "/home/user/proj/b.md": "B1\n" };
     await page.evaluate((files) => {
       window.__disk = files;
@@ -298,7 +273,7 @@ test("a turn's card undoes its own files in code mode: one at a time, the whole 
 
 test("skill chips live inside the input: typed, edited around, pasted into as text, deleted back to plain text", async () => {
   await withPage({ storage: ui("cowork") }, async (page) => {
-    await startSession(page);
+    await startFolderSession(page);
     const sessionId = (await invokes(page, "send_message"))[0].args.sessionId;
     await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
     await emit(page, "sidecar:skillList", {

@@ -2,37 +2,12 @@
 // commands and skill chips, and the right sidebar.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, startFolderSession, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const COWORK = { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en", rightSidebarOpen: true }) };
 
-async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, setup);
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
-
-/** A cowork session with a folder and a first message, as the user would start one. */
-async function startSession(page, text = "Work on the folder") {
-  await page.evaluate(() => {
-    window.__responders.pick_native_directory = () => "/home/user/proj";
-  });
-  await page.fill('[data-testid="composer-input"]', text);
-  await page.press('[data-testid="composer-input"]', "Enter");
-  await page.getByRole("menuitem", { name: "Add project" }).click();
-  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_work_dir" && i.args.sessionId));
-  await page.fill('[data-testid="composer-input"]', text);
-  await page.press('[data-testid="composer-input"]', "Enter");
-  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
-  const [send] = await invokes(page, "send_message");
-  return send.args.sessionId;
-}
+const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
 test("the MCP approval dialog shows the command as text and answers once, always or deny", async () => {
   await withPage({ storage: COWORK }, async (page) => {
@@ -64,7 +39,7 @@ test("the MCP approval dialog shows the command as text and answers once, always
 
 test("a recorded change is reviewed as a diff and undone with two clicks; an outside edit blocks the undo", async () => {
   await withPage({ storage: COWORK }, async (page) => {
-    const sessionId = await startSession(page);
+    const sessionId = await startFolderSession(page);
     const change = {
       sessionId,
       filePath: "/home/user/proj/notes.md",
@@ -163,7 +138,7 @@ test("a recorded change is reviewed as a diff and undone with two clicks; an out
 
 test("a slash command from the menu and a skill chip that goes out as its skill invocation", async () => {
   await withPage({ storage: COWORK }, async (page) => {
-    const sessionId = await startSession(page);
+    const sessionId = await startFolderSession(page);
     await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
     await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
     await emit(page, "sidecar:skillList", { skills: [{ name: "haiku", description: "Answer in a haiku" }] });
@@ -199,7 +174,7 @@ test("a slash command from the menu and a skill chip that goes out as its skill 
 
 test("the right sidebar follows a sub-agent's progress, todos and background tasks", async () => {
   await withPage({ storage: COWORK }, async (page) => {
-    const sessionId = await startSession(page);
+    const sessionId = await startFolderSession(page);
     await emit(page, "sidecar:todosUpdated", {
       sessionId,
       todos: [

@@ -1,22 +1,13 @@
 // The suggestion strip and the computer-use panel in the built page, against a stub shell.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const PNG =
   "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
-async function withPage(storage, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, { storage });
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (storage, fn) => withCheckedPage(env, { storage }, fn);
 
 const ui = (mode, extra = {}) => ({
   "halvon-ui": JSON.stringify({ activeMode: mode, language: "en", workDir: "/home/u/work", ...extra }),

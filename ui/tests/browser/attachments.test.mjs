@@ -2,22 +2,13 @@
 // is still there when the page is opened again and the session's history comes back from the engine.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const UI = JSON.stringify({ activeMode: "chat", language: "en", showThinking: true, showToolCalls: true });
 const HISTORY_KEY = "halvon_attachment_parse_history_v1";
 
-async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, setup);
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
 test("a parse card survives a reload and returns after the user message it belongs to", async () => {
   let kept = {};

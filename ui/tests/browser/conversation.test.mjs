@@ -1,7 +1,7 @@
 // The conversation main road in the built page, against a stub shell.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const STORAGE = {
   "halvon-ui": JSON.stringify({ activeMode: "chat", showThinking: true, showToolCalls: true, language: "en" }),
@@ -16,17 +16,7 @@ async function sendFromComposer(page, text) {
   return send.args;
 }
 
-async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, setup);
-  try {
-    await fn(page);
-    const csp = await page.evaluate(() => window.__cspViolations);
-    assert.deepEqual(csp, [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
 test("a message sent from the composer reaches send_message with the right arguments", async () => {
   await withPage({ storage: STORAGE }, async (page) => {

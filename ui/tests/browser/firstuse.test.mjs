@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const ui = (language, mode = "chat") =>
@@ -22,16 +22,7 @@ const chatSession = (id, title, extra = {}) => ({
 const sessionsStorage = (list, active) =>
   JSON.stringify({ sessions: { chat: list, cowork: [], code: [], cua: [] }, activeSessionId: { chat: active } });
 
-async function withPage(setup, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, setup);
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
 async function send(page, text) {
   const before = (await invokes(page, "send_message")).length;

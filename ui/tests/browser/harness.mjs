@@ -1,6 +1,6 @@
 // Browser harness: serves the built page from 127.0.0.1 the way the shell does (nonce, CSP
 // header) and opens it in Debian's headless Chromium with a stub window.halvonShell.
-import { createServer } from "node:http";
+import { createServer, request } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, extname, normalize } from "node:path";
@@ -253,6 +253,38 @@ export async function withCheckedPage(env, setup, fn) {
   } finally {
     await context.close();
   }
+}
+
+/** A session with a folder and a first message, as the user would start one. */
+export async function startFolderSession(page, text = "Work on the folder") {
+  await page.evaluate(() => {
+    window.__responders.pick_native_directory = () => "/home/user/proj";
+  });
+  await page.fill('[data-testid="composer-input"]', text);
+  await page.press('[data-testid="composer-input"]', "Enter");
+  await page.getByRole("menuitem", { name: "Add project" }).click();
+  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_work_dir" && i.args.sessionId));
+  await page.fill('[data-testid="composer-input"]', text);
+  await page.press('[data-testid="composer-input"]', "Enter");
+  await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+  const [send] = await invokes(page, "send_message");
+  return send.args.sessionId;
+}
+
+/** Passes a page request on to another server as it came, but for its host; 502 when that server is gone. */
+export function proxyRequest(req, res, base) {
+  const target = new URL(req.url, base);
+  const headers = { ...req.headers, host: target.host };
+  delete headers.origin;
+  const out = request(target, { method: req.method, headers }, (answer) => {
+    res.writeHead(answer.statusCode ?? 502, answer.headers);
+    answer.pipe(res);
+  });
+  out.on("error", () => {
+    res.writeHead(502);
+    res.end();
+  });
+  req.pipe(out);
 }
 
 /** Starts the server and the browser for one test file; returns getters for both. */

@@ -3,12 +3,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { startDevCloud } from "../../../devcloud/server.mjs";
-import { useBrowser, openPage, waitFor } from "./harness.mjs";
+import { useBrowser, openPage, proxyRequest, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const AREAS = path.join(here, "..", "..", "..", "devcloud", "areas");
@@ -18,18 +17,7 @@ let dataDir = "";
 
 function forward(req, res, p) {
   if (!cloud || !p.startsWith("/api/meterly/")) return false;
-  const target = new URL(req.url, cloud.urls.identity);
-  const headers = { ...req.headers, host: target.host };
-  delete headers.origin;
-  const out = request(target, { method: req.method, headers }, (answer) => {
-    res.writeHead(answer.statusCode ?? 502, answer.headers);
-    answer.pipe(res);
-  });
-  out.on("error", () => {
-    res.writeHead(502);
-    res.end();
-  });
-  req.pipe(out);
+  proxyRequest(req, res, cloud.urls.identity);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // starting a template while a turn runs, and writing a template that then shows in the space.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const STORAGE = {
@@ -76,20 +76,8 @@ function installMemoryFs(seed) {
   r.renderer_fs_read_text_file = () => "a,b\n1,2";
 }
 
-async function withPage(files, fn) {
-  const { page, context, errors } = await openPage(env.browser, env.url, {
-    storage: STORAGE,
-    init: installMemoryFs,
-    initArg: { files },
-  });
-  try {
-    await fn(page);
-    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], "no content-security-policy violations");
-    assert.deepEqual(errors, [], "no page errors");
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (files, fn) =>
+  withCheckedPage(env, { storage: STORAGE, init: installMemoryFs, initArg: { files } }, fn);
 
 test("a template with inputs and a file, chosen while a turn runs, queues and then starts with its card", async () => {
   await withPage({ "/home/u/.halvon/templates/report/TEMPLATE.md": REPORT }, async (page) => {

@@ -5,7 +5,7 @@ import { invokeCommand } from "../../bridge/invoke";
 import { useChangeStore, type Change } from "../../stores/changes";
 import type { ChangeRecord } from "../../stores/messages";
 import { editedOnDisk } from "./diskCheck";
-import type { UndoOutcome } from "./undo";
+import { undoPayload, type UndoOutcome } from "./undo";
 
 export interface TurnFileUndo {
   filePath: string;
@@ -49,28 +49,12 @@ export function turnUndoState(sessionId: string, records: ChangeRecord[] | undef
   return out;
 }
 
-// The engine checks the disk again at any size before it writes; "after" is always sent so that
-// it can.
-function payload(c: Change) {
-  return {
-    filePath: c.filePath,
-    type: c.type,
-    before: c.before,
-    after: c.after,
-    turnId: c.turnId ?? null,
-    timestamp: c.timestamp,
-    toolCallId: c.toolCallId,
-    stats: c.stats,
-    revertScope: "change",
-  };
-}
-
 export const undoable = (f: TurnFileUndo) => !f.reverted && !f.superseded;
 
 export async function undoTurnFile(sessionId: string, f: TurnFileUndo): Promise<UndoOutcome> {
   if (!undoable(f)) return { done: true };
   if (await editedOnDisk(f.change)) return { blocked: [f.filePath] };
-  await invokeCommand("undo_change", { sessionId, ...payload(f.change) }).catch(() => undefined);
+  await invokeCommand("undo_change", { sessionId, ...undoPayload(f.change) }).catch(() => undefined);
   return { done: true };
 }
 
@@ -80,6 +64,8 @@ export async function undoTurn(sessionId: string, files: TurnFileUndo[]): Promis
   for (const f of todo) if (await editedOnDisk(f.change)) blocked.push(f.filePath);
   if (blocked.length) return { blocked };
   if (todo.length)
-    await invokeCommand("undo_all", { sessionId, changes: todo.map((f) => payload(f.change)) }).catch(() => undefined);
+    await invokeCommand("undo_all", { sessionId, changes: todo.map((f) => undoPayload(f.change)) }).catch(
+      () => undefined,
+    );
   return { done: true };
 }

@@ -9,7 +9,9 @@ import { isShownChange } from "./visibility";
 
 const store = () => useChangeStore.getState();
 
-function undoPayload(c: Change) {
+// The engine checks the disk again at any size before it writes; "after" is always sent so that
+// it can.
+export function undoPayload(c: Change) {
   return {
     filePath: c.filePath,
     type: c.type,

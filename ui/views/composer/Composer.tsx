@@ -208,6 +208,18 @@ export function Composer() {
         ? t(queue.length ? "queue.placeholderQueued" : "queue.placeholder")
         : t("composer.placeholder.message", { mode: modeName });
 
+  // An input method's Enter that ends a composition arrives just after it; it must not send.
+  const composition = {
+    onCompositionStart: () => {
+      composing.current = true;
+    },
+    onCompositionEnd: () => {
+      setTimeout(() => {
+        composing.current = false;
+      }, 50);
+    },
+  };
+
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement | HTMLDivElement>) => {
     if (compacting) return;
     if (menuOpen && !e.nativeEvent.isComposing) {
@@ -343,14 +355,7 @@ export function Composer() {
           }}
           onKeyDown={onKeyDown}
           onPaste={attach.onPaste}
-          onCompositionStart={() => {
-            composing.current = true;
-          }}
-          onCompositionEnd={() => {
-            setTimeout(() => {
-              composing.current = false;
-            }, 50);
-          }}
+          {...composition}
         />
       ) : (
         <textarea
@@ -366,14 +371,7 @@ export function Composer() {
             carryCaret.current = e.target.selectionStart;
             setText(e.target.value);
           }}
-          onCompositionStart={() => {
-            composing.current = true;
-          }}
-          onCompositionEnd={() => {
-            setTimeout(() => {
-              composing.current = false;
-            }, 50);
-          }}
+          {...composition}
           onKeyDown={onKeyDown}
         />
       )}

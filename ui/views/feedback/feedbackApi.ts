@@ -1,5 +1,6 @@
 // The identity service's file upload and feedback report, for the signed-in user.
 import { getAuthSidecarSnapshot } from "../../stores/auth";
+import { jsonBodyOrNull } from "../../stores/jsonBody";
 
 /** A failed answer of the feedback requests, with its HTTP status when there was one. */
 export class UserFeedbackRequestError extends Error {
@@ -23,12 +24,7 @@ async function identityRequest(path: string, init: { body: BodyInit; json: boole
   const headers: Record<string, string> = { Accept: "application/json", Authorization: "Bearer " + snap.token };
   if (init.json) headers["Content-Type"] = "application/json";
   const res = await fetch(url, { method: "POST", headers, body: init.body });
-  let body: unknown = null;
-  try {
-    body = await res.json();
-  } catch {
-    body = null;
-  }
+  const body = await jsonBodyOrNull(res);
   const b = isObj(body) ? body : {};
   if (!res.ok) throw new UserFeedbackRequestError(str(b.message) || "HTTP " + res.status, res.status);
   if (b.success === false || (typeof b.code === "number" && b.code !== 0))

@@ -32,7 +32,7 @@ import {
 } from "./format";
 import { saveTemplate } from "./library";
 import { runHiddenModelCall } from "./start";
-import { reloadTemplates, useTemplateStore } from "./store";
+import { emptyTemplate, reloadTemplates, useTemplateStore } from "./store";
 import { isPhoneLike } from "./team";
 import { pickFiles } from "./use";
 import "./templates.css";
@@ -46,19 +46,7 @@ function signedInName(): string {
 }
 
 function startingCopy(prefill: TemplateRecord | null): TemplateRecord {
-  const base: TemplateRecord = prefill
-    ? JSON.parse(JSON.stringify(prefill))
-    : {
-        id: "",
-        title: "",
-        description: "",
-        source: "local",
-        origin: "local",
-        inputs: [],
-        sections: { input: "", process: "", output: "" },
-        prompt: "",
-        attachments: [],
-      };
+  const base: TemplateRecord = prefill ? JSON.parse(JSON.stringify(prefill)) : emptyTemplate();
   base.sections ??= { input: "", process: "", output: "" };
   base.inputs ??= [];
   base.attachments ??= [];

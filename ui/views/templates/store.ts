@@ -142,17 +142,20 @@ function readActive(): Record<string, string> {
   return clean(readJson(ACTIVE_KEY)) ?? clean(readJson(LEGACY_ACTIVE_KEY)) ?? {};
 }
 
-const EMPTY: TemplateRecord = {
-  id: "",
-  title: "",
-  description: "",
-  source: "local",
-  origin: "local",
-  inputs: [],
-  sections: { input: "", process: "", output: "" },
-  prompt: "",
-  attachments: [],
-};
+/** A new, blank local template. */
+export function emptyTemplate(): TemplateRecord {
+  return {
+    id: "",
+    title: "",
+    description: "",
+    source: "local",
+    origin: "local",
+    inputs: [],
+    sections: { input: "", process: "", output: "" },
+    prompt: "",
+    attachments: [],
+  };
+}
 
 export const useTemplateStore = create<TemplateState>()((set, get) => ({
   summaries: [],
@@ -194,7 +197,7 @@ export const useTemplateStore = create<TemplateState>()((set, get) => ({
     set({ showTemplateSpace: false });
   },
   openCreateEditor: (prefill) =>
-    set({ editorOpen: true, editingId: null, editorPrefill: { ...EMPTY, ...(prefill ?? {}), id: "" } }),
+    set({ editorOpen: true, editingId: null, editorPrefill: { ...emptyTemplate(), ...(prefill ?? {}), id: "" } }),
   openEditEditor: (t) => set({ editorOpen: true, editingId: t.id, editorPrefill: t }),
   openForkEditor: (t) => set({ editorOpen: true, editingId: null, editorPrefill: t }),
   closeEditor: () => set({ editorOpen: false, editingId: null, editorPrefill: null }),

@@ -3,17 +3,21 @@ import { resetShellForTests } from "../../bridge/shell";
 import type { TemplateRecord } from "./format";
 import { resetAppHomeForTests } from "./library";
 
-const auth = vi.hoisted(() => ({
-  snapshot: { phase: "authenticated", token: "tok", authApiBase: "http://127.0.0.1:9/" },
-  user: {
+const auth = vi.hoisted(() => {
+  const member = (): Record<string, unknown> => ({
     id: "u1",
     username: "ann",
     nickname: "Ann",
     email: "",
     companyId: "acme",
     raw: { current_team_ids: ["t1"] },
-  } as Record<string, unknown> | null,
-}));
+  });
+  return {
+    snapshot: { phase: "authenticated", token: "tok", authApiBase: "http://127.0.0.1:9/" },
+    member,
+    user: member() as Record<string, unknown> | null,
+  };
+});
 vi.mock("../../stores/auth", () => ({
   AUTH_IS_ENTERPRISE: true,
   getAuthSidecarSnapshot: () => auth.snapshot,
@@ -117,14 +121,7 @@ describe("template service requests", () => {
     await expect(templateServiceRequest("/api/meterly/templates")).rejects.toThrow("请先选择企业后再操作模板");
     auth.user = null;
     await expect(templateServiceRequest("/api/meterly/templates")).rejects.toThrow("请先登录企业账号后再操作模板");
-    auth.user = {
-      id: "u1",
-      username: "ann",
-      nickname: "Ann",
-      email: "",
-      companyId: "acme",
-      raw: { current_team_ids: ["t1"] },
-    };
+    auth.user = auth.member();
   });
 });
 
