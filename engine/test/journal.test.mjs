@@ -3,13 +3,12 @@
 // compaction keeps the content, and the index serves the list without reading the sessions.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { existsSync, readFileSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build } from "esbuild";
 import {
   EngineProcess,
   journalFile,
+  loadSourceModule,
   oldSessionFile,
   readStoredSession,
   startFakeModelServer,
@@ -17,21 +16,8 @@ import {
   writeOldSession,
 } from "./helpers.mjs";
 
-const here = new URL(".", import.meta.url).pathname;
-
 /** The store module itself, bundled for this test. */
-async function loadStore() {
-  const out = join(tempDir("halvon-store-bundle-"), "store.js");
-  await build({
-    entryPoints: [join(here, "..", "src", "sessions", "sessionStore.ts")],
-    outfile: out,
-    bundle: true,
-    platform: "node",
-    format: "cjs",
-    logLevel: "error",
-  });
-  return createRequire(import.meta.url)(out);
-}
+const loadStore = () => loadSourceModule("sessions/sessionStore.ts", "store");
 
 const send = (e, sessionId, message, extra = {}) =>
   e.send("send", { message, mode: "chat", sessionId, attachments: [], traceId: null, ...extra });
