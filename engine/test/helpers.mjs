@@ -208,6 +208,18 @@ export function readStoredSession(appHome, id) {
   return { ...fields, messages: ordered(messages), changes: ordered(changes) };
 }
 
+/** A well-formed recorded change (a file created by a tool), as an older session file holds it. */
+export const createdFileChange = () => ({
+  filePath: "/w/a.txt",
+  type: "create",
+  before: null,
+  after: "a",
+  timestamp: 3,
+  toolCallId: "c1",
+  turnId: "t1",
+  stats: { additions: 1, deletions: 0 },
+});
+
 /** Puts a session in the older whole-file format, as an older version left it. */
 export function writeOldSession(appHome, id, value) {
   mkdirSync(join(appHome, "engine", "sessions"), { recursive: true });

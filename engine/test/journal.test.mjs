@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
+  createdFileChange,
   EngineProcess,
   journalFile,
   loadSourceModule,
@@ -217,16 +218,7 @@ test("a session in the older whole-file format loads, is moved to a journal once
     await e.close();
     e.cleanup();
   });
-  const change = {
-    filePath: "/w/a.txt",
-    type: "create",
-    before: null,
-    after: "a",
-    timestamp: 3,
-    toolCallId: "c1",
-    turnId: "t1",
-    stats: { additions: 1, deletions: 0 },
-  };
+  const change = createdFileChange();
   writeOldSession(e.appHome, "legacy", {
     id: "legacy",
     mode: "code",
