@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { onJsonLines } from './lib/kit.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ENGINE = join(root, 'engine', 'dist', 'halvon-engine.js');
@@ -45,20 +46,12 @@ const child = spawn(process.execPath, [ENGINE], {
   env: { PATH: process.env.PATH, HOME: home, HALVON_APP_HOME: appHome },
   stdio: ['pipe', 'pipe', 'inherit'],
 });
-let buf = '';
 let waiter = null;
-child.stdout.setEncoding('utf8');
-child.stdout.on('data', (chunk) => {
-  buf += chunk;
-  let nl;
-  while ((nl = buf.indexOf('\n')) >= 0) {
-    const ev = JSON.parse(buf.slice(0, nl));
-    buf = buf.slice(nl + 1);
-    if (waiter && ev.event === waiter.event) {
-      const w = waiter;
-      waiter = null;
-      w.resolve(ev.data);
-    }
+onJsonLines(child.stdout, (ev) => {
+  if (waiter && ev.event === waiter.event) {
+    const w = waiter;
+    waiter = null;
+    w.resolve(ev.data);
   }
 });
 const call = (method, params, event) =>

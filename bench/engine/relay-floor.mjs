@@ -6,11 +6,10 @@
 // Target: the engine relays at least 0.8 times the floor's rate, for both kinds.
 // Prints one JSON line; exits non-zero when the target is missed.
 import { spawn } from 'node:child_process';
-import { performance } from 'node:perf_hooks';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { median, requireEngine, round3, startEngine, startModelServer } from './lib/kit.mjs';
+import { median, onJsonLines, requireEngine, round3, startEngine, startModelServer } from './lib/kit.mjs';
 
 requireEngine();
 const DELTAS = Number(process.env.BENCH_RELAY_DELTAS ?? 20000);
@@ -107,25 +106,16 @@ try {
 /** The floor script behind the same small interface as the engine. */
 function wrapFloor(child) {
   const waiters = [];
-  let buf = '';
   const floor = {
     onEvent: null,
     send: (method, params) => child.stdin.write(`${JSON.stringify({ method, params })}\n`),
     next: (event) => new Promise((resolve) => waiters.push({ event, resolve })),
   };
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    const now = performance.now();
-    buf += chunk;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      const ev = JSON.parse(buf.slice(0, nl));
-      buf = buf.slice(nl + 1);
-      ev.at = now;
-      if (floor.onEvent) floor.onEvent(ev);
-      const i = waiters.findIndex((w) => w.event === ev.event);
-      if (i >= 0) waiters.splice(i, 1)[0].resolve(ev);
-    }
+  onJsonLines(child.stdout, (ev, now) => {
+    ev.at = now;
+    if (floor.onEvent) floor.onEvent(ev);
+    const i = waiters.findIndex((w) => w.event === ev.event);
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(ev);
   });
   return floor;
 }

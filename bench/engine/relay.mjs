@@ -12,6 +12,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { startFakeModelServer } from '../../tests/fakes/fake-model-server.mjs';
+import { onJsonLines } from './lib/kit.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ENGINE = join(root, 'engine', 'dist', 'halvon-engine.js');
@@ -33,22 +34,12 @@ const child = spawn(process.execPath, [ENGINE], {
 
 let waiter = null;
 const tokens = [];
-let buf = '';
-child.stdout.setEncoding('utf8');
-child.stdout.on('data', (chunk) => {
-  const now = performance.now();
-  buf += chunk;
-  let nl;
-  while ((nl = buf.indexOf('\n')) >= 0) {
-    const line = buf.slice(0, nl);
-    buf = buf.slice(nl + 1);
-    const ev = JSON.parse(line);
-    if (ev.event === 'token') tokens.push(now);
-    if (waiter && ev.event === waiter.event) {
-      const w = waiter;
-      waiter = null;
-      w.resolve(ev);
-    }
+onJsonLines(child.stdout, (ev, now) => {
+  if (ev.event === 'token') tokens.push(now);
+  if (waiter && ev.event === waiter.event) {
+    const w = waiter;
+    waiter = null;
+    w.resolve(ev);
   }
 });
 

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { bundleStore, median, requireEngine, round3, startEngine, startModelServer, writeSessions } from './lib/kit.mjs';
+import { bundleStore, median, onJsonLines, requireEngine, round3, startEngine, startModelServer, writeSessions } from './lib/kit.mjs';
 
 requireEngine();
 const SIZES = [10, 5000];
@@ -95,17 +95,9 @@ try {
 /** The floor script behind the same small interface as the engine. */
 function startEngineLike(child) {
   const waiters = [];
-  let buf = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    buf += chunk;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      const ev = JSON.parse(buf.slice(0, nl));
-      buf = buf.slice(nl + 1);
-      const i = waiters.findIndex((w) => w.event === ev.event);
-      if (i >= 0) waiters.splice(i, 1)[0].resolve(ev);
-    }
+  onJsonLines(child.stdout, (ev) => {
+    const i = waiters.findIndex((w) => w.event === ev.event);
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(ev);
   });
   return {
     send: (method, params) => child.stdin.write(`${JSON.stringify({ method, params })}\n`),

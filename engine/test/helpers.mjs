@@ -1,6 +1,7 @@
 // Starts the bundled engine as a real child process and speaks the line protocol with it.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,6 +14,27 @@ export { startFakeModelServerImpl as startFakeModelServer };
 
 export function tempDir(prefix = "halvon-engine-test-") {
   return mkdtempSync(join(tmpdir(), prefix));
+}
+
+/**
+ * One engine source module (a path under engine/src) bundled on its own and loaded into this
+ * process, for tests that drive a module directly rather than through the engine.
+ * @param {string} sourcePath
+ * @param {string} name
+ * @returns {Promise<any>}
+ */
+export async function loadSourceModule(sourcePath, name) {
+  const { build } = await import("esbuild");
+  const out = join(tempDir(`halvon-${name}-bundle-`), `${name}.js`);
+  await build({
+    entryPoints: [join(here, "..", "src", ...sourcePath.split("/"))],
+    outfile: out,
+    bundle: true,
+    platform: "node",
+    format: "cjs",
+    logLevel: "error",
+  });
+  return createRequire(import.meta.url)(out);
 }
 
 export class EngineProcess {
@@ -185,6 +207,18 @@ export function readStoredSession(appHome, id) {
   const ordered = (m) => [...m.entries()].sort((a, b) => a[0] - b[0]).map(([, v]) => v);
   return { ...fields, messages: ordered(messages), changes: ordered(changes) };
 }
+
+/** A well-formed recorded change (a file created by a tool), as an older session file holds it. */
+export const createdFileChange = () => ({
+  filePath: "/w/a.txt",
+  type: "create",
+  before: null,
+  after: "a",
+  timestamp: 3,
+  toolCallId: "c1",
+  turnId: "t1",
+  stats: { additions: 1, deletions: 0 },
+});
 
 /** Puts a session in the older whole-file format, as an older version left it. */
 export function writeOldSession(appHome, id, value) {

@@ -2,24 +2,10 @@
 // same as building the model's view of the conversation from scratch.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
-import { join } from "node:path";
-import { build } from "esbuild";
-import { tempDir } from "./helpers.mjs";
-
-const here = new URL(".", import.meta.url).pathname;
+import { loadSourceModule } from "./helpers.mjs";
 
 test("the kept request text equals the model's view built anew, after every kind of change", async () => {
-  const out = join(tempDir("halvon-context-bundle-"), "context.js");
-  await build({
-    entryPoints: [join(here, "..", "src", "sessions", "context.ts")],
-    outfile: out,
-    bundle: true,
-    platform: "node",
-    format: "cjs",
-    logLevel: "error",
-  });
-  const { modelHistory, toModelMessages } = createRequire(import.meta.url)(out);
+  const { modelHistory, toModelMessages } = await loadSourceModule("sessions/context.ts", "context");
   /** @type {any[]} */
   let messages = Array.from({ length: 40 }, (_, i) => ({
     id: `m${i}`,

@@ -3,13 +3,13 @@
 // compaction keeps the content, and the index serves the list without reading the sessions.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { existsSync, readFileSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build } from "esbuild";
 import {
+  createdFileChange,
   EngineProcess,
   journalFile,
+  loadSourceModule,
   oldSessionFile,
   readStoredSession,
   startFakeModelServer,
@@ -17,21 +17,8 @@ import {
   writeOldSession,
 } from "./helpers.mjs";
 
-const here = new URL(".", import.meta.url).pathname;
-
 /** The store module itself, bundled for this test. */
-async function loadStore() {
-  const out = join(tempDir("halvon-store-bundle-"), "store.js");
-  await build({
-    entryPoints: [join(here, "..", "src", "sessions", "sessionStore.ts")],
-    outfile: out,
-    bundle: true,
-    platform: "node",
-    format: "cjs",
-    logLevel: "error",
-  });
-  return createRequire(import.meta.url)(out);
-}
+const loadStore = () => loadSourceModule("sessions/sessionStore.ts", "store");
 
 const send = (e, sessionId, message, extra = {}) =>
   e.send("send", { message, mode: "chat", sessionId, attachments: [], traceId: null, ...extra });
@@ -231,16 +218,7 @@ test("a session in the older whole-file format loads, is moved to a journal once
     await e.close();
     e.cleanup();
   });
-  const change = {
-    filePath: "/w/a.txt",
-    type: "create",
-    before: null,
-    after: "a",
-    timestamp: 3,
-    toolCallId: "c1",
-    turnId: "t1",
-    stats: { additions: 1, deletions: 0 },
-  };
+  const change = createdFileChange();
   writeOldSession(e.appHome, "legacy", {
     id: "legacy",
     mode: "code",

@@ -2,25 +2,9 @@
 // gathered during one turn of the event loop go out in one write, in order.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
-import { join } from "node:path";
-import { build } from "esbuild";
-import { tempDir } from "./helpers.mjs";
+import { loadSourceModule } from "./helpers.mjs";
 
-const here = new URL(".", import.meta.url).pathname;
-
-async function loadEmitter() {
-  const out = join(tempDir("halvon-emitter-bundle-"), "emitter.js");
-  await build({
-    entryPoints: [join(here, "..", "src", "protocol", "emitter.ts")],
-    outfile: out,
-    bundle: true,
-    platform: "node",
-    format: "cjs",
-    logLevel: "error",
-  });
-  return createRequire(import.meta.url)(out);
-}
+const loadEmitter = () => loadSourceModule("protocol/emitter.ts", "emitter");
 
 test("every event line is the event with its fields, then the instance stamps", async () => {
   const { Emitter } = await loadEmitter();

@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
+  createdFileChange,
   EngineProcess,
   journalFile,
   readStoredSession,
@@ -223,16 +224,7 @@ test("damaged entries in a session file are skipped and reported; the rest loads
   const { start } = await shared(t);
   const e = start();
   mkdirSync(join(e.appHome, "engine", "sessions"), { recursive: true });
-  const good = {
-    filePath: "/w/a.txt",
-    type: "create",
-    before: null,
-    after: "a",
-    timestamp: 3,
-    toolCallId: "c1",
-    turnId: "t1",
-    stats: { additions: 1, deletions: 0 },
-  };
+  const good = createdFileChange();
   writeOldSession(
     e.appHome,
     "damaged",

@@ -163,6 +163,16 @@ Probe probe_parallel_download(const UpdateHttpClient& client, const std::string&
   return p;
 }
 
+// A ranged answer may leave out Content-Range; when it names one, it must start where we asked.
+// Returns the header's text when it starts elsewhere.
+std::optional<std::string> other_range_answered(const HttpHead& head, std::uint64_t first) {
+  if (const std::string* cr = head.header("content-range")) {
+    auto start = content_range_start(*cr);
+    if (start && *start != first) return *cr;
+  }
+  return std::nullopt;
+}
+
 // ---- parallel mode ----
 
 struct SharedTransfer {
@@ -193,12 +203,9 @@ std::expected<void, std::string> segment_try(const UpdateHttpClient& client, con
       err = "segment download unexpected status=" + status_text(head.status) + " range=" + range;
       return Sink::Stop;
     }
-    if (const std::string* cr = head.header("content-range")) {
-      auto start = content_range_start(*cr);
-      if (start && *start != first) {
-        err = "segment download answered another range=" + *cr + " expected=" + range;
-        return Sink::Stop;
-      }
+    if (auto other = other_range_answered(head, first)) {
+      err = "segment download answered another range=" + *other + " expected=" + range;
+      return Sink::Stop;
     }
     if (int e = file.open(path, false)) {
       err = "create segment file failed: " + errno_text(e);
@@ -425,12 +432,9 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
           err = "range request unexpected status=" + status_text(head.status) + " at bytes=" + where;
           return Sink::Stop;
         }
-        if (const std::string* cr = head.header("content-range")) {
-          auto start = content_range_start(*cr);
-          if (start && *start != position) {
-            err = "range request answered another range=" + *cr + " at bytes=" + where;
-            return Sink::Stop;
-          }
+        if (auto other = other_range_answered(head, position)) {
+          err = "range request answered another range=" + *other + " at bytes=" + where;
+          return Sink::Stop;
         }
         return Sink::Continue;
       };

@@ -12,18 +12,15 @@
 #include <iterator>
 #include <thread>
 
+#include "../support/read_file.hpp"
 #include "../support/scoped_env.hpp"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+using halvon_test::read_file;
 using halvon_test::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <future>
 #include <random>
 
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "update/loopback_http.hpp"
 #include "update/progress.hpp"
@@ -14,6 +15,7 @@ namespace update {
 namespace {
 
 namespace fs = std::filesystem;
+using halvon_test::read_file;
 using halvon_test::ScopedEnv;
 using namespace std::chrono_literals;
 
@@ -22,11 +24,6 @@ std::string random_bytes(std::size_t n) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
   return s;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(DownloadPlan, SegmentsForThresholdAndCap) {

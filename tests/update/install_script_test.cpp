@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/process.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "update/install.hpp"
 #include "update/legacy_cleanup.hpp"
@@ -13,12 +14,8 @@ namespace update {
 namespace {
 
 namespace fs = std::filesystem;
+using halvon_test::read_file;
 using halvon_test::ScopedEnv;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(UpgradeScript, ShellEscape) {
   const std::pair<const char*, const char*> cases[] = {

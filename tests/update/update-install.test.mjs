@@ -32,6 +32,27 @@ function serve(files) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
 }
 
+// A temporary HOME with the test driver installed as ~/Applications/Halvon.app, and a TMPDIR
+// inside it where the install leaves its helper script.
+function installedApp() {
+  const home = tempHome('halvon-update-');
+  const tmp = mkdtempSync(join(home, 'tmp-'));
+  const bundle = join(home, 'Applications', 'Halvon.app');
+  mkdirSync(join(bundle, 'Contents', 'MacOS'), { recursive: true });
+  copyFileSync(join(buildDir, 'halvon-driver'), join(bundle, 'Contents', 'MacOS', 'halvon'));
+  chmodSync(join(bundle, 'Contents', 'MacOS', 'halvon'), 0o755);
+  return { home, tmp, bundle };
+}
+
+// The driver's read loop notices the exit request only at its next read: once the helper
+// script is written (and started right after), end its input as the window's event loop would.
+async function exitForHelperScript(driver, tmp) {
+  await waitFor(() => readdirSync(tmp).some((n) => /^halvon-upgrade-\d+\.sh$/.test(n)), 20000, 'the helper script');
+  await new Promise((r) => setTimeout(r, 300));
+  driver.child.stdin.end();
+  assert.equal((await driver.exited).code, 0, driver.stderr);
+}
+
 // A bundle whose program records that it started, with its version, in $HOME/launched.
 function makeImage(dir, version, fillerBytes = 0) {
   const macos = join(dir, 'stage', 'Halvon.app', 'Contents', 'MacOS');
@@ -45,12 +66,7 @@ function makeImage(dir, version, fillerBytes = 0) {
 }
 
 test('installs a newer image, exits and comes back as the new version', async (t) => {
-  const home = tempHome('halvon-update-');
-  const tmp = mkdtempSync(join(home, 'tmp-'));
-  const bundle = join(home, 'Applications', 'Halvon.app');
-  mkdirSync(join(bundle, 'Contents', 'MacOS'), { recursive: true });
-  copyFileSync(join(buildDir, 'halvon-driver'), join(bundle, 'Contents', 'MacOS', 'halvon'));
-  chmodSync(join(bundle, 'Contents', 'MacOS', 'halvon'), 0o755);
+  const { home, tmp, bundle } = installedApp();
 
   const image = makeImage(home, '9.9.9');
   const sha256 = createHash('sha256').update(image).digest('hex');
@@ -72,13 +88,7 @@ test('installs a newer image, exits and comes back as the new version', async (t
 
   const started = await driver.call('install_update_and_restart_async', { artifactPath: null });
   assert.equal(started.ok, true);
-  // The driver's read loop notices the exit request only at its next read: once the helper
-  // script is written (and started right after), end its input as the window's event loop would.
-  await waitFor(() => readdirSync(tmp).some((n) => /^halvon-upgrade-\d+\.sh$/.test(n)), 20000, 'the helper script');
-  await new Promise((r) => setTimeout(r, 300));
-  driver.child.stdin.end();
-  const exit = await driver.exited;
-  assert.equal(exit.code, 0, driver.stderr);
+  await exitForHelperScript(driver, tmp);
 
   await waitFor(() => existsSync(join(home, 'launched')), 20000, 'the new version to start');
   assert.equal(readFileSync(join(home, 'launched'), 'utf8'), '9.9.9\n');
@@ -90,12 +100,7 @@ test('installs a newer image, exits and comes back as the new version', async (t
 });
 
 test('an image that does not match the release digest is never installed', async (t) => {
-  const home = tempHome('halvon-update-');
-  const tmp = mkdtempSync(join(home, 'tmp-'));
-  const bundle = join(home, 'Applications', 'Halvon.app');
-  mkdirSync(join(bundle, 'Contents', 'MacOS'), { recursive: true });
-  copyFileSync(join(buildDir, 'halvon-driver'), join(bundle, 'Contents', 'MacOS', 'halvon'));
-  chmodSync(join(bundle, 'Contents', 'MacOS', 'halvon'), 0o755);
+  const { home, tmp, bundle } = installedApp();
   const image = makeImage(home, '9.9.9');
   const meta = JSON.stringify({ releaseVersion: '9.9.9', artifacts: [{ fileName: 'Halvon-9.9.9.dmg', sha256: 'ab'.repeat(32) }] });
   const { server, port } = await serve({ '/update-meta-mac.json': Buffer.from(meta), '/Halvon-9.9.9.dmg': image });
@@ -116,14 +121,9 @@ test('an image that does not match the release digest is never installed', async
 });
 
 test('the development cloud offers the newest package, served in parallel ranges, and it installs', async (t) => {
-  const home = tempHome('halvon-update-');
-  const tmp = mkdtempSync(join(home, 'tmp-'));
+  const { home, tmp, bundle } = installedApp();
   const packages = join(home, 'dist');
   mkdirSync(packages);
-  const bundle = join(home, 'Applications', 'Halvon.app');
-  mkdirSync(join(bundle, 'Contents', 'MacOS'), { recursive: true });
-  copyFileSync(join(buildDir, 'halvon-driver'), join(bundle, 'Contents', 'MacOS', 'halvon'));
-  chmodSync(join(bundle, 'Contents', 'MacOS', 'halvon'), 0o755);
   for (const version of ['3.9.0', '3.10.0']) {
     const image = makeImage(home, version, 17 * 1024 * 1024);
     writeFileSync(join(packages, `Halvon-${version}.dmg`), image);
@@ -154,10 +154,7 @@ test('the development cloud offers the newest package, served in parallel ranges
   assert.match(log, /parallel download completed/);
 
   assert.equal((await driver.call('install_update_and_restart_async', { artifactPath: null })).ok, true);
-  await waitFor(() => readdirSync(tmp).some((n) => /^halvon-upgrade-\d+\.sh$/.test(n)), 20000, 'the helper script');
-  await new Promise((r) => setTimeout(r, 300));
-  driver.child.stdin.end();
-  assert.equal((await driver.exited).code, 0, driver.stderr);
+  await exitForHelperScript(driver, tmp);
   await waitFor(() => existsSync(join(home, 'launched')), 20000, 'the new version to start');
   assert.equal(readFileSync(join(home, 'launched'), 'utf8'), '3.10.0\n');
 });

@@ -83,6 +83,25 @@ export function conversation(n, t0 = 1_700_000_000_000) {
   return out;
 }
 
+/**
+ * Calls `handle(event, now)` for each JSON line `stream` emits; `now` is when the chunk holding
+ * the line arrived, so every line of one chunk shares it.
+ */
+export function onJsonLines(stream, handle) {
+  let buf = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    const now = performance.now();
+    buf += chunk;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      handle(JSON.parse(line), now);
+    }
+  });
+}
+
 /** The engine as a child process speaking its line protocol. */
 export function startEngine(env) {
   const child = spawn(process.execPath, [ENGINE], {
@@ -91,22 +110,12 @@ export function startEngine(env) {
   });
   const waiters = [];
   const seen = [];
-  let buf = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    const now = performance.now();
-    buf += chunk;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, nl);
-      buf = buf.slice(nl + 1);
-      const ev = JSON.parse(line);
-      ev.at = now;
-      if (engine.onEvent) engine.onEvent(ev);
-      const i = waiters.findIndex((w) => w.event === ev.event && w.pred(ev.data));
-      if (i >= 0) waiters.splice(i, 1)[0].resolve(ev);
-      else seen.push(ev);
-    }
+  onJsonLines(child.stdout, (ev, now) => {
+    ev.at = now;
+    if (engine.onEvent) engine.onEvent(ev);
+    const i = waiters.findIndex((w) => w.event === ev.event && w.pred(ev.data));
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(ev);
+    else seen.push(ev);
   });
   const engine = {
     child,
