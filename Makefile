@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 # `make package` builds its own tree; VERSION is the version the package reports.
 PACKAGE_BUILD_DIR ?= build-package
-VERSION ?= $(shell sed -n 's/^project(halvon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION ?= $(shell sed -n 's/^project.halvon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Our own code builds without warnings; `make WERROR=OFF` lets a newer compiler's new warnings by.
