@@ -24,6 +24,12 @@ std::string_view error_code_name(ErrorCode code) {
       return "timeout";
     case ErrorCode::internal:
       return "internal";
+    case ErrorCode::unauthorized:
+      return "unauthorized";
+    case ErrorCode::network:
+      return "network";
+    case ErrorCode::io:
+      return "io";
   }
   return "failed";
 }

@@ -26,12 +26,16 @@ enum class ErrorCode : std::uint8_t {
   not_found,         // the thing asked for does not exist
   timeout,           // no answer in time
   internal,          // a fault of the program itself (missing state, a command that never answered)
+  unauthorized,      // a service refused the sign-in token or key (HTTP 401)
+  network,           // a service could not be reached, or answered with an HTTP error or an unreadable body
+  io,                // reading or writing a local file, folder or pipe failed
 };
 
 inline constexpr ErrorCode kAllErrorCodes[] = {
     ErrorCode::failed,           ErrorCode::channel_closed, ErrorCode::unknown_command,
     ErrorCode::invalid_argument, ErrorCode::not_available,  ErrorCode::not_allowed,
     ErrorCode::not_found,        ErrorCode::timeout,        ErrorCode::internal,
+    ErrorCode::unauthorized,     ErrorCode::network,        ErrorCode::io,
 };
 
 std::string_view error_code_name(ErrorCode code);

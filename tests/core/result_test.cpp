@@ -23,6 +23,9 @@ TEST(ErrorCode, every_code_has_its_own_stable_wire_name) {
       {ErrorCode::not_found, "not_found"},
       {ErrorCode::timeout, "timeout"},
       {ErrorCode::internal, "internal"},
+      {ErrorCode::unauthorized, "unauthorized"},
+      {ErrorCode::network, "network"},
+      {ErrorCode::io, "io"},
   };
   ASSERT_EQ(std::size(table), std::size(kAllErrorCodes));
   std::set<std::string_view> names;

@@ -11,6 +11,9 @@ export const SHELL_ERROR_CODES = [
   "not_found",
   "timeout",
   "internal",
+  "unauthorized",
+  "network",
+  "io",
 ] as const;
 
 export type ShellErrorCode = (typeof SHELL_ERROR_CODES)[number];
