@@ -8,7 +8,8 @@ import { SessionStore } from "./sessions/sessionStore";
 import type { Session } from "./sessions/types";
 import { errorText, type Params } from "./util/params";
 import { HANDLERS } from "./handlers";
-import { RequestError } from "./util/requestError";
+import { handlerOf } from "./handlers/table";
+import { RequestError, type MethodErrorCode } from "./util/requestError";
 import { BackgroundTasks } from "./background/backgroundTasks";
 import { bashOutputTool, startInBackground } from "./background/backgroundTools";
 import { JobScheduler } from "./jobs/jobs";
@@ -174,9 +175,9 @@ export class Engine implements EngineServices {
 
   /** Runs one request. Requests are not awaited one after another: a long script run must not hold up a stop. */
   handle(method: string, params: Params): void {
-    const handler = HANDLERS[method];
+    const handler = handlerOf(HANDLERS, method);
     if (!handler) {
-      this.methodError(method, `Unknown method: ${method}`, {});
+      this.methodError(method, "unknown_method", `Unknown method: ${method}`, {});
       return;
     }
     let result: unknown;
@@ -190,17 +191,20 @@ export class Engine implements EngineServices {
   }
 
   private failed(method: string, params: Params, err: unknown): void {
-    const details = err instanceof RequestError ? err.details : {};
-    if (!(err instanceof RequestError)) {
+    const known = err instanceof RequestError;
+    const details = known ? err.details : {};
+    if (!known) {
       process.stderr.write(`[engine] ${method} failed: ${(err as Error)?.stack ?? String(err)}\n`);
     }
     const sessionId = typeof params.sessionId === "string" ? params.sessionId : undefined;
-    this.methodError(method, errorText(err), { ...(sessionId ? { sessionId } : {}), ...details });
+    const code = known ? err.code : "internal";
+    this.methodError(method, code, errorText(err), { ...(sessionId ? { sessionId } : {}), ...details });
   }
 
-  methodError(method: string, message: string, details: Record<string, unknown>): void {
-    this.emitter.log("warn", "engine.request.failed", `${method}: ${message}`, { data: { method, ...details } });
-    this.emitter.emit("methodError", { method, message, ...details });
+  /** Reports a request that failed: `code` says what kind of failure it was, `message` says it to people. */
+  methodError(method: string, code: MethodErrorCode, message: string, details: Record<string, unknown>): void {
+    this.emitter.log("warn", "engine.request.failed", `${method}: ${message}`, { data: { method, code, ...details } });
+    this.emitter.emit("methodError", { ...details, method, code, message });
   }
 
   handleCuaResult(requestId: string, result: unknown): void {

@@ -1,18 +1,25 @@
 // halvon-command-table: prints the page's command table as JSON, for the generated command list
-// of the front end (scripts/gen-commands.mjs). Every command with its mode, owner, argument keys
-// and whether this build has a body for it, plus the shell built-ins the main window may call.
+// of the front end and the engine's method list (scripts/gen-commands.mjs). Every command with its
+// mode, owner, argument keys, whether this build has a body for it and, for an engine forwarding
+// command, the engine method it sends; plus the shell built-ins the main window may call.
 #include <cstdio>
 #include <string>
 
 #include "app/register_commands.hpp"
 #include "core/dispatcher.hpp"
 #include "permissions.hpp"
+#include "session/forward_command.hpp"
 
 int main() {
   using nlohmann::ordered_json;
   core::Dispatcher dispatcher;
   app::register_all_commands(dispatcher);
 
+  const auto engine_method = [](std::string_view command) -> ordered_json {
+    for (const auto& row : session::forward_commands())
+      if (row.command == command) return session::engine_method(row);
+    return nullptr;
+  };
   ordered_json commands = ordered_json::array();
   for (const auto& entry : core::command_table()) {
     ordered_json keys = ordered_json::array();
@@ -21,7 +28,8 @@ int main() {
                         {"mode", entry.mode == core::CommandMode::Sync ? "sync" : "async"},
                         {"owner", entry.owner},
                         {"keys", std::move(keys)},
-                        {"available", dispatcher.is_bound(entry.name)}});
+                        {"available", dispatcher.is_bound(entry.name)},
+                        {"engineMethod", engine_method(entry.name)}});
   }
   ordered_json out{{"commands", std::move(commands)},
                    {"shellBuiltins", app_config::main_capability().allowed_commands}};

@@ -32,6 +32,10 @@ std::string lower_camel_case(std::string_view command) {
   return out;
 }
 
+std::string engine_method(const ForwardCommand& entry) {
+  return entry.method.empty() ? lower_camel_case(entry.command) : std::string(entry.method);
+}
+
 core::Expected<json> decode_params(const ForwardCommand& entry, const json& args) {
   static const json kNoArgs = json::object();
   const json& source = args.is_object() ? args : kNoArgs;
@@ -52,8 +56,7 @@ Result run_forward(const ForwardCommand& entry, const json& args, const CallCont
     auto stepped = entry.own_step(params, ctx);
     if (!stepped) return fail(std::move(stepped.error()));
   }
-  std::string method = entry.method.empty() ? lower_camel_case(entry.command) : std::string(entry.method);
-  return forward_to_engine(ctx, method, std::move(params));
+  return forward_to_engine(ctx, engine_method(entry), std::move(params));
 }
 
 }  // namespace session

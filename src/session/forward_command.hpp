@@ -54,6 +54,10 @@ std::span<const ForwardCommand> forward_commands();
 // "new_chat" -> "newChat".
 std::string lower_camel_case(std::string_view command);
 
+// The engine method a row sends: its own, or the lowerCamelCase form of the command name. The
+// engine's list of methods is generated from these (scripts/gen-commands.mjs).
+std::string engine_method(const ForwardCommand& entry);
+
 // Decodes the arguments in declaration order; the first bad one fails the call with the
 // dispatcher's argument error. Keys no parameter reads are ignored.
 core::Expected<core::json> decode_params(const ForwardCommand& entry, const core::json& args);

@@ -15,7 +15,7 @@ const stopBackgroundTask: Handler = (engine, params) => {
   // arbitrary process (the page asks the user and uses its own stop for that).
   const task = engine.background.find(taskId, pidOf(params));
   if (!task || (sessionId && task.sessionId !== sessionId))
-    throw new RequestError(`No background task ${String(taskId)} of this engine`, { taskId });
+    throw new RequestError("not_found", `No background task ${String(taskId)} of this engine`, { taskId });
   engine.background.stop(task);
 };
 

@@ -8,26 +8,27 @@ export type Handler = (engine: Engine, params: Params) => void | Promise<void>;
 
 export function requireSessionId(params: Params): string {
   const id = params.sessionId;
-  if (!isValidSessionId(id)) throw new RequestError(`Invalid or missing session id: ${JSON.stringify(id ?? null)}`);
+  if (!isValidSessionId(id))
+    throw new RequestError("invalid_params", `Invalid or missing session id: ${JSON.stringify(id ?? null)}`);
   return id;
 }
 
 export function optionalSessionId(params: Params): string | null {
   const id = params.sessionId;
   if (id === null || id === undefined) return null;
-  if (!isValidSessionId(id)) throw new RequestError(`Invalid session id: ${JSON.stringify(id)}`);
+  if (!isValidSessionId(id)) throw new RequestError("invalid_params", `Invalid session id: ${JSON.stringify(id)}`);
   return id;
 }
 
 export function existingSession(engine: Engine, id: string): Session {
   const s = engine.sessions.get(id);
-  if (!s) throw new RequestError(`Unknown session: ${id}`);
+  if (!s) throw new RequestError("not_found", `Unknown session: ${id}`);
   return s;
 }
 
 export function ensureIdle(engine: Engine, sessionId: string, what: string): void {
   if (engine.turns.has(sessionId))
-    throw new RequestError(`Cannot ${what} while the session is answering; stop it first`);
+    throw new RequestError("busy", `Cannot ${what} while the session is answering; stop it first`);
 }
 
 export function status(engine: Engine, message: string, sessionId?: string | null): void {

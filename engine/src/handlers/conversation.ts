@@ -51,9 +51,10 @@ export function startJobRun(engine: Engine, job: Job): string {
 
 const send: Handler = async (engine, params) => {
   const message = str(params, "message");
-  if (message === null) throw new RequestError('"message" must be text');
+  if (message === null) throw new RequestError("invalid_params", '"message" must be text');
   const attachments = list(params, "attachments") ?? [];
-  if (message.trim() === "" && attachments.length === 0) throw new RequestError("The message is empty");
+  if (message.trim() === "" && attachments.length === 0)
+    throw new RequestError("invalid_params", "The message is empty");
   const sessionId = optionalSessionId(params) ?? newId("session");
   const running = engine.turns.get(sessionId);
   if (running) {
@@ -76,7 +77,8 @@ const send: Handler = async (engine, params) => {
 
 const steer: Handler = (engine, params) => {
   const message = str(params, "message");
-  if (message === null || message.trim() === "") throw new RequestError('"message" must be non-empty text');
+  if (message === null || message.trim() === "")
+    throw new RequestError("invalid_params", '"message" must be non-empty text');
   const sessionId = requireSessionId(params);
   const running = engine.turns.get(sessionId);
   if (running) running.steer(message);
@@ -118,14 +120,14 @@ const newChat: Handler = (engine, params) => {
 const forceAnswer: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
   const turn = engine.turns.get(sessionId);
-  if (!turn) throw new RequestError("No running task to answer");
+  if (!turn) throw new RequestError("not_found", "No running task to answer");
   turn.forceAnswer();
 };
 
 const restoreSession: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
   const messages = list(params, "messages");
-  if (!messages) throw new RequestError('"messages" must be a list');
+  if (!messages) throw new RequestError("invalid_params", '"messages" must be a list');
   ensureIdle(engine, sessionId, "restore the session");
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
   session.mode = asMode(params.mode, session.mode);
@@ -180,7 +182,7 @@ const loadSession: Handler = (engine, params) => {
       artifacts: [],
       error: message,
     });
-    throw new RequestError(message);
+    throw new RequestError("failed", message);
   }
   const skipped = session ? engine.sessions.skipped(sessionId) : null;
   engine.emitter.emit("sessionLoaded", {
@@ -239,7 +241,7 @@ const revertToMessage: Handler = (engine, params) => {
   ensureIdle(engine, sessionId, "rewind the session");
   const session = existingSession(engine, sessionId);
   if (index === null || !Number.isInteger(index) || index < 0 || index > session.messages.length) {
-    throw new RequestError(`Message index out of range: ${String(params.messageIndex)}`);
+    throw new RequestError("invalid_params", `Message index out of range: ${String(params.messageIndex)}`);
   }
   session.messages = session.messages.slice(0, index);
   engine.saveSession(session);
@@ -248,14 +250,14 @@ const revertToMessage: Handler = (engine, params) => {
 
 const switchModel: Handler = (engine, params) => {
   const model = str(params, "model");
-  if (model === null) throw new RequestError('"model" must be text');
+  if (model === null) throw new RequestError("invalid_params", '"model" must be text');
   const r = engine.config.switchModel(model, bool(params, "managed") === true);
   status(engine, r.message);
 };
 
 const setPlanningMode: Handler = (engine, params) => {
   const enabled = bool(params, "enabled");
-  if (enabled === null) throw new RequestError('"enabled" must be true or false');
+  if (enabled === null) throw new RequestError("invalid_params", '"enabled" must be true or false');
   const sessionId = requireSessionId(params);
   const session = engine.sessions.getOrCreate(sessionId, "cowork");
   session.planningMode = enabled;
@@ -267,20 +269,20 @@ const setPlanningMode: Handler = (engine, params) => {
 function resolveDirectory(p: string): string {
   const trimmed = p.trim();
   if (!trimmed || !path.isAbsolute(trimmed))
-    throw new RequestError(`The work directory must be an absolute path: ${p}`);
+    throw new RequestError("invalid_params", `The work directory must be an absolute path: ${p}`);
   let real: string;
   try {
     real = fs.realpathSync(trimmed);
   } catch {
-    throw new RequestError(`The work directory does not exist: ${p}`);
+    throw new RequestError("not_found", `The work directory does not exist: ${p}`);
   }
-  if (!fs.statSync(real).isDirectory()) throw new RequestError(`Not a folder: ${p}`);
+  if (!fs.statSync(real).isDirectory()) throw new RequestError("invalid_params", `Not a folder: ${p}`);
   return real;
 }
 
 const setWorkDir: Handler = (engine, params) => {
   const given = str(params, "path");
-  if (given === null) throw new RequestError('"path" must be text');
+  if (given === null) throw new RequestError("invalid_params", '"path" must be text');
   const dir = resolveDirectory(given);
   const sessionId = optionalSessionId(params);
   if (sessionId) {

@@ -1,4 +1,3 @@
-import type { Handler } from "./common";
 import { compact } from "./compact";
 import { CONVERSATION_HANDLERS } from "./conversation";
 import { ping, withReplyEcho } from "./hostReplies";
@@ -13,20 +12,21 @@ import { MEMORY_HANDLERS } from "../memory/handlers";
 import { ROLLUP_HANDLERS } from "../rollups/handlers";
 import { SUGGESTION_HANDLERS } from "../suggestions/handlers";
 import { RUNTIME_HANDLERS } from "../runtime/handlers";
+import { handlerTable } from "./table";
 
-export const HANDLERS: Record<string, Handler> = {
-  ...CONVERSATION_HANDLERS,
-  compact,
-  ...RESPONSE_HANDLERS,
-  ...withReplyEcho(SETTINGS_HANDLERS),
-  ping,
-  ...MCP_HANDLERS,
-  ...SKILL_HANDLERS,
-  ...JOB_HANDLERS,
-  ...WORKTREE_HANDLERS,
-  ...BACKGROUND_HANDLERS,
-  ...MEMORY_HANDLERS,
-  ...ROLLUP_HANDLERS,
-  ...SUGGESTION_HANDLERS,
-  ...withReplyEcho(RUNTIME_HANDLERS),
-};
+export const HANDLERS = handlerTable([
+  CONVERSATION_HANDLERS,
+  { compact },
+  RESPONSE_HANDLERS,
+  withReplyEcho(SETTINGS_HANDLERS),
+  { ping },
+  MCP_HANDLERS,
+  SKILL_HANDLERS,
+  JOB_HANDLERS,
+  WORKTREE_HANDLERS,
+  BACKGROUND_HANDLERS,
+  MEMORY_HANDLERS,
+  ROLLUP_HANDLERS,
+  SUGGESTION_HANDLERS,
+  withReplyEcho(RUNTIME_HANDLERS),
+]);

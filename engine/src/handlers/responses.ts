@@ -18,7 +18,7 @@ function unmatched(engine: Engine, kind: string, id: string | null): void {
 const permissionResponse: Handler = (engine, params) => {
   const decision = str(params, "decision");
   if (decision === null || !DECISIONS.has(decision))
-    throw new RequestError(`Invalid permission decision: ${String(decision)}`);
+    throw new RequestError("invalid_params", `Invalid permission decision: ${String(decision)}`);
   const id = str(params, "id");
   if (!engine.interactions.answer("permission", id, decision)) unmatched(engine, "permission", id);
 };
@@ -31,7 +31,7 @@ const questionResponse: Handler = (engine, params) => {
 
 const planResponse: Handler = (engine, params) => {
   const approved = bool(params, "approved");
-  if (approved === null) throw new RequestError('"approved" must be true or false');
+  if (approved === null) throw new RequestError("invalid_params", '"approved" must be true or false');
   const id = str(params, "id");
   if (!engine.interactions.answer("plan", id, { approved, editedPlan: str(params, "editedPlan") }))
     unmatched(engine, "plan", id);
@@ -54,7 +54,7 @@ function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revert
 
 function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRecord[] {
   const filePath = str(p, "filePath");
-  if (!filePath) throw new RequestError('"filePath" is required');
+  if (!filePath) throw new RequestError("invalid_params", '"filePath" is required');
   const session = existingSession(engine, sessionId);
   try {
     const reverted = undoOne(session, {
@@ -65,23 +65,25 @@ function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRec
     engine.saveSession(session);
     return reverted;
   } catch (err) {
-    if (err instanceof UndoError) throw new RequestError(err.message, { filePath });
+    if (err instanceof UndoError) throw new RequestError("failed", err.message, { filePath });
     throw err;
   }
 }
 
 const undoChange: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  if (engine.turns.has(sessionId)) throw new RequestError("Cannot undo while the session is answering; stop it first");
+  if (engine.turns.has(sessionId))
+    throw new RequestError("busy", "Cannot undo while the session is answering; stop it first");
   const scope = str(params, "revertScope") ?? "change";
   for (const c of undoFromParams(engine, sessionId, params)) emitReverted(engine, sessionId, c, scope);
 };
 
 const undoAll: Handler = (engine, params) => {
   const sessionId = requireSessionId(params);
-  if (engine.turns.has(sessionId)) throw new RequestError("Cannot undo while the session is answering; stop it first");
+  if (engine.turns.has(sessionId))
+    throw new RequestError("busy", "Cannot undo while the session is answering; stop it first");
   const changes = list(params, "changes");
-  if (!changes) throw new RequestError('"changes" must be a list');
+  if (!changes) throw new RequestError("invalid_params", '"changes" must be a list');
   const failures: string[] = [];
   // Newest first, so that chains of changes unwind in the order they were made.
   const ordered = changes
@@ -96,7 +98,8 @@ const undoAll: Handler = (engine, params) => {
       failures.push((err as Error).message);
     }
   }
-  if (failures.length) throw new RequestError(`Some changes were not undone: ${failures.join("; ")}`, { failures });
+  if (failures.length)
+    throw new RequestError("failed", `Some changes were not undone: ${failures.join("; ")}`, { failures });
 };
 
 const abortCua: Handler = (engine, params) => {

@@ -4,10 +4,11 @@ import { status, type Handler } from "./common";
 
 const setConfig: Handler = (engine, params) => {
   const key = str(params, "key");
-  if (key === null) throw new RequestError('"key" must be text');
+  if (key === null) throw new RequestError("invalid_params", '"key" must be text');
   const r = engine.config.set(key, params.value ?? null, bool(params, "managed") === true);
   if (r.ok || r.reason === "locked") status(engine, r.message);
-  else throw new RequestError(r.message, { key, ...(r.reason === "unsaved" ? { saveFailed: true } : {}) });
+  else if (r.reason === "unsaved") throw new RequestError("save_failed", r.message, { key, saveFailed: true });
+  else throw new RequestError("invalid_params", r.message, { key });
 };
 
 const getConfig: Handler = (engine) => {
@@ -16,6 +17,7 @@ const getConfig: Handler = (engine) => {
 
 const installGit: Handler = () => {
   throw new RequestError(
+    "unsupported",
     "Installing Git is not supported by the engine on this system; install git with the system package manager",
   );
 };

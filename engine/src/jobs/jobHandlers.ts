@@ -7,7 +7,7 @@ import { JobInvalid } from "./jobs";
 
 function required(params: Record<string, unknown>, key: string): string {
   const v = str(params, key);
-  if (v === null) throw new RequestError(`"${key}" must be text`);
+  if (v === null) throw new RequestError("invalid_params", `"${key}" must be text`);
   return v;
 }
 
@@ -27,7 +27,7 @@ const createJob: Handler = (engine, params) => {
   } catch (err) {
     if (err instanceof JobInvalid) {
       engine.emitter.emit("jobCreated", { ok: false, error: err.message, job: null });
-      throw new RequestError(err.message);
+      throw new RequestError("invalid_params", err.message);
     }
     throw err;
   }
@@ -35,14 +35,14 @@ const createJob: Handler = (engine, params) => {
 
 const deleteJob: Handler = (engine, params) => {
   const id = required(params, "id");
-  if (!engine.jobs.delete(id)) throw new RequestError(`Unknown job: ${id}`, { id });
+  if (!engine.jobs.delete(id)) throw new RequestError("not_found", `Unknown job: ${id}`, { id });
   engine.emitter.emit("jobDeleted", { id });
 };
 
 const toggleJob: Handler = (engine, params) => {
   const id = required(params, "id");
   const job = engine.jobs.toggle(id);
-  if (!job) throw new RequestError(`Unknown job: ${id}`, { id });
+  if (!job) throw new RequestError("not_found", `Unknown job: ${id}`, { id });
   engine.emitter.emit("jobToggled", { id, enabled: job.enabled });
 };
 

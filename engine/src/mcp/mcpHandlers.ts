@@ -6,7 +6,7 @@ import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whi
 
 function serverName(params: Params): string {
   const name = str(params, "name");
-  if (name === null) throw new RequestError('"name" must be text');
+  if (name === null) throw new RequestError("invalid_params", '"name" must be text');
   return name;
 }
 
@@ -22,8 +22,8 @@ async function answered(
     engine.emitter.emit(event, { ok: true, name, error: null, ...extra });
   } catch (err) {
     engine.emitter.emit(event, { ok: false, name, error: errorText(err) });
-    if (err instanceof McpConfigInvalid) throw new RequestError(err.message, { name });
-    throw err instanceof RequestError ? err : new RequestError(errorText(err), { name });
+    if (err instanceof McpConfigInvalid) throw new RequestError("invalid_params", err.message, { name });
+    throw err instanceof RequestError ? err : new RequestError("failed", errorText(err), { name });
   }
 }
 
@@ -38,7 +38,7 @@ const mcpAdd: Handler = (engine, params) => {
     // Saved and reachable, waiting only for the user to sign in: the page offers "Authenticate".
     if (h.status === "needs-auth") return { toolCount: 0, needsAuth: true };
     if (h.status !== "connected")
-      throw new RequestError(`${name} was saved but could not connect: ${h.error ?? "unknown error"}`);
+      throw new RequestError("failed", `${name} was saved but could not connect: ${h.error ?? "unknown error"}`);
     return { toolCount: h.tools.length };
   });
 };
@@ -46,7 +46,7 @@ const mcpAdd: Handler = (engine, params) => {
 const mcpRemove: Handler = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpRemoveResult", name, async () => {
-    if (!(await engine.mcp.remove(name))) throw new RequestError(`No MCP server is named ${name}`);
+    if (!(await engine.mcp.remove(name))) throw new RequestError("not_found", `No MCP server is named ${name}`);
     return {};
   });
 };
@@ -55,8 +55,9 @@ const mcpReconnect: Handler = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpReconnectResult", name, async () => {
     const h = await engine.mcp.reconnect(name);
-    if (!h) throw new RequestError(`No MCP server is named ${name}`);
-    if (h.status !== "connected") throw new RequestError(`${name} could not connect: ${h.error ?? "unknown error"}`);
+    if (!h) throw new RequestError("not_found", `No MCP server is named ${name}`);
+    if (h.status !== "connected")
+      throw new RequestError("failed", `${name} could not connect: ${h.error ?? "unknown error"}`);
     return { toolCount: h.tools.length };
   });
 };
@@ -78,7 +79,7 @@ const mcpGetStderr: Handler = (engine, params) => {
   const name = serverName(params);
   const lines = engine.mcp.stderrOf(name);
   engine.emitter.emit("mcpGetStderrResult", { name, lines: lines ?? [] });
-  if (lines === null) throw new RequestError(`No MCP server is named ${name}`, { name });
+  if (lines === null) throw new RequestError("not_found", `No MCP server is named ${name}`, { name });
 };
 
 const mcpOAuthStart: Handler = async (engine, params) => {
@@ -87,7 +88,7 @@ const mcpOAuthStart: Handler = async (engine, params) => {
     await engine.mcp.startSignIn(name);
   } catch (err) {
     engine.emitter.emit("mcpOAuthFailed", { name, error: errorText(err) });
-    throw new RequestError(errorText(err), { name });
+    throw new RequestError("failed", errorText(err), { name });
   }
 };
 

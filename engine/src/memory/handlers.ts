@@ -31,7 +31,7 @@ const memoryWrite: Handler = (engine, params) => {
     engine.emitter.emit("memoryWriteResult", { ok: true, slug: entry.slug, name: entry.name });
   } catch (err) {
     engine.emitter.emit("memoryWriteResult", { ok: false, name, error: errorText(err) });
-    throw new RequestError(errorText(err));
+    throw new RequestError("failed", errorText(err));
   }
 };
 
@@ -44,7 +44,7 @@ const memoryDelete: Handler = (engine, params) => {
     error = errorText(err);
   }
   engine.emitter.emit("memoryDeleteResult", error ? { ok: false, slug, error } : { ok: true, slug });
-  if (error) throw new RequestError(error);
+  if (error) throw new RequestError("failed", error);
 };
 
 const soulRead: Handler = (engine) => {
@@ -53,7 +53,7 @@ const soulRead: Handler = (engine) => {
 
 const soulWrite: Handler = (engine, params) => {
   const text = str(params, "text");
-  if (text === null) throw new RequestError('"text" must be text');
+  if (text === null) throw new RequestError("invalid_params", '"text" must be text');
   engine.memory.writeSoul(text);
   engine.emitter.emit("soulWriteResult", { ok: true });
 };

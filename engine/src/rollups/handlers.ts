@@ -118,7 +118,7 @@ const rollupProposalApply: Handler = (engine, params) => {
     engine.emitter.emit("rollupProposalApplyResult", { ok: true, id, type: p.type, ...saved });
   } catch (err) {
     engine.emitter.emit("rollupProposalApplyResult", { ok: false, id, error: errorText(err) });
-    throw new RequestError(errorText(err));
+    throw new RequestError("failed", errorText(err));
   }
 };
 
@@ -129,7 +129,7 @@ const rollupProposalReject: Handler = (engine, params) => {
     engine.emitter.emit("rollupProposalApplyResult", { ok: true, id, rejected: true });
   } catch (err) {
     engine.emitter.emit("rollupProposalApplyResult", { ok: false, id, rejected: true, error: errorText(err) });
-    throw new RequestError(errorText(err));
+    throw new RequestError("failed", errorText(err));
   }
 };
 

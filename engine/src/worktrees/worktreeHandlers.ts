@@ -45,7 +45,8 @@ const getWorktreeStatus: Handler = (engine, params) => {
 
 const mergeWorktree: Handler = async (engine, params) => {
   const sessionId = requireSessionId(params);
-  if (engine.turns.has(sessionId)) throw new RequestError("Cannot merge while the session is answering; stop it first");
+  if (engine.turns.has(sessionId))
+    throw new RequestError("busy", "Cannot merge while the session is answering; stop it first");
   engine.emitter.emit("mergeWorktreeState", { sessionId, inProgress: true });
   try {
     const s = await engine.worktrees.merge(sessionId);
@@ -65,17 +66,17 @@ const mergeWorktree: Handler = async (engine, params) => {
   } catch (err) {
     const conflicts = err instanceof WorktreeError ? err.conflicts : [];
     engine.emitter.emit("mergeWorktreeState", { sessionId, inProgress: false, error: errorText(err), conflicts });
-    throw new RequestError(errorText(err), { conflicts });
+    throw new RequestError("failed", errorText(err), { conflicts });
   }
 };
 
 const initGitRepoHandler: Handler = async (engine, params) => {
   const dir = str(params, "path");
-  if (dir === null) throw new RequestError('"path" must be text');
+  if (dir === null) throw new RequestError("invalid_params", '"path" must be text');
   try {
     await initGitRepo(dir.trim());
   } catch (err) {
-    throw new RequestError(errorText(err), { path: dir });
+    throw new RequestError("failed", errorText(err), { path: dir });
   }
   engine.emitter.emit("gitRepoInitialized", { path: dir, ok: true });
 };
