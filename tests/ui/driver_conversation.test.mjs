@@ -36,3 +36,20 @@ test('a message sent from the page is answered by the real engine and rendered',
   const title = await page.locator('[data-testid="title-text"]').textContent();
   assert.ok(title.length > 0, 'the session has a title');
 });
+
+test('a request the engine refuses reaches the page, which logs it by its code', { timeout: 60000, skip: missing ?? false }, async (t) => {
+  const probe = await driver.call('abort', { sessionId: 'probe' }, 20000).catch((e) => ({ error: e.message }));
+  if (probe.code === 'not_available') {
+    t.skip('this build has no agent session commands yet');
+    return;
+  }
+  await page.evaluate(() => window.halvonShell.invoke('toggle_job', { id: 'no-such-job' }));
+  const entry = await page.waitForFunction(
+    () => window.__invokes.find((i) => i.cmd === 'append_log' && i.args.entry?.event === 'sidecar.event.method_error')?.args.entry,
+    null,
+    { timeout: 20000 },
+  );
+  const logged = await entry.jsonValue();
+  assert.equal(logged.data.method, 'toggleJob');
+  assert.equal(logged.data.code, 'not_found');
+});

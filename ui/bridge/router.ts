@@ -26,6 +26,7 @@ import { JOB_ROUTES } from "./jobRoutes";
 import { useChangeStore } from "../stores/changes";
 import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { CUA_ROUTES } from "./cuaRoutes";
+import { METHOD_ERROR_ROUTES } from "./methodErrorRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
 import { markTurn, noteStreamedText, recordCompaction } from "../app/analytics";
 
@@ -177,6 +178,7 @@ const ROUTES: Record<string, Route> = {
   ...JOB_ROUTES,
   ...SUGGESTION_ROUTES,
   ...CUA_ROUTES,
+  ...METHOD_ERROR_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {

@@ -1,0 +1,89 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flush, installFakeShell } from "../test-support/fakeShell";
+import { resetRouterForTests, startEventRouter } from "./router";
+import { METHOD_ERROR_HANDLING } from "./methodErrorRoutes";
+import { useSessionStore } from "../stores/session";
+import { useUIStore } from "../stores/ui";
+
+const SID = "s_aaaaaaaaaaaa";
+let shell: ReturnType<typeof installFakeShell>;
+let stop: () => void = () => undefined;
+
+beforeEach(async () => {
+  shell = installFakeShell();
+  resetRouterForTests();
+  useUIStore.setState({ activeMode: "chat", compactingBySessionId: {} });
+  useSessionStore.setState({
+    streaming: {},
+    messages: {},
+    activeSessionId: { chat: SID, cowork: null, code: null, cua: null },
+  });
+  stop = await startEventRouter();
+});
+afterEach(() => stop());
+
+const methodErrors = () => shell.logEvents().filter((e) => e.event === "sidecar.event.method_error");
+
+describe("failed engine requests", () => {
+  it("a failed message the session waits on ends its answer with the error", async () => {
+    useSessionStore.getState().startStreaming(SID);
+    shell.emit("sidecar:methodError", { method: "send", code: "busy", message: "Cannot send now", sessionId: SID });
+    await flush();
+    expect(useSessionStore.getState().streaming[SID]).toBeUndefined();
+    const last = useSessionStore.getState().messages[SID]?.at(-1);
+    expect(String(last?.content)).toContain("Cannot send now");
+  });
+
+  it("a failed compaction clears the session's compacting state", async () => {
+    useUIStore.getState().setCompacting(true, SID);
+    shell.emit("sidecar:methodError", { method: "compact", code: "failed", message: "no", sessionId: SID });
+    await flush();
+    expect(useUIStore.getState().compactingBySessionId[SID]).toBeUndefined();
+  });
+
+  const logged: { name: string; payload: Record<string, unknown>; level: string; code: string }[] = [
+    {
+      name: "a request nobody waits on in a session",
+      payload: { method: "getWorktreeStatus", code: "failed", message: "x", sessionId: SID },
+      level: "warn",
+      code: "failed",
+    },
+    {
+      name: "a method this engine lacks, even while the session waits",
+      payload: { method: "send", code: "unknown_method", message: "x", sessionId: SID },
+      level: "error",
+      code: "unknown_method",
+    },
+    {
+      name: "a failure without a session",
+      payload: { method: "setConfig", code: "save_failed", message: "disk full" },
+      level: "error",
+      code: "save_failed",
+    },
+    {
+      name: "a code this page does not know counts as internal",
+      payload: { method: "memoryList", code: "brand_new", message: "x" },
+      level: "error",
+      code: "internal",
+    },
+  ];
+  it.each(logged)("$name is logged, and the session's answer goes on", async ({ payload, level, code }) => {
+    useSessionStore.getState().startStreaming(SID);
+    shell.emit("sidecar:methodError", payload);
+    await flush();
+    expect(useSessionStore.getState().streaming[SID]).toBeDefined();
+    const entries = methodErrors() as { event: string; level?: string; data?: { code?: string } }[];
+    expect(entries).toHaveLength(1);
+    expect(entries[0]).toMatchObject({ level, data: { method: payload.method, code } });
+  });
+
+  it("knows every code of the engine's list, and no other", () => {
+    const source = readFileSync(resolve(process.cwd(), "../engine/src/util/requestError.ts"), "utf8");
+    const list = /METHOD_ERROR_CODES = \[([^\]]*)\]/.exec(source)?.[1] ?? "";
+    const codes = [...list.matchAll(/"([a-z_]+)"/g)].map((m) => m[1]);
+    expect(codes.length).toBeGreaterThan(0);
+    expect(Object.keys(METHOD_ERROR_HANDLING).sort()).toEqual(codes.sort());
+  });
+});

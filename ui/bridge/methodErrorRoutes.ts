@@ -1,0 +1,62 @@
+// Failed engine requests ("methodError"). The engine names the kind of failure with a code; what
+// happens here is decided by that code and the method, never by the message's wording. A failed
+// request the user is waiting on in a session (a message, a steer, a forced answer, a compaction)
+// ends that session's wait and shows as its error, the way a failed turn does; every other
+// failure is logged.
+import { appLogger } from "../app/logger";
+import { useSessionStore } from "../stores/session";
+import { useUIStore } from "../stores/ui";
+import { COMMANDS } from "./commandTable";
+import { str, type Route } from "./routeTypes";
+import { handleError } from "./turn";
+
+const log = appLogger.child({ component: "engineRequests" });
+
+interface CodeHandling {
+  level: "warn" | "error";
+  /** Whether a session waiting on the request shows the failure. */
+  shown: boolean;
+}
+
+/** What each code of the engine's list means to the page; a code this page does not know counts as "internal". */
+export const METHOD_ERROR_HANDLING: Record<string, CodeHandling> = {
+  // The page asked for a method this engine lacks: nothing the user can act on.
+  unknown_method: { level: "error", shown: false },
+  invalid_params: { level: "error", shown: true },
+  not_found: { level: "warn", shown: true },
+  busy: { level: "warn", shown: true },
+  save_failed: { level: "error", shown: true },
+  unsupported: { level: "warn", shown: true },
+  failed: { level: "warn", shown: true },
+  internal: { level: "error", shown: true },
+};
+
+/** The requests a session waits on until the engine answers: their failure would otherwise leave it waiting. */
+const WAITED_ON = new Set<string>(
+  [COMMANDS.send_message, COMMANDS.steer, COMMANDS.force_answer, COMMANDS.compact].map((c) => c.engineMethod),
+);
+
+function waiting(sessionId: string): boolean {
+  return !!useSessionStore.getState().streaming[sessionId] || !!useUIStore.getState().compactingBySessionId[sessionId];
+}
+
+export const METHOD_ERROR_ROUTES: Record<string, Route> = {
+  methodError: {
+    fence: true,
+    run: (p) => {
+      const method = str(p.method);
+      const code = Object.hasOwn(METHOD_ERROR_HANDLING, str(p.code)) ? str(p.code) : "internal";
+      const handling = METHOD_ERROR_HANDLING[code];
+      const sessionId = str(p.sessionId);
+      const message = str(p.message);
+      if (handling.shown && sessionId && WAITED_ON.has(method) && waiting(sessionId)) {
+        handleError(sessionId, { message });
+        return;
+      }
+      log[handling.level]("sidecar.event.method_error", message || "Engine request failed", {
+        sessionId: sessionId || undefined,
+        data: { method, code },
+      });
+    },
+  },
+};
