@@ -10,6 +10,8 @@ export type CommandArgs<C extends CommandName> = [CommandKey<C>] extends [never]
   ? Record<string, never>
   : { [K in CommandKey<C>]?: unknown };
 export type ShellBuiltinName = (typeof SHELL_BUILTINS)[number];
+/** An engine method the page reaches through its forwarding command (as named in engine events). */
+export type EngineMethodName = NonNullable<(typeof COMMANDS)[CommandName]["engineMethod"]>;
 
 export function isCommandName(name: string): name is CommandName {
   return Object.hasOwn(COMMANDS, name);

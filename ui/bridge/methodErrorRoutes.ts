@@ -6,7 +6,7 @@
 import { appLogger } from "../app/logger";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
-import { COMMANDS } from "./commandTable";
+import { COMMANDS, type EngineMethodName } from "./commandTable";
 import { str, type Route } from "./routeTypes";
 import { handleError } from "./turn";
 
@@ -32,9 +32,12 @@ export const METHOD_ERROR_HANDLING: Record<string, CodeHandling> = {
 };
 
 /** The requests a session waits on until the engine answers: their failure would otherwise leave it waiting. */
-const WAITED_ON = new Set<string>(
-  [COMMANDS.send_message, COMMANDS.steer, COMMANDS.force_answer, COMMANDS.compact].map((c) => c.engineMethod),
-);
+const WAITED_ON: ReadonlySet<string> = new Set<EngineMethodName>([
+  COMMANDS.send_message.engineMethod,
+  COMMANDS.steer.engineMethod,
+  COMMANDS.force_answer.engineMethod,
+  COMMANDS.compact.engineMethod,
+]);
 
 function waiting(sessionId: string): boolean {
   return !!useSessionStore.getState().streaming[sessionId] || !!useUIStore.getState().compactingBySessionId[sessionId];
