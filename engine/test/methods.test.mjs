@@ -31,6 +31,7 @@ test("every failed request reports a code for its kind of failure", async (t) =>
     ["invalid_params", "send", { message: 42, mode: "chat" }],
     ["invalid_params", "loadSession", { sessionId: "../etc" }],
     ["invalid_params", "setConfig", { key: "__proto__", value: 1 }],
+    ["invalid_params", "memoryWrite", { name: 5, body: "b" }],
     ["not_found", "toggleJob", { id: "no-such-job" }],
     ["not_found", "mcpRemove", { name: "nobody" }],
     ["not_found", "stopBackgroundTask", { taskId: "t1" }],

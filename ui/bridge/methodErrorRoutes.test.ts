@@ -36,11 +36,19 @@ describe("failed engine requests", () => {
     expect(String(last?.content)).toContain("Cannot send now");
   });
 
-  it("a failed compaction clears the session's compacting state", async () => {
+  it("a refused compaction ends the compacting state and leaves the running answer alone", async () => {
+    useSessionStore.getState().startStreaming(SID);
     useUIStore.getState().setCompacting(true, SID);
-    shell.emit("sidecar:methodError", { method: "compact", code: "failed", message: "no", sessionId: SID });
+    shell.emit("sidecar:methodError", {
+      method: "compact",
+      code: "busy",
+      message: "Cannot compact the session while the session is answering; stop it first",
+      sessionId: SID,
+    });
     await flush();
     expect(useUIStore.getState().compactingBySessionId[SID]).toBeUndefined();
+    expect(useSessionStore.getState().streaming[SID]).toBeDefined();
+    expect(methodErrors()).toMatchObject([{ level: "warn", data: { method: "compact", code: "busy" } }]);
   });
 
   const logged: { name: string; payload: Record<string, unknown>; level: string; code: string }[] = [
@@ -69,7 +77,7 @@ describe("failed engine requests", () => {
       code: "internal",
     },
   ];
-  it.each(logged)("$name is logged, and the session's answer goes on", async ({ payload, level, code }) => {
+  it.each(logged)("$name is only logged: the session's answer goes on", async ({ payload, level, code }) => {
     useSessionStore.getState().startStreaming(SID);
     shell.emit("sidecar:methodError", payload);
     await flush();

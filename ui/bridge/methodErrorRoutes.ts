@@ -1,8 +1,8 @@
 // Failed engine requests ("methodError"). The engine names the kind of failure with a code; what
 // happens here is decided by that code and the method, never by the message's wording. A failed
 // request the user is waiting on in a session (a message, a steer, a forced answer, a compaction)
-// ends that session's wait and shows as its error, the way a failed turn does; every other
-// failure is logged.
+// ends that session's wait and shows as its error, the way a failed turn or compaction does.
+// Every failure is logged.
 import { appLogger } from "../app/logger";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
@@ -31,16 +31,25 @@ export const METHOD_ERROR_HANDLING: Record<string, CodeHandling> = {
   internal: { level: "error", shown: true },
 };
 
-/** The requests a session waits on until the engine answers: their failure would otherwise leave it waiting. */
-const WAITED_ON: ReadonlySet<string> = new Set<EngineMethodName>([
+/** The requests whose answer is the session's running answer: a failure ends it with the error. */
+const TURN_REQUESTS: ReadonlySet<string> = new Set<EngineMethodName>([
   COMMANDS.send_message.engineMethod,
   COMMANDS.steer.engineMethod,
   COMMANDS.force_answer.engineMethod,
-  COMMANDS.compact.engineMethod,
 ]);
+const COMPACT = COMMANDS.compact.engineMethod;
 
-function waiting(sessionId: string): boolean {
-  return !!useSessionStore.getState().streaming[sessionId] || !!useUIStore.getState().compactingBySessionId[sessionId];
+/**
+ * Shows a failure in the session that waits on the request, as a failed turn or a failed
+ * compaction shows. A compaction refused while the session answers leaves that answer running.
+ */
+function showInSession(method: string, sessionId: string, message: string): void {
+  if (method === COMPACT && useUIStore.getState().compactingBySessionId[sessionId]) {
+    useUIStore.getState().setCompacting(false, sessionId);
+    useSessionStore.getState().appendStreamStatus(message, sessionId);
+  } else if (TURN_REQUESTS.has(method) && useSessionStore.getState().streaming[sessionId]) {
+    handleError(sessionId, { message });
+  }
 }
 
 export const METHOD_ERROR_ROUTES: Record<string, Route> = {
@@ -52,14 +61,11 @@ export const METHOD_ERROR_ROUTES: Record<string, Route> = {
       const handling = METHOD_ERROR_HANDLING[code];
       const sessionId = str(p.sessionId);
       const message = str(p.message);
-      if (handling.shown && sessionId && WAITED_ON.has(method) && waiting(sessionId)) {
-        handleError(sessionId, { message });
-        return;
-      }
       log[handling.level]("sidecar.event.method_error", message || "Engine request failed", {
         sessionId: sessionId || undefined,
         data: { method, code },
       });
+      if (handling.shown && sessionId) showInSession(method, sessionId, message);
     },
   },
 };

@@ -21,7 +21,7 @@ const memoryWrite: Handler = (engine, params) => {
   const name = str(params, "name");
   const body = str(params, "body");
   try {
-    if (name === null || body === null) throw new Error('"name" and "body" must be text');
+    if (name === null || body === null) throw new RequestError("invalid_params", '"name" and "body" must be text');
     const entry = engine.memory.write({
       name,
       body,
@@ -31,7 +31,7 @@ const memoryWrite: Handler = (engine, params) => {
     engine.emitter.emit("memoryWriteResult", { ok: true, slug: entry.slug, name: entry.name });
   } catch (err) {
     engine.emitter.emit("memoryWriteResult", { ok: false, name, error: errorText(err) });
-    throw new RequestError("failed", errorText(err));
+    throw err instanceof RequestError ? err : new RequestError("failed", errorText(err));
   }
 };
 
