@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, shellError } from "../test-support/fakeShell";
 import { useAuthStore } from "./auth";
 import { resetCredentialsForTests } from "./credentials";
@@ -28,7 +28,7 @@ function shell(identity: (token: string) => unknown = (t) => (t === "good" ? { d
 }
 function fail401(): never {
   throw shellError(
-    "failed",
+    "unauthorized",
     "Gatewyn current user request failed: invalid or expired access token (HTTP 401) @ http://127.0.0.1:7880/api/gatewyn/auth/me",
   );
 }
@@ -49,6 +49,16 @@ describe("sign-in state", () => {
       "good",
       () => {
         throw new Error("Gatewyn current user request failed: Couldn't connect @ x");
+      },
+      "session-unavailable",
+      false,
+    ],
+    [
+      // Only the code counts: a failure whose wording mentions a 401 is not a refused token.
+      "a failure that merely mentions HTTP 401",
+      "good",
+      () => {
+        throw shellError("failed", "Gatewyn current user request failed (HTTP 401) @ x");
       },
       "session-unavailable",
       false,
@@ -92,5 +102,32 @@ describe("sign-in state", () => {
     const s = shell();
     await useAuthStore.getState().openLogin();
     expect(s.calls("start_login_flow")[0].args).toMatchObject({ authBackend: "gatewyn", loginPath: "/account/login" });
+  });
+});
+
+describe("a shell without the native account command", () => {
+  it.each([
+    ["unknown_command", true],
+    ["not_available", true],
+    // A missing account on the service is an answer, not a missing command, whatever its wording.
+    ["not_found", false],
+    ["failed", false],
+  ] as const)("code %s asks the service directly: %s", async (code, direct) => {
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      fetched.push(String(url));
+      return new Response(JSON.stringify({ data: PROFILE }), { status: 200 });
+    });
+    try {
+      const s = shell(() => {
+        throw shellError(code, "command not found");
+      });
+      s.keyring.set(useAuthStore.getState().selectedEnvKey, "good");
+      await useAuthStore.getState().bootstrap();
+      expect(fetched.some((u) => u.endsWith("/api/gatewyn/auth/me"))).toBe(direct);
+      expect(useAuthStore.getState().phase).toBe(direct ? "authenticated" : "session-unavailable");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

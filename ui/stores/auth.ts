@@ -25,7 +25,8 @@ import {
 } from "../app/environments";
 import { appLogger, auditLog, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage } from "../app/storage";
-import { errorText, invokeCommand, isUnknownCommandError } from "../bridge/invoke";
+import { errorText, invokeCommand } from "../bridge/invoke";
+import { shellErrorCode } from "../bridge/shellError";
 import { openExternalUrl } from "../bridge/opener";
 import { useUIStore } from "./ui";
 import {
@@ -222,20 +223,17 @@ function endpointOf(path: string): string {
   }
 }
 
-function statusOfText(text: string): number | undefined {
-  const m = /\(HTTP (\d{3})\)|HTTP (\d{3})\b|\((\d{3}) [A-Za-z<]/.exec(text);
-  const n = m ? Number(m[1] ?? m[2] ?? m[3]) : NaN;
-  return Number.isFinite(n) ? n : undefined;
+// The HTTP status a failed native account call stands for: the shell answers a refused sign-in
+// token with the code `unauthorized`.
+function statusOfShellError(error: unknown): number | undefined {
+  return shellErrorCode(error) === "unauthorized" ? 401 : undefined;
 }
 
+// A shell without the native account command (an older or stand-in shell): the page asks the
+// identity service itself.
 function commandIsMissing(error: unknown): boolean {
-  const t = errorText(error).toLowerCase();
-  return (
-    isUnknownCommandError(error) ||
-    t.includes("unknown command") ||
-    t.includes("not found") ||
-    t.includes("shell is not available")
-  );
+  const code = shellErrorCode(error);
+  return code === "unknown_command" || code === "not_available";
 }
 
 async function directRequest(endpoint: string, init: RequestInit): Promise<{ status: number; body: unknown }> {
@@ -279,7 +277,7 @@ export async function fetchCurrentUser(token: string): Promise<AuthUser> {
   } catch (error) {
     if (!commandIsMissing(error)) {
       const text = errorText(error);
-      throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfText(text));
+      throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfShellError(error));
     }
     log.warn("auth.user.validate.command_failed", "Native user lookup unavailable", {
       data: { endpoint, error: errorText(error) },
@@ -315,7 +313,7 @@ export async function exchangeDesktopCode(code: string): Promise<string> {
   } catch (error) {
     if (!commandIsMissing(error)) {
       const text = errorText(error);
-      throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfText(text));
+      throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfShellError(error));
     }
     log.warn("auth.gatewyn.exchange.command_failed", "Native exchange unavailable", {
       data: { endpoint, error: errorText(error) },
@@ -342,7 +340,7 @@ export async function requestServerLogout(token: string, googleAccessToken: stri
   try {
     answer = await invokeCommand("gatewyn_logout", { gatewynAuthBase: getGatewynAuthBase(), token, googleAccessToken });
   } catch (error) {
-    if (!commandIsMissing(error)) throw new AuthRequestError(errorText(error), statusOfText(errorText(error)));
+    if (!commandIsMissing(error)) throw new AuthRequestError(errorText(error), statusOfShellError(error));
     log.warn("auth.logout.command_failed", "Native logout unavailable", {
       data: { endpoint, error: errorText(error) },
     });
