@@ -161,6 +161,48 @@ test("compact replaces older messages with a model-written summary; revert rewin
   await e.waitFor("methodError", (d) => d.method === "revertToMessage" && /out of range/.test(d.message));
 });
 
+test("status lines say what they are: compaction steps and bookkeeping carry a mark, progress none", async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  const statusAfter = async (from, send) => {
+    send();
+    const { _appInstanceId, _sidecarPid, ...data } = (await e.waitFor("status", () => true, { from })).data;
+    return data;
+  };
+  const opened = await statusAfter(0, () => e.send("newChat", { mode: "chat", sessionId: "marks" }));
+  assert.deepEqual(opened, { sessionId: "marks", message: "New conversation started", kind: "bookkeeping" });
+  let from = e.events.length;
+  const tooSmall = await statusAfter(from, () => e.send("compact", { mode: "chat", sessionId: "marks" }));
+  assert.deepEqual(tooSmall, {
+    sessionId: "marks",
+    message: "Nothing to compact: the conversation is too small",
+    compaction: "skipped",
+  });
+  for (let i = 0; i < 3; i++) {
+    from = e.events.length;
+    fake.enqueue({ text: `answer ${i}` });
+    e.send("send", { message: `question ${i}`, mode: "chat", sessionId: "marks", attachments: [], traceId: null });
+    await e.waitFor("complete", () => true, { from });
+  }
+  fake.enqueue({ error: { status: 400, message: "no summary today" } });
+  from = e.events.length;
+  e.send("compact", { mode: "chat", sessionId: "marks" });
+  const failed = await e.waitFor("status", (d) => d.compaction === "failed", { from });
+  assert.match(failed.data.message, /^compact failed: /);
+  const steps = e.events.slice(from).filter((ev) => ev.event === "status").map((ev) => ev.data.compaction);
+  assert.deepEqual(steps, ["started", "failed"]);
+
+  for (const [send, message] of [
+    [() => e.send("setConfig", { key: "theme", value: "dark" }), "Config updated: theme"],
+    [() => e.send("switchModel", { model: "" }), "Invalid model selection"],
+    [() => e.send("setPlanningMode", { sessionId: "marks", enabled: true }), "Planning mode ON"],
+  ]) {
+    from = e.events.length;
+    const line = await statusAfter(from, send);
+    assert.equal(line.message, message);
+    assert.equal(line.kind, "bookkeeping");
+  }
+});
+
 test("a killed engine loses nothing that was saved: the next one loads the session", async (t) => {
   const fake = await startFakeModelServer();
   const home = tempDir();

@@ -103,12 +103,28 @@ describe("instance fence", () => {
 });
 
 describe("routing", () => {
-  it("hides engine bookkeeping status lines and shows progress", () => {
+  it("hides status lines the engine marks as bookkeeping and shows progress, whatever their wording", () => {
     useSessionStore.getState().startStreaming(ACTIVE);
-    routeEvent("status", { message: "Halvon Engine ready" });
+    routeEvent("status", { message: "Config updated: theme", kind: "bookkeeping" });
     expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("");
     routeEvent("status", { message: "Reading file..." });
     expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("Reading file...");
+    // An unmarked line is progress even when it reads like a confirmation.
+    routeEvent("status", { message: "Planning mode ON" });
+    expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("Planning mode ON");
+  });
+
+  it.each([
+    [{ message: "Compacting the conversation…", compaction: "started" }, true],
+    [{ message: "compact failed: down", compaction: "failed" }, false],
+    [{ message: "Nothing to compact: the conversation is too small", compaction: "skipped" }, false],
+    // The wording alone ends nothing.
+    [{ message: "compact skipped: a new message arrived meanwhile" }, true],
+  ])("a status line %j leaves the session compacting: %s", (p, stillCompacting) => {
+    useUIStore.getState().setCompacting(true, "s");
+    routeEvent("status", { sessionId: "s", ...p });
+    expect(!!useUIStore.getState().compactingBySessionId.s).toBe(stillCompacting);
+    useUIStore.getState().setCompacting(false);
   });
 
   it.each([

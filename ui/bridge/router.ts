@@ -15,7 +15,7 @@ import { normalizePythonRuntime, syncAuthState, syncEngineState, trackAuthSync }
 import { invokeCommand, rearmChannelClosedWarning, recoverFromBackendDisconnect } from "./invoke";
 import { handleSessionList, handleSessionLoaded } from "./sessionLoad";
 import { loadShellApi, type ShellEvent, type Unlisten } from "./shell";
-import { isStatusNoise } from "./statusNoise";
+import { endsCompaction, isStatusNoise } from "./statusNoise";
 import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbortResult, handleError } from "./turn";
 import { resultIsError } from "./messageConvert";
 import { str, type Payload, type Route } from "./routeTypes";
@@ -183,16 +183,11 @@ const ROUTES: Record<string, Route> = {
   status: {
     run: (p) => {
       const message = str(p.message);
-      if (message && !isStatusNoise(message))
+      if (message && !isStatusNoise(p))
         sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
       const sid = str(p.sessionId) || activeSessionId();
-      if (
-        sid &&
-        useUIStore.getState().compactingBySessionId[sid] &&
-        /compacted|compact failed|compact skipped|nothing to compact|too small/i.test(message)
-      ) {
+      if (sid && useUIStore.getState().compactingBySessionId[sid] && endsCompaction(p))
         useUIStore.getState().setCompacting(false, sid);
-      }
     },
   },
   pythonRuntimeStatus: { run: (p) => useUIStore.getState().setPythonRuntime(normalizePythonRuntime(p)) },

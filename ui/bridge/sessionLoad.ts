@@ -18,7 +18,6 @@ import {
 } from "./commands";
 import { convertEngineMessages } from "./messageConvert";
 import { MANUAL_STOP_WINDOW_MS, turnState } from "./turnState";
-import { isStatusNoise } from "./statusNoise";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -238,13 +237,6 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
   };
   if (known) store.updateSession(mode, sessionId, record);
   else store.addSession(mode, record);
-  const st = useSessionStore.getState().streaming[sessionId];
-  if (st && st.statusText && isStatusNoise(st.statusText)) {
-    useSessionStore.getState().clearStatusOnlyStream(sessionId);
-    log.info("session.loaded.cleared_status_only_streaming", "Status-only stream cleared", {
-      data: { statusText: st.statusText },
-    });
-  }
   const existing = useSessionStore.getState().messages[sessionId] ?? [];
   const manualStop =
     turnState.stopRequested.has(sessionId) ||

@@ -70,7 +70,6 @@ export interface SessionState {
   setStreamVisionEscalated(flag: boolean, sessionId?: string): void;
   addSteeredMessage(text: string, sessionId?: string): void;
   finalizeStream(usage?: Usage, sessionId?: string): void;
-  clearStatusOnlyStream(sessionId: string): void;
 }
 
 export function sessionsStorageKey(): string {
@@ -430,19 +429,6 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
         return patch;
       });
     },
-    clearStatusOnlyStream: (sessionId) =>
-      setStream(sessionId, false, (st) =>
-        st.statusText &&
-        !st.text &&
-        !st.thinking &&
-        !st.toolCalls.length &&
-        !st.toolResults.length &&
-        !st.changes.length &&
-        !st.visionEscalated &&
-        !st.steeredMessages.length
-          ? null
-          : st,
-      ),
   };
 });
 

@@ -18,12 +18,12 @@ export const compact: Handler = async (engine, params) => {
   const session = existingSession(engine, sessionId);
   const older = session.messages.slice(0, Math.max(0, session.messages.length - KEEP_RECENT));
   if (older.length < MIN_TO_SUMMARIZE) {
-    status(engine, "Nothing to compact: the conversation is too small", sessionId);
+    status(engine, "Nothing to compact: the conversation is too small", sessionId, { compaction: "skipped" });
     return;
   }
   const startedAtMs = Date.now();
   const before = estimateTokens(toModelMessages("", session.messages));
-  status(engine, "Compacting the conversation…", sessionId);
+  status(engine, "Compacting the conversation…", sessionId, { compaction: "started" });
   let summary: string;
   try {
     const messages = toModelMessages("You write faithful summaries of conversations.", older);
@@ -35,15 +35,15 @@ export const compact: Handler = async (engine, params) => {
     );
     summary = answer.content.trim();
   } catch (err) {
-    status(engine, `compact failed: ${errorText(err)}`, sessionId);
+    status(engine, `compact failed: ${errorText(err)}`, sessionId, { compaction: "failed" });
     return;
   }
   if (!summary) {
-    status(engine, "compact failed: the model returned no summary", sessionId);
+    status(engine, "compact failed: the model returned no summary", sessionId, { compaction: "failed" });
     return;
   }
   if (engine.turns.has(sessionId)) {
-    status(engine, "compact skipped: a new message arrived meanwhile", sessionId);
+    status(engine, "compact skipped: a new message arrived meanwhile", sessionId, { compaction: "skipped" });
     return;
   }
   const recent = session.messages.slice(older.length);

@@ -11,7 +11,15 @@ import { bool, errorText, list, num, str, type Params } from "../util/params";
 import type { Job } from "../jobs/jobs";
 import { invokedSkill, skillPrompt } from "../skills/skills";
 import { ensureWorktree } from "../worktrees/worktreeHandlers";
-import { ensureIdle, existingSession, optionalSessionId, requireSessionId, status, type Handler } from "./common";
+import {
+  BOOKKEEPING,
+  ensureIdle,
+  existingSession,
+  optionalSessionId,
+  requireSessionId,
+  status,
+  type Handler,
+} from "./common";
 
 /**
  * The work directory set without a session (the Code and Cowork screens' folder) is the default
@@ -114,7 +122,7 @@ const newChat: Handler = (engine, params) => {
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
   applyDefaultWorkDir(engine, session, asMode(params.mode, session.mode));
   engine.saveSession(session);
-  status(engine, "New conversation started", sessionId);
+  status(engine, "New conversation started", sessionId, BOOKKEEPING);
 };
 
 const forceAnswer: Handler = (engine, params) => {
@@ -232,7 +240,7 @@ const deleteSession: Handler = async (engine, params) => {
   }
   engine.sessions.delete(sessionId);
   engine.forgetSession(sessionId);
-  status(engine, `Session deleted: ${sessionId}`, sessionId);
+  status(engine, `Session deleted: ${sessionId}`, sessionId, BOOKKEEPING);
 };
 
 const revertToMessage: Handler = (engine, params) => {
@@ -252,7 +260,9 @@ const switchModel: Handler = (engine, params) => {
   const model = str(params, "model");
   if (model === null) throw new RequestError("invalid_params", '"model" must be text');
   const r = engine.config.switchModel(model, bool(params, "managed") === true);
-  status(engine, r.message);
+  // A switch, a locked build and an empty choice are confirmations; a save failure is news.
+  const confirmation = r.ok || r.reason === "locked" || model.trim() === "";
+  status(engine, r.message, null, confirmation ? BOOKKEEPING : undefined);
 };
 
 const setPlanningMode: Handler = (engine, params) => {
@@ -263,7 +273,7 @@ const setPlanningMode: Handler = (engine, params) => {
   session.planningMode = enabled;
   engine.saveSession(session);
   engine.emitter.emit("planningModeChanged", { sessionId, enabled });
-  status(engine, `Planning mode ${enabled ? "ON" : "OFF"}`, sessionId);
+  status(engine, `Planning mode ${enabled ? "ON" : "OFF"}`, sessionId, BOOKKEEPING);
 };
 
 function resolveDirectory(p: string): string {

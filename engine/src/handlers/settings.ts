@@ -1,12 +1,12 @@
 import { RequestError } from "../util/requestError";
 import { bool, str } from "../util/params";
-import { status, type Handler } from "./common";
+import { BOOKKEEPING, status, type Handler } from "./common";
 
 const setConfig: Handler = (engine, params) => {
   const key = str(params, "key");
   if (key === null) throw new RequestError("invalid_params", '"key" must be text');
   const r = engine.config.set(key, params.value ?? null, bool(params, "managed") === true);
-  if (r.ok || r.reason === "locked") status(engine, r.message);
+  if (r.ok || r.reason === "locked") status(engine, r.message, null, BOOKKEEPING);
   else if (r.reason === "unsaved") throw new RequestError("save_failed", r.message, { key, saveFailed: true });
   else throw new RequestError("invalid_params", r.message, { key });
 };

@@ -1,5 +1,5 @@
 import type { Handler } from "../handlers/common";
-import { status } from "../handlers/common";
+import { BOOKKEEPING, status } from "../handlers/common";
 import { bool, errorText, list, num, str } from "../util/params";
 
 const pythonRuntimeStatus: Handler = async (engine) => {
@@ -11,7 +11,7 @@ const pythonRuntimeWarmup: Handler = async (engine) => {
   const ensured = await engine.runtime.ensure("python", [], true);
   const s = await engine.runtime.pythonStatus();
   engine.emitter.emit("pythonRuntimeStatus", ensured.ok ? s : { ...s, error: ensured.error });
-  if (ensured.ok && s.ready) status(engine, "Python runtime ready");
+  if (ensured.ok && s.ready) status(engine, "Python runtime ready", null, BOOKKEEPING);
 };
 
 const runtimeDepsStatus: Handler = async (engine) => {
