@@ -7,7 +7,7 @@ import { safePid } from "./checks";
 import { pushAccountBeforeSend } from "./engineSync";
 import { isCommandName, type CommandArgs, type CommandName } from "./commandTable";
 import { invokeCommand } from "./invoke";
-import { engineMessageFilter } from "./messageConvert";
+import { engineMessageFilter } from "../stores/messageConvert";
 import type { Message } from "../stores/messages";
 import { recordStopRequest, turnState } from "./turnState";
 import { useAgentStore } from "../stores/agents";

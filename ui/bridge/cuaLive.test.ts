@@ -7,7 +7,7 @@ import { useUIStore } from "../stores/ui";
 import { describeCuaAction, reduceCuaLiveState, type CuaLiveState } from "./cuaLive";
 import { localStepLine, resetCuaRoutesForTests } from "./cuaRoutes";
 import { resetBridgeForTests } from "./invoke";
-import { convertEngineMessages } from "./messageConvert";
+import { convertEngineMessages } from "../stores/messageConvert";
 import { routeEvent } from "./router";
 import { turnState } from "./turnState";
 

@@ -2,8 +2,8 @@
 // timeline snapshots that keep a finished run in the conversation.
 import { translate } from "../i18n";
 import type { Message } from "../stores/messages";
-import { FINAL_STATUS, snapshotKeys, timelineOf } from "../views/cua/cuaTimeline";
-import { safeScreenshotSrc } from "../views/cua/cuaSteps";
+import { FINAL_STATUS, snapshotKeys, timelineOf } from "../stores/cuaTimeline";
+import { safeScreenshotSrc } from "../stores/brainSteps";
 import type { Payload } from "./routeTypes";
 
 export type CuaPhase = "planning" | "planning_with_plan" | "executing";

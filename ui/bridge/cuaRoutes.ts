@@ -5,7 +5,7 @@ import type { Message } from "../stores/messages";
 import { useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
-import { FINAL_STATUS } from "../views/cua/cuaTimeline";
+import { FINAL_STATUS } from "../stores/cuaTimeline";
 import { syncCuaTimeline } from "./cuaSync";
 import { addStepLine, collapse } from "./cuaSteps";
 import { hasContent, isNewCloudTask, reduceCuaLiveState, withSnapshot, type CuaLiveState } from "./cuaLive";

@@ -2,7 +2,7 @@
 import { appLogger } from "../app/logger";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { restoreSession } from "./commands";
-import { engineMessageFilter } from "./messageConvert";
+import { engineMessageFilter } from "../stores/messageConvert";
 
 const log = appLogger.child({ component: "useSidecar" });
 

@@ -13,7 +13,7 @@ import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } f
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import { invokeCommand } from "./invoke";
-import { engineMessageFilter } from "./messageConvert";
+import { engineMessageFilter } from "../stores/messageConvert";
 
 const log = appLogger.child({ component: "useSidecar" });
 

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, shellError } from "../test-support/fakeShell";
 import { invokeCommand, isChannelClosedError, isUnknownCommandError, resetBridgeForTests } from "./invoke";
+import "./recovery";
 import type { CommandName } from "./commandTable";
 import { rollupProposalUpdate, stopBackgroundTask } from "./commands";
 import { useSessionStore } from "../stores/session";

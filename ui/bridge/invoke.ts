@@ -1,32 +1,33 @@
 // The one wrapper through which engine-bound commands pass. A closed engine channel turns a call
-// into a silent no-op, and a failed send/steer/abort cleans up the conversation view once.
+// into a silent no-op, and a failed send/steer/abort starts the recovery the sync layer registers
+// (this file sits below the stores and cannot clean up the conversation view itself).
 import { appLogger } from "../app/logger";
-import { endAllTurns } from "../app/analytics";
-import { translate } from "../i18n";
-import { useAgentStore } from "../stores/agents";
-import { useApprovalStore } from "../stores/approvals";
-import { useSessionStore } from "../stores/session";
-import { useToolsStore } from "../stores/tools";
-import { ZERO_USAGE } from "../stores/types";
-import { useUIStore } from "../stores/ui";
 import { shellErrorCode } from "./shellError";
 import type { CommandArgs, CommandName } from "./commandTable";
 import { loadShellApi } from "./shell";
-import { turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });
 const RECOVERY_COMMANDS = new Set<CommandName>(["send_message", "steer", "abort", "abort_cua"]);
-const RECOVERY_INTERVAL_MS = 1200;
+
+/** What runs when a send/steer/abort finds the engine channel closed. */
+export interface ChannelLostHandler {
+  recover(source: string): void;
+  reset(): void;
+}
 
 let channelClosedLogged = false;
-let lastRecoveryAt = 0;
+let channelLost: ChannelLostHandler | null = null;
+
+export function setChannelLostHandler(handler: ChannelLostHandler): void {
+  channelLost = handler;
+}
 
 export function rearmChannelClosedWarning(): void {
   channelClosedLogged = false;
 }
 export function resetBridgeForTests(): void {
   channelClosedLogged = false;
-  lastRecoveryAt = 0;
+  channelLost?.reset();
 }
 
 export function errorText(error: unknown): string {
@@ -59,7 +60,7 @@ export async function invokeCommand<C extends CommandName, T = unknown>(
   } catch (error) {
     if (isChannelClosedError(error)) {
       const recoverTriggered = RECOVERY_COMMANDS.has(command);
-      if (recoverTriggered) recoverFromBackendDisconnect("invoke:" + command);
+      if (recoverTriggered) channelLost?.recover("invoke:" + command);
       if (!channelClosedLogged) {
         const key = (args as { key?: unknown }).key;
         const extra = command === "set_config" && typeof key === "string" ? "key=" + key : "";
@@ -72,38 +73,5 @@ export async function invokeCommand<C extends CommandName, T = unknown>(
     }
     log.error("sidecar.invoke.failed", "Command failed", { data: { command, error: errorText(error) } });
     throw error;
-  }
-}
-
-export function recoverFromBackendDisconnect(source: string): void {
-  const now = Date.now();
-  if (now - lastRecoveryAt < RECOVERY_INTERVAL_MS) return;
-  lastRecoveryAt = now;
-  try {
-    const text = translate("backend.disconnected");
-    const ui = useUIStore.getState();
-    ui.setCompacting(false);
-    ui.setPythonRuntime({ loading: false, ready: false, activity: "error", error: text });
-    useApprovalStore.getState().clearAll();
-    const tools = useToolsStore.getState();
-    tools.setCuaProgress(null);
-    tools.clearCuaLiveStates();
-    tools.clearPlanProposals();
-    turnState.stepProgressLines.clear();
-    const sessions = useSessionStore.getState();
-    for (const sessionId of Object.keys(sessions.streaming)) {
-      sessions.appendStreamToken("\n\n**Error:** " + text, sessionId);
-      sessions.finalizeStream(ZERO_USAGE, sessionId);
-      turnState.pendingAbortFinalize.delete(sessionId);
-      useAgentStore.getState().setStopState(sessionId, "idle");
-    }
-    try {
-      endAllTurns();
-      window.dispatchEvent(new CustomEvent("halvon:sidecar-disconnected", { detail: { source, message: text } }));
-    } catch {
-      /* ignored */
-    }
-  } catch (error) {
-    log.error("sidecar.recovery.failed", "Disconnect recovery failed", { data: { source, error: errorText(error) } });
   }
 }

@@ -16,7 +16,7 @@ import {
   restoreSession,
   setWorkDir,
 } from "./commands";
-import { convertEngineMessages } from "./messageConvert";
+import { convertEngineMessages } from "../stores/messageConvert";
 import { MANUAL_STOP_WINDOW_MS, turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });

@@ -3,7 +3,7 @@
 import { APP_ENV } from "../app/buildSettings";
 import { readJson, readStorage, writeStorage } from "../app/storage";
 import { invokeCommand } from "../bridge/invoke";
-import { engineMessageFilter } from "../bridge/messageConvert";
+import { engineMessageFilter } from "./messageConvert";
 import { sessionsStorageKey } from "./session";
 import { storageEnvSuffix, type Message } from "./messages";
 import { MODES } from "./types";

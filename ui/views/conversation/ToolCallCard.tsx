@@ -15,7 +15,7 @@ import {
   Monitor,
   Bot,
 } from "lucide-react";
-import { resultIsError } from "../../bridge/messageConvert";
+import { resultIsError } from "../../stores/messageConvert";
 import { useTranslate } from "../../i18n";
 import type { ToolCall, ToolResult } from "../../stores/messages";
 import { CuaScreenshot, CuaStepPanel } from "../cua/CuaPanel";

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { cuaWaitDecision, planResponse } from "../../bridge/commands";
 import { useTranslate } from "../../i18n";
 import { useToolsStore } from "../../stores/tools";
-import { numberedPlan, planStepsOf, safeScreenshotSrc, stepsOf, verdictOf } from "./cuaSteps";
+import { numberedPlan, planStepsOf, safeScreenshotSrc, stepsOf, verdictOf } from "../../stores/brainSteps";
 
 export function CuaScreenshot({ src }: { src: unknown }) {
   const t = useTranslate();

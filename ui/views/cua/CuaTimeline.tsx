@@ -14,7 +14,7 @@ import {
   timelineHeader,
   timelineOf,
   type TimelineState,
-} from "./cuaTimeline";
+} from "../../stores/cuaTimeline";
 import "./cuaExtra.css";
 
 export function CuaTimelineView({ state }: { state: TimelineState }) {

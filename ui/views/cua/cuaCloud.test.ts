@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { useUIStore } from "../../stores/ui";
 import { displayLabel, displaysOf, fallbackDisplay } from "./displays";
-import { latestShotIndex, liveStateShown, runningIndex, timelineHeader, timelineOf } from "./cuaTimeline";
+import { latestShotIndex, liveStateShown, runningIndex, timelineHeader, timelineOf } from "../../stores/cuaTimeline";
 
 beforeEach(() => useUIStore.setState({ language: "en" }));
 

@@ -1,6 +1,6 @@
 // Message exchange with the engine: which page records go back with `restore_session`, and how
 // the engine's stored messages become page records.
-import { contentText, isHiddenMessage, type Message, type ToolCall, type ToolResult } from "../stores/messages";
+import { contentText, isHiddenMessage, type Message, type ToolCall, type ToolResult } from "./messages";
 
 const RESUME_TEXTS = ["No saved sessions found to resume.", "没有找到可恢复的历史会话。"];
 

@@ -1,7 +1,7 @@
 // The cloud computer-use timeline: a run's goals with their actions and screenshots, from the
 // live state of a running task or from a snapshot stored with a message.
-import { translate } from "../../i18n";
-import { safeScreenshotSrc } from "./cuaSteps";
+import { translate } from "../i18n";
+import { safeScreenshotSrc } from "./brainSteps";
 
 export interface TimelineGoal {
   id: string;

@@ -1,0 +1,42 @@
+// The page's layers, lowest first. A file may import its own layer and the layers below it,
+// never one above, and no import cycle is allowed anywhere. docs/architecture.md describes them.
+//   platform   app/{logger,storage,buildSettings,environments,cloudUrls,theme}.ts: logging, local
+//              storage, build settings, service addresses; the helpers for fetch and unknown JSON
+//   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, bridge/generated:
+//              the window shell and the engine-bound commands
+//   stores     stores/, i18n/: the page's state and its texts
+//   sync       the rest of bridge/ (event routes, engine sync, turns) and app/analytics.ts
+//   views      views/
+//   app        app/main.tsx, app/frame/: composes everything
+const PLATFORM = "^app/(logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$";
+const TRANSPORT = "^bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)";
+const STORES = "^(stores|i18n)/";
+const SYNC = "^(bridge/|app/analytics\\.ts$)";
+const VIEWS = "^views/";
+const OURS = "^(app|bridge|stores|i18n|views)/";
+
+const only = (name, from, allowed) => ({
+  name,
+  severity: "error",
+  comment: `${name}: imports only ${allowed.join(", ")}`,
+  from: { path: from },
+  to: { path: OURS, pathNot: allowed.map((a) => ({ platform: PLATFORM, transport: TRANSPORT, stores: STORES, sync: SYNC, views: VIEWS })[a]) },
+});
+
+module.exports = {
+  forbidden: [
+    { name: "no-cycle", severity: "error", from: {}, to: { circular: true } },
+    only("platform-is-lowest", PLATFORM, ["platform"]),
+    only("transport-below-stores", TRANSPORT, ["platform", "transport"]),
+    only("stores-below-sync", STORES, ["platform", "transport", "stores"]),
+    // The transport files also match SYNC's folder; the rule above already holds them.
+    { ...only("sync-below-views", SYNC, ["platform", "transport", "stores", "sync"]), from: { path: SYNC, pathNot: TRANSPORT } },
+    only("views-below-app", VIEWS, ["platform", "transport", "stores", "sync", "views"]),
+  ],
+  options: {
+    doNotFollow: { path: "node_modules" },
+    exclude: { path: "(^|/)node_modules/|\\.test\\.tsx?$|^test-support/|^tests/" },
+    tsConfig: { fileName: "tsconfig.json" },
+    tsPreCompilationDeps: true,
+  },
+};
