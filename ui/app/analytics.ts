@@ -3,6 +3,7 @@
 // that never loads remote scripts. The user's message text goes out only when they allow it.
 import { buildSetting, APP_VERSION } from "./buildSettings";
 import { readStorage, writeStorage } from "./storage";
+import { httpRequest } from "./fetch";
 import { getLoginMethod, useAuthStore } from "../stores/auth";
 
 type Client = {
@@ -107,27 +108,28 @@ export function trackEvent(name: string, properties: Record<string, unknown> = {
 }
 
 async function probe(key: string, host: string): Promise<void> {
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), 3500);
   try {
-    const res = await fetch(new URL("decide/?v=3", host + "/").href, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ token: key, distinct_id: "halvon_tracking_probe_" + Date.now() }),
-      keepalive: true,
-      signal: ctl.signal,
-    });
-    if (res.ok) {
-      console.info("[tracking] analytics configuration is reachable and accepted");
-      return;
-    }
-    const body = (await res.text().catch(() => "")).trim();
-    tracking = false;
-    console.warn("[tracking] disabled: the probe failed with HTTP " + res.status + (body ? " (" + body + ")" : ""));
+    await httpRequest(
+      new URL("decide/?v=3", host + "/").href,
+      {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ token: key, distinct_id: "halvon_tracking_probe_" + Date.now() }),
+        keepalive: true,
+      },
+      async (res) => {
+        if (res.ok) {
+          console.info("[tracking] analytics configuration is reachable and accepted");
+          return;
+        }
+        const body = (await res.text().catch(() => "")).trim();
+        tracking = false;
+        console.warn("[tracking] disabled: the probe failed with HTTP " + res.status + (body ? " (" + body + ")" : ""));
+      },
+      { timeoutMs: 3500 },
+    );
   } catch (error) {
     console.warn("[tracking] probe request failed; tracking keeps running:", String(error));
-  } finally {
-    clearTimeout(timer);
   }
 }
 

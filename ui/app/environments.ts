@@ -4,6 +4,8 @@
 import { buildSetting, ACCOUNT_CENTER_URL, AUTH_FLAVOR, IS_PROD_BUILD, MODEL_API_BASE_URL } from "./buildSettings";
 import { normalizeAccountCenterBase, resolveEnterpriseAuthBase } from "./cloudUrls";
 import { readStorage, removeStorage, writeStorage } from "./storage";
+import { httpRequest } from "./fetch";
+import { isObject, trimmedText as text } from "./json";
 
 export interface CloudEnvironment {
   key: string;
@@ -35,7 +37,6 @@ const BUILT_IN_LABEL_KEYS: Record<string, string> = {
 };
 
 const trimSlashes = (s: string) => s.replace(/\/+$/, "");
-const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 export function normalizeEnvKey(value: unknown): string {
   const k = text(value).toLowerCase();
@@ -128,7 +129,6 @@ const firstOf = (o: Record<string, unknown>, keys: string[]) => {
   }
   return "";
 };
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 const BASE_KEYS = ["base_api_bridge_url", "baseApiBridgeURL"];
 const CLOUD_KEYS = ["cloud_web_ui_url", "cloudWebUIURL"];
 const AUTH_KEYS = ["auth_api_base", "authApiBase"];
@@ -325,19 +325,15 @@ export async function fetchRemoteEnvironments(): Promise<{
 }> {
   const url = text(readStorage(ENV_STORAGE.configUrl)) || AUTH_ENV_CONFIG_URL;
   if (!url) throw new Error("no remote environment list is configured");
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), 10_000);
-  try {
-    const res = await fetch(url, {
-      headers: { Accept: "application/json" },
-      cache: "no-store",
-      signal: controller.signal,
-    });
-    if (!res.ok) throw new Error("HTTP " + res.status);
-    return parseEnvironmentList(await res.json());
-  } finally {
-    clearTimeout(timer);
-  }
+  return httpRequest(
+    url,
+    { headers: { Accept: "application/json" }, cache: "no-store" },
+    async (res) => {
+      if (!res.ok) throw new Error("HTTP " + res.status);
+      return parseEnvironmentList(await res.json());
+    },
+    { timeoutMs: 10_000 },
+  );
 }
 
 /** Start-up: drops old caches and fixes the list in use and the initial environment. */

@@ -5,6 +5,7 @@ import type { Message } from "../stores/messages";
 import { FINAL_STATUS, snapshotKeys, timelineOf } from "../stores/cuaTimeline";
 import { safeScreenshotSrc } from "../stores/brainSteps";
 import type { Payload } from "./routeTypes";
+import { asObject as obj, numberLike, text as str } from "../app/json";
 
 export type CuaPhase = "planning" | "planning_with_plan" | "executing";
 export type CuaGoalStatus = "running" | "success" | "failed";
@@ -30,9 +31,7 @@ export interface CuaLiveState {
   resultText: string;
 }
 
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 const clip = (v: unknown, n: number) => str(v).trim().slice(0, n);
-const obj = (v: unknown): Payload => (v && typeof v === "object" && !Array.isArray(v) ? (v as Payload) : {});
 
 // ---- action descriptions ----
 
@@ -52,10 +51,7 @@ const NAMES: Record<string, string> = {
   press_combination: "key_press",
 };
 
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
+const num = (v: unknown) => numberLike(v, null);
 
 function point(a: Payload, xk: string, yk: string, pk: string): string | null {
   const x = num(a[xk]);

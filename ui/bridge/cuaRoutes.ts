@@ -13,9 +13,9 @@ import { str, type Payload, type Route } from "./routeTypes";
 import { shellHelpers } from "./shell";
 import { flushAllStepLines } from "./turn";
 import { turnState } from "./turnState";
+import { asObject as obj } from "../app/json";
 
 const log = appLogger.child({ component: "useSidecar" });
-const obj = (v: unknown): Payload => (v && typeof v === "object" && !Array.isArray(v) ? (v as Payload) : {});
 
 /** Snapshot keys already inserted, per session, so a run is stored once even after edits. */
 const insertedKeys = new Map<string, Set<string>>();

@@ -7,4 +7,4 @@ export interface Route {
   missingWarning?: string;
   run: (p: Payload, sessionId: string) => void;
 }
-export const str = (v: unknown) => (typeof v === "string" ? v : "");
+export { text as str } from "../app/json";

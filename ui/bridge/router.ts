@@ -184,8 +184,7 @@ const ROUTES: Record<string, Route> = {
   status: {
     run: (p) => {
       const message = str(p.message);
-      if (message && !isStatusNoise(p))
-        sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
+      if (message && !isStatusNoise(p)) sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
       const sid = str(p.sessionId) || activeSessionId();
       if (sid && useUIStore.getState().compactingBySessionId[sid] && endsCompaction(p))
         useUIStore.getState().setCompacting(false, sid);

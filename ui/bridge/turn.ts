@@ -15,6 +15,7 @@ import { shellHelpers } from "./shell";
 import { syncCuaTimeline } from "./cuaSync";
 import { failureCode, failureText, failureTitle, isQuotaMessage, isRetryableFailure } from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
+import { trimmedText as text } from "../app/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 const REASONS = [
@@ -27,7 +28,6 @@ const REASONS = [
 const BANNER_KINDS = ["incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
 
 type Payload = Record<string, unknown>;
-const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 export function completionReason(v: unknown): string {
   const r = typeof v === "string" ? v.trim().toLowerCase() : "";

@@ -37,7 +37,8 @@ import {
   readGoogleAccessToken,
   writeAuthToken,
 } from "./credentials";
-import { jsonBodyOrNull } from "./jsonBody";
+import { requestJson } from "../app/fetch";
+import { text as str } from "../app/json";
 
 const log = appLogger.child({ component: "auth" });
 
@@ -81,8 +82,6 @@ export class AuthRequestError extends Error {
     super(message);
   }
 }
-
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 /** A company the account belongs to, as the enterprise flavor reads it. */
 export interface AuthCompany {
@@ -237,17 +236,12 @@ function commandIsMissing(error: unknown): boolean {
 }
 
 async function directRequest(endpoint: string, init: RequestInit): Promise<{ status: number; body: unknown }> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), 12_000);
   try {
-    const res = await fetch(endpoint, { ...init, signal: controller.signal });
-    const body = await jsonBodyOrNull(res);
-    return { status: res.status, body };
+    const { status, body } = await requestJson(endpoint, init, { timeoutMs: 12_000 });
+    return { status, body };
   } catch (error) {
     const aborted = (error as { name?: string })?.name === "AbortError";
     throw new Error((aborted ? "Request timed out while fetching user profile." : errorText(error)) + " @ " + endpoint);
-  } finally {
-    clearTimeout(timer);
   }
 }
 
@@ -752,9 +746,8 @@ export async function authorizedCloudRequest(path: string, init: RequestInit = {
     Authorization: "Bearer " + snap.token,
     ...((init.headers as Record<string, string>) ?? {}),
   };
-  const res = await fetch(url, { ...init, headers });
-  const body = await jsonBodyOrNull(res);
-  if (!res.ok) throw new AuthRequestError(failureDetail(body, res.status), res.status);
+  const { status, ok, body } = await requestJson(url, { ...init, headers });
+  if (!ok) throw new AuthRequestError(failureDetail(body, status), status);
   const b = (body && typeof body === "object" ? body : null) as Record<string, unknown> | null;
   return b?.data ?? body ?? {};
 }

@@ -1,5 +1,6 @@
 // What the computer-use panel shows of a run: brain steps, screenshots and plan steps, each
 // checked before it reaches the screen or the engine.
+import { text } from "../app/json";
 
 export interface BrainStep {
   step: number;
@@ -19,7 +20,6 @@ function positiveInt(v: unknown): number | null {
   return Number.isInteger(n) && n > 0 ? n : null;
 }
 
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 const optText = (v: unknown) => (typeof v === "string" && v ? v : undefined);
 
 /** One step update as shown; an update without a positive step and step count is dropped. */

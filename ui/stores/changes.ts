@@ -7,6 +7,7 @@ import { debounce } from "./createStore";
 import { lineDiffStats, type ChangeStats } from "./lineStats";
 import { storageEnvSuffix } from "./messages";
 import { onSessionDeleted } from "./session";
+import { finiteNumber } from "../app/json";
 
 export type ChangeType = "create" | "delete" | "edit";
 export type FileRole = "final_output" | "intermediate" | "input_copy";
@@ -27,7 +28,7 @@ export interface Change {
 export const BINARY_BACKUP_PREFIX = "halvon-binary-backup:";
 export const isBinaryBackup = (v: unknown): v is string => typeof v === "string" && v.startsWith(BINARY_BACKUP_PREFIX);
 
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const num = (v: unknown) => finiteNumber(v, 0);
 
 /** Any record that claims to be a change, in its one shape. */
 export function normalizeChange(raw: unknown, index = 0, defaultTimestamp = Date.now()): Change {

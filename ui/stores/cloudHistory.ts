@@ -3,12 +3,12 @@
 import { create } from "zustand";
 import { getAuthSidecarSnapshot } from "./auth";
 import type { Message } from "./messages";
-import { jsonBodyOrNull } from "./jsonBody";
+import { requestJson } from "../app/fetch";
+import { isObject as isObj } from "../app/json";
 
 export const HISTORY_PAGE_SIZE = 30;
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
 const str = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const strList = (v: unknown) => (Array.isArray(v) ? v.map(str).filter(Boolean) : []);
@@ -151,11 +151,11 @@ async function historyRequest(method: string, path: string): Promise<unknown> {
   if (snap.phase !== "authenticated" || !snap.token || !snap.authApiBase)
     throw new Error("Cloud login is required to access SaaS CUA history");
   const url = new URL(path, snap.authApiBase.replace(/\/*$/, "/")).href;
-  const res = await fetch(url, {
+  const res = await requestJson(url, {
     method,
     headers: { "Content-Type": "application/json", Authorization: "Bearer " + snap.token },
   });
-  const body = await jsonBodyOrNull(res);
+  const body = res.body;
   const b = isObj(body) ? body : {};
   if (!res.ok) {
     const message = str(b.message) || (isObj(b.data) ? str(b.data.message) : "");

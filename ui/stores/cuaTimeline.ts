@@ -2,6 +2,7 @@
 // live state of a running task or from a snapshot stored with a message.
 import { translate } from "../i18n";
 import { safeScreenshotSrc } from "./brainSteps";
+import { text } from "../app/json";
 
 export interface TimelineGoal {
   id: string;
@@ -24,7 +25,6 @@ export interface TimelineState {
 
 export const FINAL_STATUS = ["已完成", "已失败", "已停止"];
 
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 const time = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 /** A live state or stored snapshot as the view reads it; anything else is null. */

@@ -1,6 +1,7 @@
 // Scheduled jobs as the engine last listed them, and the jobs dialog's own state.
 import { create } from "zustand";
 import type { Mode } from "./types";
+import { finiteNumber, text } from "../app/json";
 
 export interface Job {
   id: string;
@@ -28,8 +29,7 @@ export interface JobsState {
   setBusy(busy: boolean): void;
 }
 
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-const text = (v: unknown) => (typeof v === "string" ? v : "");
+const num = (v: unknown) => finiteNumber(v, null);
 
 /** The engine's records as the page shows them; anything without an id is dropped. */
 export function normalizeJobs(list: unknown): Job[] {

@@ -3,9 +3,9 @@
 import { appLogger } from "../app/logger";
 import { authorizedCloudRequest, getAuthSidecarSnapshot } from "./auth";
 import { apiKeyOwnerId, getManagedModel, setManagedModel, type ManagedModel } from "./credentials";
+import { trimmedText as str } from "../app/json";
 
 const log = appLogger.child({ component: "auth" });
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 export async function ensureManagedModel(): Promise<ManagedModel | null> {
   const snap = getAuthSidecarSnapshot();

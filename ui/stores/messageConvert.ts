@@ -1,6 +1,7 @@
 // Message exchange with the engine: which page records go back with `restore_session`, and how
 // the engine's stored messages become page records.
 import { contentText, isHiddenMessage, type Message, type ToolCall, type ToolResult } from "./messages";
+import { finiteNumber, objectOrNull as obj } from "../app/json";
 
 const RESUME_TEXTS = ["No saved sessions found to resume.", "没有找到可恢复的历史会话。"];
 
@@ -49,9 +50,7 @@ export function resultIsError(r: { isError?: unknown; metadata?: unknown; output
   return /^error[:\s]/i.test(out) || /^\[(专用文档解析不可用|Attachment parse failed)[:：\]]/.test(out);
 }
 
-const obj = (v: unknown): Record<string, unknown> | null =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-const finite = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+const finite = (v: unknown) => finiteNumber(v, undefined);
 
 export function convertEngineMessages(raw: unknown): Message[] {
   if (!Array.isArray(raw)) return [];

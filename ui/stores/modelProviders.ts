@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { appLogger, createTraceId } from "../app/logger";
 import { readJson, readStorage, removeStorage, writeStorage } from "../app/storage";
 import { invokeCommand } from "../bridge/invoke";
+import { text as str } from "../app/json";
 
 const log = appLogger.child({ component: "settings" });
 
@@ -23,8 +24,6 @@ export interface ProviderRow {
 
 /** The keyring slot of a row's key: an account of its own beside the environments' keys. */
 export const keyringSlot = (id: string) => "model-provider-" + id;
-
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 /** Trims, drops trailing slashes; answers "" for anything that is not an absolute http(s) address. */
 export function normalizeBaseUrl(v: string): string {

@@ -5,7 +5,8 @@ import { create } from "zustand";
 import { normalizeAccountCenterBase } from "../app/cloudUrls";
 import { readStorage, writeStorage } from "../app/storage";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
-import { jsonBodyOrNull } from "./jsonBody";
+import { requestJson } from "../app/fetch";
+import { isObject as isObj, textOrNumber as str } from "../app/json";
 
 export const PRODUCT_TYPE = "personal";
 export const ANNOUNCEMENT_STATE_KEY = "halvon.bellwick.announcementState.v1";
@@ -36,8 +37,6 @@ export interface Notice {
 }
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
 const first = (...vals: unknown[]) => {
   for (const v of vals) {
     const s = str(v);
@@ -135,8 +134,12 @@ async function bellwick(
   for (const [k, v] of Object.entries(query)) if (String(v) !== "") url.searchParams.set(k, String(v));
   const headers: Record<string, string> = { Accept: "application/json", Authorization: "Bearer " + snap.token };
   if (body !== undefined) headers["Content-Type"] = "application/json";
-  const res = await fetch(url.href, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const answer = await jsonBodyOrNull(res);
+  const res = await requestJson(url.href, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = res.body;
   const a = isObj(answer) ? answer : {};
   if (!res.ok) throw new Error(first(a.message, a.error) || "HTTP " + res.status);
   if (a.success === false) throw new Error(str(a.message) || DEFAULT_ERROR);

@@ -2,13 +2,12 @@
 // stores them. They are kept in browser storage as well so that a reload or a later load of the
 // session can put them back next to the user message they belong to.
 import type { Message } from "./messages";
+import { isObject } from "../app/json";
 
 export const PARSE_HISTORY_KEY = "halvon_attachment_parse_history_v1";
 export const PARSE_HISTORY_PER_SESSION = 50;
 
 type History = Record<string, Message[]>;
-
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
 export function isParseNotice(m: unknown): m is Message {
   if (!isObject(m) || m.role !== "assistant" || m.uiOnly !== true || typeof m.id !== "string") return false;

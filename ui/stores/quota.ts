@@ -5,7 +5,8 @@ import { normalizeAccountCenterBase } from "../app/cloudUrls";
 import { appLogger } from "../app/logger";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
 import { apiKeyOwnerId } from "./credentials";
-import { jsonBodyOrNull } from "./jsonBody";
+import { requestJson } from "../app/fetch";
+import { isObject as isObj, numberLike, textOrNumber as str } from "../app/json";
 
 const log = appLogger.child({ component: "quota-panel" });
 
@@ -40,12 +41,7 @@ export class HalvonQuotaRequestError extends Error {
 }
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
-const num = (v: unknown): number => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-};
+const num = (v: unknown) => numberLike(v, 0);
 
 /** Reads the answer envelope: failures become errors, else the `data` object or the answer. */
 export function unwrapMeterlyAnswer(status: number, body: unknown): unknown {
@@ -81,13 +77,12 @@ export async function meterlyRequest(
   };
   const hasBody = init.body !== undefined;
   if (hasBody) headers["Content-Type"] = "application/json";
-  const res = await fetch(url.href, {
+  const res = await requestJson(url.href, {
     method: init.method ?? "GET",
     headers,
     body: hasBody ? JSON.stringify(init.body) : undefined,
   });
-  const body = await jsonBodyOrNull(res);
-  return unwrapMeterlyAnswer(res.status, body);
+  return unwrapMeterlyAnswer(res.status, res.body);
 }
 
 export const fetchMembershipContext = () => meterlyRequest("/api/meterly/membership/context");

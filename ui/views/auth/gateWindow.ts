@@ -3,11 +3,12 @@
 // size it had, at least 960 x 640 and at most 92 % of the monitor's work area. Failures of these
 // window calls are ignored.
 import { shellInvoke } from "../../bridge/shell";
+import { finiteNumber } from "../../app/json";
 
 const APP_MIN = { width: 960, height: 640 };
 
 export type Size = { width: number; height: number };
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const num = (v: unknown) => finiteNumber(v, 0);
 const logical = (value: Size) => ({ value: { Logical: value } });
 
 async function quietly<T>(p: Promise<T>): Promise<T | null> {

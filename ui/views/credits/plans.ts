@@ -1,12 +1,8 @@
 // The membership as the usage service describes it, and the plan tiers the credits panel offers.
 // Field names arrive in snake_case or camelCase; both are read.
+import { isObject as isObj, numberLike, textOrNumber as str } from "../../app/json";
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
-const num = (v: unknown): number | null => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
+const num = (v: unknown) => numberLike(v, null);
 const pick = (o: Obj, ...names: string[]): unknown => {
   for (const n of names) if (o[n] !== undefined && o[n] !== null && o[n] !== "") return o[n];
   const meta = isObj(o.metadata) ? o.metadata : null;

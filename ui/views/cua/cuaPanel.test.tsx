@@ -7,7 +7,13 @@ import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 import { ToolCallCard } from "../conversation/ToolCallCard";
 import { PlanEditor, WaitInterventionCard } from "./CuaPanel";
-import { normalizeBrainStep, numberedPlan, parseBrainSteps, planStepsOf, safeScreenshotSrc } from "../../stores/brainSteps";
+import {
+  normalizeBrainStep,
+  numberedPlan,
+  parseBrainSteps,
+  planStepsOf,
+  safeScreenshotSrc,
+} from "../../stores/brainSteps";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 

@@ -1,6 +1,7 @@
 // The identity service's file upload and feedback report, for the signed-in user.
 import { getAuthSidecarSnapshot } from "../../stores/auth";
-import { jsonBodyOrNull } from "../../stores/jsonBody";
+import { requestJson } from "../../app/fetch";
+import { isObject as isObj, trimmedText as str } from "../../app/json";
 
 /** A failed answer of the feedback requests, with its HTTP status when there was one. */
 export class UserFeedbackRequestError extends Error {
@@ -14,8 +15,6 @@ export class UserFeedbackRequestError extends Error {
 }
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 async function identityRequest(path: string, init: { body: BodyInit; json: boolean }): Promise<unknown> {
   const snap = getAuthSidecarSnapshot();
@@ -23,8 +22,8 @@ async function identityRequest(path: string, init: { body: BodyInit; json: boole
   const url = new URL(path, snap.authApiBase.replace(/\/*$/, "/")).href;
   const headers: Record<string, string> = { Accept: "application/json", Authorization: "Bearer " + snap.token };
   if (init.json) headers["Content-Type"] = "application/json";
-  const res = await fetch(url, { method: "POST", headers, body: init.body });
-  const body = await jsonBodyOrNull(res);
+  const res = await requestJson(url, { method: "POST", headers, body: init.body });
+  const body = res.body;
   const b = isObj(body) ? body : {};
   if (!res.ok) throw new UserFeedbackRequestError(str(b.message) || "HTTP " + res.status, res.status);
   if (b.success === false || (typeof b.code === "number" && b.code !== 0))

@@ -4,6 +4,7 @@ import { invokeCommand } from "../../bridge/invoke";
 import { loadShellApi, shellInvoke } from "../../bridge/shell";
 import { translate } from "../../i18n";
 import { PROFESSIONS, type UserProfile } from "./catalog";
+import { finiteNumber } from "../../app/json";
 
 export interface Candidate {
   name: string;
@@ -52,7 +53,7 @@ export function candidateReason(c: Candidate, now = Date.now()): string {
   });
 }
 
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const num = (v: unknown) => finiteNumber(v, 0);
 
 /** Scan answers that are not a list (a closed engine channel answers nothing) count as none. */
 export function candidatesOf(value: unknown): Candidate[] {

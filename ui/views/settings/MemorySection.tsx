@@ -9,6 +9,7 @@ import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
 import { Feedback } from "./parts";
 import { RollupProposalsPanel } from "./RollupProposalsPanel";
 import type { SettingsFormApi } from "./useSettingsForm";
+import { text } from "../../app/json";
 
 export const DISTILL_TIMEOUT_MS = 12000;
 
@@ -19,8 +20,6 @@ export interface MemoryEntry {
   description: string;
   type: string;
 }
-
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function toMemory(v: unknown): MemoryEntry | null {
   if (!v || typeof v !== "object") return null;

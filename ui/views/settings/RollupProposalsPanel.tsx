@@ -8,6 +8,7 @@ import { useTranslate } from "../../i18n";
 import { useToolsStore } from "../../stores/tools";
 import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
 import { Feedback, Toggle } from "./parts";
+import { text } from "../../app/json";
 
 const ROLLUP_KEY = "halvon_auto_daily_rollup";
 
@@ -19,8 +20,6 @@ interface Proposal {
   body: string;
   reason: string;
 }
-
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 function toProposal(v: unknown): Proposal | null {
   if (!v || typeof v !== "object") return null;

@@ -2,13 +2,12 @@
 // retried once.
 import { appLogger } from "../../app/logger";
 import { authorizedCloudRequest, useAuthStore } from "../../stores/auth";
+import { trimmedText as text } from "../../app/json";
 
 const log = appLogger.child({ component: "settings" });
 export const BUSY_RETRY_MS = 260;
 
 let saving = false;
-
-const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 /** The identity answer's own failure form: `success` false or a non-zero numeric code. */
 function checkAnswer(data: unknown): Record<string, unknown> {

@@ -2,6 +2,7 @@
 // model, the reading of its answer, and the fallback when the model gives nothing usable.
 import { fencedBlock, firstBalancedObject } from "./authoring";
 import { INPUT_TYPES, type InputType, type TemplateInput, type TemplateRecord } from "./format";
+import { trimmedText as text } from "../../app/json";
 
 export interface ExtractMessage {
   role: "user" | "assistant";
@@ -83,8 +84,6 @@ function parseReply(reply: string): Record<string, unknown> | null {
   }
   return null;
 }
-
-const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
 export function normalizeExtraction(v: Record<string, unknown>, messages: ExtractMessage[]): TemplatePrefill {
   const inputs: TemplateInput[] = [];

@@ -7,11 +7,12 @@ import { AUTH_IS_ENTERPRISE, getAuthSidecarSnapshot, useAuthStore } from "../../
 import type { TemplateRecord } from "./format";
 import { resolveAppHome, shellFs } from "./library";
 import { identityHeaders, teamCachePath, teamTemplateFromDetail, type TeamContext } from "./team";
+import { asObject as obj } from "../../app/json";
+import { httpFetch } from "../../app/fetch";
 
 const log = appLogger.child({ component: "enterprise-template-client" });
 
 type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (v && typeof v === "object" && !Array.isArray(v) ? (v as Obj) : {});
 const list = (v: unknown): string[] =>
   Array.isArray(v)
     ? v.map((x) => (typeof x === "string" || typeof x === "number" ? String(x) : "")).filter(Boolean)
@@ -111,7 +112,7 @@ export async function templateServiceRequest(
       throw e;
     }
   }
-  const res = await fetch(endpoint, {
+  const res = await httpFetch(endpoint, {
     method,
     cache: "no-store",
     body: opts.body,
@@ -166,7 +167,7 @@ export async function templateServiceBytes(path: string, traceId = createTraceId
     traceId,
     data: { endpoint },
   });
-  const res = await fetch(endpoint, {
+  const res = await httpFetch(endpoint, {
     cache: "no-store",
     headers: { ...m.headers, Authorization: "Bearer " + m.token },
   });
