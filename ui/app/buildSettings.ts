@@ -1,5 +1,6 @@
 // Build settings are fixed when the front end is built (vite `define`); the page reads them
 // as constants. Hosts and keys have no built-in value.
+import { readStorage } from "./storage";
 
 declare const __HALVON_BUILD__: Record<string, string>;
 
@@ -35,11 +36,7 @@ export function resolveAuthFlavor(built: string, appEnv: string, override: strin
 }
 
 function readOverride(): string | null {
-  try {
-    return typeof window !== "undefined" ? window.localStorage.getItem(DEV_AUTH_FLAVOR_KEY) : null;
-  } catch {
-    return null;
-  }
+  return readStorage(DEV_AUTH_FLAVOR_KEY);
 }
 
 export const AUTH_FLAVOR = resolveAuthFlavor(buildSetting("AUTH_FLAVOR"), APP_ENV, readOverride());

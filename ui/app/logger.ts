@@ -1,6 +1,6 @@
 // The page's logger: echoes to the console and writes records into the native runtime log
 // through `append_log` (source "frontend"). Logging never fails a caller.
-import { readStorage, randomBase36 } from "./storage";
+import { readStorage, randomBase36, writeStorage } from "./storage";
 
 export type LogLevel = "audit" | "error" | "warn" | "info" | "debug";
 export const LOG_LEVELS: LogLevel[] = ["audit", "error", "warn", "info", "debug"];
@@ -288,15 +288,11 @@ export function createTraceId(prefix = "trc"): string {
 const DEVICE_KEY = "halvon_cua_device_id";
 export function getDeviceId(): string {
   const fresh = () => "desktop-" + (randomUuid() ?? `${Date.now()}-${Math.random().toString(16).slice(2, 14)}`);
-  try {
-    const stored = window.localStorage.getItem(DEVICE_KEY)?.trim();
-    if (stored) return stored;
-    const id = fresh();
-    window.localStorage.setItem(DEVICE_KEY, id);
-    return id;
-  } catch {
-    return fresh();
-  }
+  const stored = readStorage(DEVICE_KEY)?.trim();
+  if (stored) return stored;
+  const id = fresh();
+  writeStorage(DEVICE_KEY, id);
+  return id;
 }
 
 async function logCommand<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | null> {

@@ -804,6 +804,8 @@ function isLogoutEndpoint(url: URL): boolean {
   return false;
 }
 
+// The one place that wraps the browser's own fetch: a 401 from any page request signs out.
+/* eslint-disable no-restricted-properties */
 export function installUnauthorizedFetchHook(): void {
   if (typeof window === "undefined" || typeof window.fetch !== "function") return;
   const w = window as unknown as { __halvonFetchHooked?: boolean };
@@ -844,6 +846,7 @@ export function installUnauthorizedFetchHook(): void {
     return res;
   };
 }
+/* eslint-enable no-restricted-properties */
 installUnauthorizedFetchHook();
 
 export function resetAuthModuleForTests(): void {

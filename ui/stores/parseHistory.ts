@@ -3,6 +3,7 @@
 // session can put them back next to the user message they belong to.
 import type { Message } from "./messages";
 import { isObject } from "../app/json";
+import { readStorage, writeStorage } from "../app/storage";
 
 export const PARSE_HISTORY_KEY = "halvon_attachment_parse_history_v1";
 export const PARSE_HISTORY_PER_SESSION = 50;
@@ -15,19 +16,11 @@ export function isParseNotice(m: unknown): m is Message {
   return isObject(first) && String(first.name ?? "").toLowerCase() === "parseattachment";
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
-
 /** The stored cards by session; anything unreadable counts as nothing stored. */
 export function readParseHistory(): History {
   let parsed: unknown;
   try {
-    parsed = JSON.parse(storage()?.getItem(PARSE_HISTORY_KEY) ?? "{}");
+    parsed = JSON.parse(readStorage(PARSE_HISTORY_KEY) ?? "{}");
   } catch {
     return {};
   }
@@ -43,8 +36,7 @@ const time = (m: Message) => (Number.isFinite(m.timestamp) ? m.timestamp : 0);
 
 /** Stores (or replaces in place, by id) one card of a session, keeping that session's newest 50. */
 export function recordParseNotice(sessionId: string, notice: Message): void {
-  const store = storage();
-  if (!store || !sessionId || !isParseNotice(notice)) return;
+  if (!sessionId || !isParseNotice(notice)) return;
   const history = readParseHistory();
   const list = (history[sessionId] ?? []).slice();
   const at = list.findIndex((m) => m.id === notice.id);
@@ -52,11 +44,8 @@ export function recordParseNotice(sessionId: string, notice: Message): void {
   else list.push(notice);
   list.sort((a, b) => time(a) - time(b));
   history[sessionId] = list.slice(-PARSE_HISTORY_PER_SESSION);
-  try {
-    store.setItem(PARSE_HISTORY_KEY, JSON.stringify(history));
-  } catch (e) {
-    console.warn("[Composer] parse history write failed:", e instanceof Error ? e.message : String(e));
-  }
+  if (!writeStorage(PARSE_HISTORY_KEY, JSON.stringify(history)))
+    console.warn("[Composer] parse history write failed:", "storage write refused");
 }
 
 export function storedParseNotices(sessionId: string): Message[] {

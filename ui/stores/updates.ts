@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { appLogger, auditLog, createTraceId } from "../app/logger";
 import { buildSetting } from "../app/buildSettings";
+import { readStorage, writeStorage } from "../app/storage";
 import { shellInvoke } from "../bridge/shell";
 import { translate } from "../i18n";
 import { useAgentStore } from "./agents";
@@ -284,7 +285,7 @@ function textList(v: unknown): string[] {
 
 export function loadIgnoredVersions(): { ignoredVersions: string[]; ignoredCompatibilityVersions: string[] } {
   try {
-    const raw = localStorage.getItem(STORAGE_KEY);
+    const raw = readStorage(STORAGE_KEY);
     const o = raw ? (JSON.parse(raw) as Record<string, unknown>) : {};
     return {
       ignoredVersions: textList(o?.ignoredVersions),
@@ -296,17 +297,13 @@ export function loadIgnoredVersions(): { ignoredVersions: string[]; ignoredCompa
 }
 
 function saveIgnoredVersions(s: Pick<UpdateState, "ignoredVersions" | "ignoredCompatibilityVersions">): void {
-  try {
-    localStorage.setItem(
-      STORAGE_KEY,
-      JSON.stringify({
-        ignoredVersions: s.ignoredVersions,
-        ignoredCompatibilityVersions: s.ignoredCompatibilityVersions,
-      }),
-    );
-  } catch {
-    /* silent by design */
-  }
+  writeStorage(
+    STORAGE_KEY,
+    JSON.stringify({
+      ignoredVersions: s.ignoredVersions,
+      ignoredCompatibilityVersions: s.ignoredCompatibilityVersions,
+    }),
+  );
 }
 
 // ---- the store ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // merge button.
 import { GitBranch, GitMerge } from "lucide-react";
 import { create } from "zustand";
+import { readStorage, writeStorage } from "../../app/storage";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { findSession, useSessionStore } from "../../stores/session";
@@ -11,21 +12,13 @@ import { useToolsStore } from "../../stores/tools";
 const KEY = "halvon_use_worktree";
 
 function readChoice(): boolean {
-  try {
-    return localStorage.getItem(KEY) === "1";
-  } catch {
-    return false;
-  }
+  return readStorage(KEY) === "1";
 }
 
 export const useWorktreeChoice = create<{ on: boolean; set(on: boolean): void }>()((set) => ({
   on: readChoice(),
   set: (on) => {
-    try {
-      localStorage.setItem(KEY, on ? "1" : "0");
-    } catch {
-      /* kept for this page only */
-    }
+    writeStorage(KEY, on ? "1" : "0"); // when refused, kept for this page only
     set({ on });
   },
 }));
