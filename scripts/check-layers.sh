@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks that includes run downwards only: src/core includes nothing of ours above it, nothing but
-# src/app includes src/app, and a feature module reaches another one only through its public
-# header. Fast (grep only); part of `make test`.
+# src/app includes src/app, a feature module reaches another one only through its public header,
+# and no two modules include each other, directly or round a longer loop. Both include forms
+# ("…" and <…>) count, indented or not. Fast (grep and tsort); part of `make test`.
+#
+#   scripts/check-layers.sh [ROOT]   checks ROOT/src (default: this checkout)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
 # The headers a feature module offers the others. Everything else in a module is its own business.
 public_header() {
@@ -18,20 +21,30 @@ public_header() {
 status=0
 complain() { echo "layers: $1"; status=1; }
 
+edges=()
 while IFS= read -r line; do
   file=${line%%:*}
-  target=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
+  target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">].*/\1/' <<<"${line#*:}")
   from=$(cut -d/ -f2 <<<"$file")
   to=${target%%/*}
   [ "$target" = "$to" ] && continue          # a file of the same folder
   [ -d "src/$to" ] || continue               # generated or third-party headers
   [ "$from" = "$to" ] && continue
+  edges+=("$from $to")
   if [ "$from" = core ]; then complain "$file includes $target: core includes only core"; continue; fi
   [ "$to" = core ] && continue
   if [ "$to" = app ]; then complain "$file includes $target: only the app layer includes app"; continue; fi
   [ "$from" = app ] && continue
   public_header "$target" || complain "$file includes $target, which is not a public header of $to"
-done < <(grep -rn --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' '^#include "' src | sed -E 's/^([^:]+):[0-9]+:/\1:/')
+done < <(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' \
+  '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' src | sed -E 's/^([^:]+):[0-9]+:/\1:/')
+
+# A loop between modules: tsort names the modules on it.
+if ((${#edges[@]})); then
+  loop=$(printf '%s\n' "${edges[@]}" | sort -u | tsort 2>&1 >/dev/null | grep -v 'input contains a loop' |
+    sed -E 's/^tsort: //' | tr '\n' ' ')
+  if [ -n "$loop" ]; then complain "modules include each other in a loop: ${loop% }"; fi
+fi
 
 if [ "$status" = 0 ]; then echo "layers: every include runs downwards"; fi
 exit $status

@@ -30,6 +30,7 @@ with_desktop() {
 }
 
 run_step "include layers" bash scripts/check-layers.sh
+run_step "include layers checker" bash tests/layers/check-layers-test.sh
 run_step "format" bash scripts/check-format.sh
 run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
 # Desktop tests drive their own X servers with real time-outs; on a machine loaded far beyond its
