@@ -14,6 +14,7 @@ import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import { invokeCommand } from "./invoke";
 import { engineMessageFilter } from "../stores/messageConvert";
+import { asObject } from "../app/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -230,7 +231,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
 }
 
 export function normalizePythonRuntime(p: unknown): Record<string, unknown> {
-  const o = (p && typeof p === "object" ? p : {}) as Record<string, unknown>;
+  const o = asObject(p);
   const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
   return {
     bundled: o.bundled === true,

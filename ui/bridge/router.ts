@@ -30,6 +30,7 @@ import { CUA_ROUTES } from "./cuaRoutes";
 import { METHOD_ERROR_ROUTES } from "./methodErrorRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
 import { markTurn, noteStreamedText, recordCompaction } from "../app/analytics";
+import { asObject, isObject } from "../app/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -54,7 +55,6 @@ export function getCurrentInstanceId(): string | null {
   return currentInstanceId;
 }
 
-const asObj = (p: unknown): Payload => (p && typeof p === "object" && !Array.isArray(p) ? (p as Payload) : {});
 const stampOf = (p: Payload) => (typeof p._appInstanceId === "string" && p._appInstanceId ? p._appInstanceId : null);
 
 export function isStaleInstanceEvent(payload: unknown): boolean {
@@ -116,8 +116,7 @@ function handleToolResult(p: Payload, sid: string): void {
     if (text) useToolsStore.getState().setCuaProgress(text);
     return;
   }
-  const metadata =
-    p.metadata && typeof p.metadata === "object" && !Array.isArray(p.metadata) ? (p.metadata as Payload) : undefined;
+  const metadata = isObject(p.metadata) ? p.metadata : undefined;
   const result = {
     id,
     name,
@@ -276,7 +275,7 @@ const ROUTES: Record<string, Route> = {
     run: (p, sid) => {
       const id = str(p.id);
       if (!id) return;
-      const args = p.args && typeof p.args === "object" && !Array.isArray(p.args) ? (p.args as Payload) : {};
+      const args = asObject(p.args);
       const status = p.status === "complete" || p.status === "error" || p.status === "stopped" ? p.status : "running";
       const existing = sessionsStore().streaming[sid]?.toolCalls.find((c) => c.id === id);
       if (existing) sessionsStore().updateStreamToolCall(id, { args, status }, sid);
@@ -455,7 +454,7 @@ export function routeShellEvent(name: string, payload: unknown): void {
 
 /** Applies one event ("sidecar:" + name) to the stores. */
 export function routeEvent(name: string, payload: unknown): void {
-  const p = asObj(payload);
+  const p = asObject(payload);
   if (name !== "token") flushTokens();
   const host = HOST_EVENTS[name];
   if (host) {

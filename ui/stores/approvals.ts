@@ -1,6 +1,7 @@
 // Pending permission requests and questions from the engine, answered by the approval bars.
 import { create } from "zustand";
 import { onSessionDeleted } from "./session";
+import { asObject } from "../app/json";
 
 export interface PermissionRequest {
   id: string;
@@ -85,7 +86,7 @@ export function normalizeQuestionRequest(p: Record<string, unknown>, sessionId?:
   let questions: Question[] = [];
   if (Array.isArray(p.questions)) {
     questions = p.questions.flatMap((q, i) => {
-      const o = (q && typeof q === "object" ? q : {}) as Record<string, unknown>;
+      const o = asObject(q);
       const question = typeof o.question === "string" ? o.question.trim() : "";
       if (!question) return [];
       const header = typeof o.header === "string" && o.header.trim() ? o.header.trim() : `Question ${i + 1}`;

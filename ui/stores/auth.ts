@@ -38,7 +38,7 @@ import {
   writeAuthToken,
 } from "./credentials";
 import { requestJson } from "../app/fetch";
-import { text as str } from "../app/json";
+import { asObject, isObject, objectOrNull, text as str } from "../app/json";
 
 const log = appLogger.child({ component: "auth" });
 
@@ -246,17 +246,16 @@ async function directRequest(endpoint: string, init: RequestInit): Promise<{ sta
 }
 
 function failureDetail(body: unknown, status: number): string {
-  const b = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
+  const b = asObject(body);
   const e = b.error as unknown;
   if (typeof b.message === "string" && b.message) return b.message;
   if (typeof e === "string" && e) return e;
-  if (e && typeof e === "object" && typeof (e as Record<string, unknown>).message === "string")
-    return String((e as Record<string, unknown>).message);
+  if (isObject(e) && typeof e.message === "string") return e.message;
   return "HTTP " + status;
 }
 
 const tokenOf = (body: unknown): string => {
-  const b = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
+  const b = asObject(body);
   const src = (b.data && typeof b.data === "object" ? b.data : b) as Record<string, unknown>;
   return str(src.access_token).trim() || str(src.accessToken).trim();
 };
@@ -283,7 +282,7 @@ export async function fetchCurrentUser(token: string): Promise<AuthUser> {
       throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
     answer = r.body;
   }
-  const a = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
+  const a = asObject(answer);
   const profile = a.data ?? a.user ?? answer;
   if (!profile || typeof profile !== "object" || Array.isArray(profile))
     throw new AuthRequestError("Invalid user response @ " + endpoint);
@@ -348,7 +347,7 @@ export async function requestServerLogout(token: string, googleAccessToken: stri
       throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
     answer = r.body;
   }
-  const a = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
+  const a = asObject(answer);
   const src = (a.data && typeof a.data === "object" ? a.data : a) as Record<string, unknown>;
   const logoutUrl = str(src.logout_url) || str(src.logoutUrl);
   // Only a web address from the service is opened (openExternalUrl refuses anything else).
@@ -748,7 +747,7 @@ export async function authorizedCloudRequest(path: string, init: RequestInit = {
   };
   const { status, ok, body } = await requestJson(url, { ...init, headers });
   if (!ok) throw new AuthRequestError(failureDetail(body, status), status);
-  const b = (body && typeof body === "object" ? body : null) as Record<string, unknown> | null;
+  const b = objectOrNull(body);
   return b?.data ?? body ?? {};
 }
 

@@ -7,7 +7,7 @@ import { debounce } from "./createStore";
 import { lineDiffStats, type ChangeStats } from "./lineStats";
 import { storageEnvSuffix } from "./messages";
 import { onSessionDeleted } from "./session";
-import { finiteNumber } from "../app/json";
+import { asObject, finiteNumber } from "../app/json";
 
 export type ChangeType = "create" | "delete" | "edit";
 export type FileRole = "final_output" | "intermediate" | "input_copy";
@@ -32,13 +32,13 @@ const num = (v: unknown) => finiteNumber(v, 0);
 
 /** Any record that claims to be a change, in its one shape. */
 export function normalizeChange(raw: unknown, index = 0, defaultTimestamp = Date.now()): Change {
-  const r = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+  const r = asObject(raw);
   const type: ChangeType = r.type === "create" || r.type === "delete" ? r.type : "edit";
   const timestamp = typeof r.timestamp === "number" && Number.isFinite(r.timestamp) ? r.timestamp : defaultTimestamp;
   let before = typeof r.before === "string" ? r.before : null;
   if (type === "create" && !isBinaryBackup(before)) before = null;
   const after = typeof r.after === "string" ? r.after : "";
-  const given = (r.stats && typeof r.stats === "object" ? r.stats : {}) as Record<string, unknown>;
+  const given = asObject(r.stats);
   let stats: ChangeStats = { additions: num(given.additions), deletions: num(given.deletions) };
   if (!isBinaryBackup(before) && before !== after && (before !== null || type === "create")) {
     const computed = lineDiffStats(type, before, after);

@@ -24,6 +24,7 @@ export * from "./messages";
 export { finalizeMessages, nextMessageTime } from "./finalize";
 import { finalizeMessages } from "./finalize";
 import { registerFlushBeforeRestart } from "./restartGuard";
+import { asObject } from "../app/json";
 
 export interface SessionState {
   sessions: Record<Mode, SessionRecord[]>;
@@ -85,7 +86,7 @@ export function newMessageId(): string {
 
 function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"> {
   const data = readJson<Record<string, unknown>>(sessionsStorageKey());
-  const d = data && typeof data === "object" && !Array.isArray(data) ? data : {};
+  const d = asObject(data);
   const storedSessions = (d.sessions && typeof d.sessions === "object" ? d.sessions : {}) as Record<string, unknown>;
   const storedActive = (d.activeSessionId && typeof d.activeSessionId === "object" ? d.activeSessionId : {}) as Record<
     string,

@@ -6,6 +6,7 @@ import { debounce } from "./createStore";
 import { BUILD_CUA_PROFILE, normalizeCuaProvider } from "./flags";
 import { isMode, type Mode } from "./types";
 import { registerFlushBeforeRestart } from "./restartGuard";
+import { asObject } from "../app/json";
 
 export type Theme = "system" | "light" | "dark";
 export type Language = "zh" | "en";
@@ -146,7 +147,7 @@ function width(v: unknown): number {
 }
 
 export function loadKept(stored: unknown): Kept {
-  const s = (stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {}) as Record<string, unknown>;
+  const s = asObject(stored);
   const bool = (k: string, d: boolean) => (typeof s[k] === "boolean" ? (s[k] as boolean) : d);
   const text = (k: string) => (typeof s[k] === "string" ? (s[k] as string) : null);
   const byWs: Record<string, boolean> = {};

@@ -12,6 +12,7 @@ import { useAgentStore } from "./agents";
 import { useSessionStore } from "./session";
 import { useToolsStore } from "./tools";
 import { anyWorkInProgress, clearWorkProbesForTests, flushStoresBeforeRestart } from "./restartGuard";
+import { asObject } from "../app/json";
 
 export { registerFlushBeforeRestart, registerWorkInProgress } from "./restartGuard";
 
@@ -163,7 +164,7 @@ function firstText(o: Record<string, unknown>, keys: string[]): string {
 }
 
 export function normalizeCompatibility(value: unknown): Compatibility {
-  const o = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const o = asObject(value);
   const flag =
     typeof o.compatibleWithOlderVersions === "boolean"
       ? o.compatibleWithOlderVersions
@@ -443,7 +444,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       pollTimer = setInterval(() => {
         void shellInvoke("get_update_download_progress")
           .then(async (answer) => {
-            const p = (answer && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
+            const p = asObject(answer);
             const phase = typeof p.phase === "string" ? p.phase : "idle";
             if (["queued", "downloading", "downloaded", "installing"].includes(phase)) seenActive = true;
             if (retryWanted && !retrying && (phase === "downloaded" || (phase === "idle" && seenActive))) {

@@ -2,7 +2,7 @@
 // retried once.
 import { appLogger } from "../../app/logger";
 import { authorizedCloudRequest, useAuthStore } from "../../stores/auth";
-import { trimmedText as text } from "../../app/json";
+import { asObject, trimmedText as text } from "../../app/json";
 
 const log = appLogger.child({ component: "settings" });
 export const BUSY_RETRY_MS = 260;
@@ -11,7 +11,7 @@ let saving = false;
 
 /** The identity answer's own failure form: `success` false or a non-zero numeric code. */
 function checkAnswer(data: unknown): Record<string, unknown> {
-  const d = (data && typeof data === "object" ? data : {}) as Record<string, unknown>;
+  const d = asObject(data);
   if (d.success === false || (typeof d.code === "number" && d.code !== 0))
     throw new Error(text(d.message) || "Request failed");
   return d;
