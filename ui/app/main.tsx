@@ -7,6 +7,8 @@ import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConf
 import { applyThemeClass } from "./theme";
 import { useModelProviders } from "../stores/modelProviders";
 import { initAnalytics, trackAppLaunched } from "./analytics";
+// Hands the command bridge its recovery for a lost engine channel.
+import "../bridge/recovery";
 import "./styles.css";
 
 try {
