@@ -8,30 +8,36 @@
 //   sync       the rest of bridge/ (event routes, engine sync, turns) and app/analytics.ts
 //   views      views/
 //   app        app/main.tsx, app/frame/: composes everything
-const PLATFORM = "^app/(logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$";
-const TRANSPORT = "^bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)";
-const STORES = "^(stores|i18n)/";
-const SYNC = "^(bridge/|app/analytics\\.ts$)";
-const VIEWS = "^views/";
+const LAYER = {
+  platform: "^app/(logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$",
+  transport: "^bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)",
+  stores: "^(stores|i18n)/",
+  sync: "^(bridge/|app/analytics\\.ts$)",
+  views: "^views/",
+};
 const OURS = "^(app|bridge|stores|i18n|views)/";
 
+// Files of `from` may import, of our own files, only those of the `allowed` layers.
 const only = (name, from, allowed) => ({
   name,
   severity: "error",
   comment: `${name}: imports only ${allowed.join(", ")}`,
   from: { path: from },
-  to: { path: OURS, pathNot: allowed.map((a) => ({ platform: PLATFORM, transport: TRANSPORT, stores: STORES, sync: SYNC, views: VIEWS })[a]) },
+  to: { path: OURS, pathNot: allowed.map((a) => LAYER[a]) },
 });
 
 module.exports = {
   forbidden: [
     { name: "no-cycle", severity: "error", from: {}, to: { circular: true } },
-    only("platform-is-lowest", PLATFORM, ["platform"]),
-    only("transport-below-stores", TRANSPORT, ["platform", "transport"]),
-    only("stores-below-sync", STORES, ["platform", "transport", "stores"]),
-    // The transport files also match SYNC's folder; the rule above already holds them.
-    { ...only("sync-below-views", SYNC, ["platform", "transport", "stores", "sync"]), from: { path: SYNC, pathNot: TRANSPORT } },
-    only("views-below-app", VIEWS, ["platform", "transport", "stores", "sync", "views"]),
+    only("platform-is-lowest", LAYER.platform, ["platform"]),
+    only("transport-below-stores", LAYER.transport, ["platform", "transport"]),
+    only("stores-below-sync", LAYER.stores, ["platform", "transport", "stores"]),
+    // The transport files also match the sync layer's folder; the rule above already holds them.
+    {
+      ...only("sync-below-views", LAYER.sync, ["platform", "transport", "stores", "sync"]),
+      from: { path: LAYER.sync, pathNot: LAYER.transport },
+    },
+    only("views-below-app", LAYER.views, ["platform", "transport", "stores", "sync", "views"]),
   ],
   options: {
     doNotFollow: { path: "node_modules" },
