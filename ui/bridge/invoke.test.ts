@@ -20,12 +20,15 @@ beforeEach(() => {
 
 describe("closed-channel rule", () => {
   it.each([
-    ["channel closed", true],
-    ["IPC channel is closed", true],
-    ["ipc Channel Is Closed!", true],
-    ["unknown command: foo", false],
-    ["timeout", false],
-  ])("%j counts as closed: %s", (msg, yes) => expect(isChannelClosedError(new Error(msg))).toBe(yes));
+    ["channel closed", undefined, false],
+    ["channel closed", "channel_closed", true],
+    ["IPC channel is closed", undefined, false],
+    ["IPC channel is closed", "failed", false],
+    ["engine stopped", "channel_closed", true],
+    ["unknown command: foo", undefined, false],
+  ])("%j with the code %s counts as closed: %s", (msg, code, yes) =>
+    expect(isChannelClosedError(code ? Object.assign(new Error(msg), { code }) : new Error(msg))).toBe(yes),
+  );
 
   it.each([
     [shellError("channel_closed", "channel closed"), true, false],
@@ -36,7 +39,7 @@ describe("closed-channel rule", () => {
     [shellError("not_available", "command foo is not available in this build"), false, false],
     [shellError("failed", "unknown command: foo"), false, false],
     [new Error("unknown command: foo"), false, false],
-    [Object.assign(new Error("channel closed"), { code: "ECONNRESET" }), true, false],
+    [Object.assign(new Error("channel closed"), { code: "ECONNRESET" }), false, false],
   ])("a shell error is told apart by its code, never its message: %o", (error, closedChannel, unknownCommand) => {
     expect(isChannelClosedError(error)).toBe(closedChannel);
     expect(isUnknownCommandError(error)).toBe(unknownCommand);

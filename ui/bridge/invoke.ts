@@ -35,14 +35,10 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-// The shell's errors are told apart by their code. An error that carries none did not come through
-// the shell's bridge; only for those does the closed-channel wording still count, so that a stand-in
-// shell that reports a lost engine by its text is still understood.
+// The shell's errors are told apart by their code: its bridge gives every failure one, so an error
+// without a code did not come from the shell and never counts as a closed channel.
 export function isChannelClosedError(error: unknown): boolean {
-  const code = shellErrorCode(error);
-  if (code) return code === "channel_closed";
-  const text = errorText(error).toLowerCase();
-  return text.includes("channel closed") || text.includes("ipc channel is closed");
+  return shellErrorCode(error) === "channel_closed";
 }
 
 export function isUnknownCommandError(error: unknown): boolean {

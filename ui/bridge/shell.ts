@@ -1,6 +1,7 @@
 // The window shell's script interface (window.halvonShell), obtained once and cached.
 import { appLogger } from "../app/logger";
 import type { CommandArgs, CommandName, ShellBuiltinName } from "./commandTable";
+import { shellError } from "./shellError";
 
 export type ShellEvent<T = unknown> = { event: string; payload: T };
 export type Unlisten = () => void;
@@ -60,6 +61,6 @@ export async function shellInvoke<C extends CommandName | ShellBuiltinName>(
   args?: InvokeArgs<C>,
 ): Promise<unknown> {
   const api = loadShellApi();
-  if (!api) throw new Error("Window shell is unavailable");
+  if (!api) throw shellError("not_available", "Window shell is unavailable");
   return api.invoke(cmd, args ?? ({} as InvokeArgs<C>));
 }

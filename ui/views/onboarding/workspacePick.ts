@@ -2,6 +2,7 @@
 // engine's smart pick among the scanned folders.
 import { invokeCommand } from "../../bridge/invoke";
 import { loadShellApi, shellInvoke } from "../../bridge/shell";
+import { shellError } from "../../bridge/shellError";
 import { translate } from "../../i18n";
 import { PROFESSIONS, type UserProfile } from "./catalog";
 import { finiteNumber } from "../../app/json";
@@ -96,7 +97,7 @@ export function smartPick(
   timeoutMs = SMART_PICK_TIMEOUT_MS,
 ): Promise<SmartPick> {
   const api = loadShellApi();
-  if (!api) return Promise.reject(new Error("Window shell is unavailable"));
+  if (!api) return Promise.reject(shellError("not_available", "Window shell is unavailable"));
   return new Promise<SmartPick>((resolve, reject) => {
     let done = false;
     let unlisten: (() => void) | null = null;

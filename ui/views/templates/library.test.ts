@@ -104,6 +104,25 @@ describe("loading", () => {
     ]);
   });
 
+  it.each([
+    ["No such file or directory", "not_found", false],
+    ["permission denied", "not_found", false],
+    ["No such file or directory", "io", true],
+    ["No such file or directory", undefined, true],
+  ])("a root whose listing fails with %j (code %s) is reported: %s", async (text, code, reported) => {
+    const mem = memoryFs({ [`${HOME}/shortcuts/b/TEMPLATE.md`]: manifest("B") });
+    setTemplateFsForTests({
+      ...mem.fs,
+      readDir: async (p: string) => {
+        if (p.endsWith("/templates")) throw code ? Object.assign(new Error(text), { code }) : new Error(text);
+        return mem.fs.readDir(p);
+      },
+    });
+    const r = await loadTemplateLibrary();
+    expect(r.templates.map((t) => t.id)).toEqual(["b"]);
+    expect(r.errors).toEqual(reported ? [{ path: `${HOME}/templates`, message: "readDir failed: " + text }] : []);
+  });
+
   it("seeds the two samples only where none of their files exists", async () => {
     const mem = memoryFs({ [`${HOME}/workflows/meeting-notes/WORKFLOW.md`]: manifest("mine") });
     setTemplateFsForTests(mem.fs);

@@ -2,6 +2,7 @@
 // (which is confined to the app folders), the two sample templates, and the marketplace.
 import { appLogger, getLogPaths } from "../../app/logger";
 import { shellInvoke } from "../../bridge/shell";
+import { shellErrorCode } from "../../bridge/shellError";
 import { errorText } from "../../bridge/invoke";
 import {
   chooseTemplateId,
@@ -59,9 +60,7 @@ export function resetAppHomeForTests(): void {
   appHomeCache = null;
 }
 
-const MISSING_RE = /not found|no such file|os error 2|os error 3|does not exist|系统找不到指定的路径/i;
-const isMissing = (e: unknown) =>
-  MISSING_RE.test(errorText(e)) || (e as { code?: string } | null)?.code === "not_found";
+const isMissing = (e: unknown) => shellErrorCode(e) === "not_found";
 
 /** The manifest of a folder and its modification time (asked for alongside the read). */
 async function readManifest(folder: string): Promise<{ path: string; text: string; mtime?: number } | null> {

@@ -94,6 +94,34 @@ describe("template service requests", () => {
     expect((init.headers as Record<string, string>)["Content-Type"]).toBe("application/json");
   });
 
+  it.each([
+    ["template not found", "unknown_command", true],
+    ["template not found", "not_available", true],
+    ["template not found", "network", false],
+    ["template not found", "not_found", false],
+    ["unknown command: gatewyn_meterly_template_json", "failed", false],
+    ["Window shell is unavailable", undefined, false],
+  ])("after a native failure %j (code %s) ask the service directly: %s", async (text, code, direct) => {
+    const failure = code ? Object.assign(new Error(text), { code }) : new Error(text);
+    respond = () => {
+      throw failure;
+    };
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ data: { id: 2 } }), { status: 200 }));
+    vi.stubGlobal("fetch", fetchMock);
+    const call = templateServiceRequest("/api/meterly/templates/x");
+    if (direct) expect(await call).toEqual({ id: 2 });
+    else await expect(call).rejects.toBe(failure);
+    expect(fetchMock).toHaveBeenCalledTimes(direct ? 1 : 0);
+  });
+
+  it("ask the service directly when the window has no shell", async () => {
+    window.halvonShell = undefined;
+    resetShellForTests();
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ data: { id: 3 } }), { status: 200 }));
+    vi.stubGlobal("fetch", fetchMock);
+    expect(await templateServiceRequest("/api/meterly/templates/x")).toEqual({ id: 3 });
+  });
+
   it("take teams and capabilities from the account's record of its current company", async () => {
     const saved = auth.user;
     auth.user = {

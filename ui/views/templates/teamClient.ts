@@ -3,6 +3,7 @@
 import { appLogger, createTraceId } from "../../app/logger";
 import { errorText } from "../../bridge/invoke";
 import { shellInvoke } from "../../bridge/shell";
+import { shellErrorCode } from "../../bridge/shellError";
 import { AUTH_IS_ENTERPRISE, getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import type { TemplateRecord } from "./format";
 import { resolveAppHome, shellFs } from "./library";
@@ -66,11 +67,13 @@ function currentMember(): Member | null {
   };
 }
 
-const UNAVAILABLE_RE = /type ?error|halvonshell|window shell is unavailable|unknown command|not found/i;
-const isUnavailable = (e: unknown) =>
-  e instanceof TypeError ||
-  (e as { code?: string } | null)?.code === "unknown_command" ||
-  UNAVAILABLE_RE.test(errorText(e));
+// The native request path is missing when the window has no shell or the shell lacks the command;
+// only then is the service asked directly. Any other failure (the service's own answer included)
+// is the request's result.
+const isUnavailable = (e: unknown) => {
+  const code = shellErrorCode(e);
+  return e instanceof TypeError || code === "unknown_command" || code === "not_available";
+};
 
 export async function templateServiceRequest(
   path: string,
