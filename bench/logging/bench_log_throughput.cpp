@@ -56,7 +56,7 @@ double run_ours(long records, long& seq) {
   auto start = Clock::now();
   for (long i = 0; i < records; ++i) {
     if (auto r = logging::write_log(sample_record(seq++)); !r) {
-      std::fprintf(stderr, "write_log failed: %s\n", r.error().c_str());
+      std::fprintf(stderr, "write_log failed: %s\n", r.error().message.c_str());
       std::exit(1);
     }
   }

@@ -2,8 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include "core/text.hpp"
 #include "flavor.hpp"
+#include "platform/glib_error.hpp"
 
 namespace account {
 namespace {
@@ -28,35 +31,30 @@ const SecretSchema* schema() {
 }
 
 // Reaching the service at all: a bus without a Secret Service fails here, and the error says so.
-std::expected<SecretService*, std::string> service() {
-  GError* err = nullptr;
-  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  if (!svc) {
-    std::string why = err && err->message ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return std::unexpected("no Secret Service answered on the session bus (" + why + ")");
-  }
-  return svc;
+core::Expected<void> reach_service() {
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(SecretService) svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+  if (!svc)
+    return core::fail(
+        platform::glib_error(err, "unknown error", "no Secret Service answered on the session bus (", ")"));
+  return {};
 }
+
+// A secret libsecret handed out: wiped and freed by secret_password_free.
+using SecretText = std::unique_ptr<gchar, decltype(&secret_password_free)>;
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> keychain_read(std::string_view account) {
-  auto svc = service();
-  if (!svc) return std::unexpected(svc.error());
+core::Expected<std::optional<std::string>> keychain_read(std::string_view account) {
+  if (auto reached = reach_service(); !reached) return core::fail(std::move(reached.error()));
   std::string acc(account);
-  GError* err = nullptr;
-  gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", kKeychainService, "account",
-                                          acc.c_str(), nullptr);
-  g_object_unref(*svc);
-  if (err) {
-    std::string why = err->message ? err->message : "unknown error";
-    g_error_free(err);
-    return std::unexpected("keychain read failed: " + why);
-  }
+  g_autoptr(GError) err = nullptr;
+  SecretText pw(secret_password_lookup_sync(schema(), nullptr, &err, "service", kKeychainService, "account",
+                                            acc.c_str(), nullptr),
+                secret_password_free);
+  if (err) return core::fail(platform::glib_error(err, "unknown error", "keychain read failed: "));
   if (!pw) return std::optional<std::string>{};
-  std::string value = core::text::output_text(pw);
-  secret_password_free(pw);
+  std::string value = core::text::output_text(pw.get());
   if (value.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(value)};
 }
@@ -67,20 +65,18 @@ std::optional<std::string> keychain_get(std::string_view account) {
 }
 
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value) {
-  auto svc = service();
-  if (!svc) return std::unexpected("keychain write failed: " + svc.error());
-  g_object_unref(*svc);
+  if (auto reached = reach_service(); !reached)
+    return std::unexpected("keychain write failed: " + reached.error().message);
   std::string acc(account);
   std::string val(value);
   std::string label = std::string(kKeychainService) + " " + acc;
-  GError* err = nullptr;
+  g_autoptr(GError) err = nullptr;
   gboolean ok =
       secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), val.c_str(), nullptr,
                                  &err, "service", kKeychainService, "account", acc.c_str(), nullptr);
   // The copy of the secret is wiped before it is freed.
   std::fill(val.begin(), val.end(), '\0');
-  if (err) g_error_free(err);
-  if (!ok) return std::unexpected("keychain write error");
+  if (!ok) return std::unexpected(std::string("keychain write error"));
   return {};
 }
 
@@ -88,9 +84,8 @@ std::string normalize_env_key(std::optional<std::string_view> env_key) {
   std::string t(core::text::trim(env_key.value_or("")));
   if (t.empty()) return "prod";
   std::string fixed = core::text::repaired(t);
-  gchar* lower = g_utf8_strdown(fixed.c_str(), static_cast<gssize>(fixed.size()));
+  g_autofree gchar* lower = g_utf8_strdown(fixed.c_str(), static_cast<gssize>(fixed.size()));
   std::string out = lower ? lower : fixed;
-  g_free(lower);
   return out.empty() ? "prod" : out;
 }
 

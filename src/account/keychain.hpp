@@ -7,18 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace account {
 
 inline constexpr const char* kKeychainService = "io.halvon.test";
 
 // The stored value, trimmed; nothing when the item is missing or holds only blanks. The error
-// says that no Secret Service could be reached.
-std::expected<std::optional<std::string>, std::string> keychain_read(std::string_view account);
+// says that no Secret Service could be reached (not_available when nothing owns its bus name).
+core::Expected<std::optional<std::string>> keychain_read(std::string_view account);
 // The value alone: nothing on any failure.
 std::optional<std::string> keychain_get(std::string_view account);
 // Creates the item or replaces its secret. The value goes over D-Bus, never into a process's
 // arguments or environment. Errors: "keychain write failed: <cause>" when no keyring can be
-// reached, "keychain write error" when the keyring refuses.
+// reached, "keychain write error" when the keyring refuses. (Still a bare text: the login
+// waiter's token writer takes this signature.)
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value);
 
 // Environment keys and account names.

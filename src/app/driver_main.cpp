@@ -100,9 +100,9 @@ int main() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = core::parse_json_bounded(line);
     if (!parsed || !parsed->is_object()) {
-      write_error(nullptr,
-                  {core::ErrorCode::invalid_argument,
-                   "invalid driver line: " + (parsed ? std::string("not an object") : parsed.error())});
+      write_error(nullptr, {core::ErrorCode::invalid_argument,
+                            "invalid driver line: " +
+                                (parsed ? std::string("not an object") : parsed.error().message)});
       continue;
     }
     json id = parsed->value("id", json());

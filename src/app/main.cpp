@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/register_commands.hpp"
@@ -23,6 +24,7 @@
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "cua_actions/cua_actions.hpp"
+#include "logging/logging.hpp"
 #include "platform/process_control.hpp"
 #include "shell/shell.hpp"
 
@@ -53,16 +55,27 @@ void wait_for_exit(uint32_t pid, std::chrono::milliseconds limit) {
   }
 }
 
+// Why start-up could not go on, in the runtime log and (as an error) on standard error. The
+// reason is an exception's own text, which names a failed step and never holds a secret.
+void log_startup_failure(std::string_view event, std::string_view reason) {
+  logging::log_with_level(logging::kError, "desktop-app", event, reason);
+}
+
 struct ContextBuild {
   std::optional<app_config::Context> context;
+  std::string failure;
 };
 
 void* build_context(void* arg) {
   auto* out = static_cast<ContextBuild*>(arg);
   try {
     out->context = app_config::generate_context(app_config::embedded_assets());
+  } catch (const std::exception& e) {
+    out->context.reset();
+    out->failure = e.what();
   } catch (...) {
     out->context.reset();
+    out->failure = "an unknown exception";
   }
   return nullptr;
 }
@@ -78,7 +91,8 @@ int main() {
   try {
     core::runtime::spawn(cua_actions::ensure_indicator_binary);
     core::runtime::spawn(cua_actions::prepare_screen_capture);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_startup_failure("app.startup_thread_failed", e.what());
     stop_startup("failed to spawn thread");
   }
 
@@ -119,6 +133,7 @@ int main() {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!build.context) {
+    log_startup_failure("app.context_build_failed", build.failure);
     std::fprintf(stderr, "the generated application context panicked during its creation\n");
     return kStartupFailureStatus;
   }

@@ -7,6 +7,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "platform/glib_error.hpp"
 
 namespace attachments {
 namespace {
@@ -51,20 +52,20 @@ json option(std::string id, std::string label, std::string kind, bool is_default
               {"isDefault", is_default}};
 }
 
-std::expected<void, std::string> run_gio_open(std::string_view target) {
+core::Expected<void> run_gio_open(std::string_view target) {
   auto run = core::run_capture({"gio", "open", as_argument(target)});
-  if (!run) return std::unexpected(run.error());
+  if (!run) return core::fail(std::move(run.error()));
   if (run->exit_status == 0) return {};
   std::string err(text::trim(run->err));
-  if (!err.empty()) return std::unexpected(err);
+  if (!err.empty()) return core::fail(core::ErrorCode::failed, err);
   std::string out(text::trim(run->out));
-  if (!out.empty()) return std::unexpected(out);
-  return std::unexpected("open exited with status " + std::to_string(run->exit_status));
+  if (!out.empty()) return core::fail(core::ErrorCode::failed, out);
+  return core::fail(core::ErrorCode::failed, "open exited with status " + std::to_string(run->exit_status));
 }
 
-std::expected<void, std::string> launch_desktop_app(std::string_view desktop_id, std::string_view path) {
+core::Expected<void> launch_desktop_app(std::string_view desktop_id, std::string_view path) {
   g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(std::string(desktop_id).c_str());
-  if (!info) return std::unexpected(std::string("open-with option is no longer available"));
+  if (!info) return core::fail(core::ErrorCode::not_found, "open-with option is no longer available");
   g_autoptr(GFile) file = g_file_new_for_path(std::string(path).c_str());
   g_autofree char* uri = g_file_get_uri(file);
   GList uris{uri, nullptr, nullptr};
@@ -74,7 +75,7 @@ std::expected<void, std::string> launch_desktop_app(std::string_view desktop_id,
   if (!g_desktop_app_info_launch_uris_as_manager(
           info, &uris, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
           nullptr, nullptr, on_pid, nullptr, &error))
-    return std::unexpected(std::string(error && error->message ? error->message : "launch failed"));
+    return core::fail(platform::glib_error(error, "launch failed"));
   return {};
 }
 
@@ -115,7 +116,7 @@ json list_open_with_options(std::string_view path) {
   return list;
 }
 
-std::expected<void, std::string> reveal_path(std::string_view path) {
+core::Expected<void> reveal_path(std::string_view path) {
   std::string p(path);
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -133,20 +134,20 @@ std::expected<void, std::string> reveal_path(std::string_view path) {
   return run_gio_open(parent.empty() ? std::string(".") : parent.string());
 }
 
-std::expected<void, std::string> open_path_with(std::string_view path, std::string_view option_id) {
+core::Expected<void> open_path_with(std::string_view path, std::string_view option_id) {
   if (option_id == "default") return open_external_path(path);
   auto options = list_open_with_options(path);
   const json* chosen = nullptr;
   for (const auto& o : options)
     if (o["id"] == option_id) chosen = &o;
-  if (!chosen) return std::unexpected(std::string("open-with option is no longer available"));
+  if (!chosen) return core::fail(core::ErrorCode::not_found, "open-with option is no longer available");
   if ((*chosen)["kind"] == "folder" || option_id == "reveal") return reveal_path(path);
   if (option_id.starts_with(kDesktopPrefix))
     return launch_desktop_app(option_id.substr(kDesktopPrefix.size()), path);
-  return std::unexpected(std::string("unsupported open-with option"));
+  return core::fail(core::ErrorCode::invalid_argument, "unsupported open-with option");
 }
 
-std::expected<void, std::string> open_external_path(std::string_view target) {
+core::Expected<void> open_external_path(std::string_view target) {
   std::string ext = lower_ext(target);
   std::error_code ec;
   bool office = false;
@@ -154,12 +155,12 @@ std::expected<void, std::string> open_external_path(std::string_view target) {
   if (office && fs::exists(fs::path(std::string(target)), ec)) {
     if (run_gio_open(target)) return {};
     if (auto r = reveal_path(target); !r)
-      return std::unexpected("failed to open Office document and failed to reveal it in Finder: " +
-                             r.error());
+      return core::fail(r.error().code, "failed to open Office document and failed to reveal it in Finder: " +
+                                            r.error().message);
     return {};
   }
   auto pid = core::spawn_detached({"gio", "open", as_argument(target)});
-  if (!pid) return std::unexpected(pid.error());
+  if (!pid) return core::fail(std::move(pid.error()));
   return {};
 }
 

@@ -6,15 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace attachments {
 
 // [{"id", "label", "kind", "isDefault"}]: "gio:desktop:<desktop id>" applications, then "reveal".
 nlohmann::json list_open_with_options(std::string_view path);
-std::expected<void, std::string> open_path_with(std::string_view path, std::string_view option_id);
+core::Expected<void> open_path_with(std::string_view path, std::string_view option_id);
 // `gio open` with the target, not awaited; an Office document that exists is opened and
 // awaited, and revealed in its folder when that fails.
-std::expected<void, std::string> open_external_path(std::string_view target);
+core::Expected<void> open_external_path(std::string_view target);
 // org.freedesktop.FileManager1.ShowItems, else the parent folder through `gio open`.
-std::expected<void, std::string> reveal_path(std::string_view path);
+core::Expected<void> reveal_path(std::string_view path);
 
 }  // namespace attachments

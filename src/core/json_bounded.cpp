@@ -4,7 +4,7 @@
 
 namespace core {
 
-std::expected<nlohmann::json, std::string> parse_json_bounded(std::string_view text, int max_depth) {
+Expected<nlohmann::json> parse_json_bounded(std::string_view text, int max_depth) {
   // A first pass over the bytes counts bracket depth outside strings. It is cheap and runs before
   // the parser builds anything, so a deep document never reaches the recursive parts of the tree.
   int depth = 0;
@@ -24,7 +24,8 @@ std::expected<nlohmann::json, std::string> parse_json_bounded(std::string_view t
       in_string = true;
     else if (c == '[' || c == '{') {
       if (++depth > max_depth)
-        return std::unexpected("JSON nesting is deeper than " + std::to_string(max_depth) + " levels");
+        return fail(ErrorCode::invalid_argument,
+                    "JSON nesting is deeper than " + std::to_string(max_depth) + " levels");
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -32,7 +33,7 @@ std::expected<nlohmann::json, std::string> parse_json_bounded(std::string_view t
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(ErrorCode::invalid_argument, e.what());
   }
 }
 

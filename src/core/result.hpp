@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace core {
 
@@ -69,6 +70,14 @@ std::ostream& operator<<(std::ostream& out, const Error& e);
 template <class T>
 using Expected = std::expected<T, Error>;
 using Result = Expected<json>;
+
+// A failed system call or filesystem step as an error, in one place for the whole program: a
+// missing file or folder is not_found, a refused permission not_allowed, anything else io. The
+// message is the caller's text, unchanged.
+ErrorCode system_error_code(std::error_code ec);
+Error system_error(std::error_code ec, std::string text);
+// The same for an errno value.
+Error errno_error(int err, std::string text);
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<Error> fail(ErrorCode code, std::string text) {

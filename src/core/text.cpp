@@ -224,7 +224,7 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-std::expected<std::string, std::string> percent_decode(std::string_view text, PercentDecoding how) {
+Expected<std::string> percent_decode(std::string_view text, PercentDecoding how) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -240,12 +240,13 @@ std::expected<std::string, std::string> percent_decode(std::string_view text, Pe
     int hi = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
     int lo = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      if (how.strict) return std::unexpected(std::string("malformed percent escape"));
+      if (how.strict) return fail(ErrorCode::invalid_argument, "malformed percent escape");
       out.push_back(c);
       continue;
     }
     char decoded = static_cast<char>(hi * 16 + lo);
-    if (decoded == '\0' && how.strict) return std::unexpected(std::string("percent escape decodes to NUL"));
+    if (decoded == '\0' && how.strict)
+      return fail(ErrorCode::invalid_argument, "percent escape decodes to NUL");
     out.push_back(decoded);
     i += 2;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace core::text {
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0 when the bytes there are not one.
@@ -60,6 +62,6 @@ struct PercentDecoding {
 };
 
 // One round of percent-decoding; the bytes come back as they decode, valid UTF-8 or not.
-std::expected<std::string, std::string> percent_decode(std::string_view text, PercentDecoding how = {});
+Expected<std::string> percent_decode(std::string_view text, PercentDecoding how = {});
 
 }  // namespace core::text

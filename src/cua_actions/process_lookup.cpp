@@ -11,6 +11,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "platform/glib_error.hpp"
 #include "x11/connection.hpp"
 #include "x11/windows.hpp"
 
@@ -102,8 +103,7 @@ std::expected<long, LaunchError> launch_desktop_app(const std::string& name) {
                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                           nullptr, on_pid, &launched_pid, &error)
                     : g_app_info_launch(chosen, nullptr, nullptr, &error);
-  if (!ok)
-    return std::unexpected(LaunchError{false, error && error->message ? error->message : "launch failed"});
+  if (!ok) return std::unexpected(LaunchError{false, platform::glib_error(error, "launch failed").message});
   return launched_pid;
 }
 

@@ -24,7 +24,7 @@ core::Expected<LogInput> entry_arg(const json& a, std::string_view cmd) {
     return std::unexpected(args::arg_error(
         cmd, "entry", "JSON nesting is deeper than " + std::to_string(core::kMaxJsonDepth) + " levels"));
   auto decoded = decode_log_input(entry);
-  if (!decoded) return std::unexpected(args::arg_error(cmd, "entry", decoded.error()));
+  if (!decoded) return std::unexpected(args::arg_error(cmd, "entry", decoded.error().message));
   return decoded;
 }
 

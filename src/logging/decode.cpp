@@ -49,36 +49,38 @@ const json* field(const json& record, std::string_view key) {
   return nullptr;
 }
 
-std::expected<std::string, std::string> required_text(const json& record, std::string_view key) {
+core::Expected<std::string> required_text(const json& record, std::string_view key) {
   const json* v = field(record, key);
-  if (!v) return std::unexpected(core::args::field_error(key, core::args::kMissing));
+  if (!v)
+    return core::fail(core::ErrorCode::invalid_argument, core::args::field_error(key, core::args::kMissing));
   auto text = core::args::decode_value<std::string>(*v);
-  if (!text) return std::unexpected(core::args::field_error(key, text.error()));
+  if (!text) return core::fail(core::ErrorCode::invalid_argument, core::args::field_error(key, text.error()));
   return text;
 }
 
 }  // namespace
 
-std::expected<LogInput, std::string> decode_log_input(const json& record) {
+core::Expected<LogInput> decode_log_input(const json& record) {
   if (record.is_array() && record.size() != kKeys.size())
-    return std::unexpected(core::args::wrong_type(kRecord, record) + " of " + std::to_string(record.size()) +
-                           " values");
+    return core::fail(core::ErrorCode::invalid_argument, core::args::wrong_type(kRecord, record) + " of " +
+                                                             std::to_string(record.size()) + " values");
   if (!record.is_object() && !record.is_array())
-    return std::unexpected(core::args::wrong_type(kRecord, record));
+    return core::fail(core::ErrorCode::invalid_argument, core::args::wrong_type(kRecord, record));
 
   LogInput input;
   auto source = required_text(record, "source");
-  if (!source) return std::unexpected(source.error());
+  if (!source) return core::fail(std::move(source.error()));
   input.source = std::move(*source);
   auto event = required_text(record, "event");
-  if (!event) return std::unexpected(event.error());
+  if (!event) return core::fail(std::move(event.error()));
   input.event = std::move(*event);
 
   for (const auto& [key, member] : kOptionalTexts) {
     const json* v = field(record, key);
     if (!v || v->is_null()) continue;
     auto text = core::args::decode_value<std::string>(*v);
-    if (!text) return std::unexpected(core::args::field_error(key, text.error()));
+    if (!text)
+      return core::fail(core::ErrorCode::invalid_argument, core::args::field_error(key, text.error()));
     input.*member = std::move(*text);
   }
   if (const json* data = field(record, "data"); data && !data->is_null()) input.data = *data;

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::unexpected<std::string> os_error(int err) { return std::unexpected(std::string(std::strerror(err))); }
+std::unexpected<core::Error> os_error(int err) {
+  return core::fail(core::errno_error(err, std::strerror(err)));
+}
 
 bool is_dir(const fs::path& p) {
   struct stat st {};
@@ -41,7 +43,7 @@ void tighten(int fd) {
 
 namespace {
 
-std::expected<void, std::string> make_dirs(const fs::path& dir) {
+core::Expected<void> make_dirs(const fs::path& dir) {
   if (dir.empty() || is_dir(dir)) return {};
   if (::mkdir(dir.c_str(), kPrivateDir) == 0) return {};
   if (errno == ENOENT) {
@@ -58,7 +60,7 @@ std::expected<void, std::string> make_dirs(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<void, std::string> create_log_dirs(const fs::path& dir) {
+core::Expected<void> create_log_dirs(const fs::path& dir) {
   if (auto made = make_dirs(dir); !made) return made;
   if (dir.empty()) return {};
   // The log folder itself, new or old, ends up private; the folders above it are only created.
@@ -128,7 +130,7 @@ void LogDirState::watch(const fs::path& dir) {
   folder_changed();  // what happened before now is in the listing about to be taken
 }
 
-std::expected<const std::vector<ParsedLogFile>*, std::string> LogDirState::listing(const fs::path& dir) {
+core::Expected<const std::vector<ParsedLogFile>*> LogDirState::listing(const fs::path& dir) {
   if (dir.native() != dir_.native()) {
     vouched_ = false;
     dir_ = dir;
@@ -149,10 +151,10 @@ std::expected<const std::vector<ParsedLogFile>*, std::string> LogDirState::listi
   }
   vouched_ = false;
   close_file();
-  if (auto made = create_log_dirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = create_log_dirs(dir); !made) return core::fail(std::move(made.error()));
   watch(dir);
   auto files = collect_parsed_log_files(dir);
-  if (!files) return std::unexpected(files.error());
+  if (!files) return core::fail(std::move(files.error()));
   files_ = std::move(*files);
   vouched_ = inotify_fd_ >= 0;
   records_since_check_ = 0;
@@ -167,7 +169,7 @@ std::optional<std::uintmax_t> LogDirState::size_of(const fs::path& file) {
   return static_cast<std::uintmax_t>(st.st_size);
 }
 
-std::expected<void, std::string> LogDirState::append(const fs::path& target, std::string_view line) {
+core::Expected<void> LogDirState::append(const fs::path& target, std::string_view line) {
   if (file_fd_ < 0 || target.native() != file_path_.native()) {
     close_file();
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFile);
@@ -201,7 +203,7 @@ std::expected<void, std::string> LogDirState::append(const fs::path& target, std
   return {};
 }
 
-std::expected<void, std::string> LogDirState::write_whole(std::string_view line) {
+core::Expected<void> LogDirState::write_whole(std::string_view line) {
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = write_call_(file_fd_, line.data() + done, line.size() - done);

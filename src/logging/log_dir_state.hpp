@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "log_files.hpp"
 
 namespace logging {
@@ -48,7 +49,7 @@ class LogDirState {
   // The log files of `dir` in log order. Creates the folder (mode 0777 less the umask) when the
   // listing has to be taken again. Fails with the system's error text. The list stays valid until
   // the next call.
-  std::expected<const std::vector<ParsedLogFile>*, std::string> listing(const std::filesystem::path& dir);
+  core::Expected<const std::vector<ParsedLogFile>*> listing(const std::filesystem::path& dir);
 
   // The current size of a listed file, or nothing when it cannot be read.
   std::optional<std::uintmax_t> size_of(const std::filesystem::path& file);
@@ -56,12 +57,12 @@ class LogDirState {
   // Appends the whole line to `target`, creating it (mode 0666 less the umask) when missing. A
   // line is written whole or not at all: when the disk fills part way, the part is cut off again,
   // so the next record never gets glued onto half a line.
-  std::expected<void, std::string> append(const std::filesystem::path& target, std::string_view line);
+  core::Expected<void> append(const std::filesystem::path& target, std::string_view line);
 
  private:
   bool check_due();
   bool folder_changed();
-  std::expected<void, std::string> write_whole(std::string_view line);
+  core::Expected<void> write_whole(std::string_view line);
   void watch(const std::filesystem::path& dir);
   void close_file();
 
@@ -84,6 +85,6 @@ class LogDirState {
 };
 
 // mkdir -p with mode 0777 (less the umask); the system's error text on failure.
-std::expected<void, std::string> create_log_dirs(const std::filesystem::path& dir);
+core::Expected<void> create_log_dirs(const std::filesystem::path& dir);
 
 }  // namespace logging

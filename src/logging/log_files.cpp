@@ -44,7 +44,7 @@ std::optional<std::uint64_t> parse_index(std::string_view text) {
   return value;
 }
 
-std::string error_text(int err) { return std::strerror(err); }
+core::Error error_text(int err) { return core::errno_error(err, std::strerror(err)); }
 
 }  // namespace
 
@@ -119,10 +119,9 @@ bool log_order_less(const ParsedLogFile& a, const ParsedLogFile& b) {
   return a.index < b.index;
 }
 
-std::expected<std::vector<ParsedLogFile>, std::string> collect_parsed_log_files(
-    const std::filesystem::path& dir) {
+core::Expected<std::vector<ParsedLogFile>> collect_parsed_log_files(const std::filesystem::path& dir) {
   auto entries = detail::list_log_dir(dir, false);
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) return core::fail(std::move(entries.error()));
   std::vector<ParsedLogFile> files;
   files.reserve(entries->size());
   for (auto& e : *entries) files.push_back(std::move(e.file));
@@ -132,8 +131,8 @@ std::expected<std::vector<ParsedLogFile>, std::string> collect_parsed_log_files(
 
 namespace detail {
 
-std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::filesystem::path& dir,
-                                                                  bool with_mtime, bool* missing) {
+core::Expected<std::vector<LogDirEntry>> list_log_dir(const std::filesystem::path& dir, bool with_mtime,
+                                                      bool* missing) {
   if (missing) *missing = false;
   DIR* handle = ::opendir(dir.c_str());
   if (!handle) {
@@ -141,7 +140,7 @@ std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::fil
       if (missing) *missing = true;
       return std::vector<LogDirEntry>{};
     }
-    return std::unexpected(error_text(errno));
+    return core::fail(error_text(errno));
   }
   std::vector<LogDirEntry> out;
   int fd = ::dirfd(handle);
@@ -152,7 +151,7 @@ std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::fil
       if (errno != 0) {
         int err = errno;
         ::closedir(handle);
-        return std::unexpected(error_text(err));
+        return core::fail(error_text(err));
       }
       break;
     }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace logging {
 
 inline constexpr std::string_view kLogSubdir = "logs";
@@ -48,8 +50,7 @@ std::string log_file_name(std::string_view key, std::uint64_t index);
 
 // The log files directly inside `dir` (regular files only, symbolic links not followed) in log
 // order. A missing folder is an empty list; other failures give the system's error text.
-std::expected<std::vector<ParsedLogFile>, std::string> collect_parsed_log_files(
-    const std::filesystem::path& dir);
+core::Expected<std::vector<ParsedLogFile>> collect_parsed_log_files(const std::filesystem::path& dir);
 
 // True when a comes before b in log order.
 bool log_order_less(const ParsedLogFile& a, const ParsedLogFile& b);
@@ -66,7 +67,7 @@ struct LogDirEntry {
 
 // Lists the log files of `dir` in directory order; `with_mtime` also reads their modification
 // times. A missing folder lists as empty; `missing` is then set when given.
-std::expected<std::vector<LogDirEntry>, std::string> list_log_dir(const std::filesystem::path& dir,
-                                                                  bool with_mtime, bool* missing = nullptr);
+core::Expected<std::vector<LogDirEntry>> list_log_dir(const std::filesystem::path& dir, bool with_mtime,
+                                                      bool* missing = nullptr);
 
 }  // namespace logging::detail

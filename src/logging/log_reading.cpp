@@ -97,11 +97,11 @@ std::optional<LogPaths> get_log_paths() {
   return LogPaths{path_text(*home), path_text(dir), path_text(newest)};
 }
 
-std::expected<std::vector<RecentRuntimeLogFile>, std::string> get_recent_runtime_logs(std::uint64_t count) {
+core::Expected<std::vector<RecentRuntimeLogFile>> get_recent_runtime_logs(std::uint64_t count) {
   auto home = logs_home_dir();
-  if (!home) return std::unexpected(std::string("failed to resolve log directory"));
+  if (!home) return core::fail(core::ErrorCode::not_available, "failed to resolve log directory");
   auto files = collect_parsed_log_files(*home / kLogSubdir);
-  if (!files) return std::unexpected(files.error());
+  if (!files) return core::fail(std::move(files.error()));
   count = std::clamp<std::uint64_t>(count, 1, kMaxRecentLogFiles);
   std::size_t first = files->size() > count ? files->size() - static_cast<std::size_t>(count) : 0;
   std::vector<RecentRuntimeLogFile> out;
@@ -115,21 +115,21 @@ std::expected<std::vector<RecentRuntimeLogFile>, std::string> get_recent_runtime
   return out;
 }
 
-std::expected<RecentLogsZip, std::string> create_recent_logs_zip(std::uint64_t count) {
+core::Expected<RecentLogsZip> create_recent_logs_zip(std::uint64_t count) {
   auto files = get_recent_runtime_logs(count);
-  if (!files) return std::unexpected(files.error());
-  if (files->empty()) return std::unexpected(std::string("no recent runtime logs available"));
+  if (!files) return core::fail(std::move(files.error()));
+  if (files->empty()) return core::fail(core::ErrorCode::not_found, "no recent runtime logs available");
   auto archive = build_logs_zip(*files);
-  if (!archive) return std::unexpected(archive.error());
+  if (!archive) return core::fail(std::move(archive.error()));
   std::uint64_t lines = 0;
   for (const auto& f : *files) lines = f.line_count > UINT64_MAX - lines ? UINT64_MAX : lines + f.line_count;
   return RecentLogsZip{"recent-logs-" + current_log_file_key() + ".zip", "application/zip",
                        std::move(*archive), lines};
 }
 
-std::expected<void, std::string> open_log_folder() {
+core::Expected<void> open_log_folder() {
   auto paths = get_log_paths();
-  if (!paths) return std::unexpected(std::string("failed to resolve log directory"));
+  if (!paths) return core::fail(core::ErrorCode::not_available, "failed to resolve log directory");
   return open_with_default_handler(paths->log_dir);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace logging {
 
 inline constexpr std::uint64_t kDefaultRecentLogFiles = 10;
@@ -46,15 +48,15 @@ std::uint64_t count_nonblank_lines(std::string_view content);
 std::optional<LogPaths> get_log_paths();
 
 // The newest `count` files (clamped to 1..200) in log order, oldest first.
-std::expected<std::vector<RecentRuntimeLogFile>, std::string> get_recent_runtime_logs(std::uint64_t count);
+core::Expected<std::vector<RecentRuntimeLogFile>> get_recent_runtime_logs(std::uint64_t count);
 
 // A ZIP (deflate, entries 0644 dated 1980-01-01) of the files get_recent_runtime_logs gives.
-std::expected<RecentLogsZip, std::string> create_recent_logs_zip(std::uint64_t count);
+core::Expected<RecentLogsZip> create_recent_logs_zip(std::uint64_t count);
 
 // Builds the archive of the given files, in order.
-std::expected<std::string, std::string> build_logs_zip(const std::vector<RecentRuntimeLogFile>& files);
+core::Expected<std::string> build_logs_zip(const std::vector<RecentRuntimeLogFile>& files);
 
 // Opens the log folder with the desktop's default handler (the folder need not exist).
-std::expected<void, std::string> open_log_folder();
+core::Expected<void> open_log_folder();
 
 }  // namespace logging

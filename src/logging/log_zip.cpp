@@ -26,36 +26,37 @@ struct SourceFree {
 };
 using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
 
-std::expected<std::string, std::string> read_source(zip_source_t* source) {
+core::Expected<std::string> read_source(zip_source_t* source) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    return std::unexpected(zip_error_text(zip_source_error(source)));
-  if (zip_source_open(source) != 0) return std::unexpected(zip_error_text(zip_source_error(source)));
+    return core::fail(core::ErrorCode::io, zip_error_text(zip_source_error(source)));
+  if (zip_source_open(source) != 0)
+    return core::fail(core::ErrorCode::io, zip_error_text(zip_source_error(source)));
   std::string bytes(static_cast<std::size_t>(st.size), '\0');
   zip_int64_t n = zip_source_read(source, bytes.data(), st.size);
   zip_source_close(source);
   if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
-    return std::unexpected(std::string(std::strerror(EIO)));
+    return core::fail(core::errno_error(EIO, std::strerror(EIO)));
   return bytes;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> build_logs_zip(const std::vector<RecentRuntimeLogFile>& files) {
+core::Expected<std::string> build_logs_zip(const std::vector<RecentRuntimeLogFile>& files) {
   zip_error_t error;
   zip_error_init(&error);
   SourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
   if (!buffer) {
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
-    return std::unexpected(text);
+    return core::fail(core::ErrorCode::io, text);
   }
   zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
   if (!archive) {
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
-    return std::unexpected(text);
+    return core::fail(core::ErrorCode::io, text);
   }
   zip_error_fini(&error);
   // The archive takes a reference on open; keep ours so the written bytes outlive zip_close.
@@ -70,7 +71,7 @@ std::expected<std::string, std::string> build_logs_zip(const std::vector<RecentR
       if (content) zip_source_free(content);
       std::string text = zip_strerror(archive);
       zip_discard(archive);
-      return std::unexpected(text);
+      return core::fail(core::ErrorCode::io, text);
     }
     auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
@@ -78,13 +79,13 @@ std::expected<std::string, std::string> build_logs_zip(const std::vector<RecentR
         zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0) {
       std::string text = zip_strerror(archive);
       zip_discard(archive);
-      return std::unexpected(text);
+      return core::fail(core::ErrorCode::io, text);
     }
   }
   if (zip_close(archive) != 0) {
     std::string text = zip_strerror(archive);
     zip_discard(archive);
-    return std::unexpected(text);
+    return core::fail(core::ErrorCode::io, text);
   }
   return read_source(buffer.get());
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace logging {
 
 // Native level indexes for log_with_level.
@@ -43,7 +45,7 @@ inline constexpr std::string_view kNativeSource = "halvon-desktop";
 // Fails with "failed to resolve log directory" when there is no home directory, or with the
 // system's error text when the log folder or file cannot be created or written.
 // Thread-safe: one process-wide lock serialises writes, so lines never interleave.
-std::expected<void, std::string> write_log(LogInput input);
+core::Expected<void> write_log(LogInput input);
 
 // Native logging: level index 0 info, 1 warn, 2 error. Errors (and everything when HALVON_DEBUG
 // is "1" or "true") are also printed on standard error. Never fails.
@@ -52,7 +54,7 @@ void log_with_level(int level, std::string_view component, std::string_view even
 // Decodes a record from a JSON object (or an array of the fifteen fields in declared order).
 // Unknown keys are ignored and null counts as absent; a missing "source" or "event" or a value of
 // the wrong type fails with a text naming the field.
-std::expected<LogInput, std::string> decode_log_input(const nlohmann::json& value);
+core::Expected<LogInput> decode_log_input(const nlohmann::json& value);
 
 // Trims every string, and replaces with "[REDACTED]" the value of every object key that names a
 // secret (api keys, passwords, tokens, cookies, ...), at every depth.

@@ -4,9 +4,9 @@
 
 namespace logging {
 
-std::expected<void, std::string> open_with_default_handler(const std::string& path) {
+core::Expected<void> open_with_default_handler(const std::string& path) {
   auto started = core::spawn_detached({kOpenTool, path});
-  if (!started) return std::unexpected(started.error());
+  if (!started) return core::fail(core::ErrorCode::failed, started.error());
   return {};
 }
 

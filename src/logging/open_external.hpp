@@ -4,11 +4,13 @@
 #include <expected>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace logging {
 
 inline constexpr const char* kOpenTool = "xdg-open";
 
 // Succeeds once the tool has started; fails with the system's error text when it cannot start.
-std::expected<void, std::string> open_with_default_handler(const std::string& path);
+core::Expected<void> open_with_default_handler(const std::string& path);
 
 }  // namespace logging

@@ -51,14 +51,14 @@ fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>
 
 namespace {
 
-std::expected<void, std::string> append_line(std::string_view line) {
+core::Expected<void> append_line(std::string_view line) {
   std::lock_guard lock(log_write_lock());
   auto home = logs_home_dir();
-  if (!home) return std::unexpected(std::string("failed to resolve log directory"));
+  if (!home) return core::fail(core::ErrorCode::not_available, "failed to resolve log directory");
   fs::path dir = *home / kLogSubdir;
   LogDirState& state = log_dir_state();
   auto listed = state.listing(dir);
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return core::fail(std::move(listed.error()));
   const std::vector<ParsedLogFile>& files = **listed;
   std::optional<std::uintmax_t> newest_size;
   if (!files.empty()) newest_size = state.size_of(files.back().path);
@@ -89,12 +89,12 @@ void set_log_write_call(WriteCall call) {
   log_dir_state().set_write_call(call);
 }
 
-std::expected<void, std::string> write_log(LogInput input) {
+core::Expected<void> write_log(LogInput input) {
   std::string level = normalize_level(input.level.value_or(""));
   if (!is_level_enabled(level)) return {};
   if (input.data && core::json_depth(*input.data) > core::kMaxJsonDepth)
-    return std::unexpected("log data nesting is deeper than " + std::to_string(core::kMaxJsonDepth) +
-                           " levels");
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "log data nesting is deeper than " + std::to_string(core::kMaxJsonDepth) + " levels");
   // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
   // escapes into the caller's thread.
   try {
@@ -102,7 +102,7 @@ std::expected<void, std::string> write_log(LogInput input) {
     line += '\n';
     return append_line(line);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(core::ErrorCode::internal, e.what());
   }
 }
 

@@ -23,7 +23,7 @@ std::expected<void, std::string> deliver_legacy_notification(const std::string& 
                                                              const std::string& body) {
   if (!platform::notify::connect()) return std::unexpected("failed to access NSUserNotificationCenter");
   auto sent = platform::notify::send({"Halvon", title, body, {}, ""});
-  if (!sent) return std::unexpected("failed to access NSUserNotificationCenter: " + sent.error());
+  if (!sent) return std::unexpected("failed to access NSUserNotificationCenter: " + sent.error().message);
   return {};
 }
 

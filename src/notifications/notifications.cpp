@@ -80,7 +80,7 @@ std::expected<std::string, std::string> schedule_macos_task_complete_notificatio
         if (!sent) {
           log(logging::kWarn, "notification.task_complete.macos.request_completion_failed",
               "macOS task-complete notification completion handler returned error for " + identifier + ": " +
-                  sent.error());
+                  sent.error().message);
           return;
         }
         std::lock_guard lock(scheduled_ids().mutex);
@@ -99,9 +99,9 @@ void handle_macos_notification_permission_blocked(const std::string& reason) {
 // The answer to the authorisation request. A desktop notification service asks the user nothing,
 // so an answering service counts as granted and there is no "denied" answer here.
 void on_authorization_answer(const std::string& title, const std::string& body,
-                             const std::expected<std::string, std::string>& answer) {
+                             const core::Expected<std::string>& answer) {
   if (!answer) {
-    std::string t = "failed to request macOS notification authorization: " + answer.error();
+    std::string t = "failed to request macOS notification authorization: " + answer.error().message;
     log(logging::kWarn, "notification.task_complete.macos.authorization_failed", t);
     handle_macos_notification_permission_blocked(t);
     (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.authorization_failed",

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/guarded.hpp"
+#include "glib_error.hpp"
 
 namespace platform::notify {
 namespace {
@@ -38,18 +39,14 @@ Notifier& notifier() {
 }
 
 // The session bus address without GLib's X11 autolaunch, which would start a stray bus daemon.
-std::expected<std::string, std::string> session_bus_address() {
+core::Expected<std::string> session_bus_address() {
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return std::string(env);
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     std::error_code ec;
     auto socket = std::filesystem::path(runtime) / "bus";
     if (std::filesystem::exists(socket, ec)) return "unix:path=" + socket.string();
   }
-  return std::unexpected("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-}
-
-std::string error_text(const GError* error) {
-  return error && error->message ? error->message : "unknown D-Bus error";
+  return core::fail(core::ErrorCode::not_available, "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
 }
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -113,14 +110,14 @@ GDBusConnection* current_connection() {
   return notifier().connection ? static_cast<GDBusConnection*>(g_object_ref(notifier().connection)) : nullptr;
 }
 
-std::expected<GVariant*, std::string> call(GDBusConnection* c, const char* method, GVariant* args,
-                                           const GVariantType* reply) {
+core::Expected<GVariant*> call(GDBusConnection* c, const char* method, GVariant* args,
+                               const GVariantType* reply) {
   g_autoptr(GDBusConnection) connection = c;
   g_autoptr(GError) error = nullptr;
   GVariant* result = g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, args, reply,
                                                  G_DBUS_CALL_FLAGS_NONE,
                                                  static_cast<int>(kCallTimeout.count()), stopping(), &error);
-  if (!result) return std::unexpected(error_text(error));
+  if (!result) return core::fail(glib_error(error, "unknown D-Bus error"));
   return result;
 }
 
@@ -131,13 +128,13 @@ void set_action_handler(ActionHandler on_action) {
   notifier().on_action = std::move(on_action);
 }
 
-std::expected<void, std::string> connect() {
+core::Expected<void> connect() {
   static std::mutex connect_mutex;  // one connection, however many callers race here
   std::lock_guard connecting(connect_mutex);
-  if (!start_thread_once()) return std::unexpected(std::string("the program is shutting down"));
+  if (!start_thread_once()) return core::fail(core::ErrorCode::failed, "the program is shutting down");
   if (g_autoptr(GDBusConnection) existing = current_connection()) return {};
   auto address = session_bus_address();
-  if (!address) return std::unexpected(address.error());
+  if (!address) return core::fail(std::move(address.error()));
   // A bus daemon that accepts the socket but never answers the handshake must not hold us up.
   g_autoptr(GCancellable) cancellable = g_cancellable_new();
   // Shutting down cancels the handshake too.
@@ -157,7 +154,7 @@ std::expected<void, std::string> connect() {
   finished.set_value();
   watchdog.join();
   g_cancellable_disconnect(stopping(), linked);
-  if (!c) return std::unexpected(error_text(error));
+  if (!c) return core::fail(glib_error(error, "unknown D-Bus error"));
   g_dbus_connection_set_exit_on_close(c, FALSE);
 
   // The subscription dispatches in the thread-default context of the subscribing thread, so it is
@@ -180,7 +177,7 @@ std::expected<void, std::string> connect() {
       done.get();
     } catch (const std::future_error&) {
       g_object_unref(c);
-      return std::unexpected(std::string("the program is shutting down"));
+      return core::fail(core::ErrorCode::failed, "the program is shutting down");
     }
   }
   std::lock_guard lock(notifier().mutex);
@@ -194,20 +191,20 @@ bool is_connected() {
   return c != nullptr;
 }
 
-std::expected<std::string, std::string> server_name() {
+core::Expected<std::string> server_name() {
   GDBusConnection* c = current_connection();
-  if (!c) return std::unexpected("not connected to the session bus");
+  if (!c) return core::fail(core::ErrorCode::not_available, "not connected to the session bus");
   auto reply = call(c, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"));
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return core::fail(std::move(reply.error()));
   g_autoptr(GVariant) value = *reply;
   const gchar* name = nullptr;
   g_variant_get(value, "(&s&s&s&s)", &name, nullptr, nullptr, nullptr);
   return std::string(name ? name : "");
 }
 
-std::expected<uint32_t, std::string> send(const Notification& n) {
+core::Expected<uint32_t> send(const Notification& n) {
   GDBusConnection* c = current_connection();
-  if (!c) return std::unexpected("not connected to the session bus");
+  if (!c) return core::fail(core::ErrorCode::not_available, "not connected to the session bus");
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   for (const auto& [key, label] : n.actions) {
@@ -221,7 +218,7 @@ std::expected<uint32_t, std::string> send(const Notification& n) {
   GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(),
                                  n.body.c_str(), &actions, &hints, -1);
   auto reply = call(c, "Notify", args, G_VARIANT_TYPE("(u)"));
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return core::fail(std::move(reply.error()));
   g_autoptr(GVariant) value = *reply;
   guint32 id = 0;
   g_variant_get(value, "(u)", &id);

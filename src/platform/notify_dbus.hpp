@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace platform::notify {
 
 struct Notification {
@@ -34,7 +36,7 @@ inline constexpr std::chrono::milliseconds kCallTimeout{5000};
 // Connects to the session bus (once; again after the bus went away), starts the notification thread
 // and listens for ActionInvoked from whoever owns org.freedesktop.Notifications. Signals from any
 // other sender are ignored. Thread-safe. Error: the reason the bus cannot be reached.
-std::expected<void, std::string> connect();
+core::Expected<void> connect();
 
 // Who hears ActionInvoked; replaces the previous handler. Thread-safe.
 void set_action_handler(ActionHandler on_action);
@@ -44,11 +46,11 @@ bool is_connected();
 
 // GetServerInformation: the service's name, or the D-Bus error (or "not connected to the session
 // bus"). Blocks up to kCallTimeout.
-std::expected<std::string, std::string> server_name();
+core::Expected<std::string> server_name();
 
 // Notify: the service's id for the notification, or the D-Bus error. Blocks up to kCallTimeout.
 // Needs a connection (connect() first); fails with "not connected to the session bus" otherwise.
-std::expected<uint32_t, std::string> send(const Notification& n);
+core::Expected<uint32_t> send(const Notification& n);
 
 // Runs `task` on the notification thread after `delay`, starting the thread when needed. False
 // (and the task is destroyed unrun) once shutdown() has run; a task still waiting at shutdown is

@@ -17,20 +17,20 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
 }
 
-std::expected<std::string, std::string> decompress(const app_config::Asset& asset) {
+core::Expected<std::string> decompress(const app_config::Asset& asset) {
   std::string out(asset.raw_size, '\0');
   std::size_t decoded = asset.raw_size;
   if (asset.raw_size == 0) return out;
   if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, reinterpret_cast<uint8_t*>(out.data())) !=
           BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != asset.raw_size)
-    return std::unexpected("embedded asset " + std::string(asset.path) + " is corrupt");
+    return core::fail(core::ErrorCode::internal, "embedded asset " + std::string(asset.path) + " is corrupt");
   return out;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> percent_decode(std::string_view text) {
+core::Expected<std::string> percent_decode(std::string_view text) {
   return core::text::percent_decode(text, {.strict = true});
 }
 
@@ -75,16 +75,16 @@ std::string page_policy(std::string_view base_policy, std::string_view style_non
   return out;
 }
 
-std::expected<ServedAsset, std::string> serve_asset(const app_config::AssetTable& table,
-                                                    std::string_view base_policy, std::string_view raw_path) {
+core::Expected<ServedAsset> serve_asset(const app_config::AssetTable& table, std::string_view base_policy,
+                                        std::string_view raw_path) {
   std::string path = percent_decode(raw_path).value_or("/index.html");
   if (path.empty() || path == "/") path = "/index.html";
   const app_config::Asset* asset = table.find(path);
   if (!asset) asset = table.find("/index.html");
-  if (!asset) return std::unexpected(std::string("the embedded front end has no /index.html"));
+  if (!asset) return core::fail(core::ErrorCode::internal, "the embedded front end has no /index.html");
 
   auto body = decompress(*asset);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return core::fail(std::move(body.error()));
   ServedAsset served{std::string(asset->path), std::string(asset->mime), std::move(*body), {}};
   if (served.path.ends_with(".html")) {
     std::string style_nonce = make_nonce();

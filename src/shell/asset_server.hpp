@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "assets.hpp"
+#include "core/result.hpp"
 
 namespace shell {
 
@@ -22,7 +23,7 @@ struct ServedAsset {
 };
 
 // Decodes %XX escapes; nothing when an escape is malformed or decodes to a NUL byte.
-std::expected<std::string, std::string> percent_decode(std::string_view text);
+core::Expected<std::string> percent_decode(std::string_view text);
 
 // A fresh random nonce (128 bits, Base64) for one served page.
 std::string make_nonce();
@@ -34,7 +35,7 @@ std::string page_policy(std::string_view base_policy, std::string_view style_non
 
 // Answers one request path of the program's origin. Unknown paths (and undecodable ones) yield
 // the page "/index.html". Errors only when the table itself is broken.
-std::expected<ServedAsset, std::string> serve_asset(const app_config::AssetTable& table,
-                                                    std::string_view base_policy, std::string_view raw_path);
+core::Expected<ServedAsset> serve_asset(const app_config::AssetTable& table, std::string_view base_policy,
+                                        std::string_view raw_path);
 
 }  // namespace shell

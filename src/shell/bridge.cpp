@@ -106,7 +106,7 @@ core::Expected<std::pair<std::string, json>> parse_invoke(const std::string& tex
     return core::fail(core::ErrorCode::invalid_argument, "invalid message: " + why);
   };
   auto parsed = core::parse_json_bounded(text);
-  if (!parsed) return invalid(parsed.error());
+  if (!parsed) return invalid(parsed.error().message);
   if (!parsed->is_object() || parsed->value("kind", json()) != "invoke")
     return invalid("expected {\"kind\": \"invoke\", ...}");
   auto cmd = parsed->find("cmd");

@@ -42,11 +42,9 @@ core::Expected<std::string> scoped(const json& args, std::string_view key, std::
   return fs_scope::check(scope(access), home_dir(), path);
 }
 
-// A missing file is told apart, so that the page can treat it as "nothing there yet".
+// A missing file is told apart (not_found), so that the page can treat it as "nothing there yet".
 core::Error error_text(std::string_view what, const std::string& path, const std::error_code& ec) {
-  bool missing = ec == std::errc::no_such_file_or_directory;
-  return core::Error(missing ? core::ErrorCode::not_found : core::ErrorCode::failed,
-                     std::string(what) + " " + path + ": " + ec.message());
+  return core::system_error(ec, std::string(what) + " " + path + ": " + ec.message());
 }
 
 // Where the checked path really is, for the access that opens it.

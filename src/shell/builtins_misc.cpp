@@ -8,6 +8,7 @@
 
 #include "builtins.hpp"
 #include "core/guarded.hpp"
+#include "platform/glib_error.hpp"
 
 namespace shell {
 
@@ -16,9 +17,8 @@ bool is_openable_url(const std::string& url) {
   return std::regex_search(url, kAllowed);
 }
 
-void open_default_for_uri(const std::string& uri,
-                          std::function<void(std::expected<void, std::string>)> done) {
-  using Done = std::function<void(std::expected<void, std::string>)>;
+void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done) {
+  using Done = std::function<void(core::Expected<void>)>;
   // Finding and starting the handler may take D-Bus round trips: the main loop keeps running.
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
@@ -30,7 +30,7 @@ void open_default_for_uri(const std::string& uri,
           if (launched)
             (*done)({});
           else
-            (*done)(std::unexpected(std::string(error && error->message ? error->message : "unknown error")));
+            (*done)(core::fail(platform::glib_error(error, "unknown error")));
         });
       },
       new Done(std::move(done)));
@@ -88,11 +88,13 @@ void add_misc_builtins(BuiltinTable& t) {
     if (!is_openable_url(*target))
       return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
     // Answers once the default application has been started (or failed to start).
-    open_default_for_uri(
-        *target, [target = *target, reply = std::move(reply)](std::expected<void, std::string> opened) {
-          if (!opened) return reply(std::unexpected("failed to open " + target + ": " + opened.error()));
-          reply(nullptr);
-        });
+    open_default_for_uri(*target, [target = *target, reply = std::move(reply)](core::Expected<void> opened) {
+      if (!opened) {
+        auto& e = opened.error();
+        return reply(core::fail(e.code, "failed to open " + target + ": " + e.message));
+      }
+      reply(nullptr);
+    });
   });
 
   const std::string gs = "plugin:global-shortcut|";

@@ -115,9 +115,7 @@ void push_components(std::deque<std::string>& pending, std::string_view path) {
 std::unexpected<PlaceFailure> system_error(std::string_view path, int err) {
   std::error_code ec(err, std::generic_category());
   return std::unexpected(
-      PlaceFailure{core::Error(err == ENOENT ? core::ErrorCode::not_found : core::ErrorCode::failed,
-                               "failed to open " + std::string(path) + ": " + ec.message()),
-                   err});
+      PlaceFailure{core::system_error(ec, "failed to open " + std::string(path) + ": " + ec.message()), err});
 }
 
 std::unexpected<PlaceFailure> refused(std::string_view path, std::string_view why = {}) {

@@ -24,7 +24,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(*s.context->assets, s.context->content_security_policy, path ? path : "/");
   if (!served) {
-    finish_with_error(request, served.error());
+    finish_with_error(request, served.error().message);
     return;
   }
 

@@ -22,8 +22,7 @@ constexpr int kMaxRemoveDepth = 256;
 
 core::Error system_failure(std::string_view what, const std::string& path, int err) {
   std::error_code ec(err, std::generic_category());
-  return core::Error(err == ENOENT ? core::ErrorCode::not_found : core::ErrorCode::failed,
-                     std::string(what) + " " + path + ": " + ec.message());
+  return core::system_error(ec, std::string(what) + " " + path + ": " + ec.message());
 }
 
 // The walk's own failure in the words of the operation: a refusal stays a refusal.

@@ -113,7 +113,7 @@ bool is_openable_url(const std::string& url);
 
 // Hands `uri` to its default application without blocking the main loop; `done` hears the
 // outcome on the main thread (the error is GIO's text).
-void open_default_for_uri(const std::string& uri, std::function<void(std::expected<void, std::string>)> done);
+void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done);
 
 // Runs `fn` on the main thread (at once when already there).
 void on_main(std::function<void()> fn);

@@ -17,8 +17,8 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   // No page opens a window of its own; a link the user clicked to the web or a mail/phone address
   // goes to the default application instead.
   if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri))
-    open_default_for_uri(uri, [uri = std::string(uri)](std::expected<void, std::string> opened) {
-      if (!opened) g_warning("opening %s failed: %s", uri.c_str(), opened.error().c_str());
+    open_default_for_uri(uri, [uri = std::string(uri)](core::Expected<void> opened) {
+      if (!opened) g_warning("opening %s failed: %s", uri.c_str(), opened.error().message.c_str());
     });
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -158,8 +158,8 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
 
   auto parsed = core::parse_json_bounded(reply->body);
   if (!parsed) {
-    diag("invalid json response: " + parsed.error() + " body=" + clip_for_log(reply->body, kLogClip));
-    return core::fail(sanitize_api_test_error("Invalid API response: " + parsed.error(), chinese));
+    diag("invalid json response: " + parsed.error().message + " body=" + clip_for_log(reply->body, kLogClip));
+    return core::fail(sanitize_api_test_error("Invalid API response: " + parsed.error().message, chinese));
   }
   std::string message;
   const json& doc = *parsed;

@@ -42,7 +42,7 @@ std::expected<void, std::string> save_dev_settings(const std::string& text) {
     if (ec) return std::unexpected("create dev-settings dir failed: " + ec.message());
   }
   if (auto parsed = core::parse_json_bounded(text); !parsed)
-    return std::unexpected("invalid JSON: " + parsed.error());
+    return std::unexpected("invalid JSON: " + parsed.error().message);
   if (auto written = core::write_file_atomically(path, text); !written) {
     std::string message = "write dev-settings failed: " + written.error().message();
     logging::log_with_level(logging::kError, "desktop-app", "dev_settings.save_failed", message);

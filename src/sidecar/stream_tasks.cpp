@@ -178,9 +178,9 @@ void StdoutLineHandler::handle(std::string_view line) {
   } else if (event == "__halvonLog") {
     auto record = logging::decode_log_input(data);
     if (!record) {
-      log_warn("Invalid sidecar log payload: " + record.error());
+      log_warn("Invalid sidecar log payload: " + record.error().message);
     } else if (auto written = logging::write_log(std::move(*record)); !written) {
-      log_error("Failed to write sidecar log: " + written.error());
+      log_error("Failed to write sidecar log: " + written.error().message);
     }
     return;
   } else if (event == "cuaAction") {

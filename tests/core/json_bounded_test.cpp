@@ -9,7 +9,7 @@ TEST(BoundedJson, deep_documents_are_refused_not_recursed) {
   std::string deep(100000, '[');
   auto r = parse_json_bounded(deep);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("nesting"), std::string::npos);
+  EXPECT_NE(r.error().message.find("nesting"), std::string::npos);
 
   std::string ok = std::string(10, '[') + std::string(10, ']');
   EXPECT_TRUE(parse_json_bounded(ok));

@@ -86,5 +86,18 @@ TEST(Error, the_dispatcher_and_the_engine_queue_answer_with_their_codes) {
             Error(ErrorCode::channel_closed, "channel closed"));
 }
 
+TEST(Error, system_failures_get_a_code_by_their_kind_and_keep_the_callers_text) {
+  const std::pair<int, ErrorCode> table[] = {
+      {ENOENT, ErrorCode::not_found}, {EACCES, ErrorCode::not_allowed}, {EPERM, ErrorCode::not_allowed},
+      {EIO, ErrorCode::io},           {ENOSPC, ErrorCode::io},          {EEXIST, ErrorCode::io},
+      {ENOTDIR, ErrorCode::io},
+  };
+  for (auto [err, code] : table) {
+    EXPECT_EQ(errno_error(err, "reading x failed"), Error(code, "reading x failed")) << err;
+    // The category does not matter: what std::filesystem reports maps the same way.
+    EXPECT_EQ(system_error(std::error_code(err, std::system_category()), "t"), Error(code, "t")) << err;
+  }
+}
+
 }  // namespace
 }  // namespace core

@@ -88,7 +88,7 @@ TEST(Text, percent_decoding_lenient_strict_and_with_plus_as_space) {
   };
   for (const auto& c : cases) {
     auto got = core::text::percent_decode(c.input, c.how);
-    EXPECT_EQ(got ? *got : "!" + got.error(), c.expected) << c.input;
+    EXPECT_EQ(got ? *got : "!" + got.error().message, c.expected) << c.input;
   }
 }
 

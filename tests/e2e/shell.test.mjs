@@ -199,6 +199,11 @@ describe('the main window', { timeout: 180000 }, () => {
     const deep = join(folder, 'a', 'b.txt');
     assert.deepEqual(await session.invoke('plugin:fs|mkdir', { path: join(folder, 'a') }), { ok: null });
     assert.deepEqual(await session.invoke('plugin:fs|write_text_file', { path: deep, data: 'hi' }), { ok: null });
+    // A local failure other than a missing file reaches the page as `io`, in the system's words.
+    const overFolder = await session.executeAsync(`
+      try { await window.halvonShell.fs.writeTextFile(a[0], 'x'); return 'written'; }
+      catch (e) { return { isError: e instanceof Error, code: e.code, message: e.message }; }`, [join(folder, 'a')]);
+    assert.deepEqual(overFolder.ok, { isError: true, code: 'io', message: `failed to write ${join(folder, 'a')}: Is a directory` });
     assert.deepEqual(await session.executeAsync('return await window.halvonShell.fs.readTextFile(a[0]);', [deep]), { ok: 'hi' });
     // A whole-file write goes through a link inside the folders to its target, and the link stays.
     const link = join(folder, 'a', 'link.txt');

@@ -86,6 +86,7 @@ TEST_F(LogReading, a_listing_failure_fails_reading_but_not_the_paths) {
   auto recent = get_recent_runtime_logs(10);
   ASSERT_FALSE(recent);
   EXPECT_EQ(recent.error(), "Not a directory");
+  EXPECT_EQ(recent.error().code, core::ErrorCode::io);
   EXPECT_EQ(create_recent_logs_zip(10).error(), "Not a directory");
   const std::string before = current_log_file_key();
   const std::string path = get_log_paths()->app_log_path;

@@ -316,8 +316,8 @@ TEST_F(Writer, a_full_disk_keeps_every_line_whole_and_the_next_record_on_its_own
     ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
   } unmount{log_dir()};
   int written = 0;
-  std::string error;
-  for (int i = 0; i < 1000 && error.empty(); ++i) {
+  core::Error error;
+  for (int i = 0; i < 1000 && error.message.empty(); ++i) {
     LogInput in = record("fill");
     in.message = std::string(700 + i % 13, 'f');
     if (auto r = write_log(std::move(in)); r)
@@ -325,7 +325,7 @@ TEST_F(Writer, a_full_disk_keeps_every_line_whole_and_the_next_record_on_its_own
     else
       error = r.error();
   }
-  EXPECT_EQ(error, "No space left on device");
+  EXPECT_EQ(error, core::Error(core::ErrorCode::io, "No space left on device"));
   EXPECT_EQ(all_records().size(), static_cast<std::size_t>(written));  // every line parses
   ASSERT_EQ(::mount(nullptr, log_dir().c_str(), nullptr, MS_REMOUNT, "size=1m"), 0);
   ASSERT_TRUE(write_log(record("after")));

@@ -230,14 +230,14 @@ TEST(ScopedFs, folder_operations_work_inside_and_never_through_a_link_out) {
       {"mkdir: a missing parent", scoped_fs::make_dir(write, home, at("a/b"), false), "error:not_found"},
       {"mkdir: a whole chain", scoped_fs::make_dir(write, home, at("a/b/c"), true), "null"},
       {"mkdir: once more, recursive", scoped_fs::make_dir(write, home, at("a/b/c"), true), "null"},
-      {"mkdir: over a file", scoped_fs::make_dir(write, home, at("sub/note"), false), "error:failed"},
+      {"mkdir: over a file", scoped_fs::make_dir(write, home, at("sub/note"), false), "error:io"},
       {"remove: the link itself, not its target", scoped_fs::remove(write, home, at("link-in"), false),
        "null"},
       {"remove: below a link out", scoped_fs::remove(write, home, at("link-out/outside-only"), true),
        "error:not_allowed"},
       {"remove: nothing there", scoped_fs::remove(write, home, at("none"), false), "error:not_found"},
       {"remove: nothing there, recursive", scoped_fs::remove(write, home, at("none"), true), "null"},
-      {"remove: a folder with things in it", scoped_fs::remove(write, home, at("a"), false), "error:failed"},
+      {"remove: a folder with things in it", scoped_fs::remove(write, home, at("a"), false), "error:io"},
       {"remove: a tree", scoped_fs::remove(write, home, at("a"), true), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(c.got), c.expected) << c.what;
