@@ -56,7 +56,7 @@ std::vector<std::string> engine_env() {
 sidecar::EngineChild start_engine(int& out_fd) {
   auto child = sidecar::EngineChild::spawn(sidecar::find_node_binary(""), {HALVON_FAKE_ENGINE}, engine_env());
   if (!child) {
-    std::fprintf(stderr, "cannot start the fake engine: %s\n", child.error().c_str());
+    std::fprintf(stderr, "cannot start the fake engine: %s\n", child.error().message.c_str());
     std::exit(2);
   }
   out_fd = child->take_stdout();

@@ -30,14 +30,21 @@ const SecretSchema* schema() {
   return &s;
 }
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+// The shared service proxy. It is held over a lookup, so that the lookup uses it rather than
+// setting up a proxy of its own.
+using ServiceRef = std::unique_ptr<SecretService, ObjectUnref>;
+
 // Reaching the service at all: a bus without a Secret Service fails here, and the error says so.
-core::Expected<void> reach_service() {
+core::Expected<ServiceRef> reach_service() {
   g_autoptr(GError) err = nullptr;
-  g_autoptr(SecretService) svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+  ServiceRef svc(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
   if (!svc)
     return core::fail(
         platform::glib_error(err, "unknown error", "no Secret Service answered on the session bus (", ")"));
-  return {};
+  return svc;
 }
 
 // A secret libsecret handed out: wiped and freed by secret_password_free.
@@ -46,12 +53,13 @@ using SecretText = std::unique_ptr<gchar, decltype(&secret_password_free)>;
 }  // namespace
 
 core::Expected<std::optional<std::string>> keychain_read(std::string_view account) {
-  if (auto reached = reach_service(); !reached) return core::fail(std::move(reached.error()));
+  HALVON_TRY(service, reach_service());
   std::string acc(account);
   g_autoptr(GError) err = nullptr;
   SecretText pw(secret_password_lookup_sync(schema(), nullptr, &err, "service", kKeychainService, "account",
                                             acc.c_str(), nullptr),
                 secret_password_free);
+  service.reset();
   if (err) return core::fail(platform::glib_error(err, "unknown error", "keychain read failed: "));
   if (!pw) return std::optional<std::string>{};
   std::string value = core::text::output_text(pw.get());

@@ -139,7 +139,7 @@ int main() {
   }
 
   auto code = shell::run(*build.context, dispatcher, callbacks);
-  if (!code) stop_startup("failed to build the application: " + code.error());
+  if (!code) stop_startup("failed to build the application: " + code.error().message);
   app::stop_background_work();
   std::fflush(stdout);
   std::fflush(stderr);

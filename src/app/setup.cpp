@@ -33,7 +33,7 @@ void install_notification_delegate() {
   else
     logging::log_with_level(
         logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
-        "Failed to install macOS notification delegate during setup: " + installed.error());
+        "Failed to install macOS notification delegate during setup: " + installed.error().message);
 }
 
 // A wait of the engine host from the environment (milliseconds), for tests that must not wait
@@ -80,16 +80,16 @@ void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hoo
   dispatcher.set_state(state);
   state = dispatcher.state();
 
-  std::expected<void, std::string> registered =
+  core::Expected<void> registered =
       hooks.register_shortcut ? hooks.register_shortcut(kAbortShortcut)
-                              : std::unexpected(std::string("no window shell is running"));
+                              : core::fail(core::ErrorCode::not_available, "no window shell is running");
   if (registered) {
     logging::log_with_level(logging::kInfo, kComponent, "shortcut.registered",
                             "Registered Cmd/Ctrl+Shift+2 abort shortcut");
   } else {
-    std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n", registered.error().c_str());
+    std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n", registered.error().message.c_str());
     logging::log_with_level(logging::kWarn, kComponent, "shortcut.register_failed",
-                            "Failed to register Cmd/Ctrl+Shift+2: " + registered.error());
+                            "Failed to register Cmd/Ctrl+Shift+2: " + registered.error().message);
   }
 
   sidecar::start_supervisor(app, state);

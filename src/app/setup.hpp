@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
 
 namespace core {
 class AppHandle;
@@ -21,7 +22,7 @@ inline constexpr std::string_view kAbortShortcut = "CommandOrControl+Shift+2";
 struct SetupHooks {
   // Registers a system-wide shortcut on the main thread and waits for the outcome. Absent where
   // no window shell runs (the test driver); registration then fails with a clear reason.
-  std::function<std::expected<void, std::string>(std::string_view accelerator)> register_shortcut;
+  std::function<core::Expected<void>(std::string_view accelerator)> register_shortcut;
 };
 
 // Sends what escapes a guarded callback to the runtime log (and standard error), as

@@ -19,11 +19,12 @@ void log(int level, std::string_view event, const std::string& text) {
 }
 
 // The legacy centre: a plain notification without actions (nothing to click) and without sound.
-std::expected<void, std::string> deliver_legacy_notification(const std::string& title,
+core::Expected<void> deliver_legacy_notification(const std::string& title,
                                                              const std::string& body) {
-  if (!platform::notify::connect()) return std::unexpected("failed to access NSUserNotificationCenter");
+  if (!platform::notify::connect()) return core::fail(core::ErrorCode::not_available, "failed to access NSUserNotificationCenter");
   auto sent = platform::notify::send({"Halvon", title, body, {}, ""});
-  if (!sent) return std::unexpected("failed to access NSUserNotificationCenter: " + sent.error().message);
+  if (!sent)
+    return core::fail(sent.error().code, "failed to access NSUserNotificationCenter: " + sent.error().message);
   return {};
 }
 
@@ -48,26 +49,26 @@ std::string osascript_notification_script(bool through_system_events) {
   return script;
 }
 
-std::expected<void, std::string> show_macos_task_complete_notification_fallback(const std::string& title,
+core::Expected<void> show_macos_task_complete_notification_fallback(const std::string& title,
                                                                                 const std::string& body,
                                                                                 const std::string& script) {
   // Looked up on PATH here, so that a missing tool reads as "cannot be started" and not as a
   // failure of the program that sets its environment.
   auto osascript = core::paths::find_in_path("osascript");
   if (!osascript)
-    return std::unexpected("failed to run osascript for macOS notification: " +
-                           std::string(std::strerror(ENOENT)));
+    return core::fail(core::errno_error(
+        ENOENT, "failed to run osascript for macOS notification: " + std::string(std::strerror(ENOENT))));
   // Title and body travel as arguments, never inside the script text.
   auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script,
                           "--", title, body});
-  if (!run) return std::unexpected("failed to run osascript for macOS notification: " + run.error());
+  if (!run) return core::fail(core::ErrorCode::failed, "failed to run osascript for macOS notification: " + run.error());
   if (run->exit_status == 0) return {};
   std::string err(core::text::trim(core::text::repaired(run->err)));
-  if (!err.empty()) return std::unexpected("macOS fallback notification failed: " + err);
-  return std::unexpected("failed to show macOS fallback task-complete notification");
+  if (!err.empty()) return core::fail(core::ErrorCode::failed, "macOS fallback notification failed: " + err);
+  return core::fail(core::ErrorCode::failed, "failed to show macOS fallback task-complete notification");
 }
 
-std::expected<void, std::string> fallback_to_macos_osascript(const std::string& title,
+core::Expected<void> fallback_to_macos_osascript(const std::string& title,
                                                              const std::string& body, std::string_view event,
                                                              const std::string& reason) {
   log(logging::kWarn, event, reason);
@@ -78,7 +79,7 @@ std::expected<void, std::string> fallback_to_macos_osascript(const std::string& 
     return {};
   }
   log(logging::kWarn, "notification.task_complete.macos.fallback_legacy_failed",
-      "macOS NSUserNotificationCenter fallback failed; continuing with osascript: " + legacy.error());
+      "macOS NSUserNotificationCenter fallback failed; continuing with osascript: " + legacy.error().message);
   log(logging::kInfo, "notification.task_complete.macos.fallback_osascript",
       "Falling back to osascript for task-complete notification");
 
@@ -88,10 +89,10 @@ std::expected<void, std::string> fallback_to_macos_osascript(const std::string& 
     auto second =
         show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(false));
     if (!second) {
-      std::string text = "macOS fallback notification failed after primary path error: " + first.error() +
-                         "; secondary attempt failed: " + second.error();
+      std::string text = "macOS fallback notification failed after primary path error: " + first.error().message +
+                         "; secondary attempt failed: " + second.error().message;
       log(logging::kError, "notification.task_complete.macos.fallback_failed", text);
-      return std::unexpected(text);
+      return core::fail(second.error().code, text);
     }
   }
   log(logging::kInfo, "notification.task_complete.macos.fallback_succeeded",

@@ -69,9 +69,9 @@ std::string now_millis_text() {
 
 // Schedules the notification and answers its identifier at once; the service's own answer comes
 // later, on the notification thread, and a failure there is only logged.
-std::expected<std::string, std::string> schedule_macos_task_complete_notification(const std::string& title,
+core::Expected<std::string> schedule_macos_task_complete_notification(const std::string& title,
                                                                                   const std::string& body) {
-  if (!notify::is_connected()) return std::unexpected(std::string(kCentreUnavailable));
+  if (!notify::is_connected()) return core::fail(core::ErrorCode::not_available, std::string(kCentreUnavailable));
   std::string identifier = "halvon-task-complete-" + now_millis_text();
   notify::Notification n{"Halvon", title, body, {{"default", "Open"}}, kDefaultSound};
   notify::post(
@@ -114,7 +114,7 @@ void on_authorization_answer(const std::string& title, const std::string& body,
       "Submitting task-complete notification via UNUserNotificationCenter");
   auto scheduled = schedule_macos_task_complete_notification(title, body);
   if (!scheduled) {
-    std::string detail(core::text::trim(scheduled.error()));
+    std::string detail(core::text::trim(scheduled.error().message));
     std::string t = detail.empty() ? "macOS task-complete notification submission failed without detail"
                                    : "macOS task-complete notification submission failed: " + detail;
     (void)fallback_to_macos_osascript(title, body, "notification.task_complete.macos.request_failed", t);
@@ -171,9 +171,9 @@ std::string macos_notification_center_skip_reason() {
          "it.";
 }
 
-std::expected<void, std::string> install_macos_notification_delegate() {
+core::Expected<void> install_macos_notification_delegate() {
   notify::set_action_handler(notification_did_receive_response);
-  if (!notify::connect()) return std::unexpected(std::string(kCentreUnavailable));
+  if (!notify::connect()) return core::fail(core::ErrorCode::not_available, std::string(kCentreUnavailable));
   return {};
 }
 
@@ -184,7 +184,7 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
       "Task completion notification requested (title_len=" + std::to_string(core::text::scalar_count(title)) +
           ", body_len=" + std::to_string(core::text::scalar_count(body)) + ")");
 
-  auto answer = [](std::expected<void, std::string> r) -> Result {
+  auto answer = [](core::Expected<void> r) -> Result {
     if (!r) return fail(std::move(r.error()));
     return nullptr;
   };
@@ -196,7 +196,7 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
   if (auto installed = install_macos_notification_delegate(); !installed)
     return answer(
         fallback_to_macos_osascript(title, body, "notification.task_complete.macos.delegate_failed",
-                                    "failed to install macOS notification delegate: " + installed.error()));
+                                    "failed to install macOS notification delegate: " + installed.error().message));
 
   log(logging::kInfo, "notification.task_complete.macos.authorization_requesting",
       "Requesting macOS notification authorization asynchronously");

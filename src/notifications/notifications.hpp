@@ -33,7 +33,7 @@ std::optional<bool> parse_force_macos_notification_center_env();
 std::string macos_notification_center_skip_reason();
 
 // Connects the click handler that brings the main window forward. Idempotent.
-std::expected<void, std::string> install_macos_notification_delegate();
+core::Expected<void> install_macos_notification_delegate();
 
 // The command: answers null, or an error text when every way of showing it failed in the call.
 core::Result show_task_complete_notification(const std::string& title, const std::string& body);

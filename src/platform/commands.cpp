@@ -8,6 +8,7 @@
 #include "platform/native_language.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_control.hpp"
+#include "core/result.hpp"
 
 namespace platform {
 
@@ -15,7 +16,7 @@ using namespace core;
 
 void activate_main_window(AppHandle& app) { app.activate_main_window(); }
 
-std::expected<void, std::string> refresh_macos_window_shadow(AppHandle*) { return {}; }
+core::Expected<void> refresh_macos_window_shadow(AppHandle*) { return {}; }
 
 void register_commands(Dispatcher& d) {
   core::declare_key_order({"sourceId", "isEnglish", "needsWarning"});
@@ -46,7 +47,7 @@ void register_commands(Dispatcher& d) {
     }
     auto stopped = stop_engine_process(pid, engine_pid);
     if (!stopped) {
-      std::fprintf(stderr, "%s\n", stopped.error().c_str());
+      std::fprintf(stderr, "%s\n", stopped.error().message.c_str());
       return fail(stopped.error());
     }
     return nullptr;

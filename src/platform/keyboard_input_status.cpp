@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/keyboard_x11.hpp"
+#include "core/result.hpp"
 
 namespace platform {
 
@@ -42,7 +43,7 @@ std::string source_id_from_listing(std::string_view selected_sources) {
 }
 
 KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
-                                            const std::expected<std::string, std::string>& current_layout) {
+                                            const core::Expected<std::string>& current_layout) {
   KeyboardInputStatus status;
   status.source_id = (current_layout && !current_layout->empty()) ? *current_layout
                                                                   : source_id_from_listing(selected_sources);

@@ -22,7 +22,7 @@ std::string source_id_from_listing(std::string_view selected_sources);
 // The classification rules. `selected_sources` is the listing of selected input sources ("" when it
 // could not be read); `current_layout` the current keyboard layout's source id, when read.
 KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
-                                            const std::expected<std::string, std::string>& current_layout);
+                                            const core::Expected<std::string>& current_layout);
 
 // {"sourceId", "isEnglish", "needsWarning"}
 core::json to_json(const KeyboardInputStatus& status);

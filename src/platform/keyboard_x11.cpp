@@ -11,6 +11,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/result.hpp"
 
 namespace platform::keyboard {
 namespace {
@@ -40,12 +41,12 @@ std::string sanitize(std::string_view s) {
   return out;
 }
 
-std::expected<std::string, std::string> query(std::vector<std::string> argv) {
+core::Expected<std::string> query(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"timeout", kQueryTimeoutSeconds});
   auto run = core::run_capture(argv);
-  if (!run) return std::unexpected(run.error());
+  if (!run) return core::fail(core::ErrorCode::failed, run.error());
   if (run->exit_status != 0)
-    return std::unexpected(std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
+    return core::fail(core::ErrorCode::failed, std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
   return std::string(core::text::trim(run->out));
 }
 
@@ -55,19 +56,19 @@ struct DisplayCloser {
 
 }  // namespace
 
-std::expected<std::string, std::string> current_layout_source_id() {
+core::Expected<std::string> current_layout_source_id() {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) return std::unexpected("cannot open X display");
+  if (!display) return core::fail(core::ErrorCode::not_available, "cannot open X display");
   Display* d = display.get();
   int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (!XkbQueryExtension(d, &opcode, &event, &error, &major, &minor))
-    return std::unexpected("X server has no XKB extension");
+    return core::fail(core::ErrorCode::not_available, "X server has no XKB extension");
   XkbStateRec state{};
   if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
-    return std::unexpected("X server has no XKB extension");
+    return core::fail(core::ErrorCode::not_available, "X server has no XKB extension");
 
   Atom names_atom = XInternAtom(d, "_XKB_RULES_NAMES", True);
-  if (names_atom == None) return std::unexpected("no XKB layout names");
+  if (names_atom == None) return core::fail(core::ErrorCode::not_available, "no XKB layout names");
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -76,12 +77,12 @@ std::expected<std::string, std::string> current_layout_source_id() {
                          &count, &after, &data) != Success ||
       !data || format != 8) {
     if (data) XFree(data);
-    return std::unexpected("no XKB layout names");
+    return core::fail(core::ErrorCode::not_available, "no XKB layout names");
   }
   // rules, model, layout, variant, options: NUL-separated.
   auto fields = split(std::string_view(reinterpret_cast<char*>(data), count), '\0');
   XFree(data);
-  if (fields.size() < 3 || fields[2].empty()) return std::unexpected("no XKB layout names");
+  if (fields.size() < 3 || fields[2].empty()) return core::fail(core::ErrorCode::not_available, "no XKB layout names");
   auto layouts = split(fields[2], ',');
   auto variants = fields.size() > 3 ? split(fields[3], ',') : std::vector<std::string>{};
   std::size_t group = static_cast<std::size_t>(state.group) < layouts.size() ? state.group : 0;
@@ -126,12 +127,13 @@ std::string input_method_listing(std::string_view framework, std::string_view en
          ")";
 }
 
-std::expected<std::string, std::string> active_input_method_listing() {
+core::Expected<std::string> active_input_method_listing() {
   std::string framework = configured_input_method_framework();
   if (framework.empty()) return std::string();
   if (framework == "ibus") {
     auto engine = query({"ibus", "engine"});
-    if (!engine) return std::unexpected("failed to ask ibus for its engine: " + engine.error());
+    if (!engine)
+      return core::fail(engine.error().code, "failed to ask ibus for its engine: " + engine.error().message);
     return input_method_listing(framework, *engine);
   }
   // fcitx: the state is 0 (not running), 1 (inactive: keys go straight through) or 2 (active).
@@ -141,10 +143,11 @@ std::expected<std::string, std::string> active_input_method_listing() {
     if (*state != "2") return std::string();
     auto engine = query({tool, "-n"});
     if (!engine)
-      return std::unexpected(std::string("failed to ask ") + tool + " for its engine: " + engine.error());
+      return core::fail(engine.error().code,
+                        std::string("failed to ask ") + tool + " for its engine: " + engine.error().message);
     return input_method_listing(framework, *engine);
   }
-  return std::unexpected("failed to ask fcitx for its state");
+  return core::fail(core::ErrorCode::failed, "failed to ask fcitx for its state");
 }
 
 }  // namespace platform::keyboard

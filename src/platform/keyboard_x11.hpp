@@ -9,11 +9,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
 
 namespace platform::keyboard {
 
 // Errors: "cannot open X display", "X server has no XKB extension", "no XKB layout names".
-std::expected<std::string, std::string> current_layout_source_id();
+core::Expected<std::string> current_layout_source_id();
 
 // The input method framework named by XMODIFIERS, GTK_IM_MODULE or QT_IM_MODULE: "ibus", "fcitx"
 // or "" for none.
@@ -21,7 +22,7 @@ std::string configured_input_method_framework();
 
 // Asks the running framework (`ibus engine`, `fcitx5-remote`/`fcitx-remote`) for its engaged
 // engine. Each query is bounded by a short time-out. Error when the framework cannot be asked.
-std::expected<std::string, std::string> active_input_method_listing();
+core::Expected<std::string> active_input_method_listing();
 
 // The listing for an engaged engine of a framework (exposed for tests); empty for layout engines.
 std::string input_method_listing(std::string_view framework, std::string_view engine);

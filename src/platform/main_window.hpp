@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/app_handle.hpp"
+#include "core/result.hpp"
 
 namespace platform {
 
@@ -14,6 +15,6 @@ void activate_main_window(core::AppHandle& app);
 // Turns the main window's shadow on and has it recomputed. X11 windows have no shadow of their
 // own (the window manager or compositor draws it, and follows theme changes by itself), so this
 // succeeds without doing anything, with or without a main window.
-std::expected<void, std::string> refresh_macos_window_shadow(core::AppHandle* app);
+core::Expected<void> refresh_macos_window_shadow(core::AppHandle* app);
 
 }  // namespace platform

@@ -33,13 +33,13 @@ std::optional<std::filesystem::path> native_user_defaults_path() {
   return *home / "user-defaults.json";
 }
 
-std::expected<void, std::string> set_native_app_language(std::string_view language) {
+core::Expected<void> set_native_app_language(std::string_view language) {
   const std::string kNoDefaults = "failed to access macOS user defaults";
   // One caller at a time reads, changes and writes the file, so no change of another is lost.
   static std::mutex write_mutex;
   std::lock_guard lock(write_mutex);
   auto file = native_user_defaults_path();
-  if (!file) return std::unexpected(kNoDefaults);
+  if (!file) return core::fail(core::ErrorCode::not_available, kNoDefaults);
 
   std::string trimmed(core::text::trim(language));
   bool chinese = trimmed.size() == 2 && (trimmed[0] == 'z' || trimmed[0] == 'Z') &&
@@ -54,7 +54,7 @@ std::expected<void, std::string> set_native_app_language(std::string_view langua
     // The page hears the fixed text; the log keeps the system's reason.
     logging::log_with_level(logging::kError, "desktop-app", "native_language.save_failed",
                             "Failed to save " + file->string() + ": " + written.error().message());
-    return std::unexpected(kNoDefaults);
+    return core::fail(core::ErrorCode::io, kNoDefaults);
   }
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "core/guarded.hpp"
 #include "glib_error.hpp"
+#include "core/result.hpp"
 
 namespace platform::notify {
 namespace {

@@ -14,6 +14,7 @@
 #include "core/app_handle.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/result.hpp"
 
 namespace platform {
 
@@ -60,23 +61,26 @@ bool is_same_or_descendant(uint32_t pid, uint32_t ancestor) {
 
 }  // namespace
 
-std::expected<void, std::string> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid) {
+core::Expected<void> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid) {
   std::string who = "PID " + std::to_string(pid);
   if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<int>::max()))
-    return std::unexpected("Refusing to signal " + who + ": not a single process id");
-  if (!engine_pid) return std::unexpected("Refusing to signal " + who + ": the engine is not running");
+    return core::fail(core::ErrorCode::invalid_argument, "Refusing to signal " + who + ": not a single process id");
+  if (!engine_pid) return core::fail(core::ErrorCode::not_found, "Refusing to signal " + who + ": the engine is not running");
   // The descriptor pins the process: the checks below and the signal are about the same one,
   // even if its pid is used again meanwhile.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
-  if (pidfd < 0) return std::unexpected("Failed to kill " + who + ": " + std::strerror(errno));
+  if (pidfd < 0) {
+    int err = errno;
+    return core::fail(core::errno_error(err, "Failed to kill " + who + ": " + std::strerror(err)));
+  }
   if (!is_same_or_descendant(pid, *engine_pid)) {
     ::close(pidfd);
-    return std::unexpected("Refusing to signal " + who + ": not the engine or one of its processes");
+    return core::fail(core::ErrorCode::not_allowed, "Refusing to signal " + who + ": not the engine or one of its processes");
   }
   int rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0U));
   int err = errno;
   ::close(pidfd);
-  if (rc != 0) return std::unexpected("Failed to kill " + who + ": " + std::strerror(err));
+  if (rc != 0) return core::fail(core::errno_error(err, "Failed to kill " + who + ": " + std::strerror(err)));
   std::fprintf(stderr, "Sent SIGTERM to PID %u\n", pid);
   return {};
 }
@@ -127,12 +131,12 @@ void kill_orphaned_engines() {
   }
 }
 
-std::expected<void, std::string> restart_app(AppHandle& app) {
+core::Expected<void> restart_app(AppHandle& app) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("resolve current executable failed: " + ec.message());
+  if (ec) return core::fail(core::system_error(ec, "resolve current executable failed: " + ec.message()));
   auto child = spawn_detached({exe.string()});
-  if (!child) return std::unexpected("spawn restart process failed: " + child.error());
+  if (!child) return core::fail(core::ErrorCode::failed, "spawn restart process failed: " + child.error());
   app.request_exit(0);
   return {};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
 
 namespace platform {}  // namespace platform
 
@@ -25,7 +26,7 @@ void kill_pid(uint32_t pid);
 // /proc shows the tree at the moment of signalling; the signal goes through a pidfd, so a pid
 // used again is never hit. Fails, with a text naming the pid, when the pid is out of range,
 // no engine runs, the process is not the engine's, or the signal fails.
-std::expected<void, std::string> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid);
+core::Expected<void> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid);
 
 // Finds engines left behind by an earlier run (re-parented to process 1) and stops them. Only the
 // current user's processes are touched.
@@ -35,6 +36,6 @@ void kill_orphaned_engines();
 std::optional<uint32_t> parse_pid_line(std::string_view line);
 
 // Starts a fresh instance of the running executable and asks the application to exit with 0.
-std::expected<void, std::string> restart_app(core::AppHandle& app);
+core::Expected<void> restart_app(core::AppHandle& app);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "x11_shortcut.hpp"
+#include "core/result.hpp"
 
 namespace platform {
 namespace {
@@ -55,7 +56,7 @@ constexpr NamedKey kNamedKeys[] = {
     {"plus", "Plus", XK_plus},
 };
 
-std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std::string_view token) {
+core::Expected<std::pair<std::string, unsigned long>> parse_key(std::string_view token) {
   std::string l = core::text::ascii_lower(token);
   if (l.size() == 1 && std::isdigit(static_cast<unsigned char>(l[0])))
     return std::pair{std::string("Digit") + l, static_cast<unsigned long>(XK_0 + (l[0] - '0'))};
@@ -70,10 +71,10 @@ std::expected<std::pair<std::string, unsigned long>, std::string> parse_key(std:
   }
   for (const auto& k : kNamedKeys)
     if (k.name == l) return std::pair{std::string(k.canonical), k.keysym};
-  return std::unexpected("unknown key \"" + std::string(token) + "\"");
+  return core::fail(core::ErrorCode::invalid_argument, "unknown key \"" + std::string(token) + "\"");
 }
 
-std::expected<unsigned, std::string> parse_modifier(std::string_view token) {
+core::Expected<unsigned> parse_modifier(std::string_view token) {
   std::string l = core::text::ascii_lower(token);
   if (l == "commandorcontrol" || l == "cmdorctrl" || l == "commandorctrl" || l == "cmdorcontrol")
     return kControl;
@@ -81,12 +82,12 @@ std::expected<unsigned, std::string> parse_modifier(std::string_view token) {
   if (l == "shift") return kShift;
   if (l == "alt" || l == "option") return kAlt;
   if (l == "super" || l == "meta") return kSuper;
-  return std::unexpected("unknown modifier \"" + std::string(token) + "\"");
+  return core::fail(core::ErrorCode::invalid_argument, "unknown modifier \"" + std::string(token) + "\"");
 }
 
 }  // namespace
 
-std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+core::Expected<Accelerator> parse_accelerator(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t start = 0;
   while (true) {
@@ -97,18 +98,18 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     start = plus + 1;
   }
   for (auto& t : tokens) t = core::text::trim(t);
-  if (tokens.size() == 1 && tokens[0].empty()) return std::unexpected(std::string("empty accelerator"));
+  if (tokens.size() == 1 && tokens[0].empty()) return core::fail(core::ErrorCode::invalid_argument, std::string("empty accelerator"));
 
   Accelerator acc;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].empty()) return std::unexpected("invalid accelerator \"" + std::string(text) + "\"");
+    if (tokens[i].empty()) return core::fail(core::ErrorCode::invalid_argument, "invalid accelerator \"" + std::string(text) + "\"");
     auto mod = parse_modifier(tokens[i]);
-    if (!mod) return std::unexpected(mod.error() + " in \"" + std::string(text) + "\"");
+    if (!mod) return core::fail(mod.error().code, mod.error().message + " in \"" + std::string(text) + "\"");
     acc.modifiers |= *mod;
   }
-  if (tokens.back().empty()) return std::unexpected("accelerator \"" + std::string(text) + "\" has no key");
+  if (tokens.back().empty()) return core::fail(core::ErrorCode::invalid_argument, "accelerator \"" + std::string(text) + "\" has no key");
   auto key = parse_key(tokens.back());
-  if (!key) return std::unexpected(key.error() + " in \"" + std::string(text) + "\"");
+  if (!key) return core::fail(key.error().code, key.error().message + " in \"" + std::string(text) + "\"");
   acc.key = key->first;
   acc.keysym = key->second;
   acc.id = static_cast<std::uint32_t>(acc.keysym * 16 + acc.modifiers);

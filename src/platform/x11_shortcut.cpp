@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/guarded.hpp"
+#include "core/result.hpp"
 
 namespace platform {
 namespace {
@@ -54,10 +55,10 @@ struct GlobalShortcuts::Impl {
             static_cast<unsigned>(LockMask) | numlock_mask};
   }
 
-  std::expected<void, std::string> open() {
+  core::Expected<void> open() {
     if (display) return {};
     display = XOpenDisplay(nullptr);
-    if (!display) return std::unexpected(std::string("cannot open the X display"));
+    if (!display) return core::fail(core::ErrorCode::not_available, std::string("cannot open the X display"));
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);  // a held key sends one press, one release
     numlock_mask = find_numlock_mask();
@@ -120,17 +121,17 @@ GlobalShortcuts::GlobalShortcuts(Handler handler) : impl_(std::make_unique<Impl>
 
 GlobalShortcuts::~GlobalShortcuts() = default;
 
-std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_view text) {
+core::Expected<void> GlobalShortcuts::register_shortcut(std::string_view text) {
   auto accelerator = parse_accelerator(text);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  if (!accelerator) return core::fail(std::move(accelerator.error()));
   if (is_registered(text))
-    return std::unexpected("shortcut \"" + std::string(text) + "\" is already registered");
+    return core::fail(core::ErrorCode::failed, "shortcut \"" + std::string(text) + "\" is already registered");
   if (auto opened = impl_->open(); !opened) return opened;
 
   Display* display = impl_->display;
   Impl::Grab grab{*accelerator, XKeysymToKeycode(display, accelerator->keysym),
                   x_modifiers(accelerator->modifiers)};
-  if (grab.keycode == 0) return std::unexpected("the key " + accelerator->key + " is not on this keyboard");
+  if (grab.keycode == 0) return core::fail(core::ErrorCode::not_available, "the key " + accelerator->key + " is not on this keyboard");
 
   XSync(display, False);
   g_grab_error = 0;
@@ -142,7 +143,7 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_
   XSetErrorHandler(previous);
   if (g_grab_error != 0) {
     impl_->ungrab(grab);
-    return std::unexpected(g_grab_error == BadAccess
+    return core::fail(core::ErrorCode::not_allowed, g_grab_error == BadAccess
                                ? std::string("the hot key is already taken by another program")
                                : "the X server refused the hot key (error " + std::to_string(g_grab_error) +
                                      ")");
@@ -152,9 +153,9 @@ std::expected<void, std::string> GlobalShortcuts::register_shortcut(std::string_
   return {};
 }
 
-std::expected<void, std::string> GlobalShortcuts::unregister(std::string_view text) {
+core::Expected<void> GlobalShortcuts::unregister(std::string_view text) {
   auto accelerator = parse_accelerator(text);
-  if (!accelerator) return std::unexpected(accelerator.error());
+  if (!accelerator) return core::fail(std::move(accelerator.error()));
   auto& grabs = impl_->grabs;
   auto it = std::find_if(grabs.begin(), grabs.end(),
                          [&](const Impl::Grab& g) { return g.accelerator.id == accelerator->id; });

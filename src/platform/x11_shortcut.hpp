@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
 
 namespace platform {
 
@@ -21,7 +22,7 @@ struct Accelerator {
 
 // Parses "Mod+Mod+Key" (case-insensitive). "CommandOrControl" and "Command" both mean Control
 // here: Linux has no Command key and Super is the window manager's.
-std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
+core::Expected<Accelerator> parse_accelerator(std::string_view text);
 
 // A readable rendering of a shortcut for logs: "Shortcut { mods: CONTROL | SHIFT, key: Digit2, id: 7 }".
 std::string describe(const Accelerator& accelerator);
@@ -38,8 +39,8 @@ class GlobalShortcuts {
 
   // Fails when the accelerator does not parse, there is no X display, the key is not on the
   // keyboard, another client holds the key, or it is registered already.
-  std::expected<void, std::string> register_shortcut(std::string_view accelerator);
-  std::expected<void, std::string> unregister(std::string_view accelerator);
+  core::Expected<void> register_shortcut(std::string_view accelerator);
+  core::Expected<void> unregister(std::string_view accelerator);
   bool is_registered(std::string_view accelerator) const;
 
  private:

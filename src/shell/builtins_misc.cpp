@@ -84,7 +84,7 @@ void add_misc_builtins(BuiltinTable& t) {
 
   t.add_async("plugin:shell|open", [](WebWindow&, const json& args, std::string_view cmd, Reply reply) {
     auto target = required<std::string>(args, "path", cmd);
-    if (!target) return reply(std::unexpected(target.error()));
+    if (!target) return reply(core::fail(std::move(target.error())));
     if (!is_openable_url(*target))
       return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
     // Answers once the default application has been started (or failed to start).
@@ -101,14 +101,14 @@ void add_misc_builtins(BuiltinTable& t) {
   t.add(gs + "register", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
     auto registered = register_global_shortcut(shortcut);
-    if (!registered) return std::unexpected(registered.error());
+    if (!registered) return core::fail(std::move(registered.error()));
     return nullptr;
   });
   t.add(gs + "unregister", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(shortcut, required<std::string>(args, "shortcut", cmd));
     if (!shell().shortcuts) return nullptr;
     auto done = shell().shortcuts->unregister(shortcut);
-    if (!done) return std::unexpected(done.error());
+    if (!done) return core::fail(std::move(done.error()));
     return nullptr;
   });
   t.add(gs + "is_registered", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {

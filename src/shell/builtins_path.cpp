@@ -18,7 +18,7 @@ std::string xdg_dir(GUserDirectory which, const char* fallback) {
   return dir ? std::string(dir) : (fs::path(home_dir()) / fallback).string();
 }
 
-std::expected<std::string, std::string> base_directory(const std::string& name) {
+core::Expected<std::string> base_directory(const std::string& name) {
   const auto& ctx = *shell().context;
   if (name == "home") return home_dir();
   if (name == "config") return std::string(g_get_user_config_dir());
@@ -43,10 +43,10 @@ std::expected<std::string, std::string> base_directory(const std::string& name) 
   if (name == "resource" || name == "executable") {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected("cannot resolve the executable: " + ec.message());
+    if (ec) return core::fail(core::system_error(ec, "cannot resolve the executable: " + ec.message()));
     return exe.parent_path().string();
   }
-  return std::unexpected("unknown base directory: " + name);
+  return core::fail(core::ErrorCode::invalid_argument, "unknown base directory: " + name);
 }
 
 std::string lexically_normal(const std::string& path) {
@@ -75,7 +75,7 @@ void add_path_builtins(BuiltinTable& t) {
     HALVON_TRY(base, base_directory(directory));
     if (!sub || sub->empty()) return base;
     if (fs::path(*sub).is_absolute())
-      return std::unexpected(std::string("path must be relative to the base directory"));
+      return core::fail(core::ErrorCode::invalid_argument, std::string("path must be relative to the base directory"));
     return lexically_normal((fs::path(base) / *sub).string());
   });
   t.add(p + "resolve", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
@@ -102,13 +102,13 @@ void add_path_builtins(BuiltinTable& t) {
   t.add(p + "dirname", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     auto parent = fs::path(lexically_normal(path)).parent_path().string();
-    if (parent.empty()) return std::unexpected(std::string("path has no parent directory"));
+    if (parent.empty()) return core::fail(core::ErrorCode::invalid_argument, std::string("path has no parent directory"));
     return parent;
   });
   t.add(p + "extname", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     auto ext = fs::path(path).extension().string();
-    if (ext.empty()) return std::unexpected(std::string("path has no extension"));
+    if (ext.empty()) return core::fail(core::ErrorCode::invalid_argument, std::string("path has no extension"));
     return ext.substr(1);
   });
   t.add(p + "basename", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {

@@ -34,18 +34,18 @@ bool pattern_matches(std::string_view pattern, std::string_view path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> normalize(std::string_view path) {
+core::Expected<std::string> normalize(std::string_view path) {
   if (path.empty() || path.front() != '/')
-    return std::unexpected("path must be absolute: " + std::string(path));
+    return core::fail(core::ErrorCode::invalid_argument, "path must be absolute: " + std::string(path));
   if (path.find('\0') != std::string_view::npos)
-    return std::unexpected(std::string("path contains a NUL byte"));
+    return core::fail(core::ErrorCode::invalid_argument, std::string("path contains a NUL byte"));
   std::string out;
   std::size_t start = 0;
   while (start < path.size()) {
     auto end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     auto segment = path.substr(start, end - start);
-    if (segment == "..") return std::unexpected("path must not contain \"..\": " + std::string(path));
+    if (segment == "..") return core::fail(core::ErrorCode::invalid_argument, "path must not contain \"..\": " + std::string(path));
     if (!segment.empty() && segment != ".") {
       out += '/';
       out += segment;
@@ -66,7 +66,7 @@ bool matches(const std::vector<std::string>& scope, std::string_view home, std::
 core::Expected<std::string> check(const std::vector<std::string>& scope, std::string_view home,
                                   std::string_view path) {
   auto normalized = normalize(path);
-  if (!normalized) return forbidden(path, normalized.error());
+  if (!normalized) return forbidden(path, normalized.error().message);
   if (!matches(scope, home, *normalized)) return forbidden(path);
 
   std::error_code path_ec, home_ec;

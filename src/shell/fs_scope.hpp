@@ -13,7 +13,7 @@ namespace shell::fs_scope {
 
 // Lexical normal form of an absolute path: repeated and trailing "/" and "." segments dropped.
 // A relative path or any ".." segment is refused before anything is matched.
-std::expected<std::string, std::string> normalize(std::string_view path);
+core::Expected<std::string> normalize(std::string_view path);
 
 // Whether a normalised path matches one pattern of the scope.
 bool matches(const std::vector<std::string>& scope, std::string_view home, std::string_view normalized);

@@ -145,7 +145,7 @@ void quit(int code) {
   if (s.loop) g_main_loop_quit(s.loop);
 }
 
-std::expected<int, std::string> run(const app_config::Context& context, core::Dispatcher& dispatcher,
+core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
                                     const Callbacks& callbacks) {
   Shell& s = shell();
   s.context = &context;
@@ -156,7 +156,7 @@ std::expected<int, std::string> run(const app_config::Context& context, core::Di
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+    return core::fail(core::ErrorCode::not_available, std::string("cannot open a display (is DISPLAY set?)"));
 
   s.web_context = make_web_context();
   s.automation = automation_allowed();
@@ -201,7 +201,7 @@ std::expected<int, std::string> run(const app_config::Context& context, core::Di
   return s.exit_code;
 }
 
-std::expected<void, std::string> register_global_shortcut(std::string_view accelerator) {
+core::Expected<void> register_global_shortcut(std::string_view accelerator) {
   Shell& s = shell();
   if (!s.shortcuts) {
     s.shortcuts =

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
 
 namespace core {
 class AppHandle;
@@ -34,7 +35,7 @@ struct Callbacks {
 // application handle, or SIGINT/SIGTERM/SIGHUP. Creates the window "main" (under WebDriver, the
 // view the driver asks for), then calls the setup hook once. Returns the exit code that was asked
 // for, or an error when the application cannot be built (no display).
-std::expected<int, std::string> run(const app_config::Context& context, core::Dispatcher& dispatcher,
+core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
                                     const Callbacks& callbacks);
 
 // The windowed program's application handle. It exists before run() starts, so that it can be
@@ -43,6 +44,6 @@ core::AppHandle& app_handle();
 
 // Registers a system-wide shortcut ("CommandOrControl+Shift+2") on X11 while run() is active;
 // presses and releases reach Callbacks::on_global_shortcut. Main thread only.
-std::expected<void, std::string> register_global_shortcut(std::string_view accelerator);
+core::Expected<void> register_global_shortcut(std::string_view accelerator);
 
 }  // namespace shell

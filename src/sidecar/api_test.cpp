@@ -63,13 +63,13 @@ struct HttpReply {
 };
 
 // Errors are "<step>: <cause>" texts without the key; curl's own message is the cause.
-std::expected<HttpReply, std::string> post_json(const std::string& url, const std::string& api_key,
-                                                const std::string& body) {
+core::Expected<HttpReply> post_json(const std::string& url, const std::string& api_key,
+                                    const std::string& body) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   std::unique_ptr<CURL, CurlDeleter> curl(initialised ? curl_easy_init() : nullptr);
   if (!curl) {
     diag("failed to create http client: curl initialisation failed");
-    return std::unexpected("Failed to create HTTP client: curl initialisation failed");
+    return core::fail(core::ErrorCode::internal, "Failed to create HTTP client: curl initialisation failed");
   }
   curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
   raw = curl_slist_append(raw, ("Authorization: Bearer " + api_key).c_str());
@@ -97,10 +97,10 @@ std::expected<HttpReply, std::string> post_json(const std::string& url, const st
     // A failure while receiving the body is a read failure; everything else a sending failure.
     if (rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE) {
       diag("failed to read response body: " + cause);
-      return std::unexpected("Failed to read API response: " + cause);
+      return core::fail(core::ErrorCode::network, "Failed to read API response: " + cause);
     }
     diag("request failed: " + cause);
-    return std::unexpected("API request failed: " + cause);
+    return core::fail(core::ErrorCode::network, "API request failed: " + cause);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
@@ -119,16 +119,20 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
   std::string model(core::text::trim(model_arg.value_or("halvon-brain")));
 
   if (api_key.empty())
-    return core::fail(chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
+    return core::fail(core::ErrorCode::invalid_argument,
+                      chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
                               : "Authentication failed (401). Please check your API key in Settings.");
   if (base_url.empty())
-    return core::fail(chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
+    return core::fail(core::ErrorCode::invalid_argument,
+                      chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
                               : "API server not found. Please check your Base URL in Settings.");
   // A line break in the key would end the Authorization header early and start another one.
   if (has_control_chars(api_key))
-    return core::fail(sanitize_api_test_error("API key contains control characters", chinese));
+    return core::fail(core::ErrorCode::invalid_argument,
+                      sanitize_api_test_error("API key contains control characters", chinese));
   if (has_control_chars(model) || has_control_chars(base_url))
     return core::fail(
+        core::ErrorCode::invalid_argument,
         sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
 
   t_secret = api_key;
@@ -146,20 +150,22 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
   if (!model.starts_with("halvon-")) body["chat_template_kwargs"] = json{{"enable_thinking", true}};
 
   auto reply = post_json(url, api_key, body.dump(-1, ' ', false, json::error_handler_t::replace));
-  if (!reply) return core::fail(sanitize_api_test_error(reply.error(), chinese));
+  if (!reply) return core::fail(reply.error().code, sanitize_api_test_error(reply.error().message, chinese));
 
   if (reply->status != 200) {
     std::string reason(core::text::trim(reply->body));
     if (reason.empty()) reason = "API test failed";
     std::string status = std::to_string(reply->status);
     diag("non-200 status=" + status + " reason=" + clip_for_log(reason, kLogClip));
-    return core::fail(sanitize_api_test_error("API error " + status + ": " + reason, chinese));
+    return core::fail(reply->status == 401 ? core::ErrorCode::unauthorized : core::ErrorCode::network,
+                      sanitize_api_test_error("API error " + status + ": " + reason, chinese));
   }
 
   auto parsed = core::parse_json_bounded(reply->body);
   if (!parsed) {
     diag("invalid json response: " + parsed.error().message + " body=" + clip_for_log(reply->body, kLogClip));
-    return core::fail(sanitize_api_test_error("Invalid API response: " + parsed.error().message, chinese));
+    return core::fail(core::ErrorCode::network,
+                      sanitize_api_test_error("Invalid API response: " + parsed.error().message, chinese));
   }
   std::string message;
   const json& doc = *parsed;

@@ -28,12 +28,14 @@ std::expected<std::string, int> resolve_program(const std::string& program) {
 
 }  // namespace
 
-std::expected<EngineChild, std::string> EngineChild::spawn(const std::string& program,
-                                                           const std::vector<std::string>& args,
-                                                           const std::vector<std::string>& env) {
+// A failed system call as an error, in the engine host's words.
+std::unexpected<core::Error> spawn_failure(int err) { return core::fail(core::errno_error(err, errno_text(err))); }
+
+core::Expected<EngineChild> EngineChild::spawn(const std::string& program, const std::vector<std::string>& args,
+                                               const std::vector<std::string>& env) {
   auto resolved = resolve_program(program);
-  if (!resolved) return std::unexpected(errno_text(resolved.error()));
-  if (::access(resolved->c_str(), X_OK) != 0) return std::unexpected(errno_text(errno));
+  if (!resolved) return spawn_failure(resolved.error());
+  if (::access(resolved->c_str(), X_OK) != 0) return spawn_failure(errno);
 
   core::LaunchOptions options;
   options.argv = {program};
@@ -47,7 +49,7 @@ std::expected<EngineChild, std::string> EngineChild::spawn(const std::string& pr
   // every 64 KiB.
   options.stdout_pipe_bytes = kStdoutPipeBytes;
   auto child = core::launch(options);
-  if (!child) return std::unexpected(errno_text(child.error()));
+  if (!child) return spawn_failure(child.error());
   return EngineChild(std::move(*child));
 }
 

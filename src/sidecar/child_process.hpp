@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "core/result.hpp"
 
 namespace sidecar {
 
@@ -13,7 +14,7 @@ class EngineChild {
  public:
   // Starts `program` (a path, or a bare name looked up on PATH) with `args` and the environment
   // `env` ("NAME=value" entries). Fails with the system's error text when it cannot be started.
-  static std::expected<EngineChild, std::string> spawn(const std::string& program,
+  static core::Expected<EngineChild> spawn(const std::string& program,
                                                        const std::vector<std::string>& args,
                                                        const std::vector<std::string>& env);
 

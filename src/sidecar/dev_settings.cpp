@@ -30,7 +30,7 @@ std::string load_dev_settings() {
   return core::text::is_valid(text) ? text : "";
 }
 
-std::expected<void, std::string> save_dev_settings(const std::string& text) {
+core::Expected<void> save_dev_settings(const std::string& text) {
   // One save at a time: each writes through its own temporary file, and the lock keeps a slow
   // save from renaming its older text over a newer one that finished first.
   static std::mutex save_mutex;
@@ -39,14 +39,14 @@ std::expected<void, std::string> save_dev_settings(const std::string& text) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("create dev-settings dir failed: " + ec.message());
+    if (ec) return core::fail(core::system_error(ec, "create dev-settings dir failed: " + ec.message()));
   }
   if (auto parsed = core::parse_json_bounded(text); !parsed)
-    return std::unexpected("invalid JSON: " + parsed.error().message);
+    return core::fail(core::ErrorCode::invalid_argument, "invalid JSON: " + parsed.error().message);
   if (auto written = core::write_file_atomically(path, text); !written) {
     std::string message = "write dev-settings failed: " + written.error().message();
     logging::log_with_level(logging::kError, "desktop-app", "dev_settings.save_failed", message);
-    return std::unexpected(message);
+    return core::fail(core::system_error(written.error(), message));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include "core/result.hpp"
 
 namespace sidecar {
 
@@ -10,6 +11,6 @@ std::filesystem::path dev_settings_path();
 // The file's text, or "" when it is missing or unreadable. Never fails.
 std::string load_dev_settings();
 // Checks that `text` is JSON and stores it byte for byte.
-std::expected<void, std::string> save_dev_settings(const std::string& text);
+core::Expected<void> save_dev_settings(const std::string& text);
 
 }  // namespace sidecar

@@ -75,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
   return vars;
 }
 
-std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, core::ThreadSet& streams) {
+core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet& streams) {
   BasePlaces places = current_base_places();
   fs::path script = engine_script_for_launch(places);
   std::optional<fs::path> pyodide = find_pyodide_runtime(places);
@@ -94,7 +94,7 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, cor
            json{{"message", std::string("Engine file exists: ") + (script_exists ? "true" : "false")},
                 {"source", source}});
   if (!script_exists)
-    return std::unexpected("Sidecar engine not found at " + script_quoted +
+    return core::fail(core::ErrorCode::not_found, "Sidecar engine not found at " + script_quoted +
                            ". Ensure bundle.resources includes ../sidecar/halvon-engine.js");
 
   std::vector<std::string> candidates = node_candidates(script, places);
@@ -122,7 +122,7 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, cor
     auto env = merged_environment(engine_environment_overrides(candidate, pyodide_text, python_text));
     auto spawned = EngineChild::spawn(candidate, {script.native()}, env);
     if (!spawned) {
-      failures.push_back(candidate + " -> " + spawned.error());
+      failures.push_back(candidate + " -> " + spawned.error().message);
       continue;
     }
     child.emplace(std::move(*spawned));
@@ -132,7 +132,7 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, cor
   if (!child) {
     std::string joined;
     for (size_t i = 0; i < failures.size(); ++i) joined += (i ? "; " : "") + failures[i];
-    return std::unexpected("Failed to spawn sidecar with any node binary. Tried: " + joined);
+    return core::fail(core::ErrorCode::failed, "Failed to spawn sidecar with any node binary. Tried: " + joined);
   }
 
   uint32_t pid = static_cast<uint32_t>(child->pid());
@@ -146,7 +146,7 @@ std::expected<void, std::string> SidecarManager::start(core::AppHandle& app, cor
   if (out_fd < 0 || err_fd < 0 || in_fd < 0) {
     for (int fd : {out_fd, err_fd, in_fd})
       if (fd >= 0) ::close(fd);
-    return std::unexpected(out_fd < 0   ? "Failed to capture sidecar stdout"
+    return core::fail(core::ErrorCode::io, out_fd < 0   ? "Failed to capture sidecar stdout"
                            : err_fd < 0 ? "Failed to capture sidecar stderr"
                                         : "Failed to capture sidecar stdin");
   }

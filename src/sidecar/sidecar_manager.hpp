@@ -12,6 +12,7 @@
 #include "core/app_handle.hpp"
 #include "core/threads.hpp"
 #include "line_queue.hpp"
+#include "core/result.hpp"
 
 namespace sidecar {
 
@@ -24,7 +25,7 @@ class SidecarManager {
 
   // Only ever called on an empty manager, on the thread the engine must die with. The stream
   // tasks start on `streams`. On failure the manager stays empty.
-  std::expected<void, std::string> start(core::AppHandle& app, core::ThreadSet& streams);
+  core::Expected<void> start(core::AppHandle& app, core::ThreadSet& streams);
 
   std::string child_exit_status_snapshot() const;
   uint32_t pid() const { return child_ ? static_cast<uint32_t>(child_->pid()) : 0; }

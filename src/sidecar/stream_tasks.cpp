@@ -44,17 +44,20 @@ void set_nonblocking(int fd) {
 
 // Writes every byte, retrying partial writes and waiting for room in the pipe unless `stop`
 // fires. Fails with the system's error text.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes, const core::StopFd& stop) {
+core::Expected<void> write_all(int fd, std::string_view bytes, const core::StopFd& stop) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      if (!core::wait_ready(fd, POLLOUT, stop)) return std::unexpected(std::string("stopped"));
+      if (!core::wait_ready(fd, POLLOUT, stop)) return core::fail(core::ErrorCode::failed, "stopped");
       continue;
     }
-    if (n < 0)
-      return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    if (n < 0) {
+      int err = errno;
+      return core::fail(
+          core::errno_error(err, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"));
+    }
+    if (n == 0) return core::fail(core::ErrorCode::io, "failed to write whole buffer");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -284,11 +287,11 @@ void start_stdin_writer(core::ThreadSet& threads, int fd, std::shared_ptr<LineQu
     set_nonblocking(fd);
     while (auto text = queue->receive()) {
       if (auto w = write_all(fd, *text, stop_fd); !w) {
-        if (!stop.stop_requested()) log_error("Failed to write to sidecar stdin: " + w.error());
+        if (!stop.stop_requested()) log_error("Failed to write to sidecar stdin: " + w.error().message);
         break;
       }
       if (auto w = write_all(fd, "\n", stop_fd); !w) {
-        if (!stop.stop_requested()) log_error("Failed to write newline: " + w.error());
+        if (!stop.stop_requested()) log_error("Failed to write newline: " + w.error().message);
         break;
       }
     }

@@ -100,13 +100,13 @@ class Supervisor {
       auto manager = std::make_unique<SidecarManager>();
       auto started = manager->start(app_, streams_);
       if (!started) {
-        std::string reason = "start failed: " + started.error();
-        std::fprintf(stderr, "Failed to start sidecar: %s\n", started.error().c_str());
+        std::string reason = "start failed: " + started.error().message;
+        std::fprintf(stderr, "Failed to start sidecar: %s\n", started.error().message.c_str());
         ++failures_;
         int delay = restart_delay_ms(failures_);
         logging::log_with_level(logging::kWarn, kComponent, "sidecar.start_failed",
                                 "Failed to start sidecar (attempt=" + std::to_string(failures_) +
-                                    " delayMs=" + std::to_string(delay) + "): " + started.error());
+                                    " delayMs=" + std::to_string(delay) + "): " + started.error().message);
         if (failures_ > kRestartBudget) return give_up(reason, queue);
         wait_before_retry(delay, reason);
         continue;

@@ -171,12 +171,12 @@ std::vector<FolderResult> scan_workspace_folders(const ScanInput& input, const U
   return results;
 }
 
-std::expected<std::string, std::string> create_workspace_folder(const UserFolders& folders) {
-  if (!folders.desktop) return std::unexpected("Desktop folder not found");
+core::Expected<std::string> create_workspace_folder(const UserFolders& folders) {
+  if (!folders.desktop) return core::fail(core::ErrorCode::not_found, "Desktop folder not found");
   fs::path target = *folders.desktop / kWorkspaceFolderName;
   std::error_code ec;
   fs::create_directories(target, ec);  // mode 0777, less the process's umask
-  if (ec) return std::unexpected("failed to create folder: " + ec.message());
+  if (ec) return core::fail(core::system_error(ec, "failed to create folder: " + ec.message()));
   return core::text::repaired(target.string());
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "core/result.hpp"
 
 namespace core {
 class Dispatcher;
@@ -61,7 +62,7 @@ std::vector<FolderResult> scan_workspace_folders(const ScanInput& input, const U
 
 // Makes "Halvon Workspace" on the Desktop (missing parents too) and answers its path.
 // Errors: "Desktop folder not found", "failed to create folder: <system error>".
-std::expected<std::string, std::string> create_workspace_folder(const UserFolders& folders);
+core::Expected<std::string> create_workspace_folder(const UserFolders& folders);
 
 nlohmann::json to_json(const FolderResult& result);
 
