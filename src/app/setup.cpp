@@ -87,7 +87,8 @@ void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hoo
     logging::log_with_level(logging::kInfo, kComponent, "shortcut.registered",
                             "Registered Cmd/Ctrl+Shift+2 abort shortcut");
   } else {
-    std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n", registered.error().message.c_str());
+    std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n",
+                 registered.error().message.c_str());
     logging::log_with_level(logging::kWarn, kComponent, "shortcut.register_failed",
                             "Failed to register Cmd/Ctrl+Shift+2: " + registered.error().message);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
 #include "core/result.hpp"
 
 namespace core {

@@ -66,14 +66,20 @@ void ensure_indicator_binary() {
   unlink(src.c_str());
 }
 
-std::expected<int, std::string> open_trusted_indicator(const std::string& path) {
+core::Expected<int> open_trusted_indicator(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) {
+    int err = errno;
+    return core::fail(core::errno_error(err, std::strerror(err)));
+  }
   struct stat st {};
   std::string refusal;
-  if (fstat(fd, &st) != 0)
-    refusal = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
+  core::ErrorCode code = core::ErrorCode::not_allowed;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    code = core::errno_error(err, "").code;
+    refusal = std::strerror(err);
+  } else if (!S_ISREG(st.st_mode))
     refusal = "the indicator is not a regular file";
   else if (st.st_uid != geteuid())
     refusal = "the indicator is not owned by the current user";
@@ -81,7 +87,7 @@ std::expected<int, std::string> open_trusted_indicator(const std::string& path) 
     refusal = "the indicator is writable by other users";
   if (!refusal.empty()) {
     close(fd);
-    return std::unexpected(refusal);
+    return core::fail(code, refusal);
   }
   return fd;
 }
@@ -112,7 +118,7 @@ std::size_t IndicatorLimiter::live() {
 std::optional<core::Child> launch_click_indicator(double x, double y) {
   auto fd = open_trusted_indicator(indicator_path());
   if (!fd) {
-    std::fprintf(stderr, "[CUA-indicator] Failed to spawn: %s\n", fd.error().c_str());
+    std::fprintf(stderr, "[CUA-indicator] Failed to spawn: %s\n", fd.error().message.c_str());
     return std::nullopt;
   }
   core::LaunchOptions options;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/process.hpp"
+#include "core/result.hpp"
 
 namespace cua_actions {
 
@@ -19,7 +20,7 @@ std::string indicator_path();
 
 // Opens the helper for running, refusing anything but a regular file owned by this user that
 // nobody else may write. Answers an open descriptor or the reason for refusing.
-std::expected<int, std::string> open_trusted_indicator(const std::string& path);
+core::Expected<int> open_trusted_indicator(const std::string& path);
 
 // A ripple lasts 1.25 s and a click action takes at least 0.25 s, so this many cover the fastest
 // run of clicks; beyond it clicks come faster than anyone can follow their ripples.

@@ -64,7 +64,7 @@ void paste_shortcut(Display* dpy) {
 
 json type_text(const std::string& text) {
   auto conn = x11::Connection::open();
-  if (!conn) return error_result(no_display(conn.error()));
+  if (!conn) return error_result(no_display(conn.error().message));
   std::u32string chars = core::text::to_scalars(text);
   size_t n = chars.size();
   std::fprintf(stderr, "[CUA-type] frontmost=%s, chars=%zu, text=%s\n", frontmost_name(*conn).c_str(), n,
@@ -128,7 +128,7 @@ json handle_press(const json& params) {
   auto sym = key_name_to_keysym(name);
   if (!sym) return error_result("Unknown key: " + name);
   auto conn = x11::Connection::open();
-  if (!conn) return error_result(no_display(conn.error()));
+  if (!conn) return error_result(no_display(conn.error().message));
   x11::KeyInjector keys(*conn);
   KeyCode code = keys.keycode_for(*sym);
   keys.key(code, true);
@@ -146,7 +146,7 @@ json handle_press_combination(const json& params) {
   auto plan = plan_combination(tokens);
   if (plan.keys.empty()) return ok_result();
   auto conn = x11::Connection::open();
-  if (!conn) return error_result(no_display(conn.error()));
+  if (!conn) return error_result(no_display(conn.error().message));
   x11::KeyInjector keys(*conn);
   std::vector<KeyCode> held;
   for (KeySym m : plan.modifiers)

@@ -50,18 +50,18 @@ std::optional<std::vector<std::string>> split4(const std::string& id) {
 
 uint64_t distance(int64_t a, int64_t b) { return static_cast<uint64_t>(a > b ? a - b : b - a); }
 
-std::expected<std::vector<OverlayMonitor>, std::string> x11_monitors() {
+core::Expected<std::vector<OverlayMonitor>> x11_monitors() {
   auto conn = x11::Connection::open();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return core::fail(std::move(conn.error()));
   std::vector<OverlayMonitor> out;
   for (const auto& m : x11::list_monitors(*conn))
     out.push_back({m.name.empty() ? std::nullopt : std::optional(m.name), m.x, m.y, m.width, m.height, 1.0});
   return out;
 }
 
-std::expected<std::optional<OverlayMonitor>, std::string> x11_primary() {
+core::Expected<std::optional<OverlayMonitor>> x11_primary() {
   auto conn = x11::Connection::open();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return core::fail(std::move(conn.error()));
   for (const auto& m : x11::list_monitors(*conn))
     if (m.primary)
       return OverlayMonitor{
@@ -71,11 +71,11 @@ std::expected<std::optional<OverlayMonitor>, std::string> x11_primary() {
 
 }  // namespace
 
-std::expected<OverlayPlacement, std::string> resolve_overlay_display(
-    const OverlayMonitors& monitors, const std::optional<std::string>& display_id) {
+core::Expected<OverlayPlacement> resolve_overlay_display(const OverlayMonitors& monitors,
+                                                         const std::optional<std::string>& display_id) {
   auto list = monitors.list();
-  if (!list) return std::unexpected("list monitors failed: " + list.error());
-  if (list->empty()) return std::unexpected("no monitor detected");
+  if (!list) return core::fail(list.error().code, "list monitors failed: " + list.error().message);
+  if (list->empty()) return core::fail(core::ErrorCode::not_found, "no monitor detected");
 
   std::string id = display_id ? std::string(core::text::trim(*display_id)) : std::string();
   if (!id.empty()) {
@@ -105,7 +105,8 @@ std::expected<OverlayPlacement, std::string> resolve_overlay_display(
   }
 
   auto primary = monitors.primary();
-  if (!primary) return std::unexpected("query primary monitor failed: " + primary.error());
+  if (!primary)
+    return core::fail(primary.error().code, "query primary monitor failed: " + primary.error().message);
   if (*primary) return placement_of(**primary);
   for (const auto& m : *list)
     if (m.x <= 0 && 0 < static_cast<int64_t>(m.x) + m.width && m.y <= 0 &&
@@ -114,8 +115,7 @@ std::expected<OverlayPlacement, std::string> resolve_overlay_display(
   return placement_of(list->front());
 }
 
-std::expected<void, std::string> set_cua_takeover_overlay(bool enabled,
-                                                          const std::optional<std::string>& display_id) {
+core::Expected<void> set_cua_takeover_overlay(bool enabled, const std::optional<std::string>& display_id) {
   std::fprintf(stderr, "[CUA-overlay] request enabled=%s display_id=%s\n", enabled ? "true" : "false",
                display_id ? display_id->c_str() : "");
   if (!enabled) {
@@ -123,7 +123,7 @@ std::expected<void, std::string> set_cua_takeover_overlay(bool enabled,
     return {};
   }
   auto placement = resolve_overlay_display({x11_monitors, x11_primary}, display_id);
-  if (!placement) return std::unexpected(placement.error());
+  if (!placement) return core::fail(std::move(placement.error()));
   double s = std::isfinite(placement->scale) && placement->scale > 0 ? placement->scale : 1.0;
   double lx = placement->x / s, ly = placement->y / s;
   double lw = std::max(placement->width / s, 1.0), lh = std::max(placement->height / s, 1.0);

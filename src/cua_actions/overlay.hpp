@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace cua_actions {
 
 struct OverlayMonitor {
@@ -23,17 +25,16 @@ struct OverlayPlacement {
 };
 
 struct OverlayMonitors {
-  std::function<std::expected<std::vector<OverlayMonitor>, std::string>()> list;
-  std::function<std::expected<std::optional<OverlayMonitor>, std::string>()> primary;
+  std::function<core::Expected<std::vector<OverlayMonitor>>()> list;
+  std::function<core::Expected<std::optional<OverlayMonitor>>()> primary;
 };
 
 // The monitor named by `display_id` (exact key, then closest), else the primary one.
-std::expected<OverlayPlacement, std::string> resolve_overlay_display(
-    const OverlayMonitors& monitors, const std::optional<std::string>& display_id);
+core::Expected<OverlayPlacement> resolve_overlay_display(const OverlayMonitors& monitors,
+                                                         const std::optional<std::string>& display_id);
 
 // The command body: shows, moves or closes the overlay. Answers nothing or an error text.
-std::expected<void, std::string> set_cua_takeover_overlay(bool enabled,
-                                                          const std::optional<std::string>& display_id);
+core::Expected<void> set_cua_takeover_overlay(bool enabled, const std::optional<std::string>& display_id);
 
 // Whether the overlay window exists (for tests and diagnostics).
 bool takeover_overlay_open();

@@ -23,7 +23,7 @@ json handle_click(const json& params, bool right_button) {
   auto pos = strict_position(params, "position");
   if (!pos) return error_result("Missing position");
   auto conn = x11::Connection::open();
-  if (!conn) return error_result(no_display(conn.error()));
+  if (!conn) return error_result(no_display(conn.error().message));
   auto displays = current_displays(*conn);
   const auto& display = selected_display(params, displays);
   Point p = to_pixels_on_display(*pos, display);
@@ -68,7 +68,7 @@ json handle_drag(const json& params) {
   if (!to) return error_result("Missing position2");
   if (from->size() < 2 || to->size() < 2) return error_result("Invalid positions");
   auto conn = x11::Connection::open();
-  if (!conn) return error_result(no_display(conn.error()));
+  if (!conn) return error_result(no_display(conn.error().message));
   auto displays = current_displays(*conn);
   const auto& display = selected_display(params, displays);
   Point a = to_pixels_on_display(*from, display);
@@ -90,7 +90,7 @@ json handle_scroll(const json& params) {
   if (!pos) return error_result("Missing position");
   int32_t amount = scroll_amount(params);
   auto conn = x11::Connection::open();
-  if (!conn) return error_result(no_display(conn.error()));
+  if (!conn) return error_result(no_display(conn.error().message));
   auto displays = current_displays(*conn);
   Point p = to_pixels_on_display(*pos, selected_display(params, displays));
   x11::warp_pointer(*conn, p.x, p.y);

@@ -78,16 +78,16 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
   return out;
 }
 
-std::expected<std::string, std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
-                                                    size_t stride) {
+core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
+                                        size_t stride) {
   tjhandle handle = tjInitCompress();
-  if (!handle) return std::unexpected("Failed to create JPEG encoder");
+  if (!handle) return core::fail(core::ErrorCode::internal, "Failed to create JPEG encoder");
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   int rc =
       tjCompress2(handle, pixels, static_cast<int>(width), static_cast<int>(stride), static_cast<int>(height),
                   TJPF_BGRX, &jpeg, &size, TJSAMP_420, kJpegQuality, TJFLAG_FASTDCT);
-  std::expected<std::string, std::string> out = std::unexpected("JPEG encoding failed");
+  core::Expected<std::string> out = core::fail(core::ErrorCode::internal, "JPEG encoding failed");
   if (rc == 0 && jpeg) out = std::string(reinterpret_cast<char*>(jpeg), size);
   if (jpeg) tjFree(jpeg);
   tjDestroy(handle);

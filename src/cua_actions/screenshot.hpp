@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace cua_actions {
 
 // 0, 1 or 2: the power of two a capture of w by h pixels is shrunk by.
@@ -24,8 +26,8 @@ struct Image {
 Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t stride, int shift);
 
 // JPEG bytes of a BGRX image, or the error text of the failed step.
-std::expected<std::string, std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
-                                                    size_t stride);
+core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
+                                        size_t stride);
 
 std::string base64(const std::string& bytes);
 

@@ -34,7 +34,7 @@ json handle_screenshot(const json& params) {
         }
         auto jpeg = encode_jpeg(pixels, width, height, stride);
         if (!jpeg) {
-          answer = error_result(jpeg.error());
+          answer = error_result(jpeg.error().message);
           return;
         }
         answer = ok_result(

@@ -19,12 +19,13 @@ void log(int level, std::string_view event, const std::string& text) {
 }
 
 // The legacy centre: a plain notification without actions (nothing to click) and without sound.
-core::Expected<void> deliver_legacy_notification(const std::string& title,
-                                                             const std::string& body) {
-  if (!platform::notify::connect()) return core::fail(core::ErrorCode::not_available, "failed to access NSUserNotificationCenter");
+core::Expected<void> deliver_legacy_notification(const std::string& title, const std::string& body) {
+  if (!platform::notify::connect())
+    return core::fail(core::ErrorCode::not_available, "failed to access NSUserNotificationCenter");
   auto sent = platform::notify::send({"Halvon", title, body, {}, ""});
   if (!sent)
-    return core::fail(sent.error().code, "failed to access NSUserNotificationCenter: " + sent.error().message);
+    return core::fail(sent.error().code,
+                      "failed to access NSUserNotificationCenter: " + sent.error().message);
   return {};
 }
 
@@ -50,8 +51,8 @@ std::string osascript_notification_script(bool through_system_events) {
 }
 
 core::Expected<void> show_macos_task_complete_notification_fallback(const std::string& title,
-                                                                                const std::string& body,
-                                                                                const std::string& script) {
+                                                                    const std::string& body,
+                                                                    const std::string& script) {
   // Looked up on PATH here, so that a missing tool reads as "cannot be started" and not as a
   // failure of the program that sets its environment.
   auto osascript = core::paths::find_in_path("osascript");
@@ -61,16 +62,17 @@ core::Expected<void> show_macos_task_complete_notification_fallback(const std::s
   // Title and body travel as arguments, never inside the script text.
   auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script,
                           "--", title, body});
-  if (!run) return core::fail(core::ErrorCode::failed, "failed to run osascript for macOS notification: " + run.error());
+  if (!run)
+    return core::fail(core::ErrorCode::failed,
+                      "failed to run osascript for macOS notification: " + run.error());
   if (run->exit_status == 0) return {};
   std::string err(core::text::trim(core::text::repaired(run->err)));
   if (!err.empty()) return core::fail(core::ErrorCode::failed, "macOS fallback notification failed: " + err);
   return core::fail(core::ErrorCode::failed, "failed to show macOS fallback task-complete notification");
 }
 
-core::Expected<void> fallback_to_macos_osascript(const std::string& title,
-                                                             const std::string& body, std::string_view event,
-                                                             const std::string& reason) {
+core::Expected<void> fallback_to_macos_osascript(const std::string& title, const std::string& body,
+                                                 std::string_view event, const std::string& reason) {
   log(logging::kWarn, event, reason);
   auto legacy = deliver_legacy_notification(title, body);
   if (legacy) {
@@ -89,8 +91,9 @@ core::Expected<void> fallback_to_macos_osascript(const std::string& title,
     auto second =
         show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(false));
     if (!second) {
-      std::string text = "macOS fallback notification failed after primary path error: " + first.error().message +
-                         "; secondary attempt failed: " + second.error().message;
+      std::string text =
+          "macOS fallback notification failed after primary path error: " + first.error().message +
+          "; secondary attempt failed: " + second.error().message;
       log(logging::kError, "notification.task_complete.macos.fallback_failed", text);
       return core::fail(second.error().code, text);
     }

@@ -70,8 +70,9 @@ std::string now_millis_text() {
 // Schedules the notification and answers its identifier at once; the service's own answer comes
 // later, on the notification thread, and a failure there is only logged.
 core::Expected<std::string> schedule_macos_task_complete_notification(const std::string& title,
-                                                                                  const std::string& body) {
-  if (!notify::is_connected()) return core::fail(core::ErrorCode::not_available, std::string(kCentreUnavailable));
+                                                                      const std::string& body) {
+  if (!notify::is_connected())
+    return core::fail(core::ErrorCode::not_available, std::string(kCentreUnavailable));
   std::string identifier = "halvon-task-complete-" + now_millis_text();
   notify::Notification n{"Halvon", title, body, {{"default", "Open"}}, kDefaultSound};
   notify::post(
@@ -194,9 +195,9 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
                                               macos_notification_center_skip_reason()));
 
   if (auto installed = install_macos_notification_delegate(); !installed)
-    return answer(
-        fallback_to_macos_osascript(title, body, "notification.task_complete.macos.delegate_failed",
-                                    "failed to install macOS notification delegate: " + installed.error().message));
+    return answer(fallback_to_macos_osascript(
+        title, body, "notification.task_complete.macos.delegate_failed",
+        "failed to install macOS notification delegate: " + installed.error().message));
 
   log(logging::kInfo, "notification.task_complete.macos.authorization_requesting",
       "Requesting macOS notification authorization asynchronously");

@@ -3,12 +3,12 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bytes.hpp"
+#include "core/result.hpp"
 #include "platform/keyboard_input_status.hpp"
 #include "platform/main_window.hpp"
 #include "platform/native_language.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_control.hpp"
-#include "core/result.hpp"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <sstream>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/keyboard_x11.hpp"
-#include "core/result.hpp"
 
 namespace platform {
 

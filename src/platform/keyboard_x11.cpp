@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/process.hpp"
-#include "core/text.hpp"
 #include "core/result.hpp"
+#include "core/text.hpp"
 
 namespace platform::keyboard {
 namespace {
@@ -46,7 +46,8 @@ core::Expected<std::string> query(std::vector<std::string> argv) {
   auto run = core::run_capture(argv);
   if (!run) return core::fail(core::ErrorCode::failed, run.error());
   if (run->exit_status != 0)
-    return core::fail(core::ErrorCode::failed, std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
+    return core::fail(core::ErrorCode::failed,
+                      std::string(core::text::trim(run->err.empty() ? run->out : run->err)));
   return std::string(core::text::trim(run->out));
 }
 
@@ -82,7 +83,8 @@ core::Expected<std::string> current_layout_source_id() {
   // rules, model, layout, variant, options: NUL-separated.
   auto fields = split(std::string_view(reinterpret_cast<char*>(data), count), '\0');
   XFree(data);
-  if (fields.size() < 3 || fields[2].empty()) return core::fail(core::ErrorCode::not_available, "no XKB layout names");
+  if (fields.size() < 3 || fields[2].empty())
+    return core::fail(core::ErrorCode::not_available, "no XKB layout names");
   auto layouts = split(fields[2], ',');
   auto variants = fields.size() > 3 ? split(fields[3], ',') : std::vector<std::string>{};
   std::size_t group = static_cast<std::size_t>(state.group) < layouts.size() ? state.group : 0;

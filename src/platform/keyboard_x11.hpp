@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+
 #include "core/result.hpp"
 
 namespace platform::keyboard {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/guarded.hpp"
-#include "glib_error.hpp"
 #include "core/result.hpp"
+#include "glib_error.hpp"
 
 namespace platform::notify {
 namespace {

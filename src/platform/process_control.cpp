@@ -13,8 +13,8 @@
 
 #include "core/app_handle.hpp"
 #include "core/process.hpp"
-#include "core/text.hpp"
 #include "core/result.hpp"
+#include "core/text.hpp"
 
 namespace platform {
 
@@ -64,8 +64,11 @@ bool is_same_or_descendant(uint32_t pid, uint32_t ancestor) {
 core::Expected<void> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid) {
   std::string who = "PID " + std::to_string(pid);
   if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<int>::max()))
-    return core::fail(core::ErrorCode::invalid_argument, "Refusing to signal " + who + ": not a single process id");
-  if (!engine_pid) return core::fail(core::ErrorCode::not_found, "Refusing to signal " + who + ": the engine is not running");
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "Refusing to signal " + who + ": not a single process id");
+  if (!engine_pid)
+    return core::fail(core::ErrorCode::not_found,
+                      "Refusing to signal " + who + ": the engine is not running");
   // The descriptor pins the process: the checks below and the signal are about the same one,
   // even if its pid is used again meanwhile.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
@@ -75,7 +78,8 @@ core::Expected<void> stop_engine_process(uint32_t pid, std::optional<uint32_t> e
   }
   if (!is_same_or_descendant(pid, *engine_pid)) {
     ::close(pidfd);
-    return core::fail(core::ErrorCode::not_allowed, "Refusing to signal " + who + ": not the engine or one of its processes");
+    return core::fail(core::ErrorCode::not_allowed,
+                      "Refusing to signal " + who + ": not the engine or one of its processes");
   }
   int rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0U));
   int err = errno;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
 #include "core/result.hpp"
 
 namespace platform {}  // namespace platform

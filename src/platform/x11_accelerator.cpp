@@ -4,9 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "x11_shortcut.hpp"
-#include "core/result.hpp"
 
 namespace platform {
 namespace {
@@ -98,16 +98,21 @@ core::Expected<Accelerator> parse_accelerator(std::string_view text) {
     start = plus + 1;
   }
   for (auto& t : tokens) t = core::text::trim(t);
-  if (tokens.size() == 1 && tokens[0].empty()) return core::fail(core::ErrorCode::invalid_argument, std::string("empty accelerator"));
+  if (tokens.size() == 1 && tokens[0].empty())
+    return core::fail(core::ErrorCode::invalid_argument, std::string("empty accelerator"));
 
   Accelerator acc;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].empty()) return core::fail(core::ErrorCode::invalid_argument, "invalid accelerator \"" + std::string(text) + "\"");
+    if (tokens[i].empty())
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "invalid accelerator \"" + std::string(text) + "\"");
     auto mod = parse_modifier(tokens[i]);
     if (!mod) return core::fail(mod.error().code, mod.error().message + " in \"" + std::string(text) + "\"");
     acc.modifiers |= *mod;
   }
-  if (tokens.back().empty()) return core::fail(core::ErrorCode::invalid_argument, "accelerator \"" + std::string(text) + "\" has no key");
+  if (tokens.back().empty())
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "accelerator \"" + std::string(text) + "\" has no key");
   auto key = parse_key(tokens.back());
   if (!key) return core::fail(key.error().code, key.error().message + " in \"" + std::string(text) + "\"");
   acc.key = key->first;

@@ -125,13 +125,16 @@ core::Expected<void> GlobalShortcuts::register_shortcut(std::string_view text) {
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return core::fail(std::move(accelerator.error()));
   if (is_registered(text))
-    return core::fail(core::ErrorCode::failed, "shortcut \"" + std::string(text) + "\" is already registered");
+    return core::fail(core::ErrorCode::failed,
+                      "shortcut \"" + std::string(text) + "\" is already registered");
   if (auto opened = impl_->open(); !opened) return opened;
 
   Display* display = impl_->display;
   Impl::Grab grab{*accelerator, XKeysymToKeycode(display, accelerator->keysym),
                   x_modifiers(accelerator->modifiers)};
-  if (grab.keycode == 0) return core::fail(core::ErrorCode::not_available, "the key " + accelerator->key + " is not on this keyboard");
+  if (grab.keycode == 0)
+    return core::fail(core::ErrorCode::not_available,
+                      "the key " + accelerator->key + " is not on this keyboard");
 
   XSync(display, False);
   g_grab_error = 0;
@@ -143,10 +146,10 @@ core::Expected<void> GlobalShortcuts::register_shortcut(std::string_view text) {
   XSetErrorHandler(previous);
   if (g_grab_error != 0) {
     impl_->ungrab(grab);
-    return core::fail(core::ErrorCode::not_allowed, g_grab_error == BadAccess
-                               ? std::string("the hot key is already taken by another program")
-                               : "the X server refused the hot key (error " + std::to_string(g_grab_error) +
-                                     ")");
+    return core::fail(core::ErrorCode::not_allowed,
+                      g_grab_error == BadAccess
+                          ? std::string("the hot key is already taken by another program")
+                          : "the X server refused the hot key (error " + std::to_string(g_grab_error) + ")");
   }
   impl_->grabs.push_back(std::move(grab));
   impl_->drain();  // events that XSync read into Xlib's queue would otherwise wait for the next one

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
 #include "core/result.hpp"
 
 namespace platform {

@@ -75,7 +75,8 @@ void add_path_builtins(BuiltinTable& t) {
     HALVON_TRY(base, base_directory(directory));
     if (!sub || sub->empty()) return base;
     if (fs::path(*sub).is_absolute())
-      return core::fail(core::ErrorCode::invalid_argument, std::string("path must be relative to the base directory"));
+      return core::fail(core::ErrorCode::invalid_argument,
+                        std::string("path must be relative to the base directory"));
     return lexically_normal((fs::path(base) / *sub).string());
   });
   t.add(p + "resolve", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
@@ -102,13 +103,15 @@ void add_path_builtins(BuiltinTable& t) {
   t.add(p + "dirname", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     auto parent = fs::path(lexically_normal(path)).parent_path().string();
-    if (parent.empty()) return core::fail(core::ErrorCode::invalid_argument, std::string("path has no parent directory"));
+    if (parent.empty())
+      return core::fail(core::ErrorCode::invalid_argument, std::string("path has no parent directory"));
     return parent;
   });
   t.add(p + "extname", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, required<std::string>(args, "path", cmd));
     auto ext = fs::path(path).extension().string();
-    if (ext.empty()) return core::fail(core::ErrorCode::invalid_argument, std::string("path has no extension"));
+    if (ext.empty())
+      return core::fail(core::ErrorCode::invalid_argument, std::string("path has no extension"));
     return ext.substr(1);
   });
   t.add(p + "basename", [](WebWindow&, const json& args, std::string_view cmd) -> core::Result {

@@ -45,7 +45,9 @@ core::Expected<std::string> normalize(std::string_view path) {
     auto end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     auto segment = path.substr(start, end - start);
-    if (segment == "..") return core::fail(core::ErrorCode::invalid_argument, "path must not contain \"..\": " + std::string(path));
+    if (segment == "..")
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "path must not contain \"..\": " + std::string(path));
     if (!segment.empty() && segment != ".") {
       out += '/';
       out += segment;

@@ -146,7 +146,7 @@ void quit(int code) {
 }
 
 core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
-                                    const Callbacks& callbacks) {
+                        const Callbacks& callbacks) {
   Shell& s = shell();
   s.context = &context;
   s.dispatcher = &dispatcher;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
 #include "core/result.hpp"
 
 namespace core {
@@ -36,7 +37,7 @@ struct Callbacks {
 // view the driver asks for), then calls the setup hook once. Returns the exit code that was asked
 // for, or an error when the application cannot be built (no display).
 core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
-                                    const Callbacks& callbacks);
+                        const Callbacks& callbacks);
 
 // The windowed program's application handle. It exists before run() starts, so that it can be
 // handed to the dispatcher before any page can invoke a command.

@@ -108,6 +108,8 @@ core::Expected<HttpReply> post_json(const std::string& url, const std::string& a
 
 }  // namespace
 
+// Every failure answers one sentence for the user with the generic code: the page shows it and
+// tells none of them apart.
 core::Result test_api(const std::string& api_key_arg, const std::string& base_url_arg,
                       const std::optional<std::string>& model_arg,
                       const std::optional<std::string>& language_arg) {
@@ -119,20 +121,20 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
   std::string model(core::text::trim(model_arg.value_or("halvon-brain")));
 
   if (api_key.empty())
-    return core::fail(core::ErrorCode::invalid_argument,
+    return core::fail(core::ErrorCode::failed,
                       chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
                               : "Authentication failed (401). Please check your API key in Settings.");
   if (base_url.empty())
-    return core::fail(core::ErrorCode::invalid_argument,
+    return core::fail(core::ErrorCode::failed,
                       chinese ? "未找到 API 服务器。请检查设置中的接口地址。"
                               : "API server not found. Please check your Base URL in Settings.");
   // A line break in the key would end the Authorization header early and start another one.
   if (has_control_chars(api_key))
-    return core::fail(core::ErrorCode::invalid_argument,
+    return core::fail(core::ErrorCode::failed,
                       sanitize_api_test_error("API key contains control characters", chinese));
   if (has_control_chars(model) || has_control_chars(base_url))
     return core::fail(
-        core::ErrorCode::invalid_argument,
+        core::ErrorCode::failed,
         sanitize_api_test_error("Invalid API request: control characters in the model or Base URL", chinese));
 
   t_secret = api_key;
@@ -150,21 +152,22 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
   if (!model.starts_with("halvon-")) body["chat_template_kwargs"] = json{{"enable_thinking", true}};
 
   auto reply = post_json(url, api_key, body.dump(-1, ' ', false, json::error_handler_t::replace));
-  if (!reply) return core::fail(reply.error().code, sanitize_api_test_error(reply.error().message, chinese));
+  if (!reply)
+    return core::fail(core::ErrorCode::failed, sanitize_api_test_error(reply.error().message, chinese));
 
   if (reply->status != 200) {
     std::string reason(core::text::trim(reply->body));
     if (reason.empty()) reason = "API test failed";
     std::string status = std::to_string(reply->status);
     diag("non-200 status=" + status + " reason=" + clip_for_log(reason, kLogClip));
-    return core::fail(reply->status == 401 ? core::ErrorCode::unauthorized : core::ErrorCode::network,
+    return core::fail(core::ErrorCode::failed,
                       sanitize_api_test_error("API error " + status + ": " + reason, chinese));
   }
 
   auto parsed = core::parse_json_bounded(reply->body);
   if (!parsed) {
     diag("invalid json response: " + parsed.error().message + " body=" + clip_for_log(reply->body, kLogClip));
-    return core::fail(core::ErrorCode::network,
+    return core::fail(core::ErrorCode::failed,
                       sanitize_api_test_error("Invalid API response: " + parsed.error().message, chinese));
   }
   std::string message;

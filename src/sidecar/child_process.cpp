@@ -29,9 +29,12 @@ std::expected<std::string, int> resolve_program(const std::string& program) {
 }  // namespace
 
 // A failed system call as an error, in the engine host's words.
-std::unexpected<core::Error> spawn_failure(int err) { return core::fail(core::errno_error(err, errno_text(err))); }
+std::unexpected<core::Error> spawn_failure(int err) {
+  return core::fail(core::errno_error(err, errno_text(err)));
+}
 
-core::Expected<EngineChild> EngineChild::spawn(const std::string& program, const std::vector<std::string>& args,
+core::Expected<EngineChild> EngineChild::spawn(const std::string& program,
+                                               const std::vector<std::string>& args,
                                                const std::vector<std::string>& env) {
   auto resolved = resolve_program(program);
   if (!resolved) return spawn_failure(resolved.error());

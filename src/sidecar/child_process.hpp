@@ -14,9 +14,8 @@ class EngineChild {
  public:
   // Starts `program` (a path, or a bare name looked up on PATH) with `args` and the environment
   // `env` ("NAME=value" entries). Fails with the system's error text when it cannot be started.
-  static core::Expected<EngineChild> spawn(const std::string& program,
-                                                       const std::vector<std::string>& args,
-                                                       const std::vector<std::string>& env);
+  static core::Expected<EngineChild> spawn(const std::string& program, const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env);
 
   // Dropping the handle neither kills nor waits: the reaper collects the process when it ends.
   EngineChild(EngineChild&&) noexcept = default;

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+
 #include "core/result.hpp"
 
 namespace sidecar {

@@ -94,8 +94,9 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
            json{{"message", std::string("Engine file exists: ") + (script_exists ? "true" : "false")},
                 {"source", source}});
   if (!script_exists)
-    return core::fail(core::ErrorCode::not_found, "Sidecar engine not found at " + script_quoted +
-                           ". Ensure bundle.resources includes ../sidecar/halvon-engine.js");
+    return core::fail(core::ErrorCode::not_found,
+                      "Sidecar engine not found at " + script_quoted +
+                          ". Ensure bundle.resources includes ../sidecar/halvon-engine.js");
 
   std::vector<std::string> candidates = node_candidates(script, places);
   std::optional<fs::path> python = find_bundled_python_binary(script, places);
@@ -132,7 +133,8 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
   if (!child) {
     std::string joined;
     for (size_t i = 0; i < failures.size(); ++i) joined += (i ? "; " : "") + failures[i];
-    return core::fail(core::ErrorCode::failed, "Failed to spawn sidecar with any node binary. Tried: " + joined);
+    return core::fail(core::ErrorCode::failed,
+                      "Failed to spawn sidecar with any node binary. Tried: " + joined);
   }
 
   uint32_t pid = static_cast<uint32_t>(child->pid());
@@ -147,8 +149,8 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
     for (int fd : {out_fd, err_fd, in_fd})
       if (fd >= 0) ::close(fd);
     return core::fail(core::ErrorCode::io, out_fd < 0   ? "Failed to capture sidecar stdout"
-                           : err_fd < 0 ? "Failed to capture sidecar stderr"
-                                        : "Failed to capture sidecar stdin");
+                                           : err_fd < 0 ? "Failed to capture sidecar stderr"
+                                                        : "Failed to capture sidecar stdin");
   }
 
   auto queue = make_stdin_queue();

@@ -10,9 +10,9 @@
 
 #include "child_process.hpp"
 #include "core/app_handle.hpp"
+#include "core/result.hpp"
 #include "core/threads.hpp"
 #include "line_queue.hpp"
-#include "core/result.hpp"
 
 namespace sidecar {
 

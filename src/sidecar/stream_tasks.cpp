@@ -54,8 +54,8 @@ core::Expected<void> write_all(int fd, std::string_view bytes, const core::StopF
     }
     if (n < 0) {
       int err = errno;
-      return core::fail(
-          core::errno_error(err, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"));
+      return core::fail(core::errno_error(
+          err, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"));
     }
     if (n == 0) return core::fail(core::ErrorCode::io, "failed to write whole buffer");
     bytes.remove_prefix(static_cast<size_t>(n));

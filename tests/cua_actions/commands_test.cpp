@@ -62,8 +62,8 @@ TEST(DecisionCommands, abort_sends_the_session_or_null_and_reports_a_closed_chan
 }
 
 OverlayMonitors monitors(std::vector<OverlayMonitor> list, std::optional<size_t> primary) {
-  return {[list] { return std::expected<std::vector<OverlayMonitor>, std::string>(list); },
-          [list, primary]() -> std::expected<std::optional<OverlayMonitor>, std::string> {
+  return {[list] { return core::Expected<std::vector<OverlayMonitor>>(list); },
+          [list, primary]() -> core::Expected<std::optional<OverlayMonitor>> {
             if (!primary) return std::optional<OverlayMonitor>{};
             return std::optional<OverlayMonitor>(list[*primary]);
           }};
@@ -99,10 +99,13 @@ TEST(OverlayPlacement, without_primary_the_monitor_at_the_origin_or_the_first) {
   list[1].x = 10;
   EXPECT_EQ(resolve_overlay_display(monitors(list, std::nullopt), std::nullopt)->x, 100);
   EXPECT_EQ(resolve_overlay_display(monitors({}, std::nullopt), std::nullopt).error(), "no monitor detected");
-  OverlayMonitors broken{
-      [] { return std::expected<std::vector<OverlayMonitor>, std::string>(std::unexpected("gone")); },
-      [] { return std::expected<std::optional<OverlayMonitor>, std::string>(std::nullopt); }};
+  OverlayMonitors broken{[] {
+                           return core::Expected<std::vector<OverlayMonitor>>(
+                               core::fail(core::ErrorCode::not_available, "gone"));
+                         },
+                         [] { return core::Expected<std::optional<OverlayMonitor>>(std::nullopt); }};
   EXPECT_EQ(resolve_overlay_display(broken, "1,2,3,4").error(), "list monitors failed: gone");
+  EXPECT_EQ(resolve_overlay_display(broken, "1,2,3,4").error().code, core::ErrorCode::not_available);
 }
 
 }  // namespace

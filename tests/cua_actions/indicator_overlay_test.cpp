@@ -81,6 +81,7 @@ TEST_F(DesktopTest, indicator_that_others_may_change_is_never_run_or_rebuilt) {
   EXPECT_EQ(std::filesystem::file_size(bin), 0u);
   chmod(bin.c_str(), 0775);
   EXPECT_EQ(cua_actions::open_trusted_indicator(bin).error(), "the indicator is writable by other users");
+  EXPECT_EQ(cua_actions::open_trusted_indicator(bin).error().code, core::ErrorCode::not_allowed);
   std::filesystem::remove(bin);
   std::filesystem::create_directory(bin);
   EXPECT_FALSE(cua_actions::open_trusted_indicator(bin).has_value());

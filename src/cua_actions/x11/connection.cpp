@@ -66,12 +66,12 @@ bool is_builtin_output(const std::string& name) {
 
 }  // namespace
 
-std::expected<Connection, std::string> Connection::open() {
+core::Expected<Connection> Connection::open() {
   install_error_handler();
   const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return std::unexpected("no X display (DISPLAY is not set)");
+  if (!name || !*name) return core::fail(core::ErrorCode::not_available, "no X display (DISPLAY is not set)");
   Display* dpy = XOpenDisplay(name);
-  if (!dpy) return std::unexpected(std::string("cannot open X display ") + name);
+  if (!dpy) return core::fail(core::ErrorCode::not_available, std::string("cannot open X display ") + name);
   // A lost server must end this connection's work, not the whole program (Xlib's default).
   XSetIOErrorExitHandler(
       dpy,

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace cua_actions::x11 {
 
 class Connection {
  public:
   // Opens the display named by DISPLAY. Fails with a readable text when there is none.
-  static std::expected<Connection, std::string> open();
+  static core::Expected<Connection> open();
 
   Connection(Connection&& other) noexcept : dpy_(other.dpy_) { other.dpy_ = nullptr; }
   Connection& operator=(Connection&&) = delete;

@@ -111,7 +111,7 @@ void create(Display* dpy, Overlay& o, int x, int y, unsigned width, unsigned hei
 
 }  // namespace
 
-std::expected<void, std::string> show_overlay_window(int x, int y, unsigned width, unsigned height) {
+core::Expected<void> show_overlay_window(int x, int y, unsigned width, unsigned height) {
   // Shared with the worker: a late answer after a time-out must not write into this frame.
   auto error_text = std::make_shared<std::string>();
   bool ok = worker().run([=](Display* dpy) {
@@ -137,8 +137,9 @@ std::expected<void, std::string> show_overlay_window(int x, int y, unsigned widt
     return true;
   });
   if (ok) return {};
-  if (error_text->empty()) return std::unexpected("create overlay window failed: no X display");
-  return std::unexpected(*error_text);
+  if (error_text->empty())
+    return core::fail(core::ErrorCode::not_available, "create overlay window failed: no X display");
+  return core::fail(core::ErrorCode::failed, *error_text);
 }
 
 bool close_overlay_window() {

@@ -5,10 +5,12 @@
 #include <expected>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace cua_actions::x11 {
 
 // Creates the overlay or moves the existing one to the rectangle, raises and shows it.
-std::expected<void, std::string> show_overlay_window(int x, int y, unsigned width, unsigned height);
+core::Expected<void> show_overlay_window(int x, int y, unsigned width, unsigned height);
 
 // Closes the overlay; answers whether one was open.
 bool close_overlay_window();
