@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   fs::remove(partial);
   auto client = update::update_http_client(600);
   if (!client) {
-    std::fprintf(stderr, "%s\n", client.error().c_str());
+    std::fprintf(stderr, "%s\n", client.error().message.c_str());
     return 1;
   }
   auto t0 = clock::now();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "attachments/images.hpp"
+#include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
@@ -143,30 +144,9 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
-  // A temporary file beside the target, then a rename: the target is replaced whole and a link
-  // planted at its name is replaced rather than followed.
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::string(std::strerror(e)));
-  }
+  // Replaced whole through a temporary file; a link planted at the name is replaced, not followed.
+  auto w = core::write_file_atomically(path, bytes, 0600);
+  if (!w) return std::unexpected(w.error().message());
   return {};
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "core/text.hpp"
 #include "update/download.hpp"
+#include "update/jobs.hpp"
 #include "update/log.hpp"
 #include "update/progress.hpp"
 #include "update/sources.hpp"
@@ -22,26 +22,6 @@ std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& v)
   auto t = trim(*v);
   if (t.empty()) return std::nullopt;
   return std::string(t);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 bool is_http(std::string_view s) { return s.starts_with("https://") || s.starts_with("http://"); }
@@ -78,7 +58,7 @@ ResolvedRef resolve_reference(const std::string& metadata_address, const std::st
   if (reference.starts_with("file://")) {
     std::string_view rest = reference;
     while (rest.starts_with("file://")) rest.remove_prefix(7);
-    return {false, percent_decode(rest)};
+    return {false, *core::text::percent_decode(rest)};
   }
   if (is_http(metadata_address)) {
     auto scheme = metadata_address.find("://");
@@ -175,17 +155,17 @@ std::expected<std::string, std::string> prefetch_update_artifact_impl() {
 bool prefetch_update_artifact_async() {
   if (update_job_busy()) return false;
   set_update_download_progress("queued", 0, std::nullopt, 0);
-  try {
-    std::thread([] {
-      auto r = prefetch_update_artifact_impl();
-      if (!r) {
-        log_update_error("prefetch_update_artifact async failed: " + r.error());
-        set_update_download_progress("error", 0, std::nullopt, 0);
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_update_error(std::string("prefetch_update_artifact async failed: start worker thread failed: ") +
-                     e.what());
+  bool started = start_update_job([](std::stop_token) {
+    // The download itself ends at its next block once a stop is requested (see http_get).
+    auto r = prefetch_update_artifact_impl();
+    if (!r) {
+      log_update_error("prefetch_update_artifact async failed: " + r.error());
+      set_update_download_progress("error", 0, std::nullopt, 0);
+    }
+  });
+  if (!started) {
+    log_update_error(
+        "prefetch_update_artifact async failed: start worker thread failed: no thread could be started");
     set_update_download_progress("error", 0, std::nullopt, 0);
     return false;
   }

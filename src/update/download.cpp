@@ -227,7 +227,8 @@ std::expected<void, std::string> segment_try(const UpdateHttpClient& client, con
     return Sink::Continue;
   };
   auto got = http_get(client, req);
-  if (!got) return std::unexpected("segment download request failed range=" + range + ": " + got.error());
+  if (!got)
+    return std::unexpected("segment download request failed range=" + range + ": " + got.error().message);
   if (err) return std::unexpected(*err);
   if (got->head.status != 206) {
     return std::unexpected("segment download unexpected status=" + status_text(got->head.status) +
@@ -450,7 +451,7 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
       auto got = http_get(client, req);
       if (!got) {
         error = "range request failed at bytes=" + where + " (chunk attempt " + std::to_string(k) + "/" +
-                std::to_string(kPieceTries) + "): " + got.error();
+                std::to_string(kPieceTries) + "): " + got.error().message;
       } else if (err) {
         error = *err;
       } else if (got->head.status != 206) {
@@ -594,7 +595,7 @@ std::expected<void, std::string> download_artifact_stream_to_part(const UpdateHt
     return Sink::Continue;
   };
   auto got = http_get(client, req);
-  if (!got) return std::unexpected("download installer failed from " + url + ": " + got.error());
+  if (!got) return std::unexpected("download installer failed from " + url + ": " + got.error().message);
   if (failed_status) {
     std::string excerpt = error_excerpt(error_body);
     std::string text =
@@ -842,7 +843,7 @@ std::expected<fs::path, std::string> download_artifact_to_temp(const std::string
   }
 
   auto client = update_http_client(600);
-  if (!client) return std::unexpected(client.error());
+  if (!client) return std::unexpected(client.error().message);
   std::uint32_t n = 1;
   for (;; ++n) {
     std::uint64_t existing = 0;

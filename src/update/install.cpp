@@ -18,6 +18,7 @@
 #include "logging/logging.hpp"
 #include "update/artifacts.hpp"
 #include "update/download.hpp"
+#include "update/jobs.hpp"
 #include "update/log.hpp"
 #include "update/progress.hpp"
 #include "update/sources.hpp"
@@ -510,17 +511,16 @@ std::expected<void, std::string> install_update_and_restart(core::AppHandle* app
 bool install_update_and_restart_async(core::AppHandle* app, const std::string& artifact_path) {
   if (update_job_busy()) return false;
   set_update_download_progress("queued", 0, std::nullopt, 0);
-  try {
-    std::thread([app, artifact_path] {
-      auto r = install_update_and_restart_impl(app, artifact_path);
-      if (!r) {
-        log_update_error("install_update_and_restart async failed: " + r.error());
-        set_update_download_progress("error", 0, std::nullopt, 0);
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_update_error(std::string("install_update_and_restart async failed: start worker thread failed: ") +
-                     e.what());
+  bool started = start_update_job([app, artifact_path](std::stop_token) {
+    auto r = install_update_and_restart_impl(app, artifact_path);
+    if (!r) {
+      log_update_error("install_update_and_restart async failed: " + r.error());
+      set_update_download_progress("error", 0, std::nullopt, 0);
+    }
+  });
+  if (!started) {
+    log_update_error(
+        "install_update_and_restart async failed: start worker thread failed: no thread could be started");
     set_update_download_progress("error", 0, std::nullopt, 0);
     return false;
   }

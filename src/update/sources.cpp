@@ -132,18 +132,20 @@ std::expected<std::vector<std::string>, std::string> metadata_addresses(const Me
   return list;
 }
 
-std::expected<std::string, std::string> fetch_remote_text(const std::string& address, long timeout_seconds) {
+core::Expected<std::string> fetch_remote_text(const std::string& address, long timeout_seconds) {
   log_update_info("fetch_remote_text start: " + address);
-  auto fail = [](std::string text) {
+  using core::ErrorCode;
+  auto fail = [](ErrorCode code, std::string text) {
     log_update_error(text);
-    return std::unexpected(std::move(text));
+    return core::fail(code, std::move(text));
   };
   if (!address.starts_with("https://") && !(address.starts_with("http://") && is_loopback_url(address))) {
-    return fail("fetch metadata failed from " + address +
-                ": release metadata is fetched only over https (plain http only from this machine)");
+    return fail(ErrorCode::not_allowed,
+                "fetch metadata failed from " + address +
+                    ": release metadata is fetched only over https (plain http only from this machine)");
   }
   auto client = update_http_client(timeout_seconds);
-  if (!client) return fail(client.error());
+  if (!client) return std::unexpected(client.error());
   std::string body;
   GetRequest req;
   req.url = address;
@@ -156,18 +158,20 @@ std::expected<std::string, std::string> fetch_remote_text(const std::string& add
     return Sink::Continue;
   };
   auto got = http_get(*client, req);
-  if (!got) return fail("fetch metadata failed from " + address + ": " + got.error());
+  if (!got)
+    return fail(got.error().code, "fetch metadata failed from " + address + ": " + got.error().message);
   long status = got->head.status;
   if (status < 200 || status > 299) {
     std::string excerpt(trim(core::text::repaired(body)));
     excerpt = excerpt.substr(0, core::text::offset_of_scalar(excerpt, 300));
     std::string text = "fetch metadata failed from " + address + " (status: " + status_text(status) + ")";
     if (!excerpt.empty()) text += ": " + excerpt;
-    return fail(text);
+    return fail(http::status_error_code(status), text);
   }
-  if (got->body_error) return fail("fetch metadata failed from " + address + ": " + *got->body_error);
+  if (got->body_error)
+    return fail(ErrorCode::network, "fetch metadata failed from " + address + ": " + *got->body_error);
   if (!core::text::is_valid(body))
-    return fail("metadata is not valid utf8: invalid UTF-8 sequence in the body");
+    return fail(ErrorCode::network, "metadata is not valid utf8: invalid UTF-8 sequence in the body");
   log_update_info("fetch_remote_text success: " + address);
   return body;
 }
@@ -185,7 +189,7 @@ std::expected<std::pair<LocalReleaseMetadata, std::string>, std::string> fetch_u
       if (parsed) return std::make_pair(std::move(*parsed), address);
       failure = "parse update metadata failed from " + address + ": " + parsed.error();
     } else {
-      failure = body.error();
+      failure = body.error().message;
     }
     log_update_error("fetch_update_metadata failed: " + failure);
     last_error = failure;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.hpp"
 #include "update/metadata.hpp"
 
 namespace update {
@@ -29,7 +30,7 @@ std::string with_platform_meta_suffix(std::string_view address);
 std::expected<std::vector<std::string>, std::string> metadata_addresses(const MetadataSettings& built);
 
 // One address's body, or its failure text (logged).
-std::expected<std::string, std::string> fetch_remote_text(const std::string& address, long timeout_seconds);
+core::Expected<std::string> fetch_remote_text(const std::string& address, long timeout_seconds);
 
 std::expected<std::pair<LocalReleaseMetadata, std::string>, std::string> fetch_update_metadata();
 

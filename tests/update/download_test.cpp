@@ -6,9 +6,9 @@
 #include <future>
 #include <random>
 
+#include "support/loopback_http.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
-#include "update/loopback_http.hpp"
 #include "update/progress.hpp"
 
 namespace update {
@@ -100,7 +100,7 @@ class DownloadTest : public ::testing::Test {
   halvon_test::TempDir home;
   ScopedEnv home_env{"HOME", home.path().c_str()};
   ScopedEnv tmp_env{"TMPDIR", home.path().c_str()};
-  update_test::LoopbackHttp server;
+  test_support::LoopbackHttp server;
   fs::path cache;
 };
 
