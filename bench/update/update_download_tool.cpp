@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
   auto r = update::run_download_attempt(*client, argv[1], 0, 1, partial, cached);
   auto t1 = clock::now();
   if (!r) {
-    std::fprintf(stderr, "download failed: %s\n", r.error().c_str());
+    std::fprintf(stderr, "download failed: %s\n", r.error().message.c_str());
     return 1;
   }
   auto digest = update::file_sha256_hex(cached);
   auto t2 = clock::now();
   if (!digest) {
-    std::fprintf(stderr, "%s\n", digest.error().c_str());
+    std::fprintf(stderr, "%s\n", digest.error().message.c_str());
     return 1;
   }
   auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };

@@ -239,7 +239,7 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
     auto bytes = bytes_for_parser();
     if (!bytes) return std::unexpected(bytes.error());
     auto ocr = parse_with_attachment_parser_api(*bytes, safe_name, mime, auth, options.ocr);
-    if (!ocr) return std::unexpected(ocr.error());
+    if (!ocr) return std::unexpected(ocr.error().message);
     parser = ocr->provider;
     markdown = std::move(ocr->markdown);
   } else if (conversion_target) {
@@ -250,7 +250,7 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
       parser = "direct-legacy-ocr+" + first->provider;
       markdown = std::move(first->markdown);
     } else {
-      const std::string& e1 = first.error();
+      const std::string& e1 = first.error().message;
       if (!should_attempt_local_conversion_after_ocr_error(e1))
         return std::unexpected("parse ." + extension + " attachment failed without local conversion: " + e1);
       auto converted = convert_attachment_for_ocr(extension, safe_name, source_path, *bytes);
@@ -267,7 +267,7 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
                                                      auth, options.ocr);
       if (!second)
         return std::unexpected("direct OCR parse for ." + extension + " failed: " + e1 +
-                               " | converted OCR parse failed: " + second.error());
+                               " | converted OCR parse failed: " + second.error().message);
       parser = converted->label + "+" + second->provider;
       markdown = std::move(second->markdown);
     }

@@ -114,8 +114,8 @@ TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
   ScopedEnv only_bad("HALVON_UPDATE_METADATA_FALLBACK_URLS", server.url("/c.json").c_str());
   auto failed = fetch_update_metadata();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(
-      failed.error().starts_with("parse update metadata failed from " + server.url("/c-mac.json") + ": "));
+  EXPECT_TRUE(failed.error().message.starts_with("parse update metadata failed from " +
+                                                 server.url("/c-mac.json") + ": "));
   EXPECT_TRUE(check_for_update().is_null());
 }
 
