@@ -13,6 +13,7 @@
 
 #include "attachments/cache.hpp"
 #include "attachments/sources.hpp"
+#include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
@@ -223,16 +224,11 @@ std::expected<json, std::string> renderer_fs_copy_file(core::AppState& state, st
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = sys_error();
-        break;
-      }
-      done += w;
+    if (std::error_code ec = core::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
+      errno = ec.value();
+      err = sys_error();
+      break;
     }
-    if (!err.empty()) break;
   }
   ::close(in);
   ::fchmod(out, sst.st_mode & 07777);

@@ -243,16 +243,6 @@ std::string build_local_attachment_reference_markdown(std::string_view name, std
   return out;
 }
 
-std::optional<std::string> lower_extension_of(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  auto comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (comp.empty() || comp == "..") return std::nullopt;
-  auto dot = comp.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  auto ext = comp.substr(dot + 1);
-  if (!text::is_valid(ext)) return std::nullopt;
-  return text::ascii_lower(ext);
-}
+std::optional<std::string> lower_extension_of(std::string_view path) { return text::lower_extension(path); }
 
 }  // namespace attachments

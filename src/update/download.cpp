@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/log.hpp"
@@ -46,18 +47,7 @@ class OutFile {
     fd_ = ::open(p.c_str(), flags, 0666);
     return fd_ < 0 ? errno : 0;
   }
-  int write_all(const char* d, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, d, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      d += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-  }
+  int write_all(const char* d, std::size_t n) { return core::write_all(fd_, std::string_view(d, n)).value(); }
   int close() {
     int rc = 0;
     if (fd_ >= 0 && ::close(fd_) != 0) rc = errno;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "core/atomic_file.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -60,16 +61,9 @@ core::Expected<void> write_new_file(const fs::path& path, std::string_view text,
   ::unlink(path.c_str());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return core::fail(core::ErrorCode::io, std::strerror(e));
-    }
-    off += static_cast<std::size_t>(w);
+  if (std::error_code ec = core::write_all(fd, text)) {
+    ::close(fd);
+    return core::fail(core::ErrorCode::io, std::strerror(ec.value()));
   }
   if (::close(fd) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
   return {};
@@ -162,9 +156,7 @@ std::optional<std::string> utf8(const fs::path& p) {
 }
 
 std::string lower_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.empty() || !core::text::is_valid(ext)) return "";
-  return core::text::ascii_lower(ext.substr(1));
+  return core::text::lower_extension(p.string()).value_or("");
 }
 
 core::Expected<void> install_dmg_and_restart(const fs::path& image, const std::string& expected_version,
