@@ -175,9 +175,9 @@ std::expected<json, std::string> materialize_clipboard_files(const json& files) 
       return std::unexpected(std::string("clipboard files are too large"));
   }
   auto root = private_work_root();
-  if (!root) return std::unexpected("create clipboard temp dir failed: " + root.error());
+  if (!root) return std::unexpected("create clipboard temp dir failed: " + root.error().message);
   auto area = private_subfolder(*root, "halvon-clipboard-files");
-  if (!area) return std::unexpected("create clipboard temp dir failed: " + area.error());
+  if (!area) return std::unexpected("create clipboard temp dir failed: " + area.error().message);
   auto now = std::chrono::system_clock::now();
   auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::error_code ec;

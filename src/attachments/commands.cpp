@@ -20,6 +20,8 @@ core::Result answer(std::expected<json, std::string> r) {
   return std::move(*r);
 }
 
+core::Result answer(core::Result r) { return r; }
+
 template <class Fn>
 void bind_path_command(core::Dispatcher& d, std::string_view name, Fn fn) {
   d.bind(name, [fn](const json& a, const core::CallContext& ctx) -> core::Result {

@@ -164,7 +164,7 @@ std::expected<json, std::string> renderer_fs_read_file(core::AppState& state, st
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   auto bytes = read_whole_file(*p);
-  if (!bytes) return std::unexpected("read file failed: " + bytes.error());
+  if (!bytes) return std::unexpected("read file failed: " + bytes.error().message);
   json out = json::array();
   auto& arr = out.get_ref<json::array_t&>();
   arr.reserve(bytes->size());
@@ -176,7 +176,7 @@ std::expected<json, std::string> renderer_fs_read_text_file(core::AppState& stat
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   auto bytes = read_whole_file(*p);
-  if (!bytes) return std::unexpected("read text file failed: " + bytes.error());
+  if (!bytes) return std::unexpected("read text file failed: " + bytes.error().message);
   if (!text::is_valid(*bytes))
     return std::unexpected(std::string("read text file failed: stream did not contain valid UTF-8"));
   return json(std::move(*bytes));
@@ -280,7 +280,7 @@ std::expected<json, std::string> read_image_data_url(core::AppState& state, std:
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPreviewImageBytes)
     return std::unexpected(std::string("image is too large to preview"));
   auto bytes = read_whole_file(*p);
-  if (!bytes) return std::unexpected("read image failed: " + bytes.error());
+  if (!bytes) return std::unexpected("read image failed: " + bytes.error().message);
   return json("data:" + type + ";base64," + base64_encode(*bytes));
 }
 
