@@ -15,7 +15,6 @@
 #include "platform/process_control.hpp"
 #include "sidecar/sidecar.hpp"
 #include "update/legacy_cleanup.hpp"
-#include "update/update.hpp"
 
 namespace app {
 
@@ -126,7 +125,6 @@ namespace app {
 void stop_background_work() {
   sidecar::stop_supervisor();
   cua_actions::stop_background_work();
-  update::stop_background_work();
   // Notification calls still running on the task pool are cut short, so the pool stops promptly.
   platform::notify::shutdown();
   core::runtime::shutdown(kRuntimeStopLimit);
