@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   auto fresh = attachments::parse_attachment_for_context_impl(attachment, text.string());
   double parse = seconds_since(t);
   std::printf("parse 50 MB text: %.0f MB/s end to end, wc -l %.0f MB/s (floor)%s\n", 50.0 / parse, 50.0 / wc,
-              fresh ? "" : (" [failed: " + fresh.error() + "]").c_str());
+              fresh ? "" : (" [failed: " + fresh.error().message + "]").c_str());
 
   const int rounds = 20;
   double worst = 0;

@@ -23,20 +23,20 @@ int main(int argc, char** argv) {
   fs::remove(partial);
   auto client = update::update_http_client(600);
   if (!client) {
-    std::fprintf(stderr, "%s\n", client.error().c_str());
+    std::fprintf(stderr, "%s\n", client.error().message.c_str());
     return 1;
   }
   auto t0 = clock::now();
   auto r = update::run_download_attempt(*client, argv[1], 0, 1, partial, cached);
   auto t1 = clock::now();
   if (!r) {
-    std::fprintf(stderr, "download failed: %s\n", r.error().c_str());
+    std::fprintf(stderr, "download failed: %s\n", r.error().message.c_str());
     return 1;
   }
   auto digest = update::file_sha256_hex(cached);
   auto t2 = clock::now();
   if (!digest) {
-    std::fprintf(stderr, "%s\n", digest.error().c_str());
+    std::fprintf(stderr, "%s\n", digest.error().message.c_str());
     return 1;
   }
   auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };

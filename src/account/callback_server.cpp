@@ -38,16 +38,16 @@ std::string sys_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-std::expected<Socket, std::string> bind_loopback(uint16_t port) {
+core::Expected<Socket> bind_loopback(uint16_t port) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s) return std::unexpected(sys_error(errno));
+  if (!s) return core::fail(core::ErrorCode::io, sys_error(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(sys_error(errno));
-  if (::listen(s.fd(), 16) != 0) return std::unexpected(sys_error(errno));
+    return core::fail(core::ErrorCode::io, sys_error(errno));
+  if (::listen(s.fd(), 16) != 0) return core::fail(core::ErrorCode::io, sys_error(errno));
   return s;
 }
 
@@ -58,7 +58,7 @@ std::optional<uint16_t> remembered_callback_port() {
   return g_port;
 }
 
-std::expected<Listener, std::string> bind_login_callback_listener() {
+core::Expected<Listener> bind_login_callback_listener() {
   std::optional<uint16_t> remembered = remembered_callback_port();
   std::optional<Socket> sock;
   if (remembered) {
@@ -72,13 +72,14 @@ std::expected<Listener, std::string> bind_login_callback_listener() {
   }
   if (!sock) {
     auto s = bind_loopback(0);
-    if (!s) return std::unexpected("failed to open login callback listener: " + s.error());
+    if (!s)
+      return core::fail(core::ErrorCode::io, "failed to open login callback listener: " + s.error().message);
     sock = std::move(*s);
   }
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return std::unexpected("failed to read callback listener address: " + sys_error(errno));
+    return core::fail(core::ErrorCode::io, "failed to read callback listener address: " + sys_error(errno));
   uint16_t port = ntohs(addr.sin_port);
   {
     std::lock_guard lock(g_port_mutex);
@@ -97,7 +98,7 @@ int remaining_ms(std::optional<std::chrono::steady_clock::time_point> limit) {
 }
 }  // namespace
 
-std::expected<std::optional<Socket>, std::string> accept_connection(
+core::Expected<std::optional<Socket>> accept_connection(
     const Listener& listener, std::optional<std::chrono::steady_clock::time_point> limit) {
   while (true) {
     pollfd p{listener.socket.fd(), POLLIN, 0};
@@ -105,7 +106,7 @@ std::expected<std::optional<Socket>, std::string> accept_connection(
     int r = ::poll(&p, 1, ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sys_error(errno));
+      return core::fail(core::ErrorCode::io, sys_error(errno));
     }
     if (r == 0) {
       if (limit && std::chrono::steady_clock::now() >= *limit) return std::optional<Socket>{};
@@ -114,14 +115,14 @@ std::expected<std::optional<Socket>, std::string> accept_connection(
     int fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      return std::unexpected(sys_error(errno));
+      return core::fail(core::ErrorCode::io, sys_error(errno));
     }
     return std::optional<Socket>{Socket(fd)};
   }
 }
 
-std::expected<std::string, std::string> read_http_request(const Socket& conn,
-                                                          std::chrono::steady_clock::time_point deadline) {
+core::Expected<std::string> read_http_request(const Socket& conn,
+                                              std::chrono::steady_clock::time_point deadline) {
   std::string buf;
   buf.reserve(2048);
   char chunk[2048];
@@ -130,16 +131,16 @@ std::expected<std::string, std::string> read_http_request(const Socket& conn,
     int r = ::poll(&p, 1, remaining_ms(deadline));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("login callback read failed: " + sys_error(errno));
+      return core::fail(core::ErrorCode::io, "login callback read failed: " + sys_error(errno));
     }
-    if (r == 0) return std::unexpected(std::string("login callback read failed: timed out"));
+    if (r == 0) return core::fail(core::ErrorCode::timeout, "login callback read failed: timed out");
     ssize_t n = ::recv(conn.fd(), chunk, sizeof chunk, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected("login callback read failed: " + sys_error(errno));
+      return core::fail(core::ErrorCode::io, "login callback read failed: " + sys_error(errno));
     }
     if (n == 0) {
-      if (buf.empty()) return std::unexpected(std::string("empty login callback request"));
+      if (buf.empty()) return core::fail(core::ErrorCode::invalid_argument, "empty login callback request");
       break;
     }
     buf.append(chunk, static_cast<std::size_t>(n));
@@ -166,8 +167,8 @@ std::optional<std::string> parse_http_target(std::string_view request) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> write_simple_response(const Socket& conn, std::string_view status_line,
-                                                       std::string_view content_type, std::string_view body) {
+core::Expected<void> write_simple_response(const Socket& conn, std::string_view status_line,
+                                           std::string_view content_type, std::string_view body) {
   std::string out;
   out.append(status_line)
       .append("\r\nContent-Type: ")
@@ -181,7 +182,7 @@ std::expected<void, std::string> write_simple_response(const Socket& conn, std::
     ssize_t n = ::send(conn.fd(), out.data() + off, out.size() - off, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sys_error(errno));
+      return core::fail(core::ErrorCode::io, sys_error(errno));
     }
     off += static_cast<std::size_t>(n);
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace account {
 
 // An owned socket descriptor.
@@ -35,23 +37,23 @@ struct Listener {
 
 // Binds 127.0.0.1, on the port remembered from the last binding when it is free, else on a port
 // the system picks; remembers the port it got.
-std::expected<Listener, std::string> bind_login_callback_listener();
+core::Expected<Listener> bind_login_callback_listener();
 // The remembered port (for tests).
 std::optional<uint16_t> remembered_callback_port();
 
 // Waits for the next connection until `limit` (none: without a limit). Nothing when the time ran
 // out; the error text of the system when accepting failed.
-std::expected<std::optional<Socket>, std::string> accept_connection(
+core::Expected<std::optional<Socket>> accept_connection(
     const Listener& listener, std::optional<std::chrono::steady_clock::time_point> limit);
 
 // Reads the request head (up to "\r\n\r\n", 64 KiB or the end of the stream). `deadline` bounds
 // the whole read, so an idle peer cannot hold the server: the read then fails.
-std::expected<std::string, std::string> read_http_request(const Socket& conn,
-                                                          std::chrono::steady_clock::time_point deadline);
+core::Expected<std::string> read_http_request(const Socket& conn,
+                                              std::chrono::steady_clock::time_point deadline);
 std::optional<std::string> parse_http_target(std::string_view request);
 
-std::expected<void, std::string> write_simple_response(const Socket& conn, std::string_view status_line,
-                                                       std::string_view content_type, std::string_view body);
+core::Expected<void> write_simple_response(const Socket& conn, std::string_view status_line,
+                                           std::string_view content_type, std::string_view body);
 void write_json_ok_response(const Socket& conn);
 void write_no_content_response(const Socket& conn);
 void write_login_waiting_response(const Socket& conn);

@@ -51,9 +51,9 @@ struct Reply {
 };
 
 // Sends the request; `shown` is the endpoint as texts show it.
-std::expected<Reply, std::string> send(const Words& w, const Url& endpoint, const std::string& shown,
-                                       const std::string& method, std::optional<std::string> body,
-                                       std::optional<std::string> bearer) {
+core::Expected<Reply> send(const Words& w, const Url& endpoint, const std::string& shown,
+                           const std::string& method, std::optional<std::string> body,
+                           std::optional<std::string> bearer) {
   std::cerr << "[auth] " << w.log << " endpoint=" << shown << "\n";
   HttpRequest req;
   req.method = method;
@@ -66,12 +66,14 @@ std::expected<Reply, std::string> send(const Words& w, const Url& endpoint, cons
   if (!r) {
     switch (r.error().stage) {
       case HttpStage::Build:
-        return std::unexpected("build Gatewyn " + w.build + " client failed: " + r.error().message);
+        return core::fail(http::error_code(r.error()),
+                          "build Gatewyn " + w.build + " client failed: " + r.error().message);
       case HttpStage::Send:
-        return std::unexpected("Gatewyn " + w.request + " request failed: " + r.error().message + " @ " +
-                               shown);
+        return core::fail(http::error_code(r.error()),
+                          "Gatewyn " + w.request + " request failed: " + r.error().message + " @ " + shown);
       case HttpStage::Read:
-        return std::unexpected("read Gatewyn " + w.read + " response failed: " + r.error().message);
+        return core::fail(http::error_code(r.error()),
+                          "read Gatewyn " + w.read + " response failed: " + r.error().message);
     }
   }
   return Reply{r->status, r->body, parse_payload(r->body)};
@@ -81,7 +83,7 @@ bool ok_status(long s) { return s >= 200 && s <= 299; }
 
 core::Result token_or(const json& payload, const std::string& missing) {
   auto t = access_token_of(payload);
-  if (!t || t->empty()) return core::fail(missing);
+  if (!t || t->empty()) return core::fail(core::ErrorCode::network, missing);
   return *t;
 }
 
@@ -93,21 +95,22 @@ const Words kLogout{"Gatewyn logout", "logout", "logout", "logout"};
 
 }  // namespace
 
-std::expected<Url, std::string> gatewyn_endpoint(std::optional<std::string_view> base,
-                                                 std::string_view path) {
+core::Expected<Url> gatewyn_endpoint(std::optional<std::string_view> base, std::string_view path) {
   std::string b(core::text::trim(base.value_or("")));
   if (b.empty()) b = kLocalIdentityBase;
   auto u = Url::parse(normalize_cloud_web_url(b));
-  if (!u) return std::unexpected("invalid Gatewyn auth base: " + u.error());
+  if (!u)
+    return core::fail(core::ErrorCode::invalid_argument, "invalid Gatewyn auth base: " + u.error().message);
   u->set_path(path);
   u->clear_query_and_fragment();
-  return u;
+  return *u;
 }
 
-std::expected<Url, std::string> gatewyn_endpoint_from_path(std::optional<std::string_view> base,
-                                                           std::string_view path_text) {
+core::Expected<Url> gatewyn_endpoint_from_path(std::optional<std::string_view> base,
+                                               std::string_view path_text) {
   auto t = core::text::trim(path_text);
-  if (t.empty() || t.front() != '/') return std::unexpected("invalid Gatewyn path: " + std::string(t));
+  if (t.empty() || t.front() != '/')
+    return core::fail(core::ErrorCode::invalid_argument, "invalid Gatewyn path: " + std::string(t));
   auto q = t.find('?');
   std::string_view path = t.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
@@ -142,7 +145,8 @@ void register_identity_commands(core::Dispatcher& d) {
     HALVON_TRY(code, args::required<std::string>(a, "code", ctx.command));
     HALVON_TRY(invite, args::optional<std::string>(a, "inviteCode", ctx.command));
     std::string c(core::text::trim(code));
-    if (c.empty()) return core::fail("Gatewyn desktop login code is empty");
+    if (c.empty())
+      return core::fail(core::ErrorCode::invalid_argument, "Gatewyn desktop login code is empty");
     auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/desktop/exchange");
     if (!ep) return core::fail(ep.error());
     json body = {{"code", c}, {"invite_code", std::string(core::text::trim(invite.value_or("")))}};
@@ -153,8 +157,9 @@ void register_identity_commands(core::Dispatcher& d) {
       auto phrase = reason_phrase(r->status);
       std::string status =
           std::to_string(r->status) + " " + (phrase.empty() ? "<unknown status code>" : std::string(phrase));
-      return core::fail("Gatewyn desktop exchange failed: " +
-                        (detail.empty() ? status : detail + " (" + status + ")") + " @ " + ep->text());
+      return core::fail(http::status_error_code(r->status),
+                        "Gatewyn desktop exchange failed: " +
+                            (detail.empty() ? status : detail + " (" + status + ")") + " @ " + ep->text());
     }
     return token_or(r->payload,
                     "Gatewyn desktop exchange response did not include access_token @ " + ep->text());
@@ -165,8 +170,10 @@ void register_identity_commands(core::Dispatcher& d) {
     HALVON_TRY(username, args::required<std::string>(a, "username", ctx.command));
     HALVON_TRY(password, args::required<std::string>(a, "password", ctx.command));
     std::string user(core::text::trim(username));
-    if (user.empty()) return core::fail("Gatewyn local login username is empty");
-    if (password.empty()) return core::fail("Gatewyn local login password is empty");
+    if (user.empty())
+      return core::fail(core::ErrorCode::invalid_argument, "Gatewyn local login username is empty");
+    if (password.empty())
+      return core::fail(core::ErrorCode::invalid_argument, "Gatewyn local login password is empty");
     auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/local/login");
     if (!ep) return core::fail(ep.error());
     json body = {{"login_context", "enterprise_member"}, {"password", password}, {"username", user}};
@@ -174,6 +181,7 @@ void register_identity_commands(core::Dispatcher& d) {
     if (!r) return core::fail(r.error());
     if (!ok_status(r->status))
       return core::fail(
+          http::status_error_code(r->status),
           gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "local login request"));
     return token_or(r->payload, "Gatewyn local login response did not include access_token @ " + ep->text());
   });
@@ -184,16 +192,17 @@ void register_identity_commands(core::Dispatcher& d) {
     HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
     HALVON_TRY(body, args::present(a, "body", ctx.command));
     std::string t(core::text::trim(token));
-    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
     std::string p(core::text::trim(path));
     if (p != "/api/gatewyn/auth/company/invite/accept" && p != "/api/gatewyn/auth/company/switch")
-      return core::fail("unsupported Gatewyn company session path: " + p);
+      return core::fail(core::ErrorCode::invalid_argument, "unsupported Gatewyn company session path: " + p);
     auto ep = gatewyn_endpoint(base, p);
     if (!ep) return core::fail(ep.error());
     auto r = send(kCompany, *ep, ep->text(), "POST", body.dump(), t);
     if (!r) return core::fail(r.error());
     if (!ok_status(r->status))
       return core::fail(
+          http::status_error_code(r->status),
           gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "company session request"));
     return token_or(r->payload,
                     "Gatewyn company session response did not include access_token @ " + ep->text());
@@ -203,13 +212,14 @@ void register_identity_commands(core::Dispatcher& d) {
     HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
     HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
     std::string t(core::text::trim(token));
-    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
     auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/me");
     if (!ep) return core::fail(ep.error());
     auto r = send(kMe, *ep, ep->text(), "GET", std::nullopt, t);
     if (!r) return core::fail(r.error());
     if (!ok_status(r->status))
       return core::fail(
+          http::status_error_code(r->status),
           gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "current user request"));
     return r->payload;
   });
@@ -229,7 +239,8 @@ void register_identity_commands(core::Dispatcher& d) {
     if (r->status == 401) return json::object();
     if (!ok_status(r->status)) {
       auto plain = Url::parse(shown);
-      return core::fail(gatewyn_error_from_payload(*plain, r->status, r->body, r->payload, "logout request"));
+      return core::fail(http::status_error_code(r->status),
+                        gatewyn_error_from_payload(*plain, r->status, r->body, r->payload, "logout request"));
     }
     return r->payload;
   });

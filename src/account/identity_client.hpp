@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace core {
 class Dispatcher;
 }
@@ -16,9 +18,9 @@ namespace account {
 
 class Url;
 
-std::expected<Url, std::string> gatewyn_endpoint(std::optional<std::string_view> base, std::string_view path);
-std::expected<Url, std::string> gatewyn_endpoint_from_path(std::optional<std::string_view> base,
-                                                           std::string_view path_text);
+core::Expected<Url> gatewyn_endpoint(std::optional<std::string_view> base, std::string_view path);
+core::Expected<Url> gatewyn_endpoint_from_path(std::optional<std::string_view> base,
+                                               std::string_view path_text);
 std::string gatewyn_error_from_payload(const Url& endpoint, long status, std::string_view body,
                                        const nlohmann::json& payload, std::string_view label);
 // The trimmed "access_token" (else "accessToken") of the payload's "data" (else the payload).

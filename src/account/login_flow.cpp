@@ -21,11 +21,12 @@ namespace args = core::args;
 
 }  // namespace
 
-std::expected<void, std::string> open_in_browser(const std::string& url) {
+core::Expected<void> open_in_browser(const std::string& url) {
   // Only web addresses reach the desktop's opener; it gets the address as one argument, no shell.
-  if (!is_http_url(url)) return std::unexpected("refusing to open a non-http(s) address");
+  if (!is_http_url(url))
+    return core::fail(core::ErrorCode::invalid_argument, "refusing to open a non-http(s) address");
   auto started = core::spawn_detached({"xdg-open", url});
-  if (!started) return std::unexpected("failed to open " + url + ": " + started.error());
+  if (!started) return core::fail(core::ErrorCode::failed, "failed to open " + url + ": " + started.error());
   return {};
 }
 
@@ -39,7 +40,7 @@ std::string member_center_url_for_login(const Url& login_url, std::string_view b
   return u.text();
 }
 
-std::expected<LoginPlan, std::string> plan_login(const LoginArgs& a, uint16_t port) {
+core::Expected<LoginPlan> plan_login(const LoginArgs& a, uint16_t port) {
   LoginPlan p;
   const std::string loc = a.locale.value_or("");
   p.locale = loc.size() == 2 && core::text::ascii_lower(loc) == "zh" ? "zh" : "en";
@@ -48,12 +49,15 @@ std::expected<LoginPlan, std::string> plan_login(const LoginArgs& a, uint16_t po
   p.trace_id = new_trace_id();
 
   auto cb = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/auth/login");
-  if (!cb) return std::unexpected("failed to build callback url: " + cb.error());
+  if (!cb)
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "failed to build callback url: " + cb.error().message);
   cb->append_query("trace_id", p.trace_id);
   p.callback_url = cb->text();
 
   auto base = Url::parse(normalize_cloud_web_url(a.cloud_web_url));
-  if (!base) return std::unexpected("invalid cloud web url: " + base.error());
+  if (!base)
+    return core::fail(core::ErrorCode::invalid_argument, "invalid cloud web url: " + base.error().message);
   std::string login_path(core::text::trim(a.login_path.value_or("")));
 
   std::optional<Url> login;
@@ -64,7 +68,9 @@ std::expected<LoginPlan, std::string> plan_login(const LoginArgs& a, uint16_t po
     } else {
       std::string gb(core::text::trim(a.gatewyn_auth_base.value_or("")));
       auto g = Url::parse(normalize_cloud_web_url(gb.empty() ? std::string(kLocalIdentityBase) : gb));
-      if (!g) return std::unexpected("invalid Gatewyn auth base: " + g.error());
+      if (!g)
+        return core::fail(core::ErrorCode::invalid_argument,
+                          "invalid Gatewyn auth base: " + g.error().message);
       login = std::move(*g);
       login->set_path("/api/gatewyn/auth/login");
     }
@@ -83,7 +89,8 @@ std::expected<LoginPlan, std::string> plan_login(const LoginArgs& a, uint16_t po
     login->append_query("toClient", p.callback_url);
   }
   if (!is_http_url(login->text()))
-    return std::unexpected("invalid cloud web url: only http and https are allowed");
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "invalid cloud web url: only http and https are allowed");
   p.cloud_base = base->text();
   p.login_url = login->text();
   p.env_key = normalize_env_key(a.env_key.value_or(""));
@@ -122,10 +129,12 @@ core::Result start_logout_flow(const std::string& logout_url, core::AppHandle* a
   auto listener = bind_login_callback_listener();
   if (!listener) return core::fail(listener.error());
   auto url = Url::parse(logout_url);
-  if (!url) return core::fail("invalid logout url: " + url.error());
+  if (!url)
+    return core::fail(core::ErrorCode::invalid_argument, "invalid logout url: " + url.error().message);
   auto scheme = core::text::ascii_lower(url->scheme());
   if (scheme != "http" && scheme != "https")
-    return core::fail("invalid logout url: only http and https addresses are opened");
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "invalid logout url: only http and https addresses are opened");
   url->append_query("activate_url",
                     "http://127.0.0.1:" + std::to_string(listener->port) + "/auth/activate-app");
   start_activate_listener(app, std::move(*listener));

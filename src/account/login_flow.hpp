@@ -29,10 +29,10 @@ struct LoginPlan {
 };
 
 // Opens an address in the default browser; tests pass a fake.
-using Opener = std::function<std::expected<void, std::string>(const std::string& url)>;
-std::expected<void, std::string> open_in_browser(const std::string& url);
+using Opener = std::function<core::Expected<void>(const std::string& url)>;
+core::Expected<void> open_in_browser(const std::string& url);
 
-std::expected<LoginPlan, std::string> plan_login(const LoginArgs& args, uint16_t port);
+core::Expected<LoginPlan> plan_login(const LoginArgs& args, uint16_t port);
 std::string member_center_url_for_login(const Url& login_url, std::string_view backend);
 
 core::Result start_login_flow(const LoginArgs& args, core::AppHandle* app, const Opener& open);

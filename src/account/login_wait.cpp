@@ -96,7 +96,8 @@ std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point h
       limit = std::min(limit, grace_end);
     }
     auto accepted = accept_connection(ctx.listener, limit);
-    if (!accepted) return LoopResult{LoopEnd::Error, "login callback accept failed: " + accepted.error(), {}};
+    if (!accepted)
+      return LoopResult{LoopEnd::Error, "login callback accept failed: " + accepted.error().message, {}};
     if (!*accepted) {
       if (Clock::now() >= hard_limit) return std::nullopt;
       break;  // the grace window is over
@@ -239,8 +240,8 @@ void run_activate_listener(core::AppHandle* app, Listener listener, std::chrono:
   while (true) {
     auto accepted = accept_connection(listener, hard_limit);
     if (!accepted) {
-      std::cerr << "[auth] logout activate listener failed: activate app accept failed: " << accepted.error()
-                << "\n";
+      std::cerr << "[auth] logout activate listener failed: activate app accept failed: "
+                << accepted.error().message << "\n";
       return;
     }
     if (!*accepted) return;  // the time limit: quietly

@@ -90,18 +90,19 @@ struct Words {
   std::string build, request, read;
 };
 
-std::expected<HttpReply, std::string> send(const Words& w, const HttpRequest& req) {
+core::Expected<HttpReply> send(const Words& w, const HttpRequest& req) {
   auto r = http_send(req);
   if (r) return *r;
+  auto code = http::error_code(r.error());
   switch (r.error().stage) {
     case HttpStage::Build:
-      return std::unexpected(w.build + r.error().message);
+      return core::fail(code, w.build + r.error().message);
     case HttpStage::Send:
-      return std::unexpected(w.request + r.error().message + " @ " + req.url);
+      return core::fail(code, w.request + r.error().message + " @ " + req.url);
     case HttpStage::Read:
       break;
   }
-  return std::unexpected(w.read + r.error().message);
+  return core::fail(code, w.read + r.error().message);
 }
 
 HttpRequest get_json(const Url& ep, std::optional<std::string> bearer, std::chrono::milliseconds timeout) {
@@ -114,8 +115,7 @@ HttpRequest get_json(const Url& ep, std::optional<std::string> bearer, std::chro
   return req;
 }
 
-core::Result answer(std::expected<HttpReply, std::string> r, const Url& ep, std::string_view label,
-                    bool unwrap) {
+core::Result answer(core::Expected<HttpReply> r, const Url& ep, std::string_view label, bool unwrap) {
   if (!r) return core::fail(r.error());
   auto v = read_meterly_answer(r->status, r->body, ep, label, unwrap);
   if (!v) return core::fail(v.error());
@@ -188,24 +188,24 @@ void apply_gatewyn_meterly_template_headers(HttpRequest& request, const Headers&
   }
 }
 
-std::expected<json, std::string> read_meterly_answer(long status, const std::string& body,
-                                                     const Url& endpoint, std::string_view label,
-                                                     bool unwrap_data) {
+core::Expected<json> read_meterly_answer(long status, const std::string& body, const Url& endpoint,
+                                         std::string_view label, bool unwrap_data) {
   json payload = parse_payload(body);
   if (ok_status(status)) {
     if (unwrap_data && payload.is_object() && payload.contains("data")) return payload["data"];
     return payload;
   }
-  return std::unexpected(gatewyn_error_from_payload(endpoint, status, body, payload, label));
+  return core::fail(http::status_error_code(status),
+                    gatewyn_error_from_payload(endpoint, status, body, payload, label));
 }
 
-std::expected<std::string, std::string> parse_http_method(std::string_view method) {
+core::Expected<std::string> parse_http_method(std::string_view method) {
   static constexpr std::string_view kTchar = "!#$%&'*+-.^_`|~";
-  if (method.empty()) return std::unexpected("invalid HTTP method");
+  if (method.empty()) return core::fail(core::ErrorCode::invalid_argument, "invalid HTTP method");
   for (char c : method) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               kTchar.find(c) != std::string_view::npos;
-    if (!ok) return std::unexpected("invalid HTTP method");
+    if (!ok) return core::fail(core::ErrorCode::invalid_argument, "invalid HTTP method");
   }
   return std::string(method);
 }
@@ -217,9 +217,9 @@ void register_meterly_commands(core::Dispatcher& d) {
     HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
     HALVON_TRY(user, args::optional<std::string>(a, "userId", ctx.command));
     std::string t = trimmed(token);
-    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
     std::string c = trimmed(company);
-    if (c.empty()) return core::fail("Meterly company id is empty");
+    if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
     auto ep = gatewyn_endpoint(base, "/api/meterly/usage/summary");
     if (!ep) return core::fail(ep.error());
     ep->append_query("company_id", c);
@@ -236,11 +236,11 @@ void register_meterly_commands(core::Dispatcher& d) {
            HALVON_TRY(member, args::required<std::string>(a, "memberId", ctx.command));
            HALVON_TRY(limit, args::optional<std::int64_t>(a, "defaultMonthlyLimit", ctx.command));
            std::string t = trimmed(token);
-           if (t.empty()) return core::fail("Gatewyn auth token is empty");
+           if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
            std::string c = trimmed(company);
-           if (c.empty()) return core::fail("Meterly company id is empty");
+           if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
            std::string m = trimmed(member);
-           if (m.empty()) return core::fail("Meterly member id is empty");
+           if (m.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly member id is empty");
            auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/member-usage-periods");
            if (!ep) return core::fail(ep.error());
            ep->append_query("org_id", c);
@@ -270,14 +270,17 @@ void register_meterly_commands(core::Dispatcher& d) {
     std::optional<json> body;
     if (auto it = a.find("body"); it != a.end() && !it->is_null()) body = *it;
     std::string t = trimmed(token);
-    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
     std::string p = trimmed(path);
-    if (!is_meterly_template_path(p)) return core::fail("unsupported Meterly template path: " + p);
+    if (!is_meterly_template_path(p))
+      return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template path: " + p);
     std::string upper = trimmed(method);
     for (char& ch : upper)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     auto m = parse_http_method(upper);
-    if (!m) return core::fail("invalid Meterly template request method: " + m.error());
+    if (!m)
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "invalid Meterly template request method: " + m.error().message);
     auto ep = gatewyn_endpoint_from_path(base, p);
     if (!ep) return core::fail(ep.error());
     std::cerr << "[auth] Meterly template json endpoint=" << ep->text() << " method=" << *m << "\n";
@@ -297,9 +300,10 @@ void register_meterly_commands(core::Dispatcher& d) {
     HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
     HALVON_TRY(headers, headers_arg(a, ctx));
     std::string t = trimmed(token);
-    if (t.empty()) return core::fail("Gatewyn auth token is empty");
+    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
     std::string p = trimmed(path);
-    if (!is_meterly_template_path(p)) return core::fail("unsupported Meterly template bytes path: " + p);
+    if (!is_meterly_template_path(p))
+      return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template bytes path: " + p);
     auto ep = gatewyn_endpoint_from_path(base, p);
     if (!ep) return core::fail(ep.error());
     std::cerr << "[auth] Meterly template bytes endpoint=" << ep->text() << "\n";
@@ -314,17 +318,21 @@ void register_meterly_commands(core::Dispatcher& d) {
     if (!r) {
       switch (r.error().stage) {
         case HttpStage::Build:
-          return core::fail(kBytes.build + r.error().message);
+          return core::fail(http::error_code(r.error()), kBytes.build + r.error().message);
         case HttpStage::Send:
-          return core::fail(kBytes.request + r.error().message + " @ " + req.url);
+          return core::fail(http::error_code(r.error()),
+                            kBytes.request + r.error().message + " @ " + req.url);
         case HttpStage::Read:
           break;
       }
-      if (ok_status(r.error().status)) return core::fail(kBytes.read + r.error().message);
-      return core::fail("read Meterly template bytes error response failed: " + r.error().message);
+      if (ok_status(r.error().status))
+        return core::fail(http::error_code(r.error()), kBytes.read + r.error().message);
+      return core::fail(http::error_code(r.error()),
+                        "read Meterly template bytes error response failed: " + r.error().message);
     }
     if (!ok_status(r->status))
-      return core::fail(gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),
+      return core::fail(http::status_error_code(r->status),
+                        gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),
                                                    "Meterly template bytes request"));
     json out = json::array();
     out.get_ref<json::array_t&>().reserve(r->body.size());
@@ -343,11 +351,15 @@ void register_meterly_commands(core::Dispatcher& d) {
            HALVON_TRY(bytes, args::required<std::vector<std::uint8_t>>(a, "bytes", ctx.command));
            HALVON_TRY(headers, headers_arg(a, ctx));
            std::string t = trimmed(token);
-           if (t.empty()) return core::fail("Gatewyn auth token is empty");
+           if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
            std::string id = trimmed(template_id);
-           if (id.empty()) return core::fail("Meterly template asset upload requires template_id");
+           if (id.empty())
+             return core::fail(core::ErrorCode::invalid_argument,
+                               "Meterly template asset upload requires template_id");
            std::string n = trimmed(name);
-           if (n.empty()) return core::fail("Meterly template asset upload requires file name");
+           if (n.empty())
+             return core::fail(core::ErrorCode::invalid_argument,
+                               "Meterly template asset upload requires file name");
            auto ep =
                gatewyn_endpoint_from_path(base, "/api/meterly/templates/" + form_encode(id) + "/assets");
            if (!ep) return core::fail(ep.error());
@@ -357,7 +369,8 @@ void register_meterly_commands(core::Dispatcher& d) {
            std::string mime = trimmed(mime_type.value_or(""));
            std::string file_type = mime.empty() ? "application/octet-stream" : mime;
            if (!valid_mime_type(file_type))
-             return core::fail("set Meterly template asset MIME failed: invalid MIME type " + file_type);
+             return core::fail(core::ErrorCode::invalid_argument,
+                               "set Meterly template asset MIME failed: invalid MIME type " + file_type);
            HttpRequest req;
            req.method = "POST";
            req.url = ep->text();
@@ -386,11 +399,12 @@ void register_meterly_commands(core::Dispatcher& d) {
            HALVON_TRY(limit, args::optional<std::int64_t>(a, "monthlyLimit", ctx.command));
            HALVON_TRY(period, args::optional<std::string>(a, "periodKey", ctx.command));
            std::string t = trimmed(token);
-           if (t.empty()) return core::fail("Gatewyn auth token is empty");
+           if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
            std::string c = trimmed(company);
-           if (c.empty()) return core::fail("Meterly company id is empty");
+           if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
            std::string u = trimmed(user);
-           if (u.empty()) return core::fail("Meterly enterprise user id is empty");
+           if (u.empty())
+             return core::fail(core::ErrorCode::invalid_argument, "Meterly enterprise user id is empty");
            auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/users/api-key/ensure");
            if (!ep) return core::fail(ep.error());
            std::cerr << "[auth] Meterly enterprise user api key ensure endpoint=" << ep->text() << "\n";

@@ -28,12 +28,11 @@ bool is_meterly_template_path(std::string_view path);
 void apply_gatewyn_meterly_template_headers(HttpRequest& request,
                                             const std::optional<std::map<std::string, std::string>>& headers);
 
-std::expected<nlohmann::json, std::string> read_meterly_answer(long status, const std::string& body,
-                                                               const Url& endpoint, std::string_view label,
-                                                               bool unwrap_data);
+core::Expected<nlohmann::json> read_meterly_answer(long status, const std::string& body, const Url& endpoint,
+                                                   std::string_view label, bool unwrap_data);
 
 // "invalid HTTP method" unless the text is a non-empty HTTP token.
-std::expected<std::string, std::string> parse_http_method(std::string_view method);
+core::Expected<std::string> parse_http_method(std::string_view method);
 
 void register_meterly_commands(core::Dispatcher& d);
 

@@ -28,14 +28,14 @@ Url& Url::operator=(const Url& other) {
   return *this;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view text) {
+core::Expected<Url> Url::parse(std::string_view text) {
   auto h = std::make_unique<Handle>();
   h->u = curl_url();
-  if (!h->u) return std::unexpected("out of memory");
+  if (!h->u) return core::fail(core::ErrorCode::internal, "out of memory");
   std::string s(text);
   // Only absolute http(s)-style URLs: no guessing of a scheme, no default scheme.
   CURLUcode rc = curl_url_set(h->u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return core::fail(core::ErrorCode::invalid_argument, curl_url_strerror(rc));
   return Url(std::move(h));
 }
 

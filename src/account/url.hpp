@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace account {
 
 class Url {
  public:
   // Parses an absolute URL; the error is the parser's description of the fault.
-  static std::expected<Url, std::string> parse(std::string_view text);
+  static core::Expected<Url> parse(std::string_view text);
 
   Url(const Url& other);
   Url& operator=(const Url& other);

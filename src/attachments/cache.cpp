@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "attachments/images.hpp"
+#include "core/atomic_file.hpp"
 #include "core/paths.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
 
@@ -133,66 +135,46 @@ json build_markdown_chunks(std::string_view markdown) {
   return chunks;
 }
 
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+core::Expected<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
+  if (!in) return core::fail(core::ErrorCode::io, std::strerror(errno ? errno : ENOENT));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
+  if (in.bad()) return core::fail(core::ErrorCode::io, "read error");
   return std::move(buf).str();
 }
 
-std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
-  // A temporary file beside the target, then a rename: the target is replaced whole and a link
-  // planted at its name is replaced rather than followed.
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::string(std::strerror(e)));
-  }
+core::Expected<void> write_private_file(const fs::path& path, std::string_view bytes) {
+  // Replaced whole through a temporary file; a link planted at the name is replaced, not followed.
+  auto w = core::write_file_atomically(path, bytes, 0600);
+  if (!w) return core::fail(core::ErrorCode::io, w.error().message());
   return {};
 }
 
-std::expected<json, std::string> write_parsed_attachment_cache(
-    const fs::path& entry_dir, std::string_view parser, std::string_view file_hash, std::string_view name,
-    std::string_view mime, std::string_view markdown, const json& image_refs,
-    const std::vector<std::string>& missing_image_refs) {
+core::Expected<json> write_parsed_attachment_cache(const fs::path& entry_dir, std::string_view parser,
+                                                   std::string_view file_hash, std::string_view name,
+                                                   std::string_view mime, std::string_view markdown,
+                                                   const json& image_refs,
+                                                   const std::vector<std::string>& missing_image_refs) {
   std::error_code ec;
   fs::create_directories(entry_dir, ec);
-  if (ec) return std::unexpected("create parse cache dir failed: " + ec.message());
+  if (ec) return core::fail(core::ErrorCode::io, "create parse cache dir failed: " + ec.message());
   ::chmod(entry_dir.c_str(), 0700);
   auto summary = markdown_summary(markdown);
   auto outline = markdown_outline(markdown);
   auto chunks = build_markdown_chunks(markdown);
   auto content_path = entry_dir / "content.md";
   if (auto w = write_private_file(content_path, markdown); !w)
-    return std::unexpected("write parsed markdown failed: " + w.error());
+    return core::fail(w.error().code, "write parsed markdown failed: " + w.error().message);
   auto chunks_path = entry_dir / "chunks.json";
   std::string chunks_text;
   try {
     chunks_text = chunks.dump(2);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("serialize parsed chunks failed: ") + e.what());
+    return core::fail(core::ErrorCode::io, std::string("serialize parsed chunks failed: ") + e.what());
   }
   if (auto w = write_private_file(chunks_path, chunks_text); !w)
-    return std::unexpected("write parsed chunks failed: " + w.error());
+    return core::fail(w.error().code, "write parsed chunks failed: " + w.error().message);
 
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long ms = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
@@ -215,10 +197,10 @@ std::expected<json, std::string> write_parsed_attachment_cache(
   try {
     meta_text = dump_pretty(meta);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("serialize parsed meta failed: ") + e.what());
+    return core::fail(core::ErrorCode::io, std::string("serialize parsed meta failed: ") + e.what());
   }
   if (auto w = write_private_file(entry_dir / "meta.json", meta_text); !w)
-    return std::unexpected("write parsed meta failed: " + w.error());
+    return core::fail(w.error().code, "write parsed meta failed: " + w.error().message);
   return meta;
 }
 

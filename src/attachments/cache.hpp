@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace attachments {
 
 std::filesystem::path parsed_attachment_cache_root();
@@ -23,7 +25,7 @@ nlohmann::json build_markdown_chunks(std::string_view markdown);
 
 // Writes content.md, chunks.json and, last, meta.json (each 0600). Answers the meta record
 // ("fromCache" false) or the first failure's text.
-std::expected<nlohmann::json, std::string> write_parsed_attachment_cache(
+core::Expected<nlohmann::json> write_parsed_attachment_cache(
     const std::filesystem::path& entry_dir, std::string_view parser, std::string_view file_hash,
     std::string_view name, std::string_view mime, std::string_view markdown, const nlohmann::json& image_refs,
     const std::vector<std::string>& missing_image_refs);
@@ -36,8 +38,7 @@ nlohmann::json mark_parsed_result_from_cache(nlohmann::json record, bool from_ca
 
 // Whole-file helpers of this module: reads fail with the system's text; writes create or replace
 // the file with mode 0600 and refuse to follow a symbolic link at the target.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
-                                                    std::string_view bytes);
+core::Expected<std::string> read_whole_file(const std::filesystem::path& path);
+core::Expected<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace attachments

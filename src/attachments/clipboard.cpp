@@ -17,6 +17,7 @@
 
 #include "attachments/convert.hpp"
 #include "attachments/sources.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace attachments {
@@ -162,22 +163,25 @@ std::string clean_clipboard_file_name(const std::optional<std::string>& name, st
   return clean;
 }
 
-std::expected<json, std::string> materialize_clipboard_files(const json& files) {
+core::Expected<json> materialize_clipboard_files(const json& files) {
   if (!files.is_array() || files.empty()) return json::array();
-  if (files.size() > kMaxClipboardFiles) return std::unexpected(std::string("too many clipboard files"));
+  if (files.size() > kMaxClipboardFiles)
+    return core::fail(core::ErrorCode::invalid_argument, "too many clipboard files");
   std::uint64_t chars = 0;
   for (const auto& f : files) {
     if (!f.is_object() || !f.contains("dataBase64") || !f["dataBase64"].is_string())
-      return std::unexpected(
-          std::string("decode clipboard file failed: expected struct ClipboardFilePayload"));
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "decode clipboard file failed: expected struct ClipboardFilePayload");
     chars += f["dataBase64"].get_ref<const std::string&>().size();
     if (chars > kMaxClipboardBase64Chars)
-      return std::unexpected(std::string("clipboard files are too large"));
+      return core::fail(core::ErrorCode::invalid_argument, "clipboard files are too large");
   }
   auto root = private_work_root();
-  if (!root) return std::unexpected("create clipboard temp dir failed: " + root.error());
+  if (!root)
+    return core::fail(root.error().code, "create clipboard temp dir failed: " + root.error().message);
   auto area = private_subfolder(*root, "halvon-clipboard-files");
-  if (!area) return std::unexpected("create clipboard temp dir failed: " + area.error());
+  if (!area)
+    return core::fail(area.error().code, "create clipboard temp dir failed: " + area.error().message);
   auto now = std::chrono::system_clock::now();
   auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::error_code ec;
@@ -190,15 +194,19 @@ std::expected<json, std::string> materialize_clipboard_files(const json& files) 
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   fs::path folder = *area / (std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns));
   if (::mkdir(folder.c_str(), 0700) != 0)
-    return std::unexpected("create clipboard temp dir failed: " + std::string(std::strerror(errno)));
+    return core::fail(core::ErrorCode::io,
+                      "create clipboard temp dir failed: " + std::string(std::strerror(errno)));
   json out = json::array();
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
     auto bytes = base64_decode_strict(f["dataBase64"].get_ref<const std::string&>());
-    if (!bytes) return std::unexpected("decode clipboard file failed: " + bytes.error());
+    if (!bytes)
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "decode clipboard file failed: " + bytes.error().message);
     total += bytes->size();
-    if (total > kMaxClipboardBytes) return std::unexpected(std::string("clipboard files are too large"));
+    if (total > kMaxClipboardBytes)
+      return core::fail(core::ErrorCode::invalid_argument, "clipboard files are too large");
     std::optional<std::string> name;
     if (f.contains("name") && f["name"].is_string()) name = f["name"].get<std::string>();
     char number[32];
@@ -206,7 +214,8 @@ std::expected<json, std::string> materialize_clipboard_files(const json& files) 
     fs::path target = folder / (number + clean_clipboard_file_name(name, i + 1));
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-      return std::unexpected("create clipboard temp file failed: " + std::string(std::strerror(errno)));
+      return core::fail(core::ErrorCode::io,
+                        "create clipboard temp file failed: " + std::string(std::strerror(errno)));
     std::size_t done = 0;
     while (done < bytes->size()) {
       ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
@@ -214,7 +223,8 @@ std::expected<json, std::string> materialize_clipboard_files(const json& files) 
       if (n < 0) {
         int e = errno;
         ::close(fd);
-        return std::unexpected("write clipboard temp file failed: " + std::string(std::strerror(e)));
+        return core::fail(core::ErrorCode::io,
+                          "write clipboard temp file failed: " + std::string(std::strerror(e)));
       }
       done += static_cast<std::size_t>(n);
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace attachments {
 
 inline constexpr std::size_t kMaxClipboardFiles = 64;
@@ -23,6 +25,6 @@ std::vector<std::string> read_clipboard_file_paths();
 std::string clean_clipboard_file_name(const std::optional<std::string>& name, std::size_t number);
 
 // Writes each {"name", "dataBase64"} into a fresh private folder; answers the paths.
-std::expected<nlohmann::json, std::string> materialize_clipboard_files(const nlohmann::json& files);
+core::Expected<nlohmann::json> materialize_clipboard_files(const nlohmann::json& files);
 
 }  // namespace attachments

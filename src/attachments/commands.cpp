@@ -15,17 +15,12 @@ namespace {
 using core::json;
 namespace args = core::args;
 
-core::Result answer(std::expected<json, std::string> r) {
-  if (!r) return core::fail(std::move(r.error()));
-  return std::move(*r);
-}
-
 template <class Fn>
 void bind_path_command(core::Dispatcher& d, std::string_view name, Fn fn) {
   d.bind(name, [fn](const json& a, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(state, core::require_state(ctx));
     HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    return answer(fn(*state, path));
+    return fn(*state, path);
   });
 }
 
@@ -71,7 +66,7 @@ core::Result parse_attachment(const json& a, const core::CallContext& ctx) {
       resolved = core::text::repaired(checked->string());
     }
   }
-  return answer(parse_attachment_for_context_impl(attachment, resolved));
+  return parse_attachment_for_context_impl(attachment, resolved);
 }
 
 }  // namespace
@@ -87,24 +82,24 @@ void register_commands(core::Dispatcher& d) {
     HALVON_TRY(state, core::require_state(ctx));
     HALVON_TRY(from, args::required<std::string>(a, "from", ctx.command));
     HALVON_TRY(to, args::required<std::string>(a, "to", ctx.command));
-    return answer(renderer_fs_copy_file(*state, from, to));
+    return renderer_fs_copy_file(*state, from, to);
   });
   d.bind("read_image_data_url", [](const json& a, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(state, core::require_state(ctx));
     HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
     HALVON_TRY(mime, args::optional<std::string>(a, "mimeType", ctx.command));
-    return answer(read_image_data_url(*state, path, mime));
+    return read_image_data_url(*state, path, mime);
   });
   d.bind("parse_attachment_for_context", parse_attachment);
 
   d.bind("pick_native_files", [](const json& a, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
     HALVON_TRY(multiple, args::required<bool>(a, "multiple", ctx.command));
-    return answer(pick_native_files(language, multiple));
+    return pick_native_files(language, multiple);
   });
   d.bind("pick_native_directory", [](const json& a, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
-    return answer(pick_native_directory(language));
+    return pick_native_directory(language);
   });
   d.bind("list_open_with_options", [](const json& a, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
@@ -137,7 +132,7 @@ void register_commands(core::Dispatcher& d) {
       auto name = args::optional_field<std::string>(f, "name");
       if (!name) return std::unexpected(args::arg_error(ctx.command, "files", name.error()));
     }
-    return answer(materialize_clipboard_files(json(files)));
+    return materialize_clipboard_files(json(files));
   });
 }
 

@@ -11,6 +11,7 @@
 #include "attachments/cache.hpp"
 #include "attachments/sources.hpp"
 #include "core/process.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace attachments {
@@ -73,8 +74,8 @@ bool exists_at(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::expected<void, std::string> run_iwork(const IWorkApp& app, std::string_view ext, const fs::path& input,
-                                           const fs::path& output) {
+core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const fs::path& input,
+                               const fs::path& output) {
   std::vector<std::string> argv{"osascript"};
   for (const std::string& line :
        {"set inputFile to POSIX file \"" + applescript_escape(text::repaired(input.string())) + "\"",
@@ -85,34 +86,38 @@ std::expected<void, std::string> run_iwork(const IWorkApp& app, std::string_view
     argv.push_back(line);
   }
   auto run = core::run_capture(argv);
-  if (!run) return std::unexpected("run iWork converter failed: " + run.error());
+  if (!run) return core::fail(core::ErrorCode::failed, "run iWork converter failed: " + run.error());
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
-    if (!err.empty()) return std::unexpected("iWork converter failed for ." + std::string(ext) + ": " + err);
-    return std::unexpected("iWork converter failed with status " + status_words(run->exit_status) + " for ." +
-                           std::string(ext));
+    if (!err.empty())
+      return core::fail(core::ErrorCode::failed,
+                        "iWork converter failed for ." + std::string(ext) + ": " + err);
+    return core::fail(
+        core::ErrorCode::failed,
+        "iWork converter failed with status " + status_words(run->exit_status) + " for ." + std::string(ext));
   }
   if (!exists_at(output))
-    return std::unexpected("iWork converter did not produce output for ." + std::string(ext));
+    return core::fail(core::ErrorCode::failed,
+                      "iWork converter did not produce output for ." + std::string(ext));
   return {};
 }
 
-std::expected<void, std::string> run_office(std::string_view converter, std::string_view target,
-                                            const fs::path& folder, const fs::path& input) {
+core::Expected<void> run_office(std::string_view converter, std::string_view target, const fs::path& folder,
+                                const fs::path& input) {
   std::vector<std::string> argv{
       std::string(converter), "--headless",        "--nologo", "--norestore",
       "--convert-to",         std::string(target), "--outdir", path_argument(folder),
       path_argument(input)};
   auto run = core::run_capture(argv);
   std::string name(converter);
-  if (!run) return std::unexpected("failed to launch " + name + ": " + run.error());
+  if (!run) return core::fail(core::ErrorCode::failed, "failed to launch " + name + ": " + run.error());
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
-    if (!err.empty()) return std::unexpected(name + " failed: " + err);
-    return std::unexpected(name + " exited with " + status_words(run->exit_status));
+    if (!err.empty()) return core::fail(core::ErrorCode::failed, name + " failed: " + err);
+    return core::fail(core::ErrorCode::failed, name + " exited with " + status_words(run->exit_status));
   }
   if (!exists_at(infer_conversion_output_path(folder, input, target)))
-    return std::unexpected(name + " reported success but output file is missing");
+    return core::fail(core::ErrorCode::io, name + " reported success but output file is missing");
   return {};
 }
 
@@ -154,44 +159,49 @@ std::string path_argument(const fs::path& p) {
   return s;
 }
 
-std::expected<fs::path, std::string> private_work_root() {
+core::Expected<fs::path> private_work_root() {
   fs::path root = fs::temp_directory_path() / ("halvon-" + std::to_string(::geteuid()));
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(std::string(std::strerror(errno)));
+    return core::fail(core::ErrorCode::io, std::strerror(errno));
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("work folder is not a private directory"));
-  if (st.st_uid != ::geteuid()) return std::unexpected(std::string("work folder belongs to another user"));
-  if ((st.st_mode & 077) != 0) return std::unexpected(std::string("work folder is open to other users"));
+  if (::lstat(root.c_str(), &st) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return core::fail(core::ErrorCode::io, "work folder is not a private directory");
+  if (st.st_uid != ::geteuid()) return core::fail(core::ErrorCode::io, "work folder belongs to another user");
+  if ((st.st_mode & 077) != 0) return core::fail(core::ErrorCode::io, "work folder is open to other users");
   return root;
 }
 
-std::expected<fs::path, std::string> private_subfolder(const fs::path& root, std::string_view name) {
+core::Expected<fs::path> private_subfolder(const fs::path& root, std::string_view name) {
   fs::path dir = root / std::string(name);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(std::string(std::strerror(errno)));
+    return core::fail(core::ErrorCode::io, std::strerror(errno));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::lstat(dir.c_str(), &st) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(std::string("work folder is not a private directory"));
+    return core::fail(core::ErrorCode::io, "work folder is not a private directory");
   return dir;
 }
 
-std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
-    std::string_view extension, std::string_view name, const std::optional<fs::path>& source_path,
-    std::string_view bytes) {
+core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view extension, std::string_view name,
+                                                            const std::optional<fs::path>& source_path,
+                                                            std::string_view bytes) {
   auto target = conversion_target_extension(extension);
-  if (!target) return std::unexpected("no conversion target defined for ." + std::string(extension));
+  if (!target)
+    return core::fail(core::ErrorCode::not_available,
+                      "no conversion target defined for ." + std::string(extension));
   std::string ext(extension);
   auto root = private_work_root();
-  if (!root) return std::unexpected("create conversion temp dir failed: " + root.error());
+  if (!root)
+    return core::fail(core::ErrorCode::io, "create conversion temp dir failed: " + root.error().message);
   auto area = private_subfolder(*root, "halvon-attachment-convert");
-  if (!area) return std::unexpected("create conversion temp dir failed: " + area.error());
+  if (!area)
+    return core::fail(core::ErrorCode::io, "create conversion temp dir failed: " + area.error().message);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   fs::path folder = *area / (std::to_string(::getpid()) + "-" + std::to_string(ns));
   if (::mkdir(folder.c_str(), 0700) != 0)
-    return std::unexpected("create conversion temp dir failed: " + std::string(std::strerror(errno)));
+    return core::fail(core::ErrorCode::io,
+                      "create conversion temp dir failed: " + std::string(std::strerror(errno)));
   FolderGuard guard{folder};
 
   fs::path input;
@@ -200,7 +210,7 @@ std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
   } else {
     input = folder / ("attachment." + ext);
     if (auto w = write_private_file(input, bytes); !w)
-      return std::unexpected("write conversion source failed: " + w.error());
+      return core::fail(core::ErrorCode::io, "write conversion source failed: " + w.error().message);
   }
   fs::path output = infer_conversion_output_path(folder, input, *target);
   std::vector<std::string> errors;
@@ -210,7 +220,7 @@ std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
     if (auto r = run_iwork(app, ext, input, output))
       label = "converted-" + ext + "-to-" + *target + "-iwork";
     else
-      errors.push_back(r.error());
+      errors.push_back(r.error().message);
     break;
   }
   if (label.empty()) {
@@ -222,18 +232,19 @@ std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
         output = infer_conversion_output_path(folder, input, *target);
         break;
       } else {
-        last_error = r.error();
+        last_error = r.error().message;
       }
     }
     if (label.empty()) {
       errors.push_back(last_error);
       std::string joined;
       for (std::size_t i = 0; i < errors.size(); ++i) joined += (i ? " | " : "") + errors[i];
-      return std::unexpected("convert ." + ext + " before OCR failed: " + joined);
+      return core::fail(core::ErrorCode::failed, "convert ." + ext + " before OCR failed: " + joined);
     }
   }
   auto converted = read_whole_file(output);
-  if (!converted) return std::unexpected("read converted attachment failed: " + converted.error());
+  if (!converted)
+    return core::fail(core::ErrorCode::io, "read converted attachment failed: " + converted.error().message);
   return ConversionResult{safe_attachment_name(std::string(name), *target), extension_mime(*target),
                           std::move(*converted), label};
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace attachments {
 
 struct ConversionResult {
@@ -25,13 +27,13 @@ std::filesystem::path infer_conversion_output_path(const std::filesystem::path& 
 // The per-user folder under the system's temporary directory that holds conversion work and
 // pasted files: created 0700 and, before each use, checked with lstat to be a real folder (not a
 // link) owned by this user and closed to others.
-std::expected<std::filesystem::path, std::string> private_work_root();
+core::Expected<std::filesystem::path> private_work_root();
 // A folder of that root (created 0700 when missing), checked the same way.
-std::expected<std::filesystem::path, std::string> private_subfolder(const std::filesystem::path& root,
-                                                                    std::string_view name);
+core::Expected<std::filesystem::path> private_subfolder(const std::filesystem::path& root,
+                                                        std::string_view name);
 
 // Runs the converters synchronously; the work folder is removed once the output has been read.
-std::expected<ConversionResult, std::string> convert_attachment_for_ocr(
+core::Expected<ConversionResult> convert_attachment_for_ocr(
     std::string_view extension, std::string_view name,
     const std::optional<std::filesystem::path>& source_path, std::string_view bytes);
 

@@ -1,7 +1,6 @@
 #include "attachments/images.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "attachments/cache.hpp"
 #include "core/text.hpp"
+#include "http/http.hpp"
 
 namespace attachments {
 namespace {
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace text = core::text;
 
 constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
-constexpr long kConnectTimeoutMs = 5000;
-constexpr long kRequestTimeoutMs = 20000;
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kRequestTimeout{20000};
 constexpr std::string_view kImageExtensions[] = {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
 
 std::string_view path_part(std::string_view target) {
@@ -41,67 +41,30 @@ bool ensure_images_dir(const fs::path& dir) {
   return true;
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-struct Download {
-  std::string body;
-  std::optional<std::string> content_type;
-  bool too_large = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::size_t n = size * count;
-  if (d->body.size() + n > kMaxImageBytes) {
-    d->too_large = true;
-    return 0;
-  }
-  d->body.append(data, n);
-  return n;
-}
-
-int check_peer(void* user, char* primary_ip, char*, int, int) {
-  const auto* policy = static_cast<const ImageFetchPolicy*>(user);
-  if (!policy->allow_private_addresses && is_non_public_address(primary_ip)) return CURL_PREREQFUNC_ABORT;
-  return CURL_PREREQFUNC_OK;
-}
-
 std::optional<std::string> download_markdown_image(std::string_view target, const fs::path& images_dir,
                                                    std::size_t index, const ImageFetchPolicy& policy) {
   if (!target.starts_with("http://") && !target.starts_with("https://")) return std::nullopt;
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return std::nullopt;
-  std::string url(target);
-  Download d;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxImageBytes));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(curl.get(), CURLOPT_PREREQFUNCTION, check_peer);
-  curl_easy_setopt(curl.get(), CURLOPT_PREREQDATA, const_cast<ImageFetchPolicy*>(&policy));
-  if (curl_easy_perform(curl.get()) != CURLE_OK || d.too_large) return std::nullopt;
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return std::nullopt;
-  char* ct = nullptr;
-  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &ct);
+  http::Request req;
+  req.url = std::string(target);
+  req.connect_timeout = kConnectTimeout;
+  req.timeout = kRequestTimeout;
+  req.max_body_bytes = kMaxImageBytes;
+  if (!policy.allow_private_addresses)
+    req.allow_peer = [](std::string_view ip) { return !is_non_public_address(ip); };
+  auto got = http::send(req);
+  if (!got) return std::nullopt;
+  if (got->status < 200 || got->status > 299) return std::nullopt;
+  const std::string* ct = got->head.header("content-type");
   if (!ct) return std::nullopt;
-  std::string type(ct);
+  const std::string& type = *ct;
   for (char c : type)
     if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7e))) return std::nullopt;
   if (!text::ascii_lower(type).starts_with("image/")) return std::nullopt;
-  if (d.body.empty()) return std::nullopt;
+  if (got->body.empty()) return std::nullopt;
   auto name = stored_name(index, markdown_image_extension(target, type));
   if (!ensure_images_dir(images_dir)) return std::nullopt;
   auto out = images_dir / name;
-  if (!write_private_file(out, d.body)) return std::nullopt;
+  if (!write_private_file(out, got->body)) return std::nullopt;
   return text::repaired(out.string());
 }
 

@@ -50,7 +50,7 @@ std::optional<std::string> string_at(const json& obj, const char* key) {
 }
 
 // JSON from a reply, with its nesting bounded; the cause of a failure in the reader's words.
-std::expected<json, std::string> parse_reply(const std::string& body) {
+core::Expected<json> parse_reply(const std::string& body) {
   int depth = 0;
   bool too_deep = false;
   json::parser_callback_t cb = [&](int d, json::parse_event_t ev, json&) {
@@ -61,10 +61,10 @@ std::expected<json, std::string> parse_reply(const std::string& body) {
   };
   try {
     auto v = json::parse(body, cb);
-    if (too_deep) return std::unexpected(std::string("nesting too deep"));
+    if (too_deep) return core::fail(core::ErrorCode::network, "nesting too deep");
     return v;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(core::ErrorCode::network, e.what());
   }
 }
 
@@ -96,7 +96,7 @@ class Session {
   Session(const AttachmentParserAuthContext& auth, std::optional<std::chrono::milliseconds> timeout)
       : auth_(auth), timeout_(timeout) {}
 
-  std::expected<Reply, std::string> send(const std::string& url, const FormSpec* spec) {
+  core::Expected<Reply> send(const std::string& url, const FormSpec* spec) {
     Reply reply;
     http::Request req;
     req.url = url;
@@ -115,18 +115,19 @@ class Session {
     }
     req.on_header = [&reply](std::string_view line) { on_header(reply, line); };
     auto sent = http::send(req);
-    if (!sent) return std::unexpected(sent.error().message);
+    if (!sent) return core::fail(http::error_code(sent.error()), sent.error().message);
     reply.status = sent->status;
     reply.body = text::repaired(sent->body);
     return reply;
   }
 
   // Checks the form's parts; the form itself is built where the request is sent.
-  static std::expected<FormSpec, std::string> form(std::string_view bytes, std::string_view file_name,
-                                                   std::string_view mime) {
+  static core::Expected<FormSpec> form(std::string_view bytes, std::string_view file_name,
+                                       std::string_view mime) {
     std::string type = text::trim(mime).empty() ? std::string("application/octet-stream") : std::string(mime);
     if (!valid_media_type(type))
-      return std::unexpected("set attachment MIME failed: invalid media type: " + type);
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "set attachment MIME failed: invalid media type: " + type);
     return FormSpec{bytes, std::string(file_name), std::move(type)};
   }
 
@@ -168,80 +169,90 @@ std::string percent_encode_segment(std::string_view s) {
   return out;
 }
 
-std::expected<OcrResult, std::string> run_direct(Session& s, const AttachmentParserAuthContext& auth,
-                                                 const FormSpec* form) {
+core::Expected<OcrResult> run_direct(Session& s, const AttachmentParserAuthContext& auth,
+                                     const FormSpec* form) {
   auto reply = s.send(auth.auth_api_base + "/api/meterly/ocr/parse", form);
-  if (!reply) return std::unexpected("OCR request failed: " + reply.error());
+  if (!reply) return core::fail(reply.error().code, "OCR request failed: " + reply.error().message);
   std::string header_provider = "ocr";
   if (reply->provider_header && visible_ascii(*reply->provider_header) &&
       !text::trim(*reply->provider_header).empty())
     header_provider = lower_provider(*reply->provider_header);
   if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(format_attachment_parser_error(reply->status, reply->body));
+    return core::fail(http::status_error_code(reply->status),
+                      format_attachment_parser_error(reply->status, reply->body));
   auto payload = parse_reply(reply->body);
-  if (!payload) return std::unexpected("parse OCR response failed: " + payload.error());
+  if (!payload)
+    return core::fail(payload.error().code, "parse OCR response failed: " + payload.error().message);
   if (payload->is_object()) {
     auto success = payload->find("success");
     if (success != payload->end() && success->is_boolean() && !success->get<bool>()) {
       auto why = string_at(*payload, "detail");
       if (!why) why = string_at(*payload, "error");
-      return std::unexpected("OCR response indicates failure: " + why.value_or("unknown OCR error"));
+      return core::fail(core::ErrorCode::network,
+                        "OCR response indicates failure: " + why.value_or("unknown OCR error"));
     }
   }
   auto md = extract_markdown_from_ocr_payload(*payload);
-  if (!md) return std::unexpected(std::string("OCR response missing markdown output"));
+  if (!md) return core::fail(core::ErrorCode::network, "OCR response missing markdown output");
   auto provider = non_blank(*payload, "provider");
   return OcrResult{*md, provider ? lower_provider(*provider) : header_provider};
 }
 
-std::expected<OcrResult, std::string> run_job(Session& s, const AttachmentParserAuthContext& auth,
-                                              const FormSpec* form,
-                                              std::optional<std::chrono::milliseconds> timeout,
-                                              const OcrClientOptions& options) {
+core::Expected<OcrResult> run_job(Session& s, const AttachmentParserAuthContext& auth, const FormSpec* form,
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  const OcrClientOptions& options) {
   auto reply = s.send(auth.auth_api_base + "/api/meterly/ocr/parse/async", form);
-  if (!reply) return std::unexpected("OCR async submit failed: " + reply.error());
+  if (!reply) return core::fail(reply.error().code, "OCR async submit failed: " + reply.error().message);
   if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(format_attachment_parser_error(reply->status, reply->body));
+    return core::fail(http::status_error_code(reply->status),
+                      format_attachment_parser_error(reply->status, reply->body));
   auto submitted = parse_reply(reply->body);
-  if (!submitted) return std::unexpected("parse OCR async submit response failed: " + submitted.error());
+  if (!submitted)
+    return core::fail(submitted.error().code,
+                      "parse OCR async submit response failed: " + submitted.error().message);
   auto job = non_blank(*submitted, "jobId");
-  if (!job) return std::unexpected(std::string("OCR async submit response missing jobId"));
+  if (!job) return core::fail(core::ErrorCode::network, "OCR async submit response missing jobId");
   std::string job_id(text::trim(*job));
   auto deadline = std::chrono::steady_clock::now() + timeout.value_or(options.default_job_deadline);
   // The job id comes from the service: it is one path segment, whatever it holds.
   std::string poll_url = auth.auth_api_base + "/api/meterly/ocr/parse/jobs/" + percent_encode_segment(job_id);
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::string("OCR async job timed out while polling"));
+      return core::fail(core::ErrorCode::timeout, "OCR async job timed out while polling");
     if (options.sleep)
       options.sleep(options.poll_interval);
     else
       std::this_thread::sleep_for(options.poll_interval);
     auto poll = s.send(poll_url, nullptr);
-    if (!poll) return std::unexpected("OCR async poll failed: " + poll.error());
+    if (!poll) return core::fail(poll.error().code, "OCR async poll failed: " + poll.error().message);
     if (poll->status < 200 || poll->status > 299)
-      return std::unexpected(format_attachment_parser_error(poll->status, poll->body));
+      return core::fail(http::status_error_code(poll->status),
+                        format_attachment_parser_error(poll->status, poll->body));
     auto state = parse_reply(poll->body);
-    if (!state) return std::unexpected("parse OCR async poll response failed: " + state.error());
+    if (!state)
+      return core::fail(state.error().code, "parse OCR async poll response failed: " + state.error().message);
     std::string status = string_at(*state, "status").value_or("");
     if (status == "queued" || status == "running") continue;
     if (status == "failed") {
       json err = state->is_object() && state->contains("error") ? (*state)["error"] : json();
       std::string message = string_at(err, "message").value_or("OCR async job failed");
-      if (auto detail = non_blank(err, "detail")) return std::unexpected(message + ": " + *detail);
-      return std::unexpected(message);
+      if (auto detail = non_blank(err, "detail"))
+        return core::fail(core::ErrorCode::network, message + ": " + *detail);
+      return core::fail(core::ErrorCode::network, message);
     }
     if (status == "succeeded") {
       auto body = string_at(*state, "body");
-      if (!body) return std::unexpected(std::string("OCR async job succeeded without body"));
+      if (!body) return core::fail(core::ErrorCode::network, "OCR async job succeeded without body");
       auto result = parse_reply(*body);
-      if (!result) return std::unexpected("parse OCR async result body failed: " + result.error());
+      if (!result)
+        return core::fail(result.error().code,
+                          "parse OCR async result body failed: " + result.error().message);
       auto md = extract_markdown_from_ocr_payload(*result);
-      if (!md) return std::unexpected(std::string("OCR async result body missing markdown output"));
+      if (!md) return core::fail(core::ErrorCode::network, "OCR async result body missing markdown output");
       auto provider = non_blank(*result, "provider");
       return OcrResult{*md, provider ? lower_provider(*provider) : std::string("ocr")};
     }
-    return std::unexpected("unexpected OCR async job status: " + status);
+    return core::fail(core::ErrorCode::network, "unexpected OCR async job status: " + status);
   }
 }
 
@@ -333,10 +344,12 @@ std::string format_attachment_parser_error(long status, std::string_view body) {
   return head + std::string(body);
 }
 
-std::expected<OcrResult, std::string> parse_with_attachment_parser_api(
+core::Expected<OcrResult> parse_with_attachment_parser_api(
     std::string_view bytes, std::string_view file_name, std::string_view mime,
     const std::optional<AttachmentParserAuthContext>& auth, const OcrClientOptions& options) {
-  if (!auth) return std::unexpected(std::string("missing auth context for attachment parser request"));
+  if (!auth)
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "missing auth context for attachment parser request");
   auto timeout = attachment_parser_timeout();
   Session session(*auth, timeout);
   bool as_job = should_use_attachment_parser_async(file_name, bytes.size());

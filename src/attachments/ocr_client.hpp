@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace attachments {
 
 struct AttachmentParserAuthContext {
@@ -41,7 +43,7 @@ std::optional<std::string> extract_markdown_from_ocr_payload(const nlohmann::jso
 std::string format_attachment_parser_error(long status, std::string_view body);
 
 // Blocks the calling task's thread for the requests (and the pauses between polls).
-std::expected<OcrResult, std::string> parse_with_attachment_parser_api(
+core::Expected<OcrResult> parse_with_attachment_parser_api(
     std::string_view bytes, std::string_view file_name, std::string_view mime,
     const std::optional<AttachmentParserAuthContext>& auth, const OcrClientOptions& options = {});
 

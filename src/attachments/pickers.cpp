@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/process.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/native_language.hpp"
 
@@ -44,8 +45,8 @@ std::optional<std::optional<std::string>> run_bundled_native_picker(std::string_
   return std::optional<std::string>(out);
 }
 
-std::expected<std::optional<std::string>, std::string> run_macos_picker_script(
-    std::string_view language, const std::vector<std::string>& lines) {
+core::Expected<std::optional<std::string>> run_macos_picker_script(std::string_view language,
+                                                                   const std::vector<std::string>& lines) {
   auto lang = text::trim(language);
   bool zh = lang.size() == 2 && text::ascii_lower(lang) == "zh";
   std::vector<std::string> argv{"env",
@@ -59,10 +60,11 @@ std::expected<std::optional<std::string>, std::string> run_macos_picker_script(
     argv.push_back(l);
   }
   auto run = core::run_capture(argv);
-  if (!run) return std::unexpected("failed to launch macOS picker: " + run.error());
+  if (!run) return core::fail(core::ErrorCode::failed, "failed to launch macOS picker: " + run.error());
   // env reports a missing program with status 127 before anything runs.
   if (run->exit_status == 127 && run->out.empty())
-    return std::unexpected("failed to launch macOS picker: " + std::string(text::trim(run->err)));
+    return core::fail(core::ErrorCode::failed,
+                      "failed to launch macOS picker: " + std::string(text::trim(run->err)));
   if (run->exit_status == 0) {
     std::string out(text::trim(text::repaired(run->out)));
     if (out.empty()) return std::optional<std::string>{};
@@ -72,8 +74,8 @@ std::expected<std::optional<std::string>, std::string> run_macos_picker_script(
   if (err.find("-128") != std::string::npos ||
       text::ascii_lower(err).find("user canceled") != std::string::npos)
     return std::optional<std::string>{};
-  if (err.empty()) return std::unexpected(std::string("macOS picker failed with unknown error"));
-  return std::unexpected("macOS picker failed: " + err);
+  if (err.empty()) return core::fail(core::ErrorCode::failed, "macOS picker failed with unknown error");
+  return core::fail(core::ErrorCode::failed, "macOS picker failed: " + err);
 }
 
 json lines_or_null(const std::optional<std::string>& out) {
@@ -98,7 +100,7 @@ void set_picker_helper_dir_for_tests(std::optional<fs::path> dir) {
   g_dir_override = std::move(dir);
 }
 
-std::expected<json, std::string> pick_native_files(std::string_view language, bool multiple) {
+core::Expected<json> pick_native_files(std::string_view language, bool multiple) {
   (void)platform::set_native_app_language(language);
   if (auto out = run_bundled_native_picker("files", language, multiple)) return lines_or_null(*out);
   std::vector<std::string> script =
@@ -116,7 +118,7 @@ std::expected<json, std::string> pick_native_files(std::string_view language, bo
   return lines_or_null(*out);
 }
 
-std::expected<json, std::string> pick_native_directory(std::string_view language) {
+core::Expected<json> pick_native_directory(std::string_view language) {
   (void)platform::set_native_app_language(language);
   if (auto out = run_bundled_native_picker("directory", language, false))
     return *out ? json(**out) : json(nullptr);

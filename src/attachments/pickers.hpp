@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace attachments {
 
 // The folder of the running executable; tests may point it elsewhere.
 void set_picker_helper_dir_for_tests(std::optional<std::filesystem::path> dir);
 
 // Answers null (nothing chosen), a list of paths (files) or one path (directory), or an error.
-std::expected<nlohmann::json, std::string> pick_native_files(std::string_view language, bool multiple);
-std::expected<nlohmann::json, std::string> pick_native_directory(std::string_view language);
+core::Expected<nlohmann::json> pick_native_files(std::string_view language, bool multiple);
+core::Expected<nlohmann::json> pick_native_directory(std::string_view language);
 
 }  // namespace attachments

@@ -9,6 +9,7 @@
 #include "attachments/convert.hpp"
 #include "attachments/images.hpp"
 #include "attachments/sources.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace attachments {
@@ -24,10 +25,10 @@ struct ParseAttachmentInput {
   std::optional<std::uint64_t> size;
 };
 
-std::expected<ParseAttachmentInput, std::string> decode_input(const json& v) {
+core::Expected<ParseAttachmentInput> decode_input(const json& v) {
   if (!v.is_object())
-    return std::unexpected(std::string("invalid type: ") + v.type_name() +
-                           ", expected struct ParseAttachmentInput");
+    return core::fail(core::ErrorCode::invalid_argument, std::string("invalid type: ") + v.type_name() +
+                                                             ", expected struct ParseAttachmentInput");
   ParseAttachmentInput in;
   auto text_field = [&](const char* key, std::optional<std::string>& out) -> std::optional<std::string> {
     auto it = v.find(key);
@@ -48,11 +49,12 @@ std::expected<ParseAttachmentInput, std::string> decode_input(const json& v) {
                                                                         {"userId", &in.user_id},
                                                                         {"companyId", &in.company_id}};
   for (auto [key, out] : fields)
-    if (auto err = text_field(key, *out)) return std::unexpected(*err);
+    if (auto err = text_field(key, *out)) return core::fail(core::ErrorCode::invalid_argument, *err);
   if (auto it = v.find("size"); it != v.end() && !it->is_null()) {
     if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
-      return std::unexpected(std::string("invalid type: ") + it->type_name() +
-                             ", expected an unsigned 64-bit integer for `size`");
+      return core::fail(core::ErrorCode::invalid_argument,
+                        std::string("invalid type: ") + it->type_name() +
+                            ", expected an unsigned 64-bit integer for `size`");
     in.size = it->get<std::uint64_t>();
   }
   return in;
@@ -99,13 +101,15 @@ bool should_attempt_local_conversion_after_ocr_error(std::string_view error) {
   return true;
 }
 
-std::expected<json, std::string> parse_attachment_for_context_impl(
-    const json& attachment, const std::optional<std::string>& resolved_path, const PipelineOptions& options) {
+core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
+                                                       const std::optional<std::string>& resolved_path,
+                                                       const PipelineOptions& options) {
   auto decoded = decode_input(attachment);
-  if (!decoded) return std::unexpected("invalid attachment payload: " + decoded.error());
+  if (!decoded)
+    return core::fail(decoded.error().code, "invalid attachment payload: " + decoded.error().message);
   const auto& in = *decoded;
   if (in.type && *in.type == "image")
-    return std::unexpected(std::string("images are not parsed in this flow"));
+    return core::fail(core::ErrorCode::invalid_argument, "images are not parsed in this flow");
   auto auth =
       build_attachment_parser_auth_context(in.auth_api_base, in.auth_token, in.user_id, in.company_id);
   ImageFetchPolicy image_policy;
@@ -148,7 +152,7 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
   } else if (inline_text) {
     key = md5_hex_from_bytes(*inline_text);
   } else {
-    return std::unexpected(std::string("attachment has no readable source"));
+    return core::fail(core::ErrorCode::invalid_argument, "attachment has no readable source");
   }
 
   fs::path entry = parsed_attachment_cache_root() / key;
@@ -185,12 +189,13 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
   }
 
   if (image_like_attachment(extension, mime))
-    return std::unexpected(std::string("image attachments should use vision model; OCR parse skipped"));
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "image attachments should use vision model; OCR parse skipped");
 
-  auto bytes_for_parser = [&]() -> std::expected<std::string, std::string> {
+  auto bytes_for_parser = [&]() -> core::Expected<std::string> {
     if (has_file) {
       auto b = read_whole_file(effective);
-      if (!b) return std::unexpected("read attachment failed: " + b.error());
+      if (!b) return core::fail(b.error().code, "read attachment failed: " + b.error().message);
       return b;
     }
     if (has_data) {
@@ -199,7 +204,7 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
       return std::move(d->second);
     }
     if (inline_text) return *inline_text;
-    return std::unexpected(std::string("attachment bytes are unavailable for parser request"));
+    return core::fail(core::ErrorCode::io, "attachment bytes are unavailable for parser request");
   };
 
   std::string parser;
@@ -210,7 +215,7 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
     if (inline_text) {
       body = *inline_text;
     } else if (effective.empty()) {
-      return std::unexpected(std::string("text attachment content is unavailable"));
+      return core::fail(core::ErrorCode::io, "text attachment content is unavailable");
     } else if (estimate.value_or(0) >= kLocalReferenceBytes || [&] {
                  std::error_code ec;
                  auto n = fs::file_size(fs::path(effective), ec);
@@ -225,10 +230,10 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
                                            json::array(), {});
     } else {
       auto b = read_whole_file(effective);
-      if (!b) return std::unexpected("read text attachment failed: " + b.error());
+      if (!b) return core::fail(b.error().code, "read text attachment failed: " + b.error().message);
       if (!text::is_valid(*b))
-        return std::unexpected(
-            std::string("read text attachment failed: stream did not contain valid UTF-8"));
+        return core::fail(core::ErrorCode::io,
+                          "read text attachment failed: stream did not contain valid UTF-8");
       body = std::move(*b);
     }
     markdown = build_attachment_markdown(safe_name, body, extension);
@@ -250,13 +255,14 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
       parser = "direct-legacy-ocr+" + first->provider;
       markdown = std::move(first->markdown);
     } else {
-      const std::string& e1 = first.error();
+      const std::string& e1 = first.error().message;
       if (!should_attempt_local_conversion_after_ocr_error(e1))
-        return std::unexpected("parse ." + extension + " attachment failed without local conversion: " + e1);
+        return core::fail(first.error().code,
+                          "parse ." + extension + " attachment failed without local conversion: " + e1);
       auto converted = convert_attachment_for_ocr(extension, safe_name, source_path, *bytes);
       if (!converted)
-        return std::unexpected("direct OCR parse for ." + extension + " failed: " + e1 + " | " +
-                               converted.error());
+        return core::fail(converted.error().code, "direct OCR parse for ." + extension + " failed: " + e1 +
+                                                      " | " + converted.error().message);
       if (converted->bytes.size() >= kLocalReferenceBytes) {
         auto md = build_local_attachment_reference_markdown(converted->file_name, effective, extension,
                                                             converted->mime, converted->bytes.size());
@@ -266,14 +272,16 @@ std::expected<json, std::string> parse_attachment_for_context_impl(
       auto second = parse_with_attachment_parser_api(converted->bytes, converted->file_name, converted->mime,
                                                      auth, options.ocr);
       if (!second)
-        return std::unexpected("direct OCR parse for ." + extension + " failed: " + e1 +
-                               " | converted OCR parse failed: " + second.error());
+        return core::fail(second.error().code,
+                          "direct OCR parse for ." + extension + " failed: " + e1 +
+                              " | converted OCR parse failed: " + second.error().message);
       parser = converted->label + "+" + second->provider;
       markdown = std::move(second->markdown);
     }
   } else {
-    return std::unexpected("unsupported attachment format for parser: ." +
-                           (extension.empty() ? std::string("unknown") : extension) + " (mime=" + mime + ")");
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "unsupported attachment format for parser: ." +
+                          (extension.empty() ? std::string("unknown") : extension) + " (mime=" + mime + ")");
   }
 
   auto localized = localize_markdown_images(entry, markdown, source_path, image_policy);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "attachments/ocr_client.hpp"
+#include "core/result.hpp"
 
 namespace attachments {
 
@@ -15,7 +16,7 @@ struct PipelineOptions {
 };
 
 // `resolved_path` is the path the access check normalised; the pipeline reads only that one.
-std::expected<nlohmann::json, std::string> parse_attachment_for_context_impl(
+core::Expected<nlohmann::json> parse_attachment_for_context_impl(
     const nlohmann::json& attachment, const std::optional<std::string>& resolved_path,
     const PipelineOptions& options = {});
 

@@ -13,7 +13,9 @@
 
 #include "attachments/cache.hpp"
 #include "attachments/sources.hpp"
+#include "core/atomic_file.hpp"
 #include "core/paths.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
 
@@ -48,18 +50,18 @@ bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> l
 
 }  // namespace
 
-std::expected<fs::path, std::string> normalize_existing_path(std::string_view path) {
+core::Expected<fs::path> normalize_existing_path(std::string_view path) {
   std::string trimmed(text::trim(path));
-  if (trimmed.empty()) return std::unexpected(std::string("path is required"));
+  if (trimmed.empty()) return core::fail(core::ErrorCode::invalid_argument, "path is required");
   std::error_code ec;
   auto p = fs::canonical(fs::path(trimmed), ec);
-  if (ec) return std::unexpected("resolve path failed: " + ec.message());
+  if (ec) return core::fail(core::ErrorCode::io, "resolve path failed: " + ec.message());
   return p;
 }
 
-std::expected<fs::path, std::string> normalize_requested_path(std::string_view path) {
+core::Expected<fs::path> normalize_requested_path(std::string_view path) {
   std::string trimmed(text::trim(path));
-  if (trimmed.empty()) return std::unexpected(std::string("path is required"));
+  if (trimmed.empty()) return core::fail(core::ErrorCode::invalid_argument, "path is required");
   std::error_code ec;
   fs::path p(trimmed);
   if (fs::exists(p, ec)) return normalize_existing_path(trimmed);
@@ -67,11 +69,11 @@ std::expected<fs::path, std::string> normalize_requested_path(std::string_view p
   while (stripped.has_relative_path() && stripped.filename().empty()) stripped = stripped.parent_path();
   auto name = stripped.filename();
   if (name.empty() || name == ".." || name == "." || !stripped.has_relative_path())
-    return std::unexpected(std::string("path is required"));
+    return core::fail(core::ErrorCode::invalid_argument, "path is required");
   auto parent = stripped.parent_path();
   if (parent.empty()) parent = ".";
   auto canonical_parent = fs::canonical(parent, ec);
-  if (ec) return std::unexpected("resolve path parent failed: " + ec.message());
+  if (ec) return core::fail(core::ErrorCode::io, "resolve path parent failed: " + ec.message());
   return canonical_parent / name;
 }
 
@@ -92,8 +94,8 @@ bool builtin_renderer_read_allowed(const fs::path& path) {
   return false;
 }
 
-std::expected<fs::path, std::string> ensure_renderer_read_access(core::AppState& state, std::string_view path,
-                                                                 bool allow_missing) {
+core::Expected<fs::path> ensure_renderer_read_access(core::AppState& state, std::string_view path,
+                                                     bool allow_missing) {
   auto normalized = allow_missing ? normalize_requested_path(path) : normalize_existing_path(path);
   if (!normalized) return normalized;
   if (builtin_renderer_read_allowed(*normalized)) return normalized;
@@ -102,21 +104,21 @@ std::expected<fs::path, std::string> ensure_renderer_read_access(core::AppState&
   if (grants.paths.contains(normalized->string())) return normalized;
   for (const auto& root : grants.roots)
     if (path_within(fs::path(root), *normalized)) return normalized;
-  return std::unexpected(std::string("renderer fs access denied"));
+  return core::fail(core::ErrorCode::not_allowed, "renderer fs access denied");
 }
 
-std::expected<json, std::string> renderer_fs_exists(core::AppState& state, std::string_view path) {
+core::Expected<json> renderer_fs_exists(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, true);
   if (!p) return std::unexpected(p.error());
   std::error_code ec;
   return json(fs::exists(*p, ec));
 }
 
-std::expected<json, std::string> renderer_fs_stat(core::AppState& state, std::string_view path) {
+core::Expected<json> renderer_fs_stat(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return std::unexpected("stat failed: " + sys_error());
+  if (::stat(p->c_str(), &st) != 0) return core::fail(core::ErrorCode::io, "stat failed: " + sys_error());
   json out = json::object();
   out["isFile"] = S_ISREG(st.st_mode);
   out["isDirectory"] = S_ISDIR(st.st_mode);
@@ -124,11 +126,11 @@ std::expected<json, std::string> renderer_fs_stat(core::AppState& state, std::st
   return out;
 }
 
-std::expected<json, std::string> renderer_fs_read_dir(core::AppState& state, std::string_view path) {
+core::Expected<json> renderer_fs_read_dir(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   DIR* dir = ::opendir(p->c_str());
-  if (!dir) return std::unexpected("read dir failed: " + sys_error());
+  if (!dir) return core::fail(core::ErrorCode::io, "read dir failed: " + sys_error());
   json out = json::array();
   for (;;) {
     errno = 0;
@@ -137,7 +139,7 @@ std::expected<json, std::string> renderer_fs_read_dir(core::AppState& state, std
       if (errno != 0) {
         std::string err = sys_error();
         ::closedir(dir);
-        return std::unexpected("read dir entry failed: " + err);
+        return core::fail(core::ErrorCode::io, "read dir entry failed: " + err);
       }
       break;
     }
@@ -147,7 +149,7 @@ std::expected<json, std::string> renderer_fs_read_dir(core::AppState& state, std
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       std::string err = sys_error();
       ::closedir(dir);
-      return std::unexpected("read dir entry metadata failed: " + err);
+      return core::fail(core::ErrorCode::io, "read dir entry metadata failed: " + err);
     }
     json entry = json::object();
     entry["name"] = text::repaired(name);
@@ -159,11 +161,11 @@ std::expected<json, std::string> renderer_fs_read_dir(core::AppState& state, std
   return out;
 }
 
-std::expected<json, std::string> renderer_fs_read_file(core::AppState& state, std::string_view path) {
+core::Expected<json> renderer_fs_read_file(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   auto bytes = read_whole_file(*p);
-  if (!bytes) return std::unexpected("read file failed: " + bytes.error());
+  if (!bytes) return core::fail(bytes.error().code, "read file failed: " + bytes.error().message);
   json out = json::array();
   auto& arr = out.get_ref<json::array_t&>();
   arr.reserve(bytes->size());
@@ -171,37 +173,38 @@ std::expected<json, std::string> renderer_fs_read_file(core::AppState& state, st
   return out;
 }
 
-std::expected<json, std::string> renderer_fs_read_text_file(core::AppState& state, std::string_view path) {
+core::Expected<json> renderer_fs_read_text_file(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   auto bytes = read_whole_file(*p);
-  if (!bytes) return std::unexpected("read text file failed: " + bytes.error());
+  if (!bytes) return core::fail(bytes.error().code, "read text file failed: " + bytes.error().message);
   if (!text::is_valid(*bytes))
-    return std::unexpected(std::string("read text file failed: stream did not contain valid UTF-8"));
+    return core::fail(core::ErrorCode::io, "read text file failed: stream did not contain valid UTF-8");
   return json(std::move(*bytes));
 }
 
-std::expected<json, std::string> renderer_fs_copy_file(core::AppState& state, std::string_view from,
-                                                       std::string_view to) {
+core::Expected<json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
+                                           std::string_view to) {
   auto src = ensure_renderer_read_access(state, from, false);
   if (!src) return std::unexpected(src.error());
   auto dst = normalize_requested_path(to);
   if (!dst) return std::unexpected(dst.error());
   if (!builtin_renderer_read_allowed(*dst))
-    return std::unexpected(std::string("renderer fs write access denied"));
+    return core::fail(core::ErrorCode::not_allowed, "renderer fs write access denied");
   // normalize_requested_path resolves an existing target, so a link there has been followed:
   // look at the name as given too.
   struct stat lst {};
   std::string given(text::trim(to));
   if (::lstat(given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-    return std::unexpected(std::string("copy file failed: target is a symbolic link"));
+    return core::fail(core::ErrorCode::invalid_argument, "copy file failed: target is a symbolic link");
   if (::lstat(dst->c_str(), &lst) == 0) {
     if (S_ISLNK(lst.st_mode))
-      return std::unexpected(std::string("copy file failed: target is a symbolic link"));
-    if (S_ISDIR(lst.st_mode)) return std::unexpected(std::string("copy file failed: Is a directory"));
+      return core::fail(core::ErrorCode::invalid_argument, "copy file failed: target is a symbolic link");
+    if (S_ISDIR(lst.st_mode))
+      return core::fail(core::ErrorCode::invalid_argument, "copy file failed: Is a directory");
   }
   int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected("copy file failed: " + sys_error());
+  if (in < 0) return core::fail(core::ErrorCode::io, "copy file failed: " + sys_error());
   struct stat sst {};
   ::fstat(in, &sst);
   fs::path tmp = *dst;
@@ -211,7 +214,7 @@ std::expected<json, std::string> renderer_fs_copy_file(core::AppState& state, st
   if (out < 0) {
     std::string err = sys_error();
     ::close(in);
-    return std::unexpected("copy file failed: " + err);
+    return core::fail(core::ErrorCode::io, "copy file failed: " + err);
   }
   char buf[65536];
   std::string err;
@@ -223,16 +226,11 @@ std::expected<json, std::string> renderer_fs_copy_file(core::AppState& state, st
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = sys_error();
-        break;
-      }
-      done += w;
+    if (std::error_code ec = core::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
+      errno = ec.value();
+      err = sys_error();
+      break;
     }
-    if (!err.empty()) break;
   }
   ::close(in);
   ::fchmod(out, sst.st_mode & 07777);
@@ -240,17 +238,17 @@ std::expected<json, std::string> renderer_fs_copy_file(core::AppState& state, st
   if (err.empty() && ::rename(tmp.c_str(), dst->c_str()) != 0) err = sys_error();
   if (!err.empty()) {
     ::unlink(tmp.c_str());
-    return std::unexpected("copy file failed: " + err);
+    return core::fail(core::ErrorCode::io, "copy file failed: " + err);
   }
   return json(nullptr);
 }
 
-std::expected<json, std::string> read_image_data_url(core::AppState& state, std::string_view path,
-                                                     const std::optional<std::string>& mime) {
+core::Expected<json> read_image_data_url(core::AppState& state, std::string_view path,
+                                         const std::optional<std::string>& mime) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   std::string as_text = text::repaired(p->string());
-  if (text::trim(as_text).empty()) return std::unexpected(std::string("path is required"));
+  if (text::trim(as_text).empty()) return core::fail(core::ErrorCode::invalid_argument, "path is required");
   std::string lower = text::ascii_lower(as_text);
   std::string hint = normalized_mime_base(mime.value_or(""));
   auto hint_usable = [&] {
@@ -277,14 +275,15 @@ std::expected<json, std::string> read_image_data_url(core::AppState& state, std:
     type = "image/png";
   if (!ends_with_any(lower, {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".avif", ".svg"}) &&
       type != "image/svg+xml")
-    return std::unexpected(std::string("unsupported image file"));
+    return core::fail(core::ErrorCode::invalid_argument, "unsupported image file");
   struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return std::unexpected("read image metadata failed: " + sys_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("path is not a file"));
+  if (::stat(p->c_str(), &st) != 0)
+    return core::fail(core::ErrorCode::io, "read image metadata failed: " + sys_error());
+  if (!S_ISREG(st.st_mode)) return core::fail(core::ErrorCode::invalid_argument, "path is not a file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPreviewImageBytes)
-    return std::unexpected(std::string("image is too large to preview"));
+    return core::fail(core::ErrorCode::invalid_argument, "image is too large to preview");
   auto bytes = read_whole_file(*p);
-  if (!bytes) return std::unexpected("read image failed: " + bytes.error());
+  if (!bytes) return core::fail(bytes.error().code, "read image failed: " + bytes.error().message);
   return json("data:" + type + ";base64," + base64_encode(*bytes));
 }
 

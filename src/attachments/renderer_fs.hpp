@@ -9,34 +9,32 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
+#include "core/result.hpp"
 
 namespace attachments {
 
 inline constexpr std::uint64_t kMaxPreviewImageBytes = 20ull * 1024 * 1024;
 
-std::expected<std::filesystem::path, std::string> normalize_existing_path(std::string_view path);
-std::expected<std::filesystem::path, std::string> normalize_requested_path(std::string_view path);
+core::Expected<std::filesystem::path> normalize_existing_path(std::string_view path);
+core::Expected<std::filesystem::path> normalize_requested_path(std::string_view path);
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
 bool builtin_renderer_read_allowed(const std::filesystem::path& path);
 
 // The normalised path the caller must use from here on, or "renderer fs access denied" and the
 // normalisation errors. Takes the grants' lock only for the lookup.
-std::expected<std::filesystem::path, std::string> ensure_renderer_read_access(core::AppState& state,
-                                                                              std::string_view path,
-                                                                              bool allow_missing);
+core::Expected<std::filesystem::path> ensure_renderer_read_access(core::AppState& state,
+                                                                  std::string_view path, bool allow_missing);
 
-std::expected<nlohmann::json, std::string> renderer_fs_exists(core::AppState& state, std::string_view path);
-std::expected<nlohmann::json, std::string> renderer_fs_stat(core::AppState& state, std::string_view path);
-std::expected<nlohmann::json, std::string> renderer_fs_read_dir(core::AppState& state, std::string_view path);
-std::expected<nlohmann::json, std::string> renderer_fs_read_file(core::AppState& state,
-                                                                 std::string_view path);
-std::expected<nlohmann::json, std::string> renderer_fs_read_text_file(core::AppState& state,
-                                                                      std::string_view path);
+core::Expected<nlohmann::json> renderer_fs_exists(core::AppState& state, std::string_view path);
+core::Expected<nlohmann::json> renderer_fs_stat(core::AppState& state, std::string_view path);
+core::Expected<nlohmann::json> renderer_fs_read_dir(core::AppState& state, std::string_view path);
+core::Expected<nlohmann::json> renderer_fs_read_file(core::AppState& state, std::string_view path);
+core::Expected<nlohmann::json> renderer_fs_read_text_file(core::AppState& state, std::string_view path);
 // Writes only below the app folders; a symbolic link at the target is refused, and the copy goes
 // to a temporary file beside it that is then renamed over it.
-std::expected<nlohmann::json, std::string> renderer_fs_copy_file(core::AppState& state, std::string_view from,
-                                                                 std::string_view to);
-std::expected<nlohmann::json, std::string> read_image_data_url(core::AppState& state, std::string_view path,
-                                                               const std::optional<std::string>& mime);
+core::Expected<nlohmann::json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
+                                                     std::string_view to);
+core::Expected<nlohmann::json> read_image_data_url(core::AppState& state, std::string_view path,
+                                                   const std::optional<std::string>& mime);
 
 }  // namespace attachments

@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace attachments {
@@ -109,8 +110,9 @@ bool looks_like_binary_attachment_hint(std::string_view t) {
 
 bool ocr_direct_supported_extension(std::string_view extension) { return contains(kDirectOcr, extension); }
 
-std::expected<std::string, std::string> base64_decode_strict(std::string_view in) {
-  if (in.size() % 4 != 0) return std::unexpected("invalid length " + std::to_string(in.size()));
+core::Expected<std::string> base64_decode_strict(std::string_view in) {
+  if (in.size() % 4 != 0)
+    return core::fail(core::ErrorCode::invalid_argument, "invalid length " + std::to_string(in.size()));
   std::string out;
   out.reserve(in.size() / 4 * 3);
   for (std::size_t i = 0; i < in.size(); i += 4) {
@@ -124,14 +126,18 @@ std::expected<std::string, std::string> base64_decode_strict(std::string_view in
         ++pad;
         continue;
       }
-      if (pad) return std::unexpected("invalid padding at offset " + std::to_string(i + k));
+      if (pad)
+        return core::fail(core::ErrorCode::invalid_argument,
+                          "invalid padding at offset " + std::to_string(i + k));
       v[k] = base64_value(c);
       if (v[k] < 0)
-        return std::unexpected("invalid byte " + std::to_string(c) + " at offset " + std::to_string(i + k));
+        return core::fail(core::ErrorCode::invalid_argument,
+                          "invalid byte " + std::to_string(c) + " at offset " + std::to_string(i + k));
     }
     std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     if ((pad == 1 && (v[2] & 0x3)) || (pad == 2 && (v[1] & 0xF)))
-      return std::unexpected("invalid last symbol at offset " + std::to_string(i + 3 - pad));
+      return core::fail(core::ErrorCode::invalid_argument,
+                        "invalid last symbol at offset " + std::to_string(i + 3 - pad));
     out.push_back(static_cast<char>(n >> 16));
     if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
     if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
@@ -139,22 +145,27 @@ std::expected<std::string, std::string> base64_decode_strict(std::string_view in
   return out;
 }
 
-std::expected<std::pair<std::string, std::string>, std::string> decode_data_url_bytes(std::string_view data) {
+core::Expected<std::pair<std::string, std::string>> decode_data_url_bytes(std::string_view data) {
   auto t = text::trim(data);
-  if (!t.starts_with("data:")) return std::unexpected("attachment data is not a data URL");
+  if (!t.starts_with("data:"))
+    return core::fail(core::ErrorCode::invalid_argument, "attachment data is not a data URL");
   auto comma = t.find(',');
-  if (comma == std::string_view::npos) return std::unexpected("malformed attachment data URL");
+  if (comma == std::string_view::npos)
+    return core::fail(core::ErrorCode::invalid_argument, "malformed attachment data URL");
   auto header = t.substr(5, comma - 5);
-  if (!header.ends_with(";base64")) return std::unexpected("only base64 data URLs are supported");
+  if (!header.ends_with(";base64"))
+    return core::fail(core::ErrorCode::invalid_argument, "only base64 data URLs are supported");
   std::string media(text::trim(header.substr(0, header.size() - 7)));
   auto bytes = base64_decode_strict(t.substr(comma + 1));
-  if (!bytes) return std::unexpected("decode attachment data failed: " + bytes.error());
+  if (!bytes)
+    return core::fail(bytes.error().code, "decode attachment data failed: " + bytes.error().message);
   return std::pair{std::move(media), std::move(*bytes)};
 }
 
-std::expected<std::string, std::string> file_md5_hex(const std::string& path) {
+core::Expected<std::string> file_md5_hex(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open file for md5 failed: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    return core::fail(core::ErrorCode::io, "open file for md5 failed: " + std::string(std::strerror(errno)));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
@@ -165,7 +176,7 @@ std::expected<std::string, std::string> file_md5_hex(const std::string& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected("read file for md5 failed: " + std::string(std::strerror(e)));
+      return core::fail(core::ErrorCode::io, "read file for md5 failed: " + std::string(std::strerror(e)));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
@@ -184,7 +195,7 @@ std::string md5_hex_from_bytes(std::string_view bytes) {
   return hex(digest, len);
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> estimate_attachment_source_size_bytes(
+core::Expected<std::optional<std::uint64_t>> estimate_attachment_source_size_bytes(
     std::string_view path, std::optional<std::uint64_t> size, const std::optional<std::string>& data,
     std::optional<std::uint64_t> inline_length) {
   namespace fs = std::filesystem;
@@ -192,7 +203,7 @@ std::expected<std::optional<std::uint64_t>, std::string> estimate_attachment_sou
     std::error_code ec;
     if (fs::is_regular_file(fs::path(path), ec)) {
       auto n = fs::file_size(fs::path(path), ec);
-      if (ec) return std::unexpected("read attachment metadata failed: " + ec.message());
+      if (ec) return core::fail(core::ErrorCode::io, "read attachment metadata failed: " + ec.message());
       return std::optional<std::uint64_t>(n);
     }
   }
@@ -243,16 +254,6 @@ std::string build_local_attachment_reference_markdown(std::string_view name, std
   return out;
 }
 
-std::optional<std::string> lower_extension_of(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  auto comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (comp.empty() || comp == "..") return std::nullopt;
-  auto dot = comp.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  auto ext = comp.substr(dot + 1);
-  if (!text::is_valid(ext)) return std::nullopt;
-  return text::ascii_lower(ext);
-}
+std::optional<std::string> lower_extension_of(std::string_view path) { return text::lower_extension(path); }
 
 }  // namespace attachments

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace attachments {
@@ -25,19 +26,19 @@ bool ocr_direct_supported_extension(std::string_view extension);
 
 // (media type, bytes). Errors: "attachment data is not a data URL", "malformed attachment data
 // URL", "only base64 data URLs are supported", "decode attachment data failed: <reason>".
-std::expected<std::pair<std::string, std::string>, std::string> decode_data_url_bytes(std::string_view data);
+core::Expected<std::pair<std::string, std::string>> decode_data_url_bytes(std::string_view data);
 
 // Strict standard Base64 (padding required and canonical, no white space).
-std::expected<std::string, std::string> base64_decode_strict(std::string_view text);
+core::Expected<std::string> base64_decode_strict(std::string_view text);
 using core::text::base64_encode;
 
 // Streams the file through one 64 KiB buffer. Errors: "open file for md5 failed: <e>",
 // "read file for md5 failed: <e>".
-std::expected<std::string, std::string> file_md5_hex(const std::string& path);
+core::Expected<std::string> file_md5_hex(const std::string& path);
 std::string md5_hex_from_bytes(std::string_view bytes);
 
 // Error: "read attachment metadata failed: <e>".
-std::expected<std::optional<std::uint64_t>, std::string> estimate_attachment_source_size_bytes(
+core::Expected<std::optional<std::uint64_t>> estimate_attachment_source_size_bytes(
     std::string_view path, std::optional<std::uint64_t> size, const std::optional<std::string>& data,
     std::optional<std::uint64_t> inline_length);
 

@@ -29,20 +29,6 @@ std::string temporary_name(const std::string& name) {
   return "." + base + suffix;
 }
 
-std::error_code write_all(int fd, std::string_view bytes, WriteFn write_fn) {
-  while (!bytes.empty()) {
-    ssize_t n = write_fn(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    // A write that takes nothing and reports no error would loop forever.
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 int fsync_retrying(int fd) {
   int rc;
   do rc = ::fsync(fd);
@@ -61,6 +47,22 @@ std::error_code fill(int fd, std::string_view bytes, const struct stat* replaced
 }
 
 }  // namespace
+
+std::error_code write_all(int fd, std::string_view bytes, WriteFn write_fn) {
+  while (!bytes.empty()) {
+    ssize_t n = write_fn(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    // A write that takes nothing and reports no error would loop forever.
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code write_all(int fd, std::string_view bytes) { return write_all(fd, bytes, ::write); }
 
 std::expected<void, std::error_code> write_file_atomically_at(int dir_fd, const std::string& name,
                                                               std::string_view bytes, mode_t mode,

@@ -42,4 +42,9 @@ std::expected<void, std::error_code> write_file_atomically_at(int dir_fd, const 
                                                               std::string_view bytes, mode_t mode,
                                                               WriteFn write_fn);
 
+// Writes every byte of `bytes` to `fd`, going on after short writes and EINTR. Answers the system's
+// error of a failed write (an I/O error for a write that takes nothing), else no error.
+std::error_code write_all(int fd, std::string_view bytes);
+std::error_code write_all(int fd, std::string_view bytes, WriteFn write_fn);
+
 }  // namespace core

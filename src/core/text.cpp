@@ -253,4 +253,16 @@ Expected<std::string> percent_decode(std::string_view text, PercentDecoding how)
   return out;
 }
 
+std::optional<std::string> lower_extension(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  auto comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (comp.empty() || comp == "..") return std::nullopt;
+  auto dot = comp.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  auto ext = comp.substr(dot + 1);
+  if (!is_valid(ext)) return std::nullopt;
+  return ascii_lower(ext);
+}
+
 }  // namespace core::text

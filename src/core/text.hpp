@@ -4,6 +4,7 @@
 // names, tool output), so those are repaired rather than rejected.
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,11 @@ struct PercentDecoding {
 
 // One round of percent-decoding; the bytes come back as they decode, valid UTF-8 or not.
 Expected<std::string> percent_decode(std::string_view text, PercentDecoding how = {});
+
+// The extension of a path's last component in ASCII lower case, without its dot ("PDF" in
+// "/x/scan.PDF" gives "pdf", "a." gives ""); nullopt when the name has no dot after its first
+// character (".bashrc"), is empty or "..", or the extension is not valid UTF-8. Trailing slashes
+// are ignored.
+std::optional<std::string> lower_extension(std::string_view path);
 
 }  // namespace core::text

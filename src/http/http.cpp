@@ -6,18 +6,92 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace http {
 namespace {
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+constexpr long kMaxRedirects = 10;
+
+// Everything the callbacks of one transfer share.
+struct Transfer {
+  const Request* req = nullptr;
+  CURL* curl = nullptr;
+  Reply reply;
+  std::uint64_t received = 0;
+  bool head_delivered = false;
+  bool too_large = false;
+  std::optional<std::string> callback_error;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (t->req->on_header) t->req->on_header(line);
+  if (line.starts_with("HTTP/")) {
+    t->reply.head.headers.clear();  // a new answer (after a redirect or an interim one)
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name = core::text::ascii_lower(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    t->reply.head.headers[name] = std::string(value);
+  }
   return size * n;
 }
 
-std::size_t header_line(char* data, std::size_t size, std::size_t n, void* user) {
-  const auto& on_header = *static_cast<const std::function<void(std::string_view)>*>(user);
-  on_header(std::string_view(data, size * n));
-  return size * n;
+// Hands the head to `on_head` once; false when it asked to stop.
+bool deliver_head(Transfer* t) {
+  if (t->head_delivered) return true;
+  t->head_delivered = true;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->reply.head.status);
+  if (t->req->on_head && t->req->on_head(t->reply.head) == Flow::Stop) {
+    t->reply.stopped = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  if (!deliver_head(t)) return CURL_WRITEFUNC_ERROR;
+  if (t->req->max_body_bytes && t->received + len > *t->req->max_body_bytes) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += len;
+  if (!t->req->on_data) {
+    t->reply.body.append(data, len);
+    return len;
+  }
+  auto r = t->req->on_data(std::string_view(data, len));
+  if (!r) {
+    t->callback_error = std::move(r.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (*r == Flow::Stop) {
+    t->reply.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<const Transfer*>(user);
+  std::optional<std::uint64_t> whole;
+  if (total > 0) whole = static_cast<std::uint64_t>(total);
+  t->req->on_progress(static_cast<std::uint64_t>(now), whole);
+  return 0;
+}
+
+int check_peer(void* user, char* primary_ip, char*, int, int) {
+  const auto* t = static_cast<const Transfer*>(user);
+  return t->req->allow_peer(primary_ip) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 // Sets the method and what goes with it: a form, no body for HEAD, or the body.
@@ -37,15 +111,17 @@ std::expected<void, Error> set_method(CURL* c, const Request& req, curl_mime*& m
     if (req.method == "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   } else if (req.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (req.method != "GET" && req.body) {
-    // Any other method with a body: curl sends it as a POST body under the method's name.
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, req.body->c_str());
   } else if (req.method == "POST") {
+    // A plain POST, so that a followed 301/302/303 turns into a GET as browsers do.
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& b = req.body ? *req.body : std::string();
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(b.size()));
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, b.c_str());
+  } else if (req.method != "GET" && req.body) {
+    // Any other method with a body: curl sends it as a POST body under the method's name.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, req.body->c_str());
   } else if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -53,30 +129,71 @@ std::expected<void, Error> set_method(CURL* c, const Request& req, curl_mime*& m
   return {};
 }
 
+void set_redirects(CURL* c, const Request& req) {
+  if (req.redirects == Redirects::never) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    return;
+  }
+  bool https_only = req.redirects == Redirects::https_only ||
+                    (req.redirects == Redirects::no_downgrade && req.url.starts_with("https://"));
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+Cause cause_of(CURLcode rc, const Transfer& t) {
+  if (t.callback_error) return Cause::callback;
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return Cause::too_large;
+  if (rc == CURLE_OPERATION_TIMEDOUT) return Cause::timeout;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.req->allow_peer) return Cause::refused_peer;
+  if (rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE) return Cause::receive;
+  return Cause::other;
+}
+
 }  // namespace
+
+const std::string* Head::header(std::string_view name) const {
+  auto it = headers.find(core::text::ascii_lower(name));
+  return it == headers.end() ? nullptr : &it->second;
+}
 
 std::expected<Reply, Error> send(const Request& req) {
   static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static CURLcode init_rc = CURLE_OK;
+  std::call_once(init, [] { init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init_rc != CURLE_OK)
+    return std::unexpected(Error{Stage::Build, std::string(curl_easy_strerror(init_rc))});
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(Error{Stage::Build, "failed to create the HTTP client"});
   CURL* c = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Reply reply;
+  Transfer t;
+  t.req = &req;
+  t.curl = c;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  set_redirects(c, req);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (req.connect_timeout)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
   if (req.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  if (req.on_header) {
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &req.on_header);
+  if (req.max_body_bytes)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*req.max_body_bytes));
+  if (req.block_bytes) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, *req.block_bytes);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (req.on_progress) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (req.allow_peer) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_peer);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   }
   curl_mime* raw_mime = nullptr;
   auto method = set_method(c, req, raw_mime);
@@ -84,6 +201,11 @@ std::expected<Reply, Error> send(const Request& req) {
   if (!method) return std::unexpected(method.error());
   curl_slist* headers = nullptr;
   for (const auto& h : req.headers) headers = curl_slist_append(headers, h.c_str());
+  std::string range;
+  if (req.range) {
+    range = "Range: " + *req.range;
+    headers = curl_slist_append(headers, range.c_str());
+  }
   // No "Expect: 100-continue" round trip for small bodies.
   headers = curl_slist_append(headers, "Expect:");
   std::string auth;
@@ -97,112 +219,34 @@ std::expected<Reply, Error> send(const Request& req) {
   curl_slist_free_all(headers);  // the copy holding the token goes with it
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
-    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (rc != CURLE_OK && !t.reply.stopped) {
+    Cause cause = cause_of(rc, t);
+    std::string msg;
+    if (cause == Cause::callback) {
+      msg = *t.callback_error;
+    } else if (cause == Cause::too_large) {
+      msg = "the answer is larger than " + std::to_string(*req.max_body_bytes) + " bytes";
+    } else {
+      msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    return std::unexpected(Error{status ? Stage::Read : Stage::Send, msg, status});
+    return std::unexpected(Error{status ? Stage::Read : Stage::Send, msg, status, cause});
   }
-  reply.status = status;
-  return reply;
+  // An answer without a body still hands its head over.
+  if (rc == CURLE_OK) deliver_head(&t);
+  t.reply.status = status;
+  t.reply.head.status = status;
+  return std::move(t.reply);
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 507:
-      return "Insufficient Storage";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
+core::ErrorCode error_code(const Error& error) {
+  if (error.stage == Stage::Build) return core::ErrorCode::internal;
+  if (error.cause == Cause::timeout) return core::ErrorCode::timeout;
+  return core::ErrorCode::network;
+}
+
+core::ErrorCode status_error_code(long status) {
+  return status == 401 ? core::ErrorCode::unauthorized : core::ErrorCode::network;
 }
 
 }  // namespace http

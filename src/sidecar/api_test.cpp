@@ -1,12 +1,12 @@
 #include "api_test.hpp"
 
-#include <curl/curl.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <memory>
 
 #include "core/json_bounded.hpp"
 #include "core/text.hpp"
+#include "http/http.hpp"
 #include "text_util.hpp"
 
 namespace sidecar {
@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr long kTotalTimeoutMs = 15000;
+constexpr std::chrono::milliseconds kTotalTimeout{15000};
 constexpr size_t kLogClip = 500;
 
 // The key being tested; diagnostics blank it out wherever it shows up (a server may echo it).
@@ -45,65 +45,41 @@ std::string loggable_url(const std::string& url) {
   return url.substr(0, host) + url.substr(at + 1);
 }
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 struct HttpReply {
   long status = 0;
   std::string body;
 };
 
-// Errors are "<step>: <cause>" texts without the key; curl's own message is the cause.
+// Errors are "<step>: <cause>" texts without the key; the client's own message is the cause.
 core::Expected<HttpReply> post_json(const std::string& url, const std::string& api_key,
                                     const std::string& body) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, CurlDeleter> curl(initialised ? curl_easy_init() : nullptr);
-  if (!curl) {
-    diag("failed to create http client: curl initialisation failed");
-    return core::fail(core::ErrorCode::internal, "Failed to create HTTP client: curl initialisation failed");
-  }
-  curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
-  raw = curl_slist_append(raw, ("Authorization: Bearer " + api_key).c_str());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-  char error[CURL_ERROR_SIZE] = {0};
-  HttpReply reply;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {"Content-Type: application/json"};
+  req.bearer = api_key;
+  req.body = body;
   // Only web traffic: a base address such as file:// or gopher:// is refused, redirects too.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    std::string cause = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+  req.redirects = http::Redirects::any;
+  req.timeout = kTotalTimeout;
+  auto got = http::send(req);
+  if (req.bearer) std::fill(req.bearer->begin(), req.bearer->end(), '\0');
+  if (!got) {
+    const std::string& cause = got.error().message;
+    if (got.error().stage == http::Stage::Build) {
+      diag("failed to create http client: curl initialisation failed");
+      return core::fail(core::ErrorCode::internal,
+                        "Failed to create HTTP client: curl initialisation failed");
+    }
     // A failure while receiving the body is a read failure; everything else a sending failure.
-    if (rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE) {
+    if (got.error().cause == http::Cause::receive || got.error().cause == http::Cause::too_large) {
       diag("failed to read response body: " + cause);
       return core::fail(core::ErrorCode::network, "Failed to read API response: " + cause);
     }
     diag("request failed: " + cause);
     return core::fail(core::ErrorCode::network, "API request failed: " + cause);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  return HttpReply{got->status, std::move(got->body)};
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/download.hpp"
+#include "update/jobs.hpp"
 #include "update/log.hpp"
 #include "update/progress.hpp"
 #include "update/sources.hpp"
@@ -22,26 +23,6 @@ std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& v)
   auto t = trim(*v);
   if (t.empty()) return std::nullopt;
   return std::string(t);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 bool is_http(std::string_view s) { return s.starts_with("https://") || s.starts_with("http://"); }
@@ -78,7 +59,7 @@ ResolvedRef resolve_reference(const std::string& metadata_address, const std::st
   if (reference.starts_with("file://")) {
     std::string_view rest = reference;
     while (rest.starts_with("file://")) rest.remove_prefix(7);
-    return {false, percent_decode(rest)};
+    return {false, *core::text::percent_decode(rest)};
   }
   if (is_http(metadata_address)) {
     auto scheme = metadata_address.find("://");
@@ -101,9 +82,9 @@ ResolvedRef resolve_reference(const std::string& metadata_address, const std::st
   return {false, (dir.empty() ? ref : dir / ref).string()};
 }
 
-std::expected<std::string, std::string> resolve_or_download_artifact(const std::string& metadata_address,
-                                                                     const std::string& reference,
-                                                                     const ExpectedArtifact& expected) {
+core::Expected<std::string> resolve_or_download_artifact(const std::string& metadata_address,
+                                                         const std::string& reference,
+                                                         const ExpectedArtifact& expected) {
   ResolvedRef r = resolve_reference(metadata_address, reference);
   if (r.is_url) {
     auto path = download_artifact_to_temp(r.value, expected.md5, expected.sha256, expected.size,
@@ -116,7 +97,8 @@ std::expected<std::string, std::string> resolve_or_download_artifact(const std::
   auto sha256 = trimmed_nonempty(expected.sha256);
   auto md5 = trimmed_nonempty(expected.md5);
   if (!sha256 && !md5) {
-    return std::unexpected(
+    return core::fail(
+        core::ErrorCode::network,
         "local installer cannot be verified: the release metadata gives no sha256 or md5 for " + r.value);
   }
   std::error_code ec;
@@ -125,46 +107,49 @@ std::expected<std::string, std::string> resolve_or_download_artifact(const std::
     auto actual = file_sha256_hex(r.value);
     if (!actual) return std::unexpected(actual.error());
     if (!digest_equal(*sha256, *actual)) {
-      return std::unexpected("local installer sha256 mismatch: expected=" + *sha256 + " actual=" + *actual);
+      return core::fail(core::ErrorCode::failed,
+                        "local installer sha256 mismatch: expected=" + *sha256 + " actual=" + *actual);
     }
   } else {
     auto actual = file_md5_hex(r.value);
     if (!actual) return std::unexpected(actual.error());
     if (!digest_equal(*md5, *actual)) {
-      return std::unexpected("local installer md5 mismatch: expected=" + *md5 + " actual=" + *actual);
+      return core::fail(core::ErrorCode::failed,
+                        "local installer md5 mismatch: expected=" + *md5 + " actual=" + *actual);
     }
   }
   return r.value;
 }
 
-std::expected<std::string, std::string> resolve_or_download_artifact_refs(
-    const std::string& metadata_address, const std::vector<std::string>& refs,
-    const ExpectedArtifact& expected) {
-  std::string last_error;
+core::Expected<std::string> resolve_or_download_artifact_refs(const std::string& metadata_address,
+                                                              const std::vector<std::string>& refs,
+                                                              const ExpectedArtifact& expected) {
+  std::optional<core::Error> last_error;
   for (const auto& ref : refs) {
     auto r = resolve_or_download_artifact(metadata_address, ref, expected);
     if (r) return r;
-    log_update_error("resolve_or_download_artifact_refs failed ref=" + ref + " err=" + r.error());
+    log_update_error("resolve_or_download_artifact_refs failed ref=" + ref + " err=" + r.error().message);
     last_error = r.error();
   }
-  if (last_error.empty()) return std::unexpected(std::string("update metadata has no artifact path"));
-  return std::unexpected(last_error);
+  if (!last_error) return core::fail(core::ErrorCode::not_found, "update metadata has no artifact path");
+  return std::unexpected(std::move(*last_error));
 }
 
-std::expected<std::string, std::string> prefetch_update_artifact_impl() {
+core::Expected<std::string> prefetch_update_artifact_impl() {
   set_update_download_progress("idle", 0, std::nullopt, 0);
   auto fetched = fetch_update_metadata();
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [meta, address] = *fetched;
   log_update_info("prefetch_update_artifact start metadata_url=" + address);
-  if (meta.artifacts.empty()) return std::unexpected(std::string("update metadata has no artifact path"));
+  if (meta.artifacts.empty())
+    return core::fail(core::ErrorCode::not_found, "update metadata has no artifact path");
   const auto& artifact = meta.artifacts.front();
   ExpectedArtifact expected{trimmed_nonempty(artifact.md5), trimmed_nonempty(artifact.sha256), artifact.size,
                             true};
   if (!expected.md5 && !expected.sha256) {
     // Nothing downloaded is installed or kept as trusted without a digest to prove it.
-    return std::unexpected(
-        std::string("update metadata has no sha256 or md5 for the artifact; refusing to download it"));
+    return core::fail(core::ErrorCode::not_found,
+                      "update metadata has no sha256 or md5 for the artifact; refusing to download it");
   }
   auto path = resolve_or_download_artifact_refs(address, artifact_download_refs(meta, artifact), expected);
   if (!path) return path;
@@ -175,17 +160,17 @@ std::expected<std::string, std::string> prefetch_update_artifact_impl() {
 bool prefetch_update_artifact_async() {
   if (update_job_busy()) return false;
   set_update_download_progress("queued", 0, std::nullopt, 0);
-  try {
-    std::thread([] {
-      auto r = prefetch_update_artifact_impl();
-      if (!r) {
-        log_update_error("prefetch_update_artifact async failed: " + r.error());
-        set_update_download_progress("error", 0, std::nullopt, 0);
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_update_error(std::string("prefetch_update_artifact async failed: start worker thread failed: ") +
-                     e.what());
+  bool started = start_update_job([](std::stop_token) {
+    // The download itself ends at its next block once a stop is requested (see http_get).
+    auto r = prefetch_update_artifact_impl();
+    if (!r) {
+      log_update_error("prefetch_update_artifact async failed: " + r.error().message);
+      set_update_download_progress("error", 0, std::nullopt, 0);
+    }
+  });
+  if (!started) {
+    log_update_error(
+        "prefetch_update_artifact async failed: start worker thread failed: no thread could be started");
     set_update_download_progress("error", 0, std::nullopt, 0);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "update/metadata.hpp"
 
 namespace update {
@@ -26,14 +27,14 @@ struct ResolvedRef {
 };
 ResolvedRef resolve_reference(const std::string& metadata_address, const std::string& reference);
 
-std::expected<std::string, std::string> resolve_or_download_artifact(const std::string& metadata_address,
-                                                                     const std::string& reference,
-                                                                     const ExpectedArtifact& expected);
-std::expected<std::string, std::string> resolve_or_download_artifact_refs(
-    const std::string& metadata_address, const std::vector<std::string>& refs,
-    const ExpectedArtifact& expected);
+core::Expected<std::string> resolve_or_download_artifact(const std::string& metadata_address,
+                                                         const std::string& reference,
+                                                         const ExpectedArtifact& expected);
+core::Expected<std::string> resolve_or_download_artifact_refs(const std::string& metadata_address,
+                                                              const std::vector<std::string>& refs,
+                                                              const ExpectedArtifact& expected);
 
-std::expected<std::string, std::string> prefetch_update_artifact_impl();
+core::Expected<std::string> prefetch_update_artifact_impl();
 // Answers whether a background prefetch was started.
 bool prefetch_update_artifact_async();
 

@@ -3,6 +3,7 @@
 #include "core/json_bytes.hpp"
 #include "update/artifacts.hpp"
 #include "update/install.hpp"
+#include "update/jobs.hpp"
 #include "update/progress.hpp"
 #include "update/sources.hpp"
 #include "update/update.hpp"
@@ -56,5 +57,7 @@ void register_commands(core::Dispatcher& d) {
            return install_update_and_restart_async(ctx.app, path);
          });
 }
+
+void stop_background_work() { stop_update_jobs(); }
 
 }  // namespace update

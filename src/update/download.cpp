@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/log.hpp"
 #include "update/progress.hpp"
@@ -45,18 +47,7 @@ class OutFile {
     fd_ = ::open(p.c_str(), flags, 0666);
     return fd_ < 0 ? errno : 0;
   }
-  int write_all(const char* d, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, d, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      d += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-  }
+  int write_all(const char* d, std::size_t n) { return core::write_all(fd_, std::string_view(d, n)).value(); }
   int close() {
     int rc = 0;
     if (fd_ >= 0 && ::close(fd_) != 0) rc = errno;
@@ -116,11 +107,11 @@ void sleep_for(std::chrono::milliseconds d) {
   if (d.count() > 0) std::this_thread::sleep_for(d);
 }
 
-std::expected<void, std::string> finish(const fs::path& partial, const fs::path& cached) {
+core::Expected<void> finish(const fs::path& partial, const fs::path& cached) {
   std::error_code ec;
   if (fs::exists(cached, ec)) fs::remove(cached, ec);
   fs::rename(partial, cached, ec);
-  if (ec) return std::unexpected("finalize temp installer file failed: " + ec.message());
+  if (ec) return core::fail(core::ErrorCode::io, "finalize temp installer file failed: " + ec.message());
   return {};
 }
 
@@ -187,9 +178,8 @@ fs::path segment_path(const fs::path& partial, std::size_t i) {
 }
 
 // One try of one segment; the file is created on a 206 and must end with exactly the range.
-std::expected<void, std::string> segment_try(const UpdateHttpClient& client, const std::string& url,
-                                             const fs::path& path, std::uint64_t first, std::uint64_t last,
-                                             SharedTransfer& shared) {
+core::Expected<void> segment_try(const UpdateHttpClient& client, const std::string& url, const fs::path& path,
+                                 std::uint64_t first, std::uint64_t last, SharedTransfer& shared) {
   const std::string range = std::to_string(first) + ".." + std::to_string(last);
   const std::uint64_t expected = last - first + 1;
   std::optional<std::string> err;
@@ -227,26 +217,30 @@ std::expected<void, std::string> segment_try(const UpdateHttpClient& client, con
     return Sink::Continue;
   };
   auto got = http_get(client, req);
-  if (!got) return std::unexpected("segment download request failed range=" + range + ": " + got.error());
-  if (err) return std::unexpected(*err);
+  if (!got)
+    return core::fail(got.error().code,
+                      "segment download request failed range=" + range + ": " + got.error().message);
+  if (err) return core::fail(core::ErrorCode::network, *err);
   if (got->head.status != 206) {
-    return std::unexpected("segment download unexpected status=" + status_text(got->head.status) +
-                           " range=" + range);
+    return core::fail(core::ErrorCode::network, "segment download unexpected status=" +
+                                                    status_text(got->head.status) + " range=" + range);
   }
-  if (got->body_error) return std::unexpected("read segment stream failed: " + *got->body_error);
-  if (int e = file.close()) return std::unexpected("write segment file failed: " + errno_text(e));
+  if (got->body_error)
+    return core::fail(core::ErrorCode::network, "read segment stream failed: " + *got->body_error);
+  if (int e = file.close())
+    return core::fail(core::ErrorCode::io, "write segment file failed: " + errno_text(e));
   if (received != expected) {
-    return std::unexpected("segment download truncated range=" + range +
-                           " expected=" + std::to_string(expected) + " actual=" + std::to_string(received));
+    return core::fail(core::ErrorCode::network, "segment download truncated range=" + range +
+                                                    " expected=" + std::to_string(expected) +
+                                                    " actual=" + std::to_string(received));
   }
   return {};
 }
 
-std::expected<void, std::string> download_segment_with_retry(const UpdateHttpClient& client,
-                                                             const std::string& url, const fs::path& path,
-                                                             std::uint64_t first, std::uint64_t last,
-                                                             SharedTransfer& shared) {
-  std::string error;
+core::Expected<void> download_segment_with_retry(const UpdateHttpClient& client, const std::string& url,
+                                                 const fs::path& path, std::uint64_t first,
+                                                 std::uint64_t last, SharedTransfer& shared) {
+  core::Error error;
   for (int k = 1; k <= kPieceTries; ++k) {
     std::uint64_t before = shared.counter.load();
     (void)before;
@@ -259,7 +253,7 @@ std::expected<void, std::string> download_segment_with_retry(const UpdateHttpCli
       sleep_for(download_timing().piece_retry_unit * k);
     }
   }
-  return std::unexpected(error);
+  return std::unexpected(std::move(error));
 }
 
 void progress_logger(SharedTransfer& shared, std::uint64_t total, std::uint32_t n) {
@@ -281,14 +275,14 @@ void progress_logger(SharedTransfer& shared, std::uint64_t total, std::uint32_t 
   }
 }
 
-std::expected<void, std::string> merge_segments(const fs::path& partial, std::size_t count) {
+core::Expected<void> merge_segments(const fs::path& partial, std::size_t count) {
   OutFile out;
   if (int e = out.open(partial, false))
-    return std::unexpected("create temp installer part file failed: " + errno_text(e));
+    return core::fail(core::ErrorCode::io, "create temp installer part file failed: " + errno_text(e));
   for (std::size_t i = 0; i < count; ++i) {
     fs::path seg = segment_path(partial, i);
     int in = ::open(seg.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return std::unexpected("open segment file failed: " + errno_text(errno));
+    if (in < 0) return core::fail(core::ErrorCode::io, "open segment file failed: " + errno_text(errno));
     // The kernel copies between the files; no block passes through our memory.
     while (true) {
       ssize_t c = ::copy_file_range(in, nullptr, out.fd(), nullptr, 1 << 30, 0);
@@ -299,7 +293,7 @@ std::expected<void, std::string> merge_segments(const fs::path& partial, std::si
         while ((r = ::read(in, buf.data(), buf.size())) > 0) {
           if (int e = out.write_all(buf.data(), static_cast<std::size_t>(r))) {
             ::close(in);
-            return std::unexpected("merge segment file failed: " + errno_text(e));
+            return core::fail(core::ErrorCode::io, "merge segment file failed: " + errno_text(e));
           }
         }
         if (r < 0) c = -1;
@@ -307,7 +301,7 @@ std::expected<void, std::string> merge_segments(const fs::path& partial, std::si
       if (c < 0) {
         int e = errno;
         ::close(in);
-        return std::unexpected("merge segment file failed: " + errno_text(e));
+        return core::fail(core::ErrorCode::io, "merge segment file failed: " + errno_text(e));
       }
       if (c == 0) break;
     }
@@ -315,28 +309,27 @@ std::expected<void, std::string> merge_segments(const fs::path& partial, std::si
     std::error_code ec;
     fs::remove(seg, ec);
   }
-  if (int e = out.close()) return std::unexpected("merge segment file failed: " + errno_text(e));
+  if (int e = out.close())
+    return core::fail(core::ErrorCode::io, "merge segment file failed: " + errno_text(e));
   return {};
 }
 
-std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHttpClient& client,
-                                                                  const std::string& url,
-                                                                  std::uint64_t existing, std::uint64_t total,
-                                                                  std::uint32_t n, const fs::path& partial,
-                                                                  const fs::path& cached);
+core::Expected<void> download_artifact_ranged_to_part(const UpdateHttpClient& client, const std::string& url,
+                                                      std::uint64_t existing, std::uint64_t total,
+                                                      std::uint32_t n, const fs::path& partial,
+                                                      const fs::path& cached);
 
-std::expected<void, std::string> download_artifact_parallel_to_part(const UpdateHttpClient& client,
-                                                                    const std::string& url,
-                                                                    std::uint64_t total, std::uint32_t n,
-                                                                    const fs::path& partial,
-                                                                    const fs::path& cached) {
+core::Expected<void> download_artifact_parallel_to_part(const UpdateHttpClient& client,
+                                                        const std::string& url, std::uint64_t total,
+                                                        std::uint32_t n, const fs::path& partial,
+                                                        const fs::path& cached) {
   std::uint32_t most = update_max_segments();
   log_update_info("download_artifact_to_temp parallel mode enabled: segments<= " + std::to_string(most) +
                   ", totalBytes=" + std::to_string(total) + " attempt=" + attempt_text(n));
   auto plan = plan_segments(total, most);
   SharedTransfer shared;
-  std::optional<std::string> error;
-  std::vector<std::optional<std::string>> results(plan.size());
+  std::optional<core::Error> error;
+  std::vector<std::optional<core::Error>> results(plan.size());
   std::vector<std::thread> workers;
   std::thread logger;
   try {
@@ -348,18 +341,20 @@ std::expected<void, std::string> download_artifact_parallel_to_part(const Update
                                                plan[i].last, shared);
           if (!r) results[i] = r.error();
         } catch (...) {
-          results[i] = "parallel download worker panicked";
+          results[i] = core::Error(core::ErrorCode::internal, "parallel download worker panicked");
         }
       });
     }
   } catch (const std::system_error& e) {
-    error = std::string("start parallel download worker failed: ") + e.what();
+    error = core::Error(core::ErrorCode::internal,
+                        std::string("start parallel download worker failed: ") + e.what());
   }
   for (std::size_t i = 0; i < workers.size(); ++i) {
     workers[i].join();
     if (!error && results[i]) error = results[i];
   }
-  if (workers.size() < plan.size() && !error) error = "start parallel download worker failed";
+  if (workers.size() < plan.size() && !error)
+    error = core::Error(core::ErrorCode::internal, "start parallel download worker failed");
   {
     std::lock_guard lock(shared.m);
     shared.stop = true;
@@ -379,7 +374,7 @@ std::expected<void, std::string> download_artifact_parallel_to_part(const Update
   }
   if (error) {
     log_update_error("download_artifact_to_temp parallel download failed, fallback to single stream: " +
-                     *error);
+                     error->message);
     std::error_code ec;
     fs::remove(partial, ec);
     return download_artifact_ranged_to_part(client, url, 0, total, n, partial, cached);
@@ -391,11 +386,10 @@ std::expected<void, std::string> download_artifact_parallel_to_part(const Update
 
 // ---- sequential ranged mode ----
 
-std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHttpClient& client,
-                                                                  const std::string& url,
-                                                                  std::uint64_t existing, std::uint64_t total,
-                                                                  std::uint32_t n, const fs::path& partial,
-                                                                  const fs::path& cached) {
+core::Expected<void> download_artifact_ranged_to_part(const UpdateHttpClient& client, const std::string& url,
+                                                      std::uint64_t existing, std::uint64_t total,
+                                                      std::uint32_t n, const fs::path& partial,
+                                                      const fs::path& cached) {
   std::uint64_t chunk = update_range_chunk_bytes();
   log_update_info("download_artifact_to_temp range mode enabled: chunkBytes=" + std::to_string(chunk) +
                   " existingBytes=" + std::to_string(existing) + " totalBytes=" + std::to_string(total) +
@@ -404,13 +398,13 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
     // Kept, such a file would fail every later attempt the same way.
     std::error_code ec;
     fs::remove(partial, ec);
-    return std::unexpected("existing partial file larger than total bytes: existing=" +
-                           std::to_string(existing) + " total=" + std::to_string(total));
+    return core::fail(core::ErrorCode::io, "existing partial file larger than total bytes: existing=" +
+                                               std::to_string(existing) + " total=" + std::to_string(total));
   }
   OutFile file;
   if (int e = file.open(partial, existing > 0)) {
-    return std::unexpected(std::string(existing > 0 ? "open" : "create") +
-                           " temp installer part file failed: " + errno_text(e));
+    return core::fail(core::ErrorCode::io, std::string(existing > 0 ? "open" : "create") +
+                                               " temp installer part file failed: " + errno_text(e));
   }
   std::uint64_t position = existing;
   std::uint64_t last_tenth = tenth(existing, total);
@@ -450,7 +444,7 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
       auto got = http_get(client, req);
       if (!got) {
         error = "range request failed at bytes=" + where + " (chunk attempt " + std::to_string(k) + "/" +
-                std::to_string(kPieceTries) + "): " + got.error();
+                std::to_string(kPieceTries) + "): " + got.error().message;
       } else if (err) {
         error = *err;
       } else if (got->head.status != 206) {
@@ -466,9 +460,9 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
       }
       if (k < kPieceTries) sleep_for(download_timing().piece_retry_unit * k);
     }
-    if (!ok) return std::unexpected(error);
+    if (!ok) return core::fail(core::ErrorCode::network, error);
     if (int e = file.write_all(buffer.data(), buffer.size())) {
-      return std::unexpected("write temp installer file failed: " + errno_text(e));
+      return core::fail(core::ErrorCode::io, "write temp installer file failed: " + errno_text(e));
     }
     position = last + 1;
     std::uint64_t t = tenth(position, total);
@@ -479,7 +473,8 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
       last_tenth = t;
     }
   }
-  if (int e = file.close()) return std::unexpected("write temp installer file failed: " + errno_text(e));
+  if (int e = file.close())
+    return core::fail(core::ErrorCode::io, "write temp installer file failed: " + errno_text(e));
   auto done = finish(partial, cached);
   if (!done) return done;
   set_update_download_progress("downloading", total, total, n);
@@ -488,11 +483,9 @@ std::expected<void, std::string> download_artifact_ranged_to_part(const UpdateHt
 
 // ---- single stream ----
 
-std::expected<void, std::string> download_artifact_stream_to_part(const UpdateHttpClient& client,
-                                                                  const std::string& url,
-                                                                  std::uint64_t existing, std::uint32_t n,
-                                                                  const fs::path& partial,
-                                                                  const fs::path& cached) {
+core::Expected<void> download_artifact_stream_to_part(const UpdateHttpClient& client, const std::string& url,
+                                                      std::uint64_t existing, std::uint32_t n,
+                                                      const fs::path& partial, const fs::path& cached) {
   using clock = std::chrono::steady_clock;
   OutFile file;
   std::optional<std::string> err;
@@ -594,29 +587,34 @@ std::expected<void, std::string> download_artifact_stream_to_part(const UpdateHt
     return Sink::Continue;
   };
   auto got = http_get(client, req);
-  if (!got) return std::unexpected("download installer failed from " + url + ": " + got.error());
+  if (!got)
+    return core::fail(got.error().code, "download installer failed from " + url + ": " + got.error().message);
   if (failed_status) {
     std::string excerpt = error_excerpt(error_body);
     std::string text =
         "download installer failed from " + url + " (status: " + status_text(got->head.status) + ")";
     if (!excerpt.empty()) text += ": " + excerpt;
-    return std::unexpected(text);
+    return core::fail(core::ErrorCode::network, text);
   }
-  if (err) return std::unexpected(*err);
-  if (got->body_error) return std::unexpected("read installer response body failed: " + *got->body_error);
+  if (err) return core::fail(core::ErrorCode::network, *err);
+  if (got->body_error)
+    return core::fail(core::ErrorCode::network, "read installer response body failed: " + *got->body_error);
   if (file.fd() < 0) {
     // An empty body still makes an (empty) image.
     if (int e = file.open(partial, resume))
-      return std::unexpected("create temp installer part file failed: " + errno_text(e));
+      return core::fail(core::ErrorCode::io, "create temp installer part file failed: " + errno_text(e));
   }
-  if (int e = file.close()) return std::unexpected("write temp installer file failed: " + errno_text(e));
+  if (int e = file.close())
+    return core::fail(core::ErrorCode::io, "write temp installer file failed: " + errno_text(e));
   return finish(partial, cached);
 }
 
 template <const EVP_MD* (*Md)()>
-std::expected<std::string, std::string> file_digest(const fs::path& path, const char* name) {
+core::Expected<std::string> file_digest(const fs::path& path, const char* name) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("open file for ") + name + " failed: " + errno_text(errno));
+  if (fd < 0)
+    return core::fail(core::ErrorCode::io,
+                      std::string("open file for ") + name + " failed: " + errno_text(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), Md(), nullptr);
   std::vector<unsigned char> buf(kBlock);
@@ -626,7 +624,8 @@ std::expected<std::string, std::string> file_digest(const fs::path& path, const 
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(std::string("read file for ") + name + " failed: " + errno_text(e));
+      return core::fail(core::ErrorCode::io,
+                        std::string("read file for ") + name + " failed: " + errno_text(e));
     }
     if (r == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(r));
@@ -732,17 +731,16 @@ std::optional<std::uint64_t> parse_setting_value(std::string_view s) {
   return n;
 }
 
-std::expected<std::string, std::string> file_sha256_hex(const fs::path& path) {
+core::Expected<std::string> file_sha256_hex(const fs::path& path) {
   return file_digest<EVP_sha256>(path, "sha256");
 }
 
-std::expected<std::string, std::string> file_md5_hex(const fs::path& path) {
-  return file_digest<EVP_md5>(path, "md5");
-}
+core::Expected<std::string> file_md5_hex(const fs::path& path) { return file_digest<EVP_md5>(path, "md5"); }
 
-std::expected<std::uint64_t, std::string> file_size_bytes(const fs::path& path) {
+core::Expected<std::uint64_t> file_size_bytes(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("read file size failed: " + errno_text(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return core::fail(core::ErrorCode::io, "read file size failed: " + errno_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -751,7 +749,7 @@ bool digest_equal(std::string_view expected, std::string_view actual) {
          core::text::ascii_lower(expected) == core::text::ascii_lower(actual);
 }
 
-std::expected<fs::path, std::string> update_cache_dir() {
+core::Expected<fs::path> update_cache_dir() {
   auto root = private_temp_root();
   if (!root) return std::unexpected(root.error());
   return *root / "halvon-update-cache";
@@ -764,9 +762,9 @@ std::string cache_key(std::string_view url, const std::optional<std::string>& md
   return "url-" + md5_hex_of(url);
 }
 
-std::expected<void, std::string> run_download_attempt(const UpdateHttpClient& client, const std::string& url,
-                                                      std::uint64_t existing, std::uint32_t attempt,
-                                                      const fs::path& partial, const fs::path& cached) {
+core::Expected<void> run_download_attempt(const UpdateHttpClient& client, const std::string& url,
+                                          std::uint64_t existing, std::uint32_t attempt,
+                                          const fs::path& partial, const fs::path& cached) {
   Probe probe = probe_parallel_download(client, url);
   if (probe.qualifies) {
     if (existing == 0)
@@ -776,11 +774,11 @@ std::expected<void, std::string> run_download_attempt(const UpdateHttpClient& cl
   return download_artifact_stream_to_part(client, url, existing, attempt, partial, cached);
 }
 
-std::expected<fs::path, std::string> download_artifact_to_temp(const std::string& url,
-                                                               const std::optional<std::string>& md5_in,
-                                                               const std::optional<std::string>& sha256_in,
-                                                               std::optional<std::uint64_t> size_in,
-                                                               bool allow_unverified_cache) {
+core::Expected<fs::path> download_artifact_to_temp(const std::string& url,
+                                                   const std::optional<std::string>& md5_in,
+                                                   const std::optional<std::string>& sha256_in,
+                                                   std::optional<std::uint64_t> size_in,
+                                                   bool allow_unverified_cache) {
   std::unique_lock guard(download_guard(), std::try_to_lock);
   if (!guard.owns_lock()) {
     log_update_info("download_artifact_to_temp waiting for in-flight download task");
@@ -809,7 +807,7 @@ std::expected<fs::path, std::string> download_artifact_to_temp(const std::string
       auto actual = sha256 ? file_sha256_hex(cached) : file_md5_hex(cached);
       if (!actual) {
         log_update_error(std::string("download_artifact_to_temp cache ") + name +
-                         " read failed, redownload required: " + actual.error());
+                         " read failed, redownload required: " + actual.error().message);
       } else if (digest_equal(expected, *actual)) {
         hit(std::string("download_artifact_to_temp cache hit (") + name + " matched): " + cached.string());
         return cached;
@@ -822,7 +820,7 @@ std::expected<fs::path, std::string> download_artifact_to_temp(const std::string
       auto actual = file_size_bytes(cached);
       if (!actual) {
         log_update_error("download_artifact_to_temp cache size read failed, redownload required: " +
-                         actual.error());
+                         actual.error().message);
       } else if (*actual == size) {
         hit("download_artifact_to_temp cache hit (size matched): " + std::to_string(*actual) +
             " bytes path=" + cached.string());
@@ -842,7 +840,7 @@ std::expected<fs::path, std::string> download_artifact_to_temp(const std::string
   }
 
   auto client = update_http_client(600);
-  if (!client) return std::unexpected(client.error());
+  if (!client) return core::fail(client.error().code, client.error().message);
   std::uint32_t n = 1;
   for (;; ++n) {
     std::uint64_t existing = 0;
@@ -852,24 +850,25 @@ std::expected<fs::path, std::string> download_artifact_to_temp(const std::string
     if (r) break;
     if (n == static_cast<std::uint32_t>(kAttemptsPerCall)) {
       std::string text =
-          "download_artifact_to_temp failed after " + attempt_text(n) + " attempts: " + r.error();
+          "download_artifact_to_temp failed after " + attempt_text(n) + " attempts: " + r.error().message;
       log_update_error(text);
       set_update_download_progress("error", 0, std::nullopt, n);
-      return std::unexpected(text);
+      return core::fail(core::ErrorCode::network, text);
     }
     auto wait = download_timing().attempt_retry_unit * n;
-    log_update_error(
-        "download_artifact_to_temp attempt " + attempt_text(n) + " failed: " + r.error() + "; retry in " +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + "ms");
+    log_update_error("download_artifact_to_temp attempt " + attempt_text(n) +
+                     " failed: " + r.error().message + "; retry in " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
+                     "ms");
     sleep_for(wait);
   }
   log_update_info("download_artifact_to_temp success: " + cached.string());
-  auto mismatch = [&](const std::string& text) -> std::expected<fs::path, std::string> {
+  auto mismatch = [&](const std::string& text) -> core::Expected<fs::path> {
     std::error_code e2;
     fs::remove(cached, e2);
     log_update_error(text);
     set_update_download_progress("error", 0, std::nullopt, n);
-    return std::unexpected(text);
+    return core::fail(core::ErrorCode::network, text);
   };
   if (sha256) {
     auto actual = file_sha256_hex(cached);

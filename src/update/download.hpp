@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "update/http.hpp"
 
 namespace update {
@@ -47,26 +48,28 @@ std::optional<std::uint64_t> content_range_start(std::string_view value);
 // Digits only (a leading "+" allowed) within 64 bits.
 std::optional<std::uint64_t> parse_setting_value(std::string_view text);
 
-std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
-std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path);
-std::expected<std::uint64_t, std::string> file_size_bytes(const std::filesystem::path& path);
+core::Expected<std::string> file_sha256_hex(const std::filesystem::path& path);
+core::Expected<std::string> file_md5_hex(const std::filesystem::path& path);
+core::Expected<std::uint64_t> file_size_bytes(const std::filesystem::path& path);
 // Equal after folding ASCII letters, with the same length.
 bool digest_equal(std::string_view expected, std::string_view actual);
 
 // The folder "halvon-update-cache" in the private temporary root.
-std::expected<std::filesystem::path, std::string> update_cache_dir();
+core::Expected<std::filesystem::path> update_cache_dir();
 std::string cache_key(std::string_view url, const std::optional<std::string>& md5,
                       const std::optional<std::string>& sha256);
 
 // One attempt: the image ends at `cached` (the partial file moved there) or an error text.
-std::expected<void, std::string> run_download_attempt(const UpdateHttpClient& client, const std::string& url,
-                                                      std::uint64_t existing, std::uint32_t attempt,
-                                                      const std::filesystem::path& partial,
-                                                      const std::filesystem::path& cached);
+core::Expected<void> run_download_attempt(const UpdateHttpClient& client, const std::string& url,
+                                          std::uint64_t existing, std::uint32_t attempt,
+                                          const std::filesystem::path& partial,
+                                          const std::filesystem::path& cached);
 
 // A verified image in the update cache for `url`, or an error text.
-std::expected<std::filesystem::path, std::string> download_artifact_to_temp(
-    const std::string& url, const std::optional<std::string>& md5, const std::optional<std::string>& sha256,
-    std::optional<std::uint64_t> size, bool allow_unverified_cache);
+core::Expected<std::filesystem::path> download_artifact_to_temp(const std::string& url,
+                                                                const std::optional<std::string>& md5,
+                                                                const std::optional<std::string>& sha256,
+                                                                std::optional<std::uint64_t> size,
+                                                                bool allow_unverified_cache);
 
 }  // namespace update

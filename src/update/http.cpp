@@ -4,136 +4,50 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "core/text.hpp"
+#include "update/jobs.hpp"
 
 namespace update {
-namespace {
 
-std::once_flag g_curl_init;
-CURLcode g_curl_init_rc = CURLE_OK;
-
-struct Transfer {
-  const GetRequest* req = nullptr;
-  HttpHead head;
-  bool head_delivered = false;
-  bool stopped = false;  // the sink asked to stop: not an error
-  std::optional<std::string> sink_error;
-  CURL* curl = nullptr;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t->head.headers.clear();  // a new response (after a redirect or an interim answer)
-    return size * n;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name = core::text::ascii_lower(line.substr(0, colon));
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    t->head.headers[name] = std::string(value);
-  }
-  return size * n;
-}
-
-bool deliver_head(Transfer* t) {
-  if (t->head_delivered) return true;
-  t->head_delivered = true;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->head.status);
-  if (t->req->on_head && t->req->on_head(t->head) == Sink::Stop) {
-    t->stopped = true;
-    return false;
-  }
-  return true;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t len = size * n;
-  if (!deliver_head(t)) return CURL_WRITEFUNC_ERROR;
-  if (!t->req->on_data) return len;
-  auto r = t->req->on_data(data, len);
-  if (!r) {
-    t->sink_error = r.error();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (*r == Sink::Stop) {
-    t->stopped = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return len;
-}
-
-}  // namespace
-
-const std::string* HttpHead::header(std::string_view name) const {
-  auto it = headers.find(core::text::ascii_lower(name));
-  return it == headers.end() ? nullptr : &it->second;
-}
-
-std::expected<UpdateHttpClient, std::string> update_http_client(long total_timeout_seconds) {
-  std::call_once(g_curl_init, [] { g_curl_init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (g_curl_init_rc != CURLE_OK) {
-    return std::unexpected("create update http client failed: " +
-                           std::string(curl_easy_strerror(g_curl_init_rc)));
-  }
+core::Expected<UpdateHttpClient> update_http_client(long total_timeout_seconds) {
   UpdateHttpClient c;
   c.total_timeout = std::chrono::seconds(total_timeout_seconds);
   return c;
 }
 
-std::expected<GetOutcome, std::string> http_get(const UpdateHttpClient& client, const GetRequest& req) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("failed to create a transfer handle"));
-  CURL* c = curl.get();
-  Transfer t;
-  t.req = &req;
-  t.curl = c;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed, but an https address never leads to plain http.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
-                   req.https_redirects_only || req.url.starts_with("https://") ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count() * 1000));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count() * 1000));
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  std::string range_header;
-  curl_slist* headers = nullptr;
-  if (req.range) {
-    range_header = "Range: " + *req.range;
-    headers = curl_slist_append(headers, range_header.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  }
-  CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(headers);
-  std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (!t.head_delivered) {
-    if (rc != CURLE_OK) return std::unexpected(message);
-    // An answer without a body.
-    deliver_head(&t);
-  }
+core::Expected<GetOutcome> http_get(const UpdateHttpClient& client, const GetRequest& req) {
+  constexpr long kBlockBytes = 65536;
+  http::Request r;
+  r.url = req.url;
+  r.range = req.range;
+  r.redirects = req.https_redirects_only ? http::Redirects::https_only : http::Redirects::no_downgrade;
+  r.connect_timeout = client.connect_timeout;
+  r.timeout = client.total_timeout;
+  r.max_body_bytes = std::nullopt;  // the image is written to disk as it arrives
+  r.block_bytes = kBlockBytes;
+  bool head_delivered = false;
+  HttpHead seen;
+  r.on_head = [&](const http::Head& head) {
+    head_delivered = true;
+    seen = head;
+    return req.on_head ? req.on_head(head) : Sink::Continue;
+  };
+  // A job asked to stop (the program is exiting) ends its transfer at the next block.
+  std::stop_token stop = current_update_job_token();
+  r.on_data = [&](std::string_view block) -> std::expected<Sink, std::string> {
+    if (stop.stop_requested()) return std::unexpected(std::string("update stopped: the program is exiting"));
+    if (!req.on_data) return Sink::Continue;
+    return req.on_data(block.data(), block.size());
+  };
+  auto got = http::send(r);
+  if (!got && !head_delivered) return core::fail(http::error_code(got.error()), got.error().message);
   GetOutcome out;
-  out.head = std::move(t.head);
-  if (t.sink_error) {
-    out.body_error = t.sink_error;
-  } else if (rc != CURLE_OK && !t.stopped) {
-    out.body_error = message;
+  if (got) {
+    out.head = std::move(got->head);
+  } else {
+    out.head = std::move(seen);
+    out.body_error = got.error().message;
   }
   return out;
 }

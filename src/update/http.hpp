@@ -1,33 +1,29 @@
 #pragma once
-// The updater's own small HTTP engine on libcurl: blocking GETs with an optional Range header,
-// streamed in blocks, redirects followed (never from https down to http).
+// The updater's GETs on the shared client: blocking, with an optional Range header, streamed in
+// blocks, redirects followed (never from https down to http), no cap on the size.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+#include "http/http.hpp"
+
 namespace update {
 
-struct HttpHead {
-  long status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names; the last value of a repeated name
-  const std::string* header(std::string_view name) const;
-};
-
+using HttpHead = http::Head;
 // What the body sink answers: keep reading, or stop here (not an error).
-enum class Sink { Continue, Stop };
+using Sink = http::Flow;
 
 struct UpdateHttpClient {
   std::chrono::seconds total_timeout{600};
   std::chrono::seconds connect_timeout{10};
 };
 
-// "create update http client failed: <message>" when the library cannot be set up.
-std::expected<UpdateHttpClient, std::string> update_http_client(long total_timeout_seconds);
+core::Expected<UpdateHttpClient> update_http_client(long total_timeout_seconds);
 
 struct GetRequest {
   std::string url;
@@ -46,8 +42,8 @@ struct GetOutcome {
   std::optional<std::string> body_error;
 };
 
-// Fails with the library's message when no answer arrived.
-std::expected<GetOutcome, std::string> http_get(const UpdateHttpClient& client, const GetRequest& req);
+// Fails with the library's message (code `timeout` or `network`) when no answer arrived.
+core::Expected<GetOutcome> http_get(const UpdateHttpClient& client, const GetRequest& req);
 
 // "404 Not Found": the code, a space and the standard reason phrase.
 std::string status_text(long status);

@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "core/atomic_file.hpp"
 #include "core/process.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "update/artifacts.hpp"
 #include "update/download.hpp"
+#include "update/jobs.hpp"
 #include "update/log.hpp"
 #include "update/progress.hpp"
 #include "update/sources.hpp"
@@ -54,22 +57,15 @@ fs::path temp_dir_or_tmp() {
 }
 
 // Creates `path` afresh (an earlier file is removed first) without following a link at its name.
-std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view text, mode_t mode) {
+core::Expected<void> write_new_file(const fs::path& path, std::string_view text, mode_t mode) {
   ::unlink(path.c_str());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    off += static_cast<std::size_t>(w);
+  if (fd < 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
+  if (std::error_code ec = core::write_all(fd, text)) {
+    ::close(fd);
+    return core::fail(core::ErrorCode::io, std::strerror(ec.value()));
   }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::close(fd) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
   return {};
 }
 
@@ -160,54 +156,52 @@ std::optional<std::string> utf8(const fs::path& p) {
 }
 
 std::string lower_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.empty() || !core::text::is_valid(ext)) return "";
-  return core::text::ascii_lower(ext.substr(1));
+  return core::text::lower_extension(p.string()).value_or("");
 }
 
-std::expected<void, std::string> install_dmg_and_restart(const fs::path& image,
-                                                         const std::string& expected_version,
-                                                         core::AppHandle* app) {
+core::Expected<void> install_dmg_and_restart(const fs::path& image, const std::string& expected_version,
+                                             core::AppHandle* app) {
   fs::path temp = temp_dir_or_tmp();
   fs::path mount_point = temp / ("halvon-update-" + pid_text());
   fs::path tools = temp / ("halvon-tools-" + pid_text());
   std::error_code ec;
   fs::create_directories(mount_point, ec);
-  if (ec) return std::unexpected("create mount point failed: " + ec.message());
+  if (ec) return core::fail(core::ErrorCode::io, "create mount point failed: " + ec.message());
   if (auto w = write_update_tools(tools); !w)
-    return std::unexpected("write update tools failed: " + w.error());
+    return core::fail(w.error().code, "write update tools failed: " + w.error().message);
 
   auto image_text = utf8(image);
-  if (!image_text) return std::unexpected(std::string("invalid dmg path"));
+  if (!image_text) return core::fail(core::ErrorCode::invalid_argument, "invalid dmg path");
   auto mount_text = utf8(mount_point);
-  if (!mount_text) return std::unexpected(std::string("invalid mount point"));
+  if (!mount_text) return core::fail(core::ErrorCode::invalid_argument, "invalid mount point");
   core::LaunchOptions attach;
   attach.program = (tools / "hdiutil").string();
   attach.argv = {attach.program, "attach", *image_text, "-nobrowse", "-readonly", "-mountpoint", *mount_text};
   auto child = core::launch(attach);
-  if (!child) return std::unexpected("mount dmg failed: " + std::string(std::strerror(child.error())));
+  if (!child)
+    return core::fail(core::ErrorCode::io, "mount dmg failed: " + std::string(std::strerror(child.error())));
   auto exit = child->wait();
-  if (!exit.exited || exit.code != 0) return std::unexpected(std::string("mount dmg failed"));
+  if (!exit.exited || exit.code != 0) return core::fail(core::ErrorCode::io, "mount dmg failed");
 
   std::optional<fs::path> source;
   fs::directory_iterator it(mount_point, ec);
-  if (ec) return std::unexpected("read mount point failed: " + ec.message());
+  if (ec) return core::fail(core::ErrorCode::io, "read mount point failed: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected("read mount entry failed: " + ec.message());
+    if (ec) return core::fail(core::ErrorCode::io, "read mount entry failed: " + ec.message());
     if (it->path().extension() == ".app") {
       source = it->path();
       break;
     }
   }
-  if (ec) return std::unexpected("read mount entry failed: " + ec.message());
-  if (!source) return std::unexpected(std::string("no .app found in mounted dmg"));
+  if (ec) return core::fail(core::ErrorCode::io, "read mount entry failed: " + ec.message());
+  if (!source) return core::fail(core::ErrorCode::not_found, "no .app found in mounted dmg");
 
   auto current = find_current_app_bundle();
   if (!current)
-    return std::unexpected(
-        std::string("current process is not running from a .app bundle; cannot perform real upgrade"));
+    return core::fail(core::ErrorCode::io,
+                      "current process is not running from a .app bundle; cannot perform real upgrade");
   if (!source->has_filename())
-    return std::unexpected(std::string("failed to resolve source app bundle name"));
+    return core::fail(core::ErrorCode::not_found, "failed to resolve source app bundle name");
   std::string app_name = core::text::repaired(source->filename().string());
 
   std::vector<fs::path> targets;
@@ -227,8 +221,9 @@ std::expected<void, std::string> install_dmg_and_restart(const fs::path& image,
     }
   }
   if (!target) {
-    return std::unexpected("no writable install target found for " + app_name +
-                           "; please move app to ~/Applications or /Applications with write permission");
+    return core::fail(core::ErrorCode::not_found,
+                      "no writable install target found for " + app_name +
+                          "; please move app to ~/Applications or /Applications with write permission");
   }
 
   fs::path script = temp / ("halvon-upgrade-" + pid_text() + ".sh");
@@ -241,9 +236,9 @@ std::expected<void, std::string> install_dmg_and_restart(const fs::path& image,
 
   ScriptValues v;
   v.pid = ::getpid();
-  auto need = [](const fs::path& p, const char* error) -> std::expected<std::string, std::string> {
+  auto need = [](const fs::path& p, const char* error) -> core::Expected<std::string> {
     auto s = utf8(p);
-    if (!s) return std::unexpected(std::string(error));
+    if (!s) return core::fail(core::ErrorCode::io, error);
     return *s;
   };
   HALVON_TRY_TEXT(v.src_app, need(*source, "invalid source app path"));
@@ -258,19 +253,21 @@ std::expected<void, std::string> install_dmg_and_restart(const fs::path& image,
   HALVON_TRY_TEXT(v.tools_dir, need(tools, "invalid tools path"));
 
   if (auto w = write_new_file(script, render_upgrade_script(v), 0755); !w) {
-    return std::unexpected("write upgrade script failed: " + w.error());
+    return core::fail(w.error().code, "write upgrade script failed: " + w.error().message);
   }
   if (::chmod(script.c_str(), 0755) != 0)
-    return std::unexpected("chmod upgrade script failed: " + std::string(std::strerror(errno)));
+    return core::fail(core::ErrorCode::io,
+                      "chmod upgrade script failed: " + std::string(std::strerror(errno)));
   auto script_text = utf8(script);
-  if (!script_text) return std::unexpected(std::string("invalid script path"));
+  if (!script_text) return core::fail(core::ErrorCode::invalid_argument, "invalid script path");
   core::LaunchOptions helper;
   helper.program = "/bin/bash";
   helper.argv = {"/bin/bash", *script_text};
   helper.in = core::Stdio::Null;
   auto started = core::launch(helper);
   if (!started)
-    return std::unexpected("launch upgrade helper failed: " + std::string(std::strerror(started.error())));
+    return core::fail(core::ErrorCode::failed,
+                      "launch upgrade helper failed: " + std::string(std::strerror(started.error())));
   if (app) app->request_exit(0);
   return {};
 }
@@ -358,10 +355,10 @@ std::string render_upgrade_script(const ScriptValues& v) {
   return s.str();
 }
 
-std::expected<void, std::string> write_update_tools(const fs::path& dir) {
+core::Expected<void> write_update_tools(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::mkdir(dir.c_str(), 0700) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
   for (auto [name, text] :
        {std::pair{"hdiutil", kHdiutil}, std::pair{"ditto", kDitto}, std::pair{"open", kOpen}}) {
     if (auto w = write_new_file(dir / name, text, 0700); !w) return w;
@@ -434,8 +431,7 @@ bool ensure_writable_parent(const fs::path& target) {
   return true;
 }
 
-std::expected<void, std::string> install_update_and_restart_impl(core::AppHandle* app,
-                                                                 const std::string& artifact_path) {
+core::Expected<void> install_update_and_restart_impl(core::AppHandle* app, const std::string& artifact_path) {
   auto fetched = fetch_update_metadata();
   if (!fetched) return std::unexpected(fetched.error());
   const auto& [meta, address] = *fetched;
@@ -460,14 +456,15 @@ std::expected<void, std::string> install_update_and_restart_impl(core::AppHandle
     } else {
       log_update_error(
           "install_update_and_restart provided artifact failed, fallback to latest metadata: candidate=" +
-          given + " err=" + r.error());
+          given + " err=" + r.error().message);
     }
   }
   if (!artifact) {
     auto again = fetch_update_metadata();
     if (!again) return std::unexpected(again.error());
     const auto& [latest, latest_address] = *again;
-    if (latest.artifacts.empty()) return std::unexpected(std::string("update metadata has no artifact path"));
+    if (latest.artifacts.empty())
+      return core::fail(core::ErrorCode::not_found, "update metadata has no artifact path");
     const auto& a = latest.artifacts.front();
     ExpectedArtifact expected;
     if (a.sha256 && !trim(*a.sha256).empty()) expected.sha256 = std::string(trim(*a.sha256));
@@ -477,7 +474,7 @@ std::expected<void, std::string> install_update_and_restart_impl(core::AppHandle
       // Installing means running what was downloaded: never without a digest to prove it.
       std::string text = "update metadata has no sha256 or md5 for the artifact; refusing to install it";
       log_update_error("install_update_and_restart " + text);
-      return std::unexpected(text);
+      return core::fail(core::ErrorCode::io, text);
     }
     auto r = resolve_or_download_artifact_refs(latest_address, artifact_download_refs(latest, a), expected);
     if (!r) return std::unexpected(r.error());
@@ -488,21 +485,21 @@ std::expected<void, std::string> install_update_and_restart_impl(core::AppHandle
   if (ext == "dmg") {
     set_update_download_progress("installing", 0, std::nullopt, 0);
     struct stat st {};
-    if (::stat(artifact->c_str(), &st) != 0) return std::unexpected("installer does not exist: " + *artifact);
+    if (::stat(artifact->c_str(), &st) != 0)
+      return core::fail(core::ErrorCode::not_found, "installer does not exist: " + *artifact);
   } else if (ext == "exe") {
     set_update_download_progress("installing", 0, std::nullopt, 0);
-    return std::unexpected(
-        std::string("exe installer upgrade is only implemented for Windows in current build"));
+    return core::fail(core::ErrorCode::not_available,
+                      "exe installer upgrade is only implemented for Windows in current build");
   } else {
     std::string text = "unsupported artifact format: " + *artifact + " (supported: .dmg/.exe)";
     log_update_error(text);
-    return std::unexpected(text);
+    return core::fail(core::ErrorCode::io, text);
   }
   return install_dmg_and_restart(*artifact, expected_version, app);
 }
 
-std::expected<void, std::string> install_update_and_restart(core::AppHandle* app,
-                                                            const std::string& artifact_path) {
+core::Expected<void> install_update_and_restart(core::AppHandle* app, const std::string& artifact_path) {
   set_update_download_progress("idle", 0, std::nullopt, 0);
   return install_update_and_restart_impl(app, artifact_path);
 }
@@ -510,17 +507,16 @@ std::expected<void, std::string> install_update_and_restart(core::AppHandle* app
 bool install_update_and_restart_async(core::AppHandle* app, const std::string& artifact_path) {
   if (update_job_busy()) return false;
   set_update_download_progress("queued", 0, std::nullopt, 0);
-  try {
-    std::thread([app, artifact_path] {
-      auto r = install_update_and_restart_impl(app, artifact_path);
-      if (!r) {
-        log_update_error("install_update_and_restart async failed: " + r.error());
-        set_update_download_progress("error", 0, std::nullopt, 0);
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_update_error(std::string("install_update_and_restart async failed: start worker thread failed: ") +
-                     e.what());
+  bool started = start_update_job([app, artifact_path](std::stop_token) {
+    auto r = install_update_and_restart_impl(app, artifact_path);
+    if (!r) {
+      log_update_error("install_update_and_restart async failed: " + r.error().message);
+      set_update_download_progress("error", 0, std::nullopt, 0);
+    }
+  });
+  if (!started) {
+    log_update_error(
+        "install_update_and_restart async failed: start worker thread failed: no thread could be started");
     set_update_download_progress("error", 0, std::nullopt, 0);
     return false;
   }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace core {
 class AppHandle;
 }
@@ -29,7 +31,7 @@ struct ScriptValues {
 std::string render_upgrade_script(const ScriptValues& v);
 
 // Writes the stand-in tools into `dir` (created 0700, replacing an earlier one).
-std::expected<void, std::string> write_update_tools(const std::filesystem::path& dir);
+core::Expected<void> write_update_tools(const std::filesystem::path& dir);
 
 std::filesystem::path update_failure_status_path_current();
 nlohmann::json consume_update_failure_notice();
@@ -39,11 +41,9 @@ bool path_file_name_eq(const std::filesystem::path& path, std::string_view name)
 bool ensure_writable_parent(const std::filesystem::path& target);
 
 // `artifact_path` empty or blank: the latest release.
-std::expected<void, std::string> install_update_and_restart_impl(core::AppHandle* app,
-                                                                 const std::string& artifact_path);
+core::Expected<void> install_update_and_restart_impl(core::AppHandle* app, const std::string& artifact_path);
 // The synchronous command: null, or the install's error text.
-std::expected<void, std::string> install_update_and_restart(core::AppHandle* app,
-                                                            const std::string& artifact_path);
+core::Expected<void> install_update_and_restart(core::AppHandle* app, const std::string& artifact_path);
 // Answers whether the background install was started.
 bool install_update_and_restart_async(core::AppHandle* app, const std::string& artifact_path);
 

@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "core/text.hpp"
 #include "update/install.hpp"
+#include "update/jobs.hpp"
 #include "update/log.hpp"
 
 namespace update {
@@ -63,18 +62,16 @@ void cleanup_legacy_apps_now(const fs::path& current) {
   }
 }
 
-void cleanup_legacy_macos_apps_async() {
+void cleanup_legacy_macos_apps_async(std::chrono::milliseconds delay) {
   auto current = find_current_app_bundle();
   if (!current || !file_name_is(*current, "Halvon.app")) return;
-  try {
-    std::thread([bundle = *current] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      cleanup_legacy_apps_now(bundle);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Start-up goes on; the bundles stay until a later start.
-    log_update_error(std::string("cleanup legacy macOS app thread failed to start: ") + e.what());
-  }
+  bool started = start_update_job([bundle = *current, delay](std::stop_token stop) {
+    // A program that exits within the wait leaves the bundles for a later start.
+    if (wait_unless_stopped(stop, delay)) cleanup_legacy_apps_now(bundle);
+  });
+  // Start-up goes on; the bundles stay until a later start.
+  if (!started)
+    log_update_error("cleanup legacy macOS app thread failed to start: no thread could be started");
 }
 
 }  // namespace update

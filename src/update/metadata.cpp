@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace update {
@@ -133,7 +134,7 @@ LocalReleaseArtifact read_artifact(const json& v) {
   read_optional_string(v, "sha256", a.sha256);
   if (const json* s = field(v, "size")) {
     auto size = deserialize_option_u64_loose(*s);
-    if (!size) throw Reject(size.error());
+    if (!size) throw Reject(size.error().message);
     a.size = *size;
   }
   return a;
@@ -145,7 +146,7 @@ LocalReleaseMirror read_mirror(const json& v) {
   read_optional_string(v, "id", m.id);
   if (const json* p = field(v, "priority")) {
     auto n = deserialize_u64_loose(*p);
-    if (!n) throw Reject(n.error());
+    if (!n) throw Reject(n.error().message);
     m.priority = *n;
   }
   const json* base = field(v, "baseUrl");
@@ -157,22 +158,23 @@ LocalReleaseMirror read_mirror(const json& v) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> deserialize_u64_loose(const json& value) {
+core::Expected<std::uint64_t> deserialize_u64_loose(const json& value) {
   auto r = loose(value);
-  if (!r) return std::unexpected(loose_text(r.error(), "buildVersion", value));
+  if (!r) return core::fail(core::ErrorCode::network, loose_text(r.error(), "buildVersion", value));
   return r->value_or(0);
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> deserialize_option_u64_loose(const json& value) {
+core::Expected<std::optional<std::uint64_t>> deserialize_option_u64_loose(const json& value) {
   auto r = loose(value);
-  if (!r) return std::unexpected(loose_text(r.error(), "size", value));
+  if (!r) return core::fail(core::ErrorCode::network, loose_text(r.error(), "size", value));
   return *r;
 }
 
-std::expected<LocalReleaseMetadata, std::string> parse_release_metadata(std::string_view text) {
+core::Expected<LocalReleaseMetadata> parse_release_metadata(std::string_view text) {
   try {
     json doc = parse_strict(text);
-    if (!doc.is_object()) return std::unexpected(std::string("release metadata must be a JSON object"));
+    if (!doc.is_object())
+      return core::fail(core::ErrorCode::network, "release metadata must be a JSON object");
     LocalReleaseMetadata m;
     read_string(doc, "baseVersion", m.base_version);
     if (const json* b = field(doc, "buildVersion")) {
@@ -189,18 +191,18 @@ std::expected<LocalReleaseMetadata, std::string> parse_release_metadata(std::str
     if (const json* c = field(doc, "compatibility")) m.compatibility = read_compatibility(*c);
     read_bool(doc, "autoUpgrade", m.auto_upgrade, "auto_upgrade");
     if (const json* a = field(doc, "artifacts")) {
-      if (!a->is_array()) return std::unexpected(type_error("artifacts", "array"));
+      if (!a->is_array()) return core::fail(core::ErrorCode::network, type_error("artifacts", "array"));
       for (const auto& item : *a) m.artifacts.push_back(read_artifact(item));
     }
     if (const json* ms = field(doc, "mirrors")) {
-      if (!ms->is_array()) return std::unexpected(type_error("mirrors", "array"));
+      if (!ms->is_array()) return core::fail(core::ErrorCode::network, type_error("mirrors", "array"));
       for (const auto& item : *ms) m.mirrors.push_back(read_mirror(item));
     }
     return m;
   } catch (const Reject& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(core::ErrorCode::network, e.what());
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(core::ErrorCode::network, e.what());
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace update {
 
 struct ReleaseCompatibilityMetadata {
@@ -62,12 +64,11 @@ struct UpdateCheckPayload {
 };
 
 // The whole text must be exactly one JSON object (white space around it allowed).
-std::expected<LocalReleaseMetadata, std::string> parse_release_metadata(std::string_view text);
+core::Expected<LocalReleaseMetadata> parse_release_metadata(std::string_view text);
 
 // Loose integers: a non-negative JSON integer, or a string of an optional "+" and digits.
-std::expected<std::uint64_t, std::string> deserialize_u64_loose(const nlohmann::json& value);
-std::expected<std::optional<std::uint64_t>, std::string> deserialize_option_u64_loose(
-    const nlohmann::json& value);
+core::Expected<std::uint64_t> deserialize_u64_loose(const nlohmann::json& value);
+core::Expected<std::optional<std::uint64_t>> deserialize_option_u64_loose(const nlohmann::json& value);
 
 nlohmann::json to_json(const UpdateCheckPayload& payload);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/artifacts.hpp"
 #include "update/http.hpp"
@@ -97,7 +98,7 @@ std::string with_platform_meta_suffix(std::string_view address) {
   return s + "-mac";
 }
 
-std::expected<std::vector<std::string>, std::string> metadata_addresses(const MetadataSettings& built) {
+core::Expected<std::vector<std::string>> metadata_addresses(const MetadataSettings& built) {
   std::string primary;
   if (auto url = setting(built.metadata_url, {"HALVON_UPDATE_METADATA_URL"})) {
     primary = *url;
@@ -107,9 +108,9 @@ std::expected<std::vector<std::string>, std::string> metadata_addresses(const Me
     auto key = setting(built.meta_key, {"HALVON_OSS_UPDATE_META_KEY", "OSSUpdateMetaKey"})
                    .value_or("desktop/update-meta.json");
     if (!endpoint) {
-      return std::unexpected(
-          std::string("missing update metadata configuration; set HALVON_UPDATE_METADATA_URL or "
-                      "OSSEndpoint/HALVON_OSS_ENDPOINT"));
+      return core::fail(core::ErrorCode::network,
+                        "missing update metadata configuration; set HALVON_UPDATE_METADATA_URL or "
+                        "OSSEndpoint/HALVON_OSS_ENDPOINT");
     }
     std::string ep = strip_trailing(*endpoint, '/');
     if (!ep.starts_with("http://") && !ep.starts_with("https://")) ep = "https://" + ep;
@@ -132,18 +133,20 @@ std::expected<std::vector<std::string>, std::string> metadata_addresses(const Me
   return list;
 }
 
-std::expected<std::string, std::string> fetch_remote_text(const std::string& address, long timeout_seconds) {
+core::Expected<std::string> fetch_remote_text(const std::string& address, long timeout_seconds) {
   log_update_info("fetch_remote_text start: " + address);
-  auto fail = [](std::string text) {
+  using core::ErrorCode;
+  auto fail = [](ErrorCode code, std::string text) {
     log_update_error(text);
-    return std::unexpected(std::move(text));
+    return core::fail(code, std::move(text));
   };
   if (!address.starts_with("https://") && !(address.starts_with("http://") && is_loopback_url(address))) {
-    return fail("fetch metadata failed from " + address +
-                ": release metadata is fetched only over https (plain http only from this machine)");
+    return fail(ErrorCode::not_allowed,
+                "fetch metadata failed from " + address +
+                    ": release metadata is fetched only over https (plain http only from this machine)");
   }
   auto client = update_http_client(timeout_seconds);
-  if (!client) return fail(client.error());
+  if (!client) return std::unexpected(client.error());
   std::string body;
   GetRequest req;
   req.url = address;
@@ -156,43 +159,47 @@ std::expected<std::string, std::string> fetch_remote_text(const std::string& add
     return Sink::Continue;
   };
   auto got = http_get(*client, req);
-  if (!got) return fail("fetch metadata failed from " + address + ": " + got.error());
+  if (!got)
+    return fail(got.error().code, "fetch metadata failed from " + address + ": " + got.error().message);
   long status = got->head.status;
   if (status < 200 || status > 299) {
     std::string excerpt(trim(core::text::repaired(body)));
     excerpt = excerpt.substr(0, core::text::offset_of_scalar(excerpt, 300));
     std::string text = "fetch metadata failed from " + address + " (status: " + status_text(status) + ")";
     if (!excerpt.empty()) text += ": " + excerpt;
-    return fail(text);
+    return fail(http::status_error_code(status), text);
   }
-  if (got->body_error) return fail("fetch metadata failed from " + address + ": " + *got->body_error);
+  if (got->body_error)
+    return fail(ErrorCode::network, "fetch metadata failed from " + address + ": " + *got->body_error);
   if (!core::text::is_valid(body))
-    return fail("metadata is not valid utf8: invalid UTF-8 sequence in the body");
+    return fail(ErrorCode::network, "metadata is not valid utf8: invalid UTF-8 sequence in the body");
   log_update_info("fetch_remote_text success: " + address);
   return body;
 }
 
-std::expected<std::pair<LocalReleaseMetadata, std::string>, std::string> fetch_update_metadata() {
+core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metadata() {
   auto list = metadata_addresses(build_time_metadata_settings());
   if (!list) return std::unexpected(list.error());
-  std::string last_error;
+  std::optional<core::Error> last_error;
   for (const auto& address : *list) {
     log_update_info("fetch_update_metadata try url=" + address);
-    std::string failure;
+    core::Error failure;
     auto body = fetch_remote_text(address, 20);
     if (body) {
       auto parsed = parse_release_metadata(*body);
       if (parsed) return std::make_pair(std::move(*parsed), address);
-      failure = "parse update metadata failed from " + address + ": " + parsed.error();
+      failure = core::Error(parsed.error().code,
+                            "parse update metadata failed from " + address + ": " + parsed.error().message);
     } else {
       failure = body.error();
     }
-    log_update_error("fetch_update_metadata failed: " + failure);
+    log_update_error("fetch_update_metadata failed: " + failure.message);
     last_error = failure;
   }
-  if (last_error.empty())
-    return std::unexpected(std::string("fetch update metadata failed: no metadata URL configured"));
-  return std::unexpected(last_error);
+  if (!last_error)
+    return core::fail(core::ErrorCode::not_available,
+                      "fetch update metadata failed: no metadata URL configured");
+  return std::unexpected(std::move(*last_error));
 }
 
 std::optional<std::string> pick_release_version(const LocalReleaseMetadata& m) {
@@ -230,8 +237,8 @@ nlohmann::json check_for_update() {
   auto fetched = fetch_update_metadata();
   if (!fetched) {
     std::fprintf(stderr, "[update] check_for_update metadata failed: %s\n",
-                 mask_urls(fetched.error()).c_str());
-    log_update_error("check_for_update metadata failed: " + fetched.error());
+                 mask_urls(fetched.error().message).c_str());
+    log_update_error("check_for_update metadata failed: " + fetched.error().message);
     return nullptr;
   }
   log_update_info("check_for_update metadata_url=" + fetched->second);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.hpp"
 #include "update/metadata.hpp"
 
 namespace update {
@@ -26,12 +27,12 @@ std::string with_platform_meta_suffix(std::string_view address);
 
 // The primary address followed by the fallbacks, without repeats; or the "missing update
 // metadata configuration" error.
-std::expected<std::vector<std::string>, std::string> metadata_addresses(const MetadataSettings& built);
+core::Expected<std::vector<std::string>> metadata_addresses(const MetadataSettings& built);
 
 // One address's body, or its failure text (logged).
-std::expected<std::string, std::string> fetch_remote_text(const std::string& address, long timeout_seconds);
+core::Expected<std::string> fetch_remote_text(const std::string& address, long timeout_seconds);
 
-std::expected<std::pair<LocalReleaseMetadata, std::string>, std::string> fetch_update_metadata();
+core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metadata();
 
 std::optional<std::string> pick_release_version(const LocalReleaseMetadata& m);
 

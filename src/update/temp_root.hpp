@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace update {
 
 // $TMPDIR when it is a real folder of ours that neither group nor others may write, else
 // $XDG_RUNTIME_DIR under the same test, else "halvon-<uid>" in the system temporary folder,
 // created 0700 and checked with lstat (no link, ours, private).
-std::expected<std::filesystem::path, std::string> private_temp_root();
+core::Expected<std::filesystem::path> private_temp_root();
 
 // Whether `dir` (not followed if a link) is a folder owned by us that group and others cannot
 // write.

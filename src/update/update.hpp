@@ -9,4 +9,7 @@ namespace update {
 
 void register_commands(core::Dispatcher& d);
 
+// Stops the module's background threads (download, install, legacy cleanup) and joins them.
+void stop_background_work();
+
 }  // namespace update

@@ -28,7 +28,8 @@ TEST(IdentityClient, endpoints_replace_path_query_and_fragment) {
   }
   auto bad = account::gatewyn_endpoint("http://h:99999", "/x");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("invalid Gatewyn auth base: "));
+  EXPECT_TRUE(bad.error().message.starts_with("invalid Gatewyn auth base: "));
+  EXPECT_EQ(bad.error().code, core::ErrorCode::invalid_argument);
   auto withq = account::gatewyn_endpoint_from_path("http://h", " /api/meterly/x?a=1 ");
   ASSERT_TRUE(withq);
   EXPECT_EQ(withq->text(), "http://h/api/meterly/x?a=1");

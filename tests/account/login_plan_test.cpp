@@ -68,7 +68,8 @@ TEST(LoginPlan, locale_backend_and_bad_bases) {
   bad.auth_backend = "gatewyn";
   auto p = account::plan_login(bad, 1);
   ASSERT_FALSE(p);
-  EXPECT_TRUE(p.error().starts_with("invalid cloud web url: ")) << p.error();
+  EXPECT_TRUE(p.error().message.starts_with("invalid cloud web url: ")) << p.error();
+  EXPECT_EQ(p.error().code, core::ErrorCode::invalid_argument);
 }
 
 TEST(Accounts, environment_keys_and_flavors_name_the_accounts) {

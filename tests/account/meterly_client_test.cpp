@@ -253,22 +253,35 @@ TEST(MeterlyClient, template_bytes_answers_bytes_and_service_errors) {
   struct Case {
     int status;
     std::string body, want;
+    core::ErrorCode code;
   };
   const std::vector<Case> cases = {
       {404, R"({"error":{"message":"no such asset"}})",
-       "Gatewyn Meterly template bytes request failed: no such asset (HTTP 404) @ " + url},
-      {500, "", "Gatewyn Meterly template bytes request failed: HTTP 500 @ " + url},
+       "Gatewyn Meterly template bytes request failed: no such asset (HTTP 404) @ " + url,
+       core::ErrorCode::network},
+      {500, "", "Gatewyn Meterly template bytes request failed: HTTP 500 @ " + url, core::ErrorCode::network},
+      // A refused token is told apart by its code; the text stays the service's.
+      {401, "", "Gatewyn Meterly template bytes request failed: HTTP 401 @ " + url,
+       core::ErrorCode::unauthorized},
   };
   for (const auto& c : cases) {
     s.reply(c.status, c.body);
-    EXPECT_EQ(error_of(call("gatewyn_meterly_template_bytes", a)), c.want);
+    auto r = call("gatewyn_meterly_template_bytes", a);
+    EXPECT_EQ(error_of(r), c.want);
+    if (!r) {
+      EXPECT_EQ(r.error().code, c.code) << c.status;
+    }
   }
   // A body cut short: the text tells whether the status before it was a success.
   for (auto [status, want] : {std::pair{200, "read Meterly template bytes response failed: "},
                               std::pair{502, "read Meterly template bytes error response failed: "}}) {
     s.reply_raw("HTTP/1.1 " + std::to_string(status) +
                 " X\r\nContent-Length: 100\r\nConnection: close\r\n\r\nab");
-    EXPECT_TRUE(error_of(call("gatewyn_meterly_template_bytes", a)).starts_with(want)) << status;
+    auto r = call("gatewyn_meterly_template_bytes", a);
+    EXPECT_TRUE(error_of(r).starts_with(want)) << status;
+    if (!r) {
+      EXPECT_EQ(r.error().code, core::ErrorCode::network) << status;
+    }
   }
   s.reply(403, R"({"message":"denied"})");
   EXPECT_EQ(error_of(call("gatewyn_meterly_template_json", {{"gatewynAuthBase", s.base()},

@@ -72,7 +72,7 @@ TEST_F(Desktop, failed_helper_falls_back_to_the_applescript_dialog) {
   script("osascript", "echo 'boom' >&2; exit 1\n");
   EXPECT_EQ(pick_native_directory("zh_CN").error(), "macOS picker failed: boom");
   fs::remove(dir_ / "bin" / "osascript");
-  EXPECT_TRUE(pick_native_files("en", true).error().starts_with("failed to launch macOS picker: "));
+  EXPECT_TRUE(pick_native_files("en", true).error().message.starts_with("failed to launch macOS picker: "));
 }
 
 TEST_F(Desktop, open_with_lists_desktop_entries_then_reveal) {
@@ -142,7 +142,7 @@ TEST_F(Desktop, pasted_files_get_one_safe_name_each_within_the_caps) {
   EXPECT_EQ(materialize_clipboard_files(many).error(), "too many clipboard files");
   EXPECT_EQ(materialize_clipboard_files(json::array({{{"dataBase64", "@@"}}}))
                 .error()
-                .rfind("decode clipboard file failed: ", 0),
+                .message.rfind("decode clipboard file failed: ", 0),
             0u);
   EXPECT_EQ(*materialize_clipboard_files(json::array()), json::array());
 }

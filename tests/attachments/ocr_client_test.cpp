@@ -113,7 +113,11 @@ TEST(OcrClient, direct_failures_keep_their_texts) {
   struct Case {
     ScriptedReply reply;
     std::string expected;
+    core::ErrorCode code = core::ErrorCode::network;
   } cases[] = {
+      {{401, R"({"error":{"message":"bad token"}})"},
+       "OCR returned 401 Unauthorized: bad token",
+       core::ErrorCode::unauthorized},
       {{200, R"({"success":false,"error":"bad scan"})"}, "OCR response indicates failure: bad scan"},
       {{200, R"({"success":true})"}, "OCR response missing markdown output"},
       {{200, "not json"}, "parse OCR response failed: "},
@@ -127,7 +131,8 @@ TEST(OcrClient, direct_failures_keep_their_texts) {
     FakeHttpServer server({c.reply});
     auto r = parse_with_attachment_parser_api("x", "a.docx", "", auth_for(server));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(c.expected)) << r.error();
+    EXPECT_EQ(r.error().code, c.code) << c.expected;
   }
 }
 

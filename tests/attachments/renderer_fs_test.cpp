@@ -47,8 +47,9 @@ TEST_F(RendererFs, grants_exact_and_recursive) {
   EXPECT_EQ(renderer_fs_read_text_file(state_, p("a/bc/x.txt")).error(), "renderer fs access denied");
   EXPECT_EQ(*renderer_fs_exists(state_, p("a/b/missing")), false);
   EXPECT_EQ(renderer_fs_exists(state_, p("a/bc/missing")).error(), "renderer fs access denied");
-  EXPECT_TRUE(
-      renderer_fs_exists(state_, p("a/b/no/such")).error().starts_with("resolve path parent failed: "));
+  EXPECT_TRUE(renderer_fs_exists(state_, p("a/b/no/such"))
+                  .error()
+                  .message.starts_with("resolve path parent failed: "));
   EXPECT_EQ(renderer_fs_stat(state_, "   ").error(), "path is required");
   EXPECT_EQ((*renderer_fs_stat(state_, p("a/b/f.txt")))["size"], 1);
 }

@@ -59,7 +59,7 @@ TEST(Sources, data_urls) {
       EXPECT_EQ(r->second, *c.bytes);
     } else {
       ASSERT_FALSE(r) << c.in;
-      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error();
     }
   }
   EXPECT_EQ(base64_encode("hello!?"), "aGVsbG8hPw==");
@@ -80,7 +80,8 @@ TEST(Sources, size_estimates_and_digests) {
   EXPECT_FALSE(*estimate_attachment_source_size_bytes("", {}, std::nullopt, std::nullopt));
   EXPECT_EQ(*file_md5_hex(file.string()), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(md5_hex_from_bytes("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_TRUE(file_md5_hex((dir / "missing").string()).error().starts_with("open file for md5 failed: "));
+  EXPECT_TRUE(
+      file_md5_hex((dir / "missing").string()).error().message.starts_with("open file for md5 failed: "));
   std::filesystem::remove_all(dir);
 }
 

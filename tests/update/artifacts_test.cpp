@@ -51,7 +51,7 @@ TEST(ArtifactRefs, ResolutionNextToTheMetadata) {
 TEST(ArtifactRefs, LocalInstallerNeedsADigest) {
   auto r = resolve_or_download_artifact("/srv/meta/m.json", "x.dmg", {});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("no sha256 or md5"), std::string::npos);
+  EXPECT_NE(r.error().message.find("no sha256 or md5"), std::string::npos);
   auto refs = resolve_or_download_artifact_refs("/srv/meta/m.json", {}, {});
   EXPECT_EQ(refs.error(), "update metadata has no artifact path");
 }

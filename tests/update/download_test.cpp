@@ -6,9 +6,9 @@
 #include <future>
 #include <random>
 
+#include "support/loopback_http.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
-#include "update/loopback_http.hpp"
 #include "update/progress.hpp"
 
 namespace update {
@@ -100,7 +100,7 @@ class DownloadTest : public ::testing::Test {
   halvon_test::TempDir home;
   ScopedEnv home_env{"HOME", home.path().c_str()};
   ScopedEnv tmp_env{"TMPDIR", home.path().c_str()};
-  update_test::LoopbackHttp server;
+  test_support::LoopbackHttp server;
   fs::path cache;
 };
 
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, ChecksumMismatchIsNotRetried) {
   auto r = download_artifact_to_temp(server.url("/img.dmg"), "0123456789abcdef0123456789abcdef", std::nullopt,
                                      std::nullopt, false);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(
+  EXPECT_TRUE(r.error().message.starts_with(
       "download_artifact_to_temp md5 mismatch: expected=0123456789abcdef0123456789abcdef actual="));
   EXPECT_EQ(server.log().size(), 2u);  // one probe, one stream
   EXPECT_TRUE(fs::is_empty(cache));
@@ -279,7 +279,8 @@ TEST_F(DownloadTest, DigestsMatchTheToolsOfTheSystem) {
   std::ofstream(p) << "abc";
   EXPECT_EQ(file_sha256_hex(p).value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(file_md5_hex(p).value(), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_TRUE(file_md5_hex(home.path() / "missing").error().starts_with("open file for md5 failed: "));
+  EXPECT_TRUE(
+      file_md5_hex(home.path() / "missing").error().message.starts_with("open file for md5 failed: "));
   EXPECT_FALSE(digest_equal("abc", "abcd"));
 }
 

@@ -48,7 +48,7 @@ TEST(ReleaseMetadata, RefusesWhatIsPresentButWrong) {
   for (const auto& c : cases) {
     auto m = parse_release_metadata(c.doc);
     ASSERT_FALSE(m) << c.doc;
-    EXPECT_NE(m.error().find(c.error_part), std::string::npos) << c.doc << " -> " << m.error();
+    EXPECT_NE(m.error().message.find(c.error_part), std::string::npos) << c.doc << " -> " << m.error();
   }
 }
 

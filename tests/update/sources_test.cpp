@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_http.hpp"
 #include "support/scoped_env.hpp"
 #include "update/log.hpp"
-#include "update/loopback_http.hpp"
 
 namespace update {
 namespace {
@@ -86,7 +86,7 @@ class FetchTest : public ::testing::Test {
   halvon_test::TempDir home;
   ScopedEnv home_env{"HOME", home.path().c_str()};
   ScopedEnv tmp_env{"TMPDIR", home.path().c_str()};
-  update_test::LoopbackHttp server;
+  test_support::LoopbackHttp server;
 };
 
 TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
@@ -99,6 +99,7 @@ TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
   EXPECT_EQ(fetch_remote_text(server.url("/b-mac.json"), 5).error(),
             "fetch metadata failed from " + server.url("/b-mac.json") +
                 " (status: 500 Internal Server Error): " + std::string(300, 'x'));
+  EXPECT_EQ(fetch_remote_text(server.url("/a-mac.json"), 5).error().code, core::ErrorCode::network);
 
   ScopedEnv url("HALVON_UPDATE_METADATA_URL", server.url("/a.json").c_str());
   ScopedEnv fallbacks(
@@ -113,22 +114,25 @@ TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
   ScopedEnv only_bad("HALVON_UPDATE_METADATA_FALLBACK_URLS", server.url("/c.json").c_str());
   auto failed = fetch_update_metadata();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(
-      failed.error().starts_with("parse update metadata failed from " + server.url("/c-mac.json") + ": "));
+  EXPECT_TRUE(failed.error().message.starts_with("parse update metadata failed from " +
+                                                 server.url("/c-mac.json") + ": "));
   EXPECT_TRUE(check_for_update().is_null());
 }
 
 TEST_F(FetchTest, MetadataOnlyOverHttpsExceptLoopback) {
   auto r = fetch_remote_text("http://example.invalid/m-mac.json", 5);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("only over https"), std::string::npos);
+  EXPECT_NE(r.error().message.find("only over https"), std::string::npos);
+  EXPECT_EQ(r.error().code, core::ErrorCode::not_allowed);
   // A loopback address may redirect only to https.
   server.serve("/elsewhere-mac.json", {R"({"releaseVersion": "1.0.0"})", 200, {}});
   server.serve("/hop-mac.json", {"", 302, {{"Location", server.url("/elsewhere-mac.json")}}});
   auto hop = fetch_remote_text(server.url("/hop-mac.json"), 5);
   ASSERT_FALSE(hop);
-  EXPECT_TRUE(hop.error().starts_with("fetch metadata failed from " + server.url("/hop-mac.json") + ": "))
+  EXPECT_TRUE(
+      hop.error().message.starts_with("fetch metadata failed from " + server.url("/hop-mac.json") + ": "))
       << hop.error();
+  EXPECT_EQ(hop.error().code, core::ErrorCode::network);
 }
 
 }  // namespace

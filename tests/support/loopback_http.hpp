@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for the updater's tests: serves fixed bodies by path, with
-// switches for byte ranges, failing the first requests, delays, throttling and short answers, and
+// A small HTTP/1.1 server on 127.0.0.1 for the tests of the HTTP client and the updater: serves
+// fixed bodies by path, with switches for byte ranges, failing the first requests, delays,
+// throttling and short answers, and
 // a log of every request (method, path, Range and time).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace update_test {
+namespace test_support {
 
 struct RequestLog {
   std::string method;
@@ -227,4 +228,4 @@ class LoopbackHttp {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace update_test
+}  // namespace test_support
