@@ -72,9 +72,9 @@ std::optional<std::string> keychain_get(std::string_view account) {
   return r ? *r : std::nullopt;
 }
 
-std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value) {
+core::Expected<void> keychain_set(std::string_view account, std::string_view value) {
   if (auto reached = reach_service(); !reached)
-    return std::unexpected("keychain write failed: " + reached.error().message);
+    return core::fail(reached.error().code, "keychain write failed: " + reached.error().message);
   std::string acc(account);
   std::string val(value);
   std::string label = std::string(kKeychainService) + " " + acc;
@@ -84,7 +84,7 @@ std::expected<void, std::string> keychain_set(std::string_view account, std::str
                                  &err, "service", kKeychainService, "account", acc.c_str(), nullptr);
   // The copy of the secret is wiped before it is freed.
   std::fill(val.begin(), val.end(), '\0');
-  if (!ok) return std::unexpected(std::string("keychain write error"));
+  if (!ok) return core::fail(core::ErrorCode::failed, "keychain write error");
   return {};
 }
 

@@ -22,7 +22,7 @@ std::optional<std::string> keychain_get(std::string_view account);
 // arguments or environment. Errors: "keychain write failed: <cause>" when no keyring can be
 // reached, "keychain write error" when the keyring refuses. (Still a bare text: the login
 // waiter's token writer takes this signature.)
-std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value);
+core::Expected<void> keychain_set(std::string_view account, std::string_view value);
 
 // Environment keys and account names.
 std::string normalize_env_key(std::optional<std::string_view> env_key);

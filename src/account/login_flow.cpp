@@ -26,7 +26,8 @@ core::Expected<void> open_in_browser(const std::string& url) {
   if (!is_http_url(url))
     return core::fail(core::ErrorCode::invalid_argument, "refusing to open a non-http(s) address");
   auto started = core::spawn_detached({"xdg-open", url});
-  if (!started) return core::fail(core::ErrorCode::failed, "failed to open " + url + ": " + started.error());
+  if (!started)
+    return core::fail(started.error().code, "failed to open " + url + ": " + started.error().message);
   return {};
 }
 

@@ -162,7 +162,7 @@ std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point h
     if (!token.empty()) {
       auto stored = writer(ctx.token_account, token);
       if (!stored) {
-        std::string msg = "failed to persist login token: " + stored.error();
+        std::string msg = "failed to persist login token: " + stored.error().message;
         std::cerr << "[auth] " << msg << "\n";
         write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
         if (!error_sent) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "callback_server.hpp"
+#include "core/result.hpp"
 
 namespace core {
 class AppHandle;
@@ -23,8 +24,7 @@ struct WaitTimings {
   std::chrono::milliseconds read_deadline{10'000};
 };
 
-using TokenWriter =
-    std::function<std::expected<void, std::string>(std::string_view account, std::string_view value)>;
+using TokenWriter = std::function<core::Expected<void>(std::string_view account, std::string_view value)>;
 
 struct LoginWaitContext {
   core::AppHandle* app = nullptr;

@@ -86,7 +86,7 @@ core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const 
     argv.push_back(line);
   }
   auto run = core::run_capture(argv);
-  if (!run) return core::fail(core::ErrorCode::failed, "run iWork converter failed: " + run.error());
+  if (!run) return core::fail(run.error().code, "run iWork converter failed: " + run.error().message);
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
     if (!err.empty())
@@ -110,7 +110,7 @@ core::Expected<void> run_office(std::string_view converter, std::string_view tar
       path_argument(input)};
   auto run = core::run_capture(argv);
   std::string name(converter);
-  if (!run) return core::fail(core::ErrorCode::failed, "failed to launch " + name + ": " + run.error());
+  if (!run) return core::fail(run.error().code, "failed to launch " + name + ": " + run.error().message);
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
     if (!err.empty()) return core::fail(core::ErrorCode::failed, name + " failed: " + err);

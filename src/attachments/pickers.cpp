@@ -60,7 +60,7 @@ core::Expected<std::optional<std::string>> run_macos_picker_script(std::string_v
     argv.push_back(l);
   }
   auto run = core::run_capture(argv);
-  if (!run) return core::fail(core::ErrorCode::failed, "failed to launch macOS picker: " + run.error());
+  if (!run) return core::fail(run.error().code, "failed to launch macOS picker: " + run.error().message);
   // env reports a missing program with status 127 before anything runs.
   if (run->exit_status == 127 && run->out.empty())
     return core::fail(core::ErrorCode::failed,

@@ -274,15 +274,15 @@ std::expected<void, int> signal_process(uint32_t pid, int sig) {
   return {};
 }
 
-std::expected<CapturedRun, std::string> run_capture(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::unexpected("no program given");
+Expected<CapturedRun> run_capture(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail(ErrorCode::invalid_argument, "no program given");
   LaunchOptions options;
   options.argv = argv;
   options.in = Stdio::Null;
   options.out = Stdio::Pipe;
   options.err = Stdio::Pipe;
   auto child = launch(options);
-  if (!child) return std::unexpected(std::strerror(child.error()));
+  if (!child) return fail(errno_error(child.error(), std::strerror(child.error())));
   CapturedRun run;
   pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
   int open_fds = 2;
@@ -309,12 +309,12 @@ std::expected<CapturedRun, std::string> run_capture(const std::vector<std::strin
   return run;
 }
 
-std::expected<int, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::unexpected("no program given");
+Expected<int> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail(ErrorCode::invalid_argument, "no program given");
   LaunchOptions options;
   options.argv = argv;
   auto child = launch(options);
-  if (!child) return std::unexpected(std::strerror(child.error()));
+  if (!child) return fail(errno_error(child.error(), std::strerror(child.error())));
   return child->pid();
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace core {
 
 enum class Stdio {
@@ -105,11 +107,11 @@ struct CapturedRun {
 // Runs `argv[0]` (looked up on PATH) with the rest as arguments, waits for it and captures both
 // output streams. Standard input is /dev/null. Fails with the system's error text when the tool
 // cannot be started.
-std::expected<CapturedRun, std::string> run_capture(const std::vector<std::string>& argv);
+Expected<CapturedRun> run_capture(const std::vector<std::string>& argv);
 
 // Starts a program without waiting for it, inheriting the standard streams; the reaper collects
 // it. Answers its pid, or fails with the system's error text.
-std::expected<int, std::string> spawn_detached(const std::vector<std::string>& argv);
+Expected<int> spawn_detached(const std::vector<std::string>& argv);
 
 // Stops the reaper thread (children that end later are left to the system). Called by
 // runtime::shutdown.

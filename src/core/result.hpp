@@ -46,10 +46,7 @@ struct Error {
   std::string message;
 
   Error() = default;
-  // Implicit on purpose: code that still fails with a bare text keeps compiling and gets the
-  // generic code.
-  Error(std::string text) : message(std::move(text)) {}
-  Error(const char* text) : message(text) {}
+  // Every error names its code where it is made: a bare text does not become an error.
   Error(ErrorCode c, std::string text) : code(c), message(std::move(text)) {}
 
   // The error as the page's bridge carries it: {"code": <wire name>, "message": <text>}.

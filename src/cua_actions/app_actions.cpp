@@ -157,7 +157,7 @@ json handle_run_applescript(const json& params) {
   if (auto phrase = blocked_applescript_phrase(*script))
     return error_result("Blocked AppleScript operation: " + std::string(*phrase));
   auto run = core::run_capture({"osascript", "-e", wrap_applescript(*script)});
-  if (!run) return error_result("osascript failed: " + run.error());
+  if (!run) return error_result("osascript failed: " + run.error().message);
   std::string output = core::text::output_text(run->out);
   if (output.starts_with("ERROR:")) return error_result(output);
   return ok_result({{"output", output}});

@@ -60,7 +60,7 @@ void register_commands(core::Dispatcher& d) {
 
   d.bind("get_log_paths", [](const json&, const CallContext&) -> Result {
     auto paths = get_log_paths();
-    if (!paths) return core::fail("failed to resolve log paths");
+    if (!paths) return core::fail(core::ErrorCode::not_available, "failed to resolve log paths");
     return to_json(*paths);
   });
 

@@ -55,7 +55,7 @@ core::Expected<std::string> required_text(const json& record, std::string_view k
     return core::fail(core::ErrorCode::invalid_argument, core::args::field_error(key, core::args::kMissing));
   auto text = core::args::decode_value<std::string>(*v);
   if (!text) return core::fail(core::ErrorCode::invalid_argument, core::args::field_error(key, text.error()));
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace

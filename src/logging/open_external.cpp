@@ -6,7 +6,7 @@ namespace logging {
 
 core::Expected<void> open_with_default_handler(const std::string& path) {
   auto started = core::spawn_detached({kOpenTool, path});
-  if (!started) return core::fail(core::ErrorCode::failed, started.error());
+  if (!started) return core::fail(started.error());
   return {};
 }
 

@@ -63,8 +63,8 @@ core::Expected<void> show_macos_task_complete_notification_fallback(const std::s
   auto run = run_capture({"env", "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8", osascript->string(), "-e", script,
                           "--", title, body});
   if (!run)
-    return core::fail(core::ErrorCode::failed,
-                      "failed to run osascript for macOS notification: " + run.error());
+    return core::fail(run.error().code,
+                      "failed to run osascript for macOS notification: " + run.error().message);
   if (run->exit_status == 0) return {};
   std::string err(core::text::trim(core::text::repaired(run->err)));
   if (!err.empty()) return core::fail(core::ErrorCode::failed, "macOS fallback notification failed: " + err);

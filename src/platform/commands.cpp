@@ -54,7 +54,7 @@ void register_commands(Dispatcher& d) {
   });
 
   d.bind("restart_app", [](const json&, const CallContext& ctx) -> Result {
-    if (!ctx.app) return fail("application handle is not available");
+    if (!ctx.app) return fail(core::ErrorCode::internal, "application handle is not available");
     auto restarted = restart_app(*ctx.app);
     if (!restarted) return fail(restarted.error());
     return nullptr;

@@ -44,7 +44,7 @@ std::string sanitize(std::string_view s) {
 core::Expected<std::string> query(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"timeout", kQueryTimeoutSeconds});
   auto run = core::run_capture(argv);
-  if (!run) return core::fail(core::ErrorCode::failed, run.error());
+  if (!run) return core::fail(run.error());
   if (run->exit_status != 0)
     return core::fail(core::ErrorCode::failed,
                       std::string(core::text::trim(run->err.empty() ? run->out : run->err)));

@@ -140,7 +140,7 @@ core::Expected<void> restart_app(AppHandle& app) {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return core::fail(core::system_error(ec, "resolve current executable failed: " + ec.message()));
   auto child = spawn_detached({exe.string()});
-  if (!child) return core::fail(core::ErrorCode::failed, "spawn restart process failed: " + child.error());
+  if (!child) return core::fail(child.error().code, "spawn restart process failed: " + child.error().message);
   app.request_exit(0);
   return {};
 }

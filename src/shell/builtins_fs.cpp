@@ -60,7 +60,7 @@ constexpr std::uintmax_t kMaxReadFileBytes = std::uintmax_t{128} << 20;
 using TooLarge = std::function<core::Error(std::optional<std::uintmax_t> size)>;
 
 core::Error too_large_to_read(const std::string& path, std::optional<std::uintmax_t>) {
-  return core::Error("failed to read " + path + ": file is too large");
+  return core::Error(core::ErrorCode::invalid_argument, "failed to read " + path + ": file is too large");
 }
 
 core::Expected<std::string> read_all(const std::string& path, std::uintmax_t max_bytes = kMaxReadBytes,
@@ -76,7 +76,8 @@ core::Expected<std::string> read_all(const std::string& path, std::uintmax_t max
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(error_text("failed to read", path, {errno, std::generic_category()}));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("failed to read " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode))
+    return core::fail(core::ErrorCode::invalid_argument, "failed to read " + path + ": not a regular file");
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return refuse(static_cast<std::uintmax_t>(st.st_size));
   std::string data;
@@ -97,14 +98,16 @@ core::Result append_all(const std::string& path, std::string_view data) {
   HALVON_TRY(where, placed(path, Access::Write));
   fs_scope::Fd fd(::openat(where.folder.get(), where.name.c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected("failed to open " + path + " for writing");
+  if (!fd) return core::fail(core::errno_error(errno, "failed to open " + path + " for writing"));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected("failed to write " + path + ": not a regular file");
+    return core::fail(core::ErrorCode::invalid_argument, "failed to write " + path + ": not a regular file");
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("failed to write " + path);
+    if (n <= 0)
+      return core::fail(n < 0 ? core::errno_error(errno, "failed to write " + path)
+                              : core::Error(core::ErrorCode::io, "failed to write " + path));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return nullptr;

@@ -29,7 +29,7 @@ core::Expected<ScanInput> decode_input(const json& a, std::string_view cmd) {
   HALVON_TRY(input, args::required<json::object_t>(a, "input", cmd));
   auto decoded = decode_fields(json(std::move(input)));
   if (!decoded) return std::unexpected(args::arg_error(cmd, "input", decoded.error()));
-  return decoded;
+  return std::move(*decoded);
 }
 
 }  // namespace

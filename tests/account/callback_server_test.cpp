@@ -39,9 +39,8 @@ struct Attempt {
     ctx.locale = "en";
     ctx.member_centre_url = "http://127.0.0.1:18081/account?x=\"<b>\"";
     ctx.timings = timings;
-    ctx.write_secret = [this](std::string_view acc,
-                              std::string_view value) -> std::expected<void, std::string> {
-      if (fail_writes) return std::unexpected(std::string("keychain write error"));
+    ctx.write_secret = [this](std::string_view acc, std::string_view value) -> core::Expected<void> {
+      if (fail_writes) return core::fail(core::ErrorCode::failed, "keychain write error");
       std::lock_guard lock(m);
       stored[std::string(acc)] = std::string(value);
       return {};

@@ -86,7 +86,7 @@ TEST(NoKeyring, every_command_says_that_no_secret_service_answered) {
   }
   auto w = account::keychain_set("api_key", "x");
   ASSERT_FALSE(w);
-  EXPECT_TRUE(w.error().starts_with("keychain write failed: ")) << w.error();
+  EXPECT_TRUE(w.error().message.starts_with("keychain write failed: ")) << w.error();
 }
 
 }  // namespace

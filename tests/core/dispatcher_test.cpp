@@ -24,8 +24,9 @@ Result call(Dispatcher& d, std::string_view name, json args) {
   std::promise<Result> p;
   auto f = p.get_future();
   bool handled = d.invoke(name, std::move(args), [&p](Result r) { p.set_value(std::move(r)); });
-  if (!handled) return fail("<not handled>");
-  if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("<no answer>");
+  if (!handled) return fail(ErrorCode::internal, "<not handled>");
+  if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    return fail(ErrorCode::timeout, "<no answer>");
   return f.get();
 }
 
@@ -124,7 +125,7 @@ TEST(Dispatcher, engine_bound_commands_send_in_invoke_order_even_when_bodies_run
         int n = a.at("value").get<int>();
         ++started;
         std::this_thread::sleep_for(std::chrono::microseconds((50 - n % 50) * 20));
-        if (n % 7 == 3) return fail("refused before sending");  // a turn given up unused
+        if (n % 7 == 3) return fail(ErrorCode::failed, "refused before sending");  // a turn given up unused
         auto sent = send_engine_request(ctx, std::to_string(n), std::chrono::steady_clock::now() + 5s);
         if (!sent) return std::unexpected(sent.error());
         return nullptr;

@@ -36,21 +36,20 @@ TEST(ErrorCode, every_code_has_its_own_stable_wire_name) {
   for (ErrorCode code : kAllErrorCodes) EXPECT_TRUE(names.contains(error_code_name(code)));
 }
 
-TEST(Error, bare_texts_get_the_generic_code_and_fail_can_set_one) {
-  Result from_text = std::unexpected(std::string("boom"));
-  Result from_literal = fail("boom");
+TEST(Error, a_bare_text_is_no_error_and_fail_sets_the_code) {
+  static_assert(!std::is_convertible_v<std::string, Error> && !std::is_convertible_v<const char*, Error>,
+                "an error names its code where it is made");
+  static_assert(!std::is_convertible_v<std::unexpected<std::string>, Result>);
   Result coded = fail(ErrorCode::timeout, "slow");
-  EXPECT_EQ(from_text.error(), Error(ErrorCode::failed, "boom"));
-  EXPECT_EQ(from_literal.error(), Error(ErrorCode::failed, "boom"));
   EXPECT_EQ(coded.error(), Error(ErrorCode::timeout, "slow"));
   // A text comparison looks at the message only; two errors must agree on the code too.
   EXPECT_EQ(coded.error(), "slow");
-  EXPECT_NE(coded.error(), Error("slow"));
+  EXPECT_NE(coded.error(), Error(ErrorCode::failed, "slow"));
   EXPECT_EQ(coded.error().to_json(), (json{{"code", "timeout"}, {"message", "slow"}}));
 }
 
-std::expected<int, std::string> text_step(bool ok) {
-  if (!ok) return std::unexpected(std::string("text step failed"));
+Expected<int> generic_step(bool ok) {
+  if (!ok) return fail(ErrorCode::failed, "generic step failed");
   return 1;
 }
 Expected<int> coded_step(bool ok) {
@@ -58,14 +57,14 @@ Expected<int> coded_step(bool ok) {
   return 2;
 }
 Result chain(bool text_ok, bool coded_ok) {
-  HALVON_TRY(a, text_step(text_ok));
+  HALVON_TRY(a, generic_step(text_ok));
   HALVON_TRY(b, coded_step(coded_ok));
   HALVON_TRY(c, args::required<int64_t>(json{{"n", "x"}}, "n", "cmd"));
   return a + b + c;
 }
 
 TEST(Error, try_passes_the_first_error_on_with_its_code) {
-  EXPECT_EQ(chain(false, false).error(), Error(ErrorCode::failed, "text step failed"));
+  EXPECT_EQ(chain(false, false).error(), Error(ErrorCode::failed, "generic step failed"));
   EXPECT_EQ(chain(true, false).error(), Error(ErrorCode::not_found, "coded step failed"));
   EXPECT_EQ(chain(true, true).error(),
             Error(ErrorCode::invalid_argument,

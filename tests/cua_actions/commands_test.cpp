@@ -24,7 +24,8 @@ struct Harness {
     std::promise<Result> p;
     auto f = p.get_future();
     dispatcher.invoke(name, std::move(args), [&p](Result r) { p.set_value(std::move(r)); });
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return core::fail("<no answer>");
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+      return core::fail(core::ErrorCode::timeout, "<no answer>");
     return f.get();
   }
   std::string sent() { return queue->receive_for(std::chrono::seconds(1)).value_or("<nothing>"); }

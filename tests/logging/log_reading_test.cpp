@@ -119,7 +119,7 @@ TEST_F(LogReading, the_zip_opens_with_standard_unzip) {
   write_file(archive, zip->bytes);
 
   auto listing = core::run_capture({"unzip", "-Z1", archive.string()});
-  ASSERT_TRUE(listing && listing->exit_status == 0) << (listing ? listing->err : listing.error());
+  ASSERT_TRUE(listing && listing->exit_status == 0) << (listing ? listing->err : listing.error().message);
   EXPECT_EQ(listing->out, std::string(kFour[1]) + "\n" + kFour[2] + "\n" + kFour[3] + "\n");
 
   auto details = core::run_capture({"unzip", "-Z", "-l", archive.string()});

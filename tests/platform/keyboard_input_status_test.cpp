@@ -35,12 +35,12 @@ constexpr const char* kLayoutOnlyListing = R"((
 struct Case {
   const char* what;
   std::string listing;
-  std::expected<std::string, std::string> layout;
+  core::Expected<std::string> layout;
   const char* source_id;
   bool english;
 };
 
-std::unexpected<std::string> unread() { return std::unexpected(std::string("failed to read")); }
+std::unexpected<core::Error> unread() { return core::fail(core::ErrorCode::io, "failed to read"); }
 
 TEST(KeyboardInputStatus, classifies_sources_by_listing_and_identifier) {
   const Case cases[] = {

@@ -38,7 +38,8 @@ struct Engine {
 
   Result call(std::string_view name, const json& args) {
     auto future = start(name, args);
-    if (future.wait_for(5s) != std::future_status::ready) return fail("<no answer>");
+    if (future.wait_for(5s) != std::future_status::ready)
+      return fail(core::ErrorCode::timeout, "<no answer>");
     return future.get();
   }
 };

@@ -198,7 +198,7 @@ struct HomeEnv {
 };
 
 core::Result call(core::Dispatcher& d, std::string_view name, json args) {
-  core::Result out = core::fail("<no answer>");
+  core::Result out = core::fail(core::ErrorCode::timeout, "<no answer>");
   d.invoke(name, std::move(args), [&](core::Result r) { out = std::move(r); });  // synchronous
   return out;
 }
