@@ -2,6 +2,7 @@
 // (which is confined to the app folders), the two sample templates, and the marketplace.
 import { appLogger, getLogPaths } from "../../app/logger";
 import { shellInvoke } from "../../bridge/shell";
+import { allowRendererPaths } from "../composer/attachments";
 import { shellErrorCode } from "../../bridge/shellError";
 import { errorText } from "../../bridge/invoke";
 import {
@@ -227,7 +228,7 @@ function rootOf(home: string, filePath: string | undefined): { root: string; old
 
 /** Copies a reference file into the template's folder; a source that is gone is skipped. */
 async function copyReference(from: string, to: string): Promise<void> {
-  await shellInvoke("renderer_fs_allow_paths", { items: [from] });
+  await allowRendererPaths([from]);
   if ((await shellInvoke("renderer_fs_exists", { path: from })) === false) return;
   await shellInvoke("renderer_fs_copy_file", { from, to });
 }
