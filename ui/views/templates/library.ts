@@ -11,6 +11,7 @@ import {
   parseTemplateFile,
   serializeTemplate,
   templateSlug,
+  type TEAM_KEYS,
   type TemplateRecord,
 } from "./format";
 import { SAMPLE_TEMPLATES } from "./samples";
@@ -231,6 +232,17 @@ async function copyReference(from: string, to: string): Promise<void> {
   await allowRendererPaths([from]);
   if ((await shellInvoke("renderer_fs_exists", { path: from })) === false) return;
   await shellInvoke("renderer_fs_copy_file", { from, to });
+}
+
+export type TeamFields = Partial<Pick<TemplateRecord, (typeof TEAM_KEYS)[number][1]>>;
+
+/** Writes a local template's team-space state into its TEMPLATE.md, keeping the rest as it reads. */
+export async function recordTeamState(filePath: string, fields: TeamFields): Promise<void> {
+  const folder = filePath.slice(0, filePath.lastIndexOf("/"));
+  const id = folder.slice(folder.lastIndexOf("/") + 1);
+  const current = parseTemplateFile(await fsImpl.readTextFile(filePath), { id, folder, filePath });
+  const known = Object.fromEntries(Object.entries(fields).filter(([, v]) => v !== undefined));
+  await fsImpl.writeTextFile(filePath, serializeTemplate({ ...current, ...known }, folder));
 }
 
 export async function saveTemplate(
