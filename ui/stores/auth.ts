@@ -503,6 +503,32 @@ function allowGlobalToken(envKey: string): boolean {
   return envKey === "prod" && (IS_PROD_BUILD || !(readStorage(ENV_STORAGE.selected) ?? "").trim());
 }
 
+/** Stores the token a sign-in step obtains; a failure is audited and shows in the error box. */
+async function storeObtainedToken(
+  obtain: () => Promise<string>,
+  envKey: string,
+  failure: { event: string; message: string; actor?: string },
+): Promise<boolean> {
+  try {
+    await writeAuthToken(await obtain(), envKey);
+    return true;
+  } catch (error) {
+    auditLog("auth", failure.event, failure.message, {
+      outcome: "error",
+      ...(failure.actor ? { actor: failure.actor } : {}),
+      data: { envKey, error: errorText(error) },
+    });
+    useAuthStore.setState({
+      phase: "unauthenticated",
+      user: null,
+      error: errorText(error),
+      loginErrorVisible: true,
+      bootstrapped: true,
+    });
+    return false;
+  }
+}
+
 export const useAuthStore = create<AuthState>()((set, get) => ({
   phase: "checking",
   user: null,
@@ -650,24 +676,13 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       data: { envKey, hasGoogleToken: !!payload?.hasGoogleToken, authFlavor: AUTH_FLAVOR },
     });
     const code = str(payload?.code).trim();
-    if (code) {
-      try {
-        await writeAuthToken(await exchangeDesktopCode(code), envKey);
-      } catch (error) {
-        auditLog("auth", "login.callback.exchange_failed", "Gatewyn desktop code exchange failed", {
-          outcome: "error",
-          data: { envKey, error: errorText(error) },
-        });
-        set({
-          phase: "unauthenticated",
-          user: null,
-          error: errorText(error),
-          loginErrorVisible: true,
-          bootstrapped: true,
-        });
-        return;
-      }
-    }
+    const stored =
+      !code ||
+      (await storeObtainedToken(() => exchangeDesktopCode(code), envKey, {
+        event: "login.callback.exchange_failed",
+        message: "Gatewyn desktop code exchange failed",
+      }));
+    if (!stored) return;
     await get().bootstrap({ exposeTokenValidationError: true });
   },
 
@@ -787,24 +802,12 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     persistEnvironmentUrls(envKey);
     persistSelectedEnv(envKey);
     set({ selectedEnvKey: envKey, phase: "checking", error: null, loginErrorVisible: false, bootstrapped: false });
-    try {
-      await writeAuthToken(await requestLocalLogin(name, password), envKey);
-    } catch (error) {
-      auditLog("auth", "login.local.failed", "Gatewyn local login failed", {
-        outcome: "error",
-        actor: name,
-        data: { envKey, error: errorText(error) },
-      });
-      set({
-        phase: "unauthenticated",
-        user: null,
-        error: errorText(error),
-        loginErrorVisible: true,
-        bootstrapped: true,
-      });
-      return;
-    }
-    await get().bootstrap();
+    const stored = await storeObtainedToken(() => requestLocalLogin(name, password), envKey, {
+      event: "login.local.failed",
+      message: "Gatewyn local login failed",
+      actor: name,
+    });
+    if (stored) await get().bootstrap();
   },
 
   async acceptCompanyInvite(code) {
