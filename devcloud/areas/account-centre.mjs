@@ -1,5 +1,6 @@
 // The account-centre web pages: the login page (an e-mail address is all a development user
-// needs), the page that ends the web session, and a member-centre page.
+// needs), the page that ends the web session, a member-centre page and the company
+// administration pages.
 const esc = (s) =>
   String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 
@@ -64,4 +65,16 @@ ${error ? `<p role="alert" style="color:#c0392b">${esc(error)}</p>` : ''}
   });
 
   ctx.route('accountCentre', 'GET', '/account', () => page('Member centre', '<div class="card"><h1>Member centre</h1></div>'));
+
+  // The company administration pages that the app opens for members of a company: usage (plans
+  // and credits), the audit of orders and invoices, and the company account.
+  const adminPages = {
+    '/meterly/usage': ['Company usage', 'Credits and plans of the company'],
+    '/meterly/audit': ['Company billing', 'Orders and invoices of the company'],
+    '/gatewyn/account': ['Company account', 'Members, teams and invitations'],
+  };
+  for (const [p, [title, note]] of Object.entries(adminPages))
+    ctx.route('accountCentre', 'GET', p, () =>
+      page(title, `<div class="card" data-admin-page="${esc(p)}"><h1>${esc(title)}</h1><p class="note">${esc(note)}</p></div>`),
+    );
 }

@@ -91,8 +91,8 @@ export default function setup(ctx) {
     return { json: { data: { ok: true } } };
   });
 
-  // Company member sign-in with a password: the development cloud has no companies, so it
-  // refuses with the service's error shape.
+  // Company sign-in with a password, invites and company switches: the development company
+  // (company.mjs) answers them; without it they are refused with the service's error shape.
   ctx.route('identity', 'POST', '/api/gatewyn/auth/local/login', () => {
     throw new ctx.HttpError(403, 'local login is not enabled on the development cloud');
   });

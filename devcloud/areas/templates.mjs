@@ -4,6 +4,7 @@
 // company (the X-Gatewyn-Company-Id identity header); the rest go on to meterly.mjs.
 import { randomUUID } from "node:crypto";
 
+import { DEV_COMPANY, companyDomain } from "./company.mjs";
 import { uploadedAsset } from "./ocr.mjs";
 
 export const MARKETPLACE = {
@@ -64,15 +65,6 @@ export const MARKETPLACE = {
   ],
 };
 
-export const DEV_COMPANY = {
-  id: "devco",
-  name: "Development Company",
-  teams: [
-    { id: "eng", name: "Engineering" },
-    { id: "ops", name: "Operations" },
-  ],
-};
-
 const company = (headers) => String(headers["x-gatewyn-company-id"] ?? "").trim();
 const forCompany = { first: true, when: (headers) => !!company(headers) };
 const teamIds = (headers) =>
@@ -117,18 +109,10 @@ export default function setup(ctx) {
     return t;
   };
 
-  // A development company, so team spaces can be tried by hand: accounts whose e-mail address
-  // ends in "@<HALVON_DEVCLOUD_COMPANY_DOMAIN>" ("company.dev" unless set; "off" turns it off)
-  // sign in as members of it. Their profile names the company, its teams and their capabilities.
-  const domain = String(ctx.env.HALVON_DEVCLOUD_COMPANY_DOMAIN ?? "company.dev").trim().toLowerCase();
-  const memberOf = (headers) => {
-    if (!domain || domain === "off") return null;
-    const bearer = String(headers.authorization ?? "").replace(/^Bearer\s+/i, "").trim();
-    const user = bearer ? ctx.identity.userForToken(bearer) : undefined;
-    return user && user.email.endsWith("@" + domain) ? user : null;
-  };
-  // The company starts with one published template for everybody, so its team space is not empty.
-  if (domain && domain !== "off" && !Object.values(store.data.templates).some((t) => t.company_id === DEV_COMPANY.id)) {
+  // The development company (company.mjs) starts with one published template for everybody, so
+  // its team space is not empty.
+  const domain = companyDomain(ctx.env);
+  if (domain && !Object.values(store.data.templates).some((t) => t.company_id === DEV_COMPANY.id)) {
     const at = "2026-12-01T09:00:00.000Z";
     const version = {
       version_id: "devco-onboarding-v1",
@@ -167,36 +151,6 @@ export default function setup(ctx) {
     };
     store.save();
   }
-
-  ctx.route(
-    "identity",
-    "GET",
-    "/api/gatewyn/auth/me",
-    ({ headers }) => {
-      const user = memberOf(headers);
-      const current = {
-        id: DEV_COMPANY.id,
-        name: DEV_COMPANY.name,
-        status: "active",
-        team_ids: DEV_COMPANY.teams.map((t) => t.id),
-        teams: DEV_COMPANY.teams.map((t) => t.name),
-        capabilities: ["template.use", "template.publish"],
-      };
-      return {
-        json: {
-          data: {
-            ...ctx.identity.profile(user),
-            company_id: DEV_COMPANY.id,
-            company_name: DEV_COMPANY.name,
-            current_company: current,
-            companies: [current],
-            current_team_ids: current.team_ids,
-          },
-        },
-      };
-    },
-    { first: true, when: (headers) => !!memberOf(headers) },
-  );
 
   ctx.route("identity", "GET", "/api/meterly/templates/marketplace.json", () => ({ json: MARKETPLACE }), { first: true });
 

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdirSync, writeFileSync, realpathSync, readFileSync } from "node:fs";
+import { chmodSync, mkdirSync, writeFileSync, realpathSync, readFileSync, unlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { engineWithModel, EngineProcess, tempDir } from "./helpers.mjs";
@@ -56,6 +56,8 @@ test("a stdio server is added, its tools are listed, and a tool call waits for a
   e.send("send", { message: "show env", mode: "cowork", sessionId: "s1", attachments: [], traceId: null });
   const ask = await e.waitFor("mcpApprovalRequest");
   assert.equal(ask.data.name, "every");
+  // While the question waits, the server is reported as waiting for approval.
+  await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "every" && s.status === "pending-approval"));
   assert.equal(ask.data.transport, "stdio");
   assert.equal(ask.data.command, process.execPath);
   assert.match(ask.data.configHash, /^[0-9a-f]{16}$/);
@@ -128,11 +130,34 @@ test("a server killed in the middle of a call is reported, the engine goes on, a
   process.kill(pid, "SIGKILL");
   const res = await e.waitFor("toolResult", (d) => d.id === "slow", { timeoutMs: 15_000 });
   assert.equal(res.data.isError, true);
-  await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "ev" && s.status === "failed"));
+  await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "ev" && s.status === "needs-reconnect"));
   await e.waitFor("complete", (d) => d.sessionId === "k1");
+  const before = e.events.length;
   e.send("mcpReconnect", { name: "ev" });
+  await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "ev" && s.status === "reconnecting"), {
+    from: before,
+  });
   const again = await e.waitFor("mcpReconnectResult", (d) => d.name === "ev", { timeoutMs: 30_000 });
   assert.equal(again.data.ok, true, again.data.error);
+});
+
+test("a server whose program can no longer be started is reported with the reason's code", async (t) => {
+  const { e } = await engineWithModel(t);
+  const script = join(e.home, "server.sh");
+  writeFileSync(script, `#!/bin/sh\nexec "${process.execPath}" "${EVERYTHING}" stdio\n`, { mode: 0o755 });
+  assert.equal((await added(e, "script", { transport: "stdio", command: script, args: [] })).ok, true);
+  for (const { change, code } of [
+    { change: () => chmodSync(script, 0o644), code: "EACCES" },
+    { change: () => unlinkSync(script), code: "ENOENT" },
+  ]) {
+    change();
+    const from = e.events.length;
+    e.send("mcpReconnect", { name: "script" });
+    const r = await e.waitFor("mcpReconnectResult", (d) => d.name === "script", { from, timeoutMs: 30_000 });
+    assert.equal(r.data.ok, false, code);
+    const status = await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.status === "failed"), { from });
+    assert.equal(status.data.servers.find((s) => s.name === "script").errorCode, code);
+  }
 });
 
 test("the filesystem server over stdio and the everything server over streamable HTTP", async (t) => {

@@ -28,9 +28,15 @@ constexpr std::chrono::milliseconds kTimeout{12'000};
 constexpr std::chrono::milliseconds kBytesTimeout{20'000};
 constexpr std::chrono::milliseconds kUploadTimeout{300'000};
 
+// By whole segments: "/api/meterly/templates" admits "/api/meterly/templates/x" and
+// "/api/meterly/templates?q", never "/api/meterly/templatesX".
 bool has_template_prefix(std::string_view p) {
-  for (auto prefix : kTemplatePrefixes)
-    if (p.starts_with(prefix)) return true;
+  for (auto prefix : kTemplatePrefixes) {
+    if (!p.starts_with(prefix)) continue;
+    if (prefix.ends_with('/') || p.size() == prefix.size()) return true;
+    char next = p[prefix.size()];
+    if (next == '/' || next == '?') return true;
+  }
   return false;
 }
 
@@ -356,6 +362,10 @@ void register_meterly_commands(core::Dispatcher& d) {
            if (id.empty())
              return core::fail(core::ErrorCode::invalid_argument,
                                "Meterly template asset upload requires template_id");
+           // The id is one path segment; "." or ".." would name another route.
+           if (id == "." || id == "..")
+             return core::fail(core::ErrorCode::invalid_argument,
+                               "Meterly template asset upload refuses template_id " + id);
            std::string n = trimmed(name);
            if (n.empty())
              return core::fail(core::ErrorCode::invalid_argument,

@@ -213,6 +213,9 @@ core::Expected<OcrResult> run_job(Session& s, const AttachmentParserAuthContext&
   auto job = non_blank(*submitted, "jobId");
   if (!job) return core::fail(core::ErrorCode::network, "OCR async submit response missing jobId");
   std::string job_id(text::trim(*job));
+  // The job id is one path segment; "." or ".." would poll another route.
+  if (job_id == "." || job_id == "..")
+    return core::fail(core::ErrorCode::network, "OCR async submit response has an invalid jobId: " + job_id);
   auto deadline = std::chrono::steady_clock::now() + timeout.value_or(options.default_job_deadline);
   // The job id comes from the service: it is one path segment, whatever it holds.
   std::string poll_url = auth.auth_api_base + "/api/meterly/ocr/parse/jobs/" + percent_encode_segment(job_id);

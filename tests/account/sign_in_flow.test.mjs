@@ -2,12 +2,13 @@
 // development cloud, with a fake browser and a keyring of the test's own (run by with-keyring.sh).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { Driver, sourceDir } from '../support/driver.mjs';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { areasDirWithToken } from '../devcloud/support/areas.mjs';
 
 let cloud;
 let scratch;
@@ -131,5 +132,42 @@ test('sign-out opens the web sign-out page, whose return link brings the window 
     assert.match(browserLog(), /open .*from_halvon_client_logout=true&activate_url=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fauth%2Factivate-app/i);
   } finally {
     await d.close();
+  }
+});
+
+test('company sign-in, invite and switch go through the native commands to the development company', async () => {
+  const areas = readdirSync(join(sourceDir, 'devcloud', 'areas')).filter((f) => f.endsWith('.mjs'));
+  const company = await startDevCloud({
+    dataDir: join(scratch, 'company-cloud'),
+    ports: { identity: 0, accountCentre: 0, cloud: 0 },
+    areasDir: areasDirWithToken(areas, 'halvon-company-areas-'),
+    env: { HALVON_DEVCLOUD_ADMIN_PASSWORD: 'admin pass', HALVON_DEVCLOUD_INVITE_CODE: 'join-devco' },
+  });
+  const { d } = driver();
+  try {
+    const base = company.urls.identity;
+    const me = async (token) => (await ok(d, 'gatewyn_current_user', { gatewynAuthBase: base, token })).data;
+    const admin = await ok(d, 'gatewyn_local_login', { gatewynAuthBase: base, username: 'admin', password: 'admin pass' });
+    assert.deepEqual([(await me(admin)).company_id, (await me(admin)).company_role], ['devco', 'admin']);
+    const wrong = await d.call('gatewyn_local_login', { gatewynAuthBase: base, username: 'admin', password: 'nope' });
+    assert.match(wrong.error, /invalid username or password \(HTTP 401\)/);
+
+    const post = await fetch(base + '/__test/token', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ email: 'outsider@example.com' }),
+    });
+    const outsider = (await post.json()).token;
+    const mutate = (token, path, body) =>
+      d.call('gatewyn_company_session_mutation', { gatewynAuthBase: base, token, path: '/api/gatewyn/auth/company/' + path, body }, 20000);
+    assert.match((await mutate(outsider, 'invite/accept', { invite_code: 'wrong' })).error, /invalid invite code/);
+    const joined = (await mutate(outsider, 'invite/accept', { invite_code: 'join-devco' })).ok;
+    assert.equal((await me(joined)).company_id, 'devco');
+    const switched = (await mutate(joined, 'switch', { company_id: 'devco' })).ok;
+    assert.equal((await me(switched)).email, 'outsider@example.com');
+    assert.ok(!d.stderr.includes('admin pass'), 'the password is not logged');
+  } finally {
+    await d.close();
+    await company.close();
   }
 });

@@ -172,6 +172,8 @@ TEST(OcrClient, job_mode_failures_and_deadline) {
       {{{200, R"({"jobId":"j"})"}, {200, R"({"status":"Succeeded"})"}},
        "unexpected OCR async job status: Succeeded"},
       {{{200, R"({"jobId":" "})"}}, "OCR async submit response missing jobId"},
+      {{{200, R"({"jobId":" .. "})"}}, "OCR async submit response has an invalid jobId: .."},
+      {{{200, R"({"jobId":"."})"}}, "OCR async submit response has an invalid jobId: ."},
       {{{200, R"({"jobId":"j"})"}, {200, R"({"status":"succeeded"})"}},
        "OCR async job succeeded without body"},
   };

@@ -9,7 +9,7 @@ import { startDevCloud } from '../../devcloud/server.mjs';
 import { areasDirWithToken } from './support/areas.mjs';
 import { cloudCaller } from './support/call.mjs';
 
-const areasDir = () => areasDirWithToken(['identity.mjs', 'meterly.mjs', 'templates.mjs'], 'templates-areas-');
+const areasDir = () => areasDirWithToken(['company.mjs', 'identity.mjs', 'meterly.mjs', 'templates.mjs'], 'templates-areas-');
 
 test('marketplace templates are whole, team templates stay inside their company and teams', async () => {
   const cloud = await startDevCloud({

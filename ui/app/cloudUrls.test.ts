@@ -5,8 +5,28 @@ import {
   buildApiConsoleUrl,
   normalizeHttpUrl,
   resolveAccountCenterBase,
+  resolveEnterpriseAdminBase,
   stripServiceSuffix,
 } from "./cloudUrls";
+
+describe("the company administration site", () => {
+  const options = { fallbackBaseUrl: "https://account.example.com/", localLarkspireAdminUrl: "http://127.0.0.1:5173/" };
+  it.each([
+    [
+      "a configured address wins, without its service suffix",
+      "http://127.0.0.1:18081",
+      "https://admin.example/gatewyn/",
+      "https://admin.example",
+    ],
+    ["the local identity gateway", "http://localhost:7880/x", "", "http://127.0.0.1:5173"],
+    ["the account centre's port", "http://127.0.0.1:18081/account?x=1#y", "", "http://127.0.0.1:18080"],
+    ["another address keeps its origin", "cloud.example.com/path", "", "https://cloud.example.com"],
+    ["nothing given: the fallback", "", "", "https://account.example.com"],
+    ["an unreadable address: the fallback", "http://exa mple", "", "https://account.example.com"],
+  ])("%s", (_, current, configuredBaseUrl, want) => {
+    expect(resolveEnterpriseAdminBase(current, { ...options, configuredBaseUrl })).toBe(want);
+  });
+});
 
 describe("cloud URL helpers", () => {
   it("builds account-centre links from a base without scheme and with a trailing slash", () => {

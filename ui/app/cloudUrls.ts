@@ -43,6 +43,29 @@ export function resolveEnterpriseAuthBase(current: string, fallback: string): st
   return trimTrailingSlashes(url.href);
 }
 
+/**
+ * The company administration site for a cloud address: a configured address wins; the local
+ * identity gateway (port 7880 on loopback) has its admin site at `localLarkspireAdminUrl`; the
+ * account centre's port 18081 becomes 18080; otherwise the address's origin.
+ */
+export function resolveEnterpriseAdminBase(
+  current: string,
+  options: { configuredBaseUrl?: string; fallbackBaseUrl: string; localLarkspireAdminUrl: string },
+): string {
+  const configured = stripServiceSuffix((options.configuredBaseUrl ?? "").trim());
+  if (configured) return configured;
+  const fallback = trimTrailingSlashes(options.fallbackBaseUrl);
+  let url: URL;
+  try {
+    url = new URL(normalizeHttpUrl(current) || normalizeHttpUrl(fallback));
+  } catch {
+    return fallback;
+  }
+  if (isLoopbackHost(url.hostname) && url.port === "7880") return trimTrailingSlashes(options.localLarkspireAdminUrl);
+  if (url.port === "18081") url.port = "18080";
+  return url.origin;
+}
+
 export function normalizeAccountCenterBase(text: string): string {
   const t = trimTrailingSlashes(normalizeHttpUrl((text ?? "").trim() || ACCOUNT_CENTER_URL));
   return resolveAccountCenterBase(t, ACCOUNT_CENTER_URL);

@@ -105,6 +105,59 @@ describe("sign-in state", () => {
   });
 });
 
+describe("company sign-in actions", () => {
+  // The identity service of these tests: the password "pw", the invite code "inv" and the
+  // company "devco"; each success hands out a token that the profile lookup accepts.
+  function companyShell() {
+    const s = shell((t) => (["good", "joined", "switched"].includes(t) ? { data: PROFILE } : fail401()));
+    const refuse = (what: string) => {
+      throw new Error(`Gatewyn request failed: ${what} @ http://127.0.0.1:7880/x`);
+    };
+    s.responders.gatewyn_local_login = (a) => (a.password === "pw" ? "good" : refuse("invalid username or password"));
+    s.responders.gatewyn_company_session_mutation = (a) => {
+      const body = a.body as Record<string, unknown>;
+      if (String(a.path).endsWith("/invite/accept")) return body.invite_code === "inv" ? "joined" : refuse("bad code");
+      return body.company_id === "devco" ? "switched" : refuse("not a member");
+    };
+    return s;
+  }
+  const env = () => useAuthStore.getState().selectedEnvKey;
+
+  it("local login stores the token and signs in; a refusal shows the error box; blanks ask for both", async () => {
+    const s = companyShell();
+    await useAuthStore.getState().localLogin(" admin ", "pw");
+    expect(useAuthStore.getState()).toMatchObject({ phase: "authenticated", user: { id: "u1" } });
+    expect(s.calls("gatewyn_local_login")[0].args).toMatchObject({ username: "admin", password: "pw" });
+    expect(s.keyring.get(env())).toBe("good");
+
+    await useAuthStore.getState().localLogin("admin", "nope");
+    expect(useAuthStore.getState()).toMatchObject({ phase: "unauthenticated", loginErrorVisible: true });
+    expect(useAuthStore.getState().error).toMatch(/invalid username or password/);
+
+    await useAuthStore.getState().localLogin(" ", "pw");
+    expect(useAuthStore.getState().error).toBe("请输入用户名和密码。");
+    expect(s.calls("gatewyn_local_login")).toHaveLength(2);
+  });
+
+  it.each([
+    ["an invite code", "acceptCompanyInvite", "inv", "authenticated", "joined"],
+    ["a wrong invite code", "acceptCompanyInvite", "bad", "needs-company", "good"],
+    ["a switch to a company of the account", "selectCompany", "devco", "authenticated", "switched"],
+    ["a switch to a company the account lacks", "selectCompany", "other", "select-company", "good"],
+  ] as const)("%s", async (_, action, value, phase, token) => {
+    const s = companyShell();
+    s.keyring.set(env(), "good");
+    useAuthStore.setState({
+      user: { id: "u1", username: "u1", nickname: "u1", phoneBound: true, companies: [{ id: "devco" }], raw: {} },
+    });
+    await useAuthStore.getState()[action](value);
+    expect(useAuthStore.getState().phase).toBe(phase);
+    expect(s.keyring.get(env())).toBe(token);
+    // A company the account does not list is refused before any request.
+    expect(s.calls("gatewyn_company_session_mutation")).toHaveLength(value === "other" ? 0 : 1);
+  });
+});
+
 describe("a shell without the native account command", () => {
   it.each([
     ["unknown_command", true],

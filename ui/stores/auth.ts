@@ -192,6 +192,9 @@ export interface AuthState {
   openLogin: () => Promise<void>;
   logout: (options?: { continueOnServerError?: boolean }) => Promise<void>;
   setSelectedEnv: (key: string) => Promise<void>;
+  localLogin: (username: string, password: string) => Promise<void>;
+  acceptCompanyInvite: (code: string) => Promise<void>;
+  selectCompany: (companyId: string) => Promise<void>;
   setError: (message: string | null) => void;
   clearError: () => void;
 }
@@ -324,6 +327,91 @@ export async function exchangeDesktopCode(code: string): Promise<string> {
   return t;
 }
 
+/** Asks an identity command for a token; a shell without it makes the same request directly. */
+async function tokenRequest(o: {
+  path: string;
+  call: () => Promise<unknown>;
+  warning: string;
+  emptyAnswer: string;
+  noToken: string;
+  init: RequestInit;
+}): Promise<string> {
+  const endpoint = endpointOf(o.path);
+  try {
+    const token = await o.call();
+    const t = typeof token === "string" ? token.trim() : "";
+    if (!t) throw new Error(o.emptyAnswer);
+    return t;
+  } catch (error) {
+    if (!commandIsMissing(error)) {
+      const text = errorText(error);
+      throw new AuthRequestError(text.includes(" @ ") ? text : text + " @ " + endpoint, statusOfShellError(error));
+    }
+    log.warn(o.warning, "Native identity command unavailable", { data: { endpoint, error: errorText(error) } });
+  }
+  const r = await directRequest(endpoint, o.init);
+  if (r.status < 200 || r.status > 299)
+    throw new AuthRequestError(failureDetail(r.body, r.status) + " @ " + endpoint, r.status);
+  const t = tokenOf(r.body);
+  if (!t) throw new Error(o.noToken + " @ " + endpoint);
+  return t;
+}
+
+/** A company member's sign-in with a user name and password; answers the access token. */
+export function requestLocalLogin(username: string, password: string): Promise<string> {
+  return tokenRequest({
+    path: "/api/gatewyn/auth/local/login",
+    call: () => invokeCommand("gatewyn_local_login", { gatewynAuthBase: getGatewynAuthBase(), username, password }),
+    warning: "auth.gatewyn.local_login.command_failed",
+    emptyAnswer: "Gatewyn local login command did not return access_token.",
+    noToken: "Gatewyn local login response did not include access_token",
+    init: {
+      method: "POST",
+      headers: { Accept: "application/json", "Content-Type": "application/json" },
+      body: JSON.stringify({ username, password, login_context: "enterprise_member" }),
+    },
+  });
+}
+
+export type CompanySessionPath = "/api/gatewyn/auth/company/invite/accept" | "/api/gatewyn/auth/company/switch";
+
+/** Joins or switches the signed-in account's company; answers the new access token. */
+export function mutateCompanySession(
+  token: string,
+  path: CompanySessionPath,
+  body: Record<string, unknown>,
+): Promise<string> {
+  const t = (token ?? "").trim();
+  if (!t) return Promise.reject(new Error("Gatewyn auth token is empty."));
+  log.info("auth.gatewyn.company_session.start", "Mutating Gatewyn company session", {
+    data: { endpoint: endpointOf(path) },
+  });
+  return tokenRequest({
+    path,
+    call: () =>
+      invokeCommand("gatewyn_company_session_mutation", {
+        gatewynAuthBase: getGatewynAuthBase(),
+        token: t,
+        path,
+        body,
+      }),
+    warning: "auth.gatewyn.company_session.command_failed",
+    emptyAnswer: "Gatewyn company session command did not return access_token.",
+    noToken: "Gatewyn company session response did not include access_token",
+    init: {
+      method: "POST",
+      headers: { Accept: "application/json", "Content-Type": "application/json", Authorization: "Bearer " + t },
+      body: JSON.stringify(body),
+    },
+  });
+}
+
+/** A company the account may work in: not marked unavailable. */
+const companyUsable = (c: unknown): boolean => {
+  const parsed = parseCompany(c);
+  return !!parsed && !parsed.unavailableReason && (!parsed.status || parsed.status === "active");
+};
+
 export async function requestServerLogout(token: string, googleAccessToken: string): Promise<void> {
   const endpoint = endpointOf("/api/gatewyn/auth/logout");
   log.info("auth.logout.request.start", "Requesting server logout", {
@@ -413,6 +501,32 @@ function resolveLoginLocale(): string {
 
 function allowGlobalToken(envKey: string): boolean {
   return envKey === "prod" && (IS_PROD_BUILD || !(readStorage(ENV_STORAGE.selected) ?? "").trim());
+}
+
+/** Stores the token a sign-in step obtains; a failure is audited and shows in the error box. */
+async function storeObtainedToken(
+  obtain: () => Promise<string>,
+  envKey: string,
+  failure: { event: string; message: string; actor?: string },
+): Promise<boolean> {
+  try {
+    await writeAuthToken(await obtain(), envKey);
+    return true;
+  } catch (error) {
+    auditLog("auth", failure.event, failure.message, {
+      outcome: "error",
+      ...(failure.actor ? { actor: failure.actor } : {}),
+      data: { envKey, error: errorText(error) },
+    });
+    useAuthStore.setState({
+      phase: "unauthenticated",
+      user: null,
+      error: errorText(error),
+      loginErrorVisible: true,
+      bootstrapped: true,
+    });
+    return false;
+  }
 }
 
 export const useAuthStore = create<AuthState>()((set, get) => ({
@@ -562,24 +676,13 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       data: { envKey, hasGoogleToken: !!payload?.hasGoogleToken, authFlavor: AUTH_FLAVOR },
     });
     const code = str(payload?.code).trim();
-    if (code) {
-      try {
-        await writeAuthToken(await exchangeDesktopCode(code), envKey);
-      } catch (error) {
-        auditLog("auth", "login.callback.exchange_failed", "Gatewyn desktop code exchange failed", {
-          outcome: "error",
-          data: { envKey, error: errorText(error) },
-        });
-        set({
-          phase: "unauthenticated",
-          user: null,
-          error: errorText(error),
-          loginErrorVisible: true,
-          bootstrapped: true,
-        });
-        return;
-      }
-    }
+    const stored =
+      !code ||
+      (await storeObtainedToken(() => exchangeDesktopCode(code), envKey, {
+        event: "login.callback.exchange_failed",
+        message: "Gatewyn desktop code exchange failed",
+      }));
+    if (!stored) return;
     await get().bootstrap({ exposeTokenValidationError: true });
   },
 
@@ -687,6 +790,61 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       phase: "checking",
     });
     await get().bootstrap();
+  },
+
+  async localLogin(username, password) {
+    const name = (username ?? "").trim();
+    if (!name || !password) {
+      set({ error: "请输入用户名和密码。" });
+      return;
+    }
+    const envKey = lockedEnvKey(get().selectedEnvKey);
+    persistEnvironmentUrls(envKey);
+    persistSelectedEnv(envKey);
+    set({ selectedEnvKey: envKey, phase: "checking", error: null, loginErrorVisible: false, bootstrapped: false });
+    const stored = await storeObtainedToken(() => requestLocalLogin(name, password), envKey, {
+      event: "login.local.failed",
+      message: "Gatewyn local login failed",
+      actor: name,
+    });
+    if (stored) await get().bootstrap();
+  },
+
+  async acceptCompanyInvite(code) {
+    const c = (code ?? "").trim();
+    if (!c) {
+      set({ error: "请输入公司邀请码。" });
+      return;
+    }
+    const envKey = lockedEnvKey(get().selectedEnvKey);
+    set({ phase: "checking", error: null, loginErrorVisible: false });
+    try {
+      const token = await readAuthToken(envKey, allowGlobalToken(envKey));
+      const next = await mutateCompanySession(token, "/api/gatewyn/auth/company/invite/accept", { invite_code: c });
+      await writeAuthToken(next, envKey);
+      const user = await fetchCurrentUser(next);
+      set({ phase: "authenticated", user, error: null, loginErrorVisible: false, bootstrapped: true });
+    } catch (error) {
+      set({ phase: "needs-company", error: errorText(error), loginErrorVisible: false, bootstrapped: true });
+    }
+  },
+
+  async selectCompany(companyId) {
+    const id = (companyId ?? "").trim();
+    if (!id) return;
+    const envKey = lockedEnvKey(get().selectedEnvKey);
+    set({ phase: "checking", error: null, loginErrorVisible: false });
+    try {
+      const known = (get().user?.companies ?? []).filter(companyUsable).map((c) => parseCompany(c)?.id);
+      if (!known.includes(id)) throw new Error("请选择一个有效的企业身份。");
+      const token = await readAuthToken(envKey, allowGlobalToken(envKey));
+      const next = await mutateCompanySession(token, "/api/gatewyn/auth/company/switch", { company_id: id });
+      await writeAuthToken(next, envKey);
+      const user = await fetchCurrentUser(next);
+      set({ phase: "authenticated", user, error: null, bootstrapped: true });
+    } catch (error) {
+      set({ phase: "select-company", error: errorText(error), bootstrapped: true });
+    }
   },
 
   setError(message) {

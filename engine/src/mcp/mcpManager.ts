@@ -10,7 +10,31 @@ import { errorText } from "../util/params";
 import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
 import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
 
-export type ServerStatus = "connecting" | "connected" | "failed" | "disconnected" | "needs-auth";
+/**
+ * "reconnecting" is a connection asked for again; "needs-reconnect" a connection that ended on
+ * its own after it was made; "pending-approval" is reported (not kept) while a question about a
+ * connected server waits for the user.
+ */
+export type ServerStatus =
+  | "connecting"
+  | "reconnecting"
+  | "connected"
+  | "failed"
+  | "disconnected"
+  | "needs-auth"
+  | "needs-reconnect"
+  | "pending-approval";
+
+const START_CODES = ["ENOENT", "EACCES", "ENOEXEC", "EPERM"];
+
+/** Why a server could not be reached, as one of the codes the page explains. */
+export function mcpErrorCode(err: unknown): string {
+  const code = (err as { code?: unknown } | null)?.code;
+  if (typeof code === "string" && START_CODES.includes(code)) return code;
+  // The protocol's request timeout, or a timer of the transport.
+  if (code === -32001 || /\btimed? ?out\b/i.test(errorText(err))) return "TIMEOUT";
+  return "UNKNOWN";
+}
 
 const SIGN_IN_TIMEOUT_MS = 10 * 60_000;
 
@@ -38,6 +62,7 @@ const CLIENT_INFO = { name: "halvon", version: "0.1.0" };
 class ServerHandle {
   status: ServerStatus = "disconnected";
   error: string | null = null;
+  errorCode: string | null = null;
   tools: RemoteTool[] = [];
   stderr: string[] = [];
   client: Client | null = null;
@@ -171,8 +196,9 @@ export class McpManager {
       return {
         name: h.name,
         transport: cfg.transport,
-        status: h.status,
+        status: h.status === "connected" && this.pending.has(h.name) ? "pending-approval" : h.status,
         error: h.error,
+        ...(h.errorCode ? { errorCode: h.errorCode } : {}),
         pid: h.status === "connected" ? h.pid : null,
         ...(cfg.transport === "stdio"
           ? { command: cfg.command, args: cfg.args, env: redactRecord(cfg.env) }
@@ -228,14 +254,15 @@ export class McpManager {
     const h = this.servers.get(name);
     if (!h) return null;
     await this.disconnect(h);
-    await this.connect(h);
+    await this.connect(h, true);
     return h;
   }
 
   /** Connects, lists the tools and keeps watching the connection. Never throws. */
-  async connect(h: ServerHandle): Promise<void> {
-    h.status = "connecting";
+  async connect(h: ServerHandle, again = false): Promise<void> {
+    h.status = again ? "reconnecting" : "connecting";
     h.error = null;
+    h.errorCode = null;
     h.tools = [];
     h.closingOnPurpose = false;
     this.emitStatus();
@@ -261,6 +288,7 @@ export class McpManager {
       if (h.client !== client) return;
       const signIn = needsSignIn(err);
       h.status = signIn ? "needs-auth" : "failed";
+      h.errorCode = signIn ? null : mcpErrorCode(err);
       const last = this.lastStderrLine(h);
       h.error = signIn ? `${h.name} needs you to sign in` : `${errorText(err)}${last ? `: ${last}` : ""}`;
       h.client = null;
@@ -280,13 +308,13 @@ export class McpManager {
 
   private onClosed(h: ServerHandle, client: Client): void {
     // A connection that fails while it is being made is reported by `connect` itself.
-    if (h.client !== client || h.status === "connecting") return;
+    if (h.client !== client || h.status === "connecting" || h.status === "reconnecting") return;
     h.client = null;
     if (h.closingOnPurpose) {
       h.status = "disconnected";
       return;
     }
-    h.status = "failed";
+    h.status = "needs-reconnect";
     const last = this.lastStderrLine(h);
     h.error = `The server closed the connection${last ? `: ${last}` : ""}`;
     this.emitter.log("warn", "engine.mcp.server_exited", `MCP server ${h.name} ${h.error}`);
@@ -373,7 +401,10 @@ export class McpManager {
         const list = this.pending.get(server) ?? [];
         const rest = list.filter((p) => p !== entry);
         if (rest.length) this.pending.set(server, rest);
-        else this.pending.delete(server);
+        else {
+          this.pending.delete(server);
+          this.emitStatus();
+        }
         reject(new UserAbort());
       };
       const entry: PendingApproval = {
@@ -389,6 +420,7 @@ export class McpManager {
         return;
       }
       this.pending.set(server, [entry]);
+      this.emitStatus();
       const cfg = h.config;
       this.emitter.emit("mcpApprovalRequest", {
         name: server,
@@ -414,6 +446,7 @@ export class McpManager {
     const list = this.pending.get(server);
     this.pending.delete(server);
     for (const p of list ?? []) p.resolve(approved);
+    if (list?.length) this.emitStatus();
     return !!list?.length;
   }
 

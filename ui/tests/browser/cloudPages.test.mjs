@@ -111,6 +111,29 @@ test("the credits panel shows the membership's plan and credits, and a change at
   }
 });
 
+test("a company member's credits links open the company administration pages, without the token", async () => {
+  const storage = { ...english, halvon_dev_auth_flavor: "enterprise" };
+  const { page, context } = await signedInPage("admin@company.dev", "", storage);
+  try {
+    await openMenuItem(page, "account-credits");
+    for (const [button, path] of [
+      ["credits-usage", "/meterly/usage"],
+      ["credits-select-plan", "/meterly/usage"],
+    ]) {
+      await page.evaluate(() => (window.__invokes.length = 0));
+      await page.click(`[data-testid="${button}"]`);
+      await waitFor(page, () => window.__invokes.some((i) => i.cmd === "plugin:shell|open"));
+      const opened = await page.evaluate(() => window.__invokes.find((i) => i.cmd === "plugin:shell|open").args.path);
+      // The page's cloud web address is this test server; the development cloud's account centre serves the page.
+      assert.equal(opened, env.url.replace(/\/$/, "") + path, button);
+      const served = await fetch(cloud.urls.accountCentre + path);
+      assert.equal(served.status, 200, path);
+    }
+  } finally {
+    await context.close();
+  }
+});
+
 test("an inbox notification is read and deleted at the service, and a refused delete comes back", async () => {
   const { page, context, token } = await signedInPage("inbox@example.com");
   try {

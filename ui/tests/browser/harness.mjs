@@ -133,7 +133,12 @@ function installStubShell(setup) {
     if (builtins.has(cmd)) return null;
     if (!commands.has(cmd)) return `"${cmd}" is not a command of the native table`;
     const dropped = Object.keys(args ?? {}).filter((k) => !commands.get(cmd).includes(k));
-    return dropped.length ? `command "${cmd}" does not read ${dropped.join(", ")}` : null;
+    if (dropped.length) return `command "${cmd}" does not read ${dropped.join(", ")}`;
+    // Read grants are {path, recursive} records; the native side refuses anything else.
+    const grant = (i) => i && typeof i === "object" && typeof i.path === "string" && typeof (i.recursive ?? false) === "boolean";
+    if (cmd === "renderer_fs_allow_paths" && !(Array.isArray(args?.items) && args.items.every(grant)))
+      return `command "${cmd}" takes items as {path, recursive} records, not ${JSON.stringify(args?.items)}`;
+    return null;
   };
   const invoke = (cmd, args = {}) => {
     invokes.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });

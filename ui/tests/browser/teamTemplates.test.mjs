@@ -1,5 +1,6 @@
 // The team space of the template page, in the enterprise flavor, against the development cloud:
-// a member of the development company sees the company's published template under the team tab.
+// a member of the development company sees the company's published template under the team tab,
+// and publishes a local template to the team space and asks for its takedown.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -51,9 +52,14 @@ after(async () => {
 
 // Runs in the page: an empty app home in memory, and the native template command as a plain
 // request to the service with the bearer token and the identity headers it was given.
-function installShell(token) {
+function installShell({ token, seed }) {
   const files = new Map();
   const dirs = new Set();
+  window.__files = files;
+  for (const [path, text] of Object.entries(seed)) {
+    files.set(path, text);
+    for (let d = path.slice(0, path.lastIndexOf("/")); d; d = d.slice(0, d.lastIndexOf("/"))) dirs.add(d);
+  }
   const missing = (p) => window.__shellError(`failed to read ${p}: No such file or directory`, "not_found");
   const r = window.__responders;
   r.get_auth_token_for_env = () => token;
@@ -83,7 +89,12 @@ function installShell(token) {
     window.__templateCalls.push({ path, headers });
     const res = await fetch(location.origin + path, {
       method,
-      headers: { ...headers, Authorization: "Bearer " + token, Accept: "application/json" },
+      headers: {
+        ...headers,
+        Authorization: "Bearer " + token,
+        Accept: "application/json",
+        ...(body == null ? {} : { "Content-Type": "application/json" }),
+      },
       body: body == null ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
@@ -92,7 +103,16 @@ function installShell(token) {
   };
 }
 
-async function memberPage(email, flavor = "enterprise") {
+async function memberToken(email) {
+  const res = await fetch(cloud.urls.identity + "/__test/token", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email }),
+  });
+  return (await res.json()).token;
+}
+
+async function memberPage(email, flavor = "enterprise", seed = {}) {
   const call = async (p, init) => (await fetch(cloud.urls.identity + p, init)).json();
   const { token } = await call("/__test/token", {
     method: "POST",
@@ -107,7 +127,7 @@ async function memberPage(email, flavor = "enterprise") {
     },
     profile,
     init: installShell,
-    initArg: token,
+    initArg: { token, seed },
   });
 }
 
@@ -137,6 +157,52 @@ test("a member of the development company finds the company's published template
     await page.click('[data-testid="template-card"]');
     await page.waitForSelector('[data-testid="template-detail"]');
     assert.match(await page.textContent('[data-testid="template-detail"]'), /Role/);
+    assert.deepEqual(errors, [], "no page errors");
+  } finally {
+    await context.close();
+  }
+});
+
+test("a member publishes a local template to the team space and asks for its takedown", async () => {
+  const file = "/home/u/.halvon/templates/handover/TEMPLATE.md";
+  const local = ["---", "title: Shift handover", "description: Hand a shift over", "prompt: Write the handover", "---", ""];
+  const { page, context, errors } = await memberPage("author@company.dev", "enterprise", { [file]: local.join("\n") });
+  const token = await memberToken("author@company.dev");
+  const cloudGet = async (p) =>
+    (
+      await (
+        await fetch(cloud.urls.identity + p, {
+          headers: { authorization: `Bearer ${token}`, "x-gatewyn-company-id": "devco", "x-gatewyn-current-team-ids": "eng" },
+        })
+      ).json()
+    ).data;
+  const barStatus = (status) =>
+    waitFor(page, (s) => document.querySelector('[data-testid="template-team-bar"]')?.dataset.status === s, status);
+  try {
+    await page.click('[data-testid="template-space-entry"]');
+    await page.click('[data-testid="template-card"][data-template-id="handover"]');
+    await page.fill('[data-testid="template-publish-changelog"]', "First version");
+    await page.click('[data-testid="template-publish"]');
+    await barStatus("published");
+    const written = await page.evaluate((p) => window.__files.get(p), file);
+    const id = /\nenterprise_template_id: "?([\w-]+)"?\n/.exec(written)?.[1];
+    assert.ok(id, written);
+    assert.match(written, /\nenterprise_company_id: devco\n/);
+    const published = await cloudGet("/api/meterly/templates?status=published");
+    assert.deepEqual(
+      published.filter((t) => t.template_id === id).map((t) => [t.title, t.status]),
+      [["Shift handover", "published"]],
+    );
+    assert.equal((await cloudGet("/api/meterly/templates/" + id)).template.latest_published_version.change_log, "First version");
+
+    await page.click('[data-testid="template-unpublish"]');
+    await barStatus("pending_unpublish");
+    const detail = await cloudGet("/api/meterly/templates/" + id);
+    assert.equal(detail.template.status, "pending_unpublish");
+    assert.equal(detail.requests[0].request_type, "unpublish");
+    assert.match(await page.evaluate((p) => window.__files.get(p), file), /\nenterprise_status: pending_unpublish\n/);
+    // While the takedown is reviewed the template cannot be edited.
+    assert.equal(await page.locator('[data-testid="template-detail"] button:has-text("Edit")').isDisabled(), true);
     assert.deepEqual(errors, [], "no page errors");
   } finally {
     await context.close();

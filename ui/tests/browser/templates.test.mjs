@@ -122,6 +122,35 @@ test("a template with inputs and a file, chosen while a turn runs, queues and th
   });
 });
 
+test("a template's reference files are granted as records and never leave its folder", async () => {
+  const brief = [
+    "---",
+    "title: Brief",
+    "description: Writes a brief",
+    "attachments:",
+    "  - name: style.txt",
+    "    path: attachments/style.txt",
+    "  - name: secret.txt",
+    "    path: ../../../secret.txt",
+    "prompt: Write the brief",
+    "---",
+    "",
+  ].join("\n");
+  await withPage({ "/home/u/.halvon/templates/brief/TEMPLATE.md": brief }, async (page) => {
+    await page.click('[data-testid="template-picker-button"]');
+    await page.click('[data-testid="template-popover-row"][data-template-id="brief"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
+    const [send] = await invokes(page, "send_message");
+    assert.deepEqual(
+      send.args.attachments.map((a) => [a.name, a.path]),
+      [["style.txt", "/home/u/.halvon/templates/brief/attachments/style.txt"]],
+    );
+    const grants = (await invokes(page, "renderer_fs_allow_paths")).flatMap((i) => i.args.items);
+    const fileGrants = new Set(grants.filter((g) => g.path !== "/home/u/proj").map((g) => `${g.path} ${g.recursive}`));
+    assert.deepEqual([...fileGrants], ["/home/u/.halvon/templates/brief/attachments/style.txt false"]);
+  });
+});
+
 test("a template written in the editor is saved as TEMPLATE.md and found in the space", async () => {
   await withPage({}, async (page) => {
     await page.click('[data-testid="template-space-entry"]');
@@ -159,9 +188,16 @@ test("a template written in the editor is saved as TEMPLATE.md and found in the 
       () => document.querySelector('[data-testid="template-editor-description"]')?.value === "Notes for a launch",
     );
     assert.equal(await page.locator(`[data-session-id^="__extract_"]`).count(), 0, "the hidden session is not listed");
+    // A reference file picked in the editor is granted for reading and copied into the template's folder.
+    await page.click('[data-testid="template-editor-add-file"]');
+    await waitFor(page, () => document.querySelector(".template-editor")?.textContent.includes("data.csv"));
     await page.click('[data-testid="template-editor-save"]');
     await page.waitForSelector('[data-testid="template-editor"]', { state: "detached" });
+    assert.deepEqual((await invokes(page, "renderer_fs_copy_file")).map((i) => i.args), [
+      { from: "/home/u/data.csv", to: "/home/u/.halvon/templates/launch-notes/attachments/data.csv" },
+    ]);
     const saved = await page.evaluate(() => window.__files.get("/home/u/.halvon/templates/launch-notes/TEMPLATE.md"));
+    assert.match(saved, /attachments:\n  - name: "data\.csv"\n    path: "attachments\/data\.csv"\n/);
     assert.match(saved, /^---\ntitle: Launch notes\n/);
     assert.match(saved, /  - name: product_name\n    label: Product name\n    type: text\n/);
     assert.match(saved, /prompt: \|\n  Write launch notes for \$\{Product name\}\n---\n/);

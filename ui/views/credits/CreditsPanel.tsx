@@ -1,7 +1,10 @@
 // The credits panel: current plan, available credits, the plan tiers and the account centre's
 // pages (plans, usage, growth, billing, invoices), refreshed on focus.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { appendAccessToken, buildAccountCenterLinks } from "../../app/cloudUrls";
+import { appendAccessToken, buildAccountCenterLinks, resolveEnterpriseAdminBase } from "../../app/cloudUrls";
+import { ACCOUNT_CENTER_URL } from "../../app/buildSettings";
+import { getEnvironment } from "../../app/environments";
+import { readStorage } from "../../app/storage";
 import { openExternalUrl } from "../../bridge/opener";
 import { useTranslate } from "../../i18n";
 import { getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
@@ -33,9 +36,30 @@ import { mapQuotaError } from "./quotaErrors";
 
 export type AccountCenterPage = "subscription" | "usage" | "pointsActivity" | "billing" | "invoice";
 
-/** Opens an account-centre page in the default browser, signed in through the token query. */
+// A company member's pages are the company administration site's, which keeps its own sign-in.
+const ENTERPRISE_ADMIN_PATHS: Record<AccountCenterPage, string> = {
+  subscription: "/meterly/usage",
+  usage: "/meterly/usage",
+  pointsActivity: "/gatewyn/account",
+  billing: "/meterly/audit",
+  invoice: "/meterly/audit",
+};
+
+/**
+ * Opens an account-centre page in the default browser: signed in through the token query, or,
+ * for a member of a company, the company administration site's page without the token.
+ */
 export async function openAccountCenterPage(kind: AccountCenterPage): Promise<boolean> {
   const snap = getAuthSidecarSnapshot();
+  if (useAuthStore.getState().user?.companyId) {
+    const current = getEnvironment(snap.envKey).cloudWebUrl || snap.authApiBase || snap.cloudWebUrl;
+    const base = resolveEnterpriseAdminBase(current, {
+      configuredBaseUrl: readStorage("halvon_enterprise_admin_url") ?? "",
+      fallbackBaseUrl: ACCOUNT_CENTER_URL,
+      localLarkspireAdminUrl: "http://127.0.0.1:5173",
+    });
+    return openExternalUrl(base + (ENTERPRISE_ADMIN_PATHS[kind] ?? "/gatewyn/account"));
+  }
   const link = buildAccountCenterLinks(snap.cloudWebUrl || undefined)[kind];
   return openExternalUrl(appendAccessToken(link, snap.token));
 }

@@ -2,7 +2,9 @@
 // providers: add, test with the native API test, use, stop using, delete. Keys go to the keyring.
 import { useEffect, useState } from "react";
 import { appLogger } from "../../app/logger";
-import { syncAuthState } from "../../bridge/engineSync";
+import { setEngineConfig, syncAuthState } from "../../bridge/engineSync";
+import { writeStorage } from "../../app/storage";
+import { ensureManagedModel } from "../../stores/managedModel";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { trackEvent } from "../../app/analytics";
@@ -10,6 +12,7 @@ import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { apiKeyOwnerId, getManagedModel } from "../../stores/credentials";
 import { displayModelLabel, getModelModeConfig } from "../../stores/models";
 import {
+  apiKeyFormError,
   maskKey,
   normalizeBaseUrl,
   providerKey,
@@ -47,6 +50,38 @@ export async function testProviderRow(id: string, language: string, t: (k: strin
     const message = error instanceof Error ? error.message : String(error);
     log.warn("settings.test_api.failed", "Model provider test failed", { data: { route: id, message } });
     return fail(message);
+  }
+}
+
+/**
+ * Tests the built-in provider with the managed key and address the cloud handed out. Both go to
+ * the engine first and stay in force whatever the outcome; a key of the wrong form is not sent.
+ */
+export async function testBuiltInProvider(
+  language: string,
+  t: (k: string, vars?: Record<string, string | number>) => string,
+): Promise<{ ok: boolean; message: string }> {
+  const managed = await ensureManagedModel();
+  const key = managed?.apiKey.trim() ?? "";
+  const address = (managed?.baseUrl.trim() ?? "").replace(/\/+$/, "");
+  if (!key || !address) return { ok: false, message: t("settings.testApi.fillRequired") };
+  const baseUrl = address.endsWith("/v1") ? address : address + "/v1";
+  writeStorage("halvon_test_settings_base_url", baseUrl);
+  await setEngineConfig("apiKey", key);
+  await setEngineConfig("baseUrl", baseUrl);
+  const form = apiKeyFormError(key);
+  if (form) return { ok: false, message: t("settings.apiKey.formatError." + form, { min: 20, max: 128 }) };
+  const model = managed?.model ?? "";
+  log.info("settings.test_api.start", "Testing a model provider", {
+    data: { route: "builtin", baseUrl, model, keyLength: key.length },
+  });
+  try {
+    await invokeCommand("test_api", { apiKey: key, baseUrl, model, language });
+    return { ok: true, message: t("settings.testApi.success") };
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    log.warn("settings.test_api.failed", "Model provider test failed", { data: { route: "builtin", message } });
+    return { ok: false, message: t("settings.testApi.failed", { message }) };
   }
 }
 
@@ -206,7 +241,17 @@ function CustomRow({ row }: { row: ProviderRow }) {
 
 function BuiltInRow() {
   const t = useTranslate();
+  const language = useUIStore((s) => s.language);
   const [shown, setShown] = useState(false);
+  const [test, setTest] = useState<{ busy: boolean; ok?: boolean; message?: string }>({ busy: false });
+  const runTest = async () => {
+    setTest({ busy: true });
+    const r = await testBuiltInProvider(language, t).catch((e: unknown) => ({
+      ok: false,
+      message: e instanceof Error ? e.message : String(e),
+    }));
+    setTest({ busy: false, ...r });
+  };
   const config = getModelModeConfig();
   const provider = config.providers[0];
   const snap = getAuthSidecarSnapshot();
@@ -225,7 +270,27 @@ function BuiltInRow() {
           </button>
         )}
       </td>
-      <td className="muted">{t("settings.model.builtIn")}</td>
+      <td>
+        <span className="muted">{t("settings.model.builtIn")}</span>{" "}
+        <button
+          type="button"
+          className="secondary-button small"
+          data-testid="provider-builtin-test"
+          disabled={test.busy}
+          onClick={() => void runTest()}
+        >
+          {t(test.busy ? "settings.model.testing" : "settings.model.test")}
+        </button>
+        {test.message && (
+          <div
+            className={test.ok ? "settings-ok" : "settings-error"}
+            data-testid="provider-builtin-result"
+            data-ok={test.ok ? "true" : "false"}
+          >
+            {test.message}
+          </div>
+        )}
+      </td>
     </tr>
   );
 }

@@ -1,7 +1,7 @@
 // The template editor: a full-page overlay over the space or the conversation.
 import { useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowLeft, ArrowUp, Plus, Trash2, X } from "lucide-react";
-import { shellInvoke } from "../../bridge/shell";
+import { allowRendererPaths } from "../composer/attachments";
 import { useTranslate } from "../../i18n";
 import { AUTH_IS_ENTERPRISE, useAuthStore } from "../../stores/auth";
 import {
@@ -360,7 +360,7 @@ function EditorBody({ prefill, editingId }: { prefill: TemplateRecord | null; ed
     try {
       const paths = await pickFiles(true);
       if (!paths.length) return;
-      await shellInvoke("renderer_fs_allow_paths", { items: paths });
+      await allowRendererPaths(paths);
       const list = [...tpl.attachments];
       for (const p of paths) {
         const name = p.split(/[\\/]/).filter(Boolean).pop() ?? p;
@@ -449,6 +449,7 @@ function EditorBody({ prefill, editingId }: { prefill: TemplateRecord | null; ed
         <button
           type="button"
           className="secondary-button"
+          data-testid="template-editor-add-file"
           disabled={tpl.attachments.length >= MAX_ATTACHMENTS}
           onClick={() => void addFiles()}
         >

@@ -1,10 +1,11 @@
 // The template form that takes the composer's place while a session has a template draft.
 import { useEffect, useRef, useState } from "react";
 import { ArrowLeft, ChevronDown, ChevronRight, Upload, X } from "lucide-react";
-import { loadShellApi, shellInvoke } from "../../bridge/shell";
+import { loadShellApi } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
+import { allowRendererPaths } from "../composer/attachments";
 import { Composer } from "../composer/Composer";
 import type { TemplateInput, TemplateRecord } from "./format";
 import { fileAccepted, isEmptyValue, isFileValue, isValidNumber, type DraftValue, type DraftValues } from "./fill";
@@ -51,7 +52,7 @@ function FileField({
       return;
     }
     setError(null);
-    await shellInvoke("renderer_fs_allow_paths", { items: [path] }).catch(() => undefined);
+    await allowRendererPaths([path]).catch(() => undefined);
     onChange({ path, name });
   };
   useEffect(() => {

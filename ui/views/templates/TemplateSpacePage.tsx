@@ -9,7 +9,8 @@ import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store
 import { forkOf } from "./authoring";
 import { formatTemplateTime, matchesSearch, mineList, teamList, useTemplateFromSpace } from "./use";
 import { AUTH_IS_ENTERPRISE } from "../../stores/auth";
-import { ensureTeamTemplateFiles } from "./teamClient";
+import { ensureTeamTemplateFiles, publishToTeam, requestTeamTakedown } from "./teamClient";
+import { errorText } from "../../bridge/invoke";
 import { newerVersion } from "./preferences";
 import { TemplateSettings } from "./TemplateSettings";
 import "./templates.css";
@@ -125,6 +126,90 @@ function inputLines(tpl: TemplateRecord): string[] {
     .filter((l) => l.trim());
 }
 
+const STATUS_TEXT: Record<string, string> = {
+  published: "template.published.badge",
+  pending_publish: "template.status.pendingReview",
+  pending_unpublish: "template.status.pendingUnpublish",
+  unpublished: "template.status.unpublished",
+};
+
+/** A local template's place in the company's team space: publish it, or ask for its takedown. */
+function TeamPublishBar({ tpl }: { tpl: TemplateRecord }) {
+  const t = useTranslate();
+  const [changeLog, setChangeLog] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  const status = tpl.enterpriseStatus ?? "";
+  const run = async (work: () => Promise<string>, failed: string) => {
+    setBusy(true);
+    setNote(null);
+    try {
+      setNote(await work());
+      await reloadTemplates({ force: true });
+    } catch (e) {
+      setNote(t(failed, { reason: errorText(e) }));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const publish = () =>
+    run(async () => {
+      const now = await publishToTeam(tpl, changeLog);
+      setChangeLog("");
+      return t(now === "published" ? "template.publish.toast" : "template.publish.toast.pending");
+    }, "template.publish.toast.failed");
+  const takedown = () =>
+    run(async () => {
+      await requestTeamTakedown(tpl);
+      return t("template.status.pendingUnpublish");
+    }, "template.publish.unpublish.failed");
+  const canPublish = !status || status === "unpublished" || status === "rejected";
+  return (
+    <div className="template-publish" data-testid="template-team-bar" data-status={status}>
+      {STATUS_TEXT[status] && (
+        <span className="template-badge" data-testid="template-team-status">
+          {t(STATUS_TEXT[status])}
+        </span>
+      )}
+      {canPublish && (
+        <>
+          <input
+            value={changeLog}
+            data-testid="template-publish-changelog"
+            placeholder={t("template.publish.changelog.placeholder")}
+            onChange={(e) => setChangeLog(e.target.value)}
+          />
+          <button
+            type="button"
+            className="secondary-button"
+            data-testid="template-publish"
+            disabled={busy}
+            onClick={() => void publish()}
+          >
+            {t(status ? "template.publish.republish" : "template.detail.action.publishToTeam")}
+          </button>
+        </>
+      )}
+      {status === "published" && (
+        <button
+          type="button"
+          className="secondary-button"
+          data-testid="template-unpublish"
+          disabled={busy}
+          onClick={() => void takedown()}
+        >
+          {t("template.publish.unpublish")}
+        </button>
+      )}
+      {note && (
+        <span className="muted" data-testid="template-publish-note">
+          {note}
+        </span>
+      )}
+    </div>
+  );
+}
+
 function DetailView({ id, onBack, onUse }: { id: string; onBack: () => void; onUse: (t: TemplateRecord) => void }) {
   const t = useTranslate();
   const tpl = useTemplateStore((s) => s.details[id]);
@@ -169,6 +254,7 @@ function DetailView({ id, onBack, onUse }: { id: string; onBack: () => void; onU
       <h2>{tpl.title}</h2>
       <p>{tpl.description}</p>
       {tpl.modifiedAt ? <p className="muted">{new Date(tpl.modifiedAt).toLocaleString()}</p> : null}
+      {AUTH_IS_ENTERPRISE && local && tpl.filePath && <TeamPublishBar tpl={tpl} />}
       {tpl.enterpriseStatus === "rejected" && tpl.enterpriseLatestReviewNote && (
         <p className="template-error">{tpl.enterpriseLatestReviewNote}</p>
       )}

@@ -103,6 +103,27 @@ describe("template file", () => {
     );
   });
 
+  it("keeps a relative reference path inside the template's folder", () => {
+    const folder = "/h/.halvon/templates/weekly";
+    const cases: [string, string | null][] = [
+      ["attachments/a.txt", folder + "/attachments/a.txt"],
+      ["./notes/../brief.txt", folder + "/brief.txt"],
+      ["notes\\sub\\..\\c.txt", folder + "/notes/c.txt"],
+      ["../../../secret.txt", null],
+      ["attachments/../../weekly2/x.txt", null],
+      ["notes/..", null],
+      ["/abs/x", "/abs/x"],
+    ];
+    for (const [path, want] of cases) {
+      const text = ["---", "title: T", "attachments:", "  - name: r", "    path: " + JSON.stringify(path), "---", ""];
+      const t = parseTemplateFile(text.join("\n"), { id: "weekly", folder });
+      expect(
+        t.attachments.map((a) => a.path),
+        path,
+      ).toEqual(want === null ? [] : [want]);
+    }
+  });
+
   it("survives ten save/load rounds with hostile text in every field", () => {
     const hostile = 'a "quoted" \\back\\ slash\nnew line\r\n--- \n---\n## Output\n\\## esc\n  lead: x # y';
     const folder = "/h/.halvon/templates/x";

@@ -385,6 +385,20 @@ export function joinPath(dir: string, rel: string): string {
   return dir.replace(/[/\\]+$/, "") + "/" + rel.replace(/^[/\\]+/, "");
 }
 
+/**
+ * A relative reference path of a TEMPLATE.md inside its folder: "." and ".." segments are resolved
+ * by name, and a path that would climb out of the folder (or names nothing) is null.
+ */
+export function referencePathIn(folder: string, rel: string): string | null {
+  const parts: string[] = [];
+  for (const seg of rel.split(/[/\\]+/)) {
+    if (!seg || seg === ".") continue;
+    if (seg !== "..") parts.push(seg);
+    else if (!parts.pop()) return null;
+  }
+  return parts.length ? joinPath(folder, parts.join("/")) : null;
+}
+
 export interface ParseContext {
   id: string;
   folder?: string;
@@ -421,10 +435,10 @@ export function recordFromValues(
       const name = str(r.name)?.trim();
       const path = str(r.path)?.trim();
       if (!name || !path) continue;
-      const att: TemplateAttachment = {
-        name,
-        path: ctx.folder && !isAbsolute(path) ? joinPath(ctx.folder, path) : path,
-      };
+      // A relative path stays inside the template's folder; one that leaves it is not a reference.
+      const resolved = ctx.folder && !isAbsolute(path) ? referencePathIn(ctx.folder, path) : path;
+      if (!resolved) continue;
+      const att: TemplateAttachment = { name, path: resolved };
       if (str(r.description)) att.description = r.description as string;
       if (typeof r.size === "number" && Number.isFinite(r.size)) att.size = r.size;
       attachments.push(att);

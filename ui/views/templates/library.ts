@@ -2,6 +2,7 @@
 // (which is confined to the app folders), the two sample templates, and the marketplace.
 import { appLogger, getLogPaths } from "../../app/logger";
 import { shellInvoke } from "../../bridge/shell";
+import { allowRendererPaths } from "../composer/attachments";
 import { shellErrorCode } from "../../bridge/shellError";
 import { errorText } from "../../bridge/invoke";
 import {
@@ -10,6 +11,7 @@ import {
   parseTemplateFile,
   serializeTemplate,
   templateSlug,
+  type TEAM_KEYS,
   type TemplateRecord,
 } from "./format";
 import { SAMPLE_TEMPLATES } from "./samples";
@@ -227,9 +229,20 @@ function rootOf(home: string, filePath: string | undefined): { root: string; old
 
 /** Copies a reference file into the template's folder; a source that is gone is skipped. */
 async function copyReference(from: string, to: string): Promise<void> {
-  await shellInvoke("renderer_fs_allow_paths", { items: [from] });
+  await allowRendererPaths([from]);
   if ((await shellInvoke("renderer_fs_exists", { path: from })) === false) return;
   await shellInvoke("renderer_fs_copy_file", { from, to });
+}
+
+export type TeamFields = Partial<Pick<TemplateRecord, (typeof TEAM_KEYS)[number][1]>>;
+
+/** Writes a local template's team-space state into its TEMPLATE.md, keeping the rest as it reads. */
+export async function recordTeamState(filePath: string, fields: TeamFields): Promise<void> {
+  const folder = filePath.slice(0, filePath.lastIndexOf("/"));
+  const id = folder.slice(folder.lastIndexOf("/") + 1);
+  const current = parseTemplateFile(await fsImpl.readTextFile(filePath), { id, folder, filePath });
+  const known = Object.fromEntries(Object.entries(fields).filter(([, v]) => v !== undefined));
+  await fsImpl.writeTextFile(filePath, serializeTemplate({ ...current, ...known }, folder));
 }
 
 export async function saveTemplate(

@@ -9,6 +9,7 @@ import { translate } from "../../i18n";
 import { makeQueuedMessage, useMessageQueueStore } from "../../stores/queue";
 import { newMessageId, useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
+import { allowRendererPaths } from "../composer/attachments";
 import { sendPreparedMessage } from "../composer/send";
 import type { TemplateRecord } from "./format";
 import {
@@ -124,8 +125,7 @@ const TEXT_EXT = new Set([
 
 async function templateAttachments(t: TemplateRecord, values: DraftValues): Promise<Record<string, unknown>[]> {
   const files = startFiles(t, values);
-  if (files.length)
-    await shellInvoke("renderer_fs_allow_paths", { items: files.map((f) => f.path) }).catch(() => undefined);
+  await allowRendererPaths(files.map((f) => f.path)).catch(() => undefined);
   const out: Record<string, unknown>[] = [];
   for (const f of files) {
     let size: number | null = null;

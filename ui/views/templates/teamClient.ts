@@ -6,7 +6,7 @@ import { shellInvoke } from "../../bridge/shell";
 import { shellErrorCode } from "../../bridge/shellError";
 import { AUTH_IS_ENTERPRISE, getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import type { TemplateRecord } from "./format";
-import { resolveAppHome, shellFs } from "./library";
+import { recordTeamState, resolveAppHome, shellFs } from "./library";
 import { identityHeaders, teamCachePath, teamTemplateFromDetail, type TeamContext } from "./team";
 import { asObject as obj } from "../../app/json";
 import { httpFetch } from "../../app/fetch";
@@ -176,6 +176,85 @@ export async function templateServiceBytes(path: string, traceId = createTraceId
   });
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   return new Uint8Array(await res.arrayBuffer());
+}
+
+const text = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
+
+/** What a team space keeps of a local template: its texts, inputs and the names of its files. */
+function teamPayload(t: TemplateRecord): Obj {
+  return {
+    local_template_id: t.id,
+    title: t.title,
+    description: t.description,
+    author: t.author ?? "",
+    department: t.department ?? "",
+    prompt: t.prompt,
+    sections: t.sections,
+    inputs: t.inputs,
+    attachments: t.attachments.map((a) => ({
+      name: a.name,
+      description: a.description ?? "",
+      ...(typeof a.size === "number" ? { size: a.size } : {}),
+      ...(a.enterpriseAssetId ? { asset_id: a.enterpriseAssetId } : {}),
+    })),
+  };
+}
+
+/**
+ * Publishes a local template to the company's team space (a new version when it was published
+ * before) and records the answer in its TEMPLATE.md. A member whose company grants
+ * "template.publish" publishes at once; anybody else submits the version for review.
+ * Answers the template's team-space status.
+ */
+export async function publishToTeam(t: TemplateRecord, changeLog: string): Promise<string> {
+  if (t.origin !== "local" || !t.filePath) throw new Error("only a local template can be published");
+  const m = currentMember();
+  const direct = (m?.headers["X-Gatewyn-Permissions"] ?? "").split(",").includes("template.publish");
+  const body = {
+    ...(t.enterpriseTemplateId ? { template_id: t.enterpriseTemplateId } : {}),
+    template_payload: teamPayload(t),
+    change_log: changeLog.trim(),
+    publish: direct,
+  };
+  const detail = obj(
+    await templateServiceRequest("/api/meterly/templates", { method: "POST", body: JSON.stringify(body) }),
+  );
+  const template = obj(detail.template);
+  const id = text(template.template_id);
+  if (!id) throw new Error("the template service answered without a template id");
+  const status = text(template.status);
+  const version = obj(status === "published" ? template.latest_published_version : template.latest_draft_version);
+  const request = (Array.isArray(detail.requests) ? detail.requests : []).map(obj)[0] ?? {};
+  await recordTeamState(t.filePath, {
+    enterpriseCompanyId: m?.companyId,
+    enterpriseTemplateId: id,
+    enterpriseSpaceId: text(template.space_id) || undefined,
+    enterpriseVersionId: text(version.version_id) || undefined,
+    enterpriseRequestId: text(request.request_id) || undefined,
+    enterpriseStatus: status || undefined,
+  });
+  log.info("template.enterprise.publish.done", "Template submitted to the team space", {
+    data: { templateId: id, status },
+  });
+  return status;
+}
+
+/** Asks for a published template's takedown; it stays locked while the request is reviewed. */
+export async function requestTeamTakedown(t: TemplateRecord, reason = ""): Promise<void> {
+  if (!t.enterpriseTemplateId || !t.filePath) throw new Error("the template is not published to a team space");
+  const answer = obj(
+    await templateServiceRequest("/api/meterly/template-requests", {
+      method: "POST",
+      body: JSON.stringify({ template_id: t.enterpriseTemplateId, request_type: "unpublish", reason }),
+    }),
+  );
+  await recordTeamState(t.filePath, {
+    enterpriseRequestId: text(answer.request_id) || undefined,
+    enterpriseStatus: "pending_unpublish",
+  });
+  log.info("template.enterprise.takedown.requested", "Template takedown requested", {
+    data: { templateId: t.enterpriseTemplateId },
+  });
 }
 
 export interface TeamEntry {

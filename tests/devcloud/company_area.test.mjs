@@ -1,0 +1,80 @@
+// The development company: password sign-in of its administrator, joining by invite code,
+// switching to it, and the company administration pages of the account centre.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDevCloud } from '../../devcloud/server.mjs';
+import { areasDirWithToken } from './support/areas.mjs';
+import { cloudCaller } from './support/call.mjs';
+
+const start = (env) =>
+  startDevCloud({
+    dataDir: mkdtempSync(path.join(os.tmpdir(), 'devcloud-')),
+    ports: { identity: 0, accountCentre: 0, cloud: 0 },
+    areasDir: areasDirWithToken(['account-centre.mjs', 'company.mjs', 'identity.mjs'], 'company-areas-'),
+    env,
+  });
+
+test('the administrator signs in with the configured password, and only with it', async () => {
+  const cases = [
+    { env: {}, username: 'admin@company.dev', password: 'x', status: 403 },
+    { env: { HALVON_DEVCLOUD_ADMIN_PASSWORD: 'open sesame' }, username: 'admin@company.dev', password: 'open', status: 401 },
+    { env: { HALVON_DEVCLOUD_ADMIN_PASSWORD: 'open sesame' }, username: 'ann@company.dev', password: 'open sesame', status: 401 },
+    { env: { HALVON_DEVCLOUD_ADMIN_PASSWORD: 'open sesame' }, username: ' Admin ', password: 'open sesame', status: 200 },
+    { env: { HALVON_DEVCLOUD_ADMIN_PASSWORD: 'pw', HALVON_DEVCLOUD_COMPANY_DOMAIN: 'off' }, username: 'admin', password: 'pw', status: 403 },
+  ];
+  for (const c of cases) {
+    const cloud = await start(c.env);
+    try {
+      const call = cloudCaller(cloud.urls.identity);
+      const login = await call('POST', '/api/gatewyn/auth/local/login', {
+        json: { username: c.username, password: c.password, login_context: 'enterprise_member' },
+      });
+      assert.equal(login.status, c.status, JSON.stringify(c));
+      if (c.status !== 200) continue;
+      const me = (await call('GET', '/api/gatewyn/auth/me', { token: login.json.data.access_token })).json.data;
+      assert.deepEqual([me.email, me.company_id, me.company_role], ['admin@company.dev', 'devco', 'admin']);
+      assert.ok(me.current_company.capabilities.includes('company.admin'));
+    } finally {
+      await cloud.close();
+    }
+  }
+});
+
+test('an outside account joins by invite code and may then switch to the company', async () => {
+  const cloud = await start({ HALVON_DEVCLOUD_INVITE_CODE: 'join-devco' });
+  try {
+    const call = cloudCaller(cloud.urls.identity);
+    const token = (await call('POST', '/__test/token', { json: { email: 'eve@example.com' } })).json.token;
+    const me = async (t) => (await call('GET', '/api/gatewyn/auth/me', { token: t })).json.data;
+    const mutate = (p, json, t = token) => call('POST', '/api/gatewyn/auth/company/' + p, { token: t, json });
+    assert.equal((await me(token)).company_id, undefined);
+    assert.equal((await mutate('switch', { company_id: 'devco' })).status, 403, 'not a member yet');
+    assert.equal((await mutate('invite/accept', { invite_code: 'wrong' })).status, 400);
+    assert.equal((await mutate('invite/accept', { invite_code: 'join-devco' }, 'bad-token')).status, 401);
+    const joined = await mutate('invite/accept', { invite_code: ' join-devco ' });
+    assert.equal(joined.status, 200);
+    assert.equal((await me(joined.json.data.access_token)).company_id, 'devco');
+    assert.equal((await mutate('switch', { company_id: 'other' })).status, 403);
+    const switched = await mutate('switch', { company_id: 'devco' });
+    assert.equal((await me(switched.json.data.access_token)).company_role, 'member');
+    assert.equal((await call('GET', '/__dev/invite-code')).json.code, 'join-devco');
+  } finally {
+    await cloud.close();
+  }
+});
+
+test('the account centre serves the company administration pages', async () => {
+  const cloud = await start({});
+  try {
+    for (const p of ['/meterly/usage', '/meterly/audit', '/gatewyn/account']) {
+      const res = await fetch(cloud.urls.accountCentre + p);
+      assert.equal(res.status, 200, p);
+      assert.match(await res.text(), new RegExp(`data-admin-page="${p}"`));
+    }
+  } finally {
+    await cloud.close();
+  }
+});
