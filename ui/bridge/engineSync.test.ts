@@ -45,6 +45,7 @@ describe("engine state sync after a restart", () => {
     expect(steps).toEqual([
       "get_config",
       "set_config:apiKey",
+      "set_config:baseUrl",
       "switch_model",
       "set_config:model",
       "set_config:saasCUAFeatureEnabled",
@@ -75,7 +76,11 @@ describe("engine state sync after a restart", () => {
       "load_session",
       "get_worktree_status",
     ]);
-    expect(shell.calls("switch_model")[0].args).toEqual({ model: "halvon-brain" });
+    // The model goes back as the user's own choice, with its route.
+    expect(shell.calls("switch_model")[0].args).toEqual({ model: "halvon-brain", managed: true });
+    expect(shell.calls("set_config").find((c) => c.args.key === "baseUrl")?.args.value).toBe(
+      "https://models.example.test/v1",
+    );
     expect(shell.calls("set_work_dir").map((c) => c.args)).toEqual([
       { path: "/repo" },
       { path: "/repo", sessionId: "s1" },

@@ -29,6 +29,8 @@ test("a message sent from the composer reaches send_message with the right argum
     assert.match(args.traceId, /^msg_/);
     assert.equal(args.displayAs, "");
     assert.equal(args.skillInvocation, null);
+    // A chat without a folder of its own works in none.
+    assert.equal(args.workDir, "");
     assert.deepEqual(Object.keys(args).sort(), [
       "attachments",
       "chatHistoryId",
@@ -38,6 +40,7 @@ test("a message sent from the composer reaches send_message with the right argum
       "sessionId",
       "skillInvocation",
       "traceId",
+      "workDir",
     ]);
     const all = await invokes(page);
     const newChat = all.findIndex(
