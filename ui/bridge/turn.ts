@@ -13,7 +13,7 @@ import { restoreSession, sendChatMessage, showTaskCompleteNotification } from ".
 import { isComputerUseName, isHiddenMessage } from "../stores/messages";
 import { shellHelpers } from "./shell";
 import { syncCuaTimeline } from "./cuaSync";
-import { failureCode, failureText, failureTitle, isQuotaMessage, isRetryableFailure } from "./turnErrors";
+import { failureCode, failureText, isQuotaMessage, isRetryableFailure, upstreamFailureTitle } from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 import { trimmedText as text } from "../app/json";
 
@@ -145,17 +145,16 @@ export function flushAllStepLines(sessionId: string, allowSettled = true): void 
 function bannerFor(reason: string, p: Payload, exhausted: boolean) {
   if (exhausted) {
     const statusCode = text(p.statusCode);
-    const raw = text(p.errorMessage);
+    const raw = text(p.errorMessage) || translate("error.upstream.default");
     const code = failureCode(text(p.errorCode), statusCode, raw);
-    const plain = failureText(code, raw);
     return {
       kind: "upstream_retry_exhausted",
       retryable: isRetryableFailure(code),
-      raw: raw || plain,
-      message: plain,
+      raw,
+      message: applyQuotaRule(raw),
       statusCode,
-      errorCode: text(p.errorCode) || code,
-      title: failureTitle(code, statusCode),
+      errorCode: text(p.errorCode),
+      title: upstreamFailureTitle(statusCode),
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { useUIStore } from "../stores/ui";
-import { engineRetried, failureCode, failureText, failureTitle, isRetryableFailure } from "./turnErrors";
+import { engineRetried, failureCode, failureText, isRetryableFailure, upstreamFailureTitle } from "./turnErrors";
 
 describe("turn failure wording", () => {
   beforeEach(() => useUIStore.setState({ language: "en" }));
@@ -24,10 +24,14 @@ describe("turn failure wording", () => {
     expect(engineRetried(code)).toBe(retried);
   });
 
-  it("says 'after retrying' only when the engine retried", () => {
-    expect(failureTitle("unauthorized", "401")).toBe("The request failed (401)");
-    expect(failureTitle("not_configured", "")).toBe("The request failed");
-    expect(failureTitle("server_error", "502")).toBe("The request failed, also after retrying (502)");
+  it.each([
+    ["en", "502", "Upstream request failed after retries (502)"],
+    ["en", "", "Upstream request failed after retries"],
+    ["zh", "429", "上游服务失败（重试已耗尽，429）"],
+    ["zh", "", "上游服务失败（重试已耗尽）"],
+  ])("the retries-exhausted title in %s with status %j", (language, status, title) => {
+    useUIStore.setState({ language: language as "en" | "zh" });
+    expect(upstreamFailureTitle(status)).toBe(title);
   });
 
   it("words known failures in the interface language and keeps the engine's words otherwise", () => {

@@ -77,9 +77,7 @@ export function failureText(code: string, raw = ""): string {
   return raw.trim() || translate("error.kind.other");
 }
 
-export function failureTitle(code: string, statusCode: string): string {
-  const retried = engineRetried(code);
-  if (statusCode)
-    return translate(retried ? "error.title.retriedCode" : "error.title.failedCode", { code: statusCode });
-  return translate(retried ? "error.title.retried" : "error.title.failed");
+/** The retries-exhausted banner's title, with the HTTP status when there is one. */
+export function upstreamFailureTitle(statusCode: string): string {
+  return statusCode ? translate("error.upstream.titleCode", { code: statusCode }) : translate("error.upstream.title");
 }
