@@ -5,6 +5,7 @@ import { syncEngineState } from "./engineSync";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
 import { defaultModelModeConfig, setModelModeConfig } from "../stores/models";
+import { resetCredentialsForTests } from "../stores/credentials";
 
 const record = (id: string) => ({
   id,
@@ -20,6 +21,7 @@ const record = (id: string) => ({
 
 beforeEach(() => {
   localStorage.clear();
+  resetCredentialsForTests();
   // The built-in route with the base address a cloud sign-in gives it.
   const routed = defaultModelModeConfig();
   routed.providers[0].baseUrl = "https://models.example.test";
@@ -44,6 +46,7 @@ describe("engine state sync after a restart", () => {
     const steps = shell.invokes.filter((i) => i.cmd !== "append_log" && i.cmd !== "set_runtime_log_config").map(step);
     expect(steps).toEqual([
       "get_config",
+      "get_api_key_for_env",
       "set_config:apiKey",
       "set_config:baseUrl",
       "switch_model",

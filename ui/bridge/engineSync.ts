@@ -12,6 +12,7 @@ import {
   getApiKeyForOwner,
   getApiKeyInForce,
   isManualApiOverride,
+  loadApiKeys,
   setManagedApiKey,
 } from "../stores/credentials";
 import { QUOTA_UPDATED_EVENT, fetchQuotaSummary, useQuotaStore, type QuotaSummary } from "../stores/quota";
@@ -265,6 +266,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const early = reason === "init" ? startEarlyHistoryLoad() : null;
   const config = await invokeCommand("get_config", {}).catch(() => undefined);
   useEngineConfigStore.getState().setFromConfig(config);
+  await loadApiKeys();
   const snap = getAuthSidecarSnapshot();
   const signedIn = snap.phase === "authenticated" && !!snap.token && !!snap.userId;
   await push("apiKey", isManualApiOverride() ? getApiKeyInForce() : signedIn ? getApiKeyForOwner(ownerOf(snap)) : "");

@@ -221,8 +221,49 @@ export function applyMembershipApiKey(
   else clearManagedPlatformBaseUrl(owner);
 }
 
+// Entries older versions kept in browser storage: read once to be moved, then deleted.
+const OLD_KEY_IN_FORCE = ["halvon_test_api_key", "halvon_api_key"];
+const OLD_MANAGED = "halvon_test_managed_api_key";
+let legacyApiKeyFound = false;
+let keysLoaded: Promise<void> | null = null;
+
+/** Whether the oldest key entry ("halvon_api_key") held a key at start. */
+export const hadLegacyApiKey = (): boolean => legacyApiKeyFound;
+
+async function readKeysAtStart(): Promise<void> {
+  legacyApiKeyFound = !!readStorage("halvon_api_key")?.trim();
+  let key = "";
+  try {
+    const got = await invokeCommand("get_api_key_for_env", { envKey: currentEnvKey() });
+    key = typeof got === "string" ? got.trim() : "";
+  } catch {
+    key = "";
+  }
+  const owner = readStorage(KEY_OWNER) ?? "";
+  if (key) keyInForce = { value: key, owner };
+  else {
+    const old = OLD_KEY_IN_FORCE.map((k) => readStorage(k)?.trim() ?? "").find(Boolean);
+    if (old) {
+      keyInForce = { value: normalizeApiKey(old), owner };
+      saveKeyInForce(keyInForce.value);
+    }
+  }
+  const oldManaged = normalizeApiKey(readStorage(OLD_MANAGED));
+  const oldManagedOwner = readStorage(OLD_MANAGED + "_owner") ?? "";
+  if (oldManaged && !managedKey) managedKey = { value: oldManaged, owner: oldManagedOwner };
+  for (const k of [...OLD_KEY_IN_FORCE, OLD_MANAGED, OLD_MANAGED + "_owner"]) removeStorage(k);
+}
+
+/** The model keys of an earlier run (keyring first, then old browser entries), read once per page. */
+export function loadApiKeys(): Promise<void> {
+  keysLoaded ??= readKeysAtStart();
+  return keysLoaded;
+}
+
 export function resetCredentialsForTests(): void {
   tokens.clear();
   managedKey = null;
   keyInForce = null;
+  keysLoaded = null;
+  legacyApiKeyFound = false;
 }

@@ -65,3 +65,14 @@ test("a send without a member key is stopped and says why", async () => {
     assert.deepEqual(await invokes(page, "send_message"), []);
   });
 });
+
+test("a key an older version left in browser storage moves into the keyring and leaves storage", async () => {
+  const storage = { ...STORAGE, halvon_test_api_key: "sk-legacy-key", halvon_api_key: "sk-older-key" };
+  await withPage({ storage }, async (page) => {
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "save_api_key_for_env"));
+    const [first] = await invokes(page, "save_api_key_for_env");
+    assert.equal(first.args.key, "sk-legacy-key");
+    const stored = await page.evaluate(() => JSON.stringify(localStorage));
+    assert.ok(!/sk-legacy-key|sk-older-key|"halvon_test_api_key"|"halvon_api_key"/.test(stored), stored);
+  });
+});
