@@ -13,7 +13,14 @@ import { restoreSession, sendChatMessage, showTaskCompleteNotification } from ".
 import { isComputerUseName, isHiddenMessage } from "../stores/messages";
 import { shellHelpers } from "./shell";
 import { syncCuaTimeline } from "./cuaSync";
-import { failureCode, failureText, isQuotaMessage, isRetryableFailure, upstreamFailureTitle } from "./turnErrors";
+import {
+  failureCode,
+  failureText,
+  isQuotaMessage,
+  isRetryableFailure,
+  mergeFailureBanner,
+  upstreamFailureTitle,
+} from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 import { trimmedText as text } from "../app/json";
 
@@ -355,6 +362,10 @@ export function handleError(sessionId: string | null, p: Payload): void {
   tools.clearPlanProposals(sessionId ?? undefined);
   if (sessionId && stopped && tools.mergeWorktreeError[sessionId]?.kind === "upstream_retry_exhausted")
     tools.setTurnError(sessionId, null);
+  if (sessionId && !stopped) {
+    const merge = mergeFailureBanner(message);
+    if (merge) tools.setTurnError(sessionId, merge);
+  }
   const streams = useSessionStore.getState().streaming;
   const target = sessionId ? (streams[sessionId] ? sessionId : null) : (Object.keys(streams)[0] ?? null);
   if (target) {
