@@ -53,7 +53,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"restore_session", Async, "session", "mode sessionId messages workDir"},
     {"revert_to_message", Async, "session", "sessionId messageIndex"},
     {"send_message", Async, "session",
-     "message mode sessionId attachments chatHistoryId traceId displayAs skillInvocation useWorktree"},
+     "message mode sessionId attachments chatHistoryId traceId displayAs skillInvocation useWorktree "
+     "workDir"},
     {"set_planning_mode", Async, "session", "sessionId enabled"},
     {"set_work_dir", Async, "session", "path sessionId"},
     {"steer", Async, "session", "message mode sessionId"},

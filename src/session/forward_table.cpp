@@ -41,9 +41,11 @@ core::Expected<void> normalise_suggest_mode(json& params, const CallContext&) {
 }
 
 // Only a code message that asks for a worktree of its own says so; every other message reaches the
-// engine exactly as before.
-core::Expected<void> drop_unasked_worktree(json& params, const CallContext&) {
+// engine exactly as before. The page names the message's work folder too; the engine has it
+// already from set_work_dir, so it is checked as text and not passed on.
+core::Expected<void> drop_page_only_keys(json& params, const CallContext&) {
   if (!params["useWorktree"].is_boolean() || !params["useWorktree"].get<bool>()) params.erase("useWorktree");
+  params.erase("workDir");
   return {};
 }
 
@@ -54,7 +56,7 @@ constexpr Param kSendMessage[] = {
     {"sessionId", K::OptText},     {"attachments", K::List},
     {"chatHistoryId", K::OptText}, {"traceId", K::OptText},
     {"displayAs", K::OptText},     {"skillInvocation", K::OptAny},
-    {"useWorktree", K::OptBool},
+    {"useWorktree", K::OptBool},   {"workDir", K::OptText},
 };
 constexpr Param kSteer[] = {{"message", K::Text}, {"mode", K::Text}, {"sessionId", K::OptText}};
 constexpr Param kSessionOpt[] = {{"sessionId", K::OptText}};
@@ -146,7 +148,7 @@ constexpr Param kRollupRunNow[] = {{"date", K::OptText}};
 constexpr std::span<const Param> kNone{};
 
 const std::array kSpecs = {
-    ForwardCommand{"send_message", kSendMessage, "send", drop_unasked_worktree},
+    ForwardCommand{"send_message", kSendMessage, "send", drop_page_only_keys},
     ForwardCommand{"steer", kSteer},
     ForwardCommand{"abort", kSessionOpt},
     ForwardCommand{"new_chat", kNewChat},

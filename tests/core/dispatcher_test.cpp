@@ -35,11 +35,12 @@ TEST(CommandTable, entries_list_their_keys_in_order_and_read_no_others) {
   ASSERT_NE(send, nullptr);
   std::vector<std::string_view> keys;
   send->for_each_key([&](std::string_view k) { keys.push_back(k); });
-  EXPECT_EQ(keys,
-            (std::vector<std::string_view>{"message", "mode", "sessionId", "attachments", "chatHistoryId",
-                                           "traceId", "displayAs", "skillInvocation", "useWorktree"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"message", "mode", "sessionId", "attachments",
+                                                 "chatHistoryId", "traceId", "displayAs", "skillInvocation",
+                                                 "useWorktree", "workDir"}));
   EXPECT_TRUE(send->reads("sessionId"));
-  EXPECT_FALSE(send->reads("workDir"));
+  EXPECT_TRUE(send->reads("workDir"));
+  EXPECT_FALSE(send->reads("workDi"));
   EXPECT_FALSE(send->reads("session"));  // whole keys only, never a prefix
   const CommandEntry* ping = find_command("ping");
   int count = 0;

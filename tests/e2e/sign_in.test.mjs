@@ -90,6 +90,29 @@ describe('signing in', { timeout: 240000 }, () => {
     }
   });
 
+  test('Fast/Expert changes the model that answers', async () => {
+    // The model server is the one the membership's key answer named (an address, no secret).
+    const base = await session.execute('return localStorage.getItem("halvon_test_managed_api_platform_base_url");');
+    assert.ok(base, 'the routes have the base address of the key answer');
+    const models = async () => {
+      const seen = await (await fetch(base.replace(/\/v1$/, '') + '/__requests')).json();
+      assert.ok(Array.isArray(seen), `${base}/__requests: ${JSON.stringify(seen).slice(0, 300)}`);
+      return seen.map((r) => r.model);
+    };
+    assert.equal((await models()).at(-1), 'halvon-fleetwing', 'the first answer came from the fast model');
+    const button = () => session.execute('return document.querySelector(\'[data-testid="model-button"]\')?.textContent.trim();');
+    const before = await button();
+    await session.click(await session.findCss('[data-testid="model-button"]'));
+    await waitFor(async () => (await button()) !== before, { what: 'the other model on the button' });
+    await session.sendKeys(await session.findCss('[data-testid="composer-input"]'), 'hello expert');
+    await session.click(await session.findCss('[data-testid="send-button"]'));
+    await waitFor(() => session.execute('return document.body.innerText.includes("You said: hello expert");'), {
+      timeoutMs: 30000,
+      what: 'the answer of the other model',
+    });
+    assert.equal((await models()).at(-1), 'halvon-brain');
+  });
+
   test('after a restart the user is still signed in', async () => {
     await session.delete({ keepHome: true });
     await open();

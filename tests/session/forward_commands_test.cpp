@@ -61,6 +61,8 @@ const Case kCases[] = {
    R"({"method":"send","params":{"attachments":[],"chatHistoryId":null,"displayAs":null,"message":"go","mode":"code","sessionId":null,"skillInvocation":null,"traceId":null,"useWorktree":true}})"},
   {"send_message", R"({"message":"go","mode":"code","attachments":[],"useWorktree":false})",
    R"({"method":"send","params":{"attachments":[],"chatHistoryId":null,"displayAs":null,"message":"go","mode":"code","sessionId":null,"skillInvocation":null,"traceId":null}})"},
+  {"send_message", R"({"message":"go","mode":"code","attachments":[],"workDir":7})",
+   "ERR:invalid argument `workDir` of command `send_message`: expected a string, got 7"},
   {"send_message", R"({"message":"go","mode":"code","attachments":[],"useWorktree":"yes"})",
    "ERR:invalid argument `useWorktree` of command `send_message`: expected a boolean, got a string"},
   {"send_message", R"({"message":"hi","mode":"chat"})",

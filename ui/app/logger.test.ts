@@ -1,6 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, flush } from "../test-support/fakeShell";
-import { appLogger, buildConsoleRecord, createTraceId, getDeviceId, normalizeLevels } from "./logger";
+import {
+  appLogger,
+  buildConsoleRecord,
+  createTraceId,
+  getDeviceId,
+  normalizeLevels,
+  resetLogBridgeForTests,
+  syncRuntimeLogConfig,
+} from "./logger";
 
 beforeEach(() => localStorage.clear());
 
@@ -28,6 +36,21 @@ describe("front-end logger", () => {
     expect(shell.calls("set_runtime_log_config").map((c) => c.args)).toEqual([
       { logToFile: true, logLevels: ["audit", "error", "warn", "info"] },
     ]);
+  });
+
+  it("sends a changed level list once, also when two callers ask at the same time, and again after a failure", async () => {
+    let fail = true;
+    const shell = installFakeShell({
+      set_runtime_log_config: () => {
+        if (fail) throw new Error("closed");
+      },
+    });
+    resetLogBridgeForTests();
+    await syncRuntimeLogConfig(true, ["audit", "error"]);
+    fail = false;
+    await Promise.all([syncRuntimeLogConfig(true, ["audit", "error"]), syncRuntimeLogConfig(true, "audit,error")]);
+    await syncRuntimeLogConfig(true, ["audit", "error"]);
+    expect(shell.calls("set_runtime_log_config")).toHaveLength(2);
   });
 
   it("records a tagged console warning with its tag as component and its word as event", () => {

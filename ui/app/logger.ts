@@ -104,11 +104,15 @@ export function syncRuntimeLogConfig(logToFile: boolean, levels: unknown): Promi
   if (signature === lastPushSignature) return Promise.resolve();
   const invoke = logInvoke();
   if (!invoke) return Promise.resolve();
+  // Taken at once, so a second caller while this one is on its way sends nothing; a failure
+  // gives the pair back for the next try.
+  const previous = lastPushSignature;
+  lastPushSignature = signature;
   return invoke("set_runtime_log_config", { logToFile: true, logLevels: normalized }).then(
-    () => {
-      lastPushSignature = signature;
-    },
     () => undefined,
+    () => {
+      if (lastPushSignature === signature) lastPushSignature = previous;
+    },
   );
 }
 

@@ -6,6 +6,7 @@ import { readJson } from "./storage";
 import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConfig } from "./logger";
 import { applyThemeClass } from "./theme";
 import { useModelProviders } from "../stores/modelProviders";
+import { loadApiKeys } from "../stores/credentials";
 import { initAnalytics, trackAppLaunched } from "./analytics";
 // Hands the command bridge its recovery for a lost engine channel.
 import "../bridge/recovery";
@@ -28,6 +29,8 @@ void syncRuntimeLogConfig(true, readEnabledLevels());
 void window.halvonShell?.invoke("ping").catch(() => undefined);
 // The user's own model providers (their keys come from the keyring) before the first engine sync.
 useModelProviders.getState().load();
+// The model key of an earlier run, and old key entries moved out of browser storage.
+void loadApiKeys();
 
 void import("./frame/App").then(({ App }) => {
   createRoot(document.getElementById("root")!).render(<App />);

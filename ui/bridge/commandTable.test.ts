@@ -10,7 +10,8 @@ describe("the generated command list", () => {
     ["rollup_proposal_update", { id: "p" }, "not a command of the native table"],
     ["Ping", {}, "not a command of the native table"],
     ["plugin:opener|open_url", { url: "x" }, "not a command of the native table"],
-    ["send_message", { message: "hi", workDir: "/w" }, 'does not read "workDir"'],
+    ["send_message", { message: "hi", workDir: "/w" }, null],
+    ["steer", { message: "hi", workDir: "/w" }, 'does not read "workDir"'],
     ["ping", { extra: 1 }, 'does not read "extra"'],
   ])("%s with %j: %s", (cmd, args, problem) => {
     const found = callProblem(cmd, args);

@@ -1,7 +1,8 @@
 // Typed wrappers: each fixes one command's argument object. Callers never build them by hand.
 import { appLogger, createTraceId } from "../app/logger";
 import { startTurn } from "../app/analytics";
-import { useSessionStore } from "../stores/session";
+import { findSession, useSessionStore } from "../stores/session";
+import { useUIStore } from "../stores/ui";
 import type { Mode } from "../stores/types";
 import { safePid } from "./checks";
 import { pushAccountBeforeSend } from "./engineSync";
@@ -27,6 +28,12 @@ export interface SendArgs {
   skillInvocation?: unknown;
   /** Code mode: work in a git worktree of the session's own. */
   useWorktree?: boolean;
+}
+
+/** The folder a message works in: the session's, else the current one; none for computer use. */
+function sendWorkDir(mode: Mode, sessionId: string): string {
+  if (mode === "cua") return "";
+  return trimText(findSession(sessionId)?.workDir) || trimText(useUIStore.getState().workDir);
 }
 
 export async function sendChatMessage(a: SendArgs): Promise<unknown> {
@@ -56,6 +63,7 @@ export async function sendChatMessage(a: SendArgs): Promise<unknown> {
       traceId,
       displayAs: trimText(a.displayAs),
       skillInvocation: a.skillInvocation ?? null,
+      workDir: sendWorkDir(a.mode, a.sessionId),
       ...(a.useWorktree ? { useWorktree: true } : {}),
     });
   } catch (error) {

@@ -5,6 +5,7 @@ import { syncEngineState } from "./engineSync";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
 import { defaultModelModeConfig, setModelModeConfig } from "../stores/models";
+import { resetCredentialsForTests } from "../stores/credentials";
 
 const record = (id: string) => ({
   id,
@@ -20,6 +21,7 @@ const record = (id: string) => ({
 
 beforeEach(() => {
   localStorage.clear();
+  resetCredentialsForTests();
   // The built-in route with the base address a cloud sign-in gives it.
   const routed = defaultModelModeConfig();
   routed.providers[0].baseUrl = "https://models.example.test";
@@ -44,7 +46,9 @@ describe("engine state sync after a restart", () => {
     const steps = shell.invokes.filter((i) => i.cmd !== "append_log" && i.cmd !== "set_runtime_log_config").map(step);
     expect(steps).toEqual([
       "get_config",
+      "get_api_key_for_env",
       "set_config:apiKey",
+      "set_config:baseUrl",
       "switch_model",
       "set_config:model",
       "set_config:saasCUAFeatureEnabled",
@@ -75,7 +79,11 @@ describe("engine state sync after a restart", () => {
       "load_session",
       "get_worktree_status",
     ]);
-    expect(shell.calls("switch_model")[0].args).toEqual({ model: "halvon-brain" });
+    // The model goes back as the user's own choice, with its route.
+    expect(shell.calls("switch_model")[0].args).toEqual({ model: "halvon-brain", managed: true });
+    expect(shell.calls("set_config").find((c) => c.args.key === "baseUrl")?.args.value).toBe(
+      "https://models.example.test/v1",
+    );
     expect(shell.calls("set_work_dir").map((c) => c.args)).toEqual([
       { path: "/repo" },
       { path: "/repo", sessionId: "s1" },

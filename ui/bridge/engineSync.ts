@@ -5,13 +5,33 @@ import { appLogger, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage, readStorageWithTestTwin } from "../app/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
 import { useEngineConfigStore } from "../stores/engineConfig";
-import { ensureManagedModel } from "../stores/managedModel";
-import { QUOTA_UPDATED_EVENT, fetchQuotaSummary } from "../stores/quota";
+import {
+  apiKeyOwnerId,
+  clearManagedApiKey,
+  clearManagedPlatformBaseUrl,
+  getApiKeyForOwner,
+  getApiKeyInForce,
+  isManualApiOverride,
+  loadApiKeys,
+  setManagedApiKey,
+} from "../stores/credentials";
+import { QUOTA_UPDATED_EVENT, fetchQuotaSummary, useQuotaStore, type QuotaSummary } from "../stores/quota";
 import { applyActiveProvider } from "../stores/modelProviders";
 import { BUILD_CUA_PROFILE, isFeatureEnabled } from "../stores/flags";
-import { getSelectedModel, modelHasRoute, normalizeModelId, setSelectedModel } from "../stores/models";
+import {
+  applyModelPlatformBase,
+  getModelModeConfig,
+  getSelectedModel,
+  modelHasRoute,
+  modelRowBaseUrl,
+  modelRowFor,
+  normalizeModelId,
+  setSelectedModel,
+  type ModelRow,
+} from "../stores/models";
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
+import type { Mode } from "../stores/types";
 import { invokeCommand } from "./invoke";
 import { engineMessageFilter } from "../stores/messageConvert";
 import { asObject } from "../app/json";
@@ -39,78 +59,183 @@ export function waitForPendingAuthSync(): Promise<void> {
 }
 
 /** The account keys, in the order the engine expects them. */
-async function pushAccountKeys(snap: ReturnType<typeof getAuthSidecarSnapshot>, deviceId: string): Promise<void> {
+async function pushAccountKeys(
+  snap: ReturnType<typeof getAuthSidecarSnapshot>,
+  deviceId: string,
+  userId: string,
+): Promise<void> {
   await push("saasCUAFeatureEnabled", saasFlag());
   await push("cloudAuthPhase", snap.phase);
   await push("cloudAuthToken", snap.token);
   await push("authApiBase", snap.authApiBase);
   await push("cloudEnvKey", snap.envKey);
-  await push("cloudExternalUserId", snap.userId);
+  await push("cloudExternalUserId", userId);
   await push("cloudCompanyId", "");
   await push("cloudDeploymentMode", snap.deploymentMode);
   await push("deviceId", deviceId);
 }
 
+const ownerOf = (snap: ReturnType<typeof getAuthSidecarSnapshot>) => apiKeyOwnerId(snap.envKey, snap.userId);
+
+/** Whether a key of an account went to the engine: signing out then takes it back. */
+let accountKeyPushed = false;
+
 export async function syncAuthState(reason: string): Promise<void> {
   const snap = getAuthSidecarSnapshot();
   const deviceId = getDeviceId();
-  await pushAccountKeys(snap, deviceId);
-  const ownProvider = await pushManagedModel(snap);
-  if (!ownProvider && snap.phase === "authenticated" && snap.token && snap.userId) quotaBootstrap = ensureQuota(reason);
+  const manual = isManualApiOverride();
+  await pushAccountKeys(snap, deviceId, manual ? "" : snap.userId);
+  const owner = ownerOf(snap);
+  // A provider the user chose in the settings is their own endpoint: it wins over the cloud's.
+  if (await applyActiveProvider()) {
+    accountKeyPushed = false;
+  } else if (snap.phase === "authenticated" && snap.token) {
+    if (manual) {
+      await push("apiKey", getApiKeyInForce());
+      log.info("sidecar.sync.manual_api_override", "The key entered by hand stays in force", {
+        data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId },
+      });
+    } else {
+      await push("apiKey", "");
+      quotaBootstrap = ensureQuota(reason, owner);
+    }
+  } else if (snap.token || IS_PROD_BUILD || accountKeyPushed) {
+    if (IS_PROD_BUILD) forgetManagedKey(owner);
+    await push("apiKey", "");
+    accountKeyPushed = false;
+  }
   log.info("sidecar.sync.corvane", "Account state pushed to the engine", {
     data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId, deviceId },
   });
 }
 
+function forgetManagedKey(owner: string): void {
+  clearManagedApiKey(owner);
+  clearManagedPlatformBaseUrl(owner);
+}
+
+/** The summary's key becomes the owner's managed key and goes to the engine; answers whether one came. */
+async function takeManagedKey(summary: QuotaSummary, owner: string): Promise<boolean> {
+  if (!summary.apiKey) {
+    forgetManagedKey(owner);
+    await push("apiKey", "");
+    return false;
+  }
+  setManagedApiKey(summary.apiKey, owner);
+  await push("apiKey", getApiKeyForOwner(owner));
+  accountKeyPushed = true;
+  return true;
+}
+
 /**
- * After a sign-in the membership's API key is ensured at the usage service and the credits
- * summary goes to every listener (the credits panel, the account row) at once. It runs beside the
- * rest of the sync: a slow usage service must not hold up the conversation's start.
+ * The model routes take the base address of the API-key answer. When the address is new, the
+ * model in use is handed to the engine again with its route, so the engine talks to it there.
+ */
+async function refreshModelRoutes(summary: QuotaSummary): Promise<void> {
+  const before = getModelModeConfig()
+    .providers.map((p) => p.baseUrl)
+    .join(" ");
+  try {
+    applyModelPlatformBase(summary.apiPlatformBaseUrl);
+  } catch (error) {
+    log.warn("model_modes.refresh_failed", "The model routes could not be refreshed", {
+      data: { error: error instanceof Error ? error.message : String(error) },
+    });
+    return;
+  }
+  if (
+    getModelModeConfig()
+      .providers.map((p) => p.baseUrl)
+      .join(" ") === before
+  )
+    return;
+  const { mode, model } = modelInUse();
+  const row = modelRowFor(mode, model);
+  if (row) await applyModelRoute(row);
+}
+
+/**
+ * After a sign-in the membership's API key is ensured at the usage service: its key becomes the
+ * managed key, its base address the model routes' base, and the credits summary goes to every
+ * listener (the credits panel, the account row) at once. It runs beside the rest of the sync: a
+ * slow usage service must not hold up the conversation's start.
  */
 let quotaBootstrap: Promise<void> = Promise.resolve();
-async function ensureQuota(reason: string): Promise<void> {
+async function ensureQuota(reason: string, owner: string): Promise<void> {
+  let summary: QuotaSummary;
   try {
-    const summary = await fetchQuotaSummary();
-    const detail = { ...summary, apiKeyReady: summary.apiKeyReady || !!summary.apiKey };
-    window.dispatchEvent(new CustomEvent(QUOTA_UPDATED_EVENT, { detail }));
+    summary = await fetchQuotaSummary();
   } catch (error) {
+    forgetManagedKey(owner);
+    await push("apiKey", "").catch(() => undefined);
     log.warn("sidecar.sync.quota_bootstrap.failed", "The credits summary could not be fetched after sign-in", {
       data: { reason, error: error instanceof Error ? error.message : String(error) },
     });
+    return;
   }
+  const keyed = await takeManagedKey(summary, owner);
+  if (keyed) await refreshModelRoutes(summary);
+  const detail = { ...summary, apiKeyReady: summary.apiKeyReady || keyed };
+  window.dispatchEvent(new CustomEvent(QUOTA_UPDATED_EVENT, { detail }));
 }
 /** Tests wait for the credits summary the last account sync asked for. */
 export const quotaBootstrapSettled = (): Promise<void> => quotaBootstrap;
 
+export const NO_API_KEY_MESSAGE = "Cloud account bootstrap completed without an API key";
+
+/**
+ * Before every message: the account state, then a fresh managed key. Without one the send is not
+ * made (the engine would otherwise call the model without a key).
+ */
 export async function pushAccountBeforeSend(): Promise<void> {
   await waitForPendingAuthSync();
   const snap = getAuthSidecarSnapshot();
   if (!(snap.phase === "authenticated" && snap.token && snap.userId)) return;
-  await pushAccountKeys(snap, getDeviceId());
-  await pushManagedModel(snap);
+  if (await applyActiveProvider()) return;
+  if (isManualApiOverride()) {
+    await push("apiKey", getApiKeyInForce());
+    return;
+  }
+  await pushAccountKeys(snap, getDeviceId(), snap.userId);
+  await push("apiKey", "");
+  const owner = ownerOf(snap);
+  const summary = await fetchQuotaSummary();
+  if (!(await takeManagedKey(summary, owner))) {
+    log.error("sidecar.send_message.no_api_key", NO_API_KEY_MESSAGE, {
+      data: { env: snap.envKey, userId: snap.userId },
+    });
+    throw new Error(NO_API_KEY_MESSAGE);
+  }
+  await refreshModelRoutes(summary);
+  useQuotaStore.getState().applySummary(summary);
+  window.dispatchEvent(new CustomEvent(QUOTA_UPDATED_EVENT, { detail: { ...summary, apiKeyReady: true } }));
 }
 
-/** Signed in: the endpoint, key and model the cloud handed out. Otherwise no key at all, so a
- * key of an earlier account never outlives its sign-in. */
-let managedKeyPushed = false;
-/** Answers whether the user's own provider is in force (the cloud's key is then not used). */
-async function pushManagedModel(snap: ReturnType<typeof getAuthSidecarSnapshot>): Promise<boolean> {
-  // A provider the user chose in the settings is their own endpoint: it wins over the cloud's.
-  if (await applyActiveProvider()) {
-    managedKeyPushed = false;
-    return true;
-  }
-  const managed = snap.phase === "authenticated" && snap.token ? await ensureManagedModel() : null;
-  if (!managed) {
-    if (snap.token || IS_PROD_BUILD || managedKeyPushed) await push("apiKey", "");
-    managedKeyPushed = false;
+/** The model the page uses now: the active session's (outside computer use), else the one last chosen. */
+function modelInUse(): { mode: Mode; model: string } {
+  const mode = useUIStore.getState().activeMode;
+  const activeId = useSessionStore.getState().activeSessionId[mode];
+  const active = activeId ? findSession(activeId) : null;
+  const model = mode !== "cua" && active?.reasoningModel ? normalizeModelId(active.reasoningModel) : getSelectedModel();
+  return { mode, model };
+}
+
+/**
+ * Makes the engine use a model row: its base address, the model switch and the model key, all as
+ * the user's own choice, so a model remembered by the engine from before never answers instead.
+ * Without a base address (no sign-in yet) the engine keeps its own endpoint and model.
+ */
+export async function applyModelRoute(row: ModelRow): Promise<boolean> {
+  let base: string;
+  try {
+    base = modelRowBaseUrl(row);
+  } catch {
     return false;
   }
-  managedKeyPushed = true;
-  await push("baseUrl", managed.baseUrl);
-  await push("apiKey", managed.apiKey);
-  if (managed.model) await push("model", managed.model);
-  return false;
+  await setEngineConfig("baseUrl", base, undefined, true);
+  await invokeCommand("switch_model", { model: row.modelId, managed: true });
+  await setEngineConfig("model", row.modelId, undefined, true);
+  return true;
 }
 
 function normalizeSearchEngine(v: string): string {
@@ -141,18 +266,17 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
   const early = reason === "init" ? startEarlyHistoryLoad() : null;
   const config = await invokeCommand("get_config", {}).catch(() => undefined);
   useEngineConfigStore.getState().setFromConfig(config);
-  await push("apiKey", "");
+  await loadApiKeys();
+  const snap = getAuthSidecarSnapshot();
+  const signedIn = snap.phase === "authenticated" && !!snap.token && !!snap.userId;
+  await push("apiKey", isManualApiOverride() ? getApiKeyInForce() : signedIn ? getApiKeyForOwner(ownerOf(snap)) : "");
   if (IS_PROD_BUILD) clearModelOverrides(false);
   const ui = useUIStore.getState();
-  const sessions = useSessionStore.getState();
-  const mode = ui.activeMode;
-  const activeId = sessions.activeSessionId[mode];
-  const active = activeId ? findSession(activeId) : null;
-  const model = mode !== "cua" && active?.reasoningModel ? normalizeModelId(active.reasoningModel) : getSelectedModel();
-  if (model && modelHasRoute(model)) {
+  const { mode, model } = modelInUse();
+  const row = model ? modelRowFor(mode, model) : null;
+  if (row && modelHasRoute(model)) {
     setSelectedModel(model);
-    await invokeCommand("switch_model", { model });
-    await push("model", model);
+    await applyModelRoute(row);
   }
   await push("saasCUAFeatureEnabled", saasFlag());
   if (readStorage("halvon-test-ui") !== null) {

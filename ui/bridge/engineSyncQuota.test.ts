@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../test-support/fakeShell";
 import { resetBridgeForTests } from "./invoke";
-import { quotaBootstrapSettled, syncAuthState } from "./engineSync";
+import {
+  NO_API_KEY_MESSAGE,
+  pushAccountBeforeSend,
+  quotaBootstrapSettled,
+  syncAuthState,
+  syncEngineState,
+} from "./engineSync";
+import { defaultModelModeConfig, setModelModeConfig, setSelectedModel } from "../stores/models";
+import { resetCredentialsForTests } from "../stores/credentials";
+import { useSessionStore } from "../stores/session";
+import { useUIStore } from "../stores/ui";
 import { QUOTA_UPDATED_EVENT, setQuotaSummaryBuilderForTests, useQuotaStore, type QuotaSummary } from "../stores/quota";
 
 const snap = vi.hoisted(() => ({
@@ -44,6 +54,8 @@ const onEvent = (e: Event) => events.push((e as CustomEvent).detail);
 beforeEach(() => {
   localStorage.clear();
   resetBridgeForTests();
+  resetCredentialsForTests();
+  setModelModeConfig(defaultModelModeConfig());
   installFakeShell();
   useQuotaStore.getState().reset();
   events = [];
@@ -96,5 +108,77 @@ describe("credits summary after sign-in", () => {
     await quotaBootstrapSettled();
     expect(events).toEqual([]);
     expect(useQuotaStore.getState().summary).toBeNull();
+  });
+});
+
+const configPushes = (shell: ReturnType<typeof installFakeShell>) =>
+  shell.invokes
+    .filter(
+      (i) =>
+        i.cmd === "switch_model" ||
+        (i.cmd === "set_config" && ["apiKey", "baseUrl", "model"].includes(String(i.args.key))),
+    )
+    .map((i) =>
+      i.cmd === "switch_model"
+        ? ["switch_model", i.args.model, i.args.managed]
+        : [i.args.key, i.args.value, i.args.managed],
+    );
+
+describe("the managed key and the model routes", () => {
+  beforeEach(() => {
+    useUIStore.setState({ activeMode: "chat" });
+    useSessionStore.setState({ activeSessionId: { chat: null, cowork: null, cua: null, code: null } });
+    setSelectedModel("halvon-brain");
+  });
+
+  it("a sign-in gives the routes the answer's base address and the engine its key and model", async () => {
+    const shell = installFakeShell();
+    setQuotaSummaryBuilderForTests(async () => summary({ apiKey: "abc", apiPlatformBaseUrl: "http://127.0.0.1:9/" }));
+    await syncAuthState("auth-change");
+    await quotaBootstrapSettled();
+    expect(configPushes(shell)).toEqual([
+      ["apiKey", "", undefined],
+      ["apiKey", "sk-abc", undefined],
+      ["baseUrl", "http://127.0.0.1:9/v1", true],
+      ["switch_model", "halvon-brain", true],
+      ["model", "halvon-brain", true],
+    ]);
+    // An engine restart hands the same model back with its route and the owner's key.
+    shell.invokes.length = 0;
+    await syncEngineState("restart");
+    await quotaBootstrapSettled();
+    expect(configPushes(shell).slice(0, 4)).toEqual([
+      ["apiKey", "sk-abc", undefined],
+      ["baseUrl", "http://127.0.0.1:9/v1", true],
+      ["switch_model", "halvon-brain", true],
+      ["model", "halvon-brain", true],
+    ]);
+    expect(Object.values(localStorage).some((v) => String(v).includes("abc"))).toBe(false);
+  });
+
+  it.each([
+    ["the answer has no key", async () => summary({})],
+    [
+      "the answer is a failure",
+      async () => {
+        throw new Error("HTTP 502");
+      },
+    ],
+  ])("a send is stopped when %s", async (_name, builder) => {
+    const shell = installFakeShell();
+    setQuotaSummaryBuilderForTests(async () => summary({ apiKey: "abc" }));
+    await syncAuthState("auth-change");
+    await quotaBootstrapSettled();
+    setQuotaSummaryBuilderForTests(builder);
+    await expect(pushAccountBeforeSend()).rejects.toThrow();
+    // The engine keeps no key of the account, and the send never went out.
+    const keys = configPushes(shell).filter((p) => p[0] === "apiKey");
+    expect(keys[keys.length - 1]).toEqual(["apiKey", "", undefined]);
+    expect(shell.calls("send_message")).toEqual([]);
+  });
+
+  it("a send without a key names the reason", async () => {
+    setQuotaSummaryBuilderForTests(async () => summary({}));
+    await expect(pushAccountBeforeSend()).rejects.toThrow(NO_API_KEY_MESSAGE);
   });
 });

@@ -149,6 +149,22 @@ describe("turn completion state machine", () => {
 
   it.each([
     [
+      {},
+      "Upstream request failed after retries",
+      "Upstream request still failed after automatic retries. Please retry.",
+    ],
+    [
+      { statusCode: "429", errorMessage: "remain quota is 0" },
+      "Upstream request failed after retries (429)",
+      "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.",
+    ],
+  ])("the retries-exhausted banner of a completion %j", (fields, title, message) => {
+    run([["complete", { reason: "retry_exhausted", ...fields }]]);
+    expect(useToolsStore.getState().mergeWorktreeError[S]).toMatchObject({ title, message });
+  });
+
+  it.each([
+    [
       "insufficient_quota for this key",
       "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.",
     ],

@@ -13,7 +13,14 @@ import { restoreSession, sendChatMessage, showTaskCompleteNotification } from ".
 import { isComputerUseName, isHiddenMessage } from "../stores/messages";
 import { shellHelpers } from "./shell";
 import { syncCuaTimeline } from "./cuaSync";
-import { failureCode, failureText, failureTitle, isQuotaMessage, isRetryableFailure } from "./turnErrors";
+import {
+  failureCode,
+  failureText,
+  isQuotaMessage,
+  isRetryableFailure,
+  mergeFailureBanner,
+  upstreamFailureTitle,
+} from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
 import { trimmedText as text } from "../app/json";
 
@@ -145,17 +152,16 @@ export function flushAllStepLines(sessionId: string, allowSettled = true): void 
 function bannerFor(reason: string, p: Payload, exhausted: boolean) {
   if (exhausted) {
     const statusCode = text(p.statusCode);
-    const raw = text(p.errorMessage);
+    const raw = text(p.errorMessage) || translate("error.upstream.default");
     const code = failureCode(text(p.errorCode), statusCode, raw);
-    const plain = failureText(code, raw);
     return {
       kind: "upstream_retry_exhausted",
       retryable: isRetryableFailure(code),
-      raw: raw || plain,
-      message: plain,
+      raw,
+      message: applyQuotaRule(raw),
       statusCode,
-      errorCode: text(p.errorCode) || code,
-      title: failureTitle(code, statusCode),
+      errorCode: text(p.errorCode),
+      title: upstreamFailureTitle(statusCode),
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }
@@ -356,6 +362,10 @@ export function handleError(sessionId: string | null, p: Payload): void {
   tools.clearPlanProposals(sessionId ?? undefined);
   if (sessionId && stopped && tools.mergeWorktreeError[sessionId]?.kind === "upstream_retry_exhausted")
     tools.setTurnError(sessionId, null);
+  if (sessionId && !stopped) {
+    const merge = mergeFailureBanner(message);
+    if (merge) tools.setTurnError(sessionId, merge);
+  }
   const streams = useSessionStore.getState().streaming;
   const target = sessionId ? (streams[sessionId] ? sessionId : null) : (Object.keys(streams)[0] ?? null);
   if (target) {

@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { useUIStore } from "../stores/ui";
-import { engineRetried, failureCode, failureText, failureTitle, isRetryableFailure } from "./turnErrors";
+import {
+  engineRetried,
+  failureCode,
+  failureText,
+  isRetryableFailure,
+  mergeFailureBanner,
+  upstreamFailureTitle,
+} from "./turnErrors";
 
 describe("turn failure wording", () => {
   beforeEach(() => useUIStore.setState({ language: "en" }));
@@ -24,10 +31,14 @@ describe("turn failure wording", () => {
     expect(engineRetried(code)).toBe(retried);
   });
 
-  it("says 'after retrying' only when the engine retried", () => {
-    expect(failureTitle("unauthorized", "401")).toBe("The request failed (401)");
-    expect(failureTitle("not_configured", "")).toBe("The request failed");
-    expect(failureTitle("server_error", "502")).toBe("The request failed, also after retrying (502)");
+  it.each([
+    ["en", "502", "Upstream request failed after retries (502)"],
+    ["en", "", "Upstream request failed after retries"],
+    ["zh", "429", "上游服务失败（重试已耗尽，429）"],
+    ["zh", "", "上游服务失败（重试已耗尽）"],
+  ])("the retries-exhausted title in %s with status %j", (language, status, title) => {
+    useUIStore.setState({ language: language as "en" | "zh" });
+    expect(upstreamFailureTitle(status)).toBe(title);
   });
 
   it("words known failures in the interface language and keeps the engine's words otherwise", () => {
@@ -38,4 +49,36 @@ describe("turn failure wording", () => {
     expect(failureText("other", "")).toBe("请求失败。");
     expect(failureText("rate_limited", "remain quota is 0")).toMatch(/额度/);
   });
+});
+
+describe("merge failure banner", () => {
+  it.each([
+    [
+      "Merge failed: \x1b[31mCONFLICT (content): Merge conflict in src/a.ts\x1b[0m\r\nAutomatic merge failed; fix conflicts and then commit the result. Please resolve it and retry.",
+      "CONFLICT (content): Merge conflict in src/a.ts | Automatic merge failed; fix conflicts and then commit the result.",
+      "Merge conflict detected: src/a.ts (content). Git summary: CONFLICT (content): Merge conflict in src/a.ts | Automatic merge failed; fix conflicts and then commit the result. Please resolve the conflict and retry.",
+    ],
+    [
+      "Error: fatal: refusing to merge unrelated histories",
+      "fatal: refusing to merge unrelated histories",
+      "Git merge failed. Git summary: fatal: refusing to merge unrelated histories Please resolve the conflict and retry.",
+    ],
+    [
+      "Automatic merge failed",
+      "Automatic merge failed",
+      "Git automatic merge failed. Git summary: Automatic merge failed Please resolve the conflict and retry.",
+    ],
+  ])("%j", (raw, summary, message) => {
+    useUIStore.setState({ language: "en" });
+    expect(mergeFailureBanner(raw)).toEqual({
+      kind: "merge_worktree",
+      retryable: false,
+      title: "Merge failed",
+      message,
+      summary,
+      raw,
+    });
+  });
+
+  it("leaves other errors alone", () => expect(mergeFailureBanner("The model API failed (502)")).toBeNull());
 });

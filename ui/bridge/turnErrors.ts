@@ -77,9 +77,61 @@ export function failureText(code: string, raw = ""): string {
   return raw.trim() || translate("error.kind.other");
 }
 
-export function failureTitle(code: string, statusCode: string): string {
-  const retried = engineRetried(code);
-  if (statusCode)
-    return translate(retried ? "error.title.retriedCode" : "error.title.failedCode", { code: statusCode });
-  return translate(retried ? "error.title.retried" : "error.title.failed");
+/** The retries-exhausted banner's title, with the HTTP status when there is one. */
+export function upstreamFailureTitle(statusCode: string): string {
+  return statusCode ? translate("error.upstream.titleCode", { code: statusCode }) : translate("error.upstream.title");
+}
+
+// A git merge that failed, as the engine reports it in an error message.
+const MERGE_LINE_PATTERNS: RegExp[] = [
+  /^CONFLICT/,
+  /Automatic merge failed/,
+  /Merge conflict in/,
+  /fatal:/,
+  /^error:/,
+  /not possible because you have unmerged files/,
+  /refusing to merge unrelated histories/,
+];
+
+function cleanMergeLine(line: string): string {
+  return line
+    .trim()
+    .replace(/^Error:\s*/, "")
+    .replace(/^(Merge failed|合并失败)\s*[:：]\s*/i, "")
+    .replace(/\s*(Please resolve it and retry\.?|请处理后重试。?|请先解决冲突后重试。?)$/, "")
+    .trim();
+}
+
+/** The merge banner of an error message, or null when the message is no merge failure. */
+export function mergeFailureBanner(message: string) {
+  // Terminal colour codes go; carriage returns end lines.
+  // eslint-disable-next-line no-control-regex
+  const text = message.replace(/\x1b\[[0-9;]*m/g, "").replace(/\r\n?/g, "\n");
+  const isMerge =
+    /\bmerge\b/i.test(text) ||
+    text.includes("合并") ||
+    /^CONFLICT/m.test(text) ||
+    text.includes("Automatic merge failed");
+  if (!isMerge) return null;
+  const lines = text.split("\n").map(cleanMergeLine).filter(Boolean);
+  const picked: string[] = [];
+  for (const pattern of MERGE_LINE_PATTERNS) {
+    if (picked.length >= 2) break;
+    const line = lines.find((l) => pattern.test(l) && !picked.includes(l));
+    if (line) picked.push(line);
+  }
+  if (!picked.length && lines.length) picked.push(lines[0]);
+  const summary = picked.join(" | ").slice(0, 320);
+  const conflict = /CONFLICT \(([^)]*)\): Merge conflict in (.+?)(?: \||$)/.exec(summary);
+  const headline = conflict
+    ? translate("error.merge.conflict", { file: conflict[2].trim(), kind: conflict[1] })
+    : translate(summary.includes("Automatic merge failed") ? "error.merge.automatic" : "error.merge.failed");
+  return {
+    kind: "merge_worktree",
+    retryable: false,
+    title: translate("error.merge.title"),
+    message: translate("error.merge.message", { headline, summary }),
+    summary,
+    raw: message,
+  };
 }

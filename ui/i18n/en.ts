@@ -79,6 +79,10 @@ export const en: Record<string, string> = {
   "queue.attachmentOnly": "(attachment only)",
 
   "context.tokens": "Context {used}/{total} ({percent}%)",
+  "context.warn.title": "Context {percent}% full",
+  "context.warn.body": "Long conversations lose earlier details. Compacting frees space now.",
+  "context.warn.compact": "Compact context",
+  "context.warn.dismiss": "Dismiss",
   "context.compactedToast": "Context compacted, {tokens} tokens freed",
 
   "message.copy": "Copy",

@@ -78,6 +78,10 @@ export const zh: Record<string, string> = {
   "queue.attachmentOnly": "（仅附件）",
 
   "context.tokens": "上下文 {used}/{total}（{percent}%）",
+  "context.warn.title": "上下文已用 {percent}%",
+  "context.warn.body": "对话越长，越容易丢失早先的细节。现在压缩可以释放空间。",
+  "context.warn.compact": "压缩上下文",
+  "context.warn.dismiss": "忽略",
   "context.compactedToast": "上下文已压缩，释放了 {tokens} 个 token",
 
   "message.copy": "复制",

@@ -2,8 +2,8 @@
 // model key. They live in the system keyring (through the native commands) and in memory, never
 // in browser storage; entries that older versions left there are moved once and deleted.
 import { AUTH_FLAVOR } from "../app/buildSettings";
-import { normalizeEnvKey, resolveEnvKey } from "../app/environments";
-import { readStorage, removeStorage } from "../app/storage";
+import { currentEnvKey, normalizeEnvKey, resolveEnvKey } from "../app/environments";
+import { readStorage, removeStorage, writeStorage } from "../app/storage";
 import { invokeCommand } from "../bridge/invoke";
 
 const tokens = new Map<string, string>();
@@ -89,31 +89,181 @@ export async function clearGoogleAccessToken(envKey: string): Promise<void> {
   }
 }
 
-// The model endpoint the cloud hands a signed-in user, held per owner ("env:userId") so that a
-// key fetched for one account is never used for another, and only in memory.
-export interface ManagedModel {
-  baseUrl: string;
-  apiKey: string;
-  model: string;
-}
-let managed: { owner: string; value: ManagedModel } | null = null;
+// Model API keys. The managed key is the one the membership service issues to the signed-in user;
+// the key in force is the one the engine is given (normally a copy of the managed key; in test
+// builds possibly one entered by hand). Both are held per owner ("env:userId") so that a key
+// fetched for one account is never used for another. Secrets live in memory and the keyring only;
+// the owners and base addresses that go with them are no secrets and stay in browser storage.
+const MANUAL_OVERRIDE = "halvon_test_api_manual_override";
+const KEY_OWNER = "halvon_test_api_key_owner";
+const MANAGED_BASE = "halvon_test_managed_api_platform_base_url";
+const BASE_IN_USE = "halvon_test_api_platform_base_url";
+const SECRET_KEY_PREFIX = "sk-";
 
-export function apiKeyOwnerId(envKey: string, userId: string): string {
+interface OwnedValue {
+  value: string;
+  owner: string;
+}
+let managedKey: OwnedValue | null = null;
+let keyInForce: OwnedValue | null = null;
+
+export function apiKeyOwnerId(envKey: string, userId: string, companyId = ""): string {
   const e = (envKey ?? "").trim();
   const u = (userId ?? "").trim();
-  return e && u ? `${e}:${u}` : "";
+  const c = (companyId ?? "").trim();
+  if (!e || !u) return "";
+  return c ? `${e}:${c}:${u}` : `${e}:${u}`;
 }
-export function setManagedModel(value: ManagedModel | null, owner: string): void {
-  managed = value && owner ? { owner, value } : null;
+
+export function normalizeApiKey(key: unknown): string {
+  const k = typeof key === "string" ? key.trim() : "";
+  return !k || k.startsWith(SECRET_KEY_PREFIX) ? k : SECRET_KEY_PREFIX + k;
 }
-export function getManagedModel(owner: string): ManagedModel | null {
-  return managed && owner && managed.owner === owner ? managed.value : null;
+
+export const isManualApiOverride = (): boolean => readStorage(MANUAL_OVERRIDE) === "true";
+
+function saveKeyInForce(key: string): void {
+  invokeCommand("save_api_key_for_env", { envKey: currentEnvKey(), key }).catch(() => undefined);
 }
-export function clearManagedModel(): void {
-  managed = null;
+
+export function getManagedApiKey(owner = ""): string {
+  return managedKey && managedKey.owner === owner ? managedKey.value : "";
+}
+
+export function getApiKeyInForce(): string {
+  return keyInForce?.value ?? "";
+}
+
+/** The key the engine is to use for an owner. */
+export function getApiKeyForOwner(owner = ""): string {
+  if (isManualApiOverride()) return getApiKeyInForce();
+  const managed = getManagedApiKey(owner);
+  if (managed) return managed;
+  return keyInForce && keyInForce.owner === owner ? keyInForce.value : "";
+}
+
+export function rememberApiKey(key: string, owner = ""): void {
+  const k = normalizeApiKey(key);
+  if (!k) return;
+  if (owner) managedKey = { value: k, owner };
+  if (owner && isManualApiOverride()) return;
+  keyInForce = { value: k, owner: owner || (keyInForce?.owner ?? "") };
+  if (owner) writeStorage(KEY_OWNER, owner);
+  saveKeyInForce(k);
+}
+
+export function setManagedApiKey(key: string, owner: string): void {
+  const k = normalizeApiKey(key);
+  if (!k || !owner) {
+    clearManagedApiKey(owner);
+    return;
+  }
+  managedKey = { value: k, owner };
+  if (!isManualApiOverride()) rememberApiKey(k, owner);
+}
+
+export function clearManagedApiKey(owner = ""): void {
+  if (owner && managedKey && managedKey.owner !== owner) return;
+  managedKey = null;
+  if (isManualApiOverride()) return;
+  if (!keyInForce || (owner && keyInForce.owner !== owner)) return;
+  keyInForce = null;
+  removeStorage(KEY_OWNER);
+  saveKeyInForce("");
+}
+
+/** A key entered by hand in the settings of test builds: it becomes the key in force. */
+export function saveManualApiKey(key: string): void {
+  const k = normalizeApiKey(key);
+  keyInForce = { value: k, owner: keyInForce?.owner ?? "" };
+  saveKeyInForce(k);
+}
+
+export function getManagedPlatformBaseUrl(owner = ""): string {
+  return readStorage(MANAGED_BASE + "_owner") === owner ? (readStorage(MANAGED_BASE) ?? "") : "";
+}
+
+export function setManagedPlatformBaseUrl(url: string, owner: string): void {
+  const u = (url ?? "").trim().replace(/\/+$/, "");
+  if (!u || !owner) {
+    clearManagedPlatformBaseUrl(owner);
+    return;
+  }
+  writeStorage(MANAGED_BASE, u);
+  writeStorage(MANAGED_BASE + "_owner", owner);
+  if (!isManualApiOverride()) {
+    writeStorage(BASE_IN_USE, u);
+    writeStorage(BASE_IN_USE + "_owner", owner);
+  }
+}
+
+export function clearManagedPlatformBaseUrl(owner = ""): void {
+  const held = readStorage(MANAGED_BASE + "_owner") ?? "";
+  if (owner && readStorage(MANAGED_BASE) && held !== owner) return;
+  removeStorage(MANAGED_BASE);
+  removeStorage(MANAGED_BASE + "_owner");
+  if (isManualApiOverride()) return;
+  if (owner && (readStorage(BASE_IN_USE + "_owner") ?? "") !== owner) return;
+  removeStorage(BASE_IN_USE);
+  removeStorage(BASE_IN_USE + "_owner");
+}
+
+/** Every membership API-key answer: its key and base address become the owner's managed ones. */
+export function applyMembershipApiKey(
+  summary: { apiKey: string; apiPlatformBaseUrl: string },
+  snap: { envKey: string; userId: string },
+): void {
+  if (!(snap.userId ?? "").trim()) return;
+  const owner = apiKeyOwnerId(snap.envKey, snap.userId);
+  if (summary.apiKey) setManagedApiKey(summary.apiKey, owner);
+  else clearManagedApiKey(owner);
+  if (summary.apiPlatformBaseUrl) setManagedPlatformBaseUrl(summary.apiPlatformBaseUrl, owner);
+  else clearManagedPlatformBaseUrl(owner);
+}
+
+// Entries older versions kept in browser storage: read once to be moved, then deleted.
+const OLD_KEY_IN_FORCE = ["halvon_test_api_key", "halvon_api_key"];
+const OLD_MANAGED = "halvon_test_managed_api_key";
+let legacyApiKeyFound = false;
+let keysLoaded: Promise<void> | null = null;
+
+/** Whether the oldest key entry ("halvon_api_key") held a key at start. */
+export const hadLegacyApiKey = (): boolean => legacyApiKeyFound;
+
+async function readKeysAtStart(): Promise<void> {
+  legacyApiKeyFound = !!readStorage("halvon_api_key")?.trim();
+  let key = "";
+  try {
+    const got = await invokeCommand("get_api_key_for_env", { envKey: currentEnvKey() });
+    key = typeof got === "string" ? got.trim() : "";
+  } catch {
+    key = "";
+  }
+  const owner = readStorage(KEY_OWNER) ?? "";
+  if (key) keyInForce = { value: key, owner };
+  else {
+    const old = OLD_KEY_IN_FORCE.map((k) => readStorage(k)?.trim() ?? "").find(Boolean);
+    if (old) {
+      keyInForce = { value: normalizeApiKey(old), owner };
+      saveKeyInForce(keyInForce.value);
+    }
+  }
+  const oldManaged = normalizeApiKey(readStorage(OLD_MANAGED));
+  const oldManagedOwner = readStorage(OLD_MANAGED + "_owner") ?? "";
+  if (oldManaged && !managedKey) managedKey = { value: oldManaged, owner: oldManagedOwner };
+  for (const k of [...OLD_KEY_IN_FORCE, OLD_MANAGED, OLD_MANAGED + "_owner"]) removeStorage(k);
+}
+
+/** The model keys of an earlier run (keyring first, then old browser entries), read once per page. */
+export function loadApiKeys(): Promise<void> {
+  keysLoaded ??= readKeysAtStart();
+  return keysLoaded;
 }
 
 export function resetCredentialsForTests(): void {
   tokens.clear();
-  managed = null;
+  managedKey = null;
+  keyInForce = null;
+  keysLoaded = null;
+  legacyApiKeyFound = false;
 }

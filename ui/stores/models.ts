@@ -74,6 +74,44 @@ export function setModelModeConfig(next: ModelModeConfig): void {
   }
 }
 
+export function validateModelConfig(c: ModelModeConfig): void {
+  if (!c.providers.length) throw new Error("Model config must include at least one provider");
+  for (const id of ["chat", "work", "code"]) {
+    const module = c.modules.find((m) => m.id === id);
+    if (!module) throw new Error("Model config missing module: " + id);
+    if (!module.rows.length) throw new Error("Model config module " + id + " must include at least one row");
+    for (const row of module.rows) {
+      const name = row.id || row.label;
+      const provider = c.providers.find((p) => p.id === row.providerId);
+      if (!provider) throw new Error("Model config row " + name + " references missing provider: " + row.providerId);
+      if (!row.modelId.trim()) throw new Error("Model config row " + name + " is missing modelId");
+      if (!provider.baseUrl.trim()) throw new Error("Model config provider " + provider.id + " is missing baseUrl");
+    }
+  }
+}
+
+/**
+ * Gives the model routes the base address of the membership's API-key answer. A missing address
+ * throws and leaves the routes as they were.
+ */
+export function applyModelPlatformBase(apiPlatformBaseUrl: string): void {
+  const base = (apiPlatformBaseUrl ?? "").trim();
+  if (!base) throw new Error("Meterly api-key ensure missing api_platform_base_url");
+  const next = defaultModelModeConfig();
+  next.providers = next.providers.map((p) => ({ ...p, baseUrl: base }));
+  validateModelConfig(next);
+  setModelModeConfig(next);
+}
+
+/** The route of a model: the mode's row holding it, else any row holding it. */
+export function modelRowFor(mode: Mode, modelId: string): ModelRow | null {
+  return (
+    modelRowsForMode(mode).find((r) => r.modelId === modelId) ??
+    config.modules.flatMap((m) => m.rows).find((r) => r.modelId === modelId) ??
+    null
+  );
+}
+
 const MODULE_OF: Record<Mode, string | null> = { chat: "chat", cowork: "work", code: "code", cua: null };
 export function modelRowsForMode(mode: Mode): ModelRow[] {
   const id = MODULE_OF[mode];

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { normalizeAccountCenterBase } from "../app/cloudUrls";
 import { appLogger } from "../app/logger";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
-import { apiKeyOwnerId } from "./credentials";
+import { applyMembershipApiKey } from "./credentials";
 import { requestJson } from "../app/fetch";
 import { isObject as isObj, numberLike, textOrNumber as str } from "../app/json";
 
@@ -130,17 +130,6 @@ export function summaryFrom(ensure: unknown, ledger: unknown, snap: AuthSidecarS
     tokenName: str(e.token_name ?? e.tokenName),
   };
 }
-
-// The managed model key of each owner (environment and user): memory only, never browser storage.
-const membershipKeys = new Map<string, { apiKey: string; baseUrl: string }>();
-export function applyMembershipApiKey(summary: QuotaSummary, snap: AuthSidecarSnapshot): void {
-  if (!snap.userId || !summary.apiKey) return;
-  membershipKeys.set(apiKeyOwnerId(snap.envKey, snap.userId), {
-    apiKey: summary.apiKey,
-    baseUrl: summary.apiPlatformBaseUrl,
-  });
-}
-export const getMembershipApiKey = (owner: string) => membershipKeys.get(owner) ?? null;
 
 export async function buildQuotaSummary(): Promise<QuotaSummary> {
   const snap = getAuthSidecarSnapshot();

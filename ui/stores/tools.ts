@@ -37,6 +37,22 @@ export interface BackgroundTask {
   stderr: string;
 }
 
+export type ContextWarnBucket = 50 | 55;
+
+function usedShare(usage: Usage | undefined): number {
+  if (!usage || !(usage.contextWindow > 0)) return 0;
+  return (usage.estimatedTokens || 0) / usage.contextWindow;
+}
+
+/** 55 from 55 % up to 60 % used, 50 from 50 % up to 55 %; none otherwise (also from 60 %). */
+export function contextWarnBucketOf(usage: Usage | undefined): ContextWarnBucket | null {
+  if (!usage || !(usage.contextWindow > 0)) return null;
+  const share = usedShare(usage);
+  if (share >= 0.55 && share < 0.6) return 55;
+  if (share >= 0.5 && share < 0.55) return 50;
+  return null;
+}
+
 export interface ToolsState {
   mcpServers: unknown[];
   mcpConfigError: unknown;
@@ -45,6 +61,9 @@ export interface ToolsState {
   skills: Record<Mode, unknown[]>;
   todos: Record<string, Todo[]>;
   contextUsage: Record<string, Usage>;
+  /** The context warning of a session (50 or 55 % used) and the level the user put away. */
+  contextWarnBucket: Record<string, ContextWarnBucket>;
+  dismissedContextWarnBucket: Record<string, ContextWarnBucket>;
   cuaProgress: string | null;
   cuaLiveStates: Record<string, unknown>;
   cuaPlanProposals: Record<string, unknown>;
@@ -59,6 +78,7 @@ export interface ToolsState {
   mapTodos(sessionId: string, fn: (t: Todo) => Todo): void;
   setContextUsage(sessionId: string, usage: Usage): void;
   removeContextUsage(sessionId: string): void;
+  dismissContextWarn(sessionId: string, bucket: ContextWarnBucket): void;
   setCuaProgress(text: string | null): void;
   clearCuaLiveStates(): void;
   setCuaLiveState(sessionId: string, state: unknown): void;
@@ -109,6 +129,8 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
     mcpOAuth: null,
     skills: perMode<unknown[]>(() => []),
     ...loadPersisted(),
+    contextWarnBucket: {},
+    dismissedContextWarnBucket: {},
     cuaProgress: null,
     cuaLiveStates: {},
     cuaPlanProposals: {},
@@ -131,9 +153,29 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
       persist.schedule();
     },
     setContextUsage: (sessionId, usage) => {
-      set((s) => ({ contextUsage: { ...s.contextUsage, [sessionId]: usage } }));
+      set((s) => {
+        const previous = contextWarnBucketOf(s.contextUsage[sessionId]);
+        const next = contextWarnBucketOf(usage);
+        const dismissed = s.dismissedContextWarnBucket[sessionId];
+        let warn = s.contextWarnBucket;
+        if (next === null) warn = without(warn, sessionId);
+        else if (next > (previous ?? 0) && next > (dismissed ?? 0)) warn = { ...warn, [sessionId]: next };
+        const forget = dismissed !== undefined && usedShare(usage) < 0.5;
+        return {
+          contextUsage: { ...s.contextUsage, [sessionId]: usage },
+          contextWarnBucket: warn,
+          dismissedContextWarnBucket: forget
+            ? without(s.dismissedContextWarnBucket, sessionId)
+            : s.dismissedContextWarnBucket,
+        };
+      });
       persist.schedule();
     },
+    dismissContextWarn: (sessionId, bucket) =>
+      set((s) => ({
+        contextWarnBucket: without(s.contextWarnBucket, sessionId),
+        dismissedContextWarnBucket: { ...s.dismissedContextWarnBucket, [sessionId]: bucket },
+      })),
     removeContextUsage: (sessionId) => {
       set((s) => ({ contextUsage: without(s.contextUsage, sessionId) }));
       persist.schedule();
@@ -179,6 +221,8 @@ export const useToolsStore = create<ToolsState>()((set, get) => {
       set((s) => ({
         todos: without(s.todos, id),
         contextUsage: without(s.contextUsage, id),
+        contextWarnBucket: without(s.contextWarnBucket, id),
+        dismissedContextWarnBucket: without(s.dismissedContextWarnBucket, id),
         cuaPlanProposals: without(s.cuaPlanProposals, id),
         backgroundTasks: without(s.backgroundTasks, id),
         mergeWorktreeError: without(s.mergeWorktreeError, id),

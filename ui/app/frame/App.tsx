@@ -14,7 +14,7 @@ import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
 import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
-import { ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
+import { ChangesPersistenceNotice, ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
 import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
 import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
@@ -151,6 +151,7 @@ function ConversationContent() {
   );
   return (
     <main className="session-content" data-testid="session-content">
+      <ChangesPersistenceNotice />
       {sessionId && hasContent ? (
         <MessageList sessionId={sessionId} />
       ) : loading ? (

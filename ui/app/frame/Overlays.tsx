@@ -5,6 +5,7 @@ import { AlertTriangle, RotateCcw, X } from "lucide-react";
 import { retryTurn } from "../../bridge/turn";
 import { useTranslate } from "../../i18n";
 import { pickResumeCandidate, requestResumeList } from "../../bridge/sessionLoad";
+import { useChangeStore } from "../../stores/changes";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 
@@ -14,6 +15,37 @@ export function ToastHost() {
   return (
     <div className="toast" role="status" data-testid="toast" onClick={() => useUIStore.getState().dismissToast()}>
       {toast.message}
+    </div>
+  );
+}
+
+/** Saving the change history failed: the user can try again at once or put the notice away. */
+export function ChangesPersistenceNotice() {
+  const t = useTranslate();
+  const notice = useChangeStore((s) => s.persistNotice);
+  if (!notice) return null;
+  return (
+    <div className="turn-error" role="alert" data-testid="changes-persist-notice">
+      <AlertTriangle size={14} />
+      <div>{t(notice.message)}</div>
+      <button
+        type="button"
+        className="secondary-button small"
+        data-testid="changes-persist-retry"
+        onClick={() => useChangeStore.getState().retryPersist()}
+      >
+        <RotateCcw size={12} /> {t("changes.persist.retry")}
+      </button>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t("changes.persist.dismiss")}
+        title={t("changes.persist.dismiss")}
+        data-testid="changes-persist-dismiss"
+        onClick={() => useChangeStore.getState().dismissPersistNotice()}
+      >
+        <X size={12} />
+      </button>
     </div>
   );
 }

@@ -141,6 +141,7 @@ export const COMMANDS = {
       "displayAs",
       "skillInvocation",
       "useWorktree",
+      "workDir",
     ],
     available: true,
     engineMethod: "send",

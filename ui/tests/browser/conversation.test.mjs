@@ -29,6 +29,8 @@ test("a message sent from the composer reaches send_message with the right argum
     assert.match(args.traceId, /^msg_/);
     assert.equal(args.displayAs, "");
     assert.equal(args.skillInvocation, null);
+    // A chat without a folder of its own works in none.
+    assert.equal(args.workDir, "");
     assert.deepEqual(Object.keys(args).sort(), [
       "attachments",
       "chatHistoryId",
@@ -38,6 +40,7 @@ test("a message sent from the composer reaches send_message with the right argum
       "sessionId",
       "skillInvocation",
       "traceId",
+      "workDir",
     ]);
     const all = await invokes(page);
     const newChat = all.findIndex(
@@ -213,6 +216,29 @@ test("markdown shows raw HTML as text and opens only web links through the shell
     const opened = (await invokes(page, "plugin:shell|open")).map((i) => i.args.path);
     assert.deepEqual(opened, ["https://example.com/a"]);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+});
+
+test("goal and action paragraphs show as status lines without their markers", async () => {
+  await withPage({ storage: STORAGE }, async (page) => {
+    const { sessionId } = await sendFromComposer(page, "Plan it");
+    const md =
+      "[[goal:success]] Open the file\n\n[[goal:FAILED]] Save a copy\n\n[[goal:working]] Write **the** summary\n\n[[action]] click Save\n\nplain [[goal:success]] text";
+    await emit(page, "sidecar:token", { sessionId, text: md });
+    await emit(page, "sidecar:complete", { sessionId, reason: "success" });
+    await waitFor(page, () => !!document.querySelector('[data-testid="assistant-message"] [data-testid="action-line"]'));
+    const msg = page.locator('[data-testid="assistant-message"]');
+    const goals = await msg
+      .locator('[data-testid="goal-line"]')
+      .evaluateAll((els) => els.map((e) => [e.dataset.state, e.textContent.trim()]));
+    assert.deepEqual(goals, [
+      ["success", "Open the file"],
+      ["failed", "Save a copy"],
+      ["running", "Write the summary"],
+    ]);
+    assert.equal((await msg.locator('[data-testid="action-line"]').textContent()).trim(), "click Save");
+    assert.doesNotMatch(await msg.textContent(), /\[\[action\]\]|\[\[goal:(success|FAILED|working)\]\] [OSW]/);
+    assert.match(await msg.textContent(), /plain \[\[goal:success\]\] text/);
   });
 });
 

@@ -115,7 +115,7 @@ test("rename takes the focus: typing edits the name, Enter saves it without pinn
   });
 });
 
-test("errors: plain words, Retry only where a retry helps, and a retry re-runs the turn in place", async () => {
+test("errors: the banner's own texts, Retry only where a retry helps, and a retry re-runs the turn in place", async () => {
   await withPage({ storage: { "halvon-ui": ui("en") } }, async (page) => {
     const { sessionId } = await send(page, "Hello");
     await failTurn(page, sessionId, {
@@ -125,8 +125,9 @@ test("errors: plain words, Retry only where a retry helps, and a retry re-runs t
     });
     await waitFor(page, () => !!document.querySelector('[data-testid="turn-error"]'));
     const banner = await page.locator('[data-testid="turn-error"]').textContent();
-    assert.match(banner, /The request failed \(401\)/);
-    assert.ok(!/after retr/i.test(banner), "nothing was retried");
+    // The banner's title and text as the turn-error rules give them: the engine's own message.
+    assert.match(banner, /Upstream request failed after retries \(401\)/);
+    assert.match(banner, /The model API rejected the API key \(401\): bad key/);
     assert.equal(await page.locator('[data-testid="retry-turn"]').count(), 0, "a retry cannot fix a rejected key");
     assert.match(
       await page.locator('[data-testid="assistant-message"]').last().textContent(),
@@ -141,7 +142,7 @@ test("errors: plain words, Retry only where a retry helps, and a retry re-runs t
       message: "The model API failed (502): bad gateway",
     });
     await waitFor(page, () => !!document.querySelector('[data-testid="retry-turn"]'));
-    assert.match(await page.locator('[data-testid="turn-error"]').textContent(), /also after retrying \(502\)/);
+    assert.match(await page.locator('[data-testid="turn-error"]').textContent(), /Upstream request failed after retries \(502\)/);
     const bubbles = await page.locator('[data-testid="user-message"]').count();
     await page.click('[data-testid="retry-turn"]');
     await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "send_message").length === 3);

@@ -44,6 +44,24 @@ export function startServer(options = {}) {
       });
       return;
     }
+    // The usage service's member key: every signed-in page gets one, but the user "u-nokey".
+    if (path === "/api/meterly/membership/api-key/ensure" || path === "/api/meterly/membership/usage/ledger") {
+      const self = `http://127.0.0.1:${server.address().port}`;
+      const keyless = new URL(req.url, self).searchParams.get("user_id") === "u-nokey";
+      const data = path.endsWith("/ledger")
+        ? { records: [], total: 0 }
+        : {
+            available_points: 100,
+            used_points_this_period: 0,
+            api_platform_base_url: self + "/model",
+            api_key_ready: !keyless,
+            api_key: keyless ? "" : "browser-member-key",
+          };
+      req.resume();
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ success: true, data }));
+      return;
+    }
     if (path === "/__environments") {
       const self = `http://127.0.0.1:${server.address().port}`;
       const backend = { base_api_bridge_url: self + "/v1", cloud_web_ui_url: self, auth_api_base: self };
@@ -273,6 +291,8 @@ export async function startFolderSession(page, text = "Work on the folder") {
   await page.press('[data-testid="composer-input"]', "Enter");
   await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
   const [send] = await invokes(page, "send_message");
+  // The message names the folder it works in.
+  if (send.args.workDir !== "/home/user/proj") throw new Error("send_message workDir: " + send.args.workDir);
   return send.args.sessionId;
 }
 

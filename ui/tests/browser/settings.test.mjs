@@ -99,9 +99,10 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
     await page.locator('[data-testid="provider-key"]').blur();
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "error");
     assert.match(await page.locator('[data-testid="provider-message"]').textContent(), /Authentication failed/);
-    // Using an untested row is refused.
+    // Using an untested row is refused (the switches so far are the sign-in's own).
+    const switches = (await invokes(page, "switch_model")).length;
     await page.click('[data-testid="provider-use"]');
-    assert.equal((await invokes(page, "switch_model")).length, 0);
+    assert.equal((await invokes(page, "switch_model")).length, switches);
 
     await page.fill('[data-testid="provider-key"]', "sk-mine");
     await page.locator('[data-testid="provider-key"]').blur();

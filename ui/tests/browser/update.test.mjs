@@ -42,7 +42,16 @@ test("a newer release opens the dialog; upgrading follows the native progress", 
     await page.click(".title-bar .badge-button");
     await waitFor(page, () => document.querySelector('[data-testid="update-upgrade"]')?.textContent === "Downloading...");
     assert.equal(await page.locator('[data-testid="update-upgrade"]').isDisabled(), true);
+    // The settings' version row says the same while the update runs.
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Comma");
+    const row = '[data-testid="settings-upgrade"]';
+    await waitFor(page, (r) => document.querySelector(r)?.textContent === "Downloading...", row);
+    assert.equal(await page.locator(row).isDisabled(), true);
     await page.evaluate(() => { window.__progress = { phase: "installing", percent: null, downloadedBytes: 0, totalBytes: null, attempt: 0 }; });
+    await waitFor(page, (r) => document.querySelector(r)?.textContent === "Upgrading...", row);
+    await page.keyboard.press("Escape");
+    await page.click(".title-bar .badge-button");
     await waitFor(page, () => document.querySelector('[data-testid="update-upgrade"]')?.textContent === "Upgrading...");
   } finally {
     await context.close();

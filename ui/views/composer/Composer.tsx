@@ -9,7 +9,7 @@ import { WorktreeControl } from "./Worktree";
 import { SkillChipField } from "./SkillChipField";
 import { setCaretOffset } from "./chipField";
 import { SuggestButton } from "../suggestions/SuggestButton";
-import { ContextMeter } from "./ContextMeter";
+import { ContextMeter, ContextWarning } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
 import { useTranslate } from "../../i18n";
@@ -327,6 +327,7 @@ export function Composer() {
       {menuOpen && (
         <CommandPalette rows={menuRows} active={menuIndex} onSelect={chooseCommand} onHover={setMenuIndex} />
       )}
+      <ContextWarning sessionId={sessionId} mode={mode} />
       <AttachmentChips items={attach.items} onRemove={attach.remove} />
       {attach.errorText && (
         <div className="attach-error" data-testid="attach-error">

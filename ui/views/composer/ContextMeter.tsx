@@ -1,5 +1,8 @@
 // The context-usage ring: used / total tokens of the session's context window.
+import { X } from "lucide-react";
+import { compact } from "../../bridge/commands";
 import { useTranslate } from "../../i18n";
+import type { Mode } from "../../stores/types";
 import { useFeatureFlag } from "../../stores/flags";
 import { useToolsStore } from "../../stores/tools";
 
@@ -36,5 +39,39 @@ export function ContextMeter({ sessionId, compacting }: { sessionId: string | nu
         />
       </svg>
     </span>
+  );
+}
+
+/** The context is half full (50 %) or more (55 %): the user may compact now or put the note away. */
+export function ContextWarning({ sessionId, mode }: { sessionId: string | null; mode: Mode }) {
+  const t = useTranslate();
+  const bucket = useToolsStore((s) => (sessionId ? s.contextWarnBucket[sessionId] : undefined));
+  if (!sessionId || !bucket || mode === "cua") return null;
+  return (
+    <div className="context-warning" role="note" data-testid="context-warning" data-bucket={bucket}>
+      <strong>{t("context.warn.title", { percent: bucket })}</strong>
+      <span>{t("context.warn.body", { percent: bucket })}</span>
+      <button
+        type="button"
+        className="secondary-button small"
+        data-testid="context-warning-compact"
+        onClick={() => {
+          useToolsStore.getState().dismissContextWarn(sessionId, bucket);
+          void compact(mode, sessionId).catch(() => undefined);
+        }}
+      >
+        {t("context.warn.compact")}
+      </button>
+      <button
+        type="button"
+        className="icon-button"
+        data-testid="context-warning-dismiss"
+        aria-label={t("context.warn.dismiss")}
+        title={t("context.warn.dismiss")}
+        onClick={() => useToolsStore.getState().dismissContextWarn(sessionId, bucket)}
+      >
+        <X size={12} />
+      </button>
+    </div>
   );
 }

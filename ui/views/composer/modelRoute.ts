@@ -1,37 +1,16 @@
 import { appLogger } from "../../app/logger";
-import { switchModel } from "../../bridge/commands";
-import { setEngineConfig } from "../../bridge/engineSync";
+import { applyModelRoute } from "../../bridge/engineSync";
 import { translate } from "../../i18n";
-import {
-  getSelectedModel,
-  modelRowBaseUrl,
-  modelRowsForMode,
-  setSelectedModel,
-  type ModelRow,
-} from "../../stores/models";
+import { getSelectedModel, modelRowsForMode, setSelectedModel, type ModelRow } from "../../stores/models";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 
 const log = appLogger.child({ component: "composer" });
 
-/**
- * Makes the engine use a model row: its base address (managed), the model switch, the model key.
- * The route has no base address until sign-in fills it; the engine then keeps its own endpoint
- * and model (from HALVON_BASE_URL and HALVON_MODEL), which a built-in model name must not replace.
- */
+/** Makes the engine use a model row (nothing while the routes have no base address yet). */
 export async function applyModelRow(row: ModelRow): Promise<void> {
-  let base: string | null = null;
-  try {
-    base = modelRowBaseUrl(row);
-  } catch {
-    base = null;
-  }
-  // Without a base address the route is not usable yet: the engine keeps its own endpoint and model.
-  if (!base) return;
-  await setEngineConfig("baseUrl", base, undefined, true);
-  await switchModel(row.modelId, true);
-  await setEngineConfig("model", row.modelId, undefined, true);
+  await applyModelRoute(row);
 }
 
 /** The mode's model options, the one in use (the session's, else the last chosen) and the next. */

@@ -61,6 +61,18 @@ async function syncModel(mode: Mode, sessionId: string): Promise<void> {
   }
 }
 
+/** A send that did not go out says so in the conversation, with the reason. */
+function showSendFailure(sessionId: string, error: unknown): void {
+  const message = error instanceof Error && error.message ? error.message : String(error);
+  useToolsStore.getState().setTurnError(sessionId, {
+    kind: "send_failed",
+    retryable: false,
+    title: translate("composer.sendFailed"),
+    message,
+    raw: message,
+  });
+}
+
 function isStreaming(sessionId: string | null): boolean {
   return !!sessionId && !!useSessionStore.getState().streaming[sessionId];
 }
@@ -242,6 +254,7 @@ export async function sendComposerMessage(
   } catch (error) {
     if (useAgentStore.getState().stopState[sessionId] !== "stopping") {
       log.error("composer.send.failed", "Message send failed", { sessionId, data: { error: String(error) } });
+      showSendFailure(sessionId, error);
     }
     useSessionStore.getState().finalizeStream(ZERO_USAGE, sessionId);
   }
@@ -293,6 +306,7 @@ export async function sendQueuedMessage(item: QueuedMessage): Promise<void> {
       sessionId: item.sessionId,
       data: { error: String(error) },
     });
+    showSendFailure(item.sessionId, error);
     useSessionStore.getState().finalizeStream(ZERO_USAGE, item.sessionId);
   } finally {
     dispatching.active = false;

@@ -3,7 +3,7 @@
 import { memo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { Check, Copy } from "lucide-react";
+import { Check, CheckCircle2, Copy, Loader2, XCircle } from "lucide-react";
 import { openExternalUrl } from "../../bridge/opener";
 import { safeExternalUrl } from "../../bridge/checks";
 import { translate, useTranslate } from "../../i18n";
@@ -73,7 +73,62 @@ function MarkdownLink({ href, children }: { href?: string; children?: ReactNode 
   );
 }
 
+/** The children without the first `count` characters of their leading text. */
+function dropLeadingText(children: ReactNode, count: number): ReactNode {
+  const list = Array.isArray(children) ? [...(children as ReactNode[])] : [children];
+  let left = count;
+  const out: ReactNode[] = [];
+  for (const child of list) {
+    if (left > 0 && (typeof child === "string" || typeof child === "number")) {
+      const text = String(child);
+      out.push(text.slice(left));
+      left = Math.max(0, left - text.length);
+    } else if (left > 0) {
+      // Formatting inside the marker: the paragraph shows as plain text.
+      return textOf(children).slice(count);
+    } else out.push(child);
+  }
+  return out;
+}
+
+/**
+ * The engine writes its progress as paragraphs "[[goal:<state>]] text" (state success, failed,
+ * anything else running) and "[[action]] text"; they show as status lines, not as the markers.
+ */
+function Paragraph({ children }: { children?: ReactNode }) {
+  const text = textOf(children);
+  const goal = /^\[\[goal:([^\]]*)\]\]/.exec(text);
+  if (goal) {
+    const state = goal[1].trim().toLowerCase();
+    const icon =
+      state === "success" ? (
+        <CheckCircle2 size={14} className="goal-success" />
+      ) : state === "failed" ? (
+        <XCircle size={14} className="goal-failed" />
+      ) : (
+        <Loader2 size={14} className="spin goal-running" />
+      );
+    return (
+      <p
+        className="goal-line"
+        data-testid="goal-line"
+        data-state={state === "success" || state === "failed" ? state : "running"}
+      >
+        {icon} <span>{dropLeadingText(children, goal[0].length)}</span>
+      </p>
+    );
+  }
+  if (text.startsWith("[[action]]"))
+    return (
+      <p className="action-line" data-testid="action-line">
+        {dropLeadingText(children, "[[action]]".length)}
+      </p>
+    );
+  return <p>{children}</p>;
+}
+
 const components: Components = {
+  p: ({ children }) => <Paragraph>{children}</Paragraph>,
   pre: ({ children }) => {
     const child = Array.isArray(children) ? children[0] : children;
     const props = (

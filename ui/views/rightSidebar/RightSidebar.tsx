@@ -170,7 +170,7 @@ export function RightSidebar() {
   const tasks = useToolsStore((s) => (sessionId ? (s.backgroundTasks[sessionId] ?? NO_TASKS) : NO_TASKS));
   const usage = useToolsStore((s) => (sessionId ? s.contextUsage[sessionId] : undefined));
   const agents = useAgentStore((s) => (sessionId ? (s.agents[sessionId] ?? NO_AGENTS) : NO_AGENTS));
-  const { shown } = useShownChanges(sessionId, mode);
+  const { shown, hidden } = useShownChanges(sessionId, mode);
   const openMcp = useMcpDialog((s) => s.setOpen);
   const workDir = useUIStore((s) => s.workDir);
   const treeRoot = mode === "chat" ? null : workDir;
@@ -215,7 +215,7 @@ export function RightSidebar() {
             shown.length ? `${shown.length} ${t(shown.length === 1 ? "changes.file" : "changes.files")}` : undefined
           }
           actions={<UndoAllButton sessionId={sessionId} mode={mode} />}
-          empty={!shown.length}
+          empty={!shown.length && !hidden}
         >
           <ChangesPanel sessionId={sessionId} mode={mode} />
         </Section>

@@ -7,6 +7,7 @@ import { useTranslate } from "../../i18n";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";
+import { upgradeLabelKey } from "../update/UpdateDialog";
 import { saveNickname } from "./nickname";
 import { Row } from "./parts";
 import type { SettingsFormApi } from "./useSettingsForm";
@@ -59,6 +60,8 @@ function VersionRow() {
   const [version, setVersion] = useState("0.0.0");
   const update = useUpdateStore((s) => (s.hasUpdate ? (s.latestRelease?.version ?? null) : null));
   const [checking, setChecking] = useState(false);
+  const upgrading = useUpdateStore((s) => s.upgrading);
+  const percent = useUpdateStore((s) => s.upgradeDownloadPercent);
   useEffect(() => {
     let live = true;
     const v = shellHelpers()?.app?.version?.();
@@ -87,8 +90,17 @@ function VersionRow() {
       }
       desc={"v" + version}
     >
-      {update ? (
-        <button type="button" className="secondary-button" onClick={() => useUpdateStore.getState().openDialog()}>
+      {upgrading ? (
+        <button type="button" className="secondary-button" disabled data-testid="settings-upgrade">
+          {t(upgradeLabelKey(true, percent))}
+        </button>
+      ) : update ? (
+        <button
+          type="button"
+          className="secondary-button"
+          data-testid="settings-upgrade"
+          onClick={() => useUpdateStore.getState().openDialog()}
+        >
           {t("settings.update.upgrade")}
         </button>
       ) : (

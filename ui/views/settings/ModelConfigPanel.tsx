@@ -9,8 +9,8 @@ import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { trackEvent } from "../../app/analytics";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
-import { apiKeyOwnerId, getManagedModel } from "../../stores/credentials";
-import { displayModelLabel, getModelModeConfig } from "../../stores/models";
+import { apiKeyOwnerId, getManagedApiKey, getManagedPlatformBaseUrl } from "../../stores/credentials";
+import { displayModelLabel, getModelModeConfig, getSelectedModel } from "../../stores/models";
 import {
   apiKeyFormError,
   maskKey,
@@ -255,13 +255,14 @@ function BuiltInRow() {
   const config = getModelModeConfig();
   const provider = config.providers[0];
   const snap = getAuthSidecarSnapshot();
-  const managed = getManagedModel(apiKeyOwnerId(snap.envKey, snap.userId));
-  const key = managed?.apiKey ?? "";
+  const owner = apiKeyOwnerId(snap.envKey, snap.userId);
+  const key = getManagedApiKey(owner);
+  const managedBase = getManagedPlatformBaseUrl(owner);
   return (
     <tr data-testid="provider-builtin">
       <td>{provider?.name ?? "Halvon API"}</td>
-      <td>{managed?.baseUrl || provider?.baseUrl || "—"}</td>
-      <td>{managed?.model || "—"}</td>
+      <td>{managedBase || provider?.baseUrl || "—"}</td>
+      <td>{key ? getSelectedModel() : "—"}</td>
       <td>
         {key ? (shown ? key : maskKey(key)) : t("settings.model.noKey")}{" "}
         {key && (

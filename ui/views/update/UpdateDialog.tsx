@@ -3,6 +3,12 @@ import { X } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import { useUpdateStore } from "../../stores/updates";
 
+/** The upgrade button's words: downloading until the download is complete, then upgrading. */
+export function upgradeLabelKey(upgrading: boolean, percent: number | null | undefined): string {
+  if (!upgrading) return "update.dialog.upgrade";
+  return typeof percent === "number" && percent < 100 ? "update.dialog.downloading" : "update.dialog.upgrading";
+}
+
 export function UpdateDialog() {
   const t = useTranslate();
   const open = useUpdateStore((s) => s.dialogOpen);
@@ -13,11 +19,7 @@ export function UpdateDialog() {
   const { cancelDialog, ignoreThisVersion, startUpgrade } = useUpdateStore.getState();
   const risk = release.compatibilityRisk;
   const cancelLabel = t(risk ? "update.dialog.dismissCompatibility" : "update.dialog.cancel");
-  const upgradeLabel = upgrading
-    ? typeof percent === "number" && percent < 100
-      ? t("update.dialog.downloading")
-      : t("update.dialog.upgrading")
-    : t("update.dialog.upgrade");
+  const upgradeLabel = t(upgradeLabelKey(upgrading, percent));
   return (
     <div
       className="update-dialog-backdrop"

@@ -63,6 +63,7 @@ export const FORWARDED_METHODS = {
       "displayAs",
       "skillInvocation",
       "useWorktree",
+      "workDir",
     ],
   },
   setPlanningMode: { command: "set_planning_mode", keys: ["sessionId", "enabled"] },
