@@ -4,7 +4,6 @@ import { useEffect, useState } from "react";
 import { appLogger } from "../../app/logger";
 import { setEngineConfig, syncAuthState } from "../../bridge/engineSync";
 import { writeStorage } from "../../app/storage";
-import { ensureManagedModel } from "../../stores/managedModel";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { trackEvent } from "../../app/analytics";
@@ -61,9 +60,11 @@ export async function testBuiltInProvider(
   language: string,
   t: (k: string, vars?: Record<string, string | number>) => string,
 ): Promise<{ ok: boolean; message: string }> {
-  const managed = await ensureManagedModel();
-  const key = managed?.apiKey.trim() ?? "";
-  const address = (managed?.baseUrl.trim() ?? "").replace(/\/+$/, "");
+  // The member's key and base address come from the API-key ensure answer the sign-in sync keeps.
+  const snap = getAuthSidecarSnapshot();
+  const owner = apiKeyOwnerId(snap.envKey, snap.userId);
+  const key = getManagedApiKey(owner).trim();
+  const address = getManagedPlatformBaseUrl(owner).trim().replace(/\/+$/, "");
   if (!key || !address) return { ok: false, message: t("settings.testApi.fillRequired") };
   const baseUrl = address.endsWith("/v1") ? address : address + "/v1";
   writeStorage("halvon_test_settings_base_url", baseUrl);
@@ -71,7 +72,7 @@ export async function testBuiltInProvider(
   await setEngineConfig("baseUrl", baseUrl);
   const form = apiKeyFormError(key);
   if (form) return { ok: false, message: t("settings.apiKey.formatError." + form, { min: 20, max: 128 }) };
-  const model = managed?.model ?? "";
+  const model = getSelectedModel();
   log.info("settings.test_api.start", "Testing a model provider", {
     data: { route: "builtin", baseUrl, model, keyLength: key.length },
   });

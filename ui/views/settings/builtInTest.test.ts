@@ -1,16 +1,39 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { lookupText } from "../../i18n";
-import type { ManagedModel } from "../../stores/credentials";
+import {
+  apiKeyOwnerId,
+  resetCredentialsForTests,
+  setManagedApiKey,
+  setManagedPlatformBaseUrl,
+} from "../../stores/credentials";
+import { setSelectedModel } from "../../stores/models";
+import { testBuiltInProvider } from "./ModelConfigPanel";
 
-const managed: { value: ManagedModel | null } = { value: null };
-vi.mock("../../stores/managedModel", () => ({ ensureManagedModel: async () => managed.value }));
-const { testBuiltInProvider } = await import("./ModelConfigPanel");
+type ManagedModel = { baseUrl: string; apiKey: string; model: string };
+
+// A signed-in member: the managed key and address belong to this owner.
+vi.mock("../../stores/auth", async (load) => ({
+  ...(await load<typeof import("../../stores/auth")>()),
+  getAuthSidecarSnapshot: () => ({ phase: "authenticated", envKey: "test", userId: "u-1", token: "t" }),
+}));
 
 const t = (k: string, vars?: Record<string, string | number>) => lookupText("en", k, vars);
 const KEY = "sk-" + "a".repeat(24);
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  resetCredentialsForTests();
+});
+
+/** What the sign-in sync keeps from the API-key ensure answer, for the signed-in owner. */
+function holdManaged(value: ManagedModel | null): void {
+  if (!value) return;
+  const owner = apiKeyOwnerId("test", "u-1");
+  setManagedApiKey(value.apiKey, owner);
+  setManagedPlatformBaseUrl(value.baseUrl, owner);
+  setSelectedModel(value.model);
+}
 
 describe("testing the built-in provider", () => {
   it.each<[string, ManagedModel | null, boolean, string, string[]]>([
@@ -45,7 +68,7 @@ describe("testing the built-in provider", () => {
       ],
     ],
   ])("%s", async (_, value, ok, message, calls) => {
-    managed.value = value;
+    holdManaged(value);
     const shell = installFakeShell({
       test_api: (a) => {
         if (String(a.baseUrl).includes("refuse")) throw new Error("401 Unauthorized");
