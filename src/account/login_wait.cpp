@@ -84,114 +84,115 @@ namespace {
 std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point hard_limit) {
   std::optional<Outcome> decided;
   std::optional<Clock::time_point> grace_start;
+  std::optional<LoopResult> ended;
   bool callback_sent = false;
   bool error_sent = false;
   TokenWriter writer = ctx.write_secret ? ctx.write_secret : TokenWriter(keychain_set);
 
-  while (true) {
-    Clock::time_point limit = hard_limit;
-    if (grace_start) {
-      auto grace_end = *grace_start + ctx.timings.grace;
-      if (Clock::now() >= grace_end) break;
-      limit = std::min(limit, grace_end);
-    }
-    auto accepted = accept_connection(ctx.listener, limit);
-    if (!accepted)
-      return LoopResult{LoopEnd::Error, "login callback accept failed: " + accepted.error().message, {}};
-    if (!*accepted) {
-      if (Clock::now() >= hard_limit) return std::nullopt;
-      break;  // the grace window is over
-    }
-    Socket conn = std::move(**accepted);
-    auto head = read_http_request(conn, std::min(hard_limit, Clock::now() + ctx.timings.read_deadline));
-    if (!head) {
-      write_login_waiting_response(conn);
-      continue;
-    }
-    auto target = parse_http_target(*head);
-    if (!target) {
-      write_login_waiting_response(conn);
-      continue;
-    }
-    std::cerr << "[auth] callback request target=" << without_query(*target) << "\n";
-    if (target->starts_with("/favicon.ico")) {
-      write_no_content_response(conn);
-      continue;
-    }
-    if (target->starts_with("/auth/activate-app")) {
-      activate(ctx.app);
-      write_json_ok_response(conn);
-      continue;
-    }
-    auto url = parse_callback_request_url(*target, ctx.listener.port);
-    if (!url) {
-      std::cerr << "[auth] invalid callback request target format: " << without_query(*target) << "\n";
-      write_login_waiting_response(conn);
-      continue;
-    }
-    auto raw_trace = parse_query_param(*url, "trace_id");
-    if (!raw_trace || core::text::trim(*raw_trace) != ctx.trace_id) {
-      write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
-      continue;
-    }
-    if (decided) {
-      std::cerr << "[auth] duplicate " << (decided->success ? "" : "failed ")
-                << "callback request during grace window: " << without_query(*target) << "\n";
-      write_login_callback_response(conn, ctx.locale, decided->success, ctx.personal, ctx.member_centre_url);
-      continue;
-    }
-    std::string token(core::text::trim(str(parse_query_param(*url, "token"))));
-    auto code = non_empty_string(str(parse_query_param(*url, "code")));
-    auto google = non_empty_string(str(parse_query_param(*url, "google_access_token")));
-    bool login_success =
-        core::text::ascii_lower(core::text::trim(str(parse_query_param(*url, "login")))) == "success";
-
-    if (token.empty() && !code) {
-      if (login_success) {
-        std::string msg = "login callback completed without token/code; trace_id=" + *raw_trace;
-        std::cerr << "[auth] " << msg << "\n";
-        write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
-        return LoopResult{LoopEnd::Error, msg, {}};
-      }
-      std::cerr << "[auth] callback received without token/code, continue waiting\n";
-      write_login_waiting_response(conn);
-      continue;
-    }
-
-    // A decisive callback.
-    if (!token.empty()) {
-      auto stored = writer(ctx.token_account, token);
-      if (!stored) {
-        std::string msg = "failed to persist login token: " + stored.error().message;
-        std::cerr << "[auth] " << msg << "\n";
-        write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
-        if (!error_sent) {
-          emit(ctx.app, "auth:login-error", json{{"message", msg}});
-          error_sent = true;
+  auto limit = [&] {
+    if (grace_start) return std::min(hard_limit, *grace_start + ctx.timings.grace);
+    return hard_limit;
+  };
+  ServeOptions options;
+  options.read_deadline = ctx.timings.read_deadline;
+  options.owner = ctx.owner;
+  auto served = serve_connections(
+      ctx.listener, limit, options, [&](const Socket& conn, const core::Expected<std::string>& head) {
+        if (!head) {
+          write_login_waiting_response(conn);
+          return Served::Continue;
         }
-        decided = Outcome{false, nullptr, msg};
+        auto target = parse_http_target(*head);
+        if (!target) {
+          write_login_waiting_response(conn);
+          return Served::Continue;
+        }
+        std::cerr << "[auth] callback request target=" << without_query(*target) << "\n";
+        if (target->starts_with("/favicon.ico")) {
+          write_no_content_response(conn);
+          return Served::Continue;
+        }
+        if (target->starts_with("/auth/activate-app")) {
+          activate(ctx.app);
+          write_json_ok_response(conn);
+          return Served::Continue;
+        }
+        auto url = parse_callback_request_url(*target, ctx.listener.port);
+        if (!url) {
+          std::cerr << "[auth] invalid callback request target format: " << without_query(*target) << "\n";
+          write_login_waiting_response(conn);
+          return Served::Continue;
+        }
+        auto raw_trace = parse_query_param(*url, "trace_id");
+        if (!raw_trace || core::text::trim(*raw_trace) != ctx.trace_id) {
+          write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
+          return Served::Continue;
+        }
+        if (decided) {
+          std::cerr << "[auth] duplicate " << (decided->success ? "" : "failed ")
+                    << "callback request during grace window: " << without_query(*target) << "\n";
+          write_login_callback_response(conn, ctx.locale, decided->success, ctx.personal,
+                                        ctx.member_centre_url);
+          return Served::Continue;
+        }
+        std::string token(core::text::trim(str(parse_query_param(*url, "token"))));
+        auto code = non_empty_string(str(parse_query_param(*url, "code")));
+        auto google = non_empty_string(str(parse_query_param(*url, "google_access_token")));
+        bool login_success =
+            core::text::ascii_lower(core::text::trim(str(parse_query_param(*url, "login")))) == "success";
+
+        if (token.empty() && !code) {
+          if (login_success) {
+            std::string msg = "login callback completed without token/code; trace_id=" + *raw_trace;
+            std::cerr << "[auth] " << msg << "\n";
+            write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
+            ended = LoopResult{LoopEnd::Error, msg, {}};
+            return Served::Stop;
+          }
+          std::cerr << "[auth] callback received without token/code, continue waiting\n";
+          write_login_waiting_response(conn);
+          return Served::Continue;
+        }
+
+        // A decisive callback.
+        if (!token.empty()) {
+          auto stored = writer(ctx.token_account, token);
+          if (!stored) {
+            std::string msg = "failed to persist login token: " + stored.error().message;
+            std::cerr << "[auth] " << msg << "\n";
+            write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
+            if (!error_sent) {
+              emit(ctx.app, "auth:login-error", json{{"message", msg}});
+              error_sent = true;
+            }
+            decided = Outcome{false, nullptr, msg};
+            grace_start = Clock::now();
+            return Served::Continue;
+          }
+        }
+        if (google) (void)writer(keychain_google_account_for_env(ctx.env_key), *google);
+        std::cerr << "[auth] callback received, env=" << ctx.env_key << ", locale=" << ctx.locale
+                  << ", account=" << ctx.token_account << ", trace_id=" << *raw_trace
+                  << ", has_google_token=" << (google ? "true" : "false")
+                  << ", has_code=" << (code ? "true" : "false")
+                  << ", token_persisted=" << (token.empty() ? "false" : "true") << "\n";
+        write_login_callback_response(conn, ctx.locale, true, ctx.personal, ctx.member_centre_url);
+        auto trace = non_empty_string(*raw_trace);
+        json payload = {{"traceId", trace ? json(*trace) : json(nullptr)},
+                        {"hasGoogleToken", google.has_value()},
+                        {"code", code ? json(*code) : json(nullptr)}};
+        if (!callback_sent) {
+          emit(ctx.app, "auth:login-callback", payload);
+          callback_sent = true;
+        }
+        decided = Outcome{true, payload, ""};
         grace_start = Clock::now();
-        continue;
-      }
-    }
-    if (google) (void)writer(keychain_google_account_for_env(ctx.env_key), *google);
-    std::cerr << "[auth] callback received, env=" << ctx.env_key << ", locale=" << ctx.locale
-              << ", account=" << ctx.token_account << ", trace_id=" << *raw_trace
-              << ", has_google_token=" << (google ? "true" : "false")
-              << ", has_code=" << (code ? "true" : "false")
-              << ", token_persisted=" << (token.empty() ? "false" : "true") << "\n";
-    write_login_callback_response(conn, ctx.locale, true, ctx.personal, ctx.member_centre_url);
-    auto trace = non_empty_string(*raw_trace);
-    json payload = {{"traceId", trace ? json(*trace) : json(nullptr)},
-                    {"hasGoogleToken", google.has_value()},
-                    {"code", code ? json(*code) : json(nullptr)}};
-    if (!callback_sent) {
-      emit(ctx.app, "auth:login-callback", payload);
-      callback_sent = true;
-    }
-    decided = Outcome{true, payload, ""};
-    grace_start = Clock::now();
-  }
+        return Served::Continue;
+      });
+  if (!served)
+    return LoopResult{LoopEnd::Error, "login callback accept failed: " + served.error().message, {}};
+  if (ended) return ended;
+  if (limit() == hard_limit && Clock::now() >= hard_limit) return std::nullopt;
   if (decided && decided->success) return LoopResult{LoopEnd::Decided, "", decided};
   return LoopResult{LoopEnd::Failed, "", decided};
 }
@@ -237,29 +238,25 @@ bool start_login_wait(LoginWaitContext ctx) {
 void run_activate_listener(core::AppHandle* app, Listener listener, std::chrono::milliseconds limit,
                            std::chrono::milliseconds read_deadline) {
   auto hard_limit = Clock::now() + limit;
-  while (true) {
-    auto accepted = accept_connection(listener, hard_limit);
-    if (!accepted) {
-      std::cerr << "[auth] logout activate listener failed: activate app accept failed: "
-                << accepted.error().message << "\n";
-      return;
-    }
-    if (!*accepted) return;  // the time limit: quietly
-    Socket conn = std::move(**accepted);
-    auto head = read_http_request(conn, std::min(hard_limit, Clock::now() + read_deadline));
-    if (!head) {
-      write_no_content_response(conn);
-      continue;
-    }
-    auto target = parse_http_target(*head);
-    if (!target || target->starts_with("/favicon.ico") || !target->starts_with("/auth/activate-app")) {
-      write_no_content_response(conn);
-      continue;
-    }
-    activate(app);
-    write_json_ok_response(conn);
-    return;
-  }
+  ServeOptions options;
+  options.read_deadline = read_deadline;
+  auto served = serve_connections(
+      listener, [&] { return hard_limit; }, options,
+      [&](const Socket& conn, const core::Expected<std::string>& head) {
+        std::optional<std::string> target;
+        if (head) target = parse_http_target(*head);
+        if (!target || target->starts_with("/favicon.ico") || !target->starts_with("/auth/activate-app")) {
+          write_no_content_response(conn);
+          return Served::Continue;
+        }
+        activate(app);
+        write_json_ok_response(conn);
+        return Served::Stop;
+      });
+  // The time limit ends it quietly.
+  if (!served)
+    std::cerr << "[auth] logout activate listener failed: activate app accept failed: "
+              << served.error().message << "\n";
 }
 
 bool start_activate_listener(core::AppHandle* app, Listener listener) {

@@ -51,6 +51,13 @@ h1{font-size:22px;margin:18px 0 8px}p{margin:0;opacity:.8;line-height:1.5}
 )";
 }
 
+std::string foreign_peer_page() {
+  return R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Halvon</title></head>
+<body><h1>Not your sign-in</h1><p>This sign-in was started by another user of this computer.</p></body></html>
+)";
+}
+
 namespace {
 
 const char* kMonitor =
