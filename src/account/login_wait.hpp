@@ -1,5 +1,5 @@
 #pragma once
-// The wait of one sign-in attempt: serves its loopback listener (see serve_connections) until a callback
+// The wait of one sign-in attempt: serves its loopback listener until a callback decides it (and
 // decides it (and 60 s of grace after that), until 300 s have passed, or until the listener fails; stores the
 // token and tells the page. And the shorter wait of a sign-out for its activation request.
 #include <chrono>
