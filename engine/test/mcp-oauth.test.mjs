@@ -1,5 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { EngineProcess, tempDir } from "./helpers.mjs";
@@ -52,6 +53,18 @@ test("an OAuth-protected HTTP server: sign in through the loopback address, toke
   const stray = await fetch(`${start.redirectUri}?code=made-up&state=not-ours`);
   assert.equal(stray.status, 400);
   assert.equal(srv.log.tokenRequests, 0);
+
+  // Another user of the machine cannot answer it, even with the right state.
+  if (process.getuid?.() === 0) {
+    const theirs = `${start.redirectUri}?code=theirs&state=${auth.searchParams.get("state")}`;
+    const status = execFileSync(
+      "setpriv",
+      ["--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", theirs],
+      { encoding: "utf8" },
+    );
+    assert.equal(status, "403");
+    assert.equal(srv.log.tokenRequests, 0);
+  }
 
   // The "browser" follows the authorization address back to the engine's loopback listener.
   const back = await fetch(start.authorizationUrl);

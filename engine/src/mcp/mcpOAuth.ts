@@ -18,6 +18,7 @@ import type {
   OAuthTokens,
 } from "@modelcontextprotocol/sdk/shared/auth.js";
 import { readJsonFile, writeFileAtomic } from "../util/atomicFile";
+import { isOwnUserPeer } from "../util/loopbackPeer";
 
 export const OAUTH_FILE = "mcp-oauth.json";
 const CALLBACK_PATH = "/callback";
@@ -262,6 +263,9 @@ export class SignInFlow {
       });
       res.end(page(title, text));
     };
+    // Another user of this machine must not be able to finish (or spoil) our sign-in.
+    if (!(await isOwnUserPeer(req.socket)))
+      return reply(403, "Not your sign-in", "This sign-in was started by another user of this computer.");
     if (!provider || req.method !== "GET" || url.pathname !== CALLBACK_PATH)
       return reply(404, "Not found", "Not found.");
     // Anything that does not carry the state this sign-in sent is someone else's request.
