@@ -370,8 +370,8 @@ void register_meterly_commands(core::Dispatcher& d) {
            if (n.empty())
              return core::fail(core::ErrorCode::invalid_argument,
                                "Meterly template asset upload requires file name");
-           auto ep =
-               gatewyn_endpoint_from_path(base, "/api/meterly/templates/" + form_encode(id) + "/assets");
+           auto ep = gatewyn_endpoint_from_path(
+               base, "/api/meterly/templates/" + core::text::form_encode(id) + "/assets");
            if (!ep) return core::fail(ep.error());
            std::cerr << "[auth] Meterly template asset upload endpoint=" << ep->text()
                      << " template_id=" << id << " name=" << n << "\n";

@@ -49,9 +49,14 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0
 }
 }  // namespace
 
-std::string Url::text() const { return get_part(h_->u, CURLUPART_URL).value_or(""); }
+// libcurl writes the escapes it keeps in lower case; ours are upper case throughout.
+std::string Url::text() const {
+  return core::text::upper_case_escapes(get_part(h_->u, CURLUPART_URL).value_or(""));
+}
 std::string Url::scheme() const { return get_part(h_->u, CURLUPART_SCHEME).value_or(""); }
-std::string Url::path() const { return get_part(h_->u, CURLUPART_PATH).value_or("/"); }
+std::string Url::path() const {
+  return core::text::upper_case_escapes(get_part(h_->u, CURLUPART_PATH).value_or("/"));
+}
 std::optional<std::string> Url::query() const { return get_part(h_->u, CURLUPART_QUERY); }
 
 void Url::set_path(std::string_view path) {
@@ -71,7 +76,7 @@ void Url::set_query(std::string_view raw) {
 }
 
 void Url::append_query(std::string_view key, std::string_view value) {
-  std::string member = form_encode(key) + "=" + form_encode(value);
+  std::string member = core::text::form_encode(key) + "=" + core::text::form_encode(value);
   curl_url_set(h_->u, CURLUPART_QUERY, member.c_str(), CURLU_APPENDQUERY);
 }
 
@@ -79,25 +84,6 @@ std::string Url::without_query() const {
   Url copy(*this);
   copy.clear_query_and_fragment();
   return copy.text();
-}
-
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 std::string form_decode(std::string_view text) {

@@ -42,11 +42,8 @@ class Url {
   std::unique_ptr<Handle> h_;
 };
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+", every
-// other byte "%XX".
-std::string form_encode(std::string_view text);
-// The reverse: "+" is a blank, "%XX" a byte (a malformed escape stays as written); invalid UTF-8
-// is repaired.
+// The reverse of core::text::form_encode: "+" is a blank, "%XX" a byte (a malformed escape stays as written);
+// invalid UTF-8 is repaired.
 std::string form_decode(std::string_view text);
 
 // The value of the first query member named exactly `key`, form-decoded.

@@ -154,20 +154,7 @@ class Session {
 
 std::string lower_provider(std::string_view v) { return text::ascii_lower(text::trim(v)); }
 
-std::string percent_encode_segment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string percent_encode_segment(std::string_view s) { return text::percent_encode(s, "-_.~"); }
 
 core::Expected<OcrResult> run_direct(Session& s, const AttachmentParserAuthContext& auth,
                                      const FormSpec* form) {

@@ -224,6 +224,39 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+std::string percent_encode(std::string_view bytes, std::string_view keep, bool blank_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos);
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && blank_as_plus) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view text) { return percent_encode(text, "*-._", true); }
+
+std::string upper_case_escapes(std::string_view url) {
+  std::string out(url);
+  for (std::size_t i = 0; i + 2 < out.size(); ++i) {
+    if (out[i] != '%' || hex_digit_value(out[i + 1]) < 0 || hex_digit_value(out[i + 2]) < 0) continue;
+    for (std::size_t k = i + 1; k <= i + 2; ++k)
+      if (out[k] >= 'a' && out[k] <= 'f') out[k] = static_cast<char>(out[k] - 'a' + 'A');
+    i += 2;
+  }
+  return out;
+}
+
 Expected<std::string> percent_decode(std::string_view text, PercentDecoding how) {
   std::string out;
   out.reserve(text.size());

@@ -62,6 +62,19 @@ struct PercentDecoding {
   bool strict = false;
 };
 
+// Percent-encoding, always with upper-case hex digits ("%2F"): ASCII letters and digits and the
+// bytes listed in `keep` stay, a blank becomes "+" when `blank_as_plus`, every other byte "%XX".
+// Every URL we build is encoded with this (or form_encode), never by a URL library's own rules.
+std::string percent_encode(std::string_view bytes, std::string_view keep, bool blank_as_plus = false);
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+", every
+// other byte "%XX".
+std::string form_encode(std::string_view text);
+
+// The text with the hex digits of every percent escape upper-cased; nothing else changes. For
+// URLs that went through a parser which writes escapes in lower case.
+std::string upper_case_escapes(std::string_view url);
+
 // One round of percent-decoding; the bytes come back as they decode, valid UTF-8 or not.
 Expected<std::string> percent_decode(std::string_view text, PercentDecoding how = {});
 

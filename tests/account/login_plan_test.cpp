@@ -48,6 +48,12 @@ TEST(LoginPlan, builds_the_login_and_member_centre_urls_per_backend) {
         p->backend == "gatewyn" ? query_of(p->login_url, "next") : query_of(p->login_url, "toClient");
     EXPECT_EQ(back, p->callback_url);
   }
+  // The callback goes in with upper-case escapes, as written here.
+  auto plain = account::plan_login(cases[1].args, 4321);
+  EXPECT_EQ(plain->login_url,
+            "http://127.0.0.1:7880/api/gatewyn/auth/"
+            "login?next=http%3A%2F%2F127.0.0.1%3A4321%2Fauth%2Flogin%3Ftrace_id%3D" +
+                plain->trace_id + "&from_halvon_client=true");
   auto first = account::plan_login(cases[0].args, 1);
   EXPECT_EQ(first->locale, "zh");
   EXPECT_EQ(query_of(first->login_url, "device_id"), "dev-1");
@@ -102,7 +108,6 @@ TEST(Accounts, cloud_web_bases_and_urls) {
   ScopedEnv base("HALVON_ACCOUNT_CENTER_URL", "https://account.example");
   EXPECT_EQ(account::normalize_cloud_web_url(std::nullopt), "https://account.example");
   EXPECT_FALSE(account::non_empty_string("  "));
-  EXPECT_EQ(account::form_encode("a b&c=/é"), "a+b%26c%3D%2F%C3%A9");
   EXPECT_EQ(account::form_decode("a+b%26%zz"), "a b&%zz");
   EXPECT_TRUE(account::is_http_url("https://x/y"));
   for (auto bad : {"javascript:alert(1)", "file:///etc/passwd", "/relative", "ftp://x"})

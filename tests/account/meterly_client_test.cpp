@@ -325,8 +325,7 @@ TEST(MeterlyClient, asset_upload_sends_the_form_under_the_encoded_template_id) {
     EXPECT_EQ(*r, json({{"asset_id", "a1"}}));
     auto seen = s.last();
     EXPECT_EQ(seen.method, "POST");
-    // The URL parser writes escapes in lower case; both spellings name the same path.
-    EXPECT_EQ(core::text::ascii_lower(seen.target), "/api/meterly/templates/a+b%2f%c3%a9/assets");
+    EXPECT_EQ(seen.target, "/api/meterly/templates/a+b%2F%C3%A9/assets");
     EXPECT_EQ(seen.header("authorization"), "Bearer tok");
     EXPECT_EQ(seen.header("x-gatewyn-username"), "ann");
     EXPECT_FALSE(seen.has_header("accept"));

@@ -129,7 +129,7 @@ test('sign-out opens the web sign-out page, whose return link brings the window 
     const page = `${cloud.urls.accountCentre}/gatewyn/client-logout?from_halvon_client_logout=true`;
     assert.equal(await ok(d, 'start_logout_flow', { logoutUrl: page }), null);
     await waitForLog(browserLog, /activate 200 \{"ok":true\}/);
-    assert.match(browserLog(), /open .*from_halvon_client_logout=true&activate_url=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fauth%2Factivate-app/i);
+    assert.match(browserLog(), /open .*from_halvon_client_logout=true&activate_url=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fauth%2Factivate-app/);
   } finally {
     await d.close();
   }

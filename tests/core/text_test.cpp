@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace core::text {
 namespace {
@@ -102,6 +103,29 @@ TEST(Text, base64_pads_every_length) {
       {std::string_view("\0\xff\x10", 3), "AP8Q"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(core::text::base64_encode(in), out);
+}
+
+TEST(Text, percent_encoding_writes_upper_case_escapes) {
+  struct Case {
+    std::string in, form, segment;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:4321/auth/login?trace_id=17",
+       "http%3A%2F%2F127.0.0.1%3A4321%2Fauth%2Flogin%3Ftrace_id%3D17",
+       "http%3A%2F%2F127.0.0.1%3A4321%2Fauth%2Flogin%3Ftrace_id%3D17"},
+      {"http://127.0.0.1:5/auth/activate-app", "http%3A%2F%2F127.0.0.1%3A5%2Fauth%2Factivate-app",
+       "http%3A%2F%2F127.0.0.1%3A5%2Fauth%2Factivate-app"},
+      {"a b/\xC3\xA9", "a+b%2F%C3%A9", "a%20b%2F%C3%A9"},
+      {"a b&c=/", "a+b%26c%3D%2F", "a%20b%26c%3D%2F"},
+      {"*-._~", "*-._%7E", "%2A-._~"},
+      {std::string("\0\xFF", 2), "%00%FF", "%00%FF"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(form_encode(c.in), c.form) << c.in;
+    EXPECT_EQ(percent_encode(c.in, "-_.~"), c.segment) << c.in;
+  }
+  EXPECT_EQ(upper_case_escapes("/a+b%2f%c3%a9/x?n=%3a%zz%e"), "/a+b%2F%C3%A9/x?n=%3A%zz%e");
 }
 
 }  // namespace core::text
