@@ -13,21 +13,18 @@ namespace {
 using core::json;
 namespace args = core::args;
 
-// The first value found among the accounts; "" when none holds one. A keyring that cannot be
-// reached is an error rather than an empty answer, so the page never mistakes it for "signed out
-// everywhere" without being told.
+// The first value found among the accounts; "" when none holds one. Reads never fail: an item
+// that cannot be read (no Secret Service answering, say) is absent. Writes are what tell the user
+// that nothing can be stored.
 core::Result first_of(const std::vector<std::string>& accounts) {
-  for (const auto& acc : accounts) {
-    auto v = keychain_read(acc);
-    if (!v) return core::fail(v.error());
-    if (*v) return **v;
-  }
+  for (const auto& acc : accounts)
+    if (auto v = keychain_get(acc)) return *v;
   return "";
 }
 
 core::Result store(const std::string& acc, const std::string& value) {
   auto r = keychain_set(acc, value);
-  if (!r) return core::fail(r.error());
+  if (!r) return core::fail(core::ErrorCode::failed, r.error());
   return nullptr;
 }
 
@@ -44,9 +41,7 @@ std::vector<std::string> auth_token_lookup_order(std::string_view env_key) {
 
 void register_credential_commands(core::Dispatcher& d) {
   d.bind("has_api_key", [](const json&, const core::CallContext&) -> core::Result {
-    auto v = keychain_read("api_key");
-    if (!v) return core::fail(v.error());
-    return v->has_value();
+    return keychain_get("api_key").has_value();
   });
   d.bind("get_api_key",
          [](const json&, const core::CallContext&) -> core::Result { return first_of({"api_key"}); });

@@ -1,7 +1,8 @@
 #pragma once
 // The credentials in the desktop keyring (the Secret Service over D-Bus, through libsecret):
 // generic-password items of the one service "io.halvon.test", one account per credential.
-// There is no fallback store: where no Secret Service answers, reads and writes say so.
+// There is no fallback store: where no Secret Service answers, the commands read every item as
+// absent and writes fail with their cause.
 #include <expected>
 #include <optional>
 #include <string>

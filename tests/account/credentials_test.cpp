@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
+#include <vector>
 
 #include "account/account.hpp"
 #include "account/keychain.hpp"
@@ -75,13 +77,23 @@ TEST(Credentials, saves_and_reads_back_with_the_fallbacks) {
 }
 
 // Run with no session bus at all (see CMakeLists.txt).
-TEST(NoKeyring, every_command_says_that_no_secret_service_answered) {
+TEST(NoKeyring, reads_are_absent_and_writes_say_that_no_secret_service_answered) {
+  for (auto [name, args, want] : std::vector<std::tuple<std::string, json, json>>{
+           {"get_auth_token_for_env", {{"envKey", "prod"}}, ""},
+           {"get_api_key", json::object(), ""},
+           {"get_api_key_for_env", {{"envKey", "dev"}}, ""},
+           {"get_google_access_token_for_env", {{"envKey", "dev"}}, ""},
+           {"has_api_key", json::object(), false}}) {
+    auto r = call(name, args);
+    ASSERT_TRUE(r) << name << ": " << r.error().message;
+    EXPECT_EQ(*r, want) << name;
+  }
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{
            {"save_auth_token_for_env", {{"envKey", "prod"}, {"token", "t"}}},
-           {"get_auth_token_for_env", {{"envKey", "prod"}}},
-           {"has_api_key", json::object()}}) {
+           {"save_api_key", {{"key", "k"}}}}) {
     auto r = call(name, args);
     ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().message.starts_with("keychain write failed: ")) << r.error().message;
     EXPECT_NE(r.error().message.find("no Secret Service answered"), std::string::npos) << r.error().message;
   }
   auto w = account::keychain_set("api_key", "x");
