@@ -29,6 +29,9 @@ echo "Development cloud is up: sign in on the login page at $login_url (any e-ma
 # The update check asks the development cloud, which offers the newest package of `make package`.
 cloud_url=$(node -e 'console.log(JSON.parse(process.argv[1]).urls.cloud)' "$ready")
 export HALVON_UPDATE_METADATA_URL=${HALVON_UPDATE_METADATA_URL:-$cloud_url/update/desktop/update-meta.json}
+# The page signs in where the cloud actually listens (its ports may be set), not at built-in ports.
+HALVON_DEV_CLOUD_URLS=$(node -e 'console.log(JSON.stringify(JSON.parse(process.argv[1]).urls))' "$ready")
+export HALVON_DEV_CLOUD_URLS
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Halvon inside a virtual X display (Xvfb) with a development keyring." >&2

@@ -171,6 +171,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+std::string dev_cloud_script(const char* handed) {
+  if (!handed || !*handed) return "";
+  auto given = nlohmann::json::parse(handed, nullptr, false);
+  if (!given.is_object()) return "";
+  // Only the two addresses the page uses, and only as plain http(s) addresses; anything else
+  // is dropped rather than passed into the page.
+  nlohmann::json urls = nlohmann::json::object();
+  for (const char* key : {"identity", "accountCentre"}) {
+    auto it = given.find(key);
+    if (it == given.end() || !it->is_string()) continue;
+    const auto& v = it->get_ref<const std::string&>();
+    if (v.starts_with("http://") || v.starts_with("https://")) urls[key] = v;
+  }
+  if (urls.empty()) return "";
+  // Serialised as JSON with every non-ASCII character and "<" escaped, so it is one literal.
+  std::string literal = urls.dump(-1, ' ', true);
+  std::string safe;
+  for (char c : literal) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return "Object.defineProperty(window, '__halvonDevCloud', { value: Object.freeze(" + safe + ") });";
+}
+
 void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   Shell& s = shell();
   win.content_manager = manager;
@@ -196,6 +217,15 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
         "Object.defineProperty(window, '__halvonTestSignInGateOff', { value: true });",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, gate_off);
+  }
+
+  // `make run` hands over where its development cloud listens, so that a test build of the page
+  // signs in there rather than at the addresses it was built with.
+  if (std::string cloud = dev_cloud_script(std::getenv("HALVON_DEV_CLOUD_URLS")); !cloud.empty()) {
+    g_autoptr(WebKitUserScript) cloud_urls =
+        webkit_user_script_new(cloud.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, cloud_urls);
   }
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,

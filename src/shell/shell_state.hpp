@@ -103,6 +103,9 @@ void register_scheme(WebKitWebContext* context);
 void attach_bridge(WebWindow& win, WebKitUserContentManager* manager);
 std::string page_bridge_script();
 std::string isolated_bridge_script();
+// The script that hands the page the development cloud's addresses from HALVON_DEV_CLOUD_URLS
+// (JSON with "identity" and "accountCentre"); "" when there is nothing usable.
+std::string dev_cloud_script(const char* handed);
 
 // builtins*.cpp: the shell's own commands ("plugin:<plugin>|<command>"). Called on the main thread
 // after the permission check; each answers through `reply` exactly once.

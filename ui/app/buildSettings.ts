@@ -1,10 +1,35 @@
 // Build settings are fixed when the front end is built (vite `define`); the page reads them
 // as constants. Hosts and keys have no built-in value.
+import { isObject, trimmedText } from "./json";
 import { readStorage } from "./storage";
 
 declare const __HALVON_BUILD__: Record<string, string>;
 
-const raw: Record<string, string> = typeof __HALVON_BUILD__ === "object" && __HALVON_BUILD__ ? __HALVON_BUILD__ : {};
+const built: Record<string, string> = typeof __HALVON_BUILD__ === "object" && __HALVON_BUILD__ ? __HALVON_BUILD__ : {};
+
+/**
+ * A test build run beside the development cloud (`make run`) takes the cloud's addresses that the
+ * shell hands over at start (`window.__halvonDevCloud`) instead of those it was built with, so
+ * that other ports work without a rebuild. A production build ignores them.
+ */
+export function withDevCloud(settings: Record<string, string>, handed: unknown): Record<string, string> {
+  if (normaliseEnv(settings.APP_ENV || "prod") === "prod" || !isObject(handed)) return settings;
+  const out = { ...settings };
+  const http = (v: unknown) => {
+    const t = trimmedText(v).replace(/\/+$/, "");
+    return /^https?:\/\/[^/]/i.test(t) ? t : "";
+  };
+  const accountCentre = http(handed.accountCentre);
+  const identity = http(handed.identity);
+  if (accountCentre) out.ACCOUNT_CENTER_URL = accountCentre;
+  if (identity) out.AUTH_ENV_CONFIG_URL = identity + "/api/environments";
+  return out;
+}
+
+const raw = withDevCloud(
+  built,
+  typeof window !== "undefined" ? (window as unknown as { __halvonDevCloud?: unknown }).__halvonDevCloud : undefined,
+);
 
 export function buildSetting(name: string): string {
   const v = raw[name];
