@@ -184,3 +184,21 @@ describe("a shell without the native account command", () => {
     }
   });
 });
+
+describe("the remote environment list", () => {
+  it("says when it cannot be read and forgets it once it can", async () => {
+    shell();
+    localStorage.setItem("halvon_auth_env_config_url", "http://127.0.0.1:1/api/environments");
+    let answer: () => Response = () => new Response("down", { status: 503 });
+    vi.stubGlobal("fetch", async () => answer());
+    try {
+      await useAuthStore.getState().refreshEnvironments();
+      expect(useAuthStore.getState().environmentsError).toMatch(/503/);
+      answer = () => new Response(JSON.stringify({ environments: {} }), { status: 200 });
+      await useAuthStore.getState().refreshEnvironments();
+      expect(useAuthStore.getState().environmentsError).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

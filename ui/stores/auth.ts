@@ -185,6 +185,8 @@ export interface AuthState {
   selectedEnvKey: string;
   cloudWebUrl: string;
   environments: CloudEnvironment[];
+  /** Why the remote environment list could not be read on the last try; null when it was read. */
+  environmentsError: string | null;
   bootstrap: (options?: { exposeTokenValidationError?: boolean; traceId?: string }) => Promise<void>;
   refreshEnvironments: () => Promise<void>;
   retry: () => Promise<void>;
@@ -538,6 +540,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   selectedEnvKey: started.key,
   cloudWebUrl: normalizeCloudWebUrl(getEnvironment(started.key, started.list).cloudWebUrl),
   environments: started.list,
+  environmentsError: null,
 
   async bootstrap(options = {}) {
     const list = get().environments.length ? get().environments : environmentsInUse();
@@ -611,6 +614,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   async refreshEnvironments() {
     try {
       const { presets, defaultEnvKey: remoteDefault } = await fetchRemoteEnvironments();
+      set({ environmentsError: null });
       if (!presets.length) {
         log.warn("auth.env.refresh.empty", "Remote environment list is empty; keeping local cache");
         return;
@@ -648,6 +652,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       log.warn("auth.env.refresh.failed", "Fetching remote environments failed; keeping local cache", {
         data: { error: errorText(error) },
       });
+      set({ environmentsError: errorText(error) || "unknown error" });
     }
   },
 

@@ -21,6 +21,7 @@ export function EnvironmentSelect(props: {
   environments: CloudEnvironment[];
   onChange: (key: string) => void;
   label: string;
+  listError?: string | null;
 }) {
   const t = useTranslate();
   return (
@@ -33,6 +34,11 @@ export function EnvironmentSelect(props: {
           </option>
         ))}
       </select>
+      {props.listError ? (
+        <p className="auth-env-error" role="status">
+          {t("auth.env.listUnavailable")} ({props.listError})
+        </p>
+      ) : null}
     </div>
   );
 }
@@ -74,6 +80,7 @@ export function SignInGate() {
   const loginErrorVisible = useAuthStore((s) => s.loginErrorVisible);
   const selectedEnvKey = useAuthStore((s) => s.selectedEnvKey);
   const environments = useAuthStore((s) => s.environments);
+  const environmentsError = useAuthStore((s) => s.environmentsError);
   useGateEvents();
   // A user with their own model endpoint (test builds) works without a cloud account.
   const ownProvider = useLocalProviderActive();
@@ -92,12 +99,13 @@ export function SignInGate() {
   if (!visible) return null;
 
   const selector =
-    !AUTH_ENV_SELECTION_LOCKED && environments.length > 0 ? (
+    !AUTH_ENV_SELECTION_LOCKED && (environments.length > 0 || environmentsError) ? (
       <EnvironmentSelect
         selectedEnvKey={selectedEnvKey}
         environments={environments}
         onChange={(key) => void useAuthStore.getState().setSelectedEnv(key)}
         label={t("auth.modal.environment")}
+        listError={environmentsError}
       />
     ) : null;
 
