@@ -202,3 +202,29 @@ describe("the remote environment list", () => {
     }
   });
 });
+
+describe("a keyring that asks the user first", () => {
+  it("the check says that the keyring is asking while its read waits, and stops saying it after", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      let release: (v: string) => void = () => undefined;
+      installFakeShell({
+        get_auth_token_for_env: () => new Promise<string>((resolve) => (release = resolve)),
+        save_auth_token_for_env: () => null,
+        get_google_access_token_for_env: () => "",
+        save_google_access_token_for_env: () => null,
+      });
+      const done = useAuthStore.getState().bootstrap();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(useAuthStore.getState().keyringWaiting).toBe(false);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(useAuthStore.getState().keyringWaiting).toBe(true);
+      release("");
+      await done;
+      expect(useAuthStore.getState().keyringWaiting).toBe(false);
+      expect(useAuthStore.getState().phase).toBe("unauthenticated");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

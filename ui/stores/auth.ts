@@ -185,6 +185,8 @@ export interface AuthState {
   selectedEnvKey: string;
   cloudWebUrl: string;
   environments: CloudEnvironment[];
+  /** The stored sign-in is being read and the desktop keyring has not answered for a while. */
+  keyringWaiting: boolean;
   /** Why the remote environment list could not be read on the last try; null when it was read. */
   environmentsError: string | null;
   bootstrap: (options?: { exposeTokenValidationError?: boolean; traceId?: string }) => Promise<void>;
@@ -202,6 +204,7 @@ export interface AuthState {
 }
 
 let pendingRebootstrap = false;
+const KEYRING_HINT_DELAY_MS = 1500;
 let forcedLogoutRunning = false;
 let loginMethod = "";
 export function setLoginMethod(method: string): void {
@@ -541,6 +544,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   cloudWebUrl: normalizeCloudWebUrl(getEnvironment(started.key, started.list).cloudWebUrl),
   environments: started.list,
   environmentsError: null,
+  keyringWaiting: false,
 
   async bootstrap(options = {}) {
     const list = get().environments.length ? get().environments : environmentsInUse();
@@ -549,7 +553,16 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     persistEnvironmentUrls(envKey, list);
     persistSelectedEnv(envKey);
     if (get().selectedEnvKey !== envKey && !pendingRebootstrap) set({ selectedEnvKey: envKey });
-    const token = await readAuthToken(envKey, allowGlobalToken(envKey));
+    // A keyring read that does not come back soon is usually the desktop keyring asking the user
+    // for a password (on first use, to create it): the gate says so instead of just waiting.
+    const hint = setTimeout(() => set({ keyringWaiting: true }), KEYRING_HINT_DELAY_MS);
+    let token: string;
+    try {
+      token = await readAuthToken(envKey, allowGlobalToken(envKey));
+    } finally {
+      clearTimeout(hint);
+      if (get().keyringWaiting) set({ keyringWaiting: false });
+    }
     if (!token) {
       await writeAuthToken("", envKey);
       await clearGoogleAccessToken(envKey);

@@ -2,6 +2,8 @@
 export const en: Record<string, string> = {
   "auth.loading.title": "Checking your sign-in",
   "auth.loading.desc": "One moment while Halvon checks your account.",
+  "auth.loading.keyring":
+    "Your desktop keyring is asking for a password (its window may be behind this one). Halvon keeps your sign-in there and continues once you answer it.",
   "auth.sessionUnavailable.title": "The account service is not reachable",
   "auth.sessionUnavailable.desc": "Your sign-in is kept. Check the connection and try again.",
   "auth.sessionUnavailable.retry": "Try again",
@@ -44,6 +46,8 @@ export const en: Record<string, string> = {
 export const zh: Record<string, string> = {
   "auth.loading.title": "正在检查登录状态",
   "auth.loading.desc": "请稍候，Halvon 正在检查你的账号。",
+  "auth.loading.keyring":
+    "桌面密钥环正在请求设置密码（其窗口可能在本窗口后面）。Halvon 的登录信息保存在密钥环中，回答后即继续。",
   "auth.sessionUnavailable.title": "无法连接账号服务",
   "auth.sessionUnavailable.desc": "你的登录信息已保留，请检查网络后重试。",
   "auth.sessionUnavailable.retry": "重试",

@@ -81,6 +81,7 @@ export function SignInGate() {
   const selectedEnvKey = useAuthStore((s) => s.selectedEnvKey);
   const environments = useAuthStore((s) => s.environments);
   const environmentsError = useAuthStore((s) => s.environmentsError);
+  const keyringWaiting = useAuthStore((s) => s.keyringWaiting);
   useGateEvents();
   // A user with their own model endpoint (test builds) works without a cloud account.
   const ownProvider = useLocalProviderActive();
@@ -116,6 +117,11 @@ export function SignInGate() {
         <div className="spinner" aria-hidden="true" />
         <h1>{t("auth.loading.title")}</h1>
         <p>{t("auth.loading.desc")}</p>
+        {keyringWaiting ? (
+          <p className="gate-hint" role="status" data-testid="signin-gate-keyring">
+            {t("auth.loading.keyring")}
+          </p>
+        ) : null}
       </div>
     );
   } else if (phase === "session-unavailable") {
