@@ -24,7 +24,7 @@ core::Result first_of(const std::vector<std::string>& accounts) {
 
 core::Result store(const std::string& acc, const std::string& value) {
   auto r = keychain_set(acc, value);
-  if (!r) return core::fail(core::ErrorCode::failed, r.error());
+  if (!r) return core::fail(r.error());
   return nullptr;
 }
 
