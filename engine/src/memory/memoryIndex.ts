@@ -24,7 +24,7 @@ export interface Pacing {
 const eventLoopPacing: Pacing = {
   now: () => performance.now(),
   pause: () => new Promise((resolve) => setImmediate(resolve)),
-  sliceMs: 8,
+  sliceMs: 3,
 };
 
 /**
