@@ -19,11 +19,13 @@ std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'00
 
 }  // namespace
 
-std::expected<std::string, std::string> FileContentKeys::key_of(const std::string& path,
-                                                                Clock::time_point now) {
+core::Expected<std::string> FileContentKeys::key_of(const std::string& path, Clock::time_point now) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected("read attachment metadata failed: " + std::string(std::strerror(errno)));
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    return core::fail(
+        core::errno_error(err, "read attachment metadata failed: " + std::string(std::strerror(err))));
+  }
   const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   const Identity identity{static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
   const std::int64_t now_ns =

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "core/result.hpp"
 
 namespace attachments {
 
@@ -19,9 +20,9 @@ class FileContentKeys {
   explicit FileContentKeys(std::size_t capacity = 4096) : capacity_(capacity) {}
 
   // The file's MD5 (lower-case hex); `now` is when the caller asks (tests pass their own).
-  // Errors: "read attachment metadata failed: <e>" and those of file_md5_hex.
-  std::expected<std::string, std::string> key_of(const std::string& path,
-                                                 Clock::time_point now = Clock::now());
+  // Errors: "read attachment metadata failed: <e>" (not_found, not_allowed or io) and those of
+  // file_md5_hex.
+  core::Expected<std::string> key_of(const std::string& path, Clock::time_point now = Clock::now());
 
   // How many times a file was read to compute its key.
   std::size_t hashes() const;

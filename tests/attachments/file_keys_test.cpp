@@ -84,7 +84,8 @@ TEST(FileContentKeys, a_missing_file_is_an_error_and_a_full_map_starts_over) {
   FileContentKeys keys(2);
   auto missing = keys.key_of((dir.path / "gone.txt").string());
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("read attachment metadata failed"), std::string::npos);
+  EXPECT_EQ(missing.error().code, core::ErrorCode::not_found);
+  EXPECT_TRUE(missing.error().message.starts_with("read attachment metadata failed: "));
   auto t = FileContentKeys::Clock::now() + 10s;
   for (const char* n : {"1", "2", "3"}) {
     write(dir.path / n, n);
