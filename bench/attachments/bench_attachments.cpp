@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
       "cache hit (50 MB text, key by file identity): median %.3f ms, worst %.3f ms; stat + meta.json %.3f ms "
       "(target <= 2 ms)\n",
       median(hits), *std::max_element(hits.begin(), hits.end()), median(floors));
+  std::printf(
+      "FIGURE {\"figure\": \"attachment cache hit, 50 MB (anchor: stat + meta.json) (ms)\", \"ours\": %.4f, "
+      "\"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 2 ms\", \"met\": %s}\n",
+      median(hits), median(floors), median(hits) / median(floors), median(hits) <= 2 ? "true" : "false");
   double worst = 0;
 
   auto small = dir / "small.txt";

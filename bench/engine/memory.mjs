@@ -113,6 +113,13 @@ try {
     rounds: ROUNDS,
   };
   console.log(JSON.stringify(out));
+  const fs0 = out.firstSearch;
+  console.log(
+    `FIGURE ${JSON.stringify({ figure: 'first memory search, 10,000 entries: longest ping wait (ms)', ours: fs0.longestPingWaitMs, anchor: fs0.quietPingMs, ratio: round3(fs0.longestPingWaitMs / fs0.quietPingMs), target: '<= 20 ms', met: fs0.longestPingWaitMs <= 20 })}`,
+  );
+  console.log(
+    `FIGURE ${JSON.stringify({ figure: 'memoryWrite at 50,000 (anchor: at 1,000) (ms)', ours: out.write.at50000Ms, anchor: out.write.at1000Ms, ratio: out.write.ratio, target: '<= 2x', met: out.write.ratio <= 2 })}`,
+  );
   process.exitCode = out.firstSearch.longestPingWaitMs <= 20 && out.write.ratio <= 2 ? 0 : 1;
 } finally {
   rmSync(root, { recursive: true, force: true });
