@@ -1,4 +1,5 @@
 import * as fs from "node:fs";
+import { realSaveFs, writeAll, type SaveFs } from "../util/atomicFile";
 
 // The memory store's change file: one JSON line per write or delete, appended, so a write
 // costs the same whether the store holds ten memories or fifty thousand. A line is whole or
@@ -6,23 +7,12 @@ import * as fs from "node:fs";
 // cut off the next time the file is read.
 
 /** The file system calls an append makes; tests swap in one that fails. */
-export interface AppendFs {
-  openSync: typeof fs.openSync;
+export interface AppendFs extends Pick<SaveFs, "openSync" | "writeSync" | "fsyncSync" | "closeSync"> {
   fstatSync: typeof fs.fstatSync;
-  writeSync: (fd: number, buffer: Uint8Array, offset: number, length: number) => number;
-  fsyncSync: typeof fs.fsyncSync;
   ftruncateSync: typeof fs.ftruncateSync;
-  closeSync: typeof fs.closeSync;
 }
 
-const realFs: AppendFs = {
-  openSync: fs.openSync,
-  fstatSync: fs.fstatSync,
-  writeSync: (fd, buffer, offset, length) => fs.writeSync(fd, buffer, offset, length),
-  fsyncSync: fs.fsyncSync,
-  ftruncateSync: fs.ftruncateSync,
-  closeSync: fs.closeSync,
-};
+const realFs: AppendFs = { ...realSaveFs, fstatSync: fs.fstatSync, ftruncateSync: fs.ftruncateSync };
 
 /** Appends one line (the newline is added here) and flushes it to disk; on failure nothing of it stays. */
 export function appendLine(file: string, line: string, io: AppendFs = realFs): void {
@@ -31,14 +21,7 @@ export function appendLine(file: string, line: string, io: AppendFs = realFs): v
   try {
     const start = io.fstatSync(fd).size;
     try {
-      let offset = 0;
-      while (offset < data.length) {
-        const n = io.writeSync(fd, data, offset, data.length - offset);
-        if (!Number.isInteger(n) || n <= 0) {
-          throw new Error(`wrote ${offset} of ${data.length} bytes (the disk may be full)`);
-        }
-        offset += n;
-      }
+      writeAll(io, fd, data);
       io.fsyncSync(fd);
     } catch (err) {
       try {
