@@ -16,23 +16,16 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { bundleStore, median, onJsonLines, requireEngine, round3, startEngine, writeSessions } from './lib/kit.mjs';
+import { bundleStore, FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3, startEngine, writeSessions } from './lib/kit.mjs';
 
 // The in-memory floor: the summaries from the engine's own index, kept in memory, answered as the
 // engine answers (newest first, the same event line).
-const FLOOR = `
+const FLOOR = `${FLOOR_REQUESTS}
 const { readFileSync } = require('node:fs');
 const summaries = JSON.parse(readFileSync(process.argv[1], 'utf8')).sessions.map((e) => e.summary);
-let buf = '';
-process.stdin.setEncoding('utf8');
-process.stdin.on('data', (chunk) => {
-  buf += chunk;
-  let nl;
-  while ((nl = buf.indexOf('\\n')) >= 0) {
-    buf = buf.slice(nl + 1);
-    const sessions = summaries.filter((s) => s.messageCount > 0).sort((a, b) => b.updatedAt - a.updatedAt);
-    process.stdout.write(JSON.stringify({ event: 'sessionList', data: { sessions, scopeWorkDir: null, includeAll: true } }) + '\\n');
-  }
+onRequests(() => {
+  const sessions = summaries.filter((s) => s.messageCount > 0).sort((a, b) => b.updatedAt - a.updatedAt);
+  process.stdout.write(JSON.stringify({ event: 'sessionList', data: { sessions, scopeWorkDir: null, includeAll: true } }) + '\\n');
 });
 `;
 

@@ -300,13 +300,7 @@ test("a computer-use timeline restored by the page is kept for the page and neve
 });
 
 test("the session list keeps its shape, stays well-formed and follows each change of a session", async (t) => {
-  const fake = await startFakeModelServer();
-  t.after(() => fake.close());
-  const e = new EngineProcess({ home: tempDir(), env: { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" } });
-  t.after(async () => {
-    await e.close();
-    e.cleanup();
-  });
+  const { fake, e } = await engineWithModel(t);
   const say = async (message) => {
     fake.enqueue({ text: "ok" });
     e.send("send", { message, mode: "chat", sessionId: "s1", attachments: [], traceId: null });
