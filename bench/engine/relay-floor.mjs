@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { median, onJsonLines, requireEngine, round3, startEngine, startModelServer } from './lib/kit.mjs';
+import { FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3, startEngine, startModelServer } from './lib/kit.mjs';
 
 requireEngine();
 const DELTAS = Number(process.env.BENCH_RELAY_DELTAS ?? 20000);
@@ -17,19 +17,12 @@ const ROUNDS = Number(process.env.BENCH_RELAY_ROUNDS ?? 15);
 const home = mkdtempSync(join(tmpdir(), 'halvon-bench-relay-'));
 let kind = 'content';
 
-const FLOOR = `
+const FLOOR = `${FLOOR_REQUESTS}
 const http = require('node:http');
 const url = new URL(process.argv[1]);
 const agent = new http.Agent({ keepAlive: true });
 const instance = require('node:crypto').randomUUID();
-let buf = '';
-process.stdin.setEncoding('utf8');
-process.stdin.on('data', (chunk) => {
-  buf += chunk;
-  let nl;
-  while ((nl = buf.indexOf('\\n')) >= 0) {
-    const { params } = JSON.parse(buf.slice(0, nl));
-    buf = buf.slice(nl + 1);
+onRequests(({ params }) => {
     const body = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: params.message }], stream: true });
     const turnId = 'turn_' + Date.now().toString(36) + '_' + Math.random().toString(16).slice(2, 12);
     const req = http.request({ host: url.hostname, port: url.port, path: url.pathname + '/chat/completions', method: 'POST', agent, headers: { 'content-type': 'application/json' } }, (res) => {
@@ -51,7 +44,6 @@ process.stdin.on('data', (chunk) => {
       res.on('end', () => process.stdout.write(JSON.stringify({ event: 'complete', data: {} }) + '\\n'));
     });
     req.end(body);
-  }
 });
 `;
 

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { bundleStore, median, onJsonLines, requireEngine, round3, startEngine, startModelServer, writeSessions } from './lib/kit.mjs';
+import { bundleStore, FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3, startEngine, startModelServer, writeSessions } from './lib/kit.mjs';
 
 requireEngine();
 const SIZES = [10, 5000];
@@ -20,21 +20,13 @@ const home = mkdtempSync(join(tmpdir(), 'halvon-bench-send-'));
 const appHome = join(home, '.halvon');
 
 // The floor: everything a relay of one message into a kept history must do, and nothing else.
-const FLOOR = `
+const FLOOR = `${FLOOR_REQUESTS}
 const http = require('node:http');
 const fs = require('node:fs');
 const histories = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
 const agent = new http.Agent({ keepAlive: true });
 const url = new URL(process.argv[2]);
-let buf = '';
-process.stdin.setEncoding('utf8');
-process.stdin.on('data', (chunk) => {
-  buf += chunk;
-  let nl;
-  while ((nl = buf.indexOf('\\n')) >= 0) {
-    const line = buf.slice(0, nl);
-    buf = buf.slice(nl + 1);
-    const { params } = JSON.parse(line);
+onRequests(({ params }) => {
     const history = histories[params.sessionId];
     const body = '{"model":"m","messages":' + history.slice(0, -1) + ',' + JSON.stringify({ role: 'user', content: params.message }) + '],"stream":true}';
     const req = http.request({ host: url.hostname, port: url.port, path: url.pathname + '/chat/completions', method: 'POST', agent, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) } }, (res) => {
@@ -42,7 +34,6 @@ process.stdin.on('data', (chunk) => {
       res.on('end', () => process.stdout.write(JSON.stringify({ event: 'complete', data: {} }) + '\\n'));
     });
     req.end(body);
-  }
 });
 `;
 

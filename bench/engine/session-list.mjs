@@ -4,15 +4,30 @@
 // checks each file's size and time) in the background at start-up; the first list is timed
 // both at once after start (it does that work itself) and once start-up has settled (500 ms,
 // as when the window opens), then later lists on the running engine. Side by
-// side, in interleaved rounds: "ping" through the same engine (the protocol's own floor), and
-// what a list costs that reads every session file (read and parse each, in this process).
+// side, in interleaved rounds with the order flipped: "ping" through the same engine (the
+// protocol's own floor); the in-memory floor, a small process that holds the same summaries in
+// memory and answers the same request with the same line over the same kind of pipe (whole
+// process against whole process); and what a list costs that reads every session file (read and
+// parse each, in this process).
 // Target: a list of 1,000 sessions answers in at most 10 ms (median). Prints one JSON line;
 // exits non-zero when the target is missed.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { bundleStore, median, requireEngine, round3, startEngine, writeSessions } from './lib/kit.mjs';
+import { bundleStore, FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3, startEngine, writeSessions } from './lib/kit.mjs';
+
+// The in-memory floor: the summaries from the engine's own index, kept in memory, answered as the
+// engine answers (newest first, the same event line).
+const FLOOR = `${FLOOR_REQUESTS}
+const { readFileSync } = require('node:fs');
+const summaries = JSON.parse(readFileSync(process.argv[1], 'utf8')).sessions.map((e) => e.summary);
+onRequests(() => {
+  const sessions = summaries.filter((s) => s.messageCount > 0).sort((a, b) => b.updatedAt - a.updatedAt);
+  process.stdout.write(JSON.stringify({ event: 'sessionList', data: { sessions, scopeWorkDir: null, includeAll: true } }) + '\\n');
+});
+`;
 
 requireEngine();
 const SESSIONS = Number(process.env.BENCH_LIST_SESSIONS ?? 1000);
@@ -65,25 +80,53 @@ try {
   };
 
   const first = await list();
+  const floorChild = spawn(process.execPath, ['-e', FLOOR, join(dir, '.index.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const floorWaiters = [];
+  onJsonLines(floorChild.stdout, (ev, now) => floorWaiters.shift()?.({ ...ev, at: now }));
+  const floorList = async () => {
+    const t0 = performance.now();
+    const answered = new Promise((r) => floorWaiters.push(r));
+    floorChild.stdin.write(`${JSON.stringify({ method: 'listSessions', params: listParams })}\n`);
+    const ev = await answered;
+    if (ev.data.sessions.length !== SESSIONS) throw new Error(`the floor listed ${ev.data.sessions.length} sessions`);
+    return ev.at - t0;
+  };
+  await floorList();
   const lists = [];
+  const floors = [];
   const pings = [];
   const reads = [];
   for (let r = 0; r < ROUNDS; r++) {
-    lists.push(await list());
+    if (r % 2 === 0) {
+      lists.push(await list());
+      floors.push(await floorList());
+    } else {
+      floors.push(await floorList());
+      lists.push(await list());
+    }
     pings.push(await ping(r));
     reads.push(readEvery());
   }
+  floorChild.stdin.end();
   await engine.close();
   const result = {
     sessions: SESSIONS,
     messagesEach: MESSAGES,
     listMs: { median: round3(median(lists)), firstAfterStartup: round3(first), firstAtOnceAfterStart: round3(firstAtOnce) },
+    inMemoryFloorMs: round3(median(floors)),
+    ratioToFloor: round3(median(lists) / median(floors)),
     pingMs: round3(median(pings)),
     readEverySessionMs: round3(median(reads)),
     rounds: ROUNDS,
     target: { listMs: 10 },
   };
   console.log(JSON.stringify(result));
+  console.log(
+    `FIGURE ${JSON.stringify({ figure: `list of ${SESSIONS} sessions (anchor: in-memory index process) (ms)`, ours: result.listMs.median, anchor: result.inMemoryFloorMs, ratio: result.ratioToFloor, target: '<= 1.1x', met: result.ratioToFloor <= 1.1 })}`,
+  );
+  console.log(
+    `FIGURE ${JSON.stringify({ figure: `first list at once after start, ${SESSIONS} sessions (ms)`, ours: result.listMs.firstAtOnceAfterStart, anchor: null, ratio: null, target: '<= 50 ms', met: result.listMs.firstAtOnceAfterStart <= 50 })}`,
+  );
   process.exitCode = result.listMs.median <= 10 && result.listMs.firstAfterStartup <= 10 ? 0 : 1;
 } finally {
   rmSync(home, { recursive: true, force: true });

@@ -109,28 +109,49 @@ double relay_seconds(CountingSink& sink) {
   return secs;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 }  // namespace
 
 int main() {
-  // Best of three rounds, interleaved, so that a burst of load elsewhere on the machine does not
-  // decide the outcome.
-  constexpr int kRounds = 3;
-  double plain_rate = 0, relay_rate = 0;
+  // Interleaved rounds with the order flipped every round, compared by their medians, so that a
+  // burst of load elsewhere on the machine neither decides the outcome nor favours one side. Each
+  // side is timed from the engine's first output to its last event (send to complete), which,
+  // unlike a rate per read, does not swing with how the pipe chunks the lines.
+  constexpr int kRounds = 7;
+  std::vector<double> plain_times, relay_times;
   for (int round = 0; round < kRounds; ++round) {
-    long lines = 0;
-    double plain = plain_reader_seconds(lines);
-    CountingSink sink;
-    double relay = relay_seconds(sink);
-    std::printf(
-        "round %d: plain line reader %ld lines in %.3f s = %.0f lines/s; relay %ld events in %.3f s = %.0f "
-        "events/s\n",
-        round + 1, lines, plain, kEvents / plain, sink.tokens_.load(), relay, sink.tokens_ / relay);
-    plain_rate = std::max(plain_rate, kEvents / plain);
-    relay_rate = std::max(relay_rate, sink.tokens_ / relay);
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (round % 2 == 0)) {
+        long lines = 0;
+        double plain = plain_reader_seconds(lines);
+        plain_times.push_back(plain);
+        std::printf("round %d: plain line reader %ld lines in %.3f s\n", round + 1, lines, plain);
+      } else {
+        CountingSink sink;
+        double relay = relay_seconds(sink);
+        if (sink.tokens_ < kEvents) relay = 1e9;
+        relay_times.push_back(relay);
+        std::printf("round %d: relay %ld events in %.3f s\n", round + 1, sink.tokens_.load(), relay);
+      }
+    }
   }
-  std::printf("best: plain %.0f lines/s, relay %.0f events/s (%.0f%% of plain)\n", plain_rate, relay_rate,
-              100.0 * relay_rate / plain_rate);
-  bool ok = relay_rate >= kMinEventsPerSecond && relay_rate >= plain_rate / 2;
-  std::printf("%s: need >= %.0f events/s and >= 50%% of plain\n", ok ? "PASS" : "FAIL", kMinEventsPerSecond);
+  double plain = median(plain_times), relay = median(relay_times);
+  double relay_rate = kEvents / relay;
+  std::printf("median send to complete: plain %.3f s, relay %.3f s (%.2fx); relay %.0f events/s\n", plain,
+              relay, relay / plain, relay_rate);
+  bool ok = relay_rate >= kMinEventsPerSecond && relay <= 2 * plain;
+  std::printf(
+      "FIGURE {\"figure\": \"relay, 200,000 token events, send to complete (anchor: plain line reader) "
+      "(s)\", "
+      "\"ours\": %.4f, \"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 2x and >= 100k events/s\", "
+      "\"met\": %s}\n",
+      relay, plain, relay / plain, ok ? "true" : "false");
+  std::printf("%s: need >= %.0f events/s and at most twice the plain reader's time\n", ok ? "PASS" : "FAIL",
+              kMinEventsPerSecond);
   return ok ? 0 : 1;
 }

@@ -125,9 +125,9 @@ export class Engine implements EngineServices {
   }
 
   /** Saved memories and the personality text, for the model's instructions. */
-  memoryContext(query: string): string {
+  async memoryContext(query: string): Promise<string> {
     try {
-      return this.memory.contextFor(query);
+      return await this.memory.contextFor(query);
     } catch (err) {
       this.emitter.log("warn", "engine.memory.context_failed", `Memories could not be read: ${errorText(err)}`);
       return "";

@@ -1,8 +1,18 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { EngineProcess, engineWithModel, request as ask } from "./helpers.mjs";
+import { EngineProcess, engineWithModel, loadSourceModule, request as ask, tempDir } from "./helpers.mjs";
+
+/** The store module itself, bundled for this test. */
+const loadStore = () => loadSourceModule("memory/memoryStore.ts", "memory");
+
+/** A store on a fresh home, with the damage reports it made. */
+function storeOn(mod, home = tempDir(), pacing) {
+  const reports = [];
+  const store = new mod.MemoryStore(home, (file, keptAs, err) => reports.push({ file, keptAs, err }), pacing);
+  return { store, reports, home, dir: join(home, "memory") };
+}
 
 test("memories are written, found by a word from their middle, kept across restarts and deleted", async (t) => {
   const { fake, e } = await engineWithModel(t);
@@ -115,4 +125,165 @@ test("the personality text round-trips, and distilling proposes memories from re
     { name: "Units", type: "feedback", body: "Use metric units in tables.", reason: "stated preference" },
   ]);
   assert.match(fake.requests.at(-1).messages[1].content, /metric units/);
+});
+
+test("writes append one line each and a fresh store replays them over the saved list", async () => {
+  const mod = await loadStore();
+  const { store, home, dir } = storeOn(mod);
+  for (let i = 0; i < 5; i++) store.write({ name: `m${i}`, body: `body ${i}` });
+  store.write({ name: "m1", body: "changed" });
+  assert.equal(store.delete(store.list().find((m) => m.name === "m3").slug), true);
+  // Nothing rewrote a whole list: the saved list does not exist yet, the changes are lines.
+  assert.equal(existsSync(join(dir, "memories.json")), false);
+  const changes = join(dir, "memories.changes.jsonl");
+  assert.equal(readFileSync(changes, "utf8").trim().split("\n").length, 7);
+
+  // A kill in the middle of an append leaves a partial last line: it is cut off, the rest kept.
+  appendFileSync(changes, '{"put":{"slug":"half"');
+  const again = storeOn(mod, home).store;
+  assert.deepEqual(
+    again
+      .list()
+      .map((m) => [m.name, m.body])
+      .sort(),
+    [
+      ["m0", "body 0"],
+      ["m1", "changed"],
+      ["m2", "body 2"],
+      ["m4", "body 4"],
+    ],
+  );
+  assert.ok(readFileSync(changes, "utf8").endsWith("\n"));
+  again.write({ name: "m5", body: "after the cut" });
+  assert.deepEqual(
+    storeOn(mod, home)
+      .store.list()
+      .map((m) => m.name)
+      .sort(),
+    ["m0", "m1", "m2", "m4", "m5"],
+  );
+});
+
+test("many changes are folded into the saved list on reading, and a damaged change line is kept aside", async () => {
+  const mod = await loadStore();
+  const { store, home, dir } = storeOn(mod);
+  for (let i = 0; i < 260; i++) store.write({ name: `m${i % 3}`, body: `version ${i}` });
+  const changes = join(dir, "memories.changes.jsonl");
+  const folded = storeOn(mod, home);
+  const expected = [
+    ["m0", "version 258"],
+    ["m1", "version 259"],
+    ["m2", "version 257"],
+  ];
+  assert.deepEqual(
+    folded.store
+      .list()
+      .map((m) => [m.name, m.body])
+      .sort(),
+    expected,
+  );
+  assert.equal(statSync(changes).size, 0);
+  assert.equal(JSON.parse(readFileSync(join(dir, "memories.json"), "utf8")).memories.length, 3);
+  assert.deepEqual(folded.reports, []);
+
+  folded.store.write({ name: "m0", body: "latest" });
+  appendFileSync(changes, "not json\n");
+  folded.store.write({ name: "m9", body: "after the damage" });
+  const read = storeOn(mod, home);
+  assert.deepEqual(
+    read.store
+      .list()
+      .map((m) => [m.name, m.body])
+      .sort(),
+    [
+      ["m0", "latest"],
+      ["m1", "version 259"],
+      ["m2", "version 257"],
+      ["m9", "after the damage"],
+    ],
+  );
+  assert.equal(read.reports.length, 1);
+  assert.match(readFileSync(read.reports[0].keptAs, "utf8"), /not json/);
+  // Reported once: the readable changes were folded in and the damaged line is gone.
+  assert.equal(storeOn(mod, home).reports.length, 0);
+});
+
+test("a failed append leaves neither a line in the file nor the change in memory", async () => {
+  const mod = await loadSourceModule("memory/changeFile.ts", "changeFile");
+  const fs = await import("node:fs");
+  const real = {
+    openSync: fs.openSync,
+    fstatSync: fs.fstatSync,
+    writeSync: (fd, b, o, l) => fs.writeSync(fd, b, o, l),
+    fsyncSync: fs.fsyncSync,
+    ftruncateSync: fs.ftruncateSync,
+    closeSync: fs.closeSync,
+  };
+  /** @type {[string, any][]} */
+  const failures = [
+    ["a disk that fills half way", { writeSync: (fd, b, o, l) => (o === 0 ? fs.writeSync(fd, b, o, 5) : 0) }],
+    [
+      "a failing flush",
+      {
+        fsyncSync: () => {
+          throw new Error("EIO");
+        },
+      },
+    ],
+  ];
+  for (const [what, override] of failures) {
+    const file = join(tempDir(), "changes.jsonl");
+    mod.appendLine(file, '{"first":1}');
+    assert.throws(() => mod.appendLine(file, '{"second":2}', { ...real, ...override }), what);
+    assert.equal(readFileSync(file, "utf8"), '{"first":1}\n', what);
+  }
+
+  const { store, dir } = storeOn(await loadStore());
+  store.write({ name: "kept", body: "b" });
+  // A change file that cannot be appended to: the write fails and the memory is not added.
+  const changes = join(dir, "memories.changes.jsonl");
+  fs.rmSync(changes);
+  mkdirSync(changes);
+  assert.throws(() => store.write({ name: "new", body: "b" }));
+  assert.deepEqual(
+    store.list().map((m) => m.name),
+    ["kept"],
+  );
+});
+
+test("the search index is built in slices between other work, and changes made meanwhile are found", async () => {
+  const mod = await loadStore();
+  const home = tempDir();
+  const seed = storeOn(mod, home).store;
+  for (let i = 0; i < 40; i++) seed.write({ name: `note ${i}`, body: `plain text number ${i}` });
+  let clock = 0;
+  let pauses = 0;
+  let store;
+  const pacing = {
+    now: () => clock++,
+    sliceMs: 4,
+    pause: async () => {
+      // What the event loop would run between slices: a write, an update and a delete.
+      if (pauses++ === 1) {
+        store.write({ name: "fresh", body: "a zeppelin appears" });
+        store.write({ name: "note 0", body: "now about a zeppelin" });
+        store.write({ name: "note 39", body: "also a zeppelin" });
+        store.delete(store.list().find((m) => m.name === "note 20").slug);
+      }
+    },
+  };
+  store = storeOn(mod, home, pacing).store;
+  const hits = await store.search("zeppelin");
+  assert.ok(pauses > 3, `${pauses} pauses`);
+  assert.deepEqual(hits.map((h) => h.name).sort(), ["fresh", "note 0", "note 39"]);
+  assert.deepEqual(
+    (await store.search("number 20")).filter((h) => h.name === "note 20"),
+    [],
+  );
+  assert.deepEqual((await store.search("number")).length, 20);
+  // Kept: a later search and a later write need no second build.
+  const before = pauses;
+  store.write({ name: "later", body: "one more zeppelin" });
+  assert.equal((await store.search("zeppelin")).length, 4);
+  assert.equal(pauses, before);
 });

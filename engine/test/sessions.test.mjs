@@ -188,7 +188,10 @@ test("status lines say what they are: compaction steps and bookkeeping carry a m
   e.send("compact", { mode: "chat", sessionId: "marks" });
   const failed = await e.waitFor("status", (d) => d.compaction === "failed", { from });
   assert.match(failed.data.message, /^compact failed: /);
-  const steps = e.events.slice(from).filter((ev) => ev.event === "status").map((ev) => ev.data.compaction);
+  const steps = e.events
+    .slice(from)
+    .filter((ev) => ev.event === "status")
+    .map((ev) => ev.data.compaction);
   assert.deepEqual(steps, ["started", "failed"]);
 
   for (const [send, message] of [
@@ -256,7 +259,10 @@ test("the page's hidden one-prompt sessions are never listed", async (t) => {
   }
   e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
   const list = await e.waitFor("sessionList");
-  assert.deepEqual(list.data.sessions.map((s) => s.id), ["visible"]);
+  assert.deepEqual(
+    list.data.sessions.map((s) => s.id),
+    ["visible"],
+  );
 });
 
 test("a computer-use timeline restored by the page is kept for the page and never reaches the model", async (t) => {
@@ -291,4 +297,44 @@ test("a computer-use timeline restored by the page is kept for the page and neve
   const sent = fake.requests[0].messages.slice(1);
   assert.equal(sent.filter((m) => m.role === "assistant").length, 0);
   assert.match(JSON.stringify(sent.at(-1).content), /Again/);
+});
+
+test("the session list keeps its shape, stays well-formed and follows each change of a session", async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  const say = async (message) => {
+    fake.enqueue({ text: "ok" });
+    e.send("send", { message, mode: "chat", sessionId: "s1", attachments: [], traceId: null });
+    await e.waitFor("complete", (d) => d.sessionId === "s1");
+  };
+  const listed = async () => {
+    const from = e.events.length;
+    e.send("listSessions", { includeAll: false, limit: null, mode: null, query: null, workDir: "/x/\ud800y" });
+    const ev = await e.waitFor("sessionList", () => true, { from });
+    return { ev, line: e.lines.find((l, i) => i >= from && l.startsWith('{"event":"sessionList"')) };
+  };
+  await say("a lone \ud800 half in the first question");
+  const first = await listed();
+  assert.doesNotMatch(first.line, /\\u[dD][89abAB]/);
+  assert.deepEqual(Object.keys(first.ev.data), [
+    "sessions",
+    "scopeWorkDir",
+    "includeAll",
+    "_appInstanceId",
+    "_sidecarPid",
+  ]);
+  assert.equal(first.ev.data.scopeWorkDir, "/x/\ufffdy");
+  // Nothing is in the asked work folder: the list is empty, and with includeAll the session shows.
+  assert.deepEqual(first.ev.data.sessions, []);
+  const all = async () => {
+    const from = e.events.length;
+    e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
+    return (await e.waitFor("sessionList", () => true, { from })).data.sessions;
+  };
+  const [before] = await all();
+  assert.deepEqual(Object.keys(before), ["id", "mode", "title", "workDir", "createdAt", "updatedAt", "messageCount"]);
+  assert.deepEqual(await all(), [before]);
+  await say("a second question");
+  const [after] = await all();
+  assert.ok(after.messageCount > before.messageCount, `${after.messageCount} after ${before.messageCount}`);
+  assert.ok(after.updatedAt >= before.updatedAt);
 });

@@ -7,6 +7,7 @@
 
 #include "attachments/cache.hpp"
 #include "attachments/convert.hpp"
+#include "attachments/file_keys.hpp"
 #include "attachments/images.hpp"
 #include "attachments/sources.hpp"
 #include "core/result.hpp"
@@ -142,7 +143,7 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
   bool has_data = in.data && !text::trim(*in.data).empty();
   std::string key;
   if (has_file) {
-    auto md5 = file_md5_hex(effective);
+    auto md5 = file_content_keys().key_of(effective);
     if (!md5) return std::unexpected(md5.error());
     key = *md5;
   } else if (has_data) {

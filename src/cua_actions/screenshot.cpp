@@ -80,7 +80,16 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
 
 core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
                                         size_t stride) {
-  tjhandle handle = tjInitCompress();
+  // One encoder per thread, kept for the thread's life: screenshots run on the actions' thread,
+  // which the start-up preparation warms, so the first real one finds the encoder ready.
+  struct Encoder {
+    tjhandle handle = tjInitCompress();
+    ~Encoder() {
+      if (handle) tjDestroy(handle);
+    }
+  };
+  thread_local Encoder encoder;
+  tjhandle handle = encoder.handle;
   if (!handle) return core::fail(core::ErrorCode::internal, "Failed to create JPEG encoder");
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -90,7 +99,6 @@ core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, u
   core::Expected<std::string> out = core::fail(core::ErrorCode::internal, "JPEG encoding failed");
   if (rc == 0 && jpeg) out = std::string(reinterpret_cast<char*>(jpeg), size);
   if (jpeg) tjFree(jpeg);
-  tjDestroy(handle);
   return out;
 }
 

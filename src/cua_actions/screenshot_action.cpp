@@ -9,7 +9,7 @@ json handle_screenshot(const json& params) {
   static const std::string kCaptureFailed =
       "Screenshot failed — check Screen Recording permission in System Settings → Privacy & Security";
   std::vector<DisplayInfo> displays;
-  if (auto conn = x11::Connection::open()) displays = current_displays(*conn);
+  x11::with_capture_display([&](Display* dpy) { displays = current_displays(dpy); });
   if (displays.empty()) return error_result(kCaptureFailed);
   const auto& display = selected_display(params, displays);
 

@@ -1,5 +1,7 @@
 #include "desktop_fixture.hpp"
 #include "screenshot_check.hpp"
+// After the test headers: Xlib's macros (None, Bool) would otherwise break them.
+#include "cua_actions/x11/connection.hpp"
 
 namespace cua_test {
 namespace {
@@ -43,6 +45,19 @@ TEST_F(DesktopTest, a_capture_prepared_before_the_screen_changed_still_shows_the
   EXPECT_EQ(d.width, 1440);
   EXPECT_EQ(d.height, 900);
   expect_quadrants(d);
+}
+
+TEST_F(DesktopTest, screenshots_after_the_preparation_open_no_further_connection) {
+  start_desktop(1280, 800);
+  cua_actions::prepare_screen_capture();
+  open_window({"--pattern"});
+  auto opened = cua_actions::x11::connections_opened();
+  for (int i = 0; i < 3; ++i) {
+    auto answer = act("screenshot", json::object());
+    ASSERT_EQ(answer["ok"], true) << answer.dump().substr(0, 200);
+    expect_quadrants(decode(answer));
+  }
+  EXPECT_EQ(cua_actions::x11::connections_opened(), opened);
 }
 
 TEST_F(DesktopTest, screenshot_without_a_display_names_the_capture_permission) {

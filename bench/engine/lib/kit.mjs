@@ -26,6 +26,26 @@ export const median = (xs) => {
 };
 export const round3 = (x) => Math.round(x * 1000) / 1000;
 
+/**
+ * Source text for the floor processes the benchmarks start with `node -e`: defines
+ * `onRequests(handle)`, which calls `handle(request)` for each JSON line on standard input.
+ */
+export const FLOOR_REQUESTS = `
+function onRequests(handle) {
+  let buf = '';
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (chunk) => {
+    buf += chunk;
+    let nl;
+    while ((nl = buf.indexOf('\\n')) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      handle(JSON.parse(line));
+    }
+  });
+}
+`;
+
 /** The engine's session store (and the older whole-file writer) bundled for this process. */
 export async function bundleStore() {
   const require = createRequire(join(root, 'engine', 'package.json'));

@@ -38,7 +38,7 @@ export interface EngineServices {
   extraTools?(turn: Turn): ToolDef[];
   startBackground?(sessionId: string, command: string, cwd: string): ToolOutcome;
   /** What the model should remember about the user for a message; empty when nothing. */
-  memoryContext?(query: string): string;
+  memoryContext?(query: string): Promise<string>;
 }
 
 export function sleep(ms: number, signal: AbortSignal): Promise<void> {

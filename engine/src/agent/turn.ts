@@ -303,7 +303,7 @@ export class Turn {
       planApproved: this.planApproved,
       computerUse: this.computerUseEnabled(),
       language: this.svc.config.getString("language"),
-      memory: this.svc.memoryContext?.(this.lastUserText()) ?? "",
+      memory: (await this.svc.memoryContext?.(this.lastUserText())) ?? "",
     });
     const toolNotes = [...new Set(tools.flatMap((t) => (t.instructions ? [t.instructions] : [])))];
     const withTools = toolNotes.length ? `${system}\n\n${toolNotes.join("\n\n")}` : system;

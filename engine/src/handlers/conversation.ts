@@ -7,6 +7,7 @@ import { normalizeMessages, shownContent } from "../sessions/normalize";
 import { asMode, type Session } from "../sessions/types";
 import { gitBranch } from "../util/git";
 import { newId } from "../util/ids";
+import { wellFormedJson } from "../util/jsonSafety";
 import { bool, errorText, list, num, str, type Params } from "../util/params";
 import type { Job } from "../jobs/jobs";
 import { invokedSkill, skillPrompt } from "../skills/skills";
@@ -228,7 +229,13 @@ const listSessions: Handler = (engine, params) => {
   }
   sessions.sort((a, b) => b.updatedAt - a.updatedAt);
   if (limit !== null && limit >= 0) sessions = sessions.slice(0, limit);
-  engine.emitter.emit("sessionList", { sessions, scopeWorkDir: scope, includeAll });
+  // Joined from each session's kept text rather than serialising the whole list again.
+  const listed = sessions.map((s) => engine.sessions.summaryJson(s)).join(",");
+  const scopeJson = wellFormedJson(JSON.stringify(scope));
+  engine.emitter.emitJson(
+    "sessionList",
+    `{"sessions":[${listed}],"scopeWorkDir":${scopeJson},"includeAll":${includeAll}}`,
+  );
 };
 
 const deleteSession: Handler = async (engine, params) => {

@@ -12,9 +12,9 @@ const memoryList: Handler = (engine) => {
   engine.emitter.emit("memoryList", { memories: engine.memory.list() });
 };
 
-const memorySearch: Handler = (engine, params) => {
+const memorySearch: Handler = async (engine, params) => {
   const query = str(params, "query") ?? "";
-  engine.emitter.emit("memorySearchResult", { query, results: engine.memory.search(query) });
+  engine.emitter.emit("memorySearchResult", { query, results: await engine.memory.search(query) });
 };
 
 const memoryWrite: Handler = (engine, params) => {

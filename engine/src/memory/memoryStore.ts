@@ -1,8 +1,9 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
-import FlexSearch from "flexsearch";
 import { writeFileAtomic } from "../util/atomicFile";
 import { readJsonStore, type DamageReporter } from "../util/jsonStore";
+import { appendLine, readLines } from "./changeFile";
+import { MemoryIndex, type Pacing } from "./memoryIndex";
 
 export interface MemoryEntry {
   slug: string;
@@ -17,8 +18,6 @@ export interface MemoryEntry {
 export interface MemoryHit extends MemoryEntry {
   score: number;
 }
-
-type SearchIndex = InstanceType<typeof FlexSearch.Document<any>>;
 
 const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
 
@@ -78,26 +77,42 @@ function isEntry(v: unknown): v is MemoryEntry {
   );
 }
 
+function isChange(v: unknown): v is { put: MemoryEntry } | { delete: string } {
+  const c = v as { put?: unknown; delete?: unknown };
+  return !!c && typeof c === "object" && (isEntry(c.put) || typeof c.delete === "string");
+}
+
+/** Change lines beyond this many (and beyond the number of memories) are folded into the saved list. */
+const FOLD_AFTER = 200;
+
 /**
  * The user's memories and the assistant's personality text ("soul"), kept under the app
- * home. Every write replaces its file through a temporary file and rename; a file that
- * cannot be read is moved aside and reported, and the store starts empty rather than
- * overwriting what may still be recoverable by hand.
+ * home. The memories are a saved list (replaced through a temporary file and rename) plus a
+ * change file that each write and delete appends one line to; reading replays the changes
+ * over the list, and folds them into it once they outnumber the memories. A file that cannot
+ * be read is moved aside (or, for damaged change lines, copied aside) and reported, and the
+ * store starts from what could be read rather than overwriting what may still be recoverable
+ * by hand.
  */
 export class MemoryStore {
   readonly dir: string;
   private readonly file: string;
+  private readonly changesFile: string;
   private readonly soulFile: string;
   private entries: Map<string, MemoryEntry> | null = null;
-  private index: SearchIndex | null = null;
+  private readonly byName = new Map<string, string>();
+  private readonly index: MemoryIndex;
 
   constructor(
     appHome: string,
     private readonly onDamaged: DamageReporter,
+    pacing?: Pacing,
   ) {
     this.dir = path.join(appHome, "memory");
     this.file = path.join(this.dir, "memories.json");
+    this.changesFile = path.join(this.dir, "memories.changes.jsonl");
     this.soulFile = path.join(this.dir, "SOUL.md");
+    this.index = new MemoryIndex(searchTerms, pacing);
   }
 
   private load(): Map<string, MemoryEntry> {
@@ -113,26 +128,52 @@ export class MemoryStore {
       this.onDamaged,
     );
     for (const m of list ?? []) if (isEntry(m)) entries.set(m.slug, m);
+    const { lines } = readLines(this.changesFile);
+    let damaged = 0;
+    for (const line of lines) {
+      let change: unknown;
+      try {
+        change = JSON.parse(line);
+      } catch {
+        change = null;
+      }
+      if (!isChange(change)) damaged++;
+      else if ("put" in change) entries.set(change.put.slug, change.put);
+      else entries.delete(change.delete);
+    }
+    for (const e of entries.values()) this.byName.set(e.name, e.slug);
     this.entries = entries;
-    this.index = null;
+    if (damaged > 0) {
+      const keptAs = `${this.changesFile}.damaged-${new Date().toISOString().replace(/[:.]/g, "-")}`;
+      fs.copyFileSync(this.changesFile, keptAs);
+      this.onDamaged(
+        this.changesFile,
+        keptAs,
+        new Error(`${damaged} change line(s) could not be read and were skipped`),
+      );
+    }
+    if (damaged > 0 || lines.length > Math.max(FOLD_AFTER, entries.size)) {
+      try {
+        this.fold();
+      } catch {
+        // The changes stay in their file and are folded on a later start.
+      }
+    }
     return entries;
   }
 
-  private searchIndex(): SearchIndex {
-    if (this.index) return this.index;
-    const index: SearchIndex = new FlexSearch.Document({
-      document: { id: "slug", index: ["name", "description", "body", "type"] },
-      tokenize: "forward",
-      encode: searchTerms,
-    });
-    for (const e of this.load().values()) index.add(e);
-    this.index = index;
-    return index;
-  }
-
-  private persist(): void {
+  /** Writes the memories as one list and empties the change file. */
+  private fold(): void {
     const memories = [...this.load().values()].sort((a, b) => a.createdAt - b.createdAt);
     writeFileAtomic(this.file, JSON.stringify({ version: 1, memories }, null, 1));
+    // Replaying the changes over the new list gives the same memories, so a crash between
+    // the two steps loses nothing.
+    fs.truncateSync(this.changesFile, 0);
+  }
+
+  private append(change: { put: MemoryEntry } | { delete: string }): void {
+    fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
+    appendLine(this.changesFile, JSON.stringify(change));
   }
 
   list(): MemoryEntry[] {
@@ -151,7 +192,8 @@ export class MemoryStore {
     if (input.body.length > MAX_BODY) throw new Error(`A memory's text is limited to ${MAX_BODY} characters`);
     const entries = this.load();
     const now = Date.now();
-    const existing = [...entries.values()].find((e) => e.name === name);
+    const existingSlug = this.byName.get(name);
+    const existing = existingSlug === undefined ? undefined : entries.get(existingSlug);
     const entry: MemoryEntry = {
       slug: existing?.slug ?? slugify(name, (s) => entries.has(s)),
       name,
@@ -161,16 +203,10 @@ export class MemoryStore {
       createdAt: existing?.createdAt ?? now,
       updatedAt: now,
     };
-    const before = existing ? { ...existing } : null;
+    this.append({ put: entry });
     entries.set(entry.slug, entry);
-    try {
-      this.persist();
-    } catch (err) {
-      if (before) entries.set(before.slug, before);
-      else entries.delete(entry.slug);
-      throw err;
-    }
-    this.index?.update(entry);
+    this.byName.set(name, entry.slug);
+    this.index.put(entry);
     return entry;
   }
 
@@ -178,22 +214,19 @@ export class MemoryStore {
     const entries = this.load();
     const old = entries.get(slug);
     if (!old) return false;
+    this.append({ delete: slug });
     entries.delete(slug);
-    try {
-      this.persist();
-    } catch (err) {
-      entries.set(slug, old);
-      throw err;
-    }
-    this.index?.remove(slug);
+    this.byName.delete(old.name);
+    this.index.remove(slug);
     return true;
   }
 
   /** Memories holding the query's words (or words starting with them), best first. */
-  search(query: string, limit = 20): MemoryHit[] {
+  async search(query: string, limit = 20): Promise<MemoryHit[]> {
     if (searchTerms(query).length === 0) return [];
+    const index = await this.index.get(() => this.load());
     const entries = this.load();
-    const found = this.searchIndex().search(query, { limit, merge: true, suggest: true }) as { id: unknown }[];
+    const found = index.search(query, { limit, merge: true, suggest: true }) as { id: unknown }[];
     return found.flatMap((r, i) => {
       const e = entries.get(String(r.id));
       return e ? [{ ...e, score: found.length - i }] : [];
@@ -219,13 +252,13 @@ export class MemoryStore {
    * that match the user's message best, then (to fill up) the newest ones. Kept short, since
    * it rides along with every model call.
    */
-  contextFor(query: string, maxChars = 4000): string {
+  async contextFor(query: string, maxChars = 4000): Promise<string> {
     const parts: string[] = [];
     const soul = this.readSoul().trim();
     if (soul) parts.push(`The user set this personality for you:\n${soul.slice(0, 2000)}`);
     let entries: MemoryEntry[];
     try {
-      const hits = this.search(query, 8);
+      const hits = await this.search(query, 8);
       const seen = new Set(hits.map((h) => h.slug));
       entries = [...hits, ...this.list().filter((e) => !seen.has(e.slug))];
     } catch {

@@ -92,6 +92,19 @@ export class Emitter {
     this.write(redactSecrets(wellFormedJson(line), this.secrets()) + "\n");
   }
 
+  /**
+   * Emits an event whose data is already JSON text: an object whose strings hold no lone
+   * surrogate (the caller made it so), which is why this path skips the scan of the whole line.
+   * Stamped and redacted as `emit` does.
+   */
+  emitJson(event: string, dataJson: string): void {
+    if (this.closed) return;
+    const stamped = UNSTAMPED.has(event)
+      ? dataJson
+      : `${dataJson.slice(0, -1)}${dataJson.length > 2 ? "," : ""}${this.stamp}}`;
+    this.write(`${redactSecrets(`{"event":${JSON.stringify(event)},"data":${stamped}}`, this.secrets())}\n`);
+  }
+
   /** Where the emitter learns the credentials it must never write out. */
   setSecretSource(source: () => readonly string[]): void {
     this.secretSource = source;

@@ -2,6 +2,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import { isValidSessionId } from "../util/ids";
+import { wellFormedJson } from "../util/jsonSafety";
 import { JOURNAL_SUFFIX } from "./journal";
 import type { Session } from "./types";
 
@@ -15,6 +16,8 @@ interface Entry {
   file: string;
   size: number;
   mtimeMs: number;
+  /** The summary as list text, made on the first list that needs it (never stored). */
+  json?: string;
 }
 
 export const INDEX_FILE = ".index.json";
@@ -183,6 +186,17 @@ export class SessionIndex {
     return [...this.load().values()].map((e) => ({ ...e.summary }));
   }
 
+  /**
+   * A listed session's summary as JSON text (lone surrogates already replaced), made once per
+   * change of the summary, so that a list joins texts instead of serialising every session.
+   */
+  summaryJson(summary: SessionSummary): string {
+    const e = this.entries?.get(summary.id);
+    if (!e || e.summary.updatedAt !== summary.updatedAt) return wellFormedJson(JSON.stringify(summary));
+    e.json ??= wellFormedJson(JSON.stringify(e.summary));
+    return e.json;
+  }
+
   /** The session as it now is in memory; its file is being written. */
   put(session: Session, file: string): void {
     const entries = this.load();
@@ -237,7 +251,13 @@ export class SessionIndex {
     while (this.writing) await this.writing;
     if (!this.dirty || !this.entries) return;
     this.dirty = false;
-    const text = JSON.stringify({ version: 1, sessions: [...this.entries.values()] });
+    const sessions = [...this.entries.values()].map(({ summary, file, size, mtimeMs }) => ({
+      summary,
+      file,
+      size,
+      mtimeMs,
+    }));
+    const text = JSON.stringify({ version: 1, sessions });
     this.writing = (async () => {
       const file = path.join(this.dir, INDEX_FILE);
       const tmp = path.join(this.dir, `${INDEX_FILE}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`);

@@ -455,6 +455,11 @@ export class SessionStore {
     return this.index.list();
   }
 
+  /** A summary from `list()` as JSON text, well-formed and kept between lists. */
+  summaryJson(summary: SessionSummary): string {
+    return this.index.summaryJson(summary);
+  }
+
   private preloading: Promise<void> | null = null;
 
   /** Gets the session list ready in the background (the engine starts this at start-up). */

@@ -18,7 +18,7 @@ export interface SaveFs {
   renameSync: typeof fs.renameSync;
 }
 
-const realFs: SaveFs = {
+export const realSaveFs: SaveFs = {
   openSync: fs.openSync,
   writeSync: (fd, buffer, offset, length) => fs.writeSync(fd, buffer, offset, length),
   fsyncSync: fs.fsyncSync,
@@ -28,7 +28,8 @@ const realFs: SaveFs = {
 
 export class ShortWriteError extends Error {}
 
-function writeAll(io: SaveFs, fd: number, data: Buffer): void {
+/** Writes all of `data` at the descriptor's position; a write that makes no progress throws. */
+export function writeAll(io: Pick<SaveFs, "writeSync">, fd: number, data: Buffer): void {
   let offset = 0;
   while (offset < data.length) {
     const n = io.writeSync(fd, data, offset, data.length - offset);
@@ -52,7 +53,7 @@ function syncDir(dir: string): void {
   }
 }
 
-export function writeFileAtomic(file: string, content: string | Buffer, mode = 0o600, io: SaveFs = realFs): void {
+export function writeFileAtomic(file: string, content: string | Buffer, mode = 0o600, io: SaveFs = realSaveFs): void {
   const dir = path.dirname(file);
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const tmp = path.join(dir, `.${path.basename(file)}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`);

@@ -37,6 +37,18 @@ class Capturer {
     return false;
   }
 
+  bool with_display(const std::function<void(Display*)>& use) {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return false;
+    use(conn_->get());
+    if (!conn_->lost()) return true;
+    // The server went away under the call: once more on a new connection.
+    drop();
+    if (!connect()) return false;
+    use(conn_->get());
+    return !conn_->lost();
+  }
+
  private:
   bool connect() {
     const char* name = std::getenv("DISPLAY");
@@ -140,5 +152,7 @@ bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUse
   if (width == 0 || height == 0) return false;
   return capturer().capture(x, y, width, height, use);
 }
+
+bool with_capture_display(const std::function<void(Display*)>& use) { return capturer().with_display(use); }
 
 }  // namespace cua_actions::x11

@@ -64,7 +64,11 @@ bool is_builtin_output(const std::string& name) {
   return false;
 }
 
+std::atomic<std::size_t> g_opened{0};
+
 }  // namespace
+
+std::size_t connections_opened() { return g_opened.load(); }
 
 core::Expected<Connection> Connection::open() {
   install_error_handler();
@@ -80,6 +84,7 @@ core::Expected<Connection> Connection::open() {
         g_lost_displays.insert(lost);
       },
       nullptr);
+  g_opened.fetch_add(1);
   std::lock_guard lock(g_displays_mutex);
   g_our_displays.insert(dpy);
   return Connection(dpy);

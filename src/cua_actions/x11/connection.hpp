@@ -5,6 +5,7 @@
 // handler that was installed before ours.
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class Connection {
   explicit Connection(Display* dpy) : dpy_(dpy) {}
   Display* dpy_;
 };
+
+// How many connections this process has opened so far.
+std::size_t connections_opened();
 
 // Syncs with the server and answers the error code of the last failed request on this
 // connection since the previous call (0 when none failed).
