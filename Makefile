@@ -2,8 +2,11 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
-# `make package` builds its own tree; VERSION is the version the package reports.
-PACKAGE_BUILD_DIR ?= build-package
+# `make package` builds its own tree; VERSION is the version the package reports. FLAVOR is
+# production (what users get: app home ~/.halvon, production page, no test switches) unless
+# FLAVOR=development asks for the test environment that `make run` uses.
+FLAVOR ?= production
+PACKAGE_BUILD_DIR ?= build-package-$(FLAVOR)
 VERSION ?= $(shell sed -n 's/^project.halvon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -60,9 +63,9 @@ test-asan: native-asan
 	@bash scripts/test-asan.sh $(ASAN_BUILD_DIR)
 
 # A disk image of a release build (dist/Halvon-$(VERSION).dmg and its .sha256), which the
-# development cloud offers as an update.
-package: ui engine
-	JOBS=$(JOBS) bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(VERSION) dist -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
+# development cloud offers as an update. The page is built for the flavor by the script itself.
+package: deps engine
+	FLAVOR=$(FLAVOR) JOBS=$(JOBS) bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(VERSION) dist -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 # Installs that image as ~/Applications/Halvon.app.
 install-local: package
