@@ -10,8 +10,8 @@
 namespace logging {
 namespace {
 
-// The patterns run only on texts that hold one of these (lower-cased); most log messages hold
-// none, and a pattern costs far more than this scan.
+// The patterns run only on texts where one of these (lower-cased) is followed by a value; most
+// log messages hold none, and a pattern costs far more than this scan.
 constexpr std::array<std::string_view, 9> kTriggers = {"://",    "auth", "bearer", "key",       "token",
                                                        "secret", "pass", "pwd",    "credential"};
 
@@ -43,10 +43,33 @@ const std::regex& named_value() {
   return re;
 }
 
+// Whether some trigger is followed by what every pattern needs after its name: a ":" or "="
+// (after the rest of the name, quotes and blanks), white space after "bearer", an "@" after
+// "://". Ordinary sentences that merely mention a token or authorization skip the patterns.
 bool may_hold_credential(std::string_view text) {
   std::string lowered = core::text::ascii_lower(text);
-  for (auto trigger : kTriggers)
-    if (lowered.find(trigger) != std::string::npos) return true;
+  auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  auto is_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  for (auto trigger : kTriggers) {
+    for (std::size_t at = lowered.find(trigger); at != std::string::npos;
+         at = lowered.find(trigger, at + 1)) {
+      std::size_t after = at + trigger.size();
+      if (trigger == "://") {
+        if (lowered.find('@', after) != std::string::npos) return true;
+        break;
+      }
+      if (trigger == "bearer" && after < lowered.size() && is_blank(lowered[after])) return true;
+      while (after < lowered.size() && is_name_char(lowered[after])) ++after;
+      while (after < lowered.size() &&
+             (lowered[after] == '"' || lowered[after] == '\'' || is_blank(lowered[after])))
+        ++after;
+      if (after < lowered.size() && (lowered[after] == ':' || lowered[after] == '=')) return true;
+    }
+  }
   return false;
 }
 
