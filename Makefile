@@ -2,8 +2,11 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
-# `make package` builds its own tree; VERSION is the version the package reports.
-PACKAGE_BUILD_DIR ?= build-package
+# `make package` builds its own tree; VERSION is the version the package reports. FLAVOR is
+# production (what users get: app home ~/.halvon, production page, no test switches) unless
+# FLAVOR=development asks for the test environment that `make run` uses.
+FLAVOR ?= production
+PACKAGE_BUILD_DIR ?= build-package-$(FLAVOR)
 VERSION ?= $(shell sed -n 's/^project.halvon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -16,7 +19,7 @@ WERROR ?= ON
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g \
   -Wno-maybe-uninitialized
 
-.PHONY: all deps build native native-asan ui engine run test test-asan bench clean format check-format commands package install-local
+.PHONY: all deps build native native-app native-asan ui engine run test test-asan bench clean format check-format commands package install-local
 
 all: build
 
@@ -25,17 +28,43 @@ deps:
 	@bash scripts/install-deps.sh
 	@bash scripts/npm-install.sh
 
-ui: deps
-	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+# The page and the engine are built again only when a file of theirs is newer than the build
+# (type-checking and bundling take about a minute). Build settings given as HALVON_* variables
+# are not files: after changing them, `rm -rf ui/dist` (or `make clean`) builds the page again.
+UI_INPUTS := $(shell find ui \( -path ui/node_modules -o -path ui/dist -o -path ui/tests \) -prune -o -type f -print 2>/dev/null)
+ENGINE_INPUTS := $(shell find engine \( -path engine/node_modules -o -path engine/dist -o -path engine/test \) -prune -o -type f -print 2>/dev/null)
 
-engine: deps
-	@if [ -f engine/package.json ]; then cd engine && npm run build; fi
+ui/dist/index.html: $(UI_INPUTS) | deps
+	cd ui && npm run build
+	@touch $@
 
-native: ui engine
+engine/dist/halvon-engine.js: $(ENGINE_INPUTS) | deps
+	cd engine && npm run build
+	@touch $@
+
+ui: ui/dist/index.html
+
+engine: engine/dist/halvon-engine.js
+
+# Configures the native tree and places the engine and the Python runtime beside the program.
+define configure_native
 	cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+endef
+define place_runtime
 	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(BUILD_DIR)/sidecar/halvon-engine.js; fi
 	@bash scripts/place-pyodide.sh $(BUILD_DIR)
+endef
+
+native: ui engine
+	$(configure_native)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(place_runtime)
+
+# Only what `make run` starts: the program and its picker helper, no tests or benchmarks.
+native-app: ui engine
+	$(configure_native)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvon native-picker
+	$(place_runtime)
 
 # The same program and tests built with the sanitizers, in a build folder of their own. It reuses
 # the front end and engine builds; benchmarks are left out.
@@ -49,7 +78,7 @@ native-asan: ui engine
 
 build: native
 
-run: build
+run: native-app
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build native-asan
@@ -60,9 +89,9 @@ test-asan: native-asan
 	@bash scripts/test-asan.sh $(ASAN_BUILD_DIR)
 
 # A disk image of a release build (dist/Halvon-$(VERSION).dmg and its .sha256), which the
-# development cloud offers as an update.
-package: ui engine
-	JOBS=$(JOBS) bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(VERSION) dist -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
+# development cloud offers as an update. The page is built for the flavor by the script itself.
+package: deps engine
+	FLAVOR=$(FLAVOR) JOBS=$(JOBS) bash scripts/package.sh $(PACKAGE_BUILD_DIR) $(VERSION) dist -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 # Installs that image as ~/Applications/Halvon.app.
 install-local: package

@@ -6,8 +6,9 @@
 //
 // In-process:   const cloud = await startDevCloud({ dataDir });  cloud.urls.identity ...; await cloud.close()
 // As a process: node devcloud/server.mjs [--data-dir DIR] [--identity-port N] [--account-port N]
-//               [--cloud-port N]; prints one JSON line {"ready": true, "urls": {...}} and serves
-//               until SIGTERM/SIGINT. Ports default to the local development addresses (7880,
+//               [--cloud-port N] [--exit-with-stdin]; prints one JSON line {"ready": true,
+//               "urls": {...}} and serves until SIGTERM/SIGINT (or, with --exit-with-stdin, until
+//               its standard input ends); it runs in the background with `&` as well. Ports default to the local development addresses (7880,
 //               18081, 18090); 0 picks free ports. HALVON_DEVCLOUD_<SERVICE>_PORT also sets them.
 import http from 'node:http';
 import { existsSync, readdirSync } from 'node:fs';
@@ -179,6 +180,9 @@ function parseArgs(argv) {
     else if (arg === '--verbose') {
       options.quiet = false;
       continue;
+    } else if (arg === '--exit-with-stdin') {
+      options.exitWithStdin = true;
+      continue;
     } else throw new Error(`unknown option ${arg}`);
     i++;
   }
@@ -186,7 +190,8 @@ function parseArgs(argv) {
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  const cloud = await startDevCloud(parseArgs(process.argv.slice(2)));
+  const options = parseArgs(process.argv.slice(2));
+  const cloud = await startDevCloud(options);
   process.stdout.write(JSON.stringify({ ready: true, urls: cloud.urls, dataDir: cloud.dataDir }) + '\n');
   const stop = async () => {
     await cloud.close();
@@ -194,7 +199,11 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
-  // Ends with its parent: `make run` closes our stdin when the app exits.
-  process.stdin.on('end', stop);
-  process.stdin.resume();
+  // Ends with its parent when asked: `make run` closes our stdin when the app exits. Otherwise
+  // standard input is left alone, so that `node devcloud/server.mjs &` keeps running in the
+  // background (reading a terminal from there would stop the process).
+  if (options.exitWithStdin) {
+    process.stdin.on('end', stop);
+    process.stdin.resume();
+  }
 }

@@ -2,7 +2,13 @@
 # Builds the program for release and packs it as a disk image: dist/Halvon-<version>.dmg, a tar
 # archive holding one Halvon.app (Contents/MacOS with the program and its helpers, Contents/
 # Resources with the engine and the Python runtime), with its SHA-256 in a .sha256 file beside it.
-#   scripts/package.sh <build folder> <version> <out folder> [cmake flags...]
+#   [FLAVOR=production|development] scripts/package.sh <build folder> <version> <out folder> [cmake flags...]
+#
+# FLAVOR=production (the default) is what users get: app home ~/.halvon, the production page
+# build, no switches for tests, and cloud and update addresses only when they are given here
+# (HALVON_PACKAGE_IDENTITY_URL, HALVON_PACKAGE_ACCOUNT_CENTRE_URL, HALVON_PACKAGE_METADATA_URL,
+# and the page's own HALVON_* build settings). FLAVOR=development packs the test environment of
+# `make run`: app home ~/.halvon-test, the development page, the local development cloud.
 set -euo pipefail
 build_dir=${1:?build folder}
 version=${2:?version}
@@ -13,10 +19,35 @@ cd "$root"
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.]+)?$ ]] || { echo "package: bad version: $version" >&2; exit 2; }
 [ -f engine/dist/halvon-engine.js ] || { echo "package: engine/dist/halvon-engine.js is missing (make engine)" >&2; exit 1; }
 
-# The packaged program checks the development cloud for updates unless told otherwise.
-meta_url=${HALVON_PACKAGE_METADATA_URL:-http://127.0.0.1:18090/update/desktop/update-meta.json}
+flavor=${FLAVOR:-production}
+case "$flavor" in
+  production)
+    environment=prod page_env=prod
+    meta_url=${HALVON_PACKAGE_METADATA_URL:-}
+    identity_url=${HALVON_PACKAGE_IDENTITY_URL:-}
+    account_url=${HALVON_PACKAGE_ACCOUNT_CENTRE_URL:-}
+    ;;
+  development)
+    environment=test page_env=dev
+    # The development package checks the development cloud for updates unless told otherwise.
+    meta_url=${HALVON_PACKAGE_METADATA_URL:-http://127.0.0.1:18090/update/desktop/update-meta.json}
+    identity_url=${HALVON_PACKAGE_IDENTITY_URL:-http://127.0.0.1:7880}
+    account_url=${HALVON_PACKAGE_ACCOUNT_CENTRE_URL:-http://127.0.0.1:18081}
+    ;;
+  *) echo "package: FLAVOR must be production or development, not: $flavor" >&2; exit 2 ;;
+esac
+
+# The page is built for this flavor into the package's own build folder, so ui/dist (the build
+# `make run` uses) stays as it is.
+mkdir -p "$build_dir"
+page_dir=$(cd "$build_dir" && pwd)/ui-dist
+(cd ui && HALVON_APP_ENV=$page_env HALVON_APP_VERSION=$version npx vite build --outDir "$page_dir" --emptyOutDir \
+  --logLevel warn)
+
 cmake -S . -B "$build_dir" -DHALVON_BENCHMARKS=OFF -DHALVON_APP_VERSION="$version" \
-  -DHALVON_UPDATE_METADATA_URL="$meta_url" "$@" > /dev/null
+  -DHALVON_ENVIRONMENT="$environment" -DHALVON_UI_DIST="$page_dir" \
+  -DHALVON_UPDATE_METADATA_URL="$meta_url" -DHALVON_IDENTITY_BASE_URL="$identity_url" \
+  -DHALVON_ACCOUNT_CENTRE_URL="$account_url" "$@" > /dev/null
 cmake --build "$build_dir" -j "${JOBS:-4}" --target halvon native-picker
 
 stage=$(mktemp -d)
@@ -41,4 +72,4 @@ image="$out_dir/Halvon-$version.dmg"
 tar -cf "$image.tmp" -C "$stage" Halvon.app
 mv -f "$image.tmp" "$image"
 (cd "$out_dir" && sha256sum "Halvon-$version.dmg" > "Halvon-$version.dmg.sha256")
-echo "package: $image ($(stat -c %s "$image") bytes, sha256 $(cut -d' ' -f1 "$image.sha256"))"
+echo "package: $image ($flavor, $(stat -c %s "$image") bytes, sha256 $(cut -d' ' -f1 "$image.sha256"))"

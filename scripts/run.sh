@@ -11,7 +11,7 @@ fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
 mkfifo "$fifo_dir/ready"
 # The cloud ends when its stdin closes, so it stops with this script however the program ends.
-exec 3> >(exec node "$root/devcloud/server.mjs" > "$fifo_dir/ready")
+exec 3> >(exec node "$root/devcloud/server.mjs" --exit-with-stdin > "$fifo_dir/ready")
 cloud_pid=$!
 stop_cloud() {
   exec 3>&- || true

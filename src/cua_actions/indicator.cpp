@@ -29,9 +29,16 @@ bool owned_and_private(const struct stat& st) {
 }  // namespace
 
 std::string indicator_dir() {
-  auto home = core::paths::home_dir();
-  std::string dir = (home && !home->empty() ? home->string() : std::string("/tmp")) +
-                    "/Library/Application Support/io.halvon.beta";
+  // The per-user data folder of the XDG layout: $XDG_DATA_HOME when it is an absolute path, else
+  // ~/.local/share ("/tmp" standing in for an unset home).
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    auto home = core::paths::home_dir();
+    base = (home && !home->empty() ? home->string() : std::string("/tmp")) + "/.local/share";
+  }
+  std::string dir = base + "/io.halvon.beta";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   // A umask of 002 would leave the folder group-writable, and the helper is only built and run

@@ -13,8 +13,8 @@
 
 namespace cua_actions {
 
-// "$HOME/Library/Application Support/io.halvon.beta" ("/tmp" in place of an unset HOME),
-// created when missing.
+// "$XDG_DATA_HOME/io.halvon.beta", by default "$HOME/.local/share/io.halvon.beta" ("/tmp" in
+// place of an unset HOME), created when missing.
 std::string indicator_dir();
 std::string indicator_path();
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -169,6 +170,23 @@ std::optional<std::uintmax_t> LogDirState::size_of(const fs::path& file) {
   return static_cast<std::uintmax_t>(st.st_size);
 }
 
+void LogDirState::note_listed(const fs::path& file) {
+  if (!vouched_ || file.parent_path().native() != dir_.native()) return;
+  auto name = parse_runtime_log_name(file.filename().native());
+  if (!name) return;
+  ParsedLogFile parsed{file, std::move(name->key), name->index};
+  auto at = std::lower_bound(files_.begin(), files_.end(), parsed, log_order_less);
+  if (at != files_.end() && at->path.native() == file.native()) return;
+  files_.insert(std::upper_bound(files_.begin(), files_.end(), parsed, log_order_less), std::move(parsed));
+}
+
+void LogDirState::forget(const std::vector<fs::path>& removed) {
+  for (const auto& gone : removed) {
+    std::erase_if(files_, [&](const ParsedLogFile& f) { return f.path.native() == gone.native(); });
+    if (gone.native() == file_path_.native()) close_file();
+  }
+}
+
 core::Expected<void> LogDirState::append(const fs::path& target, std::string_view line) {
   if (file_fd_ < 0 || target.native() != file_path_.native()) {
     close_file();
@@ -184,6 +202,7 @@ core::Expected<void> LogDirState::append(const fs::path& target, std::string_vie
     file_fd_ = fd;
     file_path_ = target;
     file_size_ = static_cast<std::uintmax_t>(st.st_size);
+    note_listed(target);
   }
   std::string joined;
   if (!torn_path_.empty() && torn_path_.native() == target.native()) {

@@ -6,7 +6,9 @@
 // file created, deleted, moved or changed in kind, the folder itself removed or moved) drops
 // everything, and the next record finds it all on disk again, exactly as if nothing had been kept.
 // Each look also reads the open file's size again, so appends by another process count from then
-// on. Without inotify nothing is kept at all.
+// on. Without inotify nothing is kept at all. What the writer itself does to the folder (a file it
+// starts, files its retention deletes) goes into the listing at once, so its own rotation is never
+// seen late.
 //
 // Not thread-safe: the writer uses it under its one lock.
 #include <sys/types.h>
@@ -59,12 +61,16 @@ class LogDirState {
   // so the next record never gets glued onto half a line.
   core::Expected<void> append(const std::filesystem::path& target, std::string_view line);
 
+  // Drops files the writer deleted itself from the listing.
+  void forget(const std::vector<std::filesystem::path>& removed);
+
  private:
   bool check_due();
   bool folder_changed();
   core::Expected<void> write_whole(std::string_view line);
   void watch(const std::filesystem::path& dir);
   void close_file();
+  void note_listed(const std::filesystem::path& file);
 
   std::filesystem::path dir_;
   std::vector<ParsedLogFile> files_;

@@ -56,8 +56,9 @@ void log_with_level(int level, std::string_view component, std::string_view even
 // the wrong type fails with a text naming the field.
 core::Expected<LogInput> decode_log_input(const nlohmann::json& value);
 
-// Trims every string, and replaces with "[REDACTED]" the value of every object key that names a
-// secret (api keys, passwords, tokens, cookies, ...), at every depth.
+// Trims every string and hides credentials written inside it (Authorization headers, bearer
+// tokens, URL passwords, name=value pairs), and replaces with "[REDACTED]" the value of every
+// object key that names a secret (api keys, passwords, tokens, cookies, ...), at every depth.
 nlohmann::json redact_value(nlohmann::json value);
 
 // Whether HALVON_DEBUG asks for native records to be mirrored on standard error.

@@ -5,19 +5,23 @@
 #include <ctime>
 
 #include "core/text.hpp"
+#include "redact_text.hpp"
 
 namespace logging {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kSecretWords = {
-    "apikey", "authorization", "password", "refreshtoken", "accesstoken", "cookie", "secret"};
+constexpr std::array<std::string_view, 11> kSecretWords = {
+    "apikey", "authorization", "password",   "refreshtoken", "accesstoken", "cookie",
+    "secret", "passwd",        "passphrase", "privatekey",   "credential"};
+// Names too short to look for inside longer ones ("author", "pwdHint" are no secrets).
+constexpr std::array<std::string_view, 3> kSecretNames = {"auth", "bearer", "pwd"};
 
 void put_optional_text(json& record, const char* key, const std::optional<std::string>& value) {
   if (!value) return;
   std::string text = truncate_string(*value);
-  if (!text.empty()) record[key] = std::move(text);
+  if (!text.empty()) record[key] = redact_text(std::move(text));
 }
 
 }  // namespace
@@ -56,12 +60,14 @@ bool is_secret_key(std::string_view key) {
   }
   for (auto word : kSecretWords)
     if (normalized.find(word) != std::string::npos) return true;
+  for (auto name : kSecretNames)
+    if (normalized == name) return true;
   return normalized.ends_with("token");
 }
 
 json redact_value(json value) {
   // Recursion is bounded: write_log refuses data nested deeper than the JSON decoders allow.
-  if (value.is_string()) return truncate_string(value.get_ref<const std::string&>());
+  if (value.is_string()) return redact_text(truncate_string(value.get_ref<const std::string&>()));
   if (value.is_array()) {
     for (auto& item : value) item = redact_value(std::move(item));
     return value;

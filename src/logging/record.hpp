@@ -21,7 +21,8 @@ std::string normalize_level(std::string_view level);
 std::string truncate_string(std::string_view text);
 
 // Whether an object key names a secret (its ASCII letters and digits, lower-cased, contain
-// "apikey", "password", ... or end with "token").
+// "apikey", "password", "passphrase", "privatekey", ..., end with "token", or are "auth",
+// "bearer" or "pwd").
 bool is_secret_key(std::string_view key);
 
 // RFC 3339 UTC time with the fraction's trailing zeros removed: 2025-03-03T12:05:00.25Z.

@@ -27,11 +27,17 @@ void apply_retention(std::vector<detail::LogDirEntry> candidates, const std::fil
   }
 }
 
-void retain_newest_log_files(const std::filesystem::path& dir, const std::filesystem::path& target) {
+std::vector<std::filesystem::path> retain_newest_log_files(const std::filesystem::path& dir,
+                                                           const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> removed;
   auto candidates = detail::list_log_dir(dir, true);
-  if (!candidates) return;
-  apply_retention(std::move(*candidates), target, kRetainedLogFiles,
-                  [](const std::filesystem::path& p) { return ::unlink(p.c_str()) == 0; });
+  if (!candidates) return removed;
+  apply_retention(std::move(*candidates), target, kRetainedLogFiles, [&](const std::filesystem::path& p) {
+    if (::unlink(p.c_str()) != 0) return false;
+    removed.push_back(p);
+    return true;
+  });
+  return removed;
 }
 
 }  // namespace logging

@@ -20,6 +20,8 @@ void apply_retention(std::vector<detail::LogDirEntry> candidates, const std::fil
                      std::size_t keep, const RemoveFile& remove);
 
 // Lists `dir` again and applies retention there; never fails (problems abandon it silently).
-void retain_newest_log_files(const std::filesystem::path& dir, const std::filesystem::path& target);
+// Answers the files it deleted.
+std::vector<std::filesystem::path> retain_newest_log_files(const std::filesystem::path& dir,
+                                                           const std::filesystem::path& target);
 
 }  // namespace logging

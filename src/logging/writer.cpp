@@ -65,7 +65,7 @@ core::Expected<void> append_line(std::string_view line) {
   fs::path target = choose_log_target(dir, files, line.size(), newest_size);
   // Retention can only find more files than it keeps when this listing already did; skipping the
   // second listing otherwise keeps the per-record cost down.
-  if (files.size() > kRetainedLogFiles) retain_newest_log_files(dir, target);
+  if (files.size() > kRetainedLogFiles) state.forget(retain_newest_log_files(dir, target));
   return state.append(target, line);
 }
 

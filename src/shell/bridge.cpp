@@ -210,7 +210,9 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   webkit_user_content_manager_add_script(manager, isolated);
 
   // Tests that drive the window through WebDriver, and only they, may start with the sign-in gate
-  // off: the switch is read only when automation is allowed for this run.
+  // off: the switch is read only when automation is allowed for this run, and a production build
+  // has no such switch at all.
+#ifdef HALVON_TEST_SWITCHES
   if (const char* gate = std::getenv("HALVON_TEST_SIGNIN_GATE");
       s.automation && gate && std::string_view(gate) == "off") {
     g_autoptr(WebKitUserScript) gate_off = webkit_user_script_new(
@@ -218,6 +220,7 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, gate_off);
   }
+#endif
 
   // `make run` hands over where its development cloud listens, so that a test build of the page
   // signs in there rather than at the addresses it was built with.

@@ -251,6 +251,9 @@ core::Expected<void> install_dmg_and_restart(const fs::path& image, const std::s
   v.expected_version = expected_version;
   HALVON_TRY_TEXT(v.current_app, need(*current, "invalid current app path"));
   HALVON_TRY_TEXT(v.tools_dir, need(tools, "invalid tools path"));
+  // Without a private folder of our own there is nothing the helper may safely remove.
+  if (auto root = private_temp_root(); root && *root == temp)
+    HALVON_TRY_TEXT(v.temp_root, need(temp, "invalid temporary folder path"));
 
   if (auto w = write_new_file(script, render_upgrade_script(v), 0755); !w) {
     return core::fail(w.error().code, "write upgrade script failed: " + w.error().message);
@@ -306,6 +309,8 @@ std::string render_upgrade_script(const ScriptValues& v) {
     << "CURRENT_VERSION=" << shell_escape(v.current_version) << "\n"
     << "EXPECTED_VERSION=" << shell_escape(v.expected_version) << "\n"
     << "CURRENT_APP=" << shell_escape(v.current_app) << "\n"
+    << "TOOLS_DIR=" << shell_escape(v.tools_dir) << "\n"
+    << "TEMP_ROOT=" << shell_escape(v.temp_root) << "\n"
     << "{\n"
     << "  for i in $(seq 1 120); do\n"
     << "    if ! kill -0 \"$APP_PID\" >/dev/null 2>&1; then\n"
@@ -350,6 +355,13 @@ std::string render_upgrade_script(const ScriptValues& v) {
     << "        ;;\n"
     << "    esac\n"
     << "  fi\n"
+    << "  /bin/rm -rf \"$TOOLS_DIR\" || true\n"
+    << "  if [ -n \"$TEMP_ROOT\" ]; then\n"
+    << "    case \"$DMG_PATH\" in\n"
+    << "      \"$TEMP_ROOT\"/*) /bin/rm -f \"$DMG_PATH\" || true ;;\n"
+    << "    esac\n"
+    << "  fi\n"
+    << "  /bin/rm -f \"$0\" || true\n"
     << "  exit 0\n"
     << "} >> \"$LOG_FILE\" 2>&1\n";
   return s.str();

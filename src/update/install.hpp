@@ -27,6 +27,10 @@ struct ScriptValues {
   std::string current_version, expected_version, current_app;
   // The folder of the stand-ins for the disk-image tool, the copier and the launcher.
   std::string tools_dir;
+  // The updater's private temporary folder. After a successful install the helper removes its
+  // tools, itself and the image, the image only when it lies in this folder (a local installer
+  // the release metadata points at is the user's and stays).
+  std::string temp_root;
 };
 std::string render_upgrade_script(const ScriptValues& v);
 

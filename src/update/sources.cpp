@@ -167,6 +167,9 @@ core::Expected<std::string> fetch_remote_text(const std::string& address, long t
     excerpt = excerpt.substr(0, core::text::offset_of_scalar(excerpt, 300));
     std::string text = "fetch metadata failed from " + address + " (status: " + status_text(status) + ")";
     if (!excerpt.empty()) text += ": " + excerpt;
+    // No metadata at the address: nothing has been published there (yet), which is no fault of
+    // ours. The caller records it once, quietly.
+    if (status == 404) return core::fail(core::ErrorCode::not_found, text);
     return fail(http::status_error_code(status), text);
   }
   if (got->body_error)
@@ -181,6 +184,7 @@ core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metada
   auto list = metadata_addresses(build_time_metadata_settings());
   if (!list) return std::unexpected(list.error());
   std::optional<core::Error> last_error;
+  std::optional<core::Error> last_fault;  // the last failure other than "nothing published"
   for (const auto& address : *list) {
     log_update_info("fetch_update_metadata try url=" + address);
     core::Error failure;
@@ -193,9 +197,14 @@ core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metada
     } else {
       failure = body.error();
     }
-    log_update_error("fetch_update_metadata failed: " + failure.message);
+    if (failure.code != core::ErrorCode::not_found) {
+      log_update_error("fetch_update_metadata failed: " + failure.message);
+      last_fault = failure;
+    }
     last_error = failure;
   }
+  // A real fault anywhere outweighs addresses that merely have nothing published.
+  if (last_fault && last_error && last_error->code == core::ErrorCode::not_found) last_error = last_fault;
   if (!last_error)
     return core::fail(core::ErrorCode::not_available,
                       "fetch update metadata failed: no metadata URL configured");
@@ -235,6 +244,10 @@ std::optional<UpdateCheckPayload> build_check_payload(const LocalReleaseMetadata
 
 nlohmann::json check_for_update() {
   auto fetched = fetch_update_metadata();
+  if (!fetched && fetched.error().code == core::ErrorCode::not_found) {
+    log_update_info("check_for_update: no release published: " + fetched.error().message);
+    return nullptr;
+  }
   if (!fetched) {
     std::fprintf(stderr, "[update] check_for_update metadata failed: %s\n",
                  mask_urls(fetched.error().message).c_str());

@@ -55,7 +55,8 @@ TEST_F(DesktopTest, indicator_is_built_once_and_shows_a_ripple_around_the_point)
   start_desktop();
   cua_actions::ensure_indicator_binary();
   std::string bin = cua_actions::indicator_path();
-  EXPECT_EQ(bin, home_.string() + "/Library/Application Support/io.halvon.beta/halvon-click-indicator");
+  EXPECT_EQ(bin, home_.string() + "/.local/share/io.halvon.beta/halvon-click-indicator");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "Library"));
   struct stat st {};
   ASSERT_EQ(stat(bin.c_str(), &st), 0) << "the indicator was not built (cc and the X11 headers are needed)";
   EXPECT_EQ(st.st_mode & 0022, 0u);

@@ -6,6 +6,8 @@ import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { startDevCloud } from '../../devcloud/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -57,5 +59,45 @@ test('an area keeps its data across a restart, and a damaged file is set aside',
     assert.equal((await call(`${cloud.urls.cloud}/counter/1`, { method: 'POST' })).json.count, 1);
   } finally {
     await cloud.close();
+  }
+});
+
+// The process form: in the background (standard input closed or a terminal it may not read) it
+// keeps serving; only when asked does the end of standard input stop it.
+test('as a process it keeps serving without standard input unless told to exit with it', async () => {
+  const server = path.join(here, '..', '..', 'devcloud', 'server.mjs');
+  const cases = [
+    { args: [], keepsServing: true },
+    { args: ['--exit-with-stdin'], keepsServing: false },
+  ];
+  for (const c of cases) {
+    const dataDir = mkdtempSync(path.join(os.tmpdir(), 'devcloud-'));
+    const portArgs = ['--identity-port', '0', '--account-port', '0', '--cloud-port', '0'];
+    const child = spawn(process.execPath, [server, '--data-dir', dataDir, ...portArgs, ...c.args], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...process.env, HOME: dataDir },
+    });
+    const exited = once(child, 'exit');
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    const ready = await Promise.race([
+      new Promise((resolve) =>
+        child.stdout.on('data', (chunk) => {
+          out += chunk;
+          if (out.includes('\n')) resolve(JSON.parse(out.slice(0, out.indexOf('\n'))));
+        }),
+      ),
+      exited.then(() => null),
+    ]);
+    assert.ok(ready?.ready, `ready line for ${c.args}`);
+    if (c.keepsServing) {
+      const health = await call(`${ready.urls.identity}/health`);
+      assert.equal(health.status, 200);
+      assert.equal(child.exitCode, null);
+      child.kill('SIGTERM');
+      assert.deepEqual(await exited, [0, null]);
+    } else {
+      assert.deepEqual(await exited, [0, null]);
+    }
   }
 });

@@ -52,8 +52,39 @@ TEST(RecordRedaction, secret_names_are_found_by_their_letters_and_digits) {
       {"Authorization", true}, {"user_password", true}, {"refresh-token", true}, {"ACCESS_TOKEN", true},
       {"Set-Cookie", true},    {"clientSecret", true},  {"maxTokens", false},    {"session_id", false},
       {"tokens", false},       {"tokenizer", false},    {"author", false},       {"", false},
+      {"pwd", true},           {"passphrase", true},    {"privateKey", true},    {"private_key", true},
+      {"credentials", true},   {"credential", true},    {"auth", true},          {"Bearer", true},
+      {"passwd", true},        {"authorName", false},   {"oauthState", false},   {"pwdHint", false},
   };
   for (const auto& [key, secret] : cases) EXPECT_EQ(is_secret_key(key), secret) << key;
+}
+
+TEST(RecordRedaction, credentials_inside_text_are_hidden_and_their_names_kept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"request failed: Authorization: Bearer sk-abc123def",
+       "request failed: Authorization: Bearer [REDACTED]"},
+      {"headers {\"authorization\":\"Basic dXNlcjpwYXNz\"}",
+       "headers {\"authorization\":\"Basic [REDACTED]\"}"},
+      {"Proxy-Authorization=Digest abcdef", "Proxy-Authorization=Digest [REDACTED]"},
+      {"sent bearer eyJhbGciOi.payload.sig", "sent bearer [REDACTED]"},
+      {"fetch https://alice:hunter2@example.test/x failed", "fetch https://[REDACTED]@example.test/x failed"},
+      {"connect postgres://u:p%40ss@db:5432/app", "connect postgres://[REDACTED]@db:5432/app"},
+      {"login with password=hunter2 and pwd: abc", "login with password=[REDACTED] and pwd: [REDACTED]"},
+      {"passphrase = 'opensesame'", "passphrase = '[REDACTED]'"},
+      {"{\"privateKey\": \"-----BEGIN\"}", "{\"privateKey\": \"[REDACTED]\"}"},
+      {"credentials: admin:admin", "credentials: [REDACTED]"},
+      {"auth=xyz&next=1", "auth=[REDACTED]&next=1"},
+      {"callback ?code=1&access_token=abc&x=2", "callback ?code=1&access_token=[REDACTED]&x=2"},
+      {"api_key: sk-live-123", "api_key: [REDACTED]"},
+      // Texts without a credential value stay as they are.
+      {"the token count is 5", "the token count is 5"},
+      {"author: Ada", "author: Ada"},
+      {"keyboard layout: us", "keyboard layout: us"},
+      {"open https://example.test/path?q=1", "open https://example.test/path?q=1"},
+      {"bearer of news", "bearer of news"},
+      {"password=[REDACTED]", "password=[REDACTED]"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_value(json(in)), json(out)) << in;
 }
 
 TEST(RecordRedaction, applies_at_every_depth_and_keeps_key_spelling) {
@@ -84,6 +115,18 @@ TEST(RecordTime, rfc3339_with_trailing_zeros_of_the_fraction_removed) {
   };
   for (const auto& [frac, text] : cases)
     EXPECT_EQ(format_timestamp(base + std::chrono::duration_cast<system_clock::duration>(frac)), text);
+}
+
+TEST(RecordLine, free_texts_of_the_record_are_redacted_too) {
+  LogInput in;
+  in.source = "frontend";
+  in.event = "http.failed";
+  in.message = "GET https://u:secretpw@h.test/ with Authorization: Bearer abcdefgh";
+  in.target = "token=abc123";
+  json line = json::parse(format_log_line(in, "info", std::chrono::system_clock::time_point{}));
+  EXPECT_EQ(line["message"], "GET https://[REDACTED]@h.test/ with Authorization: Bearer [REDACTED]");
+  EXPECT_EQ(line["target"], "token=[REDACTED]");
+  EXPECT_EQ(line["event"], "http.failed");
 }
 
 TEST(RecordLine, is_compact_json_with_sorted_keys) {

@@ -164,18 +164,57 @@ TEST_F(Writer, a_line_longer_than_the_limit_gets_a_file_of_its_own) {
   LogInput big = record("big");
   big.data = json::array();
   for (int i = 0; i < 2700; ++i) big.data->push_back(std::string(2000, 'x'));  // about 5.4 MB
-  std::vector<bool> written;
+  // The writer's own rotation counts at once, whether or not it looks at the folder again: with
+  // the everyday policy no look falls between these records.
+  const std::pair<const char*, FolderCheckPolicy> policies[] = {
+      {"looking at every record", {1, std::chrono::milliseconds(0)}},
+      {"everyday policy", {}},
+  };
+  for (const auto& [what, policy] : policies) {
+    std::vector<bool> written;
+    const std::string key = with_stable_key([&](const std::string&) {
+      written.clear();
+      written.push_back(write_log(record("small")).has_value());
+      set_folder_check_policy(policy);
+      written.push_back(write_log(big).has_value());
+      written.push_back(write_log(record("after")).has_value());
+      written.push_back(write_log(record("later")).has_value());
+      check_folder_at_every_record();
+    });
+    EXPECT_EQ(written, (std::vector<bool>{true, true, true, true})) << what;
+    auto names = log_names();
+    ASSERT_EQ(names, (std::vector<std::string>{key + ".log", key + "-1.log", key + "-2.log"})) << what;
+    EXPECT_EQ(read_file(log_dir() / names[0]).find("\"after\""), std::string::npos) << what;
+    EXPECT_GT(fs::file_size(log_dir() / names[1]), kRotationBytes) << what;
+    std::string third = read_file(log_dir() / names[2]);
+    EXPECT_EQ(json::parse(third.substr(0, third.find('\n')))["event"], "after") << what;
+    EXPECT_NE(third.find("\"later\""), std::string::npos) << what;
+  }
+}
+
+TEST_F(Writer, files_its_own_retention_deletes_leave_the_listing_at_once) {
+  // Four files of an earlier minute, the newest full: the next record starts a file of its own,
+  // and retention then deletes the oldest two. Records after that keep going to the new file and
+  // delete nothing more.
+  const fs::path dir = log_dir();
+  std::vector<std::string> written;
   const std::string key = with_stable_key([&](const std::string&) {
-    written.clear();
-    written.push_back(write_log(record("small")).has_value());
-    written.push_back(write_log(big).has_value());
-    written.push_back(write_log(record("after")).has_value());
+    for (int i = 0; i < 4; ++i) {
+      fs::path p = dir / ("UTC+0000_2020-01-01-00-0" + std::to_string(i) + "Z.log");
+      make_file(p, i == 3 ? kRotationBytes : 10);
+      timespec times[2] = {{1000 + i, 0}, {1000 + i, 0}};
+      ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    }
+    (void)write_log(record("one"));  // looks at the folder: the files above are news
+    set_folder_check_policy({});
+    for (const char* event : {"two", "three"}) (void)write_log(record(event));
+    check_folder_at_every_record();
   });
-  EXPECT_EQ(written, (std::vector<bool>{true, true, true}));
-  auto names = log_names();
-  ASSERT_EQ(names, (std::vector<std::string>{key + ".log", key + "-1.log", key + "-2.log"}));
-  EXPECT_GT(fs::file_size(log_dir() / names[1]), kRotationBytes);
-  EXPECT_EQ(json::parse(read_file(log_dir() / names[2]))["event"], "after");
+  EXPECT_EQ(log_names(), (std::vector<std::string>{"UTC+0000_2020-01-01-00-02Z.log",
+                                                   "UTC+0000_2020-01-01-00-03Z.log", key + ".log"}));
+  std::string fresh = read_file(dir / (key + ".log"));
+  for (const char* event : {"\"one\"", "\"two\"", "\"three\""})
+    EXPECT_NE(fresh.find(event), std::string::npos) << event;
 }
 
 TEST_F(Writer, retention_keeps_the_newest_three_by_modification_time) {

@@ -113,6 +113,32 @@ TEST_F(ScriptTest, SuccessfulCopySwapsTheBundleAndRemovesTheLegacyOne) {
   EXPECT_FALSE(fs::exists(v.fail_status));
 }
 
+TEST_F(ScriptTest, SuccessLeavesNoImageToolsOrScriptBehindButKeepsAnInstallerOfTheUser) {
+  struct Case {
+    const char* what;
+    bool image_in_temp_root;
+  };
+  for (const Case& c : {Case{"downloaded image", true}, Case{"local installer", false}}) {
+    ScriptValues v = values();
+    v.temp_root = (home / "temp root").string();
+    fs::create_directories(v.temp_root);
+    v.dmg_path = c.image_in_temp_root ? v.temp_root + "/Halvon-3.6.0.dmg" : (home / "dist.dmg").string();
+    std::ofstream(v.dmg_path) << "image";
+    ASSERT_TRUE(write_update_tools(v.tools_dir));
+    fs::path src = fs::path(v.src_app) / "Contents" / "MacOS";
+    fs::create_directories(src);
+    std::ofstream(src / "halvon") << "#!/bin/sh\n";
+    fs::permissions(src / "halvon", fs::perms::owner_all);
+    fs::create_directories(home / "Applications");
+    EXPECT_EQ(run_script(v), 0) << c.what << read_file(v.log_file);
+    EXPECT_NE(fs::exists(v.dmg_path), c.image_in_temp_root) << c.what;
+    EXPECT_FALSE(fs::exists(v.tools_dir)) << c.what;
+    EXPECT_FALSE(fs::exists(home / "upgrade.sh")) << c.what;
+    EXPECT_TRUE(fs::exists(fs::path(v.dst_app) / "Contents" / "MacOS" / "halvon")) << c.what;
+    fs::remove_all(v.dst_app);
+  }
+}
+
 TEST_F(ScriptTest, ConsumingTheNotice) {
   fs::path path = update_failure_status_path_current();
   EXPECT_EQ(path.filename(), "update-failure.json");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_http.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "update/log.hpp"
 
@@ -117,6 +118,51 @@ TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
   EXPECT_TRUE(failed.error().message.starts_with("parse update metadata failed from " +
                                                  server.url("/c-mac.json") + ": "));
   EXPECT_TRUE(check_for_update().is_null());
+}
+
+TEST_F(FetchTest, NothingPublishedIsOneQuietRecordButAFaultStillCounts) {
+  server.serve("/down-mac.json", {"", 503, {}});
+  struct Case {
+    const char* what;
+    std::string fallbacks;
+    bool quiet;
+  };
+  const Case cases[] = {
+      {"every address answers 404", server.url("/also-missing.json"), true},
+      {"a fallback is down", server.url("/down.json"), false},
+  };
+  ScopedEnv url("HALVON_UPDATE_METADATA_URL", server.url("/missing.json").c_str());
+  for (const auto& c : cases) {
+    ScopedEnv fallbacks("HALVON_UPDATE_METADATA_FALLBACK_URLS", c.fallbacks.c_str());
+    // The runtime log of this home, as counts of update errors and of quiet notes.
+    auto counts = [&] {
+      std::string records;
+      std::error_code ec;
+      for (const auto& f : std::filesystem::directory_iterator(home.path() / ".halvon-test" / "logs", ec))
+        records += halvon_test::read_file(f.path());
+      auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = records.find(what, at)) != std::string::npos; ++at) ++n;
+        return n;
+      };
+      return std::pair{count("\"update.error\""), count("no release published")};
+    };
+    auto before = counts();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(check_for_update().is_null()) << c.what;
+    std::string err = testing::internal::GetCapturedStderr();
+    auto after = counts();
+    std::size_t errors = after.first - before.first, quiet_notes = after.second - before.second;
+    if (c.quiet) {
+      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(errors, 0u) << c.what;
+      EXPECT_EQ(quiet_notes, 1u) << c.what;
+    } else {
+      EXPECT_NE(err.find("503"), std::string::npos) << c.what;
+      EXPECT_NE(errors, 0u) << c.what;
+      EXPECT_EQ(quiet_notes, 0u) << c.what;
+    }
+  }
 }
 
 TEST_F(FetchTest, MetadataOnlyOverHttpsExceptLoopback) {

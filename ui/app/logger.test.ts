@@ -87,6 +87,13 @@ describe("log redaction", () => {
     ["see https://h/cb#access_token=xyz", "see https://h/cb#access_token=[redacted]"],
     ["Authorization: Bearer abc.def", "Authorization: Bearer [redacted]"],
     ["the token count is 5", "the token count is 5"],
+    ["request failed: Authorization: Basic dXNlcjpwYXNz", "request failed: Authorization: Basic [redacted]"],
+    ["fetch https://alice:hunter2@example.test/x", "fetch https://[redacted]@example.test/x"],
+    ["login with password=hunter2 and pwd: abc", "login with password=[redacted] and pwd: [redacted]"],
+    ['{"privateKey": "-----BEGIN"}', '{"privateKey": "[redacted]"}'],
+    ["credentials: admin:admin", "credentials: [redacted]"],
+    ["sent bearer eyJhbGciOi.payload.sig", "sent bearer [redacted]"],
+    ["author: Ada, keyboard layout: us", "author: Ada, keyboard layout: us"],
   ])("redacts %j", async (text, want) => {
     const { redactText } = await import("./logger");
     expect(redactText(text)).toBe(want);
@@ -102,6 +109,13 @@ describe("log redaction", () => {
         estimatedTokens: 12,
         hasGoogleToken: true,
         url: "https://h/?gtoken=g",
+        pwd: "p",
+        passphrase: "p",
+        privateKey: "p",
+        credentials: "c",
+        auth: "a",
+        bearer: "b",
+        author: "Ada",
       }),
     ).toEqual({
       token: "[redacted]",
@@ -110,6 +124,13 @@ describe("log redaction", () => {
       estimatedTokens: 12,
       hasGoogleToken: true,
       url: "https://h/?gtoken=[redacted]",
+      pwd: "[redacted]",
+      passphrase: "[redacted]",
+      privateKey: "[redacted]",
+      credentials: "[redacted]",
+      auth: "[redacted]",
+      bearer: "[redacted]",
+      author: "Ada",
     });
   });
 });

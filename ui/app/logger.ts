@@ -52,14 +52,35 @@ export function readEnabledLevels(): LogLevel[] {
   return [...DEFAULT_LOG_LEVELS];
 }
 
-// Secrets never reach a log line: values of secret-named keys are replaced, and so are the values
-// of token-carrying query members inside any text.
-const SECRET_KEY = /(token|api[_-]?key|password|passwd|secret|authorization|cookie|credentials?)$/i;
+// Secrets never reach a log line: values of secret-named keys are replaced, and so are credential
+// shapes inside any text (the ones the engine and the native writer hide as well: token-carrying
+// query members, name=value pairs, Authorization headers, bearer tokens, passwords in URLs).
+const SECRET_KEY =
+  /(token|api[_-]?key|password|passwd|passphrase|private[_-]?key|secret|authorization|cookie|credentials?)$|^(auth|bearer|pwd)$/i;
 const SECRET_QUERY = /([?&#](?:access_token|token|gtoken|google_access_token|refresh_token|id_token)=)[^&#\s"']*/gi;
 export const REDACTED = "[redacted]";
 
+const CREDENTIAL_NAMES =
+  "api[_-]?key|apikey|x-api-key|access[_-]?token|refresh[_-]?token|auth[_-]?token|id[_-]?token|session[_-]?token|" +
+  "token|secret|client[_-]?secret|password|passwd|pwd|passphrase|private[_-]?key|privatekey|credentials?|auth|bearer";
+const AUTHORIZATION = /\b(proxy-)?(authorization)(["']?\s*[:=]\s*["']?)(?:(bearer|basic|token|digest)\s+)?[^\s"',;]+/gi;
+const BEARER = /\b(bearer)\s+[A-Za-z0-9._~+/=-]{6,}/gi;
+const NAMED_VALUE = new RegExp(
+  `(["']?)\\b(${CREDENTIAL_NAMES})\\1(\\s*[:=]\\s*)(["']?)(?!\\[redacted\\])[^\\s"',;&}]+`,
+  "gi",
+);
+const URL_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/@:]+:[^\s/@]+@/gi;
+
 export function redactText(text: string): string {
-  return text.replace(SECRET_QUERY, "$1" + REDACTED).replace(/\b(Bearer\s+)[A-Za-z0-9._~+/=-]+/g, "$1" + REDACTED);
+  return text
+    .replace(SECRET_QUERY, "$1" + REDACTED)
+    .replace(URL_CREDENTIALS, `$1${REDACTED}@`)
+    .replace(
+      AUTHORIZATION,
+      (_m, proxy = "", name, sep, scheme) => `${proxy}${name}${sep}${scheme ? `${scheme} ` : ""}${REDACTED}`,
+    )
+    .replace(BEARER, `$1 ${REDACTED}`)
+    .replace(NAMED_VALUE, `$1$2$1$3$4${REDACTED}`);
 }
 
 export function toLogValue(value: unknown, seen: WeakSet<object> = new WeakSet()): unknown {
