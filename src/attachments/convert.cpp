@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "attachments/cache.hpp"
@@ -159,16 +161,33 @@ std::string path_argument(const fs::path& p) {
   return s;
 }
 
-core::Expected<fs::path> private_work_root() {
-  fs::path root = fs::temp_directory_path() / ("halvon-" + std::to_string(::geteuid()));
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-    return core::fail(core::ErrorCode::io, std::strerror(errno));
+namespace {
+
+// A real folder (not a link) owned by this user and closed to everyone else.
+bool private_folder(const fs::path& dir) {
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return core::fail(core::ErrorCode::io, "work folder is not a private directory");
-  if (st.st_uid != ::geteuid()) return core::fail(core::ErrorCode::io, "work folder belongs to another user");
-  if ((st.st_mode & 077) != 0) return core::fail(core::ErrorCode::io, "work folder is open to other users");
-  return root;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+core::Expected<fs::path> private_work_root() {
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && private_folder(run))
+    return fs::path(run);
+  // Without one, a folder of this process's own under the temporary directory: a fixed name
+  // there could be taken first by another user, a random one made by mkdtemp cannot.
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  static std::mutex lock;
+  static fs::path made;
+  std::lock_guard guard(lock);
+  if (!made.empty() && made.parent_path() == temp && private_folder(made)) return made;
+  std::string name = (temp / ("halvon-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(name.data())) return core::fail(core::ErrorCode::io, std::strerror(errno));
+  made = name;
+  return made;
 }
 
 core::Expected<fs::path> private_subfolder(const fs::path& root, std::string_view name) {
