@@ -76,8 +76,30 @@ bool exists_at(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+core::CaptureLimits capture_limits(const ConversionLimits& limits) {
+  return {.time_limit = limits.time_limit,
+          .max_output_bytes = 64 * 1024,
+          .max_file_bytes = limits.max_output_bytes};
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto tenths = (d.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+// A run that ended without success because of a limit, in words; nullopt otherwise.
+std::optional<std::string> limit_failure(std::string_view name, const core::CapturedRun& run,
+                                         const ConversionLimits& limits, const fs::path& output) {
+  if (run.timed_out) return std::string(name) + " timed out after " + seconds_text(limits.time_limit);
+  std::error_code ec;
+  auto size = fs::file_size(output, ec);
+  if (!ec && size >= limits.max_output_bytes)
+    return std::string(name) + " output exceeded " + std::to_string(limits.max_output_bytes) + " bytes";
+  return std::nullopt;
+}
+
 core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const fs::path& input,
-                               const fs::path& output) {
+                               const fs::path& output, const ConversionLimits& limits) {
   std::vector<std::string> argv{"osascript"};
   for (const std::string& line :
        {"set inputFile to POSIX file \"" + applescript_escape(text::repaired(input.string())) + "\"",
@@ -87,8 +109,10 @@ core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const 
     argv.push_back("-e");
     argv.push_back(line);
   }
-  auto run = core::run_capture(argv);
+  auto run = core::run_capture(argv, capture_limits(limits));
   if (!run) return core::fail(run.error().code, "run iWork converter failed: " + run.error().message);
+  if (auto limit = limit_failure("iWork converter", *run, limits, output))
+    return core::fail(run->timed_out ? core::ErrorCode::timeout : core::ErrorCode::failed, *limit);
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
     if (!err.empty())
@@ -105,14 +129,16 @@ core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const 
 }
 
 core::Expected<void> run_office(std::string_view converter, std::string_view target, const fs::path& folder,
-                                const fs::path& input) {
+                                const fs::path& input, const ConversionLimits& limits) {
   std::vector<std::string> argv{
       std::string(converter), "--headless",        "--nologo", "--norestore",
       "--convert-to",         std::string(target), "--outdir", path_argument(folder),
       path_argument(input)};
-  auto run = core::run_capture(argv);
+  auto run = core::run_capture(argv, capture_limits(limits));
   std::string name(converter);
   if (!run) return core::fail(run.error().code, "failed to launch " + name + ": " + run.error().message);
+  if (auto limit = limit_failure(name, *run, limits, infer_conversion_output_path(folder, input, target)))
+    return core::fail(run->timed_out ? core::ErrorCode::timeout : core::ErrorCode::failed, *limit);
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
     if (!err.empty()) return core::fail(core::ErrorCode::failed, name + " failed: " + err);
@@ -203,7 +229,8 @@ core::Expected<fs::path> private_subfolder(const fs::path& root, std::string_vie
 
 core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view extension, std::string_view name,
                                                             const std::optional<fs::path>& source_path,
-                                                            std::string_view bytes) {
+                                                            std::string_view bytes,
+                                                            const ConversionLimits& limits) {
   auto target = conversion_target_extension(extension);
   if (!target)
     return core::fail(core::ErrorCode::not_available,
@@ -236,7 +263,7 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
   std::string label;
   for (const auto& app : kIWork) {
     if (app.ext != ext) continue;
-    if (auto r = run_iwork(app, ext, input, output))
+    if (auto r = run_iwork(app, ext, input, output, limits))
       label = "converted-" + ext + "-to-" + *target + "-iwork";
     else
       errors.push_back(r.error().message);
@@ -246,12 +273,13 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
     std::string last_error;
     for (auto converter : kConverters) {
       if (converter != "soffice" && !exists_at(converter)) continue;
-      if (auto r = run_office(converter, *target, folder, input)) {
+      if (auto r = run_office(converter, *target, folder, input, limits)) {
         label = "converted-" + ext + "-to-" + *target + "-soffice";
         output = infer_conversion_output_path(folder, input, *target);
         break;
       } else {
         last_error = r.error().message;
+        if (r.error().code == core::ErrorCode::timeout) break;  // another would take as long
       }
     }
     if (label.empty()) {
@@ -261,6 +289,10 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
       return core::fail(core::ErrorCode::failed, "convert ." + ext + " before OCR failed: " + joined);
     }
   }
+  std::error_code size_ec;
+  if (auto size = fs::file_size(output, size_ec); !size_ec && size > limits.max_output_bytes)
+    return core::fail(core::ErrorCode::failed, "read converted attachment failed: larger than " +
+                                                   std::to_string(limits.max_output_bytes) + " bytes");
   auto converted = read_whole_file(output);
   if (!converted)
     return core::fail(core::ErrorCode::io, "read converted attachment failed: " + converted.error().message);

@@ -1,6 +1,8 @@
 #pragma once
 // Local conversion of older and OpenDocument office formats into Office Open XML, through the
 // iWork applications (where `osascript` exists) and LibreOffice's `soffice` in headless mode.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,10 +34,18 @@ core::Expected<std::filesystem::path> private_work_root();
 core::Expected<std::filesystem::path> private_subfolder(const std::filesystem::path& root,
                                                         std::string_view name);
 
+// What one conversion may take. A converter runs in a process group of its own, which is killed
+// at the time limit (and at exit); it may write no file larger than `max_output_bytes`.
+struct ConversionLimits {
+  std::chrono::milliseconds time_limit{std::chrono::seconds(90)};
+  std::uint64_t max_output_bytes = std::uint64_t{100} << 20;
+};
+
 // Runs the converters synchronously; the work folder is removed once the output has been read.
 core::Expected<ConversionResult> convert_attachment_for_ocr(
     std::string_view extension, std::string_view name,
-    const std::optional<std::filesystem::path>& source_path, std::string_view bytes);
+    const std::optional<std::filesystem::path>& source_path, std::string_view bytes,
+    const ConversionLimits& limits = {});
 
 // A path as an argument that no tool can mistake for an option.
 std::string path_argument(const std::filesystem::path& p);
