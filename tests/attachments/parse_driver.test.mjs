@@ -29,7 +29,7 @@ before(async () => {
     dataDir: mkdtempSync(join(tmpdir(), "devcloud-")),
     ports: { identity: 0, accountCentre: 0, cloud: 0 },
   });
-  auth = { authApiBase: cloud.urls.cloud, authToken: "test-token", userId: "u-1" };
+  auth = { authApiBase: cloud.urls.identity, authToken: "test-token", userId: "u-1" };
   driver = new Driver();
   dir = mkdtempSync(join(tmpdir(), "attach-files-"));
 });
