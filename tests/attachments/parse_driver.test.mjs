@@ -81,7 +81,7 @@ test("refusals and errors, each with its own text", async () => {
     [{ name: "pic.png", path: png }, /^image attachments should use vision model; OCR parse skipped$/],
     [{ name: "data.xyz", path: xyz, mimeType: "" }, /^unsupported attachment format for parser: \.xyz \(mime=\)$/],
     [{ name: "x.bin", content: "[Attached binary file: x.bin]" }, /^attachment has no readable source$/],
-    [{ name: "doc.pdf", content: "some text" }, /^missing auth context for attachment parser request$/],
+    [{ name: "doc.pdf", content: "some text" }, /^read \.pdf on this machine failed: pdftotext failed: /],
     [{ name: 5 }, /^invalid attachment payload: /],
   ];
   for (const [attachment, expected] of cases) {
@@ -132,6 +132,30 @@ test("PDF, Word and spreadsheet files are read through the OCR service; OpenDocu
     const p = join(dir, name);
     await grant(p);
     const r = await parse({ name, path: p, ...auth }, 120000);
+    assert.equal(r.ok?.parser, parser, `${name}: ${r.error}`);
+    assert.match(readFileSync(r.ok.contentPath, "utf8"), content);
+  }
+});
+
+test("without a sign-in, PDF, office files and OpenDocument are turned into text on this machine", async () => {
+  const local = mkdtempSync(join(tmpdir(), "attach-local-"));
+  const src = join(local, "plan.txt");
+  writeFileSync(src, "Local plan: 7 pears & 3 plums.\n");
+  writeFileSync(join(local, "stock.csv"), "fruit,count\npear,7\nplum,3\n");
+  soffice(["--convert-to", "pdf", "--outdir", local, src], local);
+  soffice(["--convert-to", "docx", "--outdir", local, src], local);
+  soffice(["--convert-to", "odt", "--outdir", local, src], local);
+  soffice(["--convert-to", "xlsx", "--outdir", local, join(local, "stock.csv")], local);
+  const expectations = [
+    ["plan.pdf", "local-pdftotext", /Local plan: 7 pears & 3 plums\./],
+    ["plan.docx", "local-docx-xml", /^# plan\.docx\n\nLocal plan: 7 pears & 3 plums\.$/],
+    ["stock.xlsx", "local-xlsx-xml", /\| fruit \| count \|\n\| --- \| --- \|\n\| pear \| 7 \|\n\| plum \| 3 \|/],
+    ["plan.odt", "converted-odt-to-docx-soffice+local-docx-xml", /Local plan: 7 pears & 3 plums\./],
+  ];
+  for (const [name, parser, content] of expectations) {
+    const p = join(local, name);
+    await grant(p);
+    const r = await parse({ name, path: p }, 120000);
     assert.equal(r.ok?.parser, parser, `${name}: ${r.error}`);
     assert.match(readFileSync(r.ok.contentPath, "utf8"), content);
   }
