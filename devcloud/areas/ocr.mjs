@@ -232,42 +232,46 @@ export default function setup(ctx) {
     json: { error: { message: error.message, detail: error.detail ?? "" } },
   });
 
-  ctx.route("cloud", "POST", "/api/meterly/ocr/parse", async (req) => {
-    const file = upload(req);
-    try {
-      const markdown = await recognise(file);
-      return { headers: { "x-ocr-provider": PROVIDER }, json: { success: true, markdown, provider: PROVIDER } };
-    } catch (error) {
-      return failure(error);
-    }
-  });
-
-  ctx.route("cloud", "POST", "/api/meterly/ocr/parse/async", (req) => {
-    const file = upload(req);
-    const jobId = randomUUID();
-    const job = { status: "queued", at: Date.now() };
-    jobs.set(jobId, job);
-    setImmediate(async () => {
-      job.status = "running";
+  // Served where the page's environment sends every usage-service path (its "authApiBase", the
+  // identity address here), and on the cloud port as before.
+  for (const service of ["identity", "cloud"]) {
+    ctx.route(service, "POST", "/api/meterly/ocr/parse", async (req) => {
+      const file = upload(req);
       try {
         const markdown = await recognise(file);
-        job.body = JSON.stringify({ markdown, provider: PROVIDER });
-        job.status = "succeeded";
+        return { headers: { "x-ocr-provider": PROVIDER }, json: { success: true, markdown, provider: PROVIDER } };
       } catch (error) {
-        job.error = { message: error.message, detail: error.detail ?? "" };
-        job.status = "failed";
+        return failure(error);
       }
     });
-    for (const [id, j] of jobs) if (Date.now() - j.at > JOB_KEEP_MS) jobs.delete(id);
-    return { json: { jobId } };
-  });
 
-  ctx.route("cloud", "GET", "/api/meterly/ocr/parse/jobs/:id", ({ params, bearer }) => {
-    if (!bearer) throw new ctx.HttpError(401, "missing bearer token");
-    const job = jobs.get(params.id);
-    if (!job) throw new ctx.HttpError(404, "no such job");
-    return {
-      json: { status: job.status, ...(job.body ? { body: job.body } : {}), ...(job.error ? { error: job.error } : {}) },
-    };
-  });
+    ctx.route(service, "POST", "/api/meterly/ocr/parse/async", (req) => {
+      const file = upload(req);
+      const jobId = randomUUID();
+      const job = { status: "queued", at: Date.now() };
+      jobs.set(jobId, job);
+      setImmediate(async () => {
+        job.status = "running";
+        try {
+          const markdown = await recognise(file);
+          job.body = JSON.stringify({ markdown, provider: PROVIDER });
+          job.status = "succeeded";
+        } catch (error) {
+          job.error = { message: error.message, detail: error.detail ?? "" };
+          job.status = "failed";
+        }
+      });
+      for (const [id, j] of jobs) if (Date.now() - j.at > JOB_KEEP_MS) jobs.delete(id);
+      return { json: { jobId } };
+    });
+
+    ctx.route(service, "GET", "/api/meterly/ocr/parse/jobs/:id", ({ params, bearer }) => {
+      if (!bearer) throw new ctx.HttpError(401, "missing bearer token");
+      const job = jobs.get(params.id);
+      if (!job) throw new ctx.HttpError(404, "no such job");
+      return {
+        json: { status: job.status, ...(job.body ? { body: job.body } : {}), ...(job.error ? { error: job.error } : {}) },
+      };
+    });
+  }
 }

@@ -12,6 +12,7 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& req) {
   request.bearer = req.bearer;
   request.body = req.body;
   request.timeout = req.timeout;
+  request.max_body_bytes = req.max_body_bytes;
   if (req.form) {
     request.form.emplace();
     for (const auto& p : *req.form) request.form->push_back({p.name, p.data, p.filename, p.type});

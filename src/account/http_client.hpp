@@ -28,6 +28,9 @@ struct HttpRequest {
   // A multipart form sent as the body instead of `body`.
   std::optional<std::vector<HttpFormPart>> form;
   std::chrono::milliseconds timeout{12'000};
+  // The largest answer read: the services answer small JSON documents; a caller that fetches a
+  // file sets its own.
+  std::uint64_t max_body_bytes = std::uint64_t{16} << 20;
 };
 
 using HttpReply = http::Reply;

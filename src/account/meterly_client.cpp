@@ -319,6 +319,7 @@ void register_meterly_commands(core::Dispatcher& d) {
     req.headers.push_back("Accept:");  // no Accept header at all, not even the client's default
     req.bearer = t;
     req.timeout = kBytesTimeout;
+    req.max_body_bytes = http::kDefaultMaxBodyBytes;  // a template's file, not a JSON answer
     apply_gatewyn_meterly_template_headers(req, headers);
     auto r = http_send(req);
     if (!r) {

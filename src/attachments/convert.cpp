@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "attachments/cache.hpp"
@@ -74,8 +76,30 @@ bool exists_at(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+core::CaptureLimits capture_limits(const ConversionLimits& limits) {
+  return {.time_limit = limits.time_limit,
+          .max_output_bytes = 64 * 1024,
+          .max_file_bytes = limits.max_output_bytes};
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto tenths = (d.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+// A run that ended without success because of a limit, in words; nullopt otherwise.
+std::optional<std::string> limit_failure(std::string_view name, const core::CapturedRun& run,
+                                         const ConversionLimits& limits, const fs::path& output) {
+  if (run.timed_out) return std::string(name) + " timed out after " + seconds_text(limits.time_limit);
+  std::error_code ec;
+  auto size = fs::file_size(output, ec);
+  if (!ec && size >= limits.max_output_bytes)
+    return std::string(name) + " output exceeded " + std::to_string(limits.max_output_bytes) + " bytes";
+  return std::nullopt;
+}
+
 core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const fs::path& input,
-                               const fs::path& output) {
+                               const fs::path& output, const ConversionLimits& limits) {
   std::vector<std::string> argv{"osascript"};
   for (const std::string& line :
        {"set inputFile to POSIX file \"" + applescript_escape(text::repaired(input.string())) + "\"",
@@ -85,8 +109,10 @@ core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const 
     argv.push_back("-e");
     argv.push_back(line);
   }
-  auto run = core::run_capture(argv);
+  auto run = core::run_capture(argv, capture_limits(limits));
   if (!run) return core::fail(run.error().code, "run iWork converter failed: " + run.error().message);
+  if (auto limit = limit_failure("iWork converter", *run, limits, output))
+    return core::fail(run->timed_out ? core::ErrorCode::timeout : core::ErrorCode::failed, *limit);
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
     if (!err.empty())
@@ -103,14 +129,16 @@ core::Expected<void> run_iwork(const IWorkApp& app, std::string_view ext, const 
 }
 
 core::Expected<void> run_office(std::string_view converter, std::string_view target, const fs::path& folder,
-                                const fs::path& input) {
+                                const fs::path& input, const ConversionLimits& limits) {
   std::vector<std::string> argv{
       std::string(converter), "--headless",        "--nologo", "--norestore",
       "--convert-to",         std::string(target), "--outdir", path_argument(folder),
       path_argument(input)};
-  auto run = core::run_capture(argv);
+  auto run = core::run_capture(argv, capture_limits(limits));
   std::string name(converter);
   if (!run) return core::fail(run.error().code, "failed to launch " + name + ": " + run.error().message);
+  if (auto limit = limit_failure(name, *run, limits, infer_conversion_output_path(folder, input, target)))
+    return core::fail(run->timed_out ? core::ErrorCode::timeout : core::ErrorCode::failed, *limit);
   if (run->exit_status != 0) {
     std::string err(text::trim(text::repaired(run->err)));
     if (!err.empty()) return core::fail(core::ErrorCode::failed, name + " failed: " + err);
@@ -159,16 +187,33 @@ std::string path_argument(const fs::path& p) {
   return s;
 }
 
-core::Expected<fs::path> private_work_root() {
-  fs::path root = fs::temp_directory_path() / ("halvon-" + std::to_string(::geteuid()));
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-    return core::fail(core::ErrorCode::io, std::strerror(errno));
+namespace {
+
+// A real folder (not a link) owned by this user and closed to everyone else.
+bool private_folder(const fs::path& dir) {
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return core::fail(core::ErrorCode::io, std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return core::fail(core::ErrorCode::io, "work folder is not a private directory");
-  if (st.st_uid != ::geteuid()) return core::fail(core::ErrorCode::io, "work folder belongs to another user");
-  if ((st.st_mode & 077) != 0) return core::fail(core::ErrorCode::io, "work folder is open to other users");
-  return root;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+core::Expected<fs::path> private_work_root() {
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && private_folder(run))
+    return fs::path(run);
+  // Without one, a folder of this process's own under the temporary directory: a fixed name
+  // there could be taken first by another user, a random one made by mkdtemp cannot.
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  static std::mutex lock;
+  static fs::path made;
+  std::lock_guard guard(lock);
+  if (!made.empty() && made.parent_path() == temp && private_folder(made)) return made;
+  std::string name = (temp / ("halvon-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(name.data())) return core::fail(core::ErrorCode::io, std::strerror(errno));
+  made = name;
+  return made;
 }
 
 core::Expected<fs::path> private_subfolder(const fs::path& root, std::string_view name) {
@@ -184,7 +229,8 @@ core::Expected<fs::path> private_subfolder(const fs::path& root, std::string_vie
 
 core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view extension, std::string_view name,
                                                             const std::optional<fs::path>& source_path,
-                                                            std::string_view bytes) {
+                                                            std::string_view bytes,
+                                                            const ConversionLimits& limits) {
   auto target = conversion_target_extension(extension);
   if (!target)
     return core::fail(core::ErrorCode::not_available,
@@ -217,7 +263,7 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
   std::string label;
   for (const auto& app : kIWork) {
     if (app.ext != ext) continue;
-    if (auto r = run_iwork(app, ext, input, output))
+    if (auto r = run_iwork(app, ext, input, output, limits))
       label = "converted-" + ext + "-to-" + *target + "-iwork";
     else
       errors.push_back(r.error().message);
@@ -227,12 +273,13 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
     std::string last_error;
     for (auto converter : kConverters) {
       if (converter != "soffice" && !exists_at(converter)) continue;
-      if (auto r = run_office(converter, *target, folder, input)) {
+      if (auto r = run_office(converter, *target, folder, input, limits)) {
         label = "converted-" + ext + "-to-" + *target + "-soffice";
         output = infer_conversion_output_path(folder, input, *target);
         break;
       } else {
         last_error = r.error().message;
+        if (r.error().code == core::ErrorCode::timeout) break;  // another would take as long
       }
     }
     if (label.empty()) {
@@ -242,6 +289,10 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
       return core::fail(core::ErrorCode::failed, "convert ." + ext + " before OCR failed: " + joined);
     }
   }
+  std::error_code size_ec;
+  if (auto size = fs::file_size(output, size_ec); !size_ec && size > limits.max_output_bytes)
+    return core::fail(core::ErrorCode::failed, "read converted attachment failed: larger than " +
+                                                   std::to_string(limits.max_output_bytes) + " bytes");
   auto converted = read_whole_file(output);
   if (!converted)
     return core::fail(core::ErrorCode::io, "read converted attachment failed: " + converted.error().message);

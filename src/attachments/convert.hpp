@@ -1,6 +1,8 @@
 #pragma once
 // Local conversion of older and OpenDocument office formats into Office Open XML, through the
 // iWork applications (where `osascript` exists) and LibreOffice's `soffice` in headless mode.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,18 +26,26 @@ std::filesystem::path infer_conversion_output_path(const std::filesystem::path& 
                                                    const std::filesystem::path& input,
                                                    std::string_view target);
 
-// The per-user folder under the system's temporary directory that holds conversion work and
-// pasted files: created 0700 and, before each use, checked with lstat to be a real folder (not a
-// link) owned by this user and closed to others.
+// The private folder that holds conversion work and pasted files: $XDG_RUNTIME_DIR when it is a
+// real folder (not a link) owned by this user and closed to others, else a folder of this process
+// made under the system's temporary directory with a random name (mkdtemp, 0700).
 core::Expected<std::filesystem::path> private_work_root();
 // A folder of that root (created 0700 when missing), checked the same way.
 core::Expected<std::filesystem::path> private_subfolder(const std::filesystem::path& root,
                                                         std::string_view name);
 
+// What one conversion may take. A converter runs in a process group of its own, which is killed
+// at the time limit (and at exit); it may write no file larger than `max_output_bytes`.
+struct ConversionLimits {
+  std::chrono::milliseconds time_limit{std::chrono::seconds(90)};
+  std::uint64_t max_output_bytes = std::uint64_t{100} << 20;
+};
+
 // Runs the converters synchronously; the work folder is removed once the output has been read.
 core::Expected<ConversionResult> convert_attachment_for_ocr(
     std::string_view extension, std::string_view name,
-    const std::optional<std::filesystem::path>& source_path, std::string_view bytes);
+    const std::optional<std::filesystem::path>& source_path, std::string_view bytes,
+    const ConversionLimits& limits = {});
 
 // A path as an argument that no tool can mistake for an option.
 std::string path_argument(const std::filesystem::path& p);

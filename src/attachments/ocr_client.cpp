@@ -93,8 +93,9 @@ void on_header(Reply& reply, std::string_view line) {
 
 class Session {
  public:
-  Session(const AttachmentParserAuthContext& auth, std::optional<std::chrono::milliseconds> timeout)
-      : auth_(auth), timeout_(timeout) {}
+  Session(const AttachmentParserAuthContext& auth, std::optional<std::chrono::milliseconds> timeout,
+          std::uint64_t max_answer_bytes)
+      : auth_(auth), timeout_(timeout), max_answer_bytes_(max_answer_bytes) {}
 
   core::Expected<Reply> send(const std::string& url, const FormSpec* spec) {
     Reply reply;
@@ -108,6 +109,7 @@ class Session {
                                     : std::string("X-Gatewyn-Company-Id;")};
     req.connect_timeout = kConnectTimeout;
     req.timeout = timeout_;
+    req.max_body_bytes = max_answer_bytes_;
     if (spec) {
       req.method = "POST";
       req.form = std::vector<http::FormPart>{{"file", spec->bytes, spec->file_name, spec->mime},
@@ -150,6 +152,7 @@ class Session {
  private:
   const AttachmentParserAuthContext& auth_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::uint64_t max_answer_bytes_;
 };
 
 std::string lower_provider(std::string_view v) { return text::ascii_lower(text::trim(v)); }
@@ -341,7 +344,7 @@ core::Expected<OcrResult> parse_with_attachment_parser_api(
     return core::fail(core::ErrorCode::invalid_argument,
                       "missing auth context for attachment parser request");
   auto timeout = attachment_parser_timeout();
-  Session session(*auth, timeout);
+  Session session(*auth, timeout, options.max_answer_bytes);
   bool as_job = should_use_attachment_parser_async(file_name, bytes.size());
   auto form = Session::form(bytes, file_name, mime);
   if (!form) return std::unexpected(form.error());

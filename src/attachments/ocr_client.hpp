@@ -31,6 +31,9 @@ struct OcrClientOptions {
   std::chrono::milliseconds poll_interval{5000};
   std::chrono::milliseconds default_job_deadline{1800 * 1000};
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: this thread sleeps
+  // The largest answer read: far above any document's markdown, far below what would strain the
+  // program's memory. A larger one fails the request.
+  std::uint64_t max_answer_bytes = std::uint64_t{32} << 20;
 };
 
 std::optional<AttachmentParserAuthContext> build_attachment_parser_auth_context(

@@ -9,6 +9,7 @@
 #include "attachments/convert.hpp"
 #include "attachments/file_keys.hpp"
 #include "attachments/images.hpp"
+#include "attachments/local_text.hpp"
 #include "attachments/sources.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -241,6 +242,18 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
   } else if (candidate && estimate && *estimate >= kLocalReferenceBytes) {
     parser = "native-metadata";
     markdown = build_local_attachment_reference_markdown(safe_name, effective, extension, mime, estimate);
+  } else if (!auth && local_text_supported(extension)) {
+    // No cloud to read it (not signed in): the document is turned into text on this machine.
+    std::string bytes;
+    if (!source_path) {
+      auto b = bytes_for_parser();
+      if (!b) return std::unexpected(b.error());
+      bytes = std::move(*b);
+    }
+    auto local = local_document_text(extension, safe_name, source_path, bytes);
+    if (!local) return std::unexpected(local.error());
+    parser = std::move(local->parser);
+    markdown = std::move(local->markdown);
   } else if (ocr_direct_supported_extension(extension)) {
     auto bytes = bytes_for_parser();
     if (!bytes) return std::unexpected(bytes.error());

@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "attachments/cache.hpp"
 #include "attachments/sources.hpp"
 #include "core/atomic_file.hpp"
+#include "core/fd_walk.hpp"
+#include "core/json_bytes.hpp"
 #include "core/paths.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -94,17 +98,96 @@ bool builtin_renderer_read_allowed(const fs::path& path) {
   return false;
 }
 
+namespace {
+
+bool renderer_read_allowed(core::AppState& state, const fs::path& normalized) {
+  if (builtin_renderer_read_allowed(normalized)) return true;
+  std::lock_guard lock(state.renderer_fs_access_mutex);
+  const auto& grants = state.renderer_fs_access;
+  if (grants.paths.contains(normalized.string())) return true;
+  for (const auto& root : grants.roots)
+    if (path_within(fs::path(root), normalized)) return true;
+  return false;
+}
+
+std::unexpected<core::Error> access_denied() {
+  return core::fail(core::ErrorCode::not_allowed, "renderer fs access denied");
+}
+
+std::unexpected<core::Error> failed(std::string_view what, int err) {
+  return core::fail(core::ErrorCode::io, std::string(what) + ": " + std::strerror(err));
+}
+
+// A checked path opened for reading: the check is made again on where the descriptor walk really
+// arrives, and the last component is opened there without following a link, so a link swapped in
+// after the check never leads out of the grants. O_NONBLOCK: a FIFO must not hold the call.
+struct Opened {
+  core::fd_walk::Fd fd;
+  struct stat st {};
+};
+
+core::Expected<Opened> open_for_read(core::AppState& state, std::string_view path, std::string_view what,
+                                     int flags = 0) {
+  auto p = ensure_renderer_read_access(state, path, false);
+  if (!p) return std::unexpected(p.error());
+  auto where =
+      core::fd_walk::walk(p->string(), core::fd_walk::LastLink::Follow,
+                          [&](const std::string& real) { return renderer_read_allowed(state, real); });
+  if (!where) {
+    if (where.error().errno_value == 0) return access_denied();
+    return failed(what, where.error().errno_value);
+  }
+  Opened out{core::fd_walk::Fd(::openat(where->folder.get(), where->name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags)),
+             {}};
+  if (!out.fd) return failed(what, errno);
+  if (::fstat(out.fd.get(), &out.st) != 0) return failed(what, errno);
+  return out;
+}
+
+// The rest of an opened file, refused before reading when it is larger than `max_bytes`; a
+// file that grows while it is read is refused too rather than read past the limit.
+using TooLarge = std::function<std::unexpected<core::Error>(std::optional<std::uint64_t> size)>;
+
+core::Expected<std::string> read_opened(const Opened& opened, std::string_view what, std::uint64_t max_bytes,
+                                        const TooLarge& too_large) {
+  auto size = static_cast<std::uint64_t>(opened.st.st_size);
+  if (size > max_bytes) return too_large(size);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(opened.fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(what, errno);
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes) return too_large(std::nullopt);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+// A whole regular file of at most `max_bytes`.
+core::Expected<std::string> read_checked_file(core::AppState& state, std::string_view path,
+                                              std::string_view what, std::uint64_t max_bytes) {
+  HALVON_TRY(opened, open_for_read(state, path, what));
+  if (!S_ISREG(opened.st.st_mode))
+    return core::fail(core::ErrorCode::invalid_argument, std::string(what) + ": not a regular file");
+  return read_opened(opened, what, max_bytes, [&](std::optional<std::uint64_t> size) {
+    std::string text = std::string(what) + ": file is too large";
+    if (size) text += " (" + std::to_string(*size) + " bytes, at most " + std::to_string(max_bytes) + ")";
+    return core::fail(core::ErrorCode::invalid_argument, std::move(text));
+  });
+}
+
+}  // namespace
+
 core::Expected<fs::path> ensure_renderer_read_access(core::AppState& state, std::string_view path,
                                                      bool allow_missing) {
   auto normalized = allow_missing ? normalize_requested_path(path) : normalize_existing_path(path);
   if (!normalized) return normalized;
-  if (builtin_renderer_read_allowed(*normalized)) return normalized;
-  std::lock_guard lock(state.renderer_fs_access_mutex);
-  const auto& grants = state.renderer_fs_access;
-  if (grants.paths.contains(normalized->string())) return normalized;
-  for (const auto& root : grants.roots)
-    if (path_within(fs::path(root), *normalized)) return normalized;
-  return core::fail(core::ErrorCode::not_allowed, "renderer fs access denied");
+  if (renderer_read_allowed(state, *normalized)) return normalized;
+  return access_denied();
 }
 
 core::Expected<json> renderer_fs_exists(core::AppState& state, std::string_view path) {
@@ -115,22 +198,21 @@ core::Expected<json> renderer_fs_exists(core::AppState& state, std::string_view 
 }
 
 core::Expected<json> renderer_fs_stat(core::AppState& state, std::string_view path) {
-  auto p = ensure_renderer_read_access(state, path, false);
-  if (!p) return std::unexpected(p.error());
-  struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return core::fail(core::ErrorCode::io, "stat failed: " + sys_error());
+  HALVON_TRY(opened, open_for_read(state, path, "stat failed"));
   json out = json::object();
-  out["isFile"] = S_ISREG(st.st_mode);
-  out["isDirectory"] = S_ISDIR(st.st_mode);
-  out["size"] = static_cast<std::uint64_t>(st.st_size);
+  out["isFile"] = S_ISREG(opened.st.st_mode);
+  out["isDirectory"] = S_ISDIR(opened.st.st_mode);
+  out["size"] = static_cast<std::uint64_t>(opened.st.st_size);
   return out;
 }
 
 core::Expected<json> renderer_fs_read_dir(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
-  DIR* dir = ::opendir(p->c_str());
+  HALVON_TRY(opened, open_for_read(state, path, "read dir failed", O_DIRECTORY));
+  DIR* dir = ::fdopendir(opened.fd.get());
   if (!dir) return core::fail(core::ErrorCode::io, "read dir failed: " + sys_error());
+  (void)opened.fd.release();  // the stream owns it now
   json out = json::array();
   for (;;) {
     errno = 0;
@@ -162,25 +244,16 @@ core::Expected<json> renderer_fs_read_dir(core::AppState& state, std::string_vie
 }
 
 core::Expected<json> renderer_fs_read_file(core::AppState& state, std::string_view path) {
-  auto p = ensure_renderer_read_access(state, path, false);
-  if (!p) return std::unexpected(p.error());
-  auto bytes = read_whole_file(*p);
-  if (!bytes) return core::fail(bytes.error().code, "read file failed: " + bytes.error().message);
-  json out = json::array();
-  auto& arr = out.get_ref<json::array_t&>();
-  arr.reserve(bytes->size());
-  for (unsigned char c : *bytes) arr.emplace_back(static_cast<std::uint64_t>(c));
-  return out;
+  HALVON_TRY(bytes, read_checked_file(state, path, "read file failed", kMaxRendererReadBytes));
+  // Written straight into the answer as the array of numbers, never built as one value per byte.
+  return core::byte_array(bytes);
 }
 
 core::Expected<json> renderer_fs_read_text_file(core::AppState& state, std::string_view path) {
-  auto p = ensure_renderer_read_access(state, path, false);
-  if (!p) return std::unexpected(p.error());
-  auto bytes = read_whole_file(*p);
-  if (!bytes) return core::fail(bytes.error().code, "read text file failed: " + bytes.error().message);
-  if (!text::is_valid(*bytes))
+  HALVON_TRY(bytes, read_checked_file(state, path, "read text file failed", kMaxRendererReadBytes));
+  if (!text::is_valid(bytes))
     return core::fail(core::ErrorCode::io, "read text file failed: stream did not contain valid UTF-8");
-  return json(std::move(*bytes));
+  return json(std::move(bytes));
 }
 
 core::Expected<json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
@@ -203,10 +276,11 @@ core::Expected<json> renderer_fs_copy_file(core::AppState& state, std::string_vi
     if (S_ISDIR(lst.st_mode))
       return core::fail(core::ErrorCode::invalid_argument, "copy file failed: Is a directory");
   }
-  int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return core::fail(core::ErrorCode::io, "copy file failed: " + sys_error());
-  struct stat sst {};
-  ::fstat(in, &sst);
+  HALVON_TRY(source, open_for_read(state, from, "copy file failed"));
+  if (!S_ISREG(source.st.st_mode))
+    return core::fail(core::ErrorCode::invalid_argument, "copy file failed: not a regular file");
+  int in = source.fd.get();
+  const struct stat& sst = source.st;
   fs::path tmp = *dst;
   tmp += ".halvon-copy-" + std::to_string(::getpid()) + "-" +
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -232,7 +306,6 @@ core::Expected<json> renderer_fs_copy_file(core::AppState& state, std::string_vi
       break;
     }
   }
-  ::close(in);
   ::fchmod(out, sst.st_mode & 07777);
   if (::close(out) != 0 && err.empty()) err = sys_error();
   if (err.empty() && ::rename(tmp.c_str(), dst->c_str()) != 0) err = sys_error();
@@ -276,15 +349,12 @@ core::Expected<json> read_image_data_url(core::AppState& state, std::string_view
   if (!ends_with_any(lower, {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".avif", ".svg"}) &&
       type != "image/svg+xml")
     return core::fail(core::ErrorCode::invalid_argument, "unsupported image file");
-  struct stat st {};
-  if (::stat(p->c_str(), &st) != 0)
-    return core::fail(core::ErrorCode::io, "read image metadata failed: " + sys_error());
-  if (!S_ISREG(st.st_mode)) return core::fail(core::ErrorCode::invalid_argument, "path is not a file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPreviewImageBytes)
-    return core::fail(core::ErrorCode::invalid_argument, "image is too large to preview");
-  auto bytes = read_whole_file(*p);
-  if (!bytes) return core::fail(bytes.error().code, "read image failed: " + bytes.error().message);
-  return json("data:" + type + ";base64," + base64_encode(*bytes));
+  HALVON_TRY(opened, open_for_read(state, path, "read image metadata failed"));
+  if (!S_ISREG(opened.st.st_mode)) return core::fail(core::ErrorCode::invalid_argument, "path is not a file");
+  HALVON_TRY(bytes, read_opened(opened, "read image failed", kMaxPreviewImageBytes, [](auto) {
+               return core::fail(core::ErrorCode::invalid_argument, "image is too large to preview");
+             }));
+  return json("data:" + type + ";base64," + base64_encode(bytes));
 }
 
 }  // namespace attachments

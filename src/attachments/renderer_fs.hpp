@@ -14,6 +14,10 @@
 namespace attachments {
 
 inline constexpr std::uint64_t kMaxPreviewImageBytes = 20ull * 1024 * 1024;
+// The most `renderer_fs_read_file` and `renderer_fs_read_text_file` answer: above what the page
+// reads (images to 10 MB, feedback files to 10 MB, text to 1 MB); larger files are refused
+// before they are read.
+inline constexpr std::uint64_t kMaxRendererReadBytes = 32ull * 1024 * 1024;
 
 core::Expected<std::filesystem::path> normalize_existing_path(std::string_view path);
 core::Expected<std::filesystem::path> normalize_requested_path(std::string_view path);

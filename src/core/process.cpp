@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "core/process_reaper.hpp"
@@ -88,9 +91,17 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent is already gone
   }
+  if (o.own_process_group) ::setpgid(0, 0);
+  if (o.max_file_bytes > 0) {
+    struct rlimit limit {
+      static_cast<rlim_t>(o.max_file_bytes), static_cast<rlim_t>(o.max_file_bytes)
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(errno);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
+  ::sigaction(SIGXFSZ, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -121,6 +132,8 @@ std::expected<pid_t, int> fork_exec(const LaunchOptions& o, const Pipes& pipes, 
   pid_t pid = ::fork();
   if (pid == 0) exec_in_child(o, pipes, parent, file, argv, envp, report[1]);
   int fork_errno = errno;
+  // Set on both sides, so that the group exists before either goes on.
+  if (pid > 0 && o.own_process_group) ::setpgid(pid, pid);
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
@@ -184,9 +197,10 @@ std::expected<Child, int> launch(const LaunchOptions& options) {
 
   Pipes pipes;
   if (int err = pipes.make(options)) return std::unexpected(err);
-  // Only fork can set a parent-death signal or run an open descriptor; everything else takes
+  // Only fork can set a parent-death signal, a group, a limit or run an open descriptor; the rest takes
   // the cheaper posix_spawn.
-  bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0;
+  bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0 ||
+                    options.own_process_group || options.max_file_bytes > 0;
   auto pid = needs_fork ? fork_exec(options, pipes, file.c_str(), argv.data(), envp)
                         : spawn(options, pipes, file.c_str(), argv.data(), envp);
   if (!pid) return std::unexpected(pid.error());
@@ -244,6 +258,13 @@ bool Child::signal(int sig) const {
   return ::kill(state_->pid, sig) == 0;
 }
 
+bool Child::signal_group(int sig) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->end) return false;
+  return ::kill(-state_->pid, sig) == 0;
+}
+
 std::expected<std::optional<ChildExit>, int> Child::exit_status() const {
   if (!state_) return std::unexpected(ECHILD);
   std::lock_guard lock(state_->mutex);
@@ -274,21 +295,58 @@ std::expected<void, int> signal_process(uint32_t pid, int sig) {
   return {};
 }
 
-Expected<CapturedRun> run_capture(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail(ErrorCode::invalid_argument, "no program given");
-  LaunchOptions options;
-  options.argv = argv;
+namespace {
+
+// The process groups of the limited runs still going.
+std::mutex g_limited_mutex;
+std::vector<const Child*> g_limited_runs;
+
+struct LimitedRun {
+  const Child& child;
+  explicit LimitedRun(const Child& c) : child(c) {
+    std::lock_guard lock(g_limited_mutex);
+    g_limited_runs.push_back(&child);
+  }
+  ~LimitedRun() {
+    std::lock_guard lock(g_limited_mutex);
+    std::erase(g_limited_runs, &child);
+  }
+  LimitedRun(const LimitedRun&) = delete;
+  LimitedRun& operator=(const LimitedRun&) = delete;
+};
+
+}  // namespace
+
+namespace {
+
+// Runs a child with /dev/null in and both streams captured, until both streams close or the time
+// limit (if any) passes, then waits for it.
+Expected<CapturedRun> capture(LaunchOptions options, const CaptureLimits& limits) {
+  if (options.argv.empty()) return fail(ErrorCode::invalid_argument, "no program given");
   options.in = Stdio::Null;
   options.out = Stdio::Pipe;
   options.err = Stdio::Pipe;
   auto child = launch(options);
   if (!child) return fail(errno_error(child.error(), std::strerror(child.error())));
   CapturedRun run;
+  std::optional<LimitedRun> registered;
+  if (options.own_process_group) registered.emplace(*child);
+  auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
   pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
   int open_fds = 2;
   char buf[8192];
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limits.time_limit.count() > 0) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        run.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -296,21 +354,50 @@ Expected<CapturedRun> run_capture(const std::vector<std::string>& argv) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+        std::string& kept = i == 0 ? run.out : run.err;
+        std::size_t room = limits.max_output_bytes == 0
+                               ? static_cast<std::size_t>(n)
+                               : limits.max_output_bytes - std::min(limits.max_output_bytes, kept.size());
+        kept.append(buf, std::min(room, static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         close_fd(fds[i].fd);
         --open_fds;
       }
     }
   }
+  // Stopped early (the time limit): nothing of the group is left running.
+  if (open_fds > 0 && options.own_process_group) child->signal_group(SIGKILL);
   for (auto& f : fds) close_fd(f.fd);
   ChildExit end = child->wait();
   run.exit_status = end.exited ? end.code : -1;
   return run;
 }
 
+}  // namespace
+
+Expected<CapturedRun> run_capture(const std::vector<std::string>& argv) {
+  LaunchOptions options;
+  options.argv = argv;
+  return capture(std::move(options), {});
+}
+
+Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const CaptureLimits& limits) {
+  LaunchOptions options;
+  options.argv = argv;
+  options.own_process_group = true;
+  options.dies_with_launching_thread = true;
+  options.max_file_bytes = limits.max_file_bytes;
+  return capture(std::move(options), limits);
+}
+
+void kill_limited_runs() {
+  std::lock_guard lock(g_limited_mutex);
+  for (const Child* child : g_limited_runs) child->signal_group(SIGKILL);
+}
+
 Expected<int> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail(ErrorCode::invalid_argument, "no program given");
+
   LaunchOptions options;
   options.argv = argv;
   auto child = launch(options);

@@ -41,6 +41,12 @@ struct LaunchOptions {
   bool dies_with_launching_thread = false;
   // Asks for a deeper stdout pipe; failure leaves the default size.
   int stdout_pipe_bytes = 0;
+  // The child leads a process group of its own, so that it can be stopped with everything it
+  // started (`signal_group`).
+  bool own_process_group = false;
+  // The largest file the child and what it starts may write (RLIMIT_FSIZE; 0: no limit). A write
+  // past it fails and the writer gets SIGXFSZ.
+  std::uint64_t max_file_bytes = 0;
 };
 
 struct ChildExit {
@@ -70,6 +76,9 @@ class Child {
 
   // Sends `sig` while the child has not been reaped; false once it has (or on failure).
   bool signal(int sig) const;
+  // Sends `sig` to the child's own process group (`own_process_group`) while the child has not
+  // been reaped, which keeps the group id from being taken by another process.
+  bool signal_group(int sig) const;
   // How the child ended, without waiting: nullopt while it runs; the system error code when it
   // cannot be asked.
   std::expected<std::optional<ChildExit>, int> exit_status() const;
@@ -102,12 +111,29 @@ struct CapturedRun {
   int exit_status = -1;  // exit code, or -1 when the child was killed by a signal
   std::string out;
   std::string err;
+  bool timed_out = false;  // stopped at the time limit
+};
+
+// Bounds for a captured run of a program that may never end or may write without end.
+struct CaptureLimits {
+  // After this long the whole process group is killed (0: no limit).
+  std::chrono::milliseconds time_limit{0};
+  // What is kept of each output stream; the rest is read and dropped (0: all).
+  std::size_t max_output_bytes = 0;
+  // As LaunchOptions::max_file_bytes.
+  std::uint64_t max_file_bytes = 0;
 };
 
 // Runs `argv[0]` (looked up on PATH) with the rest as arguments, waits for it and captures both
 // output streams. Standard input is /dev/null. Fails with the system's error text when the tool
 // cannot be started.
 Expected<CapturedRun> run_capture(const std::vector<std::string>& argv);
+// The same in a process group of its own, within `limits`. The group is killed at the time
+// limit and by `kill_limited_runs` at exit; the child also dies with the thread that runs it.
+Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const CaptureLimits& limits);
+
+// Kills the process groups of every limited run still going. Called by runtime::shutdown.
+void kill_limited_runs();
 
 // Starts a program without waiting for it, inheriting the standard streams; the reaper collects
 // it. Answers its pid, or fails with the system's error text.

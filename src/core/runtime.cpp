@@ -179,6 +179,8 @@ bool shutdown(std::chrono::milliseconds limit) {
     std::lock_guard lock(g_mutex);
     if (!g_shut_down) rt = g_runtime;
   }
+  // A converter or other limited run still going would hold its task until its time limit.
+  kill_limited_runs();
   bool joined = true;
   if (rt) {
     auto deadline = std::chrono::steady_clock::now() + limit;

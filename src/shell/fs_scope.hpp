@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd_walk.hpp"
 #include "core/result.hpp"
 
 namespace shell::fs_scope {
@@ -28,40 +29,10 @@ core::Expected<std::string> check(const std::vector<std::string>& scope, std::st
 
 namespace shell::fs_scope {
 
-// A descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Where a checked path really is: its folder, held open, and its last component in it.
-struct Placed {
-  Fd folder;
-  std::string name;
-  std::string real_path;      // the folder's real path and the name
-  bool through_link = false;  // the path's own last component was a link, followed
-};
-
-// Whether a link as the path's last component is followed (to read or write what it points to)
-// or is itself the object (to remove the link).
-enum class LastLink { Follow, Keep };
-
-// Why a walk stopped: a refusal (code not_allowed) or the system's errno on the way.
-struct PlaceFailure {
-  core::Error error;
-  int errno_value = 0;  // 0 for a refusal
-};
+using core::fd_walk::Fd;
+using core::fd_walk::LastLink;
+using core::fd_walk::Placed;
+using core::fd_walk::PlaceFailure;
 
 // Finds where a path from the page really leads, without a window between check and use: the
 // walk goes from "/" one component at a time on descriptors, never following a link in an open

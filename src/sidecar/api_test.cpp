@@ -62,6 +62,7 @@ core::Expected<HttpReply> post_json(const std::string& url, const std::string& a
   // Only web traffic: a base address such as file:// or gopher:// is refused, redirects too.
   req.redirects = http::Redirects::any;
   req.timeout = kTotalTimeout;
+  req.max_body_bytes = 1 << 20;  // one short chat completion
   auto got = http::send(req);
   if (req.bearer) std::fill(req.bearer->begin(), req.bearer->end(), '\0');
   if (!got) {

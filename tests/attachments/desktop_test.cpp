@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "attachments/clipboard.hpp"
+#include "attachments/convert.hpp"
 #include "attachments/open_with.hpp"
 #include "attachments/pickers.hpp"
 #include "attachments/sources.hpp"
@@ -175,6 +176,37 @@ TEST_F(Desktop, clipboard_uri_list_from_another_client) {
   }
   child->signal(SIGTERM);
   EXPECT_EQ(paths, std::vector<std::string>{a.string()});
+}
+
+// A folder at the old fixed name, made first by someone else (here: open to everyone), does not
+// stop pasted files or conversions: the work root is a private folder no one can take first.
+TEST(WorkRoot, is_private_and_cannot_be_taken_first) {
+  halvon_test::TempDir temp;
+  halvon_test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  halvon_test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  auto squatted = temp.path() / ("halvon-" + std::to_string(::geteuid()));
+  fs::create_directories(squatted);
+  fs::permissions(squatted, fs::perms::all);
+  auto root = private_work_root();
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_NE(*root, squatted);
+  EXPECT_EQ(root->parent_path(), temp.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(root->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  auto pasted =
+      materialize_clipboard_files(json::array({{{"name", "a.txt"}, {"dataBase64", base64_encode("x")}}}));
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE((*pasted)[0].get<std::string>().starts_with(root->string() + "/"));
+
+  // A private runtime folder is used as it is; one open to others is not.
+  halvon_test::TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  halvon_test::ScopedEnv with_runtime("XDG_RUNTIME_DIR", runtime.path().c_str());
+  EXPECT_EQ(*private_work_root(), runtime.path());
+  fs::permissions(runtime.path(), fs::perms::all);
+  EXPECT_EQ(*private_work_root(), *root);
 }
 
 }  // namespace

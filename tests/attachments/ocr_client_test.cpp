@@ -136,6 +136,17 @@ TEST(OcrClient, direct_failures_keep_their_texts) {
   }
 }
 
+TEST(OcrClient, an_answer_larger_than_the_client_can_use_is_refused) {
+  FakeHttpServer server({{200, R"({"markdown":")" + std::string(5000, 'm') + R"("})"}});
+  auto options = no_wait();
+  options.max_answer_bytes = 4096;
+  auto r = parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(server), options);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("the answer is larger than 4096 bytes"), std::string::npos) << r.error();
+  FakeHttpServer fits({{200, R"({"markdown":")" + std::string(4000, 'm') + R"("})"}});
+  EXPECT_TRUE(parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(fits), options));
+}
+
 TEST(OcrClient, job_mode_polls_until_done) {
   std::string big(20 * 1024 * 1024, 'p');
   FakeHttpServer server(

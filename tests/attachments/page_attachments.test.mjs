@@ -37,7 +37,7 @@ before(async () => {
       // The picker is the user's choice; the sign-in snapshot is the signed-in account's.
       if (cmd === 'pick_native_files') return Promise.resolve({ ok: files });
       if (cmd === 'parse_attachment_for_context')
-        args = { attachment: { ...args.attachment, authApiBase: cloud.urls.cloud, authToken: 'signed-in-token', userId: 'u-1' } };
+        args = { attachment: { ...args.attachment, authApiBase: cloud.urls.identity, authToken: 'signed-in-token', userId: 'u-1' } };
       return d.call(cmd, args, 60000).catch((e) => ({ error: e.message }));
     },
   });

@@ -29,7 +29,7 @@ before(async () => {
     dataDir: mkdtempSync(join(tmpdir(), "devcloud-")),
     ports: { identity: 0, accountCentre: 0, cloud: 0 },
   });
-  auth = { authApiBase: cloud.urls.cloud, authToken: "test-token", userId: "u-1" };
+  auth = { authApiBase: cloud.urls.identity, authToken: "test-token", userId: "u-1" };
   driver = new Driver();
   dir = mkdtempSync(join(tmpdir(), "attach-files-"));
 });
@@ -81,7 +81,7 @@ test("refusals and errors, each with its own text", async () => {
     [{ name: "pic.png", path: png }, /^image attachments should use vision model; OCR parse skipped$/],
     [{ name: "data.xyz", path: xyz, mimeType: "" }, /^unsupported attachment format for parser: \.xyz \(mime=\)$/],
     [{ name: "x.bin", content: "[Attached binary file: x.bin]" }, /^attachment has no readable source$/],
-    [{ name: "doc.pdf", content: "some text" }, /^missing auth context for attachment parser request$/],
+    [{ name: "doc.pdf", content: "some text" }, /^read \.pdf on this machine failed: pdftotext failed: /],
     [{ name: 5 }, /^invalid attachment payload: /],
   ];
   for (const [attachment, expected] of cases) {
@@ -115,26 +115,47 @@ test("a text file of 100 MiB or more is described, not read into memory", async 
   assert.equal(r.ok.parser, "native-metadata");
 });
 
+// A text made into PDF, Word and OpenDocument files, and a table made into a spreadsheet, by
+// LibreOffice in `folder`; then each file parsed and its parser and content checked.
+async function parseMadeDocuments(folder, { text, table }, extra, expectations) {
+  const src = join(folder, text.name);
+  writeFileSync(src, text.body);
+  writeFileSync(join(folder, table.name), table.body);
+  for (const target of ["pdf", "docx", "odt"]) soffice(["--convert-to", target, "--outdir", folder, src], folder);
+  soffice(["--convert-to", "xlsx", "--outdir", folder, join(folder, table.name)], folder);
+  for (const [name, parser, content] of expectations) {
+    const p = join(folder, name);
+    await grant(p);
+    const r = await parse({ name, path: p, ...extra }, 120000);
+    assert.equal(r.ok?.parser, parser, `${name}: ${r.error}`);
+    assert.match(readFileSync(r.ok.contentPath, "utf8"), content);
+  }
+}
+
 test("PDF, Word and spreadsheet files are read through the OCR service; OpenDocument is converted first", async () => {
-  const src = write("report.txt", "Quarterly revenue was 42 apples.\n");
-  writeFileSync(join(dir, "sheet.csv"), "fruit,count\napple,42\npear,7\n");
-  soffice(["--convert-to", "pdf", "--outdir", dir, src], dir);
-  soffice(["--convert-to", "docx", "--outdir", dir, src], dir);
-  soffice(["--convert-to", "odt", "--outdir", dir, src], dir);
-  soffice(["--convert-to", "xlsx", "--outdir", dir, join(dir, "sheet.csv")], dir);
-  const expectations = [
+  const files = {
+    text: { name: "report.txt", body: "Quarterly revenue was 42 apples.\n" },
+    table: { name: "sheet.csv", body: "fruit,count\napple,42\npear,7\n" },
+  };
+  await parseMadeDocuments(dir, files, auth, [
     ["report.pdf", "devcloud-text", /Quarterly revenue was 42 apples\./],
     ["report.docx", "devcloud-text", /Quarterly revenue was 42 apples\./],
     ["sheet.xlsx", "devcloud-text", /\| apple \| 42 \|/],
     ["report.odt", "converted-odt-to-docx-soffice+devcloud-text", /Quarterly revenue was 42 apples\./],
-  ];
-  for (const [name, parser, content] of expectations) {
-    const p = join(dir, name);
-    await grant(p);
-    const r = await parse({ name, path: p, ...auth }, 120000);
-    assert.equal(r.ok?.parser, parser, `${name}: ${r.error}`);
-    assert.match(readFileSync(r.ok.contentPath, "utf8"), content);
-  }
+  ]);
+});
+
+test("without a sign-in, PDF, office files and OpenDocument are turned into text on this machine", async () => {
+  const files = {
+    text: { name: "plan.txt", body: "Local plan: 7 pears & 3 plums.\n" },
+    table: { name: "stock.csv", body: "fruit,count\npear,7\nplum,3\n" },
+  };
+  await parseMadeDocuments(mkdtempSync(join(tmpdir(), "attach-local-")), files, {}, [
+    ["plan.pdf", "local-pdftotext", /Local plan: 7 pears & 3 plums\./],
+    ["plan.docx", "local-docx-xml", /^# plan\.docx\n\nLocal plan: 7 pears & 3 plums\.$/],
+    ["stock.xlsx", "local-xlsx-xml", /\| fruit \| count \|\n\| --- \| --- \|\n\| pear \| 7 \|\n\| plum \| 3 \|/],
+    ["plan.odt", "converted-odt-to-docx-soffice+local-docx-xml", /Local plan: 7 pears & 3 plums\./],
+  ]);
 });
 
 test("conversion routes with a fake soffice: its arguments, its failure, and a name that looks like an option", async () => {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,47 @@ TEST(RunCapture, captures_both_streams_and_the_exit_status) {
   }
   EXPECT_EQ(run_capture({"halvon-no-such-tool"}).error(), "No such file or directory");
   EXPECT_EQ(run_capture({}).error(), "no program given");
+}
+
+// A limited run kills its whole group at the time limit, keeps only the first bytes of its
+// output, and is stopped by kill_limited_runs (as at exit) with no limit at all.
+TEST(RunCapture, limited_runs_stop_with_everything_they_started) {
+  auto dir = std::filesystem::temp_directory_path() / ("halvon-limited-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto script = [&](const std::string& pid_file) {
+    return std::vector<std::string>{
+        "sh", "-c", "head -c 100000 /dev/zero; sleep 1000 & echo $! > '" + pid_file + "'; wait"};
+  };
+  auto sleeper = [&](const std::string& pid_file) {
+    int pid = 0;
+    std::ifstream(pid_file) >> pid;
+    return pid;
+  };
+
+  auto run = run_capture(script((dir / "a").string()), {.time_limit = 200ms, .max_output_bytes = 10});
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->exit_status, -1);
+  EXPECT_EQ(run->out, std::string(10, '\0'));
+  ASSERT_GT(sleeper((dir / "a").string()), 0);
+  EXPECT_TRUE(gone_within(sleeper((dir / "a").string()), 10s) ||
+              proc_state(sleeper((dir / "a").string())) == 'Z');
+
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    auto r = run_capture(script((dir / "b").string()), CaptureLimits{});
+    EXPECT_TRUE(r && !r->timed_out && r->exit_status == -1);
+    done = true;
+  });
+  // Until the run has been registered, there is nothing to kill yet.
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !done && std::chrono::steady_clock::now() < deadline;) {
+    kill_limited_runs();
+    std::this_thread::sleep_for(10ms);
+  }
+  runner.join();
+  EXPECT_TRUE(done);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Launch, a_child_sees_only_its_three_streams_whatever_else_is_open) {

@@ -89,20 +89,27 @@ describe("the attachment gate", () => {
     expect(isParseCandidate(a)).toBe(expected);
   });
 
-  it("reads dropped paths by kind: text inline, binaries as a placeholder, big images refused", async () => {
-    const bytes: Record<string, number[]> = {
-      "/d/notes.txt": [...new TextEncoder().encode("hello")],
-      "/d/report.pdf": [1, 2, 3],
-      "/d/huge.png": new Array(10 * 1024 * 1024 + 1).fill(0),
+  it("reads dropped paths by kind: text inline, binaries as a placeholder, big files refused unread", async () => {
+    const files: Record<string, { size: number; bytes?: number[] }> = {
+      "/d/notes.txt": { size: 5, bytes: [...new TextEncoder().encode("hello")] },
+      "/d/report.pdf": { size: 2048 },
+      "/d/huge.png": { size: 10 * 1024 * 1024 + 1 },
+      "/d/huge.log": { size: 60 * 1024 * 1024 },
     };
-    const shell = installFakeShell({ renderer_fs_read_file: (a) => bytes[String(a.path)] });
-    const batch = await attachFromPaths(Object.keys(bytes));
-    expect(shell.calls("renderer_fs_allow_paths")[0].args.items).toHaveLength(3);
-    expect(batch.items.map((a) => [a.name, a.type, a.mimeType, a.content?.split("\n")[0]])).toEqual([
-      ["notes.txt", "file", "text/plain", "hello"],
-      ["report.pdf", "file", "application/octet-stream", "[Attached binary file: report.pdf (0.0 KB, .pdf)]"],
+    const shell = installFakeShell({
+      renderer_fs_stat: (a) => ({ isFile: true, isDirectory: false, size: files[String(a.path)].size }),
+      renderer_fs_read_file: (a) => files[String(a.path)].bytes,
+    });
+    const batch = await attachFromPaths(Object.keys(files));
+    expect(shell.calls("renderer_fs_allow_paths")[0].args.items).toHaveLength(4);
+    expect(batch.items.map((a) => [a.name, a.type, a.mimeType, a.size, a.content?.split("\n")[0]])).toEqual([
+      ["notes.txt", "file", "text/plain", 5, "hello"],
+      ["report.pdf", "file", "application/octet-stream", 2048, "[Attached binary file: report.pdf (2.0 KB, .pdf)]"],
+      ["huge.log", "file", "text/plain", 60 * 1024 * 1024, "[Attached file: huge.log]"],
     ]);
     expect(batch.oversized).toEqual([{ name: "huge.png", size: 10 * 1024 * 1024 + 1 }]);
+    // Only the small text file was read: the sizes were checked first.
+    expect(shell.calls("renderer_fs_read_file").map((c) => c.args.path)).toEqual(["/d/notes.txt"]);
   });
 });
 

@@ -349,6 +349,17 @@ async function statSize(path: string): Promise<number | undefined> {
   }
 }
 
+/**
+ * A file's bytes, read only once its size is known to be at most `max`: the program refuses
+ * large reads anyway, and a file read whole just to find it too big costs the page its memory.
+ * `size` is what the file system reports (undefined when the file cannot be looked at).
+ */
+export async function readBytesUpTo(path: string, max: number): Promise<{ size?: number; bytes: Uint8Array | null }> {
+  const size = await statSize(path);
+  if (size === undefined || size > max) return { size, bytes: null };
+  return { size, bytes: await readBytes(path) };
+}
+
 export async function allowRendererPaths(paths: string[]): Promise<void> {
   const items = paths.filter((p) => p.trim()).map((path) => ({ path, recursive: false }));
   if (items.length) await shellInvoke("renderer_fs_allow_paths", { items });
@@ -365,6 +376,27 @@ async function imageFromBytes(name: string, path: string, bytes: Uint8Array | nu
   batch.items.push({ id: "", name, type: "image", mimeType: mime, size: bytes?.length ?? 0, data, path });
 }
 
+/** A picked or dropped image, refused by its size before it is read. */
+async function imageFromPath(name: string, path: string, batch: Batch): Promise<void> {
+  const { size, bytes } = await readBytesUpTo(path, MAX_IMAGE_BYTES);
+  if (size !== undefined && size > MAX_IMAGE_BYTES) batch.oversized.push({ name, size });
+  else await imageFromBytes(name, path, bytes, batch);
+}
+
+/** A binary file as its placeholder, by its size on disk: never read here. */
+async function binaryFromPath(name: string, ext: string, path: string): Promise<ComposerAttachment> {
+  const size = await statSize(path);
+  return {
+    id: "",
+    name,
+    type: "file",
+    mimeType: "application/octet-stream",
+    size: size ?? 0,
+    path,
+    content: binaryPlaceholder(name, ext, path, size === undefined ? undefined : kb(size)),
+  };
+}
+
 /** Files dropped on the window or found on the clipboard, by path. */
 export async function attachFromPaths(paths: string[]): Promise<Batch> {
   const batch: Batch = { items: [], oversized: [] };
@@ -374,27 +406,23 @@ export async function attachFromPaths(paths: string[]): Promise<Batch> {
   for (const path of paths) {
     const name = baseName(path) || "file";
     const ext = extensionOf(name);
-    const bytes = await readBytes(path);
     const kind = kindOf(name);
-    if (kind === "image") await imageFromBytes(name, path, bytes, batch);
-    else if (kind === "binary") {
-      const size = bytes?.length ?? 0;
-      batch.items.push({
-        id: "",
-        name,
-        type: "file",
-        mimeType: "application/octet-stream",
-        size,
-        path,
-        content: binaryPlaceholder(name, ext, path, bytes ? kb(size) : undefined),
-      });
-    } else if (!bytes || bytes.length > MAX_TEXT_READ_BYTES) {
+    if (kind === "image") {
+      await imageFromPath(name, path, batch);
+      continue;
+    }
+    if (kind === "binary") {
+      batch.items.push(await binaryFromPath(name, ext, path));
+      continue;
+    }
+    const { size, bytes } = await readBytesUpTo(path, MAX_TEXT_READ_BYTES);
+    if (!bytes) {
       batch.items.push({
         id: "",
         name,
         type: "file",
         mimeType: "text/plain",
-        size: bytes?.length ?? 0,
+        size: size ?? 0,
         path,
         content: `[Attached file: ${name}]\nFull path: ${path}`,
       });
@@ -436,26 +464,17 @@ export async function attachFromPicker(language: string): Promise<Batch> {
     const ext = extensionOf(name);
     const kind = kindOf(name);
     if (kind === "image") {
-      await imageFromBytes(name, path, await readBytes(path), batch);
+      await imageFromPath(name, path, batch);
     } else if (kind === "binary") {
-      const size = await statSize(path);
-      batch.items.push({
-        id: "",
-        name,
-        type: "file",
-        mimeType: "application/octet-stream",
-        size: size ?? 0,
-        path,
-        content: binaryPlaceholder(name, ext, path, size === undefined ? undefined : kb(size)),
-      });
+      batch.items.push(await binaryFromPath(name, ext, path));
     } else {
       let text: string | null = null;
       try {
         const r = await shellInvoke("renderer_fs_read_text_file", { path });
         if (typeof r === "string") text = r;
       } catch {
-        const bytes = await readBytes(path);
-        if (bytes && bytes.length <= MAX_TEXT_READ_BYTES) text = new TextDecoder().decode(bytes);
+        const { bytes } = await readBytesUpTo(path, MAX_TEXT_READ_BYTES);
+        if (bytes) text = new TextDecoder().decode(bytes);
       }
       batch.items.push(
         text !== null

@@ -90,6 +90,7 @@ describe("scaling attached images", () => {
     resetBridgeForTests();
     installFakeShell({
       renderer_fs_allow_paths: () => null,
+      renderer_fs_stat: () => ({ isFile: true, isDirectory: false, size: 4 }),
       renderer_fs_read_file: () => [137, 80, 78, 71],
     });
     sizes.set("data:image/png;base64,", [3000, 2000]);

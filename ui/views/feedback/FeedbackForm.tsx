@@ -6,9 +6,10 @@ import { appLogger, createTraceId } from "../../app/logger";
 import { loadShellApi, shellInvoke } from "../../bridge/shell";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
-import { allowRendererPaths } from "../composer/attachments";
+import { allowRendererPaths, readBytesUpTo } from "../composer/attachments";
 import {
   MAX_ATTACHMENTS,
+  MAX_ATTACHMENT_BYTES,
   MAX_DESCRIPTION,
   MAX_LOG_FILES,
   bundleEntries,
@@ -81,8 +82,9 @@ export function FeedbackForm() {
   useEffect(() => () => release(attachmentsRef.current), []);
 
   const addFiles = useCallback(
-    (files: File[]) => {
+    (files: File[], tooLarge = 0) => {
       const { accepted, rejected } = screenFiles(files, attachmentsRef.current.length);
+      rejected.size += tooLarge;
       const added = accepted.map((file) => {
         const kind = previewKindOf(file.name, file.type);
         const a: Attachment = {
@@ -127,13 +129,18 @@ export function FeedbackForm() {
           try {
             await allowRendererPaths(p.paths!);
             const files: File[] = [];
+            let tooLarge = 0;
             for (const path of p.paths!) {
-              const bytes = toBytes(await shellInvoke("renderer_fs_read_file", { path }));
+              const { size, bytes } = await readBytesUpTo(path, MAX_ATTACHMENT_BYTES);
+              if (size !== undefined && size > MAX_ATTACHMENT_BYTES) {
+                tooLarge++;
+                continue;
+              }
               if (!bytes) throw new Error("unreadable");
               const name = path.split(/[\\/]/).filter(Boolean).pop() || "attachment-" + Date.now();
               files.push(new File([bytes as BlobPart], name, { type: typeOfName(name) }));
             }
-            addFiles(files);
+            addFiles(files, tooLarge);
           } catch {
             setNotice(
               pick(

@@ -1,0 +1,75 @@
+#include "attachments/convert.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "support/scoped_env.hpp"
+
+namespace attachments {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Whether a process has ended (gone, or only waiting to be collected by whoever inherited it),
+// waiting for it at most `limit`.
+bool ended_within(const std::string& pid, std::chrono::milliseconds limit) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended;
+}
+
+// A fake "soffice" first on PATH.
+class Conversion : public ::testing::Test {
+ protected:
+  void converter(const std::string& script) {
+    fs::create_directories(dir_.path() / "bin");
+    auto file = dir_.path() / "bin" / "soffice";
+    std::ofstream(file) << "#!/bin/sh\n" << script;
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  halvon_test::TempDir dir_;
+  halvon_test::ScopedEnv path_{"PATH", (dir_.path() / "bin").string().append(":/usr/bin:/bin").c_str()};
+  halvon_test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
+  halvon_test::ScopedEnv tmp_{"TMPDIR", dir_.path().c_str()};
+};
+
+TEST_F(Conversion, a_converter_that_never_ends_is_stopped_with_everything_it_started) {
+  auto pid_file = dir_.path() / "sleeper.pid";
+  converter("sleep 1000 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes", {.time_limit = 300ms});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "convert .odt before OCR failed: soffice timed out after 0.3 s");
+  std::string sleeper;
+  std::ifstream(pid_file) >> sleeper;
+  ASSERT_FALSE(sleeper.empty());
+  EXPECT_TRUE(ended_within(sleeper, 10s)) << "the converter's own child outlived it";
+}
+
+TEST_F(Conversion, output_without_end_is_cut_at_the_size_limit) {
+  // As a small archive that inflates to far more than it is: the converter writes without end.
+  converter("exec yes > \"$7/attachment.docx\"\n");
+  auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes",
+                                      {.time_limit = 60s, .max_output_bytes = 1 << 20});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "convert .odt before OCR failed: soffice output exceeded 1048576 bytes");
+}
+
+TEST_F(Conversion, a_converter_within_the_limits_answers_its_output) {
+  converter("printf converted > \"$7/attachment.docx\"\n");
+  auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes", {.time_limit = 60s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->bytes, "converted");
+  EXPECT_EQ(r->label, "converted-odt-to-docx-soffice");
+}
+
+}  // namespace
+}  // namespace attachments
