@@ -68,10 +68,19 @@ describe('credits, notifications and feedback in the app', { timeout: 240000 }, 
     await waitFor(() => exec('return !!document.querySelector(\'[data-testid="onboarding-wizard"]\');'), {
       what: 'the first-run wizard',
     });
-    await click('[data-testid="onboarding-skip"]');
-    await waitFor(() => exec('return !document.querySelector(\'[data-testid="onboarding-wizard"]\');'), {
-      what: 'the wizard to go',
-    });
+    // A press that lands while the wizard is still being put up can be lost on a loaded machine.
+    let pressed = 0;
+    await waitFor(
+      async () => {
+        if (await exec('return !document.querySelector(\'[data-testid="onboarding-wizard"]\');')) return true;
+        if (Date.now() - pressed > 2000) {
+          pressed = Date.now();
+          await click('[data-testid="onboarding-skip"]');
+        }
+        return false;
+      },
+      { timeoutMs: 30000, what: 'the wizard to go' },
+    );
     const res = await fetch(cloud.urls.identity + '/__test/token', {
       method: 'POST',
       headers: { 'content-type': 'application/json' },

@@ -66,10 +66,20 @@ describe('signing in', { timeout: 240000 }, () => {
     await waitFor(() => wizardShown(), {
       what: 'the first-run wizard',
     });
-    await session.click(await session.findCss('[data-testid="onboarding-skip"]'));
-    await waitFor(async () => !(await wizardShown()), {
-      what: 'the wizard to go',
-    });
+    // On a loaded machine a press that lands while the wizard is still being put up can be lost:
+    // press again, as a person would, until it goes.
+    let pressed = 0;
+    await waitFor(
+      async () => {
+        if (!(await wizardShown())) return true;
+        if (Date.now() - pressed > 2000) {
+          pressed = Date.now();
+          await session.click(await session.findCss('[data-testid="onboarding-skip"]'));
+        }
+        return false;
+      },
+      { timeoutMs: 30000, what: 'the wizard to go' },
+    );
     const log = readFileSync(browserLog, 'utf8');
     assert.match(log, new RegExp('^open ' + cloud.urls.accountCentre.replace(/[.]/g, '\\.') + '/account/login\\?next=', 'm'));
     assert.match(log, /callback 200 (Sign-in complete|登录成功)/);

@@ -50,9 +50,12 @@ export async function openOnboardingSession(path: string): Promise<void> {
 
 export async function finishOnboarding(from: WizardStep, result: TourResult): Promise<void> {
   const ui = useUIStore.getState();
-  if (ui.workspace?.path) await openOnboardingSession(ui.workspace.path);
+  // The session is put in place at once; telling the engine its folder may wait behind a busy
+  // engine, and the wizard must not stay on screen for that.
+  const opening = ui.workspace?.path ? openOnboardingSession(ui.workspace.path) : Promise.resolve();
   const skipped = result === "skipped";
   trackOnboardingFinished(skipped, skipped ? WIZARD_STEPS.indexOf(from) : 4);
   useUIStore.getState().completeOnboarding();
   useUIStore.getState().setTourPhase(result);
+  await opening;
 }
