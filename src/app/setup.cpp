@@ -15,6 +15,7 @@
 #include "platform/process_control.hpp"
 #include "sidecar/sidecar.hpp"
 #include "update/legacy_cleanup.hpp"
+#include "update/update.hpp"
 
 namespace app {
 
@@ -24,6 +25,9 @@ namespace {
 constexpr std::string_view kComponent = "desktop-app";
 // How long the exit waits for commands still running before it ends the process under them.
 constexpr std::chrono::milliseconds kRuntimeStopLimit{1000};
+// How long the exit waits for the update jobs (a download ends at its next block, the legacy
+// cleanup's wait at once; an install still running is left to the process's end).
+constexpr std::chrono::milliseconds kUpdateStopLimit{1000};
 
 void install_notification_delegate() {
   auto installed = notifications::install_macos_notification_delegate();
@@ -126,6 +130,7 @@ namespace app {
 void stop_background_work() {
   sidecar::stop_supervisor();
   cua_actions::stop_background_work();
+  update::stop_background_work(kUpdateStopLimit);
   // Notification calls still running on the task pool are cut short, so the pool stops promptly.
   platform::notify::shutdown();
   core::runtime::shutdown(kRuntimeStopLimit);

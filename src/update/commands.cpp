@@ -58,6 +58,6 @@ void register_commands(core::Dispatcher& d) {
          });
 }
 
-void stop_background_work() { stop_update_jobs(); }
+void stop_background_work(std::chrono::milliseconds limit) { stop_update_jobs(limit); }
 
 }  // namespace update

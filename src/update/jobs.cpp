@@ -1,5 +1,6 @@
 #include "update/jobs.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <system_error>
 
@@ -28,10 +29,12 @@ bool JobSet::start(std::function<void(std::stop_token)> work) {
   Job job;
   auto done = job.done;
   try {
-    job.thread = std::jthread([work = std::move(work), done](std::stop_token stop) {
+    job.thread = std::jthread([this, work = std::move(work), done](std::stop_token stop) {
       t_token = stop;
       work(stop);
+      std::lock_guard ended(mutex_);
       done->store(true);
+      ended_.notify_all();
     });
   } catch (const std::system_error&) {
     return false;
@@ -40,20 +43,32 @@ bool JobSet::start(std::function<void(std::stop_token)> work) {
   return true;
 }
 
-void JobSet::stop_all() {
-  std::list<Job> all;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    all.swap(running_);
+bool JobSet::stop_all(std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  for (auto& job : running_) job.thread.request_stop();
+  auto all_done = [&] {
+    return std::ranges::all_of(running_, [](const Job& job) { return job.done->load(); });
+  };
+  if (limit)
+    ended_.wait_for(lock, *limit, all_done);
+  else
+    ended_.wait(lock, all_done);
+  std::list<Job> finished;
+  for (auto it = running_.begin(); it != running_.end();) {
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), running_, it);
+    it = next;
   }
-  for (auto& job : all) job.thread.request_stop();
-  all.clear();  // each jthread joins as it goes
+  bool all_joined = running_.empty();
+  lock.unlock();
+  finished.clear();  // each jthread joins as it goes; each has finished its work already
+  return all_joined;
 }
 
 bool start_update_job(std::function<void(std::stop_token)> work) { return jobs().start(std::move(work)); }
 
-void stop_update_jobs() { jobs().stop_all(); }
+bool stop_update_jobs(std::chrono::milliseconds limit) { return jobs().stop_all(limit); }
 
 std::stop_token current_update_job_token() { return t_token; }
 

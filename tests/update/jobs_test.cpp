@@ -23,10 +23,28 @@ TEST(UpdateJobs, stop_all_wakes_waiting_jobs_and_joins_them) {
     }));
   }
   started.wait();
-  set.stop_all();
+  EXPECT_TRUE(set.stop_all(std::chrono::hours(1)));  // both end as soon as they are asked to
   EXPECT_EQ(ended.load(), 2);  // joined, not left running
   EXPECT_EQ(waited_out.load(), 0);
   EXPECT_FALSE(set.start([](std::stop_token) {}));  // a stopped set starts nothing
+}
+
+TEST(UpdateJobs, a_job_deaf_to_the_stop_is_left_running_after_the_limit_and_joined_later) {
+  JobSet set;
+  std::latch started(1), release(1);
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(set.start([&](std::stop_token) {
+    started.count_down();
+    release.wait();  // ignores the stop request
+    ended = true;
+  }));
+  started.wait();
+  EXPECT_FALSE(set.stop_all(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(ended.load());
+  EXPECT_FALSE(set.start([](std::stop_token) {}));
+  release.count_down();
+  EXPECT_TRUE(set.stop_all());  // the job left behind is still owned, and joined here
+  EXPECT_TRUE(ended.load());
 }
 
 TEST(UpdateJobs, a_wait_without_a_stop_runs_its_course) {
