@@ -13,6 +13,16 @@ async function openSettings(page, section) {
   if (section) await page.click(`[data-testid="settings-nav-${section}"]`);
 }
 
+// Double-clicks a provider cell, types `value` and ends the edit with `end` ("Enter", "Escape" or
+// "blur": leaving the field).
+async function editCell(page, testId, value, end = "Enter") {
+  await page.dblclick(`[data-testid="${testId}-cell"]`);
+  await page.fill(`[data-testid="${testId}"]`, value);
+  if (end === "blur") await page.locator(`[data-testid="${testId}"]`).blur();
+  else await page.press(`[data-testid="${testId}"]`, end);
+  await page.waitForSelector(`[data-testid="${testId}"]`, { state: "detached" });
+}
+
 test("settings changes reach the engine as their keys once, after the debounce", async () => {
   const { page, context } = await openPage(env.browser, env.url, { storage: EN });
   try {
@@ -92,11 +102,10 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
     });
     await openSettings(page, "modelConfig");
     await page.click('[data-testid="provider-add"]');
-    await page.fill('[data-testid="provider-name"]', "My server");
-    await page.fill('[data-testid="provider-url"]', "http://127.0.0.1:9999/v1/");
-    await page.fill('[data-testid="provider-model"]', "my-model");
-    await page.fill('[data-testid="provider-key"]', "sk-wrong");
-    await page.locator('[data-testid="provider-key"]').blur();
+    await editCell(page, "provider-name", "My server");
+    await editCell(page, "provider-url", "http://127.0.0.1:9999/v1/");
+    await editCell(page, "provider-model", "my-model");
+    await editCell(page, "provider-key", "sk-wrong", "blur");
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "error");
     assert.match(await page.locator('[data-testid="provider-message"]').textContent(), /Authentication failed/);
     // Using an untested row is refused (the switches so far are the sign-in's own).
@@ -104,8 +113,7 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
     await page.click('[data-testid="provider-use"]');
     assert.equal((await invokes(page, "switch_model")).length, switches);
 
-    await page.fill('[data-testid="provider-key"]', "sk-mine");
-    await page.locator('[data-testid="provider-key"]').blur();
+    await editCell(page, "provider-key", "sk-mine");
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "success");
     const test = (await invokes(page, "test_api")).at(-1).args;
     assert.deepEqual(test, {
@@ -157,6 +165,39 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
       .filter((i) => i.args.key === "apiKey")
       .map((i) => i.args.value);
     assert.equal(restartKeys.at(-1), "sk-mine", "the own key is the last key the engine hears");
+  } finally {
+    await context.close();
+  }
+});
+
+test("provider cells edit on double-click: Enter and leaving keep the text, Escape drops it", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__responders.save_api_key_for_env = () => null;
+    });
+    await openSettings(page, "modelConfig");
+    await page.click('[data-testid="provider-add"]');
+    const cellText = (id) => page.locator(`[data-testid="${id}-cell"]`).textContent();
+    for (const id of ["provider-name", "provider-url", "provider-model", "provider-key"])
+      assert.equal(await cellText(id), "Double-click to edit", `${id} starts empty`);
+    assert.equal(await page.locator('[data-testid="provider-row"] input').count(), 0, "no field before a double-click");
+    const cases = [
+      { id: "provider-name", typed: "Lab", end: "Enter", shows: "Lab" },
+      { id: "provider-name", typed: "Other", end: "Escape", shows: "Lab" },
+      { id: "provider-url", typed: "http://127.0.0.1:9/v1", end: "blur", shows: "http://127.0.0.1:9/v1" },
+      { id: "provider-model", typed: "m1", end: "Escape", shows: "Double-click to edit" },
+      { id: "provider-key", typed: "sk-cell-secret", end: "Enter", shows: "••••••••••••••••" },
+      { id: "provider-key", typed: "sk-dropped", end: "Escape", shows: "••••••••••••••••" },
+    ];
+    for (const c of cases) {
+      await editCell(page, c.id, c.typed, c.end);
+      assert.equal(await cellText(c.id), c.shows, `${c.id} after ${c.end}`);
+    }
+    // Escape ended the edit only: the settings screen stays open.
+    assert.equal(await page.locator('[data-testid="settings-screen"]').count(), 1);
+    const keys = (await invokes(page, "save_api_key_for_env")).map((i) => i.args.key);
+    assert.deepEqual(keys, ["sk-cell-secret"]);
   } finally {
     await context.close();
   }

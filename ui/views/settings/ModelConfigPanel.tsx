@@ -1,6 +1,6 @@
 // "Model Config": the built-in model routing (read-only) and the user's own OpenAI-compatible
 // providers: add, test with the native API test, use, stop using, delete. Keys go to the keyring.
-import { useEffect, useState } from "react";
+import { useRef, useState } from "react";
 import { appLogger } from "../../app/logger";
 import { setEngineConfig, syncAuthState } from "../../bridge/engineSync";
 import { writeStorage } from "../../app/storage";
@@ -86,39 +86,89 @@ export async function testBuiltInProvider(
   }
 }
 
+type Field = "name" | "baseUrl" | "model" | "key";
+
+/**
+ * A provider cell that shows its value and turns into a field on double-click. Enter or leaving
+ * the field ends the edit with the typed value; Escape drops it.
+ */
+function EditableCell(props: {
+  testId: string;
+  shown: string;
+  initial: string;
+  placeholder?: string;
+  secret: boolean;
+  onDone: (value: string) => void;
+}) {
+  const t = useTranslate();
+  const [draft, setDraft] = useState<string | null>(null);
+  // Set once the edit has ended, so the blur that follows Enter or Escape ends nothing twice.
+  const ended = useRef(false);
+  const end = (keep: boolean) => {
+    if (ended.current || draft === null) return;
+    ended.current = true;
+    setDraft(null);
+    if (keep) props.onDone(draft);
+  };
+  return (
+    <td
+      data-testid={props.testId + "-cell"}
+      onDoubleClick={() => {
+        if (draft !== null) return;
+        ended.current = false;
+        setDraft(props.initial);
+      }}
+    >
+      {draft === null ? (
+        <span className={props.shown ? undefined : "muted"}>{props.shown || t("settings.model.doubleClick")}</span>
+      ) : (
+        <input
+          autoFocus
+          type={props.secret ? "password" : "text"}
+          autoComplete="off"
+          className="settings-input"
+          data-testid={props.testId}
+          value={draft}
+          placeholder={props.placeholder}
+          onChange={(e) => setDraft(e.target.value)}
+          onBlur={() => end(true)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") end(true);
+            if (e.key === "Escape") {
+              e.stopPropagation();
+              end(false);
+            }
+          }}
+        />
+      )}
+    </td>
+  );
+}
+
 function CustomRow({ row }: { row: ProviderRow }) {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
   const activeId = useModelProviders((s) => s.activeId);
   const hasKey = useModelProviders((s) => !!s.hasKey[row.id]);
   const unsaved = useModelProviders((s) => !!s.unsavedKeys[row.id]);
-  const [draft, setDraft] = useState({ name: row.name, baseUrl: row.baseUrl, model: row.model });
-  const [key, setKey] = useState("");
   const [note, setNote] = useState<string | null>(null);
-  useEffect(
-    () => setDraft({ name: row.name, baseUrl: row.baseUrl, model: row.model }),
-    [row.name, row.baseUrl, row.model],
-  );
   const inUse = activeId === row.id;
   const store = () => useModelProviders.getState();
 
-  const commit = async () => {
-    const patch = { name: draft.name.trim(), baseUrl: draft.baseUrl.trim(), model: draft.model.trim() };
-    const changed = patch.name !== row.name || patch.baseUrl !== row.baseUrl || patch.model !== row.model;
-    if (changed) store().updateRow(row.id, { ...patch, testStatus: "idle", testMessage: "" });
-    let keyChanged = false;
-    if (key.trim()) {
-      keyChanged = true;
-      const k = key.trim();
-      setKey("");
-      await store().setKey(row.id, k);
+  // One field's edit ended with `value`; a complete row is tested as soon as an edit changes it.
+  const commit = async (field: Field, value: string) => {
+    const text = value.trim();
+    if (field === "key") {
+      if (!text) return;
+      await store().setKey(row.id, text);
       trackEvent("api_key_saved");
+    } else {
+      if (text === row[field]) return;
+      store().updateRow(row.id, { [field]: text, testStatus: "idle", testMessage: "" });
     }
     const now = store().rows.find((r) => r.id === row.id);
-    // A complete row is tested as soon as a field is left.
-    if ((changed || keyChanged) && now && now.name && now.baseUrl && (await providerKey(row.id)))
-      await testProviderRow(row.id, language, t);
-    if (inUse && (changed || keyChanged)) await store().choose(row.id);
+    if (now && now.name && now.baseUrl && (await providerKey(row.id))) await testProviderRow(row.id, language, t);
+    if (inUse) await store().choose(row.id);
   };
   const use = async () => {
     if (row.testStatus !== "success") {
@@ -141,44 +191,23 @@ function CustomRow({ row }: { row: ProviderRow }) {
     }
     await store().removeRow(row.id);
   };
-  const cell = (k: keyof typeof draft, testId: string, placeholder: string) => (
-    <td>
-      <input
-        className="settings-input"
-        data-testid={testId}
-        value={draft[k]}
-        placeholder={placeholder}
-        onChange={(e) => setDraft({ ...draft, [k]: e.target.value })}
-        onBlur={() => void commit()}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") (e.target as HTMLInputElement).blur();
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            setDraft({ name: row.name, baseUrl: row.baseUrl, model: row.model });
-          }
-        }}
-      />
-    </td>
+  const cell = (field: Field, testId: string, shown: string, placeholder?: string) => (
+    <EditableCell
+      testId={testId}
+      shown={shown}
+      initial={field === "key" ? "" : row[field]}
+      placeholder={placeholder}
+      secret={field === "key"}
+      onDone={(value) => void commit(field, value)}
+    />
   );
   return (
     <>
       <tr data-testid="provider-row" data-status={row.testStatus} data-active={inUse ? "true" : "false"}>
-        {cell("name", "provider-name", t("settings.model.doubleClick"))}
-        {cell("baseUrl", "provider-url", "https://api.example.com/v1")}
-        {cell("model", "provider-model", t("settings.model.model"))}
-        <td>
-          <input
-            type="password"
-            autoComplete="off"
-            className="settings-input"
-            data-testid="provider-key"
-            value={key}
-            placeholder={hasKey ? "••••••••••••••••" : t("settings.model.doubleClick")}
-            onChange={(e) => setKey(e.target.value)}
-            onBlur={() => void commit()}
-            onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
-          />
-        </td>
+        {cell("name", "provider-name", row.name)}
+        {cell("baseUrl", "provider-url", row.baseUrl, "https://api.example.com/v1")}
+        {cell("model", "provider-model", row.model)}
+        {cell("key", "provider-key", hasKey ? "••••••••••••••••" : "")}
         <td className="settings-row-actions">
           <button
             type="button"
