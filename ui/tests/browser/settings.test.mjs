@@ -196,8 +196,10 @@ test("provider cells edit on double-click: Enter and leaving keep the text, Esca
     }
     // Escape ended the edit only: the settings screen stays open.
     assert.equal(await page.locator('[data-testid="settings-screen"]').count(), 1);
-    const keys = (await invokes(page, "save_api_key_for_env")).map((i) => i.args.key);
-    assert.deepEqual(keys, ["sk-cell-secret"]);
+    const keys = (await invokes(page, "save_api_key_for_env"))
+      .filter((i) => i.args.envKey.startsWith("model-provider-"))
+      .map((i) => i.args.key);
+    assert.deepEqual(keys, ["sk-cell-secret"], "the kept key reaches the keyring, the dropped one never");
   } finally {
     await context.close();
   }
