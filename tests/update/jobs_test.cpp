@@ -23,8 +23,9 @@ TEST(UpdateJobs, stop_all_wakes_waiting_jobs_and_joins_them) {
     }));
   }
   started.wait();
-  EXPECT_TRUE(set.stop_all(std::chrono::hours(1)));  // both end as soon as they are asked to
-  EXPECT_EQ(ended.load(), 2);  // joined, not left running
+  // Both end as soon as they are asked to, and are joined, not left running.
+  EXPECT_TRUE(set.stop_all(std::chrono::hours(1)));
+  EXPECT_EQ(ended.load(), 2);
   EXPECT_EQ(waited_out.load(), 0);
   EXPECT_FALSE(set.start([](std::stop_token) {}));  // a stopped set starts nothing
 }
