@@ -48,10 +48,15 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   await session.click(await element('[data-testid="signin-own-endpoint"]', 30000));
   await element('[data-testid="settings-section-modelConfig"]');
   await session.click(await element('[data-testid="provider-add"]'));
-  await session.sendKeys(await element('[data-testid="provider-name"]'), 'Fake server');
-  await session.sendKeys(await element('[data-testid="provider-url"]'), fake.url);
-  await session.sendKeys(await element('[data-testid="provider-model"]'), 'fake-model');
-  await session.sendKeys(await element('[data-testid="provider-key"]'), `sk-e2e-provider-key${ENTER}`);
+  // A cell turns into a field on double-click; Enter ends the edit.
+  const edit = async (id, value) => {
+    await session.doubleClick(await element(`[data-testid="${id}-cell"]`));
+    await session.sendKeys(await element(`[data-testid="${id}"]`), `${value}${ENTER}`);
+  };
+  await edit('provider-name', 'Fake server');
+  await edit('provider-url', fake.url);
+  await edit('provider-model', 'fake-model');
+  await edit('provider-key', 'sk-e2e-provider-key');
   await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success', {
     timeoutMs: 30000,
     what: 'the provider test to pass',

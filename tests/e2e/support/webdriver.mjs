@@ -201,6 +201,22 @@ export class Session {
     return w3c(this.base, 'POST', this.#path(`/element/${id}/click`), {});
   }
 
+  // A double click at the element's centre, as the mouse would make it.
+  async doubleClick(element) {
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await w3c(this.base, 'POST', this.#path('/actions'), {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 }, ...click, ...click],
+        },
+      ],
+    });
+    return w3c(this.base, 'DELETE', this.#path('/actions'));
+  }
+
   // Types text into an element, as the keyboard would.
   sendKeys(element, text) {
     const id = element['element-6066-11e4-a52e-4a5e5e0f7bc4'] ?? Object.values(element)[0];
