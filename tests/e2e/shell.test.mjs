@@ -365,6 +365,38 @@ describe('events for the page', { timeout: 120000 }, () => {
   });
 });
 
+describe('the page\'s web process', { timeout: 120000 }, () => {
+  test('ending under the window reloads the page in the same program, logs it and tells the user', async () => {
+    const desktop = await startDesktop();
+    try {
+      const session = await desktop.newSession();
+      await session.waitForShell();
+      const pid = Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+      const web = execFileSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
+      assert.ok(web.length > 0 && web.every((p) => p > 0));
+      for (const p of web) process.kill(p, 'SIGKILL');
+      // The driver drops its session with the old web process, so the run is read from the
+      // runtime log: the shell's record of the end, then the reloaded page's notice.
+      const logged = () => {
+        try {
+          return execFileSync('grep', ['-rhoE', 'shell\\.web_process\\.terminated|app\\.recovered_notice', session.home]).toString();
+        } catch { return ''; }
+      };
+      await waitFor(() => logged().includes('app.recovered_notice'), { timeoutMs: 30000, what: 'the reloaded page to tell the user' });
+      assert.ok(logged().includes('shell.web_process.terminated'));
+      assert.ok(existsSync(`/proc/${pid}`), 'the same program goes on');
+      const fresh = execFileSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
+      assert.ok(fresh.length > 0 && fresh.every((p) => !web.includes(p)), 'a new web process draws the page');
+      // The driver no longer holds the window: end the program as the desktop would.
+      process.kill(pid, 'SIGTERM');
+      await waitFor(() => !existsSync(`/proc/${pid}`), { timeoutMs: 15000, what: 'the program to exit' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
 describe('closing the window', { timeout: 120000 }, () => {
   const supervisorBuilt = !existsSync(join(import.meta.dirname, '..', '..', 'src', 'sidecar', 'sidecar_stub.cpp'));
 

@@ -43,9 +43,17 @@ afterEach(() => act(() => root.unmount()));
 describe("the main area's full pages", () => {
   it.each([
     ["the centre over a template page", ["templates", "center"], { center: true, account: null, templates: false }],
-    ["credits while the centre is open", ["center", "credits"], { center: false, account: "credits", templates: false }],
+    [
+      "credits while the centre is open",
+      ["center", "credits"],
+      { center: false, account: "credits", templates: false },
+    ],
     ["the template space over credits", ["credits", "templates"], { center: false, account: null, templates: true }],
-    ["a new session over the feedback page", ["feedback", "newSession"], { center: false, account: null, templates: false }],
+    [
+      "a new session over the feedback page",
+      ["feedback", "newSession"],
+      { center: false, account: null, templates: false },
+    ],
     ["a new session over the centre", ["center", "newSession"], { center: false, account: null, templates: false }],
   ])("%s: the page opened last is shown", (_name, steps, want) => {
     act(() => steps.forEach((step) => actions[step]()));

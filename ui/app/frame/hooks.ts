@@ -11,6 +11,7 @@ import {
 } from "../../bridge/commands";
 import { loadShellApi, shellHelpers, shellInvoke } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
+import { appLogger } from "../logger";
 import { useAuthStore } from "../../stores/auth";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
@@ -218,5 +219,9 @@ export function useRecoveryNotice(): void {
     url.searchParams.delete(RECOVERED_MARK);
     window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
     useUIStore.getState().showToast(t("recovered.webProcess"));
+    appLogger.info(
+      "app.recovered_notice",
+      "The window reloaded the page after its web process ended; the user was told",
+    );
   }, [t]);
 }
