@@ -162,6 +162,29 @@ test("a provider row is tested, chosen and handed to the engine; its key stays o
   }
 });
 
+test("a local server's row needs no key: it is tested and used without one", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__responders.save_api_key_for_env = () => null;
+      window.__responders.get_api_key_for_env = () => "";
+      window.__responders.test_api = (a) => ({ ok: true, message: "OK", model: a.model });
+    });
+    await openSettings(page, "modelConfig");
+    await page.click('[data-testid="provider-add"]');
+    await page.fill('[data-testid="provider-name"]', "Local");
+    await page.fill('[data-testid="provider-url"]', "http://127.0.0.1:8080/v1");
+    await page.fill('[data-testid="provider-model"]', "llama");
+    await page.locator('[data-testid="provider-model"]').blur();
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "success");
+    assert.equal((await invokes(page, "test_api")).at(-1).args.apiKey, "");
+    await page.click('[data-testid="provider-use"]');
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.active === "true");
+  } finally {
+    await context.close();
+  }
+});
+
 test("the connectors section: a configuration error with retry, and a bad address refused before sending", async () => {
   const { page, context } = await openPage(env.browser, env.url, { storage: EN });
   try {

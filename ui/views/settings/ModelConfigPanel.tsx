@@ -23,6 +23,9 @@ import { useUIStore } from "../../stores/ui";
 
 const log = appLogger.child({ component: "settings" });
 
+/** The app mode a routing module serves, named in the page's language. */
+const MODE_OF_MODULE: Record<string, string> = { chat: "mode.chat", work: "mode.cowork", code: "mode.code" };
+
 /** Tests a row against its endpoint; the outcome is stored with the row. */
 export async function testProviderRow(id: string, language: string, t: (k: string) => string): Promise<boolean> {
   const store = useModelProviders.getState();
@@ -34,7 +37,8 @@ export async function testProviderRow(id: string, language: string, t: (k: strin
     useModelProviders.getState().updateRow(id, { testStatus: "error", testMessage: message });
     return false;
   };
-  if (!row.baseUrl.trim() || !key) return fail(t("settings.model.required"));
+  // The key may stay empty: a local server needs none.
+  if (!row.baseUrl.trim()) return fail(t("settings.model.required"));
   if (!baseUrl) return fail(t("settings.model.badUrl"));
   if (!row.model.trim()) return fail(t("settings.model.needModel"));
   store.updateRow(id, { testStatus: "testing", testMessage: "" });
@@ -116,7 +120,7 @@ function CustomRow({ row }: { row: ProviderRow }) {
     }
     const now = store().rows.find((r) => r.id === row.id);
     // A complete row is tested as soon as a field is left.
-    if ((changed || keyChanged) && now && now.name && now.baseUrl && (await providerKey(row.id)))
+    if ((changed || keyChanged) && now && now.name && now.baseUrl && now.model)
       await testProviderRow(row.id, language, t);
     if (inUse && (changed || keyChanged)) await store().choose(row.id);
   };
@@ -228,7 +232,7 @@ function CustomRow({ row }: { row: ProviderRow }) {
                 className={row.testStatus === "error" ? "settings-error" : "settings-ok"}
                 data-testid="provider-message"
               >
-                {row.testMessage}
+                {row.testStatus === "success" ? t("settings.model.passed") : row.testMessage}
               </span>
             )}{" "}
             {note && <span className="settings-error">{note}</span>}{" "}
@@ -380,7 +384,7 @@ export function ModelConfigPanel() {
           {config.modules.flatMap((m) =>
             m.rows.map((r) => (
               <tr key={r.id}>
-                <td>{m.name}</td>
+                <td>{MODE_OF_MODULE[m.id] ? t(MODE_OF_MODULE[m.id]) : m.name}</td>
                 <td>{displayModelLabel(r, language)}</td>
                 <td>
                   {active ? active.name || active.baseUrl : config.providers.find((p) => p.id === r.providerId)?.name}
