@@ -66,6 +66,25 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.ok(secure);
   });
 
+  test('emoji on the cards draw in colour, not as empty boxes', async () => {
+    const r = await session.execute(`
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 64;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#fff';
+      g.fillRect(0, 0, 64, 64);
+      g.font = '48px sans-serif';
+      g.textBaseline = 'top';
+      g.fillStyle = '#000';
+      g.fillText('\u{1F4CA}\u{1F9D1}', 0, 4);
+      const px = g.getImageData(0, 0, 64, 64).data;
+      let coloured = 0;
+      for (let i = 0; i < px.length; i += 4)
+        if (Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) coloured++;
+      return coloured;`);
+    assert.ok(r > 50, `coloured pixels: ${r}`);
+  });
+
   test('unknown paths fall back to the page and scripts carry a script type', async () => {
     const r = await session.executeAsync(`
       const missing = await fetch('/no/such/route');
