@@ -7,7 +7,7 @@ import { writeStorage } from "../../app/storage";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { trackEvent } from "../../app/analytics";
-import { getAuthSidecarSnapshot } from "../../stores/auth";
+import { getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import { apiKeyOwnerId, getManagedApiKey, getManagedPlatformBaseUrl } from "../../stores/credentials";
 import { displayModelLabel, getModelModeConfig, getSelectedModel } from "../../stores/models";
 import {
@@ -25,6 +25,11 @@ const log = appLogger.child({ component: "settings" });
 
 /** The app mode a routing module serves, named in the page's language. */
 const MODE_OF_MODULE: Record<string, string> = { chat: "mode.chat", work: "mode.cowork", code: "mode.code" };
+
+/** The models the built-in routing uses, each once, in the order the modes name them. */
+function builtInModels(): string[] {
+  return [...new Set(getModelModeConfig().modules.flatMap((m) => m.rows.map((r) => r.modelId)))];
+}
 
 /** Tests a row against its endpoint; the outcome is stored with the row. */
 export async function testProviderRow(id: string, language: string, t: (k: string) => string): Promise<boolean> {
@@ -308,6 +313,8 @@ export function ModelConfigPanel() {
   const activeId = useModelProviders((s) => s.activeId);
   const active = rows.find((r) => r.id === activeId);
   const config = getModelModeConfig();
+  // Signed out, the built-in provider has no key to answer with: the mapping says so.
+  const signedIn = useAuthStore((s) => s.phase === "authenticated");
   return (
     <>
       <h2>{t("settings.section.modelConfig")}</h2>
@@ -351,7 +358,7 @@ export function ModelConfigPanel() {
           </tr>
         </thead>
         <tbody>
-          {["halvon-fleetwing", "halvon-brain"].map((m) => (
+          {builtInModels().map((m) => (
             <tr key={m}>
               <td>{m}</td>
               <td>{config.providers[0]?.name}</td>
@@ -387,10 +394,20 @@ export function ModelConfigPanel() {
                 <td>{MODE_OF_MODULE[m.id] ? t(MODE_OF_MODULE[m.id]) : m.name}</td>
                 <td>{displayModelLabel(r, language)}</td>
                 <td>
-                  {active ? active.name || active.baseUrl : config.providers.find((p) => p.id === r.providerId)?.name}
+                  {active
+                    ? active.name || active.baseUrl
+                    : signedIn
+                      ? config.providers.find((p) => p.id === r.providerId)?.name
+                      : "—"}
                 </td>
-                <td>{active ? active.model : r.modelId}</td>
-                <td className="muted">{active ? t("settings.model.ownRoute") : t("settings.model.builtIn")}</td>
+                <td>{active ? active.model : signedIn ? r.modelId : "—"}</td>
+                <td className="muted">
+                  {active
+                    ? t("settings.model.ownRoute")
+                    : signedIn
+                      ? t("settings.model.builtIn")
+                      : t("settings.model.signInForBuiltIn")}
+                </td>
               </tr>
             )),
           )}
