@@ -7,6 +7,10 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
+// The program the driver started for a session.
+const programPid = (session) =>
+  Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+
 const BASE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "font-src 'self' data:; connect-src 'self' https: http:";
@@ -390,7 +394,7 @@ describe('the page\'s web process', { timeout: 120000 }, () => {
     try {
       const session = await desktop.newSession();
       await session.waitForShell();
-      const pid = Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+      const pid = programPid(session);
       const web = execFileSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
       assert.ok(web.length > 0 && web.every((p) => p > 0));
       for (const p of web) process.kill(p, 'SIGKILL');
@@ -424,7 +428,7 @@ describe('closing the window', { timeout: 120000 }, () => {
     try {
       const session = await desktop.newSession();
       await session.waitForShell();
-      const pid = Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+      const pid = programPid(session);
       assert.ok(pid > 0);
       await session.closeWindow();
       await waitFor(() => !existsSync(`/proc/${pid}`), { timeoutMs: 15000, what: 'the program to exit' });

@@ -344,6 +344,17 @@ test("a session whose history is loading never shows the empty welcome screen", 
   );
 });
 
+// What the page shows: its visible text, and the titles, labels and placeholders of its elements.
+const shownText = (page) =>
+  page.evaluate(() => {
+    const attrs = [...document.querySelectorAll("[title],[aria-label],[placeholder]")].flatMap((e) => [
+      e.getAttribute("title"),
+      e.getAttribute("aria-label"),
+      e.getAttribute("placeholder"),
+    ]);
+    return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
+  });
+
 // Every English text of the table, as it would show (placeholders cut out), that differs from Chinese.
 function englishOnlyTexts() {
   const dir = new URL("../../i18n/", import.meta.url).pathname;
@@ -389,14 +400,7 @@ test("with the language Chinese, no English text of the table shows on the main 
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
     const seen = [];
     const collect = async () => {
-      const shown = await page.evaluate(() => {
-        const attrs = [...document.querySelectorAll("[title],[aria-label],[placeholder]")].flatMap((e) => [
-          e.getAttribute("title"),
-          e.getAttribute("aria-label"),
-          e.getAttribute("placeholder"),
-        ]);
-        return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
-      });
+      const shown = await shownText(page);
       for (const t of english)
         if (new RegExp(`(?<![A-Za-z])${t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}(?![A-Za-z])`).test(shown))
           seen.push(t);
@@ -445,14 +449,7 @@ test("with the language English, no Chinese text shows on the main screens", asy
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
     const seen = [];
     const collect = async () => {
-      const shown = await page.evaluate(() => {
-        const attrs = [...document.querySelectorAll("[title],[aria-label],[placeholder]")].flatMap((e) => [
-          e.getAttribute("title"),
-          e.getAttribute("aria-label"),
-          e.getAttribute("placeholder"),
-        ]);
-        return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
-      });
+      const shown = await shownText(page);
       seen.push(...(shown.match(/[^\n]*\p{Script=Han}[^\n]*/gu) ?? []));
     };
     await waitFor(page, () => !!document.querySelector('[data-testid="model-setup"]'));
