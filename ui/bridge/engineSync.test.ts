@@ -72,6 +72,8 @@ describe("engine state sync after a restart", () => {
       "set_config:cloudDeploymentMode",
       "set_config:deviceId",
       "set_config:apiKey",
+      // the endpoint may have changed hands: the set-up notice asks the engine again
+      "get_config",
       "list_skills",
       "python_runtime_status",
       "set_work_dir",

@@ -12,7 +12,7 @@ afterEach(() => {
 });
 
 describe("the /help answer", () => {
-  it.each(["en", "zh"])("renders its commands as a table, one row a command (%s)", async (language) => {
+  it.each(["en", "zh"] as const)("renders its commands as a table, one row a command (%s)", async (language) => {
     useUIStore.setState({ language, activeMode: "chat" });
     const host = document.createElement("div");
     document.body.appendChild(host);
