@@ -51,6 +51,8 @@ describe("engine state sync after a restart", () => {
       "set_config:baseUrl",
       "switch_model",
       "set_config:model",
+      // a model route handed over: the set-up notice asks the engine again
+      "get_config",
       "set_config:saasCUAFeatureEnabled",
       "set_config:cuaProfile",
       "set_config:cuaProvider",
