@@ -25,8 +25,8 @@ APT_PACKAGES=(
   ffmpeg
   # attachments: local conversion of office formats, PDF text in the development cloud's OCR
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui poppler-utils
-  # fonts: the interface speaks Chinese by default
-  fonts-wqy-microhei
+  # fonts: the interface speaks Chinese by default; the profession and task cards show emoji
+  fonts-wqy-microhei fonts-noto-color-emoji
   chromium
 )
 # Only for `make bench`: the web server and the download tools the update download is measured against.

@@ -43,6 +43,8 @@ struct WebWindow {
   bool drop_pending = false;
   guint leave_source = 0;
   std::vector<std::string> drag_paths;
+  // How often the page was loaded again after its web process ended.
+  int web_process_reloads = 0;
 };
 
 // The application handle of the windowed program. emit() and request_exit() may be called from

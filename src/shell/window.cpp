@@ -4,7 +4,9 @@
 
 #include "core/guarded.hpp"
 #include "file_drop.hpp"
+#include "logging/logging.hpp"
 #include "shell_state.hpp"
+#include "web_process.hpp"
 
 namespace shell {
 namespace {
@@ -51,6 +53,49 @@ void on_view_close(WebKitWebView* view, gpointer) {
   core::guarded("closing a view", [&] {
     if (WebWindow* win = shell().find(view)) gtk_widget_destroy(win->window);
   });
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated by API";
+  }
+  return "unknown";
+}
+
+// The page's web process ended (a crash in a driver, the memory limit): the view is left blank and
+// takes no input. The engine, its conversations and the native state live in this process, so
+// loading the page again brings the window back with the session as it was; the page is opened
+// with a mark that makes it tell the user. A process that dies on every load is not restarted
+// without end: past the limit the user is told in a native dialog.
+void web_process_terminated(WebWindow& win, WebKitWebProcessTerminationReason reason) {
+  Shell& s = shell();
+  if (s.exiting) return;
+  const char* why = termination_reason(reason);
+  ++win.web_process_reloads;
+  const bool reload = win.web_process_reloads <= kMaxWebProcessReloads;
+  logging::log_with_level(logging::kError, "desktop-app", "shell.web_process.terminated",
+                          std::string("The page's web process ended (") + why + ") in window \"" + win.label +
+                              "\"; " + (reload ? "reloading the page" : "not reloading again"));
+  if (reload) {
+    std::string url = recovered_page_url(s.origin + s.context->main_window.url);
+    webkit_web_view_load_uri(win.view, url.c_str());
+    return;
+  }
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(win.window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                             GTK_BUTTONS_CLOSE, "The window keeps failing to draw. Restart Halvon.");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  core::guarded("recovering from the page's web process ending",
+                [&] { web_process_terminated(*static_cast<WebWindow*>(data), reason); });
 }
 
 void forget_window(GtkWidget* widget) {
@@ -143,6 +188,9 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  static const bool software_gl = only_software_gl("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
+  if (software_gl)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   configure_window(GTK_WINDOW(win.window), config);
@@ -152,6 +200,7 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(win.view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_button_press), &win);
+  g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &win);
   g_signal_connect(win.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   if (config.drag_drop_enabled) attach_file_drop(win);
 

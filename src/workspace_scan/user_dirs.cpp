@@ -83,11 +83,11 @@ UserFolders lookup_user_folders() {
     if (it == dirs.end()) return std::nullopt;
     return it->second;
   };
-  // As GLib does, the Desktop falls back to ~/Desktop when the file does not name one; the other
-  // folders exist only when named.
+  // A folder the file does not name (or no file at all: a desktop without xdg-user-dirs) is
+  // looked for under its usual English name in the home folder; the scan skips one that is not there.
   folders.desktop = pick("DESKTOP").value_or(*folders.home / "Desktop");
-  folders.documents = pick("DOCUMENTS");
-  folders.downloads = pick("DOWNLOAD");
+  folders.documents = pick("DOCUMENTS").value_or(*folders.home / "Documents");
+  folders.downloads = pick("DOWNLOAD").value_or(*folders.home / "Downloads");
   return folders;
 }
 

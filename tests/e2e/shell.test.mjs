@@ -7,6 +7,10 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
+// The program the driver started for a session.
+const programPid = (session) =>
+  Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+
 const BASE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "font-src 'self' data:; connect-src 'self' https: http:";
@@ -64,6 +68,25 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.ok(styleNonce && styleNonce !== '__HALVON_STYLE_NONCE__');
     assert.ok(evalBlocked, 'the policy is enforced on the page');
     assert.ok(secure);
+  });
+
+  test('emoji on the cards draw in colour, not as empty boxes', async () => {
+    const r = await session.execute(`
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 64;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#fff';
+      g.fillRect(0, 0, 64, 64);
+      g.font = '48px sans-serif';
+      g.textBaseline = 'top';
+      g.fillStyle = '#000';
+      g.fillText('\u{1F4CA}\u{1F9D1}', 0, 4);
+      const px = g.getImageData(0, 0, 64, 64).data;
+      let coloured = 0;
+      for (let i = 0; i < px.length; i += 4)
+        if (Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) coloured++;
+      return coloured;`);
+    assert.ok(r > 50, `coloured pixels: ${r}`);
   });
 
   test('unknown paths fall back to the page and scripts carry a script type', async () => {
@@ -365,6 +388,38 @@ describe('events for the page', { timeout: 120000 }, () => {
   });
 });
 
+describe('the page\'s web process', { timeout: 120000 }, () => {
+  test('ending under the window reloads the page in the same program, logs it and tells the user', async () => {
+    const desktop = await startDesktop();
+    try {
+      const session = await desktop.newSession();
+      await session.waitForShell();
+      const pid = programPid(session);
+      const web = execFileSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
+      assert.ok(web.length > 0 && web.every((p) => p > 0));
+      for (const p of web) process.kill(p, 'SIGKILL');
+      // The driver drops its session with the old web process, so the run is read from the
+      // runtime log: the shell's record of the end, then the reloaded page's notice.
+      const logged = () => {
+        try {
+          return execFileSync('grep', ['-rhoE', 'shell\\.web_process\\.terminated|app\\.recovered_notice', session.home]).toString();
+        } catch { return ''; }
+      };
+      await waitFor(() => logged().includes('app.recovered_notice'), { timeoutMs: 30000, what: 'the reloaded page to tell the user' });
+      assert.ok(logged().includes('shell.web_process.terminated'));
+      assert.ok(existsSync(`/proc/${pid}`), 'the same program goes on');
+      const fresh = execFileSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess']).toString().trim().split('\n').map(Number);
+      assert.ok(fresh.length > 0 && fresh.every((p) => !web.includes(p)), 'a new web process draws the page');
+      // The driver no longer holds the window: end the program as the desktop would.
+      process.kill(pid, 'SIGTERM');
+      await waitFor(() => !existsSync(`/proc/${pid}`), { timeoutMs: 15000, what: 'the program to exit' });
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
 describe('closing the window', { timeout: 120000 }, () => {
   const supervisorBuilt = !existsSync(join(import.meta.dirname, '..', '..', 'src', 'sidecar', 'sidecar_stub.cpp'));
 
@@ -373,7 +428,7 @@ describe('closing the window', { timeout: 120000 }, () => {
     try {
       const session = await desktop.newSession();
       await session.waitForShell();
-      const pid = Number(execFileSync('pgrep', ['-P', String(session.driver.pid), '-x', 'halvon']).toString().trim());
+      const pid = programPid(session);
       assert.ok(pid > 0);
       await session.closeWindow();
       await waitFor(() => !existsSync(`/proc/${pid}`), { timeoutMs: 15000, what: 'the program to exit' });

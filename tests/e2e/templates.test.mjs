@@ -61,7 +61,7 @@ test('a marketplace template is copied into the library and another one is start
   const copied = readdirSync(library).find((d) => d.startsWith('weekly-report-'));
   assert.ok(copied, `a copy in ${readdirSync(library).join(', ')}`);
   const manifest = readFileSync(join(library, copied, 'TEMPLATE.md'), 'utf8');
-  assert.match(manifest, /^---\ntitle: "Weekly report \(副本\)"\n/);
+  assert.match(manifest, /^---\ntitle: "Weekly report \(copy\)"\n/);
   assert.match(manifest, /\n  Write a weekly report for \$\{Audience\} from these notes:\n/);
   // The catalogue's file points at /etc/passwd; a public template never takes a local path.
   assert.doesNotMatch(manifest, /passwd/);

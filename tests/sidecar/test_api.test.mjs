@@ -28,7 +28,10 @@ test('test_api answers the success record or one English or Chinese sentence', a
     [{ baseUrl: `http://127.0.0.1:${port}` }, { error: 'Cannot connect to API server. Please check your network and Base URL in Settings.' }],
     [{ baseUrl: `http://127.0.0.1:${port}`, language: 'zh-CN' }, { error: '无法连接 API 服务器。请检查网络和设置中的接口地址。' }],
     [{ baseUrl: 'file:///etc/passwd' }, { error: 'An error occurred. Please try again.' }],
-    [{ baseUrl: '   ', apiKey: '   ' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
+    [{ baseUrl: '   ', apiKey: '   ' }, { error: 'API server not found. Please check your Base URL in Settings.' }],
+    // A local server needs no key: the test goes out without one, and a server that wants one says 401.
+    [{ baseUrl: `${server.base}/ok`, apiKey: '  ' }, { ok: { message: 'OK from fake', model: 'halvon-brain', ok: true, requestId: '' } }],
+    [{ baseUrl: `${server.base}/unauthorized`, apiKey: '' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
     [{ baseUrl: '  ' }, { error: 'API server not found. Please check your Base URL in Settings.' }],
     [{ baseUrl: `${server.base}/ok`, apiKey: 'sk-1\r\nX-Injected: yes' }, { error: 'An error occurred. Please try again.' }],
     [{ baseUrl: `${server.base}/ok`, model: 'm\nx' }, { error: 'An error occurred. Please try again.' }],
@@ -48,6 +51,8 @@ test('test_api answers the success record or one English or Chinese sentence', a
   assert.equal(first.body, '{"max_tokens":16,"messages":[{"content":"Reply with OK only.","role":"user"}],"model":"halvon-brain","stream":false,"temperature":0}');
   assert.deepEqual(JSON.parse(server.requests[1].body).chat_template_kwargs, { enable_thinking: true });
   assert.ok(!server.requests.some((r) => 'x-injected' in r.headers));
+  const keyless = server.requests.filter((r) => !('authorization' in r.headers));
+  assert.deepEqual(keyless.map((r) => r.url), ['/ok/chat/completions', '/unauthorized/chat/completions']);
   await d.close();
   assert.match(d.stderr, /\[settings:test_api\] non-200 status=401 reason=/);
   assert.ok(!d.stderr.includes('SECRET'), 'the key never reaches stderr');

@@ -210,7 +210,7 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
   std::ofstream(t.home / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                                                           "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
   t.file(t.home / "Documents" / "p" / "a.md");
-  t.file(t.home / "Downloads" / "p" / "a.md");  // not named in user-dirs.dirs: not a root
+  t.file(t.home / "Desktop" / "p" / "a.md");  // the Desktop is named elsewhere: not a root
   core::Dispatcher d;
   register_commands(d);
 
@@ -244,6 +244,24 @@ TEST(WorkspaceScanCommands, decode_the_input_and_create_the_workspace_folder_onc
   EXPECT_TRUE(call(d, "create_workspace_folder", json::object())
                   .error()
                   .message.starts_with("failed to create folder: "));
+}
+
+// A desktop without xdg-user-dirs has no user-dirs.dirs: the usual folders are still scanned.
+TEST(WorkspaceScanCommands, without_user_dirs_the_usual_folders_in_the_home_are_scanned) {
+  Tree t;
+  HomeEnv env(t.home);
+  UserFolders found = lookup_user_folders();
+  EXPECT_EQ(found.desktop, t.home / "Desktop");
+  EXPECT_EQ(found.documents, t.home / "Documents");
+  EXPECT_EQ(found.downloads, t.home / "Downloads");
+  t.file(t.home / "Documents" / "reports" / "q1.pdf");
+  t.file(t.home / "Downloads" / "sheets" / "a.xlsx");
+  core::Dispatcher d;
+  register_commands(d);
+  auto rs = call(d, "scan_workspace_folders",
+                 {{"input", {{"primary_exts", {".pdf", ".xlsx"}}, {"secondary_exts", json::array()}}}});
+  ASSERT_TRUE(rs) << rs.error();
+  ASSERT_EQ(rs->size(), 2u);
 }
 
 TEST(WorkspaceScanCommands, without_a_home_there_is_no_desktop) {

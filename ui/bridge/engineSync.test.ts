@@ -51,6 +51,8 @@ describe("engine state sync after a restart", () => {
       "set_config:baseUrl",
       "switch_model",
       "set_config:model",
+      // a model route handed over: the set-up notice asks the engine again
+      "get_config",
       "set_config:saasCUAFeatureEnabled",
       "set_config:cuaProfile",
       "set_config:cuaProvider",
@@ -72,6 +74,8 @@ describe("engine state sync after a restart", () => {
       "set_config:cloudDeploymentMode",
       "set_config:deviceId",
       "set_config:apiKey",
+      // the endpoint may have changed hands: the set-up notice asks the engine again
+      "get_config",
       "list_skills",
       "python_runtime_status",
       "set_work_dir",

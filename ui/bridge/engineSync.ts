@@ -104,6 +104,9 @@ export async function syncAuthState(reason: string): Promise<void> {
     await push("apiKey", "");
     accountKeyPushed = false;
   }
+  // The endpoint may have changed hands (own provider, cloud model, none): the set-up notice
+  // follows what the engine now uses.
+  await useEngineConfigStore.getState().refresh();
   log.info("sidecar.sync.corvane", "Account state pushed to the engine", {
     data: { reason, phase: snap.phase, env: snap.envKey, userId: snap.userId, deviceId },
   });
@@ -235,6 +238,7 @@ export async function applyModelRoute(row: ModelRow): Promise<boolean> {
   await setEngineConfig("baseUrl", base, undefined, true);
   await invokeCommand("switch_model", { model: row.modelId, managed: true });
   await setEngineConfig("model", row.modelId, undefined, true);
+  await useEngineConfigStore.getState().refresh();
   return true;
 }
 

@@ -1,10 +1,16 @@
 // What the page knows of the engine's model set-up, from the engine's "config" answer.
 import { create } from "zustand";
+import { invokeCommand } from "../bridge/invoke";
 
 /** null until the engine has answered; the first screen says nothing before that. */
 export interface EngineConfigState {
   modelConfigured: boolean | null;
   setFromConfig(answer: unknown): void;
+  /**
+   * Asks the engine again. Called after the page hands it an endpoint (the user's own provider,
+   * the cloud's model), so the set-up notice follows the model actually in force.
+   */
+  refresh(): Promise<void>;
 }
 
 /**
@@ -19,10 +25,14 @@ export function modelConfiguredFrom(answer: unknown): boolean | null {
   return filled(a.model) && filled(a.baseUrl);
 }
 
-export const useEngineConfigStore = create<EngineConfigState>((set) => ({
+export const useEngineConfigStore = create<EngineConfigState>((set, get) => ({
   modelConfigured: null,
   setFromConfig: (answer) => {
     const v = modelConfiguredFrom(answer);
     if (v !== null) set({ modelConfigured: v });
+  },
+  refresh: async () => {
+    const answer = await invokeCommand("get_config", {}).catch(() => undefined);
+    get().setFromConfig(answer);
   },
 }));

@@ -9,6 +9,7 @@ import {
   ROWS_KEY,
   useModelProviders,
 } from "./modelProviders";
+import { useEngineConfigStore } from "./engineConfig";
 
 afterEach(() => {
   localStorage.clear();
@@ -103,6 +104,25 @@ describe("model providers", () => {
       ["set_config", "model", "llama", true],
     ]);
     expect(await applyActiveProvider()).toBe(true);
+  });
+
+  it("choosing a row makes the set-up notice follow the endpoint now in force", async () => {
+    const config = { baseUrl: "", model: "" };
+    installFakeShell({
+      set_config: (args) => {
+        if (args.key === "baseUrl" || args.key === "model") config[args.key] = String(args.value);
+        return null;
+      },
+      get_config: () => ({ modelConfigured: config.baseUrl !== "" && config.model !== "" }),
+    });
+    useEngineConfigStore.getState().setFromConfig({ modelConfigured: false });
+    localStorage.setItem(
+      ROWS_KEY,
+      JSON.stringify([{ id: "custom-1", name: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "llama" }]),
+    );
+    useModelProviders.getState().load();
+    await useModelProviders.getState().choose("custom-1");
+    expect(useEngineConfigStore.getState().modelConfigured).toBe(true);
   });
 
   it("a row without a model or with a bad address is never handed to the engine", async () => {

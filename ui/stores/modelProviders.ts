@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { appLogger, createTraceId } from "../app/logger";
 import { readJson, readStorage, removeStorage, writeStorage } from "../app/storage";
 import { invokeCommand } from "../bridge/invoke";
+import { useEngineConfigStore } from "./engineConfig";
 import { text as str } from "../app/json";
 
 const log = appLogger.child({ component: "settings" });
@@ -217,7 +218,7 @@ export const useModelProviders = create<ModelProvidersState>()((set, get) => {
       if (id) writeStorage(ACTIVE_KEY, id);
       else removeStorage(ACTIVE_KEY);
       set({ activeId: id });
-      if (id) await applyActiveProvider();
+      if (id && (await applyActiveProvider())) await useEngineConfigStore.getState().refresh();
     },
   };
 });

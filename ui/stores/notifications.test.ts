@@ -1,3 +1,4 @@
+import { useUIStore } from "./ui";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("./auth", () => ({
@@ -84,13 +85,17 @@ describe("normalising", () => {
   });
 
   it.each([
-    [0.5, "刚刚"],
-    [5, "5 小时前"],
-    [30, "昨天"],
-    [100, "4 天前"],
-    [200, "2026-01-01 10:00"],
-  ])("%s hours old reads %s", (age, label) => {
-    expect(timeLabelOf(age, "2026-01-01 10:00")).toBe(label);
+    [0.5, "刚刚", "just now"],
+    [5, "5 小时前", "5 h ago"],
+    [30, "昨天", "yesterday"],
+    [100, "4 天前", "4 d ago"],
+    [200, "2026-01-01 10:00", "2026-01-01 10:00"],
+  ])("%s hours old reads %s, in English %s", (age, zh, en) => {
+    useUIStore.setState({ language: "zh" });
+    expect(timeLabelOf(age, "2026-01-01 10:00")).toBe(zh);
+    useUIStore.setState({ language: "en" });
+    expect(timeLabelOf(age, "2026-01-01 10:00")).toBe(en);
+    useUIStore.setState({ language: "zh" });
   });
 });
 

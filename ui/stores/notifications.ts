@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { normalizeAccountCenterBase } from "../app/cloudUrls";
 import { readStorage, writeStorage } from "../app/storage";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
+import { translate } from "../i18n";
 import { requestJson } from "../app/fetch";
 import { isObject as isObj, textOrNumber as str } from "../app/json";
 
@@ -69,10 +70,10 @@ function localStamp(d: Date): string {
 }
 
 export function timeLabelOf(ageHours: number, publishedAt: string): string {
-  if (ageHours < 1) return "刚刚";
-  if (ageHours < 24) return Math.floor(ageHours) + " 小时前";
-  if (ageHours < 48) return "昨天";
-  if (ageHours < 168) return Math.floor(ageHours / 24) + " 天前";
+  if (ageHours < 1) return translate("notifications.time.justNow");
+  if (ageHours < 24) return translate("notifications.time.hoursAgo", { count: Math.floor(ageHours) });
+  if (ageHours < 48) return translate("notifications.time.yesterday");
+  if (ageHours < 168) return translate("notifications.time.daysAgo", { count: Math.floor(ageHours / 24) });
   return publishedAt;
 }
 

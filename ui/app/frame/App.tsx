@@ -13,11 +13,19 @@ import { MessageList } from "../../views/conversation/MessageList";
 import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
 import { IS_PROD_BUILD } from "../buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
-import { useGlobalShortcuts, useModeSwitchSync, useNativeLanguage, useThemeSync, useUpdateScheduler } from "./hooks";
+import {
+  useGlobalShortcuts,
+  useModeSwitchSync,
+  useNativeLanguage,
+  useRecoveryNotice,
+  useThemeSync,
+  useUpdateScheduler,
+} from "./hooks";
 import { ChangesPersistenceNotice, ResumeDialog, ToastHost, TurnErrorBar } from "./Overlays";
 import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
 import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
+import { useOneFullPage } from "./fullPages";
 import { UpdateDialog } from "../../views/update/UpdateDialog";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
@@ -184,6 +192,7 @@ function MainLayout() {
   useGlobalShortcuts();
   useModeSwitchSync();
   useTemplateLoads();
+  useOneFullPage();
   return (
     <div className="main-layout">
       <TitleBar />
@@ -217,6 +226,7 @@ function Root() {
   useSidecar();
   useUpdateScheduler();
   useNativeLanguage();
+  useRecoveryNotice();
   const pinged = useRef(false);
   useEffect(() => {
     if (pinged.current) return;

@@ -10,6 +10,8 @@ import {
   setWorkDir,
 } from "../../bridge/commands";
 import { loadShellApi, shellHelpers, shellInvoke } from "../../bridge/shell";
+import { useTranslate } from "../../i18n";
+import { appLogger } from "../logger";
 import { useAuthStore } from "../../stores/auth";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
@@ -200,4 +202,26 @@ export function useUpdateScheduler(): void {
       clearInterval(every);
     };
   }, []);
+}
+
+/** The query mark the window adds when it reloads the page after its web process ended. */
+export const RECOVERED_MARK = "recovered";
+
+/**
+ * Once at start: a page the window reloaded after its web process ended tells the user so, then
+ * drops the mark from its address (a later reload by hand says nothing).
+ */
+export function useRecoveryNotice(): void {
+  const t = useTranslate();
+  useEffect(() => {
+    const url = new URL(window.location.href);
+    if (url.searchParams.get(RECOVERED_MARK) !== "web-process") return;
+    url.searchParams.delete(RECOVERED_MARK);
+    window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
+    useUIStore.getState().showToast(t("recovered.webProcess"));
+    appLogger.info(
+      "app.recovered_notice",
+      "The window reloaded the page after its web process ended; the user was told",
+    );
+  }, [t]);
 }

@@ -75,6 +75,7 @@ export const en: Record<string, string> = {
   "sidebar.resizeLeft": "Resize left sidebar",
   "model.fast": "Fast",
   "model.expert": "Expert",
+  "recovered.webProcess": "The window stopped drawing and was reloaded. Your conversations are kept.",
 };
 
 export const zh: Record<string, string> = {
@@ -146,4 +147,5 @@ export const zh: Record<string, string> = {
   "sidebar.resizeLeft": "调整左侧边栏宽度",
   "model.fast": "快速",
   "model.expert": "专家",
+  "recovered.webProcess": "窗口停止了绘制，已重新加载。你的对话都还在。",
 };

@@ -7,6 +7,10 @@ export const en: Record<string, string> = {
   "sidebar.cuaCloudHistory": "Cloud history",
   "sidebar.cuaCloudLoading": "Loading cloud history…",
   "sidebar.cuaCloudEmpty": "No cloud tasks yet",
+  "notifications.time.justNow": "just now",
+  "notifications.time.hoursAgo": "{count} h ago",
+  "notifications.time.yesterday": "yesterday",
+  "notifications.time.daysAgo": "{count} d ago",
 };
 
 export const zh: Record<string, string> = {
@@ -17,4 +21,8 @@ export const zh: Record<string, string> = {
   "sidebar.cuaCloudHistory": "云端历史",
   "sidebar.cuaCloudLoading": "正在加载云端历史…",
   "sidebar.cuaCloudEmpty": "暂无云端任务",
+  "notifications.time.justNow": "刚刚",
+  "notifications.time.hoursAgo": "{count} 小时前",
+  "notifications.time.yesterday": "昨天",
+  "notifications.time.daysAgo": "{count} 天前",
 };

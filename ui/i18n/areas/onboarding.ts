@@ -34,6 +34,8 @@ export const en: Record<string, string> = {
   "onboarding.workspace.create.title": "Create a new folder",
   "onboarding.workspace.create.desc": "Start with an empty folder on the Desktop.",
   "onboarding.workspace.noResults": "No folders with your kind of files were found.",
+  "onboarding.workspace.lookedIn":
+    "Looked in the folders directly inside your Desktop, Documents and Downloads folders. To use a folder kept elsewhere (such as ~/code), choose it yourself.",
   "onboarding.workspace.browse": "Choose a folder…",
   "onboarding.workspace.createOnDesktop": "Create a folder on the Desktop",
   "onboarding.workspace.smart.fallback": "Halvon picked these folders by their files alone.",
@@ -125,6 +127,8 @@ export const zh: Record<string, string> = {
   "onboarding.workspace.create.title": "新建一个文件夹",
   "onboarding.workspace.create.desc": "在桌面上新建一个空文件夹开始。",
   "onboarding.workspace.noResults": "没有找到存放你常用文件的文件夹。",
+  "onboarding.workspace.lookedIn":
+    "查找范围：桌面、文档和下载文件夹里的各个子文件夹。放在其他位置的文件夹（例如 ~/code）请自行选择。",
   "onboarding.workspace.browse": "选择文件夹…",
   "onboarding.workspace.createOnDesktop": "在桌面新建文件夹",
   "onboarding.workspace.smart.fallback": "Halvon 仅根据文件挑选了这些文件夹。",

@@ -162,6 +162,13 @@ export const en: Record<string, string> = {
   "template.status.pendingReview": "Waiting for review",
   "template.status.pendingUnpublish": "Takedown under review",
   "template.status.unpublished": "Taken down",
+  "template.field.defaultLabel": "Field {n}",
+  "template.field.labelPlaceholder": "Field name",
+  "template.field.optionPlaceholder": "Option",
+  "template.copySuffix": " (copy)",
+  "template.summary.required": " (required)",
+  "template.summary.noInput": "Use it as it is; no input is needed.",
+  "template.summary.process": "The AI handles your input following the template's instructions.",
 };
 
 export const zh: Record<string, string> = {
@@ -324,4 +331,11 @@ export const zh: Record<string, string> = {
   "template.status.pendingReview": "审核中",
   "template.status.pendingUnpublish": "下架审核中",
   "template.status.unpublished": "已下架",
+  "template.field.defaultLabel": "字段 {n}",
+  "template.field.labelPlaceholder": "字段名称",
+  "template.field.optionPlaceholder": "选项内容",
+  "template.copySuffix": " (副本)",
+  "template.summary.required": "（必填）",
+  "template.summary.noInput": "直接使用，无需额外输入。",
+  "template.summary.process": "AI 会按模板里的指令处理你的输入材料。",
 };

@@ -106,6 +106,12 @@ test("the credits panel shows the membership's plan and credits, and a change at
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "plugin:shell|open"));
     const opened = await page.evaluate(() => window.__invokes.find((i) => i.cmd === "plugin:shell|open").args.path);
     assert.match(opened, /\/account\/usage\?access_token=/);
+
+    // Back from the account centre, where 5 more credits went: the window's focus refreshes the
+    // panel at once, however recent the last refresh.
+    assert.equal((await fetch(`${cloud.urls.accountCentre}/account/usage?access_token=${token}`)).status, 200);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(page, () => document.querySelector('[data-testid="credits-available"]')?.textContent === "190");
   } finally {
     await context.close();
   }

@@ -344,6 +344,17 @@ test("a session whose history is loading never shows the empty welcome screen", 
   );
 });
 
+// What the page shows: its visible text, and the titles, labels and placeholders of its elements.
+const shownText = (page) =>
+  page.evaluate(() => {
+    const attrs = [...document.querySelectorAll("[title],[aria-label],[placeholder]")].flatMap((e) => [
+      e.getAttribute("title"),
+      e.getAttribute("aria-label"),
+      e.getAttribute("placeholder"),
+    ]);
+    return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
+  });
+
 // Every English text of the table, as it would show (placeholders cut out), that differs from Chinese.
 function englishOnlyTexts() {
   const dir = new URL("../../i18n/", import.meta.url).pathname;
@@ -382,18 +393,14 @@ test("with the language Chinese, no English text of the table shows on the main 
       [chatSession("s_zh", "New chat", { messageCount: 0 }), chatSession("s_zh2", "旅行计划")],
       "s_zh",
     ),
+    halvon_test_model_provider_rows: JSON.stringify([
+      { id: "custom-1", name: "本地", baseUrl: "http://127.0.0.1:9/v1", model: "llama", testStatus: "success", testMessage: "Test passed" },
+    ]),
   };
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
     const seen = [];
     const collect = async () => {
-      const shown = await page.evaluate(() => {
-        const attrs = [...document.querySelectorAll("[title],[aria-label],[placeholder]")].flatMap((e) => [
-          e.getAttribute("title"),
-          e.getAttribute("aria-label"),
-          e.getAttribute("placeholder"),
-        ]);
-        return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
-      });
+      const shown = await shownText(page);
       for (const t of english)
         if (new RegExp(`(?<![A-Za-z])${t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}(?![A-Za-z])`).test(shown))
           seen.push(t);
@@ -416,10 +423,41 @@ test("with the language Chinese, no English text of the table shows on the main 
     await collect();
     await page.click('[data-testid="account-row"]');
     await collect();
+    await page.keyboard.press("Escape");
+    // Model Config, with a row tested earlier (its outcome kept from then) and the mode mapping.
+    await page.keyboard.press("Control+Comma");
+    await page.click('[data-testid="settings-nav-modelConfig"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="provider-mapping"]'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
+    await collect();
     const detail = "The model API is rate limiting requests (429)";
     assert.deepEqual(
       [...new Set(seen)].filter((t) => !detail.includes(t)),
       [],
     );
+  });
+});
+
+test("with the language English, no Chinese text shows on the main screens", async () => {
+  const storage = {
+    "halvon-ui": ui("en"),
+    "halvon-sessions:dev": sessionsStorage([chatSession("s_en", "New chat", { messageCount: 0 })], "s_en"),
+    halvon_test_model_provider_rows: JSON.stringify([
+      { id: "custom-1", name: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "llama", testStatus: "success", testMessage: "测试通过" },
+    ]),
+  };
+  await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
+    const seen = [];
+    const collect = async () => {
+      const shown = await shownText(page);
+      seen.push(...(shown.match(/[^\n]*\p{Script=Han}[^\n]*/gu) ?? []));
+    };
+    await waitFor(page, () => !!document.querySelector('[data-testid="model-setup"]'));
+    await collect();
+    await page.keyboard.press("Control+Comma");
+    await page.click('[data-testid="settings-nav-modelConfig"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
+    await collect();
+    assert.deepEqual([...new Set(seen)], []);
   });
 });

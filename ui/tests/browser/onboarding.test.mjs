@@ -110,6 +110,19 @@ test("a new user goes through the five steps once: language, profession, persona
   });
 });
 
+test("a scan that finds nothing says where it looked", async () => {
+  const scan = { candidates: [] };
+  await withPage({ firstRun: true, storage: { "halvon-ui": JSON.stringify({ language: "en" }) }, init: stubWindow, initArg: scan }, async (page) => {
+    await waitFor(page, () => !!document.querySelector('[data-testid="onboarding-wizard"]'));
+    await page.click('[data-testid="onboarding-language-en"]');
+    await page.click('[data-testid="onboarding-profession-analyst"]');
+    await page.click('[data-testid="onboarding-soul-save"]');
+    await page.click('[data-testid="onboarding-scan"]');
+    await page.waitForSelector('[data-testid="onboarding-no-results"]');
+    assert.match(await page.textContent('[data-testid="onboarding-scan-where"]'), /Desktop, Documents and Downloads/);
+  });
+});
+
 test("skipping on the profession step opens no session; a scan cancelled during the smart pick ignores the late answer", async () => {
   const scan = { candidates: [candidate("Budgets"), candidate("Reports")], pick: null };
   await withPage({ firstRun: true, storage: { "halvon-ui": JSON.stringify({ language: "en" }) }, init: stubWindow, initArg: scan }, async (page) => {

@@ -205,6 +205,28 @@ test("provider cells edit on double-click: Enter and leaving keep the text, Esca
   }
 });
 
+test("a local server's row needs no key: it is tested and used without one", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await page.evaluate(() => {
+      window.__responders.save_api_key_for_env = () => null;
+      window.__responders.get_api_key_for_env = () => "";
+      window.__responders.test_api = (a) => ({ ok: true, message: "OK", model: a.model });
+    });
+    await openSettings(page, "modelConfig");
+    await page.click('[data-testid="provider-add"]');
+    await editCell(page, "provider-name", "Local");
+    await editCell(page, "provider-url", "http://127.0.0.1:8080/v1");
+    await editCell(page, "provider-model", "llama", "blur");
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "success");
+    assert.equal((await invokes(page, "test_api")).at(-1).args.apiKey, "");
+    await page.click('[data-testid="provider-use"]');
+    await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.active === "true");
+  } finally {
+    await context.close();
+  }
+});
+
 test("the connectors section: a configuration error with retry, and a bad address refused before sending", async () => {
   const { page, context } = await openPage(env.browser, env.url, { storage: EN });
   try {
@@ -212,9 +234,20 @@ test("the connectors section: a configuration error with retry, and a bad addres
       window.__responders.get_log_paths = () => ({ appHome: "/home/u/.halvon", logDir: "/home/u/.halvon/logs" });
     });
     await openSettings(page, "connectors");
-    await waitFor(page, () => document.querySelector('[data-testid="settings-mcp-path"]')?.textContent === "/home/u/.halvon/mcp.json");
-    await emit(page, "sidecar:mcpConfigError", { scope: "user", path: "/home/u/.halvon/mcp.json", error: "Unexpected token }", line: 3, col: 5 });
-    await waitFor(page, () => document.querySelector('[data-testid="mcp-config-error"]')?.textContent.includes("Line 3:5"));
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="settings-mcp-path"]')?.textContent === "/home/u/.halvon/mcp.json",
+    );
+    await emit(page, "sidecar:mcpConfigError", {
+      scope: "user",
+      path: "/home/u/.halvon/mcp.json",
+      error: "Unexpected token }",
+      line: 3,
+      col: 5,
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="mcp-config-error"]')?.textContent.includes("Line 3:5"),
+    );
     const lists = (await invokes(page, "mcp_list")).length;
     await page.click('[data-testid="mcp-config-error"] button');
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
@@ -230,7 +263,11 @@ test("the connectors section: a configuration error with retry, and a bad addres
     await page.click('[data-testid="mcp-headers-add"]');
     await page.fill('[data-testid="mcp-headers-key"]', "Authorization");
     await page.fill('[data-testid="mcp-headers-value"]', "Bearer abc");
-    assert.equal(await page.getAttribute('[data-testid="mcp-headers-value"]', "type"), "password", "a secret-like header is masked");
+    assert.equal(
+      await page.getAttribute('[data-testid="mcp-headers-value"]', "type"),
+      "password",
+      "a secret-like header is masked",
+    );
     await page.fill('[data-testid="mcp-timeout"]', "abc");
     await page.click('[data-testid="mcp-add"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_add"));
@@ -282,8 +319,18 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     const schema = { type: "object", properties: { path: { type: "string" } } };
     await emit(page, "sidecar:mcpStatus", {
       servers: [
-        { name: "fs", transport: "stdio", command: "npx", args: [], status: "connected", toolCount: 2,
-          tools: [{ name: "list_files", description: "Lists files", inputSchema: schema }, { name: "drop_table", description: "Drops", inputSchema: {} }] },
+        {
+          name: "fs",
+          transport: "stdio",
+          command: "npx",
+          args: [],
+          status: "connected",
+          toolCount: 2,
+          tools: [
+            { name: "list_files", description: "Lists files", inputSchema: schema },
+            { name: "drop_table", description: "Drops", inputSchema: {} },
+          ],
+        },
         { name: "broken", status: "failed", errorCode: "ENOENT", error: "spawn nope ENOENT", toolCount: 0, tools: [] },
         { name: "odd", status: "sleeping", toolCount: 0, tools: [] },
       ],
@@ -296,15 +343,28 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     await fs.getByRole("button", { name: "list_files" }).click();
     const detail = fs.locator('[data-testid="mcp-tool-detail"]');
     assert.match(await detail.textContent(), /read-only/);
-    assert.equal(await detail.locator('[data-testid="mcp-tool-schema"]').textContent(), JSON.stringify(schema, null, 2));
+    assert.equal(
+      await detail.locator('[data-testid="mcp-tool-schema"]').textContent(),
+      JSON.stringify(schema, null, 2),
+    );
     await detail.getByRole("button", { name: "← Back" }).click();
     await fs.locator('[data-testid="mcp-tools"]').waitFor();
 
     await page.locator('[data-name="broken"] [data-testid="mcp-server-head"]').click();
-    assert.match(await page.locator('[data-name="broken"] [data-testid="mcp-server-problem"]').textContent(), /The command was not found\.spawn nope ENOENT/);
+    assert.match(
+      await page.locator('[data-name="broken"] [data-testid="mcp-server-problem"]').textContent(),
+      /The command was not found\.spawn nope ENOENT/,
+    );
 
     // An approval request marks its server; Review without a request asks the engine again.
-    await emit(page, "sidecar:mcpApprovalRequest", { name: "odd", transport: "stdio", command: "odd-server", args: [], env: {}, configHash: "0123456789abcdef" });
+    await emit(page, "sidecar:mcpApprovalRequest", {
+      name: "odd",
+      transport: "stdio",
+      command: "odd-server",
+      args: [],
+      env: {},
+      configHash: "0123456789abcdef",
+    });
     await page.locator('[data-name="odd"] [data-testid="mcp-status"]:has-text("Needs approval")').waitFor();
     assert.equal(await page.locator('[data-name="odd"] button:has-text("Reconnect")').isDisabled(), true);
     const lists = (await invokes(page, "mcp_list")).length;
@@ -314,10 +374,16 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     assert.deepEqual((await invokes(page, "mcp_deny"))[0].args, { name: "odd" });
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
 
-    await emit(page, "sidecar:mcpStatus", { servers: [{ name: "waiting", status: "pending-approval", toolCount: 0, tools: [] }] });
+    await emit(page, "sidecar:mcpStatus", {
+      servers: [{ name: "waiting", status: "pending-approval", toolCount: 0, tools: [] }],
+    });
     const before = (await invokes(page, "mcp_list")).length;
     await page.locator('[data-name="waiting"] button:text-is("Review")').click();
-    await waitFor(page, () => document.querySelector('[data-testid="mcp-notice"]')?.textContent.includes('Approval details for "waiting" are not available yet.'));
+    await waitFor(page, () =>
+      document
+        .querySelector('[data-testid="mcp-notice"]')
+        ?.textContent.includes('Approval details for "waiting" are not available yet.'),
+    );
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, before);
   } finally {
     await context.close();

@@ -140,7 +140,7 @@ export function SignInGate() {
     body = (
       <div className="gate-card" data-testid="signin-gate-login">
         {selector}
-        <h1>登录 Halvon</h1>
+        <h1>{t("auth.gate.title")}</h1>
         <p>{t("auth.modal.subtitle")}</p>
         {loginErrorVisible && error ? (
           <div className="gate-error" role="alert" data-testid="signin-gate-error">

@@ -36,6 +36,13 @@ import { mapQuotaError } from "./quotaErrors";
 
 export type AccountCenterPage = "subscription" | "usage" | "pointsActivity" | "billing" | "invoice";
 
+/**
+ * Set when the user went to the account centre (a plan change, a top-up, the usage pages): what
+ * the panel shows may be out of date, so the next return to the window refreshes it even when
+ * everything was loaded a moment ago.
+ */
+let accountCentreVisited = false;
+
 // A company member's pages are the company administration site's, which keeps its own sign-in.
 const ENTERPRISE_ADMIN_PATHS: Record<AccountCenterPage, string> = {
   subscription: "/meterly/usage",
@@ -50,6 +57,7 @@ const ENTERPRISE_ADMIN_PATHS: Record<AccountCenterPage, string> = {
  * for a member of a company, the company administration site's page without the token.
  */
 export async function openAccountCenterPage(kind: AccountCenterPage): Promise<boolean> {
+  accountCentreVisited = true;
   const snap = getAuthSidecarSnapshot();
   if (useAuthStore.getState().user?.companyId) {
     const current = getEnvironment(snap.envKey).cloudWebUrl || snap.authApiBase || snap.cloudWebUrl;
@@ -68,7 +76,12 @@ const FOCUS_QUIET_MS = 5000;
 const FOCUS_LOADED_MS = 60000;
 
 /** Whether a window focus or a page becoming visible starts a (forced) refresh. */
-export function refreshOnFocus(sinceLastRunMs: number, everythingLoaded: boolean): boolean {
+export function refreshOnFocus(
+  sinceLastRunMs: number,
+  everythingLoaded: boolean,
+  visitedAccountCentre = false,
+): boolean {
+  if (visitedAccountCentre) return true;
   if (sinceLastRunMs < FOCUS_QUIET_MS) return false;
   return !(everythingLoaded && sinceLastRunMs < FOCUS_LOADED_MS);
 }
@@ -224,7 +237,10 @@ export function CreditsPanel() {
       const s = stateRef.current;
       const q = useQuotaStore.getState();
       const allLoaded = !!q.summary && !q.error && !!s.membership && s.packagesLoaded && !s.error;
-      if (refreshOnFocus(Date.now() - lastRunAt.current, allLoaded)) void refresh(true);
+      if (refreshOnFocus(Date.now() - lastRunAt.current, allLoaded, accountCentreVisited)) {
+        accountCentreVisited = false;
+        void refresh(true);
+      }
     };
     window.addEventListener(QUOTA_UPDATED_EVENT, onUpdated);
     window.addEventListener("focus", onFocus);

@@ -114,6 +114,11 @@ describe("refresh on focus", () => {
     const { refreshOnFocus } = await import("./CreditsPanel");
     expect(refreshOnFocus(since, loaded)).toBe(expected);
   });
+
+  it.each([1_000, 30_000])("back from the account centre %s ms after the last run: refresh", async (since) => {
+    const { refreshOnFocus } = await import("./CreditsPanel");
+    expect(refreshOnFocus(since, true, true)).toBe(true);
+  });
 });
 
 describe("packages", () => {

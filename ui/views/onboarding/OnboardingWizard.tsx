@@ -387,6 +387,9 @@ function WorkspaceStep({ onDone, onScanning }: { onDone(): void; onScanning(on: 
       {state.kind === "empty" && (
         <div data-testid="onboarding-no-results">
           <p>{t("onboarding.workspace.noResults")}</p>
+          <p className="muted" data-testid="onboarding-scan-where">
+            {t("onboarding.workspace.lookedIn")}
+          </p>
           {others}
         </div>
       )}

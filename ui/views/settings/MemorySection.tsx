@@ -4,7 +4,9 @@ import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
-import { DEFAULT_SOUL, SOUL_MAX } from "./engineKeys";
+import { SOUL_MAX } from "./engineKeys";
+import { PERSONALITY_PRESETS } from "../onboarding/catalog";
+import { useUIStore } from "../../stores/ui";
 import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
 import { Feedback } from "./parts";
 import { RollupProposalsPanel } from "./RollupProposalsPanel";
@@ -97,6 +99,7 @@ function usePreview() {
 
 export function MemorySection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
+  const language = useUIStore((s) => s.language);
   const { form, update } = api;
   const [memories, setMemories] = useState<MemoryEntry[]>([]);
   const [candidates, setCandidates] = useState<MemoryEntry[]>([]);
@@ -184,7 +187,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
           maxLength={SOUL_MAX}
           className="settings-input"
           data-testid="settings-soul"
-          placeholder={DEFAULT_SOUL}
+          placeholder={PERSONALITY_PRESETS[language][0]}
           value={form.soul}
           onChange={(e) => update({ soul: e.target.value })}
         />

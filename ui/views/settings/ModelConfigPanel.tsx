@@ -7,7 +7,7 @@ import { writeStorage } from "../../app/storage";
 import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { trackEvent } from "../../app/analytics";
-import { getAuthSidecarSnapshot } from "../../stores/auth";
+import { getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import { apiKeyOwnerId, getManagedApiKey, getManagedPlatformBaseUrl } from "../../stores/credentials";
 import { displayModelLabel, getModelModeConfig, getSelectedModel } from "../../stores/models";
 import {
@@ -23,6 +23,14 @@ import { useUIStore } from "../../stores/ui";
 
 const log = appLogger.child({ component: "settings" });
 
+/** The app mode a routing module serves, named in the page's language. */
+const MODE_OF_MODULE: Record<string, string> = { chat: "mode.chat", work: "mode.cowork", code: "mode.code" };
+
+/** The models the built-in routing uses, each once, in the order the modes name them. */
+function builtInModels(): string[] {
+  return [...new Set(getModelModeConfig().modules.flatMap((m) => m.rows.map((r) => r.modelId)))];
+}
+
 /** Tests a row against its endpoint; the outcome is stored with the row. */
 export async function testProviderRow(id: string, language: string, t: (k: string) => string): Promise<boolean> {
   const store = useModelProviders.getState();
@@ -34,7 +42,8 @@ export async function testProviderRow(id: string, language: string, t: (k: strin
     useModelProviders.getState().updateRow(id, { testStatus: "error", testMessage: message });
     return false;
   };
-  if (!row.baseUrl.trim() || !key) return fail(t("settings.model.required"));
+  // The key may stay empty: a local server needs none.
+  if (!row.baseUrl.trim()) return fail(t("settings.model.required"));
   if (!baseUrl) return fail(t("settings.model.badUrl"));
   if (!row.model.trim()) return fail(t("settings.model.needModel"));
   store.updateRow(id, { testStatus: "testing", testMessage: "" });
@@ -167,7 +176,8 @@ function CustomRow({ row }: { row: ProviderRow }) {
       store().updateRow(row.id, { [field]: text, testStatus: "idle", testMessage: "" });
     }
     const now = store().rows.find((r) => r.id === row.id);
-    if (now && now.name && now.baseUrl && (await providerKey(row.id))) await testProviderRow(row.id, language, t);
+    // A local server needs no key: a row with a name, an address and a model is complete.
+    if (now && now.name && now.baseUrl && now.model) await testProviderRow(row.id, language, t);
     if (inUse) await store().choose(row.id);
   };
   const use = async () => {
@@ -257,7 +267,7 @@ function CustomRow({ row }: { row: ProviderRow }) {
                 className={row.testStatus === "error" ? "settings-error" : "settings-ok"}
                 data-testid="provider-message"
               >
-                {row.testMessage}
+                {row.testStatus === "success" ? t("settings.model.passed") : row.testMessage}
               </span>
             )}{" "}
             {note && <span className="settings-error">{note}</span>}{" "}
@@ -333,6 +343,8 @@ export function ModelConfigPanel() {
   const activeId = useModelProviders((s) => s.activeId);
   const active = rows.find((r) => r.id === activeId);
   const config = getModelModeConfig();
+  // Signed out, the built-in provider has no key to answer with: the mapping says so.
+  const signedIn = useAuthStore((s) => s.phase === "authenticated");
   return (
     <>
       <h2>{t("settings.section.modelConfig")}</h2>
@@ -376,7 +388,7 @@ export function ModelConfigPanel() {
           </tr>
         </thead>
         <tbody>
-          {["halvon-fleetwing", "halvon-brain"].map((m) => (
+          {builtInModels().map((m) => (
             <tr key={m}>
               <td>{m}</td>
               <td>{config.providers[0]?.name}</td>
@@ -409,13 +421,23 @@ export function ModelConfigPanel() {
           {config.modules.flatMap((m) =>
             m.rows.map((r) => (
               <tr key={r.id}>
-                <td>{m.name}</td>
+                <td>{MODE_OF_MODULE[m.id] ? t(MODE_OF_MODULE[m.id]) : m.name}</td>
                 <td>{displayModelLabel(r, language)}</td>
                 <td>
-                  {active ? active.name || active.baseUrl : config.providers.find((p) => p.id === r.providerId)?.name}
+                  {active
+                    ? active.name || active.baseUrl
+                    : signedIn
+                      ? config.providers.find((p) => p.id === r.providerId)?.name
+                      : "—"}
                 </td>
-                <td>{active ? active.model : r.modelId}</td>
-                <td className="muted">{active ? t("settings.model.ownRoute") : t("settings.model.builtIn")}</td>
+                <td>{active ? active.model : signedIn ? r.modelId : "—"}</td>
+                <td className="muted">
+                  {active
+                    ? t("settings.model.ownRoute")
+                    : signedIn
+                      ? t("settings.model.builtIn")
+                      : t("settings.model.signInForBuiltIn")}
+                </td>
               </tr>
             )),
           )}

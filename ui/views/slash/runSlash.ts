@@ -38,15 +38,15 @@ export function helpText(): string {
   const rows = (list: SlashCommand[]) =>
     list.map((c) => `| \`/${c.name}\` | ${zh ? c.descriptionZh : c.description} |`).join("\n");
   const all = getCommandsForMode(ui.activeMode);
-  const head = `${translate("slash.help.tableHead")}\n| --- | --- |`;
+  // A table's head and rows are one block: a blank line between them would end the table.
+  const table = (list: SlashCommand[]) => `${translate("slash.help.tableHead")}\n| --- | --- |\n${rows(list)}`;
   const parts = [
     translate("slash.help.title"),
     translate("slash.help.commands"),
-    head,
-    rows(all.filter((c) => c.type === "action")),
+    table(all.filter((c) => c.type === "action")),
   ];
   const skills = all.filter((c) => c.type === "skill");
-  if (skills.length) parts.push(translate("slash.help.skillCommands"), head, rows(skills));
+  if (skills.length) parts.push(translate("slash.help.skillCommands"), table(skills));
   parts.push("---", translate("slash.help.footer"));
   return parts.join("\n\n");
 }

@@ -105,7 +105,7 @@ function InputRow({
       <div className="template-input-row-head">
         <input
           value={input.label}
-          placeholder="字段名称"
+          placeholder={t("template.field.labelPlaceholder")}
           data-testid="template-editor-input-label"
           onChange={(e) => onChange({ ...input, label: e.target.value, name: nameFromLabel(e.target.value) })}
         />
@@ -191,7 +191,7 @@ function InputRow({
                 <div key={i} className="template-option-row">
                   <input
                     value={o.label ?? o.value}
-                    placeholder="选项内容"
+                    placeholder={t("template.field.optionPlaceholder")}
                     onChange={(e) => {
                       const options = [...(input.options ?? [])];
                       options[i] = { value: e.target.value };

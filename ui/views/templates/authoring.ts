@@ -7,6 +7,7 @@ import {
   type TemplateInput,
   type TemplateRecord,
 } from "./format";
+import { translate } from "../../i18n";
 
 export const MAX_INPUTS = 10;
 export const MAX_ATTACHMENTS = 5;
@@ -34,7 +35,12 @@ export function nameFromQuery(query: string, existing: string[], position: numbe
 }
 
 export function newField(position: number): TemplateInput {
-  return { name: "field_" + position, label: "字段 " + position, type: "text", required: false };
+  return {
+    name: "field_" + position,
+    label: translate("template.field.defaultLabel", { n: position }),
+    type: "text",
+    required: false,
+  };
 }
 
 /** The query of an open mention: the text after the last "@" before the caret, when it qualifies. */
@@ -104,10 +110,12 @@ export function normalizeForSave(t: TemplateRecord): TemplateRecord {
   if (!out.description.trim()) out.description = firstSentence(out.prompt, 80);
   if (!out.sections.input.trim()) {
     out.sections.input = out.inputs.length
-      ? out.inputs.map((i) => "• " + (i.label || i.name) + (i.required ? "（必填）" : "")).join("\n")
-      : "直接使用，无需额外输入。";
+      ? out.inputs
+          .map((i) => "• " + (i.label || i.name) + (i.required ? translate("template.summary.required") : ""))
+          .join("\n")
+      : translate("template.summary.noInput");
   }
-  if (!out.sections.process.trim()) out.sections.process = "AI 会按模板里的指令处理你的输入材料。";
+  if (!out.sections.process.trim()) out.sections.process = translate("template.summary.process");
   delete out.department;
   return out;
 }
@@ -140,7 +148,7 @@ export function basicMeta(t: Pick<TemplateRecord, "prompt" | "inputs" | "attachm
 export function forkOf(t: TemplateRecord): TemplateRecord {
   const copy: TemplateRecord = {
     ...t,
-    title: t.title + " (副本)",
+    title: t.title + translate("template.copySuffix"),
     source: "local",
     origin: "local",
     inputs: t.inputs.map((i) => ({ ...i })),

@@ -6,9 +6,12 @@ import {
   mentionQuery,
   mentionRows,
   nameFromQuery,
+  forkOf,
+  newField,
   normalizeForSave,
   parseMetaReply,
 } from "./authoring";
+import { useUIStore } from "../../stores/ui";
 import { extractTemplateFromMessages, heuristicPrefill, type ExtractMessage } from "./extract";
 import { checkValues, effectiveValues, fillPrompt, promptWithLabels, startFiles, unboundPlaceholders } from "./fill";
 import type { TemplateInput, TemplateRecord } from "./format";
@@ -128,6 +131,22 @@ describe("saving and summaries", () => {
     expect(t.sections.process).toBe("AI 会按模板里的指令处理你的输入材料。");
     expect(t.department).toBeUndefined();
     expect(normalizeForSave({ ...base, inputs: [], prompt: "x" }).sections.input).toBe("直接使用，无需额外输入。");
+  });
+
+  it("in English, new fields, copies and the filled-in summaries read in English", () => {
+    useUIStore.setState({ language: "en" });
+    try {
+      expect(newField(1).label).toBe("Field 1");
+      expect(forkOf({ ...base, title: "Weekly" }).title).toBe("Weekly (copy)");
+      const saved = normalizeForSave({ ...base, prompt: "x", inputs: [{ ...inputs[0], label: "Data" }] });
+      expect(saved.sections.input).toBe("• Data (required)");
+      expect(saved.sections.process).toBe("The AI handles your input following the template's instructions.");
+      expect(normalizeForSave({ ...base, inputs: [], prompt: "x" }).sections.input).toBe(
+        "Use it as it is; no input is needed.",
+      );
+    } finally {
+      useUIStore.setState({ language: "zh" });
+    }
   });
 
   it.each([
