@@ -2,6 +2,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import * as fs from "node:fs";
 import { childEnv } from "../tools/processRunner";
 import { newId } from "../util/ids";
+import { killMarked, killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
 
 export type TaskStatus = "running" | "completed" | "failed" | "stopped";
 
@@ -36,15 +37,16 @@ export interface TaskEvents {
 /** Shell commands that go on beside the conversation, each in its own process group. */
 export class BackgroundTasks {
   private readonly tasks = new Map<string, BackgroundTask>();
-  private readonly children = new Map<string, ChildProcess>();
+  private readonly children = new Map<string, { child: ChildProcess; mark: string }>();
 
   constructor(private readonly events: TaskEvents) {}
 
   start(sessionId: string, command: string, cwd: string): BackgroundTask {
     const shell = fs.existsSync("/bin/bash") ? "/bin/bash" : "/bin/sh";
+    const mark = newRunMark();
     const child = spawn(shell, ["-c", command], {
       cwd,
-      env: childEnv(),
+      env: ownedEnv(childEnv(), mark),
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
@@ -62,7 +64,7 @@ export class BackgroundTasks {
       stderr: "",
     };
     this.tasks.set(task.id, task);
-    this.children.set(task.id, child);
+    this.children.set(task.id, { child, mark });
     child.stdout?.setEncoding("utf8");
     child.stderr?.setEncoding("utf8");
     child.stdout?.on("data", (c: string) => (task.stdout = keepTail(task.stdout + c)));
@@ -98,23 +100,17 @@ export class BackgroundTasks {
 
   /** Stops a task's whole process group: politely first, then for good. */
   stop(task: BackgroundTask): BackgroundTask {
-    const child = this.children.get(task.id);
+    const running = this.children.get(task.id);
     if (task.status === "running") {
       task.status = "stopped";
       task.completedAt = Date.now();
-      if (child?.pid) {
-        const pgid = child.pid;
-        try {
-          process.kill(-pgid, "SIGTERM");
-        } catch {
-          // Already gone.
-        }
+      if (running?.child.pid) {
+        const { child, mark } = running;
+        signalGroup(child.pid, "SIGTERM");
         const t = setTimeout(() => {
-          try {
-            if (this.children.has(task.id)) process.kill(-pgid, "SIGKILL");
-          } catch {
-            // Already gone.
-          }
+          // The group only while its leader lives (its id may be reused after); the mark always.
+          if (this.children.has(task.id)) killTree(child.pid, mark);
+          else killMarked(mark);
         }, STOP_GRACE_MS);
         t.unref();
       }
