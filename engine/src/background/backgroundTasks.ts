@@ -23,6 +23,9 @@ export interface BackgroundTask {
 // Output is kept for the user to read back; only its newest part matters for a long run.
 const KEEP_BYTES = 256 * 1024;
 const STOP_GRACE_MS = 3000;
+// New output is told to the page at most this often, and only its newest part.
+const OUTPUT_EVERY_MS = 500;
+const OUTPUT_SHOWN_BYTES = 8 * 1024;
 
 function keepTail(text: string): string {
   return text.length > KEEP_BYTES ? text.slice(text.length - KEEP_BYTES) : text;
@@ -32,6 +35,8 @@ export interface TaskEvents {
   started(task: BackgroundTask): void;
   completed(task: BackgroundTask): void;
   stopped(task: BackgroundTask): void;
+  /** New output of a running task (its newest part), at most every `outputEveryMs`. */
+  output(task: BackgroundTask): void;
 }
 
 /** Shell commands that go on beside the conversation, each in its own process group. */
@@ -39,7 +44,27 @@ export class BackgroundTasks {
   private readonly tasks = new Map<string, BackgroundTask>();
   private readonly children = new Map<string, { child: ChildProcess; mark: string }>();
 
-  constructor(private readonly events: TaskEvents) {}
+  private readonly outputTimers = new Map<string, NodeJS.Timeout>();
+
+  constructor(
+    private readonly events: TaskEvents,
+    private readonly outputEveryMs = OUTPUT_EVERY_MS,
+  ) {}
+
+  private noteOutput(task: BackgroundTask): void {
+    if (this.outputTimers.has(task.id)) return;
+    const timer = setTimeout(() => {
+      this.outputTimers.delete(task.id);
+      if (task.status !== "running") return;
+      this.events.output({
+        ...task,
+        stdout: task.stdout.slice(-OUTPUT_SHOWN_BYTES),
+        stderr: task.stderr.slice(-OUTPUT_SHOWN_BYTES),
+      });
+    }, this.outputEveryMs);
+    timer.unref();
+    this.outputTimers.set(task.id, timer);
+  }
 
   start(sessionId: string, command: string, cwd: string): BackgroundTask {
     const shell = fs.existsSync("/bin/bash") ? "/bin/bash" : "/bin/sh";
@@ -67,8 +92,14 @@ export class BackgroundTasks {
     this.children.set(task.id, { child, mark });
     child.stdout?.setEncoding("utf8");
     child.stderr?.setEncoding("utf8");
-    child.stdout?.on("data", (c: string) => (task.stdout = keepTail(task.stdout + c)));
-    child.stderr?.on("data", (c: string) => (task.stderr = keepTail(task.stderr + c)));
+    child.stdout?.on("data", (c: string) => {
+      task.stdout = keepTail(task.stdout + c);
+      this.noteOutput(task);
+    });
+    child.stderr?.on("data", (c: string) => {
+      task.stderr = keepTail(task.stderr + c);
+      this.noteOutput(task);
+    });
     child.on("error", (err) => {
       task.stderr = keepTail(`${task.stderr}${err.message}\n`);
       this.finish(task, null);

@@ -226,3 +226,32 @@ test("the right sidebar follows a sub-agent's progress, todos and background tas
     await waitFor(page, () => document.querySelector('[data-testid="context-usage"]')?.textContent.includes("25%"));
   });
 });
+
+test("background commands of a Work session show with their output and stop with two clicks", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await startFolderSession(page);
+    const task = {
+      id: "bg_1",
+      command: "npm run dev",
+      cwd: "/home/user/proj",
+      pid: 4242,
+      status: "running",
+      startedAt: 1,
+    };
+    await emit(page, "sidecar:backgroundTaskStarted", { sessionId, task: { ...task, stdout: "", stderr: "" } });
+    await page.waitForSelector('[data-testid="background-row"]');
+    assert.match(await page.textContent('[data-testid="background-row"]'), /4242.*Running/s);
+    await emit(page, "sidecar:backgroundTaskOutput", {
+      sessionId,
+      task: { ...task, stdout: "compiling\nready on http://127.0.0.1:5173\n", stderr: "" },
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="background-output"]')?.textContent.includes("ready on"),
+    );
+    await page.click('[data-testid="background-stop"]');
+    await page.click('[data-testid="background-stop"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="background-row"]'));
+    const calls = await invokes(page, "stop_background_task");
+    assert.deepEqual(calls.at(-1).args, { taskId: "bg_1", sessionId, pid: 4242 });
+  });
+});

@@ -80,6 +80,12 @@ function TodoList({ todos, mode }: { todos: Todo[]; mode: Mode }) {
   );
 }
 
+/** The last few lines a running task printed (standard output, then standard error). */
+function outputTail(task: BackgroundTask, lines = 4): string {
+  const text = [task.stdout, task.stderr].filter((x) => x.trim()).join("\n");
+  return text.replace(/\s+$/, "").split("\n").slice(-lines).join("\n");
+}
+
 function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: BackgroundTask[] }) {
   const t = useTranslate();
   const [armed, click] = useTwoClick();
@@ -120,6 +126,11 @@ function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: Backg
               <Square size={12} />
             </button>
           </div>
+          {outputTail(task) && (
+            <pre className="agent-progress background-output" data-testid="background-output">
+              {outputTail(task)}
+            </pre>
+          )}
           {armed === task.id && (
             <div className="agent-progress" data-testid="background-confirm">
               {t("background.confirmStop", { pid: task.pid ?? "-", command: task.command })}
@@ -202,7 +213,7 @@ export function RightSidebar() {
       >
         <TodoList todos={todos} mode={mode} />
       </Section>
-      {mode === "code" && sessionId && (
+      {(mode === "code" || mode === "cowork") && sessionId && (
         <Section id="background" title={t("background.title")} badge={runningTasks || undefined} empty={!runningTasks}>
           <BackgroundPanel sessionId={sessionId} tasks={tasks} />
         </Section>
