@@ -37,7 +37,10 @@ export const JOB_ROUTES: Record<string, Route> = {
       const s = useJobsStore.getState();
       s.setBusy(false);
       s.setError(p.ok === true ? null : str(p.error) || "Could not create the job");
-      if (p.ok === true) relist();
+      if (p.ok === true) {
+        s.noteCreated();
+        relist();
+      }
     },
   },
   jobDeleted: { run: relist },
