@@ -168,9 +168,20 @@ test("the connectors section: a configuration error with retry, and a bad addres
       window.__responders.get_log_paths = () => ({ appHome: "/home/u/.halvon", logDir: "/home/u/.halvon/logs" });
     });
     await openSettings(page, "connectors");
-    await waitFor(page, () => document.querySelector('[data-testid="settings-mcp-path"]')?.textContent === "/home/u/.halvon/mcp.json");
-    await emit(page, "sidecar:mcpConfigError", { scope: "user", path: "/home/u/.halvon/mcp.json", error: "Unexpected token }", line: 3, col: 5 });
-    await waitFor(page, () => document.querySelector('[data-testid="mcp-config-error"]')?.textContent.includes("Line 3:5"));
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="settings-mcp-path"]')?.textContent === "/home/u/.halvon/mcp.json",
+    );
+    await emit(page, "sidecar:mcpConfigError", {
+      scope: "user",
+      path: "/home/u/.halvon/mcp.json",
+      error: "Unexpected token }",
+      line: 3,
+      col: 5,
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="mcp-config-error"]')?.textContent.includes("Line 3:5"),
+    );
     const lists = (await invokes(page, "mcp_list")).length;
     await page.click('[data-testid="mcp-config-error"] button');
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
@@ -186,7 +197,11 @@ test("the connectors section: a configuration error with retry, and a bad addres
     await page.click('[data-testid="mcp-headers-add"]');
     await page.fill('[data-testid="mcp-headers-key"]', "Authorization");
     await page.fill('[data-testid="mcp-headers-value"]', "Bearer abc");
-    assert.equal(await page.getAttribute('[data-testid="mcp-headers-value"]', "type"), "password", "a secret-like header is masked");
+    assert.equal(
+      await page.getAttribute('[data-testid="mcp-headers-value"]', "type"),
+      "password",
+      "a secret-like header is masked",
+    );
     await page.fill('[data-testid="mcp-timeout"]', "abc");
     await page.click('[data-testid="mcp-add"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_add"));
@@ -238,8 +253,18 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     const schema = { type: "object", properties: { path: { type: "string" } } };
     await emit(page, "sidecar:mcpStatus", {
       servers: [
-        { name: "fs", transport: "stdio", command: "npx", args: [], status: "connected", toolCount: 2,
-          tools: [{ name: "list_files", description: "Lists files", inputSchema: schema }, { name: "drop_table", description: "Drops", inputSchema: {} }] },
+        {
+          name: "fs",
+          transport: "stdio",
+          command: "npx",
+          args: [],
+          status: "connected",
+          toolCount: 2,
+          tools: [
+            { name: "list_files", description: "Lists files", inputSchema: schema },
+            { name: "drop_table", description: "Drops", inputSchema: {} },
+          ],
+        },
         { name: "broken", status: "failed", errorCode: "ENOENT", error: "spawn nope ENOENT", toolCount: 0, tools: [] },
         { name: "odd", status: "sleeping", toolCount: 0, tools: [] },
       ],
@@ -252,15 +277,28 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     await fs.getByRole("button", { name: "list_files" }).click();
     const detail = fs.locator('[data-testid="mcp-tool-detail"]');
     assert.match(await detail.textContent(), /read-only/);
-    assert.equal(await detail.locator('[data-testid="mcp-tool-schema"]').textContent(), JSON.stringify(schema, null, 2));
+    assert.equal(
+      await detail.locator('[data-testid="mcp-tool-schema"]').textContent(),
+      JSON.stringify(schema, null, 2),
+    );
     await detail.getByRole("button", { name: "← Back" }).click();
     await fs.locator('[data-testid="mcp-tools"]').waitFor();
 
     await page.locator('[data-name="broken"] [data-testid="mcp-server-head"]').click();
-    assert.match(await page.locator('[data-name="broken"] [data-testid="mcp-server-problem"]').textContent(), /The command was not found\.spawn nope ENOENT/);
+    assert.match(
+      await page.locator('[data-name="broken"] [data-testid="mcp-server-problem"]').textContent(),
+      /The command was not found\.spawn nope ENOENT/,
+    );
 
     // An approval request marks its server; Review without a request asks the engine again.
-    await emit(page, "sidecar:mcpApprovalRequest", { name: "odd", transport: "stdio", command: "odd-server", args: [], env: {}, configHash: "0123456789abcdef" });
+    await emit(page, "sidecar:mcpApprovalRequest", {
+      name: "odd",
+      transport: "stdio",
+      command: "odd-server",
+      args: [],
+      env: {},
+      configHash: "0123456789abcdef",
+    });
     await page.locator('[data-name="odd"] [data-testid="mcp-status"]:has-text("Needs approval")').waitFor();
     assert.equal(await page.locator('[data-name="odd"] button:has-text("Reconnect")').isDisabled(), true);
     const lists = (await invokes(page, "mcp_list")).length;
@@ -270,11 +308,39 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     assert.deepEqual((await invokes(page, "mcp_deny"))[0].args, { name: "odd" });
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, lists);
 
-    await emit(page, "sidecar:mcpStatus", { servers: [{ name: "waiting", status: "pending-approval", toolCount: 0, tools: [] }] });
+    await emit(page, "sidecar:mcpStatus", {
+      servers: [{ name: "waiting", status: "pending-approval", toolCount: 0, tools: [] }],
+    });
     const before = (await invokes(page, "mcp_list")).length;
     await page.locator('[data-name="waiting"] button:text-is("Review")').click();
-    await waitFor(page, () => document.querySelector('[data-testid="mcp-notice"]')?.textContent.includes('Approval details for "waiting" are not available yet.'));
+    await waitFor(page, () =>
+      document
+        .querySelector('[data-testid="mcp-notice"]')
+        ?.textContent.includes('Approval details for "waiting" are not available yet.'),
+    );
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, before);
+  } finally {
+    await context.close();
+  }
+});
+
+test("Distill says how it went beside its button: what it found, nothing, or the failure", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await openSettings(page, "memory");
+    const feedback = '[data-testid="settings-distill-feedback"]';
+    for (const [result, shown] of [
+      [{ ok: true, proposals: [{ name: "Tea", body: "Likes green tea" }], error: null }, /1 suggested memories/],
+      [{ ok: true, proposals: [], error: null }, /No distillable memory yet/],
+      [{ ok: false, proposals: [], error: "The model API failed (502)" }, /The model API failed \(502\)/],
+    ]) {
+      const runs = (await invokes(page, "run_distill")).length;
+      await page.click('[data-testid="settings-distill"]');
+      await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "run_distill").length > n, runs);
+      await emit(page, "sidecar:memoryDistillResult", result);
+      await waitFor(page, (s) => document.querySelector(s)?.textContent.trim().length > 0, feedback);
+      assert.match(await page.textContent(feedback), shown);
+    }
   } finally {
     await context.close();
   }
