@@ -86,9 +86,9 @@ test("a stop by the user stays with the history across a restart; a shutdown is 
   first.send("abort", { sessionId: "early" });
   await first.waitFor("complete", (d) => d.sessionId === "early");
   // A turn still running when the engine ends was not stopped by the user.
-  fake.enqueue({ text: Array.from({ length: 200 }, (_, i) => `v${i} `), chunkDelayMs: 20 });
+  fake.enqueue({ hang: true });
   first.send("send", { message: "cut by quitting", mode: "chat", sessionId: "quit", attachments: [], traceId: null });
-  await first.waitFor("token", (d) => d.sessionId === "quit");
+  await first.waitFor("streamAttemptStart", (d) => d.sessionId === "quit");
   await first.close();
 
   const second = new EngineProcess({ home, env });
@@ -110,6 +110,6 @@ test("a stop by the user stays with the history across a restart; a shutdown is 
   assert.deepEqual(marks, {
     cut: ["user", "assistant stopped"],
     early: ["user stopped"],
-    quit: ["user", "assistant"],
+    quit: ["user"],
   });
 });

@@ -47,20 +47,20 @@ const stubborn = (pidFile) => ({
   args: [HOSTILE, "--stubborn", "--child", "--pids", pidFile],
 });
 
+/** Adds the stubborn server (with its grandchild) and answers the file its pids are written to. */
+async function addStubborn(e) {
+  const pidFile = join(e.home, "pids");
+  const config = stubborn(pidFile);
+  const added = await request(e, "mcpAdd", { name: "stubborn", config }, "mcpAddResult", () => true, {
+    timeoutMs: 30_000,
+  });
+  assert.equal(added.ok, true, added.error);
+  return pidFile;
+}
+
 test("a server that ignores SIGTERM and the end of its input is gone after its removal, grandchild and all", async (t) => {
   const e = engine(t);
-  const pidFile = join(e.home, "pids");
-  const added = await request(
-    e,
-    "mcpAdd",
-    { name: "stubborn", config: stubborn(pidFile) },
-    "mcpAddResult",
-    () => true,
-    {
-      timeoutMs: 30_000,
-    },
-  );
-  assert.equal(added.ok, true, added.error);
+  const pidFile = await addStubborn(e);
   const pids = await pidsIn(pidFile);
   assert.ok(pids.every(alive));
   const removed = await request(e, "mcpRemove", { name: "stubborn" }, "mcpRemoveResult", () => true, {
@@ -72,18 +72,7 @@ test("a server that ignores SIGTERM and the end of its input is gone after its r
 
 test("nothing the engine started outlives a kill of the engine: servers, scripts and what they left the group with", async (t) => {
   const e = engine(t);
-  const pidFile = join(e.home, "pids");
-  const added = await request(
-    e,
-    "mcpAdd",
-    { name: "stubborn", config: stubborn(pidFile) },
-    "mcpAddResult",
-    () => true,
-    {
-      timeoutMs: 30_000,
-    },
-  );
-  assert.equal(added.ok, true, added.error);
+  const pidFile = await addStubborn(e);
   const scriptPids = join(e.home, "script-pids");
   // A script that puts a child into a session of its own and then waits for a long time.
   e.send("runScript", {

@@ -136,14 +136,20 @@ test("a recorded change is reviewed as a diff and undone with two clicks; an out
   });
 });
 
+/** A folder session that is not answering, with one installed skill "haiku" (the user's own). */
+async function idleSessionWithHaiku(page) {
+  const sessionId = await startFolderSession(page);
+  await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+  await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
+  await emit(page, "sidecar:skillList", {
+    skills: [{ name: "haiku", description: "Answer in a haiku", source: "user" }],
+  });
+  return sessionId;
+}
+
 test("a slash command from the menu and a skill chip that goes out as its skill invocation", async () => {
   await withPage({ storage: COWORK }, async (page) => {
-    const sessionId = await startFolderSession(page);
-    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
-    await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
-    await emit(page, "sidecar:skillList", {
-      skills: [{ name: "haiku", description: "Answer in a haiku", source: "user" }],
-    });
+    const sessionId = await idleSessionWithHaiku(page);
     await page.fill('[data-testid="composer-input"]', "/hel");
     await page.waitForSelector('[data-testid="slash-menu"]');
     const rows = await page.$$eval('[data-testid="slash-row"] strong', (els) => els.map((e) => e.textContent));
@@ -227,6 +233,13 @@ test("the right sidebar follows a sub-agent's progress, todos and background tas
       finalStatus: "completed",
     });
     await waitFor(page, () => document.querySelector('[data-testid="agent-row"]')?.textContent.includes("Done"));
+    // A row opens to the sub-agent's whole run and its result, and closes again.
+    assert.equal(await page.locator('[data-testid="agent-outcome"]').count(), 0);
+    await page.click('[data-testid="agent-row-toggle"]');
+    assert.equal(await page.textContent('[data-testid="agent-outcome"]'), "done");
+    assert.equal(await page.getAttribute('[data-testid="agent-row-toggle"]', "aria-expanded"), "true");
+    await page.click('[data-testid="agent-row-toggle"]');
+    assert.equal(await page.locator('[data-testid="agent-outcome"]').count(), 0);
     await emit(page, "sidecar:contextUsage", { sessionId, usage: { estimatedTokens: 49000, contextWindow: 196000 } });
     await waitFor(page, () => document.querySelector('[data-testid="context-usage"]')?.textContent.includes("25%"));
   });
@@ -263,12 +276,7 @@ test("background commands of a Work session show with their output and stop with
 
 test("skills from the composer: text typed right after a chip stays the request, the menu refreshes the list, /list-skills answers locally", async () => {
   await withPage({ storage: COWORK }, async (page) => {
-    const sessionId = await startFolderSession(page);
-    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
-    await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
-    await emit(page, "sidecar:skillList", {
-      skills: [{ name: "haiku", description: "Answer in a haiku", source: "user" }],
-    });
+    const sessionId = await idleSessionWithHaiku(page);
     // Opening the menu asks the engine again: a skill folder added meanwhile shows without a restart.
     const listed = (await invokes(page, "list_skills")).length;
     await page.fill('[data-testid="composer-input"]', "/");
