@@ -4,10 +4,13 @@
 //   --spam <MiB>      writes that much to standard error, without a single newline, then keeps
 //                     writing a little more every few milliseconds
 //   --pids <file>     writes "<own pid> <grandchild pid>" to the file once it runs
+// It serves only with --serve: the test runner, which runs every file in this folder, gets an
+// empty file that ends at once.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
 const argv = process.argv.slice(2);
+if (!argv.includes("--serve")) process.exit(0);
 const has = (flag) => argv.includes(flag);
 const value = (flag) => argv[argv.indexOf(flag) + 1];
 

@@ -44,7 +44,7 @@ async function pidsIn(file) {
 const stubborn = (pidFile) => ({
   transport: "stdio",
   command: process.execPath,
-  args: [HOSTILE, "--stubborn", "--child", "--pids", pidFile],
+  args: [HOSTILE, "--serve", "--stubborn", "--child", "--pids", pidFile],
 });
 
 /** Adds the stubborn server (with its grandchild) and answers the file its pids are written to. */
@@ -123,7 +123,7 @@ test("a server flooding standard error without newlines keeps a bounded tail and
   const added = await request(
     e,
     "mcpAdd",
-    { name: "noisy", config: { transport: "stdio", command: process.execPath, args: [HOSTILE, "--spam", "48"] } },
+    { name: "noisy", config: { transport: "stdio", command: process.execPath, args: [HOSTILE, "--serve", "--spam", "48"] } },
     "mcpAddResult",
     () => true,
     { timeoutMs: 60_000 },
