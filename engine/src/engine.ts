@@ -86,6 +86,7 @@ export class Engine implements EngineServices {
       started: (task) => this.emitter.emit("backgroundTaskStarted", { sessionId: task.sessionId, task }),
       completed: (task) => this.emitter.emit("backgroundTaskCompleted", { sessionId: task.sessionId, task }),
       stopped: (task) => this.emitter.emit("backgroundTaskStopped", { sessionId: task.sessionId, task }),
+      output: (task) => this.emitter.emit("backgroundTaskOutput", { sessionId: task.sessionId, task }),
     });
     this.jobs = new JobScheduler(env.appHome, {
       run: (job) => startJobRun(this, job),

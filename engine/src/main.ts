@@ -7,6 +7,7 @@ import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
 import { runAsSearchWorker } from "./tools/offLoop";
 import { runAsCompactionWorker } from "./sessions/compaction";
+import { killAllOwned, startOrphanWatchdog } from "./util/ownedProcesses";
 
 // The identifier of the desktop application, announced with each engine instance.
 const APP_BUNDLE_ID = "io.halvon.beta";
@@ -61,6 +62,7 @@ function main(): void {
     sidecarPid: process.pid,
     appBundleId: APP_BUNDLE_ID,
   });
+  startOrphanWatchdog();
   engine.start();
   emitter.log("info", "engine.started", `Halvon engine started (node ${process.version}, pid ${process.pid})`);
 
@@ -85,6 +87,8 @@ function main(): void {
     if (stopping) return;
     stopping = true;
     void engine.shutdown().finally(() => {
+      // Nothing the engine started outlives it: what the polite stops did not end goes now.
+      killAllOwned();
       emitter.close();
       process.exit(code);
     });

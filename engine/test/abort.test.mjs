@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel, streamedText } from "./helpers.mjs";
+import { EngineProcess, engineWithModel, request, startFakeModelServer, streamedText, tempDir } from "./helpers.mjs";
 
 test("abort in the middle of a stream stops it at once and settles the stop", async (t) => {
   const { fake, e } = await engineWithModel(t);
@@ -67,4 +67,49 @@ test("abort while waiting for permission ends the wait, and abort with nothing r
   const idle = await e.waitFor("abortSettled", (d) => d.sessionId === "idle");
   assert.equal(idle.data.confirmed, true);
   await e.waitFor("__halvonLog", (d) => d.event === "engine.answer.unmatched");
+});
+
+test("a stop by the user stays with the history across a restart; a shutdown is no stop by the user", async (t) => {
+  const fake = await startFakeModelServer();
+  const home = tempDir();
+  const env = { HALVON_BASE_URL: fake.url, HALVON_MODEL: "fake-model" };
+  t.after(() => fake.close());
+  const first = new EngineProcess({ home, env });
+  // One answer cut off after some text, one stopped before anything streamed.
+  fake.enqueue({ text: Array.from({ length: 200 }, (_, i) => `w${i} `), chunkDelayMs: 20 }, { hang: true });
+  first.send("send", { message: "long answer", mode: "chat", sessionId: "cut", attachments: [], traceId: null });
+  await first.waitFor("token", (d) => d.sessionId === "cut" && d.text === "w3 ");
+  first.send("abort", { sessionId: "cut" });
+  await first.waitFor("complete", (d) => d.sessionId === "cut");
+  first.send("send", { message: "never answered", mode: "chat", sessionId: "early", attachments: [], traceId: null });
+  await first.waitFor("streamAttemptStart", (d) => d.sessionId === "early");
+  first.send("abort", { sessionId: "early" });
+  await first.waitFor("complete", (d) => d.sessionId === "early");
+  // A turn still running when the engine ends was not stopped by the user.
+  fake.enqueue({ hang: true });
+  first.send("send", { message: "cut by quitting", mode: "chat", sessionId: "quit", attachments: [], traceId: null });
+  await first.waitFor("streamAttemptStart", (d) => d.sessionId === "quit");
+  await first.close();
+
+  const second = new EngineProcess({ home, env });
+  t.after(async () => {
+    await second.close();
+    second.cleanup();
+  });
+  const marks = {};
+  for (const sessionId of ["cut", "early", "quit"]) {
+    const loaded = await request(
+      second,
+      "loadSession",
+      { sessionId },
+      "sessionLoaded",
+      (d) => d.sessionId === sessionId,
+    );
+    marks[sessionId] = loaded.messages.map((m) => `${m.role}${m.stoppedByUser ? " stopped" : ""}`);
+  }
+  assert.deepEqual(marks, {
+    cut: ["user", "assistant stopped"],
+    early: ["user stopped"],
+    quit: ["user"],
+  });
 });

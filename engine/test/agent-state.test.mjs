@@ -203,7 +203,7 @@ test("skills are listed and a slash command or a skill invocation gives the mode
   assert.doesNotMatch(fake.requests.at(-1).messages[0].content, /three lines/, "only for the turn that invoked it");
 });
 
-test("a background command keeps running and its output is kept; it can be stopped and removed", async (t) => {
+test("a background command keeps running and its output is kept and shown; it can be stopped and removed", async (t) => {
   const { fake, e } = await engineWithModel(t);
   e.send("setConfig", { key: "permissionMode", value: "bypass", managed: false, traceId: null });
   const work = join(e.home, "bg");
@@ -227,6 +227,10 @@ test("a background command keeps running and its output is kept; it can be stopp
     new RegExp(`Background process started \\(${started.task.id}, PID: ${started.task.pid}\\)`),
   );
   await e.waitFor("complete", (d) => d.sessionId === "b1");
+  // What it prints reaches the page while it runs.
+  const output = (await e.waitFor("backgroundTaskOutput", (d) => d.task.id === started.task.id)).data;
+  assert.deepEqual([output.sessionId, output.task.status], ["b1", "running"]);
+  assert.match(output.task.stdout, /started/);
 
   e.send("stopBackgroundTask", { taskId: started.task.id, sessionId: "b1", pid: null });
   const stopped = (await e.waitFor("backgroundTaskStopped")).data;

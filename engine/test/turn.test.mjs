@@ -94,6 +94,31 @@ test("model failures end the turn with the error event and a retry-exhausted com
   assert.equal(streamedText(e, "ok_after"), "You said: again");
 });
 
+test("a refused key is said so and never retried, whether the endpoint answers 401/403 or reports it inside the stream", async (t) => {
+  const { fake, e } = await setup(t, { HALVON_MODEL_MAX_RETRIES: "2", HALVON_MODEL_RETRY_BASE_MS: "10" });
+  const cases = [
+    [{ error: { status: 401, message: "Incorrect API key provided" } }, "401"],
+    [{ error: { status: 403, message: "Forbidden" } }, "403"],
+    [{ text: ["Hel"], streamError: { code: 401, message: "User not found." } }, "401"],
+    [{ streamError: { message: "No access", type: "auth", code: "403" } }, "403"],
+  ];
+  for (const [i, [reply, statusCode]] of cases.entries()) {
+    const sessionId = `refused_${i}`;
+    const asked = fake.requests.length;
+    const from = e.events.length;
+    fake.enqueue(reply);
+    e.send("send", { message: "go", mode: "chat", sessionId, attachments: [], traceId: null });
+    const done = await e.waitFor("complete", (d) => d.sessionId === sessionId, { from });
+    assert.deepEqual(
+      { statusCode: done.data.statusCode, errorCode: done.data.errorCode, asked: fake.requests.length - asked },
+      { statusCode, errorCode: "unauthorized", asked: 1 },
+      `case ${i}`,
+    );
+    assert.match(done.data.errorMessage, /rejected the API key/);
+    assert.equal(e.events.slice(from).filter((x) => x.event === "status" && /retrying/.test(x.data.message)).length, 0);
+  }
+});
+
 test("a broken stream is retried: the page is told to drop the partial attempt", async (t) => {
   const { fake, e } = await setup(t, { HALVON_MODEL_MAX_RETRIES: "1", HALVON_MODEL_RETRY_BASE_MS: "10" });
   fake.enqueue({ text: ["Hal", "f ", "gone"], breakAfter: 2 }, { text: ["Whole ", "answer"] });

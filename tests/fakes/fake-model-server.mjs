@@ -25,6 +25,8 @@
 //   hang        true: send the headers, then nothing until the client gives up
 //   breakAfter  n: cut the connection after n content chunks (a broken stream)
 //   noFinish    true: end the stream without a finish reason and without [DONE]
+//   streamError an error object sent inside the stream after the text, as {"error": ...},
+//               as some gateways report a refused key after answering 200
 //
 // Rules when the queue is empty: when the last message is a tool result, answer
 // "Tool result: " and its first 200 characters; when the last user text holds
@@ -116,6 +118,11 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
     }
     if (reply.breakAfter !== undefined) {
       await cut();
+      return;
+    }
+    if (reply.streamError) {
+      res.write(`data: ${JSON.stringify({ error: reply.streamError })}\n\n`);
+      res.end();
       return;
     }
     const calls = reply.toolCalls ?? [];

@@ -152,6 +152,17 @@ describe("routing", () => {
     );
   });
 
+  it("a scheduled job's run lands in the sidebar of its mode under the job's name, once", () => {
+    useSessionStore.setState({ sessions: { chat: [], cowork: [], code: [], cua: [] } });
+    const job = { id: "job_1", name: "Morning digest", cron: "0 9 * * *", mode: "chat", prompt: "digest" };
+    routeEvent("jobRun", { jobId: "job_1", name: "Morning digest", sessionId: "session_job", job });
+    routeEvent("jobRun", { jobId: "job_1", name: "Morning digest", sessionId: "session_job", job });
+    const { sessions } = useSessionStore.getState();
+    expect(sessions.chat.map((r) => [r.id, r.title])).toEqual([["session_job", "Morning digest"]]);
+    expect(sessions.cowork).toEqual([]);
+    expect(shell.calls("list_jobs").length).toBe(2);
+  });
+
   it("opens an MCP authorization address only when it is a web address", () => {
     routeEvent("mcpOAuthStart", { name: "x", authorizationUrl: "file:///etc/passwd" });
     routeEvent("mcpOAuthStart", { name: "y", authorizationUrl: "https://auth.example.com/authorize?x=1" });

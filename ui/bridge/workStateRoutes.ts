@@ -268,6 +268,15 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
       if (t && str(p.sessionId)) tools().upsertBackgroundTask(str(p.sessionId), t);
     },
   },
+  backgroundTaskOutput: {
+    run: (p) => {
+      const t = toTask(p.task);
+      // Only a task still running takes new output: a late event never revives a stopped one.
+      const known = (tools().backgroundTasks[str(p.sessionId)] ?? []).find((x) => x.id === t?.id);
+      if (t && str(p.sessionId) && (!known || known.status === "running"))
+        tools().upsertBackgroundTask(str(p.sessionId), t);
+    },
+  },
   backgroundTaskStopped: {
     run: (p) => {
       const t = toTask(p.task);

@@ -23,10 +23,13 @@ export interface JobsState {
   /** The engine's answer to the last create that failed. */
   error: string | null;
   busy: boolean;
+  /** Counts the creates the engine confirmed; the form starts afresh after each. */
+  created: number;
   setOpen(open: boolean): void;
   setJobs(list: unknown): void;
   setError(error: string | null): void;
   setBusy(busy: boolean): void;
+  noteCreated(): void;
 }
 
 const num = (v: unknown) => finiteNumber(v, null);
@@ -59,8 +62,10 @@ export const useJobsStore = create<JobsState>()((set) => ({
   jobs: [],
   error: null,
   busy: false,
+  created: 0,
   setOpen: (open) => set({ open, ...(open ? {} : { error: null }) }),
   setJobs: (list) => set({ jobs: normalizeJobs(list) }),
   setError: (error) => set({ error }),
   setBusy: (busy) => set({ busy }),
+  noteCreated: () => set((s) => ({ created: s.created + 1 })),
 }));

@@ -2,6 +2,7 @@
 // the engine's stored messages become page records.
 import { contentText, isHiddenMessage, type Message, type ToolCall, type ToolResult } from "./messages";
 import { finiteNumber, objectOrNull as obj } from "../app/json";
+import { translate } from "../i18n";
 
 const RESUME_TEXTS = ["No saved sessions found to resume.", "没有找到可恢复的历史会话。"];
 
@@ -101,6 +102,7 @@ export function convertEngineMessages(raw: unknown): Message[] {
       if (Array.isArray(e.attachments))
         m.attachments = e.attachments.filter((a) => obj(a) && (obj(a)!.type === "image" || obj(a)!.type === "file"));
       out.push(m);
+      addStopNote(out, e, raw[i + 1], stamp);
       continue;
     }
     const callsRaw = Array.isArray(e.toolCalls) ? e.toolCalls : Array.isArray(e.tool_calls) ? e.tool_calls : [];
@@ -179,6 +181,24 @@ export function convertEngineMessages(raw: unknown): Message[] {
     if (e.visionEscalated === true) m.visionEscalated = true;
     if (obj(e.cuaTimeline)) m.cuaTimeline = e.cuaTimeline;
     out.push(m);
+    addStopNote(out, e, raw[i + 1], stamp);
   }
   return out;
+}
+
+/**
+ * A turn the user stopped keeps that as display state on its last message; the note the page
+ * showed at the stop comes back after it, unless the history already holds the page's own note.
+ */
+function addStopNote(out: Message[], e: Record<string, unknown>, next: unknown, stamp: (v: unknown) => number): void {
+  if (e.stoppedByUser !== true) return;
+  const n = obj(next);
+  if (n && (n.note === true || (typeof n.id === "string" && n.id.startsWith("abort_settled_")))) return;
+  const timestamp = stamp(undefined);
+  out.push({
+    id: `abort_settled_${String(e.id ?? timestamp)}`,
+    role: "assistant",
+    content: translate("agents.manuallyStopped"),
+    timestamp,
+  });
 }

@@ -44,6 +44,7 @@ export class Turn {
   readonly done: Promise<void>;
   private readonly steers: string[] = [];
   private forceAnswerRequested = false;
+  private stoppedByUser = false;
   private planApproved = false;
   private promptTokens = 0;
   private completionTokens = 0;
@@ -73,7 +74,9 @@ export class Turn {
     this.forceAnswerRequested = true;
   }
 
-  abort(): void {
+  /** Stops the turn; `byUser` when the user asked for it (not a shutdown or a deletion). */
+  abort(byUser = false): void {
+    if (byUser) this.stoppedByUser = true;
     this.controller.abort();
   }
 
@@ -201,6 +204,9 @@ export class Turn {
       for (const m of this.session.messages) {
         for (const c of m.toolCalls ?? []) if (c.status === "running") c.status = "stopped";
       }
+      // Kept with the history, so that a cut-off answer still says so after a restart.
+      const last = this.session.messages.at(-1);
+      if (reason === "aborted" && this.stoppedByUser && last) last.stoppedByUser = true;
     }
     this.finish(reason, failure);
     this.svc.emitter.log("info", "engine.turn.completed", `Turn ${this.turnId} ended: ${reason}`, {

@@ -2,6 +2,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import * as fs from "node:fs";
 import { childEnv } from "../tools/processRunner";
 import { newId } from "../util/ids";
+import { killMarked, killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
 
 export type TaskStatus = "running" | "completed" | "failed" | "stopped";
 
@@ -22,6 +23,9 @@ export interface BackgroundTask {
 // Output is kept for the user to read back; only its newest part matters for a long run.
 const KEEP_BYTES = 256 * 1024;
 const STOP_GRACE_MS = 3000;
+// New output is told to the page at most this often, and only its newest part.
+const OUTPUT_EVERY_MS = 500;
+const OUTPUT_SHOWN_BYTES = 8 * 1024;
 
 function keepTail(text: string): string {
   return text.length > KEEP_BYTES ? text.slice(text.length - KEEP_BYTES) : text;
@@ -31,20 +35,43 @@ export interface TaskEvents {
   started(task: BackgroundTask): void;
   completed(task: BackgroundTask): void;
   stopped(task: BackgroundTask): void;
+  /** New output of a running task (its newest part), at most every `outputEveryMs`. */
+  output(task: BackgroundTask): void;
 }
 
 /** Shell commands that go on beside the conversation, each in its own process group. */
 export class BackgroundTasks {
   private readonly tasks = new Map<string, BackgroundTask>();
-  private readonly children = new Map<string, ChildProcess>();
+  private readonly children = new Map<string, { child: ChildProcess; mark: string }>();
 
-  constructor(private readonly events: TaskEvents) {}
+  private readonly outputTimers = new Map<string, NodeJS.Timeout>();
+
+  constructor(
+    private readonly events: TaskEvents,
+    private readonly outputEveryMs = OUTPUT_EVERY_MS,
+  ) {}
+
+  private noteOutput(task: BackgroundTask): void {
+    if (this.outputTimers.has(task.id)) return;
+    const timer = setTimeout(() => {
+      this.outputTimers.delete(task.id);
+      if (task.status !== "running") return;
+      this.events.output({
+        ...task,
+        stdout: task.stdout.slice(-OUTPUT_SHOWN_BYTES),
+        stderr: task.stderr.slice(-OUTPUT_SHOWN_BYTES),
+      });
+    }, this.outputEveryMs);
+    timer.unref();
+    this.outputTimers.set(task.id, timer);
+  }
 
   start(sessionId: string, command: string, cwd: string): BackgroundTask {
     const shell = fs.existsSync("/bin/bash") ? "/bin/bash" : "/bin/sh";
+    const mark = newRunMark();
     const child = spawn(shell, ["-c", command], {
       cwd,
-      env: childEnv(),
+      env: ownedEnv(childEnv(), mark),
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
@@ -62,11 +89,17 @@ export class BackgroundTasks {
       stderr: "",
     };
     this.tasks.set(task.id, task);
-    this.children.set(task.id, child);
+    this.children.set(task.id, { child, mark });
     child.stdout?.setEncoding("utf8");
     child.stderr?.setEncoding("utf8");
-    child.stdout?.on("data", (c: string) => (task.stdout = keepTail(task.stdout + c)));
-    child.stderr?.on("data", (c: string) => (task.stderr = keepTail(task.stderr + c)));
+    child.stdout?.on("data", (c: string) => {
+      task.stdout = keepTail(task.stdout + c);
+      this.noteOutput(task);
+    });
+    child.stderr?.on("data", (c: string) => {
+      task.stderr = keepTail(task.stderr + c);
+      this.noteOutput(task);
+    });
     child.on("error", (err) => {
       task.stderr = keepTail(`${task.stderr}${err.message}\n`);
       this.finish(task, null);
@@ -98,23 +131,17 @@ export class BackgroundTasks {
 
   /** Stops a task's whole process group: politely first, then for good. */
   stop(task: BackgroundTask): BackgroundTask {
-    const child = this.children.get(task.id);
+    const running = this.children.get(task.id);
     if (task.status === "running") {
       task.status = "stopped";
       task.completedAt = Date.now();
-      if (child?.pid) {
-        const pgid = child.pid;
-        try {
-          process.kill(-pgid, "SIGTERM");
-        } catch {
-          // Already gone.
-        }
+      if (running?.child.pid) {
+        const { child, mark } = running;
+        signalGroup(child.pid, "SIGTERM");
         const t = setTimeout(() => {
-          try {
-            if (this.children.has(task.id)) process.kill(-pgid, "SIGKILL");
-          } catch {
-            // Already gone.
-          }
+          // The group only while its leader lives (its id may be reused after); the mark always.
+          if (this.children.has(task.id)) killTree(child.pid, mark);
+          else killMarked(mark);
         }, STOP_GRACE_MS);
         t.unref();
       }

@@ -106,7 +106,7 @@ const abort: Handler = (engine, params) => {
   for (const id of targets) {
     engine.emitter.emit("abortRequested", { sessionId: id, runningAgentIds: [] });
     const turn = engine.turns.get(id);
-    if (turn) turn.abort();
+    if (turn) turn.abort(true);
     else
       engine.emitter.emit("abortSettled", {
         sessionId: id,

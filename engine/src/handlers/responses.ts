@@ -109,7 +109,7 @@ const abortCua: Handler = (engine, params) => {
   );
   for (const t of targets) {
     engine.emitter.emit("abortRequested", { sessionId: t.sessionId, runningAgentIds: [] });
-    t.abort();
+    t.abort(true);
     engine.emitter.emit("cuaAbortResult", { sessionId: t.sessionId, aborted: true });
   }
   if (!targets.length) engine.emitter.emit("cuaAbortResult", { sessionId, aborted: false });

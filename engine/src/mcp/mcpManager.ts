@@ -1,5 +1,4 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { UnauthorizedError } from "@modelcontextprotocol/sdk/client/auth.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
@@ -9,6 +8,8 @@ import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
 import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
 import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
+import { StderrTail } from "./stderrTail";
+import { GroupStdioTransport } from "./stdioTransport";
 
 /**
  * "reconnecting" is a connection asked for again; "needs-reconnect" a connection that ended on
@@ -53,7 +54,6 @@ interface RemoteTool {
   inputSchema: Record<string, unknown>;
 }
 
-const STDERR_LINES = 500;
 const CALL_TIMEOUT_MS = 10 * 60_000;
 const CONNECT_TIMEOUT_MS = 30_000;
 const CLIENT_INFO = { name: "halvon", version: "0.1.0" };
@@ -64,10 +64,9 @@ class ServerHandle {
   error: string | null = null;
   errorCode: string | null = null;
   tools: RemoteTool[] = [];
-  stderr: string[] = [];
+  readonly stderr = new StderrTail();
   client: Client | null = null;
   pid: number | null = null;
-  private partialLine = "";
   /** Set while we close the connection ourselves, so that the close is not reported as a crash. */
   closingOnPurpose = false;
 
@@ -76,34 +75,18 @@ class ServerHandle {
     public config: McpServerConfig,
   ) {}
 
-  noteStderr(chunk: string): void {
-    const text = this.partialLine + chunk;
-    const lines = text.split("\n");
-    this.partialLine = lines.pop() ?? "";
-    for (const l of lines) this.stderr.push(l.replace(/\r$/, ""));
-    if (this.stderr.length > STDERR_LINES) this.stderr.splice(0, this.stderr.length - STDERR_LINES);
-  }
-
   stderrLines(): string[] {
-    return this.partialLine ? [...this.stderr, this.partialLine] : [...this.stderr];
+    return this.stderr.all();
   }
 }
 
 function transportFor(handle: ServerHandle, oauth?: OAuthStore): Transport {
   const cfg = handle.config;
   if (cfg.transport === "stdio") {
-    const t = new StdioClientTransport({
-      command: cfg.command,
-      args: cfg.args,
-      env: serverEnv(cfg),
-      ...(cfg.cwd ? { cwd: cfg.cwd } : {}),
-      stderr: "pipe",
-    });
-    const stream = t.stderr;
-    if (stream) {
-      stream.on("data", (c: Buffer | string) => handle.noteStderr(typeof c === "string" ? c : c.toString("utf8")));
-    }
-    return t;
+    return new GroupStdioTransport(
+      { command: cfg.command, args: cfg.args, env: serverEnv(cfg), ...(cfg.cwd ? { cwd: cfg.cwd } : {}) },
+      (text) => handle.stderr.push(text),
+    );
   }
   // Stored sign-in tokens are offered (and refreshed) on their own; without any the server's
   // refusal is reported as a sign-in to be started by the user, never opened unasked.
@@ -274,7 +257,7 @@ export class McpManager {
       client.onerror = (err) =>
         this.emitter.log("warn", "engine.mcp.transport_error", `MCP server ${h.name}: ${errorText(err)}`);
       await client.connect(transport, { timeout: CONNECT_TIMEOUT_MS });
-      h.pid = transport instanceof StdioClientTransport ? transport.pid : null;
+      h.pid = transport instanceof GroupStdioTransport ? transport.pid : null;
       const listed = await client.listTools(undefined, { timeout: CONNECT_TIMEOUT_MS });
       if (h.client !== client) return;
       h.tools = listed.tools.map((t) => ({

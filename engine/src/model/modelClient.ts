@@ -113,6 +113,16 @@ function retryAfterMs(headers: unknown): number | null {
   return Number.isFinite(secs) ? secs * 1000 : null;
 }
 
+/** The HTTP status an error sent inside a stream names (some gateways answer 200 and say 401 there). */
+function inStreamStatus(data: Record<string, unknown>): number | undefined {
+  const e = data.error && typeof data.error === "object" ? (data.error as Record<string, unknown>) : {};
+  for (const v of [e.status, e.code, data.status, data.code]) {
+    const n = typeof v === "number" ? v : typeof v === "string" && /^\d{3}$/.test(v) ? Number(v) : NaN;
+    if (Number.isInteger(n) && n >= 400 && n < 600) return n;
+  }
+  return undefined;
+}
+
 function apiMessage(err: InstanceType<typeof OpenAI.APIError>): string {
   const body = err.error as { message?: unknown } | undefined;
   if (body && typeof body.message === "string" && body.message) return body.message;
@@ -135,7 +145,8 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
   if (err instanceof OpenAI.APIError && typeof err.status === "number") {
     const status = err.status;
     const detail = apiMessage(err);
-    const code = typeof err.code === "string" && err.code ? err.code : null;
+    // A bare number is the status again, not a kind of failure.
+    const code = typeof err.code === "string" && err.code && !/^\d+$/.test(err.code) ? err.code : null;
     if (status === 401 || status === 403) {
       return new ModelError(
         `The model API rejected the API key (${status}): ${detail}`,
@@ -320,8 +331,9 @@ export async function streamCompletion(
           continue;
         }
         if (!data || typeof data !== "object") continue;
-        if (ev.event === "error") throw new OpenAI.APIError(undefined, data.error as object, data.message, undefined);
-        if (data && data.error) throw new OpenAI.APIError(undefined, data.error as object, undefined, response.headers);
+        const status = inStreamStatus(data);
+        if (ev.event === "error") throw new OpenAI.APIError(status, data.error as object, data.message, undefined);
+        if (data && data.error) throw new OpenAI.APIError(status, data.error as object, undefined, response.headers);
         onChunk(data as unknown as OpenAI.Chat.Completions.ChatCompletionChunk);
       }
     }

@@ -110,6 +110,7 @@ export function normalizeMessage(raw: unknown, index: number): SessionMessage | 
       tokensAfter: typeof meta?.tokensAfter === "number" ? meta.tokensAfter : 0,
     };
   }
+  if (m.stoppedByUser === true) msg.stoppedByUser = true;
   if (role === "assistant") {
     if (typeof m.error === "string" && m.error) msg.error = m.error;
     else {

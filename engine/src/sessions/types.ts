@@ -52,6 +52,8 @@ export interface SessionMessage {
   error?: string;
   /** An answer saved while it was still streaming: the turn ended before it did. */
   interrupted?: boolean;
+  /** The user stopped the turn this message ended: the page shows its stop note after it. */
+  stoppedByUser?: boolean;
   /** A note of the page's own (such as "stopped by the user"): shown, but not a message to the model. */
   note?: boolean;
   /** A computer-use run's timeline as the page drew it; kept for the page, never sent to the model. */

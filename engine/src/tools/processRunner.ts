@@ -1,4 +1,5 @@
 import { spawn } from "node:child_process";
+import { killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
 
 export interface RunOptions {
   command: string;
@@ -62,7 +63,8 @@ export function childEnv(extra: Record<string, string> = {}): NodeJS.ProcessEnv 
 
 /**
  * Runs a program in its own process group, so that a time-out or a stop ends everything it
- * started (a shell's children included), and resolves without waiting for stubborn children.
+ * started (a shell's children included, and those that left the group), and resolves without
+ * waiting for stubborn children.
  */
 export function runProcess(opts: RunOptions): Promise<RunResult> {
   const started = Date.now();
@@ -73,10 +75,11 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
     let timedOut = false;
     let aborted = false;
     let child;
+    const mark = newRunMark();
     try {
       child = spawn(opts.command, opts.args, {
         cwd: opts.cwd,
-        env: opts.env ?? childEnv(),
+        env: ownedEnv(opts.env ?? childEnv(), mark),
         stdio: ["ignore", "pipe", "pipe"],
         detached: true,
       });
@@ -109,18 +112,11 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
         spawnError,
       });
     };
-    const killGroup = (sig: NodeJS.Signals) => {
-      if (child.pid === undefined) return;
-      try {
-        process.kill(-child.pid, sig);
-      } catch {
-        // Already gone.
-      }
-    };
     const stop = () => {
-      killGroup("SIGTERM");
+      signalGroup(child.pid, "SIGTERM");
       setTimeout(() => {
-        killGroup("SIGKILL");
+        // Descendants that left the group (setsid) or lost their parent still carry the mark.
+        killTree(child.pid, mark);
         finish(null, "SIGKILL");
       }, KILL_GRACE_MS).unref();
     };

@@ -41,6 +41,11 @@ export const en: Record<string, string> = {
   "slash.help.tableHead": "| Command | Description |",
   "slash.help.skillCommands": "## Skill Commands",
   "slash.help.footer": "> Type `/` to start using slash commands.",
+  "slash.skills.title": "## Installed skills",
+  "slash.skills.tableHead": "| Skill | Description | From |",
+  "slash.skills.where":
+    "A skill is a folder with a `SKILL.md` file: `~/.halvon/skills/<name>/` for your own skills, `.halvon/skills/<name>/` in the work folder for the project's.",
+  "slash.skills.empty": "No skills are installed yet.",
 };
 
 export const zh: Record<string, string> = {
@@ -84,4 +89,9 @@ export const zh: Record<string, string> = {
   "slash.help.tableHead": "| 命令 | 说明 |",
   "slash.help.skillCommands": "## 技能命令",
   "slash.help.footer": "> 输入 `/` 开始使用斜杠命令。",
+  "slash.skills.title": "## 已安装的技能",
+  "slash.skills.tableHead": "| 技能 | 说明 | 来源 |",
+  "slash.skills.where":
+    "技能是一个包含 `SKILL.md` 文件的文件夹：个人技能放在 `~/.halvon/skills/<名称>/`，项目技能放在工作文件夹的 `.halvon/skills/<名称>/`。",
+  "slash.skills.empty": "尚未安装任何技能。",
 };

@@ -129,6 +129,8 @@ export const en: Record<string, string> = {
   "template.create.bar.cancel": "Cancel",
   "template.create.bar.confirm": "Generate",
   "template.create.generating": "Turning the conversation into a template…",
+  "template.create.draftFailed":
+    "The model could not draft the template; the form starts from your first message instead.",
   "template.create.error.generic": "The template could not be generated.",
   "template.list.settings.button": "Settings",
   "template.space.tab.team": "Team",
@@ -299,6 +301,7 @@ export const zh: Record<string, string> = {
   "template.create.bar.cancel": "取消",
   "template.create.bar.confirm": "生成",
   "template.create.generating": "正在生成模板…",
+  "template.create.draftFailed": "模型未能生成模板草稿，表单已按你的第一条消息预填。",
   "template.create.error.generic": "模板生成失败。",
   "template.list.settings.button": "设置",
   "template.space.tab.team": "团队",

@@ -143,6 +143,11 @@ test("the jobs screen lists, creates with a cron expression or a date, switches 
     const lists = (await invokes(page, "list_jobs")).length;
     await emit(page, "sidecar:jobCreated", { ok: true, job: { ...job, id: "job-2" } });
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "list_jobs").length > n, lists);
+    // The job was taken: the form is empty for the next one.
+    await waitFor(page, () => document.querySelector('[data-testid="job-name"]').value === "");
+    assert.equal(await page.inputValue('[data-testid="job-prompt"]'), "");
+    await page.fill('[data-testid="job-name"]', "Once");
+    await page.fill('[data-testid="job-prompt"]', "Remind me");
 
     // A one-off date goes out as an exact instant.
     await page.selectOption('[data-testid="job-kind"]', "date");

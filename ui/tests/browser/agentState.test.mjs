@@ -136,12 +136,20 @@ test("a recorded change is reviewed as a diff and undone with two clicks; an out
   });
 });
 
+/** A folder session that is not answering, with one installed skill "haiku" (the user's own). */
+async function idleSessionWithHaiku(page) {
+  const sessionId = await startFolderSession(page);
+  await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+  await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
+  await emit(page, "sidecar:skillList", {
+    skills: [{ name: "haiku", description: "Answer in a haiku", source: "user" }],
+  });
+  return sessionId;
+}
+
 test("a slash command from the menu and a skill chip that goes out as its skill invocation", async () => {
   await withPage({ storage: COWORK }, async (page) => {
-    const sessionId = await startFolderSession(page);
-    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
-    await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
-    await emit(page, "sidecar:skillList", { skills: [{ name: "haiku", description: "Answer in a haiku" }] });
+    const sessionId = await idleSessionWithHaiku(page);
     await page.fill('[data-testid="composer-input"]', "/hel");
     await page.waitForSelector('[data-testid="slash-menu"]');
     const rows = await page.$$eval('[data-testid="slash-row"] strong', (els) => els.map((e) => e.textContent));
@@ -154,7 +162,10 @@ test("a slash command from the menu and a skill chip that goes out as its skill 
 
     await page.fill('[data-testid="composer-input"]', "/hai");
     await page.waitForSelector('[data-testid="slash-row"]');
-    assert.match(await page.textContent('[data-testid="slash-menu"]'), /haiku.*Answer in a haiku.*optional.*plugin/);
+    assert.match(
+      await page.textContent('[data-testid="slash-menu"]'),
+      /haiku.*Answer in a haiku.*optional.*your skill/,
+    );
     await page.press('[data-testid="composer-input"]', "Tab");
     // The named skill turns the input into the chip field, which reads back as the plain text.
     await page.waitForSelector('[data-testid="composer-input"] .skill-chip');
@@ -222,7 +233,87 @@ test("the right sidebar follows a sub-agent's progress, todos and background tas
       finalStatus: "completed",
     });
     await waitFor(page, () => document.querySelector('[data-testid="agent-row"]')?.textContent.includes("Done"));
+    // A row opens to the sub-agent's whole run and its result, and closes again.
+    assert.equal(await page.locator('[data-testid="agent-outcome"]').count(), 0);
+    await page.click('[data-testid="agent-row-toggle"]');
+    assert.equal(await page.textContent('[data-testid="agent-outcome"]'), "done");
+    assert.equal(await page.getAttribute('[data-testid="agent-row-toggle"]', "aria-expanded"), "true");
+    await page.click('[data-testid="agent-row-toggle"]');
+    assert.equal(await page.locator('[data-testid="agent-outcome"]').count(), 0);
     await emit(page, "sidecar:contextUsage", { sessionId, usage: { estimatedTokens: 49000, contextWindow: 196000 } });
     await waitFor(page, () => document.querySelector('[data-testid="context-usage"]')?.textContent.includes("25%"));
+  });
+});
+
+test("background commands of a Work session show with their output and stop with two clicks", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await startFolderSession(page);
+    const task = {
+      id: "bg_1",
+      command: "npm run dev",
+      cwd: "/home/user/proj",
+      pid: 4242,
+      status: "running",
+      startedAt: 1,
+    };
+    await emit(page, "sidecar:backgroundTaskStarted", { sessionId, task: { ...task, stdout: "", stderr: "" } });
+    await page.waitForSelector('[data-testid="background-row"]');
+    assert.match(await page.textContent('[data-testid="background-row"]'), /4242.*Running/s);
+    await emit(page, "sidecar:backgroundTaskOutput", {
+      sessionId,
+      task: { ...task, stdout: "compiling\nready on http://127.0.0.1:5173\n", stderr: "" },
+    });
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="background-output"]')?.textContent.includes("ready on"),
+    );
+    await page.click('[data-testid="background-stop"]');
+    await page.click('[data-testid="background-stop"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="background-row"]'));
+    const calls = await invokes(page, "stop_background_task");
+    assert.deepEqual(calls.at(-1).args, { taskId: "bg_1", sessionId, pid: 4242 });
+  });
+});
+
+test("skills from the composer: text typed right after a chip stays the request, the menu refreshes the list, /list-skills answers locally", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await idleSessionWithHaiku(page);
+    // Opening the menu asks the engine again: a skill folder added meanwhile shows without a restart.
+    const listed = (await invokes(page, "list_skills")).length;
+    await page.fill('[data-testid="composer-input"]', "/");
+    await page.waitForSelector('[data-testid="slash-menu"]');
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "list_skills").length > n, listed);
+    await emit(page, "sidecar:skillList", {
+      skills: [
+        { name: "haiku", description: "Answer in a haiku", source: "user" },
+        { name: "limerick", description: "Answer in a limerick", source: "project" },
+      ],
+    });
+    await page.fill('[data-testid="composer-input"]', "/lim");
+    await waitFor(page, () =>
+      /limerick.*project skill/.test(document.querySelector('[data-testid="slash-menu"]')?.textContent ?? ""),
+    );
+
+    // The whole name typed by hand makes the chip at once; what follows is the request.
+    await page.fill('[data-testid="composer-input"]', "");
+    await page.type('[data-testid="composer-input"]', "/haiku");
+    await page.waitForSelector('[data-testid="composer-input"] .skill-chip');
+    await page.keyboard.type("hello");
+    assert.equal(await page.getAttribute('[data-testid="composer-input"]', "data-text"), "/haiku hello");
+    const before = (await invokes(page, "send_message")).length;
+    await page.keyboard.press("Enter");
+    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "send_message").length > n, before);
+    const send = (await invokes(page, "send_message")).at(-1).args;
+    assert.deepEqual([send.message, send.skillInvocation?.name], ["hello", "haiku"]);
+
+    // "/list-skills" is answered by the page from the engine's list; nothing goes to the model.
+    const sent = (await invokes(page, "send_message")).length;
+    await page.fill('[data-testid="composer-input"]', "/list-skills");
+    await page.press('[data-testid="composer-input"]', "Enter");
+    await waitFor(page, () =>
+      /Installed skills[\s\S]*haiku[\s\S]*your skill[\s\S]*limerick[\s\S]*project skill/.test(
+        document.querySelector('[data-testid="session-content"]')?.textContent ?? "",
+      ),
+    );
+    assert.equal((await invokes(page, "send_message")).length, sent);
   });
 });

@@ -389,3 +389,25 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
     await context.close();
   }
 });
+
+test("Distill says how it went beside its button: what it found, nothing, or the failure", async () => {
+  const { page, context } = await openPage(env.browser, env.url, { storage: EN });
+  try {
+    await openSettings(page, "memory");
+    const feedback = '[data-testid="settings-distill-feedback"]';
+    for (const [result, shown] of [
+      [{ ok: true, proposals: [{ name: "Tea", body: "Likes green tea" }], error: null }, /1 suggested memories/],
+      [{ ok: true, proposals: [], error: null }, /No distillable memory yet/],
+      [{ ok: false, proposals: [], error: "The model API failed (502)" }, /The model API failed \(502\)/],
+    ]) {
+      const runs = (await invokes(page, "run_distill")).length;
+      await page.click('[data-testid="settings-distill"]');
+      await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "run_distill").length > n, runs);
+      await emit(page, "sidecar:memoryDistillResult", result);
+      await waitFor(page, (s) => document.querySelector(s)?.textContent.trim().length > 0, feedback);
+      assert.match(await page.textContent(feedback), shown);
+    }
+  } finally {
+    await context.close();
+  }
+});

@@ -12,6 +12,7 @@ import { SuggestButton } from "../suggestions/SuggestButton";
 import { ContextMeter, ContextWarning } from "./ContextMeter";
 import { appLogger } from "../../app/logger";
 import { steer } from "../../bridge/commands";
+import { invokeCommand } from "../../bridge/invoke";
 import { useTranslate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
 import { steerTextOf, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
@@ -47,6 +48,10 @@ export function Composer() {
   const menuRows = usePaletteRows(query);
   const menuOpen = query !== null && !/\s/.test(query) && menuClosedFor !== text;
   const skills = useToolsStore((s) => s.skills[mode] ?? NO_SKILLS);
+  // A skill folder added while the app runs shows the next time the menu opens.
+  useEffect(() => {
+    if (menuOpen) void invokeCommand("list_skills", {}).catch(() => undefined);
+  }, [menuOpen]);
   const chips = useMemo(() => chipParts(text, skills), [text, skills]);
   const hasChips = chips.some((p) => "chip" in p);
   // Where the caret was when the input changed between the plain area and the chip field.

@@ -39,6 +39,16 @@ describe("the skill chip field", () => {
     el.remove();
   });
 
+  it("reads text typed right after a chip as the request, apart from the skill's name", () => {
+    const el = field("/haiku");
+    // The browser puts typed text into the zero-width space's node behind the chip.
+    (el.lastChild as Text).nodeValue = ZWSP + "hello";
+    expect(readFieldText(el)).toBe("/haiku hello");
+    (el.lastChild as Text).nodeValue = ZWSP + " spaced";
+    expect(readFieldText(el)).toBe("/haiku spaced");
+    el.remove();
+  });
+
   it("reads line breaks the browser makes as blocks or BR elements", () => {
     const el = document.createElement("div");
     el.innerHTML = "one<div>two</div><div>three<br>four</div>";

@@ -41,14 +41,24 @@ function plainLength(n: Node): number {
 }
 
 /**
- * The plain text: text nodes without zero-width spaces, each chip as its raw text, each line
- * break (a BR, or a block the browser made for a new line) as "\n".
+ * The plain text: text nodes without zero-width spaces, each chip as its raw text (and a space
+ * after it when text follows directly), each line break (a BR, or a block the browser made for a
+ * new line) as "\n".
  */
 export function readFieldText(root: HTMLElement): string {
   let out = "";
+  let afterChip = false;
   walk(root, (n) => {
-    if (n.nodeType === Node.TEXT_NODE) out += strip(n.nodeValue ?? "");
-    else if (isChip(n)) out += n.dataset.raw;
+    if (n.nodeType === Node.TEXT_NODE) {
+      const text = strip(n.nodeValue ?? "");
+      // Text typed right after a chip is the request, not more of the skill's name.
+      if (afterChip && text && !/^\s/.test(text)) out += " ";
+      if (text) afterChip = false;
+      out += text;
+      return;
+    }
+    afterChip = isChip(n);
+    if (isChip(n)) out += n.dataset.raw;
     // A line break that ends its block only holds the empty last line open; it is no text.
     else if (n.nodeName === "BR" && n.nextSibling !== null) out += "\n";
     else if (n.nodeName === "DIV" && out && !out.endsWith("\n")) out += "\n";

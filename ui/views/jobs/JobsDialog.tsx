@@ -72,6 +72,11 @@ export function JobsDialog() {
   const [form, setForm] = useState({ name: "", prompt: "", mode: "cowork" as Mode });
   const [schedule, setSchedule] = useState<ScheduleForm>({ kind: "cron", cron: "0 9 * * *", date: "" });
   const [formError, setFormError] = useState<string | null>(null);
+  // A job the engine took leaves an empty form for the next one.
+  const created = useJobsStore((s) => s.created);
+  useEffect(() => {
+    if (created) setForm((f) => ({ ...f, name: "", prompt: "" }));
+  }, [created]);
   useEffect(() => {
     if (!open) return;
     setForm((f) => ({ ...f, mode: MODES.includes(activeMode) ? activeMode : "cowork" }));

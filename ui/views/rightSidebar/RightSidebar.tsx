@@ -80,6 +80,12 @@ function TodoList({ todos, mode }: { todos: Todo[]; mode: Mode }) {
   );
 }
 
+/** The last few lines a running task printed (standard output, then standard error). */
+function outputTail(task: BackgroundTask, lines = 4): string {
+  const text = [task.stdout, task.stderr].filter((x) => x.trim()).join("\n");
+  return text.replace(/\s+$/, "").split("\n").slice(-lines).join("\n");
+}
+
 function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: BackgroundTask[] }) {
   const t = useTranslate();
   const [armed, click] = useTwoClick();
@@ -120,6 +126,11 @@ function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: Backg
               <Square size={12} />
             </button>
           </div>
+          {outputTail(task) && (
+            <pre className="agent-progress background-output" data-testid="background-output">
+              {outputTail(task)}
+            </pre>
+          )}
           {armed === task.id && (
             <div className="agent-progress" data-testid="background-confirm">
               {t("background.confirmStop", { pid: task.pid ?? "-", command: task.command })}
@@ -131,27 +142,55 @@ function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: Backg
   );
 }
 
+type AgentStep = { text?: string; toolName?: string; kind?: string };
+
+function stepText(p: AgentStep): string {
+  return p.kind === "tool_call" || p.kind === "tool_result"
+    ? `${p.kind === "tool_call" ? "→" : "✓"} ${p.toolName ?? "tool"}`
+    : (p.text ?? "");
+}
+
+function resultText(result: unknown): string {
+  if (result === undefined || result === null) return "";
+  return typeof result === "string" ? result : JSON.stringify(result, null, 2);
+}
+
 function AgentsPanel({ agents }: { agents: SubAgent[] }) {
   const t = useTranslate();
+  // A row opens to everything the sub-agent did and what it came back with.
+  const [openId, setOpenId] = useState<string | null>(null);
   if (!agents.length) return <div className="muted">{t("agents.none")}</div>;
   return (
     <>
       {agents.map((a) => {
-        const last = (a.progress as { text?: string; toolName?: string; kind?: string }[]).slice(-3);
+        const open = openId === a.id;
+        const steps = a.progress as AgentStep[];
+        const shown = open ? steps : steps.slice(-3);
+        const outcome = a.error || resultText(a.result);
         return (
           <div key={a.id} data-testid="agent-row">
-            <div className="rs-row">
+            <button
+              type="button"
+              className="rs-row agent-row-toggle"
+              aria-expanded={open}
+              data-testid="agent-row-toggle"
+              onClick={() => setOpenId(open ? null : a.id)}
+            >
+              {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
               <span className="grow">{a.description || a.name}</span>
               <span className="rs-badge">{t(`agents.status.${a.status}`)}</span>
-            </div>
+            </button>
             {a.status === "running" && a.lastStatusText && <div className="agent-progress">{a.lastStatusText}</div>}
-            {last.map((p, i) => (
+            {shown.map((p, i) => (
               <div className="agent-progress" key={i}>
-                {p.kind === "tool_call" || p.kind === "tool_result"
-                  ? `${p.kind === "tool_call" ? "→" : "✓"} ${p.toolName ?? "tool"}`
-                  : (p.text ?? "")}
+                {stepText(p)}
               </div>
             ))}
+            {open && outcome && (
+              <pre className="agent-progress background-output agent-outcome" data-testid="agent-outcome">
+                {outcome}
+              </pre>
+            )}
           </div>
         );
       })}
@@ -202,7 +241,7 @@ export function RightSidebar() {
       >
         <TodoList todos={todos} mode={mode} />
       </Section>
-      {mode === "code" && sessionId && (
+      {(mode === "code" || mode === "cowork") && sessionId && (
         <Section id="background" title={t("background.title")} badge={runningTasks || undefined} empty={!runningTasks}>
           <BackgroundPanel sessionId={sessionId} tasks={tasks} />
         </Section>

@@ -106,6 +106,8 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
   const [query, setQuery] = useState("");
   const [distilling, setDistilling] = useState(false);
   const [feedback, show] = useFeedback();
+  // Distilling says how it went beside its own button, where the user is looking.
+  const [distillNote, showDistill] = useFeedback(8000);
   const distillTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const relist = () => void invokeCommand("memory_list", {}).catch(() => undefined);
   const { preview, handlers, close } = usePreview();
@@ -139,22 +141,25 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
       if (p.ok === true && Array.isArray(p.proposals)) {
         const list = p.proposals.map(toMemory).filter((m): m is MemoryEntry => !!m);
         setCandidates(list);
-        if (!list.length) show(t("settings.memory.distillEmpty"));
-      } else if (p.ok !== true) show(text(p.error) || t("settings.memory.distillFailed"), true);
+        showDistill(
+          list.length ? t("settings.memory.distillFound", { count: list.length }) : t("settings.memory.distillEmpty"),
+        );
+      } else if (p.ok !== true) showDistill(text(p.error) || t("settings.memory.distillFailed"), true);
     },
   });
 
   const distill = async () => {
     setDistilling(true);
+    showDistill(null);
     distillTimer.current = setTimeout(() => {
       setDistilling(false);
-      show(t("settings.memory.distillTimeout"), true);
+      showDistill(t("settings.memory.distillTimeout"), true);
     }, DISTILL_TIMEOUT_MS);
     try {
       await invokeCommand("run_distill", {});
     } catch (error) {
       endDistill();
-      show(error instanceof Error ? error.message : String(error), true);
+      showDistill(error instanceof Error ? error.message : String(error), true);
     }
   };
   const keep = (c: MemoryEntry) => {
@@ -244,6 +249,9 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
         >
           {t(distilling ? "settings.memory.distilling" : "settings.memory.distill")}
         </button>
+      </div>
+      <div data-testid="settings-distill-feedback">
+        <Feedback text={distillNote?.text ?? null} error={distillNote?.error} />
       </div>
       {memories.length === 0 ? (
         <p className="muted">{t("settings.memory.none")}</p>

@@ -55,7 +55,11 @@ export function CommandPalette(props: {
             {policy !== "none" && (
               <span className="slash-tag">{t(policy === "required" ? "slash.required" : "slash.optional")}</span>
             )}
-            {c.source === "plugin" && <span className="slash-tag">{t("slash.plugin")}</span>}
+            {c.source && (
+              <span className="slash-tag" data-testid="slash-source">
+                {t(c.source === "plugin" ? "slash.plugin" : `slash.source.${c.source}`)}
+              </span>
+            )}
           </div>
         );
       })}

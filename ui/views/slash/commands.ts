@@ -3,7 +3,9 @@ import * as slashTexts from "../../i18n/areas/slash";
 import type { Mode } from "../../stores/types";
 
 export type ArgPolicy = "none" | "optional" | "required";
-export type ActionName = "planMode" | "model" | "clear" | "compact" | "continue" | "resume" | "help";
+export type ActionName = "planMode" | "model" | "clear" | "compact" | "continue" | "resume" | "help" | "listSkills";
+/** Where a skill comes from: the user's own folder, the work folder's, or a plugin. */
+export type SkillSource = "user" | "project" | "plugin";
 
 export interface SlashCommand {
   name: string;
@@ -19,7 +21,7 @@ export interface SlashCommand {
   usage?: string;
   usageZh?: string;
   skillName?: string;
-  source?: "plugin";
+  source?: SkillSource;
 }
 
 const WORK: Mode[] = ["cowork", "code"];
@@ -105,9 +107,9 @@ export const ALL_COMMANDS: SlashCommand[] = [
   {
     name: "list-skills",
     ...described("list-skills"),
-    type: "skill",
+    type: "action",
     modes: [],
-    prompt: "/list-skills",
+    action: "listSkills",
     icon: "list",
   },
   {
@@ -267,6 +269,11 @@ export const ALL_COMMANDS: SlashCommand[] = [
 export interface EngineSkill {
   name: string;
   description?: string;
+  source?: string;
+}
+
+export function skillSource(s: EngineSkill): SkillSource {
+  return s.source === "project" || s.source === "plugin" ? s.source : "user";
 }
 
 const unquote = (s: string) => s.replace(/^["']/, "").replace(/["']$/, "");
@@ -288,7 +295,7 @@ export function sidecarSkillsToCommands(skills: unknown[]): SlashCommand[] {
       selectionBehavior: "insert",
       argPolicy: "optional",
       skillName: s.name,
-      source: "plugin",
+      source: skillSource(s),
     });
   }
   return out;

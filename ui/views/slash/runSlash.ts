@@ -10,7 +10,58 @@ import { switchToOtherModel } from "../composer/modelRoute";
 import { runResumeCommand, sendComposerMessage } from "../composer/send";
 import { deepSuggestPrompt, toggleWorkspaceSuggestions } from "../suggestions/deepSuggest";
 import { startUnderstandUserRun } from "../onboarding/understandUser";
-import { getCommandArgPolicy, getCommandsForMode, getCommandUsage, skillSend, type SlashCommand } from "./commands";
+import {
+  getCommandArgPolicy,
+  getCommandsForMode,
+  getCommandUsage,
+  skillSend,
+  skillSource,
+  type EngineSkill,
+  type SlashCommand,
+} from "./commands";
+
+// How long "/list-skills" waits for the engine's fresh list before it shows what it has.
+const SKILL_LIST_WAIT_MS = 1500;
+
+/** Asks the engine to list its skills again and resolves once the list arrives (or after `waitMs`). */
+export function refreshSkills(waitMs = SKILL_LIST_WAIT_MS): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      unsubscribe();
+      resolve();
+    };
+    const unsubscribe = useToolsStore.subscribe((s, prev) => {
+      if (s.skills !== prev.skills) finish();
+    });
+    const timer = setTimeout(finish, waitMs);
+    invokeCommand("list_skills", {}).catch(finish);
+  });
+}
+
+/** The installed skills as a table, with where skills live; said plainly when there are none. */
+export function skillListText(skills: unknown[]): string {
+  const list = (skills as EngineSkill[]).filter((s) => s && typeof s.name === "string" && s.name);
+  const cell = (v: string) => v.replace(/\|/g, "\\|").replace(/\s+/g, " ").trim();
+  const parts = [translate("slash.skills.title")];
+  if (!list.length) parts.push(translate("slash.skills.empty"));
+  else
+    parts.push(
+      [
+        translate("slash.skills.tableHead"),
+        "| --- | --- | --- |",
+        ...list.map(
+          (s) =>
+            `| \`/${s.name}\` | ${cell(s.description ?? "")} | ${translate(skillSource(s) === "plugin" ? "slash.plugin" : `slash.source.${skillSource(s)}`)} |`,
+        ),
+      ].join("\n"),
+    );
+  parts.push(translate("slash.skills.where"));
+  return parts.join("\n\n");
+}
 
 const planningBySession = new Map<string, boolean>();
 
@@ -91,6 +142,14 @@ export async function runSlashCommand(c: SlashCommand, args: string, displayAs?:
         return true;
       case "help":
         appendLocal(`local_action_${Date.now()}_${randomBase36(8)}`, helpText());
+        return true;
+      case "listSkills":
+        // Answered here from the engine's list: the model is never asked.
+        await refreshSkills();
+        appendLocal(
+          `local_action_${Date.now()}_${randomBase36(8)}`,
+          skillListText(useToolsStore.getState().skills[mode] ?? []),
+        );
         return true;
       default:
         ui.showToast(translate("slash.notAvailable"));

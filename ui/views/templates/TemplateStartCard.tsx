@@ -5,6 +5,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { useTranslate } from "../../i18n";
 import type { Message } from "../../stores/messages";
 import { useSessionStore } from "../../stores/session";
+import { useUIStore } from "../../stores/ui";
 import { AttachmentChip } from "../composer/AttachmentChips";
 import type { ComposerAttachment } from "../composer/attachments";
 import { extractTemplateFromMessages, type ExtractMessage } from "./extract";
@@ -170,6 +171,8 @@ export function CreationBar({ sessionId }: { sessionId: string | null }) {
         (prompt) => runHiddenModelCall(prompt),
       );
       useTemplateStore.getState().finishCreationGenerating(null);
+      // Said plainly: the form holds a rough start, not the model's draft.
+      if (prefill.draftFailed) useUIStore.getState().showToast(t("template.create.draftFailed"));
       useTemplateStore.getState().openCreateEditor(prefill);
     } catch (e) {
       useTemplateStore

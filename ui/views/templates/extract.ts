@@ -67,7 +67,20 @@ export type TemplatePrefill = Partial<TemplateRecord> & {
   inputs: TemplateInput[];
   attachments: { name: string; path: string; description?: string; size?: number }[];
   sections: TemplateRecord["sections"];
+  /** The model gave no usable draft: this one is made from the first message alone. */
+  draftFailed?: boolean;
 };
+
+const TITLE_CHARS = 24;
+
+/** The first sentence as a title: cut at a word's end when it is too long (hard cut without spaces). */
+function shortTitle(sentence: string): string {
+  const t = sentence.trim();
+  if (t.length <= TITLE_CHARS) return t;
+  const cut = t.slice(0, TITLE_CHARS + 1);
+  const space = cut.search(/\s\S*$/);
+  return (space > 0 ? cut.slice(0, space) : t.slice(0, TITLE_CHARS)).trim();
+}
 
 function parseReply(reply: string): Record<string, unknown> | null {
   const fenced = fencedBlock(reply);
@@ -139,7 +152,7 @@ export function normalizeExtraction(v: Record<string, unknown>, messages: Extrac
 export function heuristicPrefill(messages: ExtractMessage[]): TemplatePrefill {
   const first = messages.find((m) => m.role === "user" && m.content.trim());
   const body = first?.content.trim() ?? "";
-  const title = (body.split(/[。.!?！？\n]/)[0] ?? "").trim().slice(0, 24) || "未命名模板";
+  const title = shortTitle(body.split(/[。.!?！？\n]/)[0] ?? "") || "未命名模板";
   return {
     title: first ? title : "",
     description: body.replace(/\s+/g, " ").slice(0, 80),
@@ -160,12 +173,12 @@ export async function extractTemplateFromMessages(
     reply = await run(TEMPLATE_EXTRACTION_PROMPT.replace("{transcript}", buildTranscript(messages)));
   } catch (e) {
     console.warn("[template:extract] LLM call failed, using heuristic fallback", e);
-    return heuristicPrefill(messages);
+    return { ...heuristicPrefill(messages), draftFailed: true };
   }
   const parsed = parseReply(reply);
   if (!parsed) {
     console.warn("[template:extract] LLM returned non-JSON, using heuristic fallback");
-    return heuristicPrefill(messages);
+    return { ...heuristicPrefill(messages), draftFailed: true };
   }
   return normalizeExtraction(parsed, messages);
 }

@@ -206,6 +206,21 @@ describe("extraction", () => {
     expect(failed.description).toBe("帮我做周报。数据在附件");
     expect(heuristicPrefill([])).toMatchObject({ title: "", prompt: "" });
     expect(heuristicPrefill([{ role: "user", content: "x".repeat(40) }]).title).toBe("x".repeat(24));
+    expect(failed.draftFailed).toBe(true);
+    const unparsed = await extractTemplateFromMessages(messages, async () => "no json at all");
+    expect(unparsed.draftFailed).toBe(true);
+  });
+
+  it.each([
+    ["Summarise the weekly sales figures for the team", "Summarise the weekly"],
+    ["Translate this", "Translate this"],
+    ["Supercalifragilisticexpialidocious words", "Supercalifragilisticexpi"],
+    [
+      "帮我把这份很长很长的销售数据整理成一份给老板看的周报并附上图表说明",
+      "帮我把这份很长很长的销售数据整理成一份给老板看的",
+    ],
+  ])("a rough title from %j ends at a word: %j", (content, title) => {
+    expect(heuristicPrefill([{ role: "user", content }]).title).toBe(title);
   });
 });
 

@@ -1,0 +1,164 @@
+// Programs the engine starts (MCP servers, scripts) end when the engine says so, however they
+// behave: a server that ignores SIGTERM and its input's end, a grandchild that left the process
+// group, a server that floods standard error without newlines, an engine that is killed.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { EngineProcess, loadSourceModule, request } from "./helpers.mjs";
+
+const HOSTILE = fileURLToPath(new URL("./hostileMcpServer.mjs", import.meta.url));
+
+function engine(t) {
+  const e = new EngineProcess();
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
+  });
+  return e;
+}
+
+// A killed process whose parent is gone may linger as a zombie until some init reaps it.
+function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+async function until(check, what, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) assert.fail(`timed out waiting: ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+async function pidsIn(file) {
+  await until(() => existsSync(file) && readFileSync(file, "utf8").includes(" "), `pids in ${file}`);
+  return readFileSync(file, "utf8").trim().split(" ").map(Number);
+}
+
+const stubborn = (pidFile) => ({
+  transport: "stdio",
+  command: process.execPath,
+  args: [HOSTILE, "--serve", "--stubborn", "--child", "--pids", pidFile],
+});
+
+/** Adds the stubborn server (with its grandchild) and answers the file its pids are written to. */
+async function addStubborn(e) {
+  const pidFile = join(e.home, "pids");
+  const config = stubborn(pidFile);
+  const added = await request(e, "mcpAdd", { name: "stubborn", config }, "mcpAddResult", () => true, {
+    timeoutMs: 30_000,
+  });
+  assert.equal(added.ok, true, added.error);
+  return pidFile;
+}
+
+test("a server that ignores SIGTERM and the end of its input is gone after its removal, grandchild and all", async (t) => {
+  const e = engine(t);
+  const pidFile = await addStubborn(e);
+  const pids = await pidsIn(pidFile);
+  assert.ok(pids.every(alive));
+  const removed = await request(e, "mcpRemove", { name: "stubborn" }, "mcpRemoveResult", () => true, {
+    timeoutMs: 30_000,
+  });
+  assert.equal(removed.ok, true);
+  await until(() => !pids.some(alive), "the server and its grandchild end");
+});
+
+test("nothing the engine started outlives a kill of the engine: servers, scripts and what they left the group with", async (t) => {
+  const e = engine(t);
+  const pidFile = await addStubborn(e);
+  const scriptPids = join(e.home, "script-pids");
+  // A script that puts a child into a session of its own and then waits for a long time.
+  e.send("runScript", {
+    lane: "node",
+    script: `const c = require("node:child_process").spawn("sleep", ["600"], { detached: true, stdio: "ignore" });
+require("node:fs").writeFileSync(${JSON.stringify(scriptPids)}, process.pid + " " + c.pid);
+setInterval(() => {}, 1 << 30);`,
+    args: [],
+    deps: [],
+    env: {},
+    file_path: "",
+    timeout: 600_000,
+    traceId: "",
+  });
+  const pids = [...(await pidsIn(pidFile)), ...(await pidsIn(scriptPids))];
+  assert.ok(pids.every(alive));
+  e.child.kill("SIGKILL");
+  await e.exited;
+  await until(() => !pids.some(alive), `every process of the engine ends (${pids.filter(alive).join(", ")})`);
+});
+
+test("a script's child that called setsid() ends with the script's time-out", async (t) => {
+  const e = engine(t);
+  const r = await request(
+    e,
+    "runScript",
+    {
+      lane: "node",
+      script:
+        'const c = require("node:child_process").spawn("sleep", ["600"], { detached: true, stdio: "ignore" });\nconsole.log(c.pid);\nsetInterval(() => {}, 1 << 30);',
+      args: [],
+      deps: [],
+      env: {},
+      file_path: "",
+      timeout: 1000,
+      traceId: "",
+    },
+    "runScriptResponse",
+  );
+  assert.equal(r.timedOut, true);
+  const child = Number(r.stdout.trim());
+  assert.ok(child > 0, r.stdout);
+  await until(() => !alive(child), "the detached child ends");
+});
+
+test("a server flooding standard error without newlines keeps a bounded tail and the engine answers", async (t) => {
+  const e = engine(t);
+  const added = await request(
+    e,
+    "mcpAdd",
+    { name: "noisy", config: { transport: "stdio", command: process.execPath, args: [HOSTILE, "--serve", "--spam", "48"] } },
+    "mcpAddResult",
+    () => true,
+    { timeoutMs: 60_000 },
+  );
+  assert.equal(added.ok, true, added.error);
+  const config = await request(e, "getConfig", {}, "config", () => true, { timeoutMs: 30_000 });
+  assert.ok(config);
+  const err = await request(e, "mcpGetStderr", { name: "noisy" }, "mcpGetStderrResult", (d) => d.name === "noisy");
+  const size = err.lines.reduce((n, l) => n + l.length, 0);
+  assert.ok(size > 0 && size <= 64 * 1024, `kept ${size} characters`);
+});
+
+test("the standard error tail cuts long lines and keeps its newest lines within its byte limit", async () => {
+  const { StderrTail } = await loadSourceModule("mcp/stderrTail.ts", "stderrTail");
+  const cases = [
+    { name: "no newline at all", chunks: Array(200).fill("z".repeat(10_000)), lines: ["z".repeat(100) + " …"] },
+    {
+      name: "a cut line ends at its newline",
+      chunks: ["a".repeat(150), "b\nnext\r\n", "par"],
+      lines: ["a".repeat(100) + " …", "next", "par"],
+    },
+    {
+      name: "oldest lines go first",
+      chunks: Array.from({ length: 50 }, (_, i) => `${String(i).padStart(2, "0")}${"-".repeat(48)}\n`),
+      lines: null,
+    },
+  ];
+  for (const c of cases) {
+    const tail = new StderrTail(1000, 100, 500);
+    for (const chunk of c.chunks) tail.push(chunk);
+    const lines = tail.all();
+    if (c.lines) assert.deepEqual(lines, c.lines, c.name);
+    else {
+      assert.equal(lines.length, 20, c.name);
+      assert.ok(lines[0].startsWith("30") && lines.at(-1).startsWith("49"), c.name);
+    }
+  }
+});
