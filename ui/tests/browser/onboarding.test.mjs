@@ -131,7 +131,8 @@ test("skipping on the profession step opens no session; a scan cancelled during 
     await page.click('[data-testid="onboarding-soul-save"]');
     await page.click('[data-testid="onboarding-scan"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "select_workspace_folders"));
-    assert.equal(await page.locator('[data-testid="onboarding-skip"]').count(), 0, "the top bar hides while scanning");
+    // The smart pick is still waiting for its answer: the top bar stays hidden meanwhile.
+    await waitFor(page, () => !document.querySelector('[data-testid="onboarding-skip"]'));
     await page.click('[data-testid="understand-cancel"]');
     await waitFor(page, () => !!document.querySelector('[data-testid="onboarding-scan"]'));
     await emit(page, "sidecar:workspaceFoldersSelected", { results: [{ path: "/home/u/Reports" }], source: "model" });
