@@ -26,7 +26,7 @@ using ms = std::chrono::duration<double, std::milli>;
 
 class TimedApp : public account_test::FakeApp {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     at = Clock::now();
     FakeApp::emit(event, payload);
   }

@@ -26,7 +26,7 @@ constexpr double kMinEventsPerSecond = 100000;
 
 class CountingSink final : public core::AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (!started_) {
       first_event_ = Clock::now();
       started_ = true;

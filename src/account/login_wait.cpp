@@ -18,9 +18,10 @@ namespace account {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+// Event payloads, written with their members in the order they are built.
+using Json = nlohmann::ordered_json;
 
-void emit(core::AppHandle* app, std::string_view event, const json& payload) {
+void emit(core::AppHandle* app, std::string_view event, const Json& payload) {
   if (app) app->emit(event, payload);
 }
 
@@ -47,7 +48,7 @@ std::optional<Url> parse_callback_request_url(std::string_view target, uint16_t 
 
 struct Outcome {
   bool success = false;
-  json payload;
+  Json payload;
   std::string message;
 };
 
@@ -162,7 +163,7 @@ std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point h
             std::cerr << "[auth] " << msg << "\n";
             write_login_callback_response(conn, ctx.locale, false, ctx.personal, ctx.member_centre_url);
             if (!error_sent) {
-              emit(ctx.app, "auth:login-error", json{{"message", msg}});
+              emit(ctx.app, "auth:login-error", Json{{"message", msg}});
               error_sent = true;
             }
             decided = Outcome{false, nullptr, msg};
@@ -178,9 +179,9 @@ std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point h
                   << ", token_persisted=" << (token.empty() ? "false" : "true") << "\n";
         write_login_callback_response(conn, ctx.locale, true, ctx.personal, ctx.member_centre_url);
         auto trace = non_empty_string(*raw_trace);
-        json payload = {{"traceId", trace ? json(*trace) : json(nullptr)},
+        Json payload = {{"traceId", trace ? Json(*trace) : Json(nullptr)},
                         {"hasGoogleToken", google.has_value()},
-                        {"code", code ? json(*code) : json(nullptr)}};
+                        {"code", code ? Json(*code) : Json(nullptr)}};
         if (!callback_sent) {
           emit(ctx.app, "auth:login-callback", payload);
           callback_sent = true;
@@ -209,13 +210,13 @@ void run_login_wait(LoginWaitContext ctx) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.timings.total).count();
     std::string msg = "login callback timeout after " + std::to_string(secs) + " seconds";
     std::cerr << "[auth] " << msg << "\n";
-    emit(ctx.app, "auth:login-error", json{{"message", msg}});
+    emit(ctx.app, "auth:login-error", Json{{"message", msg}});
     return;
   }
   switch (result->end) {
     case LoopEnd::Error:
       std::cerr << "[auth] login callback failed: " << result->message << "\n";
-      emit(ctx.app, "auth:login-error", json{{"message", result->message}});
+      emit(ctx.app, "auth:login-error", Json{{"message", result->message}});
       break;
     case LoopEnd::Failed:
       std::cerr << "[auth] login callback failed and grace window ended\n";

@@ -27,11 +27,13 @@
 
 namespace {
 
+using core::Json;
 using nlohmann::json;
 
 std::mutex g_out_mutex;
 
-void write_line(json line) {
+// Each line's own keys are written sorted ("code", "error", "id"; "event", "payload"; "id", "ok").
+void write_line(Json line) {
   std::string text = core::dump_answer(std::move(line));
   std::lock_guard lock(g_out_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -40,12 +42,12 @@ void write_line(json line) {
 }
 
 void write_error(const json& id, const core::Error& error) {
-  write_line({{"id", id}, {"error", error.message}, {"code", core::error_code_name(error.code)}});
+  write_line({{"code", core::error_code_name(error.code)}, {"error", error.message}, {"id", id}});
 }
 
 class DriverApp final : public core::AppHandle {
  public:
-  void emit(std::string_view event, const json& payload) override {
+  void emit(std::string_view event, const Json& payload) override {
     write_line({{"event", event}, {"payload", payload}});
   }
   void request_exit(int code) override {
@@ -55,7 +57,7 @@ class DriverApp final : public core::AppHandle {
     ::close(STDIN_FILENO);
   }
   void activate_main_window() override {
-    write_line({{"event", "driver:activate-main-window"}, {"payload", json::object()}});
+    write_line({{"event", "driver:activate-main-window"}, {"payload", Json::object()}});
   }
   bool has_main_window() const override { return false; }
 
@@ -116,7 +118,7 @@ int main() {
     in_flight.add();
     bool handled = dispatcher.invoke(cmd, std::move(args), [id, &in_flight](core::Result result) {
       if (result) {
-        json line = json::object();
+        Json line = Json::object();
         line["id"] = id;
         line["ok"] = std::move(*result);
         write_line(std::move(line));

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace text = core::text;
-using json = nlohmann::json;
+using core::Json;
 
 constexpr std::string_view kDesktopPrefix = "gio:desktop:";
 constexpr std::string_view kOfficeExtensions[] = {"doc", "docx", "ppt", "pptx", "xls", "xlsx"};
@@ -32,7 +32,7 @@ std::string as_argument(std::string_view p) {
   return s.starts_with("-") ? "./" + s : s;
 }
 
-void push_option(json& list, json option) {
+void push_option(Json& list, Json option) {
   std::string id = option["id"];
   if (text::trim(id).empty()) return;
   for (const auto& o : list) {
@@ -45,8 +45,8 @@ void push_option(json& list, json option) {
   list.push_back(std::move(option));
 }
 
-json option(std::string id, std::string label, std::string kind, bool is_default) {
-  return json{{"id", std::move(id)},
+Json option(std::string id, std::string label, std::string kind, bool is_default) {
+  return Json{{"id", std::move(id)},
               {"label", std::move(label)},
               {"kind", std::move(kind)},
               {"isDefault", is_default}};
@@ -81,8 +81,8 @@ core::Expected<void> launch_desktop_app(std::string_view desktop_id, std::string
 
 }  // namespace
 
-json list_open_with_options(std::string_view path) {
-  json list = json::array();
+Json list_open_with_options(std::string_view path) {
+  Json list = Json::array();
   std::string p(path);
   g_autoptr(GFile) file = g_file_new_for_path(p.c_str());
   g_autoptr(GFileInfo) info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
@@ -137,7 +137,7 @@ core::Expected<void> reveal_path(std::string_view path) {
 core::Expected<void> open_path_with(std::string_view path, std::string_view option_id) {
   if (option_id == "default") return open_external_path(path);
   auto options = list_open_with_options(path);
-  const json* chosen = nullptr;
+  const Json* chosen = nullptr;
   for (const auto& o : options)
     if (o["id"] == option_id) chosen = &o;
   if (!chosen) return core::fail(core::ErrorCode::not_found, "open-with option is no longer available");

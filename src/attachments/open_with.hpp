@@ -11,7 +11,7 @@
 namespace attachments {
 
 // [{"id", "label", "kind", "isDefault"}]: "gio:desktop:<desktop id>" applications, then "reveal".
-nlohmann::json list_open_with_options(std::string_view path);
+nlohmann::ordered_json list_open_with_options(std::string_view path);
 core::Expected<void> open_path_with(std::string_view path, std::string_view option_id);
 // `gio open` with the target, not awaited; an Office document that exists is opened and
 // awaited, and revealed in its folder when that fails.

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace text = core::text;
-using json = nlohmann::json;
+using core::Json;
 
 std::vector<fs::path> always_readable_roots() {
   std::vector<fs::path> roots;
@@ -190,30 +190,30 @@ core::Expected<fs::path> ensure_renderer_read_access(core::AppState& state, std:
   return access_denied();
 }
 
-core::Expected<json> renderer_fs_exists(core::AppState& state, std::string_view path) {
+core::Expected<Json> renderer_fs_exists(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, true);
   if (!p) return std::unexpected(p.error());
   std::error_code ec;
-  return json(fs::exists(*p, ec));
+  return Json(fs::exists(*p, ec));
 }
 
-core::Expected<json> renderer_fs_stat(core::AppState& state, std::string_view path) {
+core::Expected<Json> renderer_fs_stat(core::AppState& state, std::string_view path) {
   HALVON_TRY(opened, open_for_read(state, path, "stat failed"));
-  json out = json::object();
+  Json out = Json::object();
   out["isFile"] = S_ISREG(opened.st.st_mode);
   out["isDirectory"] = S_ISDIR(opened.st.st_mode);
   out["size"] = static_cast<std::uint64_t>(opened.st.st_size);
   return out;
 }
 
-core::Expected<json> renderer_fs_read_dir(core::AppState& state, std::string_view path) {
+core::Expected<Json> renderer_fs_read_dir(core::AppState& state, std::string_view path) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
   HALVON_TRY(opened, open_for_read(state, path, "read dir failed", O_DIRECTORY));
   DIR* dir = ::fdopendir(opened.fd.get());
   if (!dir) return core::fail(core::ErrorCode::io, "read dir failed: " + sys_error());
   (void)opened.fd.release();  // the stream owns it now
-  json out = json::array();
+  Json out = Json::array();
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(dir);
@@ -233,7 +233,7 @@ core::Expected<json> renderer_fs_read_dir(core::AppState& state, std::string_vie
       ::closedir(dir);
       return core::fail(core::ErrorCode::io, "read dir entry metadata failed: " + err);
     }
-    json entry = json::object();
+    Json entry = Json::object();
     entry["name"] = text::repaired(name);
     entry["path"] = text::repaired((*p / std::string(name)).string());
     entry["isDirectory"] = S_ISDIR(st.st_mode);
@@ -243,20 +243,20 @@ core::Expected<json> renderer_fs_read_dir(core::AppState& state, std::string_vie
   return out;
 }
 
-core::Expected<json> renderer_fs_read_file(core::AppState& state, std::string_view path) {
+core::Expected<Json> renderer_fs_read_file(core::AppState& state, std::string_view path) {
   HALVON_TRY(bytes, read_checked_file(state, path, "read file failed", kMaxRendererReadBytes));
   // Written straight into the answer as the array of numbers, never built as one value per byte.
   return core::byte_array(bytes);
 }
 
-core::Expected<json> renderer_fs_read_text_file(core::AppState& state, std::string_view path) {
+core::Expected<Json> renderer_fs_read_text_file(core::AppState& state, std::string_view path) {
   HALVON_TRY(bytes, read_checked_file(state, path, "read text file failed", kMaxRendererReadBytes));
   if (!text::is_valid(bytes))
     return core::fail(core::ErrorCode::io, "read text file failed: stream did not contain valid UTF-8");
-  return json(std::move(bytes));
+  return Json(std::move(bytes));
 }
 
-core::Expected<json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
+core::Expected<Json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
                                            std::string_view to) {
   auto src = ensure_renderer_read_access(state, from, false);
   if (!src) return std::unexpected(src.error());
@@ -313,10 +313,10 @@ core::Expected<json> renderer_fs_copy_file(core::AppState& state, std::string_vi
     ::unlink(tmp.c_str());
     return core::fail(core::ErrorCode::io, "copy file failed: " + err);
   }
-  return json(nullptr);
+  return Json(nullptr);
 }
 
-core::Expected<json> read_image_data_url(core::AppState& state, std::string_view path,
+core::Expected<Json> read_image_data_url(core::AppState& state, std::string_view path,
                                          const std::optional<std::string>& mime) {
   auto p = ensure_renderer_read_access(state, path, false);
   if (!p) return std::unexpected(p.error());
@@ -354,7 +354,7 @@ core::Expected<json> read_image_data_url(core::AppState& state, std::string_view
   HALVON_TRY(bytes, read_opened(opened, "read image failed", kMaxPreviewImageBytes, [](auto) {
                return core::fail(core::ErrorCode::invalid_argument, "image is too large to preview");
              }));
-  return json("data:" + type + ";base64," + base64_encode(bytes));
+  return Json("data:" + type + ";base64," + base64_encode(bytes));
 }
 
 }  // namespace attachments

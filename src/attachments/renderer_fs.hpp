@@ -29,16 +29,16 @@ bool builtin_renderer_read_allowed(const std::filesystem::path& path);
 core::Expected<std::filesystem::path> ensure_renderer_read_access(core::AppState& state,
                                                                   std::string_view path, bool allow_missing);
 
-core::Expected<nlohmann::json> renderer_fs_exists(core::AppState& state, std::string_view path);
-core::Expected<nlohmann::json> renderer_fs_stat(core::AppState& state, std::string_view path);
-core::Expected<nlohmann::json> renderer_fs_read_dir(core::AppState& state, std::string_view path);
-core::Expected<nlohmann::json> renderer_fs_read_file(core::AppState& state, std::string_view path);
-core::Expected<nlohmann::json> renderer_fs_read_text_file(core::AppState& state, std::string_view path);
+core::Expected<core::Json> renderer_fs_exists(core::AppState& state, std::string_view path);
+core::Expected<core::Json> renderer_fs_stat(core::AppState& state, std::string_view path);
+core::Expected<core::Json> renderer_fs_read_dir(core::AppState& state, std::string_view path);
+core::Expected<core::Json> renderer_fs_read_file(core::AppState& state, std::string_view path);
+core::Expected<core::Json> renderer_fs_read_text_file(core::AppState& state, std::string_view path);
 // Writes only below the app folders; a symbolic link at the target is refused, and the copy goes
 // to a temporary file beside it that is then renamed over it.
-core::Expected<nlohmann::json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
-                                                     std::string_view to);
-core::Expected<nlohmann::json> read_image_data_url(core::AppState& state, std::string_view path,
-                                                   const std::optional<std::string>& mime);
+core::Expected<core::Json> renderer_fs_copy_file(core::AppState& state, std::string_view from,
+                                                 std::string_view to);
+core::Expected<core::Json> read_image_data_url(core::AppState& state, std::string_view path,
+                                               const std::optional<std::string>& mime);
 
 }  // namespace attachments

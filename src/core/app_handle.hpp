@@ -11,7 +11,7 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Pushes a named event to every listener of the page. Callable from any thread.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Asks the event loop to end; the process then exits with `code`. Callable from any thread.
   virtual void request_exit(int code) = 0;
   // Brings the main window to the front and focuses it. A no-op where there is no window.

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
 
@@ -15,21 +14,15 @@ namespace core {
 inline constexpr std::uint64_t kByteArraySubtype = 0x4261;
 
 // A value that dump_answer writes as [b0,b1,...] (each byte a number 0-255).
-json byte_array(std::string_view bytes);
+Json byte_array(std::string_view bytes);
 
 // Whether `value` is such a byte array.
-bool is_byte_array(const json& value);
+bool is_byte_array(const Json& value);
 
-// Makes dump_answer write any object whose keys are exactly `keys` in that order rather than sorted:
-// the tree keeps its sorted objects (commands and tests look fields up as before) and only the
-// text follows the record's declared field order. Modules declare their records when they
-// register their commands.
-void declare_key_order(std::vector<std::string> keys);
-
-// The compact text of `value`, exactly as value.dump(-1, ' ', false, replace) writes it, except
-// that byte arrays come out as arrays of numbers and objects with a declared key order follow it. Takes the
+// The compact text of `value`, exactly as value.dump(-1, ' ', false, replace) writes it (objects in
+// the order their keys were put in), except that byte arrays come out as arrays of numbers. Takes the
 // value over so that each byte array's buffer is freed as soon as it has been written; the text is sized
 // once, up front.
-std::string dump_answer(json value);
+std::string dump_answer(Json value);
 
 }  // namespace core

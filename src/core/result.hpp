@@ -13,7 +13,13 @@
 
 namespace core {
 
+// Input as it is parsed (the page's arguments, the engine's lines, service answers): keys sorted,
+// lookups by key cheap whatever the size.
 using json = nlohmann::json;
+// What the program answers and emits (command answers, events): keys come out in the order the
+// code puts them in, so a record built field by field is written in its field order. A parsed
+// `json` converts to it with its keys sorted.
+using Json = nlohmann::ordered_json;
 
 // A small closed set: add a code only when some caller needs to tell it apart from the others.
 // Each has a stable snake_case wire name (error_code_name) that the page sees as `Error.code`.
@@ -66,7 +72,7 @@ std::ostream& operator<<(std::ostream& out, const Error& e);
 // `Expected<T>` for any fallible step, `Result` for a command's answer.
 template <class T>
 using Expected = std::expected<T, Error>;
-using Result = Expected<json>;
+using Result = Expected<Json>;
 
 // A failed system call or filesystem step as an error, in one place for the whole program: a
 // missing file or folder is not_found, a refused permission not_allowed, anything else io. The

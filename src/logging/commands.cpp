@@ -37,12 +37,6 @@ core::Expected<std::uint64_t> limit_arg(const json& a, std::string_view cmd) {
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
-  // These records are written with their fields in the order the page and log tools expect.
-  core::declare_key_order({"logToFile", "logLevels"});
-  core::declare_key_order({"appHome", "logDir", "appLogPath"});
-  core::declare_key_order({"fileName", "bytes", "lineCount"});
-  core::declare_key_order({"fileName", "mimeType", "bytes", "lineCount"});
-
   d.bind("append_log", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(entry, entry_arg(a, ctx.command));
     if (auto written = write_log(std::move(entry)); !written) return core::fail(written.error());
@@ -67,7 +61,7 @@ void register_commands(core::Dispatcher& d) {
   d.bind("get_recent_runtime_logs", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(limit, limit_arg(a, ctx.command));
     HALVON_TRY(files, get_recent_runtime_logs(limit));
-    json out = json::array();
+    core::Json out = core::Json::array();
     // Each file's bytes are let go once the answer holds them, so they are never kept twice over.
     for (auto& f : files) {
       out.push_back(to_json(f));

@@ -63,7 +63,7 @@ std::optional<nlohmann::json> read_config_file() {
 
 }  // namespace
 
-nlohmann::json to_json(const RuntimeLogConfig& config) {
+nlohmann::ordered_json to_json(const RuntimeLogConfig& config) {
   return {{"logToFile", config.log_to_file}, {"logLevels", config.log_levels}};
 }
 

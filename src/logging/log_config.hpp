@@ -16,7 +16,7 @@ struct RuntimeLogConfig {
 };
 
 // {"logToFile": ..., "logLevels": [...]}
-nlohmann::json to_json(const RuntimeLogConfig& config);
+nlohmann::ordered_json to_json(const RuntimeLogConfig& config);
 
 // The five level names in canonical order, and the default list (everything but debug).
 std::vector<std::string> all_log_levels();

@@ -56,16 +56,16 @@ bool is_ascii_white_space(unsigned char c) {
 
 }  // namespace
 
-json to_json(const LogPaths& paths) {
+core::Json to_json(const LogPaths& paths) {
   return {{"appHome", paths.app_home}, {"logDir", paths.log_dir}, {"appLogPath", paths.app_log_path}};
 }
 
-json to_json(const RecentRuntimeLogFile& file) {
+core::Json to_json(const RecentRuntimeLogFile& file) {
   return {
       {"fileName", file.file_name}, {"bytes", core::byte_array(file.bytes)}, {"lineCount", file.line_count}};
 }
 
-json to_json(const RecentLogsZip& zip) {
+core::Json to_json(const RecentLogsZip& zip) {
   return {{"fileName", zip.file_name},
           {"mimeType", zip.mime_type},
           {"bytes", core::byte_array(zip.bytes)},

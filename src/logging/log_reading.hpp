@@ -36,9 +36,9 @@ struct RecentLogsZip {
   std::uint64_t line_count = 0;
 };
 
-nlohmann::json to_json(const LogPaths& paths);
-nlohmann::json to_json(const RecentRuntimeLogFile& file);
-nlohmann::json to_json(const RecentLogsZip& zip);
+nlohmann::ordered_json to_json(const LogPaths& paths);
+nlohmann::ordered_json to_json(const RecentRuntimeLogFile& file);
+nlohmann::ordered_json to_json(const RecentLogsZip& zip);
 
 // Lines (separated by line feeds, the text after the last one included) that hold a byte other
 // than ASCII white space.

@@ -19,8 +19,6 @@ void activate_main_window(AppHandle& app) { app.activate_main_window(); }
 core::Expected<void> refresh_macos_window_shadow(AppHandle*) { return {}; }
 
 void register_commands(Dispatcher& d) {
-  core::declare_key_order({"sourceId", "isEnglish", "needsWarning"});
-
   d.bind("set_native_app_language", [](const json& a, const CallContext& ctx) -> Result {
     HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
     auto set = set_native_app_language(language);

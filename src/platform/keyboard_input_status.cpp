@@ -63,7 +63,7 @@ KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
   return status;
 }
 
-json to_json(const KeyboardInputStatus& status) {
+core::Json to_json(const KeyboardInputStatus& status) {
   return {{"sourceId", status.source_id},
           {"isEnglish", status.is_english},
           {"needsWarning", status.needs_warning}};

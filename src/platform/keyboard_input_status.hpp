@@ -25,7 +25,7 @@ KeyboardInputStatus classify_keyboard_input(std::string_view selected_sources,
                                             const core::Expected<std::string>& current_layout);
 
 // {"sourceId", "isEnglish", "needsWarning"}
-core::json to_json(const KeyboardInputStatus& status);
+core::Json to_json(const KeyboardInputStatus& status);
 
 // Reads the platform's current input source and classifies it. Never fails.
 KeyboardInputStatus get_keyboard_input_status();

@@ -15,9 +15,9 @@ constexpr gint64 kMinFlushIntervalUs = 4000;
 
 }  // namespace
 
-void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string item =
-      nlohmann::json::array({event, payload}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string item = nlohmann::ordered_json::array({event, payload})
+                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   gint64 wait_us = 0;
   {
     std::lock_guard lock(mutex_);

@@ -158,7 +158,7 @@ void add_fs_builtins(BuiltinTable& t) {
                }));
     std::string encoded = core::text::base64_encode(data);
     std::string().swap(data);
-    return json(std::move(encoded));
+    return core::Json(std::move(encoded));
   });
   add_fs(t, "read_text_file", [](const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(path, scoped(args, "path", cmd, Access::Read));

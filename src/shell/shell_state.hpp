@@ -51,7 +51,7 @@ struct WebWindow {
 // any thread; events are queued and pushed into the page once per main-loop turn.
 class GtkAppHandle final : public core::AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void request_exit(int code) override;
   void activate_main_window() override;
   bool has_main_window() const override { return main_exists_.load(); }

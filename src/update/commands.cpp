@@ -23,11 +23,6 @@ core::Expected<std::string> artifact_path_arg(const core::json& args, std::strin
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
-  // The page reads these records with their fields in this order.
-  core::declare_key_order({"version", "notes", "baseVersion", "buildVersion", "publishedAt", "compatibility",
-                           "autoUpgrade", "artifactPath"});
-  core::declare_key_order({"compatibleWithOlderVersions", "minCompatibleVersion", "notice"});
-  core::declare_key_order({"phase", "percent", "downloadedBytes", "totalBytes", "attempt"});
   d.bind("check_for_update",
          [](const core::json&, const core::CallContext&) -> core::Result { return check_for_update(); });
   d.bind("get_update_download_progress", [](const core::json&, const core::CallContext&) -> core::Result {

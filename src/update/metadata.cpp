@@ -206,18 +206,19 @@ core::Expected<LocalReleaseMetadata> parse_release_metadata(std::string_view tex
   }
 }
 
-json to_json(const UpdateCheckPayload& p) {
-  json out = json::object();
+nlohmann::ordered_json to_json(const UpdateCheckPayload& p) {
+  using Json = nlohmann::ordered_json;
+  Json out = Json::object();
   out["version"] = p.version;
   out["notes"] = p.notes;
   out["baseVersion"] = p.base_version;
   out["buildVersion"] = p.build_version;
   out["publishedAt"] = p.published_at;
-  out["compatibility"] = {{"compatibleWithOlderVersions", p.compatibility.compatible_with_older_versions},
-                          {"minCompatibleVersion", p.compatibility.min_compatible_version},
-                          {"notice", p.compatibility.notice}};
+  out["compatibility"] = Json{{"compatibleWithOlderVersions", p.compatibility.compatible_with_older_versions},
+                              {"minCompatibleVersion", p.compatibility.min_compatible_version},
+                              {"notice", p.compatibility.notice}};
   out["autoUpgrade"] = p.auto_upgrade;
-  out["artifactPath"] = p.artifact_path ? json(*p.artifact_path) : json(nullptr);
+  out["artifactPath"] = p.artifact_path ? Json(*p.artifact_path) : Json(nullptr);
   return out;
 }
 

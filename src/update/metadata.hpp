@@ -70,6 +70,6 @@ core::Expected<LocalReleaseMetadata> parse_release_metadata(std::string_view tex
 core::Expected<std::uint64_t> deserialize_u64_loose(const nlohmann::json& value);
 core::Expected<std::optional<std::uint64_t>> deserialize_option_u64_loose(const nlohmann::json& value);
 
-nlohmann::json to_json(const UpdateCheckPayload& payload);
+nlohmann::ordered_json to_json(const UpdateCheckPayload& payload);
 
 }  // namespace update

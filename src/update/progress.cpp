@@ -37,11 +37,12 @@ UpdateDownloadProgressPayload get_update_download_progress() {
   return record();
 }
 
-nlohmann::json to_json(const UpdateDownloadProgressPayload& p) {
+nlohmann::ordered_json to_json(const UpdateDownloadProgressPayload& p) {
   return {{"phase", p.phase},
-          {"percent", p.percent ? nlohmann::json(*p.percent) : nlohmann::json(nullptr)},
+          {"percent", p.percent ? nlohmann::ordered_json(*p.percent) : nlohmann::ordered_json(nullptr)},
           {"downloadedBytes", p.downloaded_bytes},
-          {"totalBytes", p.total_bytes ? nlohmann::json(*p.total_bytes) : nlohmann::json(nullptr)},
+          {"totalBytes",
+           p.total_bytes ? nlohmann::ordered_json(*p.total_bytes) : nlohmann::ordered_json(nullptr)},
           {"attempt", p.attempt}};
 }
 

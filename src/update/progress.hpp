@@ -19,7 +19,7 @@ struct UpdateDownloadProgressPayload {
 void set_update_download_progress(std::string_view phase, std::uint64_t downloaded,
                                   std::optional<std::uint64_t> total, std::uint32_t attempt);
 UpdateDownloadProgressPayload get_update_download_progress();
-nlohmann::json to_json(const UpdateDownloadProgressPayload& p);
+nlohmann::ordered_json to_json(const UpdateDownloadProgressPayload& p);
 
 // "queued", "downloading" and "installing" keep a second background job out.
 bool update_job_busy();

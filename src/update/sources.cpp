@@ -242,7 +242,7 @@ std::optional<UpdateCheckPayload> build_check_payload(const LocalReleaseMetadata
   return p;
 }
 
-nlohmann::json check_for_update() {
+nlohmann::ordered_json check_for_update() {
   auto fetched = fetch_update_metadata();
   if (!fetched && fetched.error().code == core::ErrorCode::not_found) {
     log_update_info("check_for_update: no release published: " + fetched.error().message);

@@ -40,6 +40,6 @@ std::optional<std::string> pick_release_version(const LocalReleaseMetadata& m);
 std::optional<UpdateCheckPayload> build_check_payload(const LocalReleaseMetadata& m);
 
 // The command body: the payload as JSON, or null on any failure.
-nlohmann::json check_for_update();
+nlohmann::ordered_json check_for_update();
 
 }  // namespace update

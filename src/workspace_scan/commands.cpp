@@ -35,15 +35,12 @@ core::Expected<ScanInput> decode_input(const json& a, std::string_view cmd) {
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
-  core::declare_key_order({"path", "name", "score", "primary_count", "secondary_count", "dominant_type",
-                           "most_recent_mtime_ms", "recent_7d", "recent_30d", "recent_90d"});
-
   d.bind("scan_workspace_folders", [](const json& args, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(input, decode_input(args, ctx.command));
     auto deadline = std::chrono::steady_clock::now() + kScanBudget;
     auto results = scan_workspace_folders(input, lookup_user_folders(),
                                           [deadline] { return std::chrono::steady_clock::now() > deadline; });
-    json out = json::array();
+    core::Json out = core::Json::array();
     for (const auto& r : results) out.push_back(to_json(r));
     return out;
   });

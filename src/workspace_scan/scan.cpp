@@ -180,18 +180,18 @@ core::Expected<std::string> create_workspace_folder(const UserFolders& folders) 
   return core::text::repaired(target.string());
 }
 
-nlohmann::json to_json(const FolderResult& r) {
-  return {
-      {"path", r.path},
-      {"name", r.name},
-      {"score", r.score},
-      {"primary_count", r.primary_count},
-      {"secondary_count", r.secondary_count},
-      {"dominant_type", r.dominant_type},
-      {"most_recent_mtime_ms", r.most_recent_mtime_ms ? nlohmann::json(*r.most_recent_mtime_ms) : nullptr},
-      {"recent_7d", r.recent_7d},
-      {"recent_30d", r.recent_30d},
-      {"recent_90d", r.recent_90d}};
+nlohmann::ordered_json to_json(const FolderResult& r) {
+  return {{"path", r.path},
+          {"name", r.name},
+          {"score", r.score},
+          {"primary_count", r.primary_count},
+          {"secondary_count", r.secondary_count},
+          {"dominant_type", r.dominant_type},
+          {"most_recent_mtime_ms",
+           r.most_recent_mtime_ms ? nlohmann::ordered_json(*r.most_recent_mtime_ms) : nullptr},
+          {"recent_7d", r.recent_7d},
+          {"recent_30d", r.recent_30d},
+          {"recent_90d", r.recent_90d}};
 }
 
 }  // namespace workspace_scan

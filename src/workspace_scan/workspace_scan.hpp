@@ -65,7 +65,7 @@ std::vector<FolderResult> scan_workspace_folders(const ScanInput& input, const U
 // Errors: "Desktop folder not found", "failed to create folder: <system error>".
 core::Expected<std::string> create_workspace_folder(const UserFolders& folders);
 
-nlohmann::json to_json(const FolderResult& result);
+nlohmann::ordered_json to_json(const FolderResult& result);
 
 // Binds scan_workspace_folders and create_workspace_folder.
 void register_commands(core::Dispatcher& dispatcher);

@@ -29,7 +29,7 @@ core::Result call(const std::string& name, json args = json::object()) {
 json ok(const std::string& name, json args = json::object()) {
   auto r = call(name, std::move(args));
   EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().message);
-  return r ? *r : json();
+  return r ? json(*r) : json();
 }
 
 TEST(Credentials, saves_and_reads_back_with_the_fallbacks) {

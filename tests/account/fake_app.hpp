@@ -13,9 +13,10 @@ namespace account_test {
 
 class FakeApp : public core::AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(m_);
     events_.emplace_back(std::string(event), payload);
+    texts_.push_back(payload.dump());
     cv_.notify_all();
   }
   void request_exit(int) override {}
@@ -28,6 +29,11 @@ class FakeApp : public core::AppHandle {
   std::vector<std::pair<std::string, nlohmann::json>> events() {
     std::lock_guard lock(m_);
     return events_;
+  }
+  // Each payload as the page receives it, keys in the order they were sent.
+  std::vector<std::string> payload_texts() {
+    std::lock_guard lock(m_);
+    return texts_;
   }
   int activations() {
     std::lock_guard lock(m_);
@@ -42,6 +48,7 @@ class FakeApp : public core::AppHandle {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::string> texts_;
   int activations_ = 0;
 };
 

@@ -98,16 +98,17 @@ TEST_F(Desktop, open_with_lists_desktop_entries_then_reveal) {
   std::ofstream(file) << "hello";
   auto options = list_open_with_options(file.string());
   ASSERT_GE(options.size(), 3u) << options.dump();
-  EXPECT_EQ(options[0], json({{"id", "gio:desktop:halvon-other.desktop"},
-                              {"label", "Other Editor"},
-                              {"kind", "application"},
-                              {"isDefault", true}}));
+  EXPECT_EQ(options[0], core::Json({{"id", "gio:desktop:halvon-other.desktop"},
+                                    {"label", "Other Editor"},
+                                    {"kind", "application"},
+                                    {"isDefault", true}}));
   int viewers = 0;
   for (const auto& o : options)
     viewers += o["id"] == "gio:desktop:halvon-fake-viewer.desktop" && !o["isDefault"];
   EXPECT_EQ(viewers, 1) << options.dump();
-  EXPECT_EQ(options.back(),
-            json({{"id", "reveal"}, {"label", "Open in folder"}, {"kind", "folder"}, {"isDefault", false}}));
+  EXPECT_EQ(
+      options.back(),
+      core::Json({{"id", "reveal"}, {"label", "Open in folder"}, {"kind", "folder"}, {"isDefault", false}}));
   EXPECT_EQ(open_path_with(file.string(), "gio:desktop:gone.desktop").error(),
             "open-with option is no longer available");
 }

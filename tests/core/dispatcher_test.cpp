@@ -163,7 +163,7 @@ TEST(Dispatcher, commands_needing_state_fail_cleanly_before_setup) {
 
 class NullApp final : public AppHandle {
  public:
-  void emit(std::string_view, const json&) override {}
+  void emit(std::string_view, const Json&) override {}
   void request_exit(int) override {}
   void activate_main_window() override {}
   bool has_main_window() const override { return false; }

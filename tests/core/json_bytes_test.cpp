@@ -6,14 +6,14 @@ namespace core {
 namespace {
 
 // The same value with every byte array spelled out as a plain array of numbers.
-json spelled_out(const json& value) {
+Json spelled_out(const Json& value) {
   if (is_byte_array(value)) {
-    json out = json::array();
+    Json out = Json::array();
     for (std::uint8_t b : value.get_binary()) out.push_back(b);
     return out;
   }
   if (value.is_structured()) {
-    json out = value;
+    Json out = value;
     for (auto it = out.begin(); it != out.end(); ++it) *it = spelled_out(*it);
     return out;
   }
@@ -27,36 +27,39 @@ std::string all_bytes() {
 }
 
 TEST(JsonBytes, answers_read_exactly_as_the_spelled_out_tree_would) {
-  const json cases[] = {
+  const Json cases[] = {
       byte_array(""),
       byte_array(std::string("\x00\x09\x0a\x63\x64\xff", 6)),
       byte_array(all_bytes()),
-      json{{"fileName", "a.log"}, {"bytes", byte_array("{\"x\":1}\n")}, {"lineCount", 1}},
-      json::array({json{{"bytes", byte_array("a")}, {"z", nullptr}}, json{{"bytes", byte_array("")}}, 2.5}),
-      json{{"id", 7}, {"ok", json::array({json{{"bytes", byte_array("bc")}, {"text", "h\u00e9 \xff"}}})}},
-      json{{"plain", json::array({1, "two", true})}, {"empty", json::object()}},
-      json::binary({1, 2, 3}),  // an unmarked binary value keeps the library's own form
-      json("quote \" back \\ line \n control \x01 h\u00e9 \xff \xf0\x9f\x98\x80"),  // a whole answer that is
+      Json{{"fileName", "a.log"}, {"bytes", byte_array("{\"x\":1}\n")}, {"lineCount", 1}},
+      Json::array({Json{{"bytes", byte_array("a")}, {"z", nullptr}}, Json{{"bytes", byte_array("")}}, 2.5}),
+      Json{{"id", 7}, {"ok", Json::array({Json{{"bytes", byte_array("bc")}, {"text", "h\u00e9 \xff"}}})}},
+      Json{{"plain", Json::array({1, "two", true})}, {"empty", Json::object()}},
+      Json::binary({1, 2, 3}),  // an unmarked binary value keeps the library's own form
+      Json("quote \" back \\ line \n control \x01 h\u00e9 \xff \xf0\x9f\x98\x80"),  // a whole answer that is
                                                                                     // a text
-      json(std::string(3 << 20, 'Q')),
-      json{{"a", "x\ty"}, {"b", json::array({"", "\x7f"})}},
+      Json(std::string(3 << 20, 'Q')),
+      Json{{"a", "x\ty"}, {"b", Json::array({"", "\x7f"})}},
   };
   for (const auto& value : cases) {
-    std::string expected = spelled_out(value).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string expected = spelled_out(value).dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(dump_answer(value), expected);
-    EXPECT_EQ(json::parse(dump_answer(value)), json::parse(expected));
+    EXPECT_EQ(Json::parse(dump_answer(value)), Json::parse(expected));
   }
 }
 
-TEST(JsonBytes, objects_with_a_declared_key_order_are_written_in_it) {
-  declare_key_order({"zulu", "alpha", "mike"});
-  const std::pair<json, std::string> cases[] = {
-      {json{{"alpha", 1}, {"mike", byte_array("a")}, {"zulu", "z"}}, R"({"zulu":"z","alpha":1,"mike":[97]})"},
-      {json::array({json{{"mike", nullptr}, {"alpha", json{{"zulu", 0}}}, {"zulu", 2}}}),
-       R"([{"zulu":2,"alpha":{"zulu":0},"mike":null}])"},
-      // Other key sets, even a part of the declared one, keep the sorted order.
-      {json{{"alpha", 1}, {"zulu", 2}}, R"({"alpha":1,"zulu":2})"},
-      {json{{"alpha", 1}, {"mike", 2}, {"zulu", 3}, {"x", 4}}, R"({"alpha":1,"mike":2,"x":4,"zulu":3})"},
+TEST(JsonBytes, objects_are_written_in_the_order_their_keys_were_put_in) {
+  Json built = Json::object();
+  built["zulu"] = "z";
+  built["alpha"] = 1;
+  built["mike"] = byte_array("a");
+  const std::pair<Json, std::string> cases[] = {
+      {built, R"({"zulu":"z","alpha":1,"mike":[97]})"},
+      {Json::array({Json{{"zulu", 2}, {"alpha", Json{{"zulu", 0}, {"alpha", 1}}}, {"mike", nullptr}}}),
+       R"([{"zulu":2,"alpha":{"zulu":0,"alpha":1},"mike":null}])"},
+      // A parsed value (keys sorted) keeps its sorted order when it becomes an answer.
+      {Json(json::parse(R"({"zulu":1,"alpha":{"mike":2,"bravo":3}})")),
+       R"({"alpha":{"bravo":3,"mike":2},"zulu":1})"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(dump_answer(value), expected);
 }

@@ -85,7 +85,7 @@ TEST_F(LogConfigLoad, set_stores_normalised_levels_and_logging_to_file) {
   EXPECT_EQ(get_runtime_log_config(), stored);
   EXPECT_TRUE(is_level_enabled("info"));
   EXPECT_FALSE(is_level_enabled("error"));
-  EXPECT_EQ(to_json(stored).dump(), R"({"logLevels":["info"],"logToFile":true})");
+  EXPECT_EQ(to_json(stored).dump(), R"({"logToFile":true,"logLevels":["info"]})");
 
   EXPECT_EQ(set_runtime_log_config(true, {}).log_levels, kDefault);
   // Loaded once per process: later changes of the environment are not read again.

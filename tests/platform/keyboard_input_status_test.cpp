@@ -70,7 +70,7 @@ TEST(KeyboardInputStatus, classifies_sources_by_listing_and_identifier) {
     EXPECT_EQ(status.needs_warning, !c.english);
   }
   EXPECT_EQ(to_json(classify_keyboard_input("", unread())),
-            json({{"sourceId", "unknown"}, {"isEnglish", false}, {"needsWarning", true}}));
+            core::Json({{"sourceId", "unknown"}, {"isEnglish", false}, {"needsWarning", true}}));
 }
 
 TEST(KeyboardInputStatus, takes_the_first_input_source_id_that_has_a_value) {

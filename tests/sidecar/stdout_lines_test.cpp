@@ -13,7 +13,7 @@ using nlohmann::json;
 
 class RecordingApp final : public core::AppHandle {
  public:
-  void emit(std::string_view event, const json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
   }
