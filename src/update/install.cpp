@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/atomic_file.hpp"
+#include "core/json_bounded.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -393,7 +394,7 @@ fs::path update_failure_status_path_current() {
   return temp_dir_or_tmp() / "halvon-update-failure.json";
 }
 
-nlohmann::json consume_update_failure_notice() {
+nlohmann::ordered_json consume_update_failure_notice() {
   fs::path path = update_failure_status_path_current();
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -407,9 +408,14 @@ nlohmann::json consume_update_failure_notice() {
   ::close(fd);
   if (r < 0 || !core::text::is_valid(text)) return nullptr;
   ::unlink(path.c_str());
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return nullptr;
-  return parsed;
+  // Nesting is bounded like any outside JSON: a file nested deeper is no notice and answers null.
+  auto parsed = core::parse_json_bounded(text);
+  if (!parsed) return nullptr;
+  // The answer keeps the notice's own key order. Keeping order costs a search per key, so a file
+  // far larger than any notice keeps the sorted reading instead.
+  constexpr std::size_t kOrderedNoticeBytes = 64 * 1024;
+  if (text.size() <= kOrderedNoticeBytes) return nlohmann::ordered_json::parse(text);
+  return std::move(*parsed);
 }
 
 std::optional<fs::path> find_current_app_bundle() {

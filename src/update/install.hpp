@@ -38,7 +38,7 @@ std::string render_upgrade_script(const ScriptValues& v);
 core::Expected<void> write_update_tools(const std::filesystem::path& dir);
 
 std::filesystem::path update_failure_status_path_current();
-nlohmann::json consume_update_failure_notice();
+nlohmann::ordered_json consume_update_failure_notice();
 
 std::optional<std::filesystem::path> find_current_app_bundle();
 bool path_file_name_eq(const std::filesystem::path& path, std::string_view name);

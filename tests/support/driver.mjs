@@ -35,6 +35,8 @@ export class Driver {
   #onLine(line) {
     let msg;
     try { msg = JSON.parse(line); } catch { this.events.push({ event: '<bad line>', payload: line }); return; }
+    // The line as printed, for tests of the exact bytes (not enumerable: deep comparisons skip it).
+    Object.defineProperty(msg, 'raw', { value: line });
     if ('event' in msg && !('id' in msg)) {
       this.events.push(msg);
       this.eventWaiters = this.eventWaiters.filter((w) => !w(msg));

@@ -144,7 +144,7 @@ TEST_F(ScriptTest, ConsumingTheNotice) {
   EXPECT_EQ(path.filename(), "update-failure.json");
   struct Case {
     std::string text;
-    nlohmann::json answer;
+    nlohmann::ordered_json answer;  // compared in order: the notice's keys keep theirs
     bool kept;
   };
   const Case cases[] = {
@@ -152,8 +152,10 @@ TEST_F(ScriptTest, ConsumingTheNotice) {
        "\n",
        {{"message", "m"}, {"installerPath", "/x.dmg"}},
        false},
-      {"[1,2]", nlohmann::json::array({1, 2}), false},
+      {"[1,2]", nlohmann::ordered_json::array({1, 2}), false},
       {"not json", nullptr, false},
+      // Nested past any notice: refused like other outside JSON, never walked to the bottom.
+      {std::string(200000, '[') + std::string(200000, ']'), nullptr, false},
       {"\xff\xfe", nullptr, true},
   };
   for (const auto& c : cases) {
