@@ -341,8 +341,9 @@ void register_meterly_commands(core::Dispatcher& d) {
       return core::fail(http::status_error_code(r->status),
                         gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),
                                                    "Meterly template bytes request"));
-    json out = json::array();
-    out.get_ref<json::array_t&>().reserve(r->body.size());
+    // Built as the answer type itself: a template's bytes are never copied into a second tree.
+    core::Json out = core::Json::array();
+    out.get_ref<core::Json::array_t&>().reserve(r->body.size());
     for (unsigned char c : r->body) out.push_back(static_cast<int>(c));
     return out;
   });
