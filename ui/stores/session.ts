@@ -4,12 +4,12 @@ import { APP_ENV } from "../app/buildSettings";
 import { randomBase36, readJson, writeStorage } from "../app/storage";
 import { debounce } from "./createStore";
 import {
-  cleanSessionTitle,
   contentText,
   emptyStream,
   isHiddenMessage,
   stepSummary,
   storageEnvSuffix,
+  tidySessionTitle,
   type ArtifactRecord,
   type ChangeRecord,
   type Message,
@@ -84,7 +84,8 @@ export function newMessageId(): string {
   return "msg_" + Date.now() + "_" + randomBase36(8);
 }
 
-function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"> {
+/** The session lists as the last run left them in browser storage. */
+export function loadStoredSessions(): Pick<SessionState, "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"> {
   const data = readJson<Record<string, unknown>>(sessionsStorageKey());
   const d = asObject(data);
   const storedSessions = (d.sessions && typeof d.sessions === "object" ? d.sessions : {}) as Record<string, unknown>;
@@ -98,7 +99,7 @@ function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "acti
     const list = Array.isArray(storedSessions[mode]) ? (storedSessions[mode] as unknown[]) : [];
     sessions[mode] = list
       .filter((s): s is SessionRecord => !!s && typeof s === "object" && typeof (s as SessionRecord).id === "string")
-      .map((s) => ({ ...s, mode, title: cleanSessionTitle(s.title) || "Untitled", pinned: s.pinned === true }));
+      .map((s) => ({ ...s, mode, title: tidySessionTitle(s.title) || "Untitled", pinned: s.pinned === true }));
     activeSessionId[mode] = typeof storedActive[mode] === "string" ? (storedActive[mode] as string) : null;
   }
   const byProv = (d.activeCuaSessionIdByProvider ?? {}) as Record<string, unknown>;
@@ -179,7 +180,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
     set((s) => ({ sessions: { ...s.sessions, [mode]: s.sessions[mode].map((r) => (r.id === id ? fn(r) : r)) } }));
 
   return {
-    ...loadStored(),
+    ...loadStoredSessions(),
     messages: {},
     streaming: {},
     loadingSessions: {},
