@@ -177,7 +177,11 @@ describe("session records", () => {
       sessionsStorageKey(),
       JSON.stringify({
         sessions: {
-          code: [stored("[worktree] fix the build"), stored('{"a": 1} parse this'), stored("<think>x</think> “Report”")],
+          code: [
+            stored("[worktree] fix the build"),
+            stored('{"a": 1} parse this'),
+            stored("<think>x</think> “Report”"),
+          ],
           cowork: [stored(""), stored(42)],
         },
         activeSessionId: { code: "session_x" },

@@ -85,7 +85,10 @@ export function newMessageId(): string {
 }
 
 /** The session lists as the last run left them in browser storage. */
-export function loadStoredSessions(): Pick<SessionState, "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"> {
+export function loadStoredSessions(): Pick<
+  SessionState,
+  "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"
+> {
   const data = readJson<Record<string, unknown>>(sessionsStorageKey());
   const d = asObject(data);
   const storedSessions = (d.sessions && typeof d.sessions === "object" ? d.sessions : {}) as Record<string, unknown>;

@@ -80,7 +80,10 @@ test("no dead entries: the settings item and Ctrl+, open the settings screen, no
   await withPage({ storage: { "halvon-ui": ui("en", "code") } }, async (page) => {
     await page.click('[data-testid="account-row"]');
     const items = await page.getByRole("menuitem").allTextContents();
-    assert.ok(items.some((t) => /settings/i.test(t)), items.join(","));
+    assert.ok(
+      items.some((t) => /settings/i.test(t)),
+      items.join(","),
+    );
     await page.click('[data-testid="open-settings"]');
     await page.waitForSelector('[data-testid="settings-section-appearance"]:not([hidden])');
     await page.keyboard.press("Escape");
@@ -142,7 +145,10 @@ test("errors: the banner's own texts, Retry only where a retry helps, and a retr
       message: "The model API failed (502): bad gateway",
     });
     await waitFor(page, () => !!document.querySelector('[data-testid="retry-turn"]'));
-    assert.match(await page.locator('[data-testid="turn-error"]').textContent(), /Upstream request failed after retries \(502\)/);
+    assert.match(
+      await page.locator('[data-testid="turn-error"]').textContent(),
+      /Upstream request failed after retries \(502\)/,
+    );
     const bubbles = await page.locator('[data-testid="user-message"]').count();
     await page.click('[data-testid="retry-turn"]');
     await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "send_message").length === 3);
@@ -364,7 +370,10 @@ function englishOnlyTexts() {
     const body = file.startsWith("areas/") ? src.slice(src.indexOf(`export const ${side}`)) : src;
     const end = body.indexOf("};");
     const map = {};
-    for (const m of body.slice(0, end).matchAll(/"([^"]+)":\s*("(?:[^"\\]|\\.)*")/g)) map[m[1]] = JSON.parse(m[2]);
+    // A text is a double-quoted string, or single-quoted where the formatter chose that (texts with many quotes).
+    const literal = /"([^"]+)":\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')/g;
+    const asJson = (q) => (q.startsWith("'") ? `"${q.slice(1, -1).replace(/\\'/g, "'").replace(/"/g, '\\"')}"` : q);
+    for (const m of body.slice(0, end).matchAll(literal)) map[m[1]] = JSON.parse(asJson(m[2]));
     return map;
   };
   const en = {
@@ -394,7 +403,14 @@ test("with the language Chinese, no English text of the table shows on the main 
       "s_zh",
     ),
     halvon_test_model_provider_rows: JSON.stringify([
-      { id: "custom-1", name: "本地", baseUrl: "http://127.0.0.1:9/v1", model: "llama", testStatus: "success", testMessage: "Test passed" },
+      {
+        id: "custom-1",
+        name: "本地",
+        baseUrl: "http://127.0.0.1:9/v1",
+        model: "llama",
+        testStatus: "success",
+        testMessage: "Test passed",
+      },
     ]),
   };
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
@@ -440,10 +456,25 @@ test("with the language Chinese, no English text of the table shows on the main 
 
 test("with the language English, no Chinese text shows on the main screens", async () => {
   const storage = {
-    "halvon-ui": ui("en"),
-    "halvon-sessions:dev": sessionsStorage([chatSession("s_en", "New chat", { messageCount: 0 })], "s_en"),
+    "halvon-ui": JSON.stringify({ ...JSON.parse(ui("en")), workDir: "/home/u/proj" }),
+    "halvon-sessions:dev": JSON.stringify({
+      sessions: {
+        chat: [chatSession("s_en", "New chat", { messageCount: 0 })],
+        cowork: [chatSession("w_en", "New session", { mode: "cowork", messageCount: 0, workDir: "/home/u/proj" })],
+        code: [],
+        cua: [],
+      },
+      activeSessionId: { chat: "s_en", cowork: "w_en" },
+    }),
     halvon_test_model_provider_rows: JSON.stringify([
-      { id: "custom-1", name: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "llama", testStatus: "success", testMessage: "测试通过" },
+      {
+        id: "custom-1",
+        name: "Local",
+        baseUrl: "http://127.0.0.1:9/v1",
+        model: "llama",
+        testStatus: "success",
+        testMessage: "测试通过",
+      },
     ]),
   };
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
@@ -458,6 +489,31 @@ test("with the language English, no Chinese text shows on the main screens", asy
     await page.click('[data-testid="settings-nav-modelConfig"]');
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
     await collect();
+    await page.keyboard.press("Escape");
+    // A template drafted from the conversation, on the fallback the page uses when the model answers no
+    // JSON; the form's fields count as shown text too.
+    await page.click('[data-testid="mode-cowork"]');
+    await collect();
+    const { sessionId } = await send(page, "...and then the weekly report, please");
+    await emit(page, "sidecar:token", { sessionId, text: "Here is the report." });
+    await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "e1" });
+    await page.click('[data-testid="template-picker-button"]');
+    await page.click('[data-testid="template-extract"]');
+    await waitFor(page, () => document.querySelectorAll('[data-testid="template-selectable"] input').length === 2);
+    for (const box of await page.$$('[data-testid="template-selectable"] input')) await box.check();
+    await collect();
+    await page.click('[data-testid="template-creation-confirm"]');
+    await waitFor(page, () =>
+      window.__invokes.some((i) => i.cmd === "send_message" && i.args.sessionId.startsWith("__extract_")),
+    );
+    const hidden = (await invokes(page, "send_message")).find((i) => i.args.sessionId.startsWith("__extract_")).args;
+    assert.doesNotMatch(hidden.message, /采购|附件|邮件/, "the request's examples are English");
+    await emit(page, "sidecar:token", { sessionId: hidden.sessionId, text: "Sorry, no template." });
+    await emit(page, "sidecar:complete", { sessionId: hidden.sessionId, reason: "success" });
+    await page.waitForSelector('[data-testid="template-editor"]');
+    await collect();
+    const values = await page.$$eval("input, textarea", (els) => els.map((e) => e.value).join("\n"));
+    seen.push(...(values.match(/[^\n]*\p{Script=Han}[^\n]*/gu) ?? []));
     assert.deepEqual([...new Set(seen)], []);
   });
 });
