@@ -137,6 +137,26 @@ function withCount(s: SessionState, sessionId: string, list: Message[], activity
 
 type SetFn = (partial: Partial<SessionState> | ((s: SessionState) => Partial<SessionState>)) => void;
 
+/**
+ * A session of `mode` that nothing has happened in yet (no message, no stream, not loading), on the folder
+ * `dir` for the workspace modes. Opening it again beats adding one more empty entry to the list.
+ */
+export function reusableEmptySession(mode: Mode, dir: string | null): SessionRecord | null {
+  const store = useSessionStore.getState();
+  const norm = (d: string | null | undefined) => (d ? d.replace(/[\\/]+$/, "") : null);
+  const workspace = mode === "cowork" || mode === "code";
+  return (
+    store.sessions[mode].find(
+      (r) =>
+        !r.messageCount &&
+        !(store.messages[r.id] ?? []).length &&
+        !store.streaming[r.id] &&
+        !store.loadingSessions[r.id] &&
+        (!workspace || norm(r.workDir) === norm(dir)),
+    ) ?? null
+  );
+}
+
 /** Called after a delete, outside the store update, to clear other stores' entries. */
 const deleteHooks: ((sessionId: string) => void)[] = [];
 export function onSessionDeleted(hook: (sessionId: string) => void): void {
