@@ -270,6 +270,29 @@ test("long words wrap, code is highlighted, quotes and tables are styled, a link
   });
 });
 
+test("a sidebar title gets the row's width up to the age; the menu button shows over the age on hover", async () => {
+  const storage = {
+    "halvon-ui": ui("en"),
+    "halvon-sessions:dev": sessionsStorage(
+      [chatSession("s_long", "Summarise the weekly sales figures for the whole team"), chatSession("s_b", "Trip")],
+      "s_b",
+    ),
+  };
+  await withPage({ storage }, async (page) => {
+    const row = page.locator('[data-session-id="s_long"]');
+    const box = (sel) => row.locator(sel).evaluate((e) => e.getBoundingClientRect().toJSON());
+    const [r, title, age] = [
+      await row.evaluate((e) => e.getBoundingClientRect().toJSON()),
+      await box(".title-text"),
+      await box(".session-age"),
+    ];
+    assert.ok(age.left - title.right < 16, `the title ends right before the age (${title.right} / ${age.left})`);
+    assert.ok(r.right - age.right < 12, `nothing but the age sits right of the title (${age.right} / ${r.right})`);
+    await row.locator('button[aria-label="More actions"]').click();
+    await page.getByRole("menuitem", { name: "Rename" }).waitFor();
+  });
+});
+
 test("New chat reuses an empty session instead of making another", async () => {
   await withPage({ storage: { "halvon-ui": ui("en") } }, async (page) => {
     for (let i = 0; i < 3; i++) await page.click('[data-testid="new-session"]');

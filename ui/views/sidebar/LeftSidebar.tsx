@@ -214,7 +214,7 @@ function SessionRow({
       ) : (
         <DropdownMenu.Root>
           <DropdownMenu.Trigger asChild>
-            <button type="button" className="icon-button" aria-label={t("sidebar.moreActions")}>
+            <button type="button" className="icon-button session-more" aria-label={t("sidebar.moreActions")}>
               <MoreHorizontal size={14} />
             </button>
           </DropdownMenu.Trigger>
