@@ -343,6 +343,44 @@ test("sidebar ages follow the last activity", async () => {
   );
 });
 
+test("the first answer in a restored empty session stays when the engine's start-up load answers after it", async () => {
+  const cases = [
+    ["chat", chatSession("s_e", "New chat", { messageCount: 0 })],
+    [
+      "code",
+      chatSession("s_c", "New session", {
+        mode: "code",
+        messageCount: 0,
+        workDir: "/home/u/proj/.halvon/worktrees/wt-1",
+        worktreeBranch: "halvon/wt-1",
+      }),
+    ],
+  ];
+  for (const [mode, session] of cases) {
+    const sessions = { chat: [], cowork: [], code: [], cua: [], [mode]: [session] };
+    const storage = {
+      "halvon-ui": JSON.stringify({ ...JSON.parse(ui("en", mode)), workDir: session.workDir }),
+      "halvon-sessions:dev": JSON.stringify({ sessions, activeSessionId: { [mode]: session.id } }),
+    };
+    // The engine takes the load request at start-up and answers it only later, with no history.
+    const init = () => {
+      window.__responders.load_session = () => null;
+    };
+    await withPage({ storage, init }, async (page) => {
+      await waitFor(page, () => window.__invokes.some((i) => i.cmd === "load_session"));
+      const { sessionId } = await send(page, "Hello there");
+      assert.equal(sessionId, session.id);
+      await emit(page, "sidecar:token", { sessionId, text: "The first answer." });
+      await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "t-" + mode });
+      await emit(page, "sidecar:sessionLoaded", { sessionId, messages: [] });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      const shown = await page.textContent('[data-testid="session-content"]');
+      assert.match(shown, /Hello there/, mode);
+      assert.match(shown, /The first answer\./, mode);
+    });
+  }
+});
+
 test("a session whose history is loading never shows the empty welcome screen", async () => {
   const storage = {
     "halvon-ui": ui("en"),
