@@ -11,7 +11,7 @@ import {
   normalizeForSave,
   parseMetaReply,
 } from "./authoring";
-import { useUIStore } from "../../stores/ui";
+import { useUIStore, type Language } from "../../stores/ui";
 import { extractTemplateFromMessages, heuristicPrefill, type ExtractMessage } from "./extract";
 import { checkValues, effectiveValues, fillPrompt, promptWithLabels, startFiles, unboundPlaceholders } from "./fill";
 import { generatedPrompt, type TemplateInput, type TemplateRecord } from "./format";
@@ -211,7 +211,7 @@ describe("extraction", () => {
     expect(unparsed.draftFailed).toBe(true);
   });
 
-  it.each([
+  it.each<[Language, string, string]>([
     ["zh", "未命名模板", "请按以下流程处理用户提供的材料。\n\n## 流程\np\n\n## 输出要求\no"],
     [
       "en",
