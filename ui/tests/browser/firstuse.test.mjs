@@ -422,6 +422,34 @@ const shownText = (page) =>
     return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
   });
 
+// A template drafted from a turn of the Work session, on the fallback the page uses when the model answers
+// no JSON; `collect` runs on the picking bar and on the draft. Answers the extraction request's text.
+async function draftTemplateFromTurn(page, text, collect) {
+  await page.click('[data-testid="mode-cowork"]');
+  await collect();
+  const { sessionId } = await send(page, text);
+  await emit(page, "sidecar:token", { sessionId, text: "OK." });
+  await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "d-" + sessionId });
+  await page.click('[data-testid="template-picker-button"]');
+  await page.click('[data-testid="template-extract"]');
+  await waitFor(page, () => document.querySelectorAll('[data-testid="template-selectable"] input').length === 2);
+  for (const box of await page.$$('[data-testid="template-selectable"] input')) await box.check();
+  await collect();
+  await page.click('[data-testid="template-creation-confirm"]');
+  await waitFor(page, () =>
+    window.__invokes.some((i) => i.cmd === "send_message" && i.args.sessionId.startsWith("__extract_")),
+  );
+  const hidden = (await invokes(page, "send_message")).find((i) => i.args.sessionId.startsWith("__extract_")).args;
+  await emit(page, "sidecar:token", { sessionId: hidden.sessionId, text: "Sorry, no template." });
+  await emit(page, "sidecar:complete", { sessionId: hidden.sessionId, reason: "success" });
+  await page.waitForSelector('[data-testid="template-editor"]');
+  await collect();
+  return hidden.message;
+}
+
+// The values of the page's fields, which show as text too.
+const fieldValues = (page) => page.$$eval("input, textarea", (els) => els.map((e) => e.value).join("\n"));
+
 // Every English text of the table, as it would show (placeholders cut out), that differs from Chinese.
 function englishOnlyTexts() {
   const dir = new URL("../../i18n/", import.meta.url).pathname;
@@ -445,11 +473,14 @@ function englishOnlyTexts() {
     ...read("zh.ts", "zh"),
     ...Object.assign({}, ...files.filter((f) => f.startsWith("areas/")).map((f) => read(f, "zh"))),
   };
+  // A word the Chinese table itself uses (the Chinese editor's "Prompt") is no sign of the wrong language.
+  const chinese = Object.values(zh).join("\n");
   const out = new Set();
   for (const [k, v] of Object.entries(en)) {
     if (zh[k] === v) continue;
     for (const piece of v.split(/\{\w+\}/))
-      if (/[A-Za-z]{3}/.test(piece) && piece.trim().length >= 4) out.add(piece.trim());
+      if (/[A-Za-z]{3}/.test(piece) && piece.trim().length >= 4 && !chinese.includes(piece.trim()))
+        out.add(piece.trim());
   }
   return [...out];
 }
@@ -458,11 +489,16 @@ test("with the language Chinese, no English text of the table shows on the main 
   const english = englishOnlyTexts();
   assert.ok(english.length > 50);
   const storage = {
-    "halvon-ui": ui("zh"),
-    "halvon-sessions:dev": sessionsStorage(
-      [chatSession("s_zh", "New chat", { messageCount: 0 }), chatSession("s_zh2", "旅行计划")],
-      "s_zh",
-    ),
+    "halvon-ui": JSON.stringify({ ...JSON.parse(ui("zh")), workDir: "/home/u/proj" }),
+    "halvon-sessions:dev": JSON.stringify({
+      sessions: {
+        chat: [chatSession("s_zh", "New chat", { messageCount: 0 }), chatSession("s_zh2", "旅行计划")],
+        cowork: [chatSession("w_zh", "New session", { mode: "cowork", messageCount: 0, workDir: "/home/u/proj" })],
+        code: [],
+        cua: [],
+      },
+      activeSessionId: { chat: "s_zh", cowork: "w_zh" },
+    }),
     halvon_test_model_provider_rows: JSON.stringify([
       {
         id: "custom-1",
@@ -507,6 +543,8 @@ test("with the language Chinese, no English text of the table shows on the main 
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-mapping"]'));
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
     await collect();
+    await page.keyboard.press("Escape");
+    await draftTemplateFromTurn(page, "。然后写周报", collect);
     const detail = "The model API is rate limiting requests (429)";
     assert.deepEqual(
       [...new Set(seen)].filter((t) => !detail.includes(t)),
@@ -551,30 +589,9 @@ test("with the language English, no Chinese text shows on the main screens", asy
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
     await collect();
     await page.keyboard.press("Escape");
-    // A template drafted from the conversation, on the fallback the page uses when the model answers no
-    // JSON; the form's fields count as shown text too.
-    await page.click('[data-testid="mode-cowork"]');
-    await collect();
-    const { sessionId } = await send(page, "...and then the weekly report, please");
-    await emit(page, "sidecar:token", { sessionId, text: "Here is the report." });
-    await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "e1" });
-    await page.click('[data-testid="template-picker-button"]');
-    await page.click('[data-testid="template-extract"]');
-    await waitFor(page, () => document.querySelectorAll('[data-testid="template-selectable"] input').length === 2);
-    for (const box of await page.$$('[data-testid="template-selectable"] input')) await box.check();
-    await collect();
-    await page.click('[data-testid="template-creation-confirm"]');
-    await waitFor(page, () =>
-      window.__invokes.some((i) => i.cmd === "send_message" && i.args.sessionId.startsWith("__extract_")),
-    );
-    const hidden = (await invokes(page, "send_message")).find((i) => i.args.sessionId.startsWith("__extract_")).args;
-    assert.doesNotMatch(hidden.message, /采购|附件|邮件/, "the request's examples are English");
-    await emit(page, "sidecar:token", { sessionId: hidden.sessionId, text: "Sorry, no template." });
-    await emit(page, "sidecar:complete", { sessionId: hidden.sessionId, reason: "success" });
-    await page.waitForSelector('[data-testid="template-editor"]');
-    await collect();
-    const values = await page.$$eval("input, textarea", (els) => els.map((e) => e.value).join("\n"));
-    seen.push(...(values.match(/[^\n]*\p{Script=Han}[^\n]*/gu) ?? []));
+    const request = await draftTemplateFromTurn(page, "...and then the weekly report, please", collect);
+    assert.doesNotMatch(request, /采购|附件|邮件/, "the request's examples are English");
+    seen.push(...((await fieldValues(page)).match(/[^\n]*\p{Script=Han}[^\n]*/gu) ?? []));
     assert.deepEqual([...new Set(seen)], []);
   });
 });
