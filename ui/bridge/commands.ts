@@ -8,6 +8,7 @@ import { safePid } from "./checks";
 import { pushAccountBeforeSend } from "./engineSync";
 import { isCommandName, type CommandArgs, type CommandName } from "./commandTable";
 import { invokeCommand } from "./invoke";
+import { requestSessionLoad } from "./loadRequests";
 import { engineMessageFilter } from "../stores/messageConvert";
 import type { Message } from "../stores/messages";
 import { recordStopRequest, turnState } from "./turnState";
@@ -85,7 +86,7 @@ export const switchModel = (model: string, managed = false) =>
   invokeCommand("switch_model", managed ? { model, managed: true } : { model });
 export const compact = (mode: Mode, sessionId: string) => invokeCommand("compact", { mode, sessionId });
 export const forceAnswer = (mode: Mode, sessionId: string) => invokeCommand("force_answer", { mode, sessionId });
-export const loadSession = (sessionId: string) => invokeCommand("load_session", { sessionId });
+export const loadSession = (sessionId: string) => requestSessionLoad(sessionId);
 export const deleteSessionCommand = (sessionId: string) => invokeCommand("delete_session", { sessionId });
 export const getWorktreeStatus = (sessionId: string) => invokeCommand("get_worktree_status", { sessionId });
 

@@ -33,6 +33,7 @@ import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import type { Mode } from "../stores/types";
 import { invokeCommand } from "./invoke";
+import { requestSessionLoad } from "./loadRequests";
 import { engineMessageFilter } from "../stores/messageConvert";
 import { asObject } from "../app/json";
 
@@ -259,7 +260,7 @@ function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> 
   if (!sessionId || store.messages[sessionId]?.length) return null;
   const record = findSession(sessionId);
   if (!record?.messageCount || record.workDir || ui.workDir) return null;
-  const loaded = invokeCommand("load_session", { sessionId }).then(
+  const loaded = requestSessionLoad(sessionId).then(
     () => true,
     () => false,
   );
@@ -342,7 +343,7 @@ export async function syncEngineState(reason: "init" | "restart"): Promise<void>
     });
   } else if (!(early?.sessionId === sessionId && (await early.loaded))) {
     try {
-      await invokeCommand("load_session", { sessionId });
+      await requestSessionLoad(sessionId);
     } catch {
       log.warn("session.load_on_init.failed", "Loading the active session failed; starting a new chat", { sessionId });
       // The engine has no history for it: the page stops waiting for one.

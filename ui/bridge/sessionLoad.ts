@@ -17,6 +17,7 @@ import {
   setWorkDir,
 } from "./commands";
 import { convertEngineMessages } from "../stores/messageConvert";
+import { takeLoadRequestTime } from "./loadRequests";
 import { MANUAL_STOP_WINDOW_MS, turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -187,6 +188,7 @@ export async function pickResumeCandidate(target: number | string): Promise<bool
 export function handleSessionLoaded(p: Record<string, unknown>): void {
   const sessionId = typeof p.sessionId === "string" ? p.sessionId : "";
   if (!sessionId) return;
+  const askedAt = takeLoadRequestTime(sessionId);
   const picked = pickedCandidate && pickedCandidate.id === sessionId ? pickedCandidate : null;
   if (!picked && isRecentlyDeleted(sessionId)) {
     log.info("session.loaded.ignored_after_delete", "Load answer for a deleted session ignored", { sessionId });
@@ -214,6 +216,21 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
         data: { activeSessionId: activeId },
       });
     else log.info("session.loaded.ignored_untracked", "Load answer for an unknown session ignored", { sessionId });
+    return;
+  }
+  const held = store.messages[sessionId] ?? [];
+  // The page has messages of its own newer than the request this answers (a first turn sent while the
+  // engine was still answering): the answer is older than the page and would take that turn off screen.
+  if (
+    askedAt !== undefined &&
+    held.length > converted.length &&
+    held.some((m) => !m.uiOnly && m.timestamp >= askedAt)
+  ) {
+    useSessionStore.getState().setSessionLoading(sessionId, false);
+    log.info("session.loaded.ignored_older_than_page", "History older than the page's own messages ignored", {
+      sessionId,
+      data: { restoredCount: converted.length, existingCount: held.length },
+    });
     return;
   }
   const record: SessionRecord = {

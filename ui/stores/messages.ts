@@ -156,15 +156,27 @@ export function isHiddenMessage(m: { role?: unknown; content?: unknown; hiddenIn
   return false;
 }
 
-export function cleanSessionTitle(raw: unknown): string {
+/**
+ * Tidies a title for the sidebar: think blocks, tags, extra blanks and surrounding quotes go, and it is cut
+ * to 60 characters. Nothing here empties a title the user typed.
+ */
+export function tidySessionTitle(raw: unknown): string {
   let t = typeof raw === "string" ? raw : "";
   t = t.replace(/<think>[\s\S]*?<\/think>/gi, " ").replace(/<think>[\s\S]*$/i, " ");
   t = t.replace(/<\/?[A-Za-z][^>]*>/g, " ");
   t = t.replace(/\s+/g, " ").trim();
   t = t.replace(/^["'「」《》“”]+|["'「」《》“”]+$/g, "");
-  t = t.slice(0, 60);
-  if (/^\s*[[{]/.test(t)) return "";
-  return t;
+  return t.slice(0, 60);
+}
+
+/**
+ * Cleans a title the engine generated. A model sometimes answers with a JSON object or list instead of a
+ * title; such an answer counts as no title. Stored titles are only tidied: they may come from the user's
+ * own first message, which can start with a bracket ("[worktree] fix the build").
+ */
+export function cleanSessionTitle(raw: unknown): string {
+  const t = tidySessionTitle(raw);
+  return /^\s*[[{]/.test(t) ? "" : t;
 }
 
 export function isComputerUseName(name: unknown): boolean {

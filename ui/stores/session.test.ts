@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import {
   cleanSessionTitle,
   finalizeMessages,
+  loadStoredSessions,
+  sessionsStorageKey,
   storageEnvSuffix,
   stepSummary,
   useSessionStore,
@@ -168,6 +170,31 @@ describe("session records", () => {
     ["  <b>Bold</b>   title ", "Bold title"],
     ["x".repeat(80), "x".repeat(60)],
   ])("cleans the title %j to %j", (raw, clean) => expect(cleanSessionTitle(raw)).toBe(clean));
+
+  it("restores stored titles, keeping the ones a first message gave with a leading bracket", () => {
+    const stored = (title: unknown) => ({ id: "session_x", title, updatedAt: 1 });
+    localStorage.setItem(
+      sessionsStorageKey(),
+      JSON.stringify({
+        sessions: {
+          code: [
+            stored("[worktree] fix the build"),
+            stored('{"a": 1} parse this'),
+            stored("<think>x</think> “Report”"),
+          ],
+          cowork: [stored(""), stored(42)],
+        },
+        activeSessionId: { code: "session_x" },
+      }),
+    );
+    try {
+      const { sessions } = loadStoredSessions();
+      expect(sessions.code.map((r) => r.title)).toEqual(["[worktree] fix the build", '{"a": 1} parse this', "Report"]);
+      expect(sessions.cowork.map((r) => r.title)).toEqual(["Untitled", "Untitled"]);
+    } finally {
+      localStorage.removeItem(sessionsStorageKey());
+    }
+  });
 
   it.each([
     ["prod", ""],

@@ -4,12 +4,12 @@ import { APP_ENV } from "../app/buildSettings";
 import { randomBase36, readJson, writeStorage } from "../app/storage";
 import { debounce } from "./createStore";
 import {
-  cleanSessionTitle,
   contentText,
   emptyStream,
   isHiddenMessage,
   stepSummary,
   storageEnvSuffix,
+  tidySessionTitle,
   type ArtifactRecord,
   type ChangeRecord,
   type Message,
@@ -84,7 +84,11 @@ export function newMessageId(): string {
   return "msg_" + Date.now() + "_" + randomBase36(8);
 }
 
-function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"> {
+/** The session lists as the last run left them in browser storage. */
+export function loadStoredSessions(): Pick<
+  SessionState,
+  "sessions" | "activeSessionId" | "activeCuaSessionIdByProvider"
+> {
   const data = readJson<Record<string, unknown>>(sessionsStorageKey());
   const d = asObject(data);
   const storedSessions = (d.sessions && typeof d.sessions === "object" ? d.sessions : {}) as Record<string, unknown>;
@@ -98,7 +102,7 @@ function loadStored(): Pick<SessionState, "sessions" | "activeSessionId" | "acti
     const list = Array.isArray(storedSessions[mode]) ? (storedSessions[mode] as unknown[]) : [];
     sessions[mode] = list
       .filter((s): s is SessionRecord => !!s && typeof s === "object" && typeof (s as SessionRecord).id === "string")
-      .map((s) => ({ ...s, mode, title: cleanSessionTitle(s.title) || "Untitled", pinned: s.pinned === true }));
+      .map((s) => ({ ...s, mode, title: tidySessionTitle(s.title) || "Untitled", pinned: s.pinned === true }));
     activeSessionId[mode] = typeof storedActive[mode] === "string" ? (storedActive[mode] as string) : null;
   }
   const byProv = (d.activeCuaSessionIdByProvider ?? {}) as Record<string, unknown>;
@@ -132,6 +136,26 @@ function withCount(s: SessionState, sessionId: string, list: Message[], activity
 }
 
 type SetFn = (partial: Partial<SessionState> | ((s: SessionState) => Partial<SessionState>)) => void;
+
+/**
+ * A session of `mode` that nothing has happened in yet (no message, no stream, not loading), on the folder
+ * `dir` for the workspace modes. Opening it again beats adding one more empty entry to the list.
+ */
+export function reusableEmptySession(mode: Mode, dir: string | null): SessionRecord | null {
+  const store = useSessionStore.getState();
+  const norm = (d: string | null | undefined) => (d ? d.replace(/[\\/]+$/, "") : null);
+  const workspace = mode === "cowork" || mode === "code";
+  return (
+    store.sessions[mode].find(
+      (r) =>
+        !r.messageCount &&
+        !(store.messages[r.id] ?? []).length &&
+        !store.streaming[r.id] &&
+        !store.loadingSessions[r.id] &&
+        (!workspace || norm(r.workDir) === norm(dir)),
+    ) ?? null
+  );
+}
 
 /** Called after a delete, outside the store update, to clear other stores' entries. */
 const deleteHooks: ((sessionId: string) => void)[] = [];
@@ -179,7 +203,7 @@ export const useSessionStore = create<SessionState>()((rawSet, get) => {
     set((s) => ({ sessions: { ...s.sessions, [mode]: s.sessions[mode].map((r) => (r.id === id ? fn(r) : r)) } }));
 
   return {
-    ...loadStored(),
+    ...loadStoredSessions(),
     messages: {},
     streaming: {},
     loadingSessions: {},

@@ -169,6 +169,16 @@ export const en: Record<string, string> = {
   "template.field.optionPlaceholder": "Option",
   "template.copySuffix": " (copy)",
   "template.summary.required": " (required)",
+  "template.generatedPrompt.intro": "Work through the material the user provides as follows.",
+  "template.generatedPrompt.process": "## Process",
+  "template.generatedPrompt.output": "## Output",
+  "template.draft.untitled": "Untitled template",
+  "template.extract.attachment": "[Attachment: {name}]",
+  "template.extract.empty": "(empty)",
+  "template.extract.thinking": "(Thinking) ",
+  "template.extract.tools": "(Tools called: {names})",
+  "template.extract.examples":
+    '# Example 1\nTranscript:\n### USER\nUse this purchasing data to write this week\'s purchasing report in the attached template\'s format, and look closely at supplier lead times.\n[Attachment: purchasing-data-week-12.xlsx]\n[Attachment: weekly-report-template.docx]\n\n### ASSISTANT\n(Tools called: Read, Read, Write)\nThe weekly purchasing report is written from the template, with a close look at supplier lead times.\n\nExpected JSON:\n{"title":"Purchasing report","description":"Writes the weekly purchasing report from this week\'s data in a fixed template","inputs":[{"name":"data","label":"This week\'s data","type":"file","required":true,"accept":["xlsx","xls","csv"]},{"name":"focus","label":"Focus","type":"text","required":false}],"attachments":[{"name":"weekly-report-template.docx","description":"The fixed layout of the report"}],"prompt":"Read this week\'s purchasing data in ${data} and write the purchasing report following the structure of weekly-report-template.docx. Analyse in particular: ${focus}.","sections":{"input":"This week\'s purchasing data sheet, and optionally what to focus on.","process":"The AI sums up the data and writes the report in the fixed template, bringing out the focus.","output":"A purchasing report laid out like the template."}}\nCommentary: the data file changes each week (input); the report template stays the same (attachment); "supplier lead times" was this week\'s focus, so it became an optional text input.\n\n# Example 2\nTranscript:\n### USER\nWrite an e-mail to Mr Wang telling him the project is delayed by one week; keep the tone formal.\n\n### ASSISTANT\nDear Mr Wang, ...\n\nExpected JSON:\n{"title":"Work e-mail","description":"Writes a work e-mail from the recipient, the intent and the tone","inputs":[{"name":"recipient","label":"Recipient","type":"text","required":true},{"name":"intent","label":"Main points","type":"longtext","required":true},{"name":"tone","label":"Tone","type":"select","required":false,"options":[{"value":"formal"},{"value":"friendly"},{"value":"brief"}]}],"attachments":[],"prompt":"Write a work e-mail to ${recipient} about: ${intent}. Tone: ${tone}.","sections":{"input":"The recipient, the main points and the tone.","process":"The AI puts the points into words and adjusts the tone.","output":"An e-mail ready to send."}}\nCommentary: no files were used, so attachments is an empty list; the tone is a small fixed choice, so it is a select.',
   "template.summary.noInput": "Use it as it is; no input is needed.",
   "template.summary.process": "The AI handles your input following the template's instructions.",
 };
@@ -339,6 +349,16 @@ export const zh: Record<string, string> = {
   "template.field.optionPlaceholder": "选项内容",
   "template.copySuffix": " (副本)",
   "template.summary.required": "（必填）",
+  "template.generatedPrompt.intro": "请按以下流程处理用户提供的材料。",
+  "template.generatedPrompt.process": "## 流程",
+  "template.generatedPrompt.output": "## 输出要求",
+  "template.draft.untitled": "未命名模板",
+  "template.extract.attachment": "[附件: {name}]",
+  "template.extract.empty": "(空)",
+  "template.extract.thinking": "(思考) ",
+  "template.extract.tools": "(调用工具: {names})",
+  "template.extract.examples":
+    '# Example 1\nTranscript:\n### USER\n帮我用这份采购数据做本周采购周报，格式按附件模板来，重点看一下供应商交期。\n[附件: 采购数据-第12周.xlsx]\n[附件: 周报模板.docx]\n\n### ASSISTANT\n(调用工具: Read, Read, Write)\n已按模板生成本周采购周报，重点分析了供应商交期。\n\nExpected JSON:\n{"title":"采购周报","description":"用本周采购数据按固定模板生成采购周报","inputs":[{"name":"data","label":"本周数据","type":"file","required":true,"accept":["xlsx","xls","csv"]},{"name":"focus","label":"重点关注","type":"text","required":false}],"attachments":[{"name":"周报模板.docx","description":"周报的固定格式"}],"prompt":"读取 ${data} 中的本周采购数据，按 周报模板.docx 的结构撰写采购周报。重点分析：${focus}。","sections":{"input":"本周的采购数据表，可选填写重点关注的方面。","process":"AI 汇总数据，按固定模板撰写周报并突出重点。","output":"一份按模板排版的采购周报。"}}\nCommentary: the data file changes each week (input); the report template stays the same (attachment); "供应商交期" was this week\'s focus, so it became an optional text input.\n\n# Example 2\nTranscript:\n### USER\n帮我给王经理写封邮件，告诉他项目延期一周，语气正式一点。\n\n### ASSISTANT\n王经理您好：……\n\nExpected JSON:\n{"title":"工作邮件","description":"按收件人、意图和语气写一封工作邮件","inputs":[{"name":"recipient","label":"收件人","type":"text","required":true},{"name":"intent","label":"邮件要点","type":"longtext","required":true},{"name":"tone","label":"语气","type":"select","required":false,"options":[{"value":"正式"},{"value":"友好"},{"value":"简洁"}]}],"attachments":[],"prompt":"给 ${recipient} 写一封工作邮件，内容：${intent}。语气：${tone}。","sections":{"input":"收件人、邮件要点和语气。","process":"AI 按要点组织语言并调整语气。","output":"一封可直接发送的邮件。"}}\nCommentary: no files were used, so attachments is an empty list; the tone is a small fixed choice, so it is a select.',
   "template.summary.noInput": "直接使用，无需额外输入。",
   "template.summary.process": "AI 会按模板里的指令处理你的输入材料。",
 };

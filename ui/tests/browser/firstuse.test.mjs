@@ -80,7 +80,10 @@ test("no dead entries: the settings item and Ctrl+, open the settings screen, no
   await withPage({ storage: { "halvon-ui": ui("en", "code") } }, async (page) => {
     await page.click('[data-testid="account-row"]');
     const items = await page.getByRole("menuitem").allTextContents();
-    assert.ok(items.some((t) => /settings/i.test(t)), items.join(","));
+    assert.ok(
+      items.some((t) => /settings/i.test(t)),
+      items.join(","),
+    );
     await page.click('[data-testid="open-settings"]');
     await page.waitForSelector('[data-testid="settings-section-appearance"]:not([hidden])');
     await page.keyboard.press("Escape");
@@ -142,7 +145,10 @@ test("errors: the banner's own texts, Retry only where a retry helps, and a retr
       message: "The model API failed (502): bad gateway",
     });
     await waitFor(page, () => !!document.querySelector('[data-testid="retry-turn"]'));
-    assert.match(await page.locator('[data-testid="turn-error"]').textContent(), /Upstream request failed after retries \(502\)/);
+    assert.match(
+      await page.locator('[data-testid="turn-error"]').textContent(),
+      /Upstream request failed after retries \(502\)/,
+    );
     const bubbles = await page.locator('[data-testid="user-message"]').count();
     await page.click('[data-testid="retry-turn"]');
     await waitFor(page, () => window.__invokes.filter((i) => i.cmd === "send_message").length === 3);
@@ -264,6 +270,29 @@ test("long words wrap, code is highlighted, quotes and tables are styled, a link
   });
 });
 
+test("a sidebar title gets the row's width up to the age; the menu button shows over the age on hover", async () => {
+  const storage = {
+    "halvon-ui": ui("en"),
+    "halvon-sessions:dev": sessionsStorage(
+      [chatSession("s_long", "Summarise the weekly sales figures for the whole team"), chatSession("s_b", "Trip")],
+      "s_b",
+    ),
+  };
+  await withPage({ storage }, async (page) => {
+    const row = page.locator('[data-session-id="s_long"]');
+    const box = (sel) => row.locator(sel).evaluate((e) => e.getBoundingClientRect().toJSON());
+    const [r, title, age] = [
+      await row.evaluate((e) => e.getBoundingClientRect().toJSON()),
+      await box(".title-text"),
+      await box(".session-age"),
+    ];
+    assert.ok(age.left - title.right < 16, `the title ends right before the age (${title.right} / ${age.left})`);
+    assert.ok(r.right - age.right < 12, `nothing but the age sits right of the title (${age.right} / ${r.right})`);
+    await row.locator('button[aria-label="More actions"]').click();
+    await page.getByRole("menuitem", { name: "Rename" }).waitFor();
+  });
+});
+
 test("New chat reuses an empty session instead of making another", async () => {
   await withPage({ storage: { "halvon-ui": ui("en") } }, async (page) => {
     for (let i = 0; i < 3; i++) await page.click('[data-testid="new-session"]');
@@ -314,6 +343,44 @@ test("sidebar ages follow the last activity", async () => {
   );
 });
 
+test("the first answer in a restored empty session stays when the engine's start-up load answers after it", async () => {
+  const cases = [
+    ["chat", chatSession("s_e", "New chat", { messageCount: 0 })],
+    [
+      "code",
+      chatSession("s_c", "New session", {
+        mode: "code",
+        messageCount: 0,
+        workDir: "/home/u/proj/.halvon/worktrees/wt-1",
+        worktreeBranch: "halvon/wt-1",
+      }),
+    ],
+  ];
+  for (const [mode, session] of cases) {
+    const sessions = { chat: [], cowork: [], code: [], cua: [], [mode]: [session] };
+    const storage = {
+      "halvon-ui": JSON.stringify({ ...JSON.parse(ui("en", mode)), workDir: session.workDir }),
+      "halvon-sessions:dev": JSON.stringify({ sessions, activeSessionId: { [mode]: session.id } }),
+    };
+    // The engine takes the load request at start-up and answers it only later, with no history.
+    const init = () => {
+      window.__responders.load_session = () => null;
+    };
+    await withPage({ storage, init }, async (page) => {
+      await waitFor(page, () => window.__invokes.some((i) => i.cmd === "load_session"));
+      const { sessionId } = await send(page, "Hello there");
+      assert.equal(sessionId, session.id);
+      await emit(page, "sidecar:token", { sessionId, text: "The first answer." });
+      await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "t-" + mode });
+      await emit(page, "sidecar:sessionLoaded", { sessionId, messages: [] });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      const shown = await page.textContent('[data-testid="session-content"]');
+      assert.match(shown, /Hello there/, mode);
+      assert.match(shown, /The first answer\./, mode);
+    });
+  }
+});
+
 test("a session whose history is loading never shows the empty welcome screen", async () => {
   const storage = {
     "halvon-ui": ui("en"),
@@ -355,6 +422,34 @@ const shownText = (page) =>
     return [document.body.innerText, ...attrs.filter(Boolean)].join("\n");
   });
 
+// A template drafted from a turn of the Work session, on the fallback the page uses when the model answers
+// no JSON; `collect` runs on the picking bar and on the draft. Answers the extraction request's text.
+async function draftTemplateFromTurn(page, text, collect) {
+  await page.click('[data-testid="mode-cowork"]');
+  await collect();
+  const { sessionId } = await send(page, text);
+  await emit(page, "sidecar:token", { sessionId, text: "OK." });
+  await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "d-" + sessionId });
+  await page.click('[data-testid="template-picker-button"]');
+  await page.click('[data-testid="template-extract"]');
+  await waitFor(page, () => document.querySelectorAll('[data-testid="template-selectable"] input').length === 2);
+  for (const box of await page.$$('[data-testid="template-selectable"] input')) await box.check();
+  await collect();
+  await page.click('[data-testid="template-creation-confirm"]');
+  await waitFor(page, () =>
+    window.__invokes.some((i) => i.cmd === "send_message" && i.args.sessionId.startsWith("__extract_")),
+  );
+  const hidden = (await invokes(page, "send_message")).find((i) => i.args.sessionId.startsWith("__extract_")).args;
+  await emit(page, "sidecar:token", { sessionId: hidden.sessionId, text: "Sorry, no template." });
+  await emit(page, "sidecar:complete", { sessionId: hidden.sessionId, reason: "success" });
+  await page.waitForSelector('[data-testid="template-editor"]');
+  await collect();
+  return hidden.message;
+}
+
+// The values of the page's fields, which show as text too.
+const fieldValues = (page) => page.$$eval("input, textarea", (els) => els.map((e) => e.value).join("\n"));
+
 // Every English text of the table, as it would show (placeholders cut out), that differs from Chinese.
 function englishOnlyTexts() {
   const dir = new URL("../../i18n/", import.meta.url).pathname;
@@ -364,7 +459,10 @@ function englishOnlyTexts() {
     const body = file.startsWith("areas/") ? src.slice(src.indexOf(`export const ${side}`)) : src;
     const end = body.indexOf("};");
     const map = {};
-    for (const m of body.slice(0, end).matchAll(/"([^"]+)":\s*("(?:[^"\\]|\\.)*")/g)) map[m[1]] = JSON.parse(m[2]);
+    // A text is a double-quoted string, or single-quoted where the formatter chose that (texts with many quotes).
+    const literal = /"([^"]+)":\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')/g;
+    const asJson = (q) => (q.startsWith("'") ? `"${q.slice(1, -1).replace(/\\'/g, "'").replace(/"/g, '\\"')}"` : q);
+    for (const m of body.slice(0, end).matchAll(literal)) map[m[1]] = JSON.parse(asJson(m[2]));
     return map;
   };
   const en = {
@@ -375,11 +473,14 @@ function englishOnlyTexts() {
     ...read("zh.ts", "zh"),
     ...Object.assign({}, ...files.filter((f) => f.startsWith("areas/")).map((f) => read(f, "zh"))),
   };
+  // A word the Chinese table itself uses (the Chinese editor's "Prompt") is no sign of the wrong language.
+  const chinese = Object.values(zh).join("\n");
   const out = new Set();
   for (const [k, v] of Object.entries(en)) {
     if (zh[k] === v) continue;
     for (const piece of v.split(/\{\w+\}/))
-      if (/[A-Za-z]{3}/.test(piece) && piece.trim().length >= 4) out.add(piece.trim());
+      if (/[A-Za-z]{3}/.test(piece) && piece.trim().length >= 4 && !chinese.includes(piece.trim()))
+        out.add(piece.trim());
   }
   return [...out];
 }
@@ -388,13 +489,25 @@ test("with the language Chinese, no English text of the table shows on the main 
   const english = englishOnlyTexts();
   assert.ok(english.length > 50);
   const storage = {
-    "halvon-ui": ui("zh"),
-    "halvon-sessions:dev": sessionsStorage(
-      [chatSession("s_zh", "New chat", { messageCount: 0 }), chatSession("s_zh2", "旅行计划")],
-      "s_zh",
-    ),
+    "halvon-ui": JSON.stringify({ ...JSON.parse(ui("zh")), workDir: "/home/u/proj" }),
+    "halvon-sessions:dev": JSON.stringify({
+      sessions: {
+        chat: [chatSession("s_zh", "New chat", { messageCount: 0 }), chatSession("s_zh2", "旅行计划")],
+        cowork: [chatSession("w_zh", "New session", { mode: "cowork", messageCount: 0, workDir: "/home/u/proj" })],
+        code: [],
+        cua: [],
+      },
+      activeSessionId: { chat: "s_zh", cowork: "w_zh" },
+    }),
     halvon_test_model_provider_rows: JSON.stringify([
-      { id: "custom-1", name: "本地", baseUrl: "http://127.0.0.1:9/v1", model: "llama", testStatus: "success", testMessage: "Test passed" },
+      {
+        id: "custom-1",
+        name: "本地",
+        baseUrl: "http://127.0.0.1:9/v1",
+        model: "llama",
+        testStatus: "success",
+        testMessage: "Test passed",
+      },
     ]),
   };
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
@@ -430,6 +543,8 @@ test("with the language Chinese, no English text of the table shows on the main 
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-mapping"]'));
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
     await collect();
+    await page.keyboard.press("Escape");
+    await draftTemplateFromTurn(page, "。然后写周报", collect);
     const detail = "The model API is rate limiting requests (429)";
     assert.deepEqual(
       [...new Set(seen)].filter((t) => !detail.includes(t)),
@@ -440,10 +555,25 @@ test("with the language Chinese, no English text of the table shows on the main 
 
 test("with the language English, no Chinese text shows on the main screens", async () => {
   const storage = {
-    "halvon-ui": ui("en"),
-    "halvon-sessions:dev": sessionsStorage([chatSession("s_en", "New chat", { messageCount: 0 })], "s_en"),
+    "halvon-ui": JSON.stringify({ ...JSON.parse(ui("en")), workDir: "/home/u/proj" }),
+    "halvon-sessions:dev": JSON.stringify({
+      sessions: {
+        chat: [chatSession("s_en", "New chat", { messageCount: 0 })],
+        cowork: [chatSession("w_en", "New session", { mode: "cowork", messageCount: 0, workDir: "/home/u/proj" })],
+        code: [],
+        cua: [],
+      },
+      activeSessionId: { chat: "s_en", cowork: "w_en" },
+    }),
     halvon_test_model_provider_rows: JSON.stringify([
-      { id: "custom-1", name: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "llama", testStatus: "success", testMessage: "测试通过" },
+      {
+        id: "custom-1",
+        name: "Local",
+        baseUrl: "http://127.0.0.1:9/v1",
+        model: "llama",
+        testStatus: "success",
+        testMessage: "测试通过",
+      },
     ]),
   };
   await withPage({ storage, ...configAnswer({ baseUrl: "", model: "" }) }, async (page) => {
@@ -458,6 +588,10 @@ test("with the language English, no Chinese text shows on the main screens", asy
     await page.click('[data-testid="settings-nav-modelConfig"]');
     await waitFor(page, () => !!document.querySelector('[data-testid="provider-message"]'));
     await collect();
+    await page.keyboard.press("Escape");
+    const request = await draftTemplateFromTurn(page, "...and then the weekly report, please", collect);
+    assert.doesNotMatch(request, /采购|附件|邮件/, "the request's examples are English");
+    seen.push(...((await fieldValues(page)).match(/[^\n]*\p{Script=Han}[^\n]*/gu) ?? []));
     assert.deepEqual([...new Set(seen)], []);
   });
 });

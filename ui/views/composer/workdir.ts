@@ -6,13 +6,16 @@ import { invokeCommand } from "../../bridge/invoke";
 import { shellHelpers, shellInvoke } from "../../bridge/shell";
 import { translate } from "../../i18n";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
-import { newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
+import { newSessionId, reusableEmptySession, useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 
 const log = appLogger.child({ component: "composer" });
 let pickerRunning = false;
 
-/** Switches to a folder: a different folder gets a new session of its own. */
+/**
+ * Switches to a folder: a different folder gets a session of its own, an empty one it already has or
+ * else a new one, so that going back and forth between folders does not pile up empty sessions.
+ */
 export async function switchWorkspace(dir: string): Promise<void> {
   const ui = useUIStore.getState();
   const mode = ui.activeMode;
@@ -21,22 +24,25 @@ export async function switchWorkspace(dir: string): Promise<void> {
     ui.setWorkDir(dir, null);
     return;
   }
-  const row = modelRowsForMode(mode)[0];
-  const id = newSessionId(8);
-  const record: SessionRecord = {
-    id,
-    mode,
-    title: translate("sidebar.newSession"),
-    createdAt: Date.now(),
-    updatedAt: Date.now(),
-    messageCount: 0,
-    workDir: dir,
-    pinned: false,
-    reasoningModel: row?.modelId ?? getSelectedModel(),
-    reasoningModelLabel: row?.label ?? null,
-  };
-  useSessionStore.getState().addSession(mode, record);
-  trackSessionCreated(record, useSessionStore.getState().sessions[mode].length);
+  let id = reusableEmptySession(mode, dir)?.id;
+  if (!id) {
+    const row = modelRowsForMode(mode)[0];
+    id = newSessionId(8);
+    const record: SessionRecord = {
+      id,
+      mode,
+      title: translate("sidebar.newSession"),
+      createdAt: Date.now(),
+      updatedAt: Date.now(),
+      messageCount: 0,
+      workDir: dir,
+      pinned: false,
+      reasoningModel: row?.modelId ?? getSelectedModel(),
+      reasoningModelLabel: row?.label ?? null,
+    };
+    useSessionStore.getState().addSession(mode, record);
+    trackSessionCreated(record, useSessionStore.getState().sessions[mode].length);
+  }
   useSessionStore.getState().setActiveSession(mode, id);
   ui.setWorkDir(dir, null);
   await newChat(mode, id).catch((e) =>

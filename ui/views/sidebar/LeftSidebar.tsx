@@ -9,7 +9,13 @@ import { deleteSessionBothSides, openSession, projectRoot } from "../../bridge/s
 import { translate, useTranslate } from "../../i18n";
 import { useApprovalStore } from "../../stores/approvals";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
-import { findSession, newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
+import {
+  findSession,
+  newSessionId,
+  reusableEmptySession,
+  useSessionStore,
+  type SessionRecord,
+} from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { sessionAgeLabel } from "./age";
@@ -24,21 +30,6 @@ const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
 export const AGE_REFRESH_MS = 30_000;
 
 /** An empty session of the mode (and folder) that "New" can reuse instead of making another. */
-export function reusableEmptySession(mode: Mode, dir: string | null): SessionRecord | null {
-  const store = useSessionStore.getState();
-  const norm = (d: string | null | undefined) => (d ? d.replace(/[\\/]+$/, "") : null);
-  return (
-    store.sessions[mode].find(
-      (r) =>
-        !r.messageCount &&
-        !(store.messages[r.id] ?? []).length &&
-        !store.streaming[r.id] &&
-        !store.loadingSessions[r.id] &&
-        (!isWorkspace(mode) || norm(r.workDir) === norm(dir)),
-    ) ?? null
-  );
-}
-
 export function groupSessions(
   list: SessionRecord[],
   retained: string[],
@@ -223,7 +214,7 @@ function SessionRow({
       ) : (
         <DropdownMenu.Root>
           <DropdownMenu.Trigger asChild>
-            <button type="button" className="icon-button" aria-label={t("sidebar.moreActions")}>
+            <button type="button" className="icon-button session-more" aria-label={t("sidebar.moreActions")}>
               <MoreHorizontal size={14} />
             </button>
           </DropdownMenu.Trigger>

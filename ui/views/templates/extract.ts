@@ -3,6 +3,7 @@
 import { fencedBlock, firstBalancedObject } from "./authoring";
 import { INPUT_TYPES, type InputType, type TemplateInput, type TemplateRecord } from "./format";
 import { trimmedText as text } from "../../app/json";
+import { translate } from "../../i18n";
 
 export interface ExtractMessage {
   role: "user" | "assistant";
@@ -43,16 +44,17 @@ export function buildTranscript(messages: ExtractMessage[]): string {
   for (const m of messages) {
     if (m.role === "user") {
       flush();
-      const lines = [m.content.trim(), ...attachmentsOf(m).map((a) => `[附件: ${a.name}]`)].filter(Boolean);
-      blocks.push(["### USER", ...(lines.length ? lines : ["(空)"])].join("\n"));
+      const files = attachmentsOf(m).map((a) => translate("template.extract.attachment", { name: a.name }));
+      const lines = [m.content.trim(), ...files].filter(Boolean);
+      blocks.push(["### USER", ...(lines.length ? lines : [translate("template.extract.empty")])].join("\n"));
     } else {
       assistant ??= [];
       if (m.thinking) {
         const cut = m.thinking.length > 400;
-        assistant.push("(思考) " + m.thinking.slice(0, 400) + (cut ? "…" : ""));
+        assistant.push(translate("template.extract.thinking") + m.thinking.slice(0, 400) + (cut ? "…" : ""));
       }
       const tools = (m.toolCalls ?? []).map((c) => c.name).filter((n): n is string => !!n);
-      if (tools.length) assistant.push(`(调用工具: ${tools.join(", ")})`);
+      if (tools.length) assistant.push(translate("template.extract.tools", { names: tools.join(", ") }));
       if (m.content.trim()) assistant.push(m.content.trim());
     }
   }
@@ -152,7 +154,7 @@ export function normalizeExtraction(v: Record<string, unknown>, messages: Extrac
 export function heuristicPrefill(messages: ExtractMessage[]): TemplatePrefill {
   const first = messages.find((m) => m.role === "user" && m.content.trim());
   const body = first?.content.trim() ?? "";
-  const title = shortTitle(body.split(/[。.!?！？\n]/)[0] ?? "") || "未命名模板";
+  const title = shortTitle(body.split(/[。.!?！？\n]/)[0] ?? "") || translate("template.draft.untitled");
   return {
     title: first ? title : "",
     description: body.replace(/\s+/g, " ").slice(0, 80),
@@ -170,7 +172,10 @@ export async function extractTemplateFromMessages(
   if (!messages.length) return heuristicPrefill([]);
   let reply: string;
   try {
-    reply = await run(TEMPLATE_EXTRACTION_PROMPT.replace("{transcript}", buildTranscript(messages)));
+    // The worked examples and the transcript's markers follow the interface language, so that the model
+    // is not pulled towards another language than the user's own.
+    const request = TEMPLATE_EXTRACTION_PROMPT.replace("{examples}", () => translate("template.extract.examples"));
+    reply = await run(request.replace("{transcript}", () => buildTranscript(messages)));
   } catch (e) {
     console.warn("[template:extract] LLM call failed, using heuristic fallback", e);
     return { ...heuristicPrefill(messages), draftFailed: true };
@@ -231,32 +236,7 @@ Sort everything in the conversation into three buckets:
 8. Skip files the assistant never used.
 9. Values the assistant computed are output, not inputs.
 
-# Example 1
-Transcript:
-### USER
-帮我用这份采购数据做本周采购周报，格式按附件模板来，重点看一下供应商交期。
-[附件: 采购数据-第12周.xlsx]
-[附件: 周报模板.docx]
-
-### ASSISTANT
-(调用工具: Read, Read, Write)
-已按模板生成本周采购周报，重点分析了供应商交期。
-
-Expected JSON:
-{"title":"采购周报","description":"用本周采购数据按固定模板生成采购周报","inputs":[{"name":"data","label":"本周数据","type":"file","required":true,"accept":["xlsx","xls","csv"]},{"name":"focus","label":"重点关注","type":"text","required":false}],"attachments":[{"name":"周报模板.docx","description":"周报的固定格式"}],"prompt":"读取 \${data} 中的本周采购数据，按 周报模板.docx 的结构撰写采购周报。重点分析：\${focus}。","sections":{"input":"本周的采购数据表，可选填写重点关注的方面。","process":"AI 汇总数据，按固定模板撰写周报并突出重点。","output":"一份按模板排版的采购周报。"}}
-Commentary: the data file changes each week (input); the report template stays the same (attachment); "供应商交期" was this week's focus, so it became an optional text input.
-
-# Example 2
-Transcript:
-### USER
-帮我给王经理写封邮件，告诉他项目延期一周，语气正式一点。
-
-### ASSISTANT
-王经理您好：……
-
-Expected JSON:
-{"title":"工作邮件","description":"按收件人、意图和语气写一封工作邮件","inputs":[{"name":"recipient","label":"收件人","type":"text","required":true},{"name":"intent","label":"邮件要点","type":"longtext","required":true},{"name":"tone","label":"语气","type":"select","required":false,"options":[{"value":"正式"},{"value":"友好"},{"value":"简洁"}]}],"attachments":[],"prompt":"给 \${recipient} 写一封工作邮件，内容：\${intent}。语气：\${tone}。","sections":{"input":"收件人、邮件要点和语气。","process":"AI 按要点组织语言并调整语气。","output":"一封可直接发送的邮件。"}}
-Commentary: no files were used, so attachments is an empty list; the tone is a small fixed choice, so it is a select.
+{examples}
 
 # Conversation
 {transcript}

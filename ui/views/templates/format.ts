@@ -2,6 +2,8 @@
 // with three sections. The writer and the reader are exact inverses for everything the writer
 // produces, so a template saved and read back any number of times stays the same.
 
+import { translate } from "../../i18n";
+
 export type InputType = "text" | "longtext" | "file" | "select" | "multiselect" | "number";
 export const INPUT_TYPES: InputType[] = ["text", "longtext", "file", "select", "multiselect", "number"];
 
@@ -369,11 +371,12 @@ export function splitBody(body: string): TemplateSections {
   return { input: text("input"), process: text("process"), output: text("output") };
 }
 
+/** A prompt made from the process and output sections, for a template that has none, in the interface language. */
 export function generatedPrompt(sections: TemplateSections): string {
   if (!sections.process && !sections.output) return "";
-  const parts = ["请按以下流程处理用户提供的材料。", ""];
-  if (sections.process) parts.push("## 流程", sections.process, "");
-  if (sections.output) parts.push("## 输出要求", sections.output);
+  const parts = [translate("template.generatedPrompt.intro"), ""];
+  if (sections.process) parts.push(translate("template.generatedPrompt.process"), sections.process, "");
+  if (sections.output) parts.push(translate("template.generatedPrompt.output"), sections.output);
   return parts.join("\n").trim();
 }
 

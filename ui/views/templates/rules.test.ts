@@ -11,10 +11,10 @@ import {
   normalizeForSave,
   parseMetaReply,
 } from "./authoring";
-import { useUIStore } from "../../stores/ui";
+import { useUIStore, type Language } from "../../stores/ui";
 import { extractTemplateFromMessages, heuristicPrefill, type ExtractMessage } from "./extract";
 import { checkValues, effectiveValues, fillPrompt, promptWithLabels, startFiles, unboundPlaceholders } from "./fill";
-import type { TemplateInput, TemplateRecord } from "./format";
+import { generatedPrompt, type TemplateInput, type TemplateRecord } from "./format";
 import { mergeTeamState, preferredDisplayName, remoteAttachment, teamCachePath, teamTemplateFromDetail } from "./team";
 
 const inputs: TemplateInput[] = [
@@ -209,6 +209,49 @@ describe("extraction", () => {
     expect(failed.draftFailed).toBe(true);
     const unparsed = await extractTemplateFromMessages(messages, async () => "no json at all");
     expect(unparsed.draftFailed).toBe(true);
+  });
+
+  it.each<[Language, string, string]>([
+    ["zh", "未命名模板", "请按以下流程处理用户提供的材料。\n\n## 流程\np\n\n## 输出要求\no"],
+    [
+      "en",
+      "Untitled template",
+      "Work through the material the user provides as follows.\n\n## Process\np\n\n## Output\no",
+    ],
+  ])(
+    "in %s, the rough title and the prompt made from the sections read in that language",
+    (language, title, prompt) => {
+      useUIStore.setState({ language });
+      try {
+        expect(heuristicPrefill([{ role: "user", content: "。" }]).title).toBe(title);
+        expect(generatedPrompt({ input: "", process: "p", output: "o" })).toBe(prompt);
+      } finally {
+        useUIStore.setState({ language: "zh" });
+      }
+    },
+  );
+
+  it("in English, the request's examples and transcript markers are English", async () => {
+    useUIStore.setState({ language: "en" });
+    try {
+      let sent = "";
+      await extractTemplateFromMessages(
+        [
+          { role: "user", content: "Make the weekly report", attachments: [{ name: "data.csv" }] },
+          { role: "assistant", content: "Done", thinking: "plan", toolCalls: [{ name: "Read" }] },
+        ],
+        async (p) => ((sent = p), "{}"),
+      );
+      expect(sent).toContain(
+        "### USER\nMake the weekly report\n[Attachment: data.csv]\n\n### ASSISTANT\n(Thinking) plan",
+      );
+      expect(sent).toContain("(Tools called: Read)\nDone");
+      expect(sent).toContain("# Example 1\nTranscript:\n### USER\nUse this purchasing data");
+      expect(sent).toContain('"prompt":"Write a work e-mail to ${recipient} about: ${intent}. Tone: ${tone}."');
+      expect(sent).not.toMatch(/采购|邮件|附件|调用工具/);
+    } finally {
+      useUIStore.setState({ language: "zh" });
+    }
   });
 
   it.each([
