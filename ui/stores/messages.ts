@@ -170,13 +170,23 @@ export function tidySessionTitle(raw: unknown): string {
 }
 
 /**
- * Cleans a title the engine generated. A model sometimes answers with a JSON object or list instead of a
- * title; such an answer counts as no title. Stored titles are only tidied: they may come from the user's
- * own first message, which can start with a bracket ("[worktree] fix the build").
+ * Cleans a title the engine generated or the last run stored. A model sometimes answers with a JSON object or
+ * list instead of a title; such an answer counts as no title.
  */
 export function cleanSessionTitle(raw: unknown): string {
   const t = tidySessionTitle(raw);
   return /^\s*[[{]/.test(t) ? "" : t;
+}
+
+/**
+ * The title a session gets from its first message. Leading bracketed tags ("[worktree] fix the build") and
+ * stray opening brackets are left out, so the title reads the same after a restart, when stored titles
+ * starting with a bracket count as empty.
+ */
+export function titleFromFirstMessage(text: string): string {
+  const line = text.replace(/[\r\n]+/g, " ");
+  const untagged = line.replace(/^(\s*\[[^\]]*\])+/, "").replace(/^[\s[{]+/, "");
+  return cleanSessionTitle(untagged.slice(0, 40).trim());
 }
 
 export function isComputerUseName(name: unknown): boolean {

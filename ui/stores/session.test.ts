@@ -3,6 +3,7 @@ import {
   cleanSessionTitle,
   finalizeMessages,
   loadStoredSessions,
+  titleFromFirstMessage,
   sessionsStorageKey,
   storageEnvSuffix,
   stepSummary,
@@ -171,17 +172,13 @@ describe("session records", () => {
     ["x".repeat(80), "x".repeat(60)],
   ])("cleans the title %j to %j", (raw, clean) => expect(cleanSessionTitle(raw)).toBe(clean));
 
-  it("restores stored titles, keeping the ones a first message gave with a leading bracket", () => {
+  it("restores stored titles cleaned: one that starts with a bracket or brace loads as Untitled", () => {
     const stored = (title: unknown) => ({ id: "session_x", title, updatedAt: 1 });
     localStorage.setItem(
       sessionsStorageKey(),
       JSON.stringify({
         sessions: {
-          code: [
-            stored("[worktree] fix the build"),
-            stored('{"a": 1} parse this'),
-            stored("<think>x</think> “Report”"),
-          ],
+          code: [stored("fix the build"), stored('{"a": 1} parse this'), stored("<think>x</think> “Report”")],
           cowork: [stored(""), stored(42)],
         },
         activeSessionId: { code: "session_x" },
@@ -189,11 +186,25 @@ describe("session records", () => {
     );
     try {
       const { sessions } = loadStoredSessions();
-      expect(sessions.code.map((r) => r.title)).toEqual(["[worktree] fix the build", '{"a": 1} parse this', "Report"]);
+      expect(sessions.code.map((r) => r.title)).toEqual(["fix the build", "Untitled", "Report"]);
       expect(sessions.cowork.map((r) => r.title)).toEqual(["Untitled", "Untitled"]);
     } finally {
       localStorage.removeItem(sessionsStorageKey());
     }
+  });
+
+  // A title taken from the first message must survive a restart: stored titles that start with a bracket
+  // load as Untitled, so the first message's title never starts with one.
+  it.each([
+    ["[worktree] fix the build", "fix the build"],
+    ["[a] [b]  two tags\nsecond line", "two tags second line"],
+    ['{"a": 1} parse this', 'a": 1} parse this'],
+    ["[only a tag]", ""],
+    ["plain question", "plain question"],
+    ["x".repeat(50), "x".repeat(40)],
+  ])("the first message %j titles the session %j, the same after a restart", (text, title) => {
+    expect(titleFromFirstMessage(text)).toBe(title);
+    expect(cleanSessionTitle(titleFromFirstMessage(text))).toBe(title);
   });
 
   it.each([

@@ -9,7 +9,7 @@ import {
   isHiddenMessage,
   stepSummary,
   storageEnvSuffix,
-  tidySessionTitle,
+  cleanSessionTitle,
   type ArtifactRecord,
   type ChangeRecord,
   type Message,
@@ -102,7 +102,7 @@ export function loadStoredSessions(): Pick<
     const list = Array.isArray(storedSessions[mode]) ? (storedSessions[mode] as unknown[]) : [];
     sessions[mode] = list
       .filter((s): s is SessionRecord => !!s && typeof s === "object" && typeof (s as SessionRecord).id === "string")
-      .map((s) => ({ ...s, mode, title: tidySessionTitle(s.title) || "Untitled", pinned: s.pinned === true }));
+      .map((s) => ({ ...s, mode, title: cleanSessionTitle(s.title) || "Untitled", pinned: s.pinned === true }));
     activeSessionId[mode] = typeof storedActive[mode] === "string" ? (storedActive[mode] as string) : null;
   }
   const byProv = (d.activeCuaSessionIdByProvider ?? {}) as Record<string, unknown>;

@@ -9,7 +9,14 @@ import { translate } from "../../i18n";
 import { useAgentStore } from "../../stores/agents";
 import { getSelectedModel, modelRowsForMode, type ModelRow } from "../../stores/models";
 import { makeQueuedMessage, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
-import { findSession, newMessageId, newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
+import {
+  findSession,
+  newMessageId,
+  newSessionId,
+  titleFromFirstMessage,
+  useSessionStore,
+  type SessionRecord,
+} from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { ZERO_USAGE, type Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
@@ -102,10 +109,7 @@ async function deliver(
   });
   const msgs = useSessionStore.getState().messages[sessionId] ?? [];
   if (msgs.length === 1) {
-    const title = (displayAs || text)
-      .replace(/[\r\n]+/g, " ")
-      .slice(0, 40)
-      .trim();
+    const title = titleFromFirstMessage(displayAs || text);
     if (title) store.renameSession(mode, sessionId, title, false);
   }
   store.startStreaming(sessionId);
