@@ -236,16 +236,19 @@ core::Expected<void> serve_connections(const Listener& listener,
     fds.reserve(pending.size() + 1);
     fds.push_back({listener.socket.fd(), POLLIN, 0});
     for (const auto& p : pending) fds.push_back({p.conn.fd(), POLLIN, 0});
+    const std::size_t connections_end = fds.size();
+    if (options.wake_fd >= 0) fds.push_back({options.wake_fd, POLLIN, 0});
     int r = ::poll(fds.data(), fds.size(), remaining_ms(until));
     if (r < 0) {
       if (errno == EINTR) continue;
       return core::fail(core::ErrorCode::io, sys_error(errno));
     }
     if (r == 0) continue;
+    if (connections_end < fds.size() && fds[connections_end].revents != 0) return {};
 
     // Reading first: the indices of `fds` past the listener follow `pending` until it changes.
     std::vector<std::size_t> ready;
-    for (std::size_t i = 1; i < fds.size(); ++i)
+    for (std::size_t i = 1; i < connections_end; ++i)
       if (fds[i].revents != 0) ready.push_back(i - 1);
     for (auto it = ready.rbegin(); it != ready.rend(); ++it) {
       auto state = take_available(pending[*it].conn, pending[*it].head);

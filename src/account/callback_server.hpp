@@ -65,6 +65,8 @@ struct ServeOptions {
   std::size_t max_pending = 64;
   // Whose connections are served; others get the refusal page. Defaults to this process's user.
   std::optional<uid_t> owner;
+  // A descriptor that becomes readable when serving should end early (an eventfd); -1: none.
+  int wake_fd = -1;
 };
 
 enum class Served { Continue, Stop };
@@ -73,7 +75,8 @@ enum class Served { Continue, Stop };
 using RequestHandler = std::function<Served(const Socket& conn, const core::Expected<std::string>& head)>;
 
 // Serves the listener's connections concurrently on the calling thread until the handler stops,
-// or `limit()` (asked again after every event, so it may move) has passed. Connections of other
+// `limit()` (asked again after every event, so it may move) has passed, or `wake_fd` became
+// readable. Connections of other
 // users are answered with the refusal page and never reach the handler. Fails only when
 // accepting fails.
 core::Expected<void> serve_connections(const Listener& listener,

@@ -1,12 +1,16 @@
 // start_login_flow and start_logout_flow: bind the loopback listener, start its wait, open the
-// browser, answer at once.
+// browser, answer at once. cancel_login_flow ends the sign-in waits the page gave up on.
 #include "login_flow.hpp"
 
+#include <cstring>
 #include <iostream>
+#include <memory>
 
+#include "core/app_handle.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/process.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "flavor.hpp"
 #include "keychain.hpp"
@@ -19,15 +23,35 @@ namespace {
 using core::json;
 namespace args = core::args;
 
+std::string describe_opener_exit(const core::ChildExit& exit) {
+  if (exit.exited) return std::string(kBrowserOpener) + " exited with status " + std::to_string(exit.code);
+  return std::string(kBrowserOpener) + " was ended by signal " + std::to_string(exit.code);
+}
+
+void emit(core::AppHandle* app, std::string_view event, const json& payload) {
+  if (app) app->emit(event, payload);
+}
+
 }  // namespace
 
-core::Expected<void> open_in_browser(const std::string& url) {
+core::Expected<void> open_in_browser(const std::string& url, const LateOpenFailure& failed_later) {
   // Only web addresses reach the desktop's opener; it gets the address as one argument, no shell.
   if (!is_http_url(url))
     return core::fail(core::ErrorCode::invalid_argument, "refusing to open a non-http(s) address");
-  auto started = core::spawn_detached({"xdg-open", url});
+  core::LaunchOptions options;
+  options.argv = {kBrowserOpener, url};
+  auto started = core::launch(options);
   if (!started)
-    return core::fail(started.error().code, "failed to open " + url + ": " + started.error().message);
+    return core::fail(core::ErrorCode::io, "failed to open " + url + ": " + std::strerror(started.error()));
+  // The opener hands the address to a browser and ends; a non-zero end means no browser showed
+  // it. A browser that the opener runs in the foreground is watched no longer than the sign-in
+  // waits, and is left running.
+  auto child = std::make_shared<core::Child>(std::move(*started));
+  core::runtime::spawn([child, failed_later] {
+    auto exit = child->wait_for(kOpenerWatch);
+    if (!exit || (exit->exited && exit->code == 0)) return;
+    if (failed_later) failed_later(describe_opener_exit(*exit));
+  });
   return {};
 }
 
@@ -121,8 +145,16 @@ core::Result start_login_flow(const LoginArgs& a, core::AppHandle* app, const Op
   ctx.member_centre_url = plan->member_centre_url;
   ctx.personal = plan->personal;
   start_login_wait(std::move(ctx));
-  auto opened = (open ? open : Opener(open_in_browser))(plan->login_url);
-  if (!opened) return core::fail(opened.error());
+  emit(app, kLoginUrlEvent, json{{"loginUrl", plan->login_url}});
+  auto open_failed = [app, login_url = plan->login_url](const std::string& message) {
+    std::cerr << "[auth] browser did not open the login url: " << message << "\n";
+    emit(app, kLoginOpenFailedEvent, json{{"loginUrl", login_url}, {"message", message}});
+  };
+  auto opened = (open ? open : Opener(open_in_browser))(plan->login_url, open_failed);
+  if (!opened) {
+    open_failed(opened.error().message);
+    return core::fail(opened.error());
+  }
   return nullptr;
 }
 
@@ -139,7 +171,9 @@ core::Result start_logout_flow(const std::string& logout_url, core::AppHandle* a
   url->append_query("activate_url",
                     "http://127.0.0.1:" + std::to_string(listener->port) + "/auth/activate-app");
   start_activate_listener(app, std::move(*listener));
-  auto opened = (open ? open : Opener(open_in_browser))(url->text());
+  auto opened = (open ? open : Opener(open_in_browser))(url->text(), [](const std::string& message) {
+    std::cerr << "[auth] browser did not open the logout url: " << message << "\n";
+  });
   if (!opened) return core::fail(opened.error());
   return nullptr;
 }
@@ -162,6 +196,10 @@ void register_login_commands(core::Dispatcher& d) {
     la.gatewyn_auth_base = gbase;
     la.device_id = device;
     return start_login_flow(la, ctx.app, {});
+  });
+  d.bind("cancel_login_flow", [](const json&, const core::CallContext&) -> core::Result {
+    std::cerr << "[auth] cancel_login_flow ended " << cancel_login_waits() << " login wait(s)\n";
+    return nullptr;
   });
   d.bind("start_logout_flow", [](const json& a, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(url, args::required<std::string>(a, "logoutUrl", ctx.command));

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,9 +29,22 @@ struct LoginPlan {
   bool personal = true;
 };
 
-// Opens an address in the default browser; tests pass a fake.
-using Opener = std::function<core::Expected<void>(const std::string& url)>;
-core::Expected<void> open_in_browser(const std::string& url);
+// Told when the opener started but then reported that it could not show the address (the
+// desktop's opener exits non-zero when no browser will run, for example as root).
+using LateOpenFailure = std::function<void(const std::string& message)>;
+// Opens an address in the default browser; fails when the opener cannot start, and reports a
+// later failure through `failed_later` (from another thread). Tests pass a fake.
+using Opener = std::function<core::Expected<void>(const std::string& url, const LateOpenFailure& failed_later)>;
+inline constexpr const char* kBrowserOpener = "xdg-open";
+// How long the opener is watched for a failure: as long as the sign-in waits for its callback.
+inline constexpr std::chrono::seconds kOpenerWatch{300};
+core::Expected<void> open_in_browser(const std::string& url, const LateOpenFailure& failed_later);
+
+// Events that give the page the sign-in link while the wait runs, so that it can be opened by
+// hand: "auth:login-url" {"loginUrl"} before the browser is asked, and "auth:login-open-failed"
+// {"loginUrl", "message"} when the opener cannot start or reports a failure.
+inline constexpr const char* kLoginUrlEvent = "auth:login-url";
+inline constexpr const char* kLoginOpenFailedEvent = "auth:login-open-failed";
 
 core::Expected<LoginPlan> plan_login(const LoginArgs& args, uint16_t port);
 std::string member_center_url_for_login(const Url& login_url, std::string_view backend);

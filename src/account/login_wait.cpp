@@ -1,11 +1,17 @@
 #include "login_wait.hpp"
 
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/runtime.hpp"
@@ -15,7 +21,52 @@
 #include "url.hpp"
 
 namespace account {
+
+struct WaitRegistration {
+  int wake_fd = -1;  // an eventfd; -1 when none could be made (the wait then ends on its own time)
+  bool cancelled = false;
+  bool ended = false;
+};
+
 namespace {
+
+// The sign-in waits still running, for cancel_login_waits.
+struct WaitList {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<WaitRegistration>> waits;
+};
+
+WaitList& wait_list() {
+  static WaitList list;
+  return list;
+}
+
+std::shared_ptr<WaitRegistration> register_wait() {
+  auto entry = std::make_shared<WaitRegistration>();
+  entry->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto& list = wait_list();
+  std::lock_guard lock(list.m);
+  list.waits.push_back(entry);
+  return entry;
+}
+
+bool was_cancelled(const WaitRegistration& entry) {
+  std::lock_guard lock(wait_list().m);
+  return entry.cancelled;
+}
+
+// Called once the listener is closed: from here on a cancel has nothing left to wait for.
+void unregister_wait(const std::shared_ptr<WaitRegistration>& entry) {
+  auto& list = wait_list();
+  std::lock_guard lock(list.m);
+  std::erase(list.waits, entry);
+  entry->ended = true;
+  // Under the lock, so that a cancel never writes to a descriptor that is already closed.
+  if (entry->wake_fd >= 0) ::close(entry->wake_fd);
+  entry->wake_fd = -1;
+  list.cv.notify_all();
+}
 
 using Clock = std::chrono::steady_clock;
 // Event payloads, written with their members in the order they are built.
@@ -97,6 +148,7 @@ std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point h
   ServeOptions options;
   options.read_deadline = ctx.timings.read_deadline;
   options.owner = ctx.owner;
+  options.wake_fd = ctx.registration->wake_fd;
   auto served = serve_connections(
       ctx.listener, limit, options, [&](const Socket& conn, const core::Expected<std::string>& head) {
         if (!head) {
@@ -201,11 +253,19 @@ std::optional<LoopResult> accept_loop(LoginWaitContext& ctx, Clock::time_point h
 }  // namespace
 
 void run_login_wait(LoginWaitContext ctx) {
+  if (!ctx.registration) ctx.registration = register_wait();
   std::cerr << "[auth] waiting login callback on " << ctx.callback_url << " (env=" << ctx.env_key
             << ", account=" << ctx.token_account << ")\n";
   auto hard_limit = Clock::now() + ctx.timings.total;
   auto result = accept_loop(ctx, hard_limit);
   ctx.listener.socket.close();
+  bool cancelled = was_cancelled(*ctx.registration);
+  unregister_wait(ctx.registration);
+  if (cancelled) {
+    // The page ended the wait itself; it expects nothing more from this attempt.
+    std::cerr << "[auth] login wait cancelled\n";
+    return;
+  }
   if (!result) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.timings.total).count();
     std::string msg = "login callback timeout after " + std::to_string(secs) + " seconds";
@@ -232,8 +292,27 @@ void run_login_wait(LoginWaitContext ctx) {
 }
 
 bool start_login_wait(LoginWaitContext ctx) {
+  if (!ctx.registration) ctx.registration = register_wait();
+  auto registration = ctx.registration;
   auto shared = std::make_shared<LoginWaitContext>(std::move(ctx));
-  return core::runtime::spawn([shared] { run_login_wait(std::move(*shared)); });
+  if (core::runtime::spawn([shared] { run_login_wait(std::move(*shared)); })) return true;
+  unregister_wait(registration);
+  return false;
+}
+
+std::size_t cancel_login_waits(std::chrono::milliseconds limit) {
+  auto& list = wait_list();
+  std::unique_lock lock(list.m);
+  auto targets = list.waits;
+  for (const auto& w : targets) {
+    w->cancelled = true;
+    const std::uint64_t one = 1;
+    if (w->wake_fd >= 0) (void)!::write(w->wake_fd, &one, sizeof one);
+  }
+  list.cv.wait_for(lock, limit, [&] {
+    return std::ranges::all_of(targets, [](const auto& w) { return w->ended; });
+  });
+  return targets.size();
 }
 
 void run_activate_listener(core::AppHandle* app, Listener listener, std::chrono::milliseconds limit,

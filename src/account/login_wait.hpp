@@ -1,10 +1,12 @@
 #pragma once
 // The wait of one sign-in attempt: serves its loopback listener until a callback decides it (and
-// decides it (and 60 s of grace after that), until 300 s have passed, or until the listener fails; stores the
-// token and tells the page. And the shorter wait of a sign-out for its activation request.
+// 60 s of grace after that), until 300 s have passed, until the listener fails or until the page
+// cancels it; stores the token and tells the page. And the shorter wait of a sign-out for its
+// activation request.
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ struct WaitTimings {
   std::chrono::milliseconds read_deadline{3'000};
 };
 
+// A running wait's entry in the list that cancel_login_waits walks.
+struct WaitRegistration;
+
 using TokenWriter = std::function<core::Expected<void>(std::string_view account, std::string_view value)>;
 
 struct LoginWaitContext {
@@ -40,12 +45,20 @@ struct LoginWaitContext {
   WaitTimings timings;
   TokenWriter write_secret;    // empty: the keyring
   std::optional<uid_t> owner;  // whose browser may answer; empty: this process's user
+  // Set by start_login_wait before the task starts, so that a cancel right after the command
+  // answered still finds the wait; run_login_wait makes one when it is empty.
+  std::shared_ptr<WaitRegistration> registration;
 };
 
 // Runs the whole wait on the calling thread.
 void run_login_wait(LoginWaitContext ctx);
 // Runs it as a task of its own; the caller does not wait for it.
 bool start_login_wait(LoginWaitContext ctx);
+
+// Ends every sign-in wait still running: each closes its listener and emits nothing more, so a
+// callback that arrives later is refused. Returns once they have all ended (or `limit` passed),
+// with how many there were.
+std::size_t cancel_login_waits(std::chrono::milliseconds limit = std::chrono::seconds{5});
 
 // The sign-out's wait: "/auth/activate-app" brings the main window forward and ends it.
 void run_activate_listener(core::AppHandle* app, Listener listener, std::chrono::milliseconds limit,

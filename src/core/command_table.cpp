@@ -153,6 +153,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"start_login_flow", Async, "account",
      "cloudWebUrl envKey locale authBackend loginPath gatewynAuthBase deviceId"},
     {"start_logout_flow", Async, "account", "logoutUrl"},
+    {"cancel_login_flow", Async, "account", ""},
     // Self-update
     {"check_for_update", Sync, "update", ""},
     {"consume_update_failure_notice", Sync, "update", ""},

@@ -241,6 +241,20 @@ TEST(CallbackServer, ends_with_one_error_event_on_the_time_limit_or_a_bare_succe
   }
 }
 
+TEST(CallbackServer, a_cancelled_wait_closes_its_listener_and_stays_silent) {
+  Attempt a;
+  a.start({60'000ms, 60'000ms, 500ms});
+  // A foreign trace proves the wait is serving before it is cancelled.
+  EXPECT_NE(get(a.port, "/auth/login?token=t&trace_id=other").find("Sign-in failed"), std::string::npos);
+  EXPECT_EQ(account::cancel_login_waits(), 1u);
+  // Once cancel returns the listener is closed: a late callback cannot sign in.
+  EXPECT_EQ(account_test::connect_loopback(a.port), -1);
+  a.thread.join();
+  EXPECT_TRUE(a.app.events().empty());
+  EXPECT_TRUE(a.secrets().empty());
+  EXPECT_EQ(account::cancel_login_waits(), 0u);
+}
+
 TEST(CallbackServer, the_sign_out_listener_ends_on_activation_only) {
   FakeApp app;
   auto listener = account::bind_login_callback_listener();

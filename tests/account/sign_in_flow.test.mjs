@@ -87,6 +87,40 @@ test('a browser sign-in through the development cloud comes back as a code, then
   }
 });
 
+test('when no browser will run, the page gets the sign-in link and the error, and a cancel closes the listener', async () => {
+  const { d, browserLog } = driver({ HALVON_FAKE_BROWSER_MODE: 'fail' });
+  try {
+    const args = {
+      cloudWebUrl: cloud.urls.accountCentre,
+      envKey: 'local',
+      authBackend: 'gatewyn',
+      loginPath: '/account/login',
+      gatewynAuthBase: cloud.urls.identity,
+    };
+    // The opener starts, so the command answers as usual; its failure follows as an event.
+    assert.equal(await ok(d, 'start_login_flow', args), null);
+    const failed = await d.waitForEvent((e) => e.event === 'auth:login-open-failed', 20000, 'auth:login-open-failed');
+    assert.equal(failed.payload.message, 'xdg-open exited with status 4');
+    const announced = d.events.filter((e) => e.event === 'auth:login-url');
+    assert.equal(announced.length, 1);
+    assert.ok(d.events.indexOf(announced[0]) < d.events.indexOf(failed));
+    assert.equal(failed.payload.loginUrl, announced[0].payload.loginUrl);
+    await waitForLog(browserLog, /^open http/m);
+    assert.equal(browserLog().trim(), 'open ' + failed.payload.loginUrl);
+
+    // The link still signs in by hand until the page cancels the wait; after that nothing listens.
+    const callback = new URL(new URL(failed.payload.loginUrl).searchParams.get('next'));
+    const waiting = await fetch(callback.origin + '/auth/login?trace_id=other');
+    assert.equal(waiting.status, 200);
+    await waiting.text();
+    assert.equal(await ok(d, 'cancel_login_flow', {}), null);
+    await assert.rejects(fetch(callback.href + '&code=late'));
+    assert.ok(!d.events.some((e) => e.event === 'auth:login-callback' || e.event === 'auth:login-error'));
+  } finally {
+    await d.close();
+  }
+});
+
 test('the identity commands answer their error texts', async () => {
   const { d } = driver();
   try {

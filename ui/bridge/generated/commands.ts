@@ -586,6 +586,7 @@ export const COMMANDS = {
     engineMethod: null,
   },
   start_logout_flow: { mode: "async", owner: "account", keys: ["logoutUrl"], available: true, engineMethod: null },
+  cancel_login_flow: { mode: "async", owner: "account", keys: [], available: true, engineMethod: null },
   check_for_update: { mode: "sync", owner: "update", keys: [], available: true, engineMethod: null },
   consume_update_failure_notice: { mode: "sync", owner: "update", keys: [], available: true, engineMethod: null },
   get_update_download_progress: { mode: "sync", owner: "update", keys: [], available: true, engineMethod: null },
