@@ -109,6 +109,18 @@ export function appendAccessToken(url: string, token: string): string {
   }
 }
 
+/** The link without its sign-in token: what may be shown or copied (the page then asks to sign in). */
+export function withoutAccessToken(url: string): string {
+  try {
+    const u = new URL(url);
+    if (!u.searchParams.has("access_token")) return url;
+    u.searchParams.delete("access_token");
+    return u.href;
+  } catch {
+    return url;
+  }
+}
+
 export function buildApiConsoleUrl(base: string = MODEL_API_BASE_URL, path = "/console"): string {
   const p = path.startsWith("/") ? path : "/" + path;
   try {

@@ -6,21 +6,26 @@ import { shellHelpers, shellInvoke } from "./shell";
 const log = appLogger.child({ component: "open-with" });
 
 export async function openExternalUrl(raw: unknown): Promise<boolean> {
+  return (await openExternalUrlOrError(raw)) === null;
+}
+
+/** Opens a link like openExternalUrl; answers null once it opened, else why it did not. */
+export async function openExternalUrlOrError(raw: unknown): Promise<string | null> {
   const url = safeExternalUrl(raw);
   if (!url) {
     log.warn("open_url.refused", "Refused to open a link with an unsupported address", {
       data: { url: String(raw).slice(0, 200) },
     });
-    return false;
+    return "unsupported address";
   }
   const opener = shellHelpers()?.opener;
   try {
     if (opener?.openUrl) await opener.openUrl(url);
     else await shellInvoke("plugin:shell|open", { path: url });
-    return true;
+    return null;
   } catch (error) {
     log.warn("open_url.failed", "Failed to open link", { data: { url, error: String(error) } });
-    return false;
+    return error instanceof Error && error.message ? error.message : String(error);
   }
 }
 

@@ -27,7 +27,8 @@ import { appLogger, auditLog, createTraceId, getDeviceId } from "../app/logger";
 import { readStorage } from "../app/storage";
 import { errorText, invokeCommand } from "../bridge/invoke";
 import { shellErrorCode } from "../bridge/shellError";
-import { openExternalUrl } from "../bridge/opener";
+import { openExternalUrl, openExternalUrlOrError } from "../bridge/opener";
+import { useLoginWait } from "./loginWait";
 import { useUIStore } from "./ui";
 import {
   clearGoogleAccessToken,
@@ -706,6 +707,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
 
   async openLogin() {
     set({ error: null, loginErrorVisible: false });
+    useLoginWait.getState().begin();
     const envKey = lockedEnvKey(get().selectedEnvKey);
     const record = getEnvironment(envKey);
     persistEnvironmentUrls(envKey);
@@ -743,7 +745,11 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       log.warn("auth.login.open.fallback", "start_login_flow failed; falling back to web login", {
         data: { envKey, locale, authFlavor: AUTH_FLAVOR, loginUrl, error: errorText(error) },
       });
-      await openExternalUrl(loginUrl);
+      // The native link (sent before its browser failed) still signs in here; else the web login.
+      const wait = useLoginWait.getState();
+      wait.linkKnown(wait.loginUrl ?? loginUrl);
+      const failed = await openExternalUrlOrError(loginUrl);
+      if (failed && !useLoginWait.getState().openError) useLoginWait.getState().openFailed(null, failed);
     }
   },
 

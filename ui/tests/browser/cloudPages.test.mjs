@@ -117,6 +117,42 @@ test("the credits panel shows the membership's plan and credits, and a change at
   }
 });
 
+test("when no browser opens a credits link, the panel shows why and the link to copy, without the sign-in token", async () => {
+  const { page, context, token, errors } = await signedInPage("nobrowser@example.com");
+  try {
+    await page.evaluate(() => {
+      // The shell's error names the address it was given, token and all.
+      window.__responders["plugin:shell|open"] = (a) => {
+        throw window.__shellError(`failed to open ${a.path}: Failed to execute default browser`);
+      };
+    });
+    await openMenuItem(page, "account-credits");
+    for (const [button, pathPart] of [
+      ["credits-usage", "/account/usage"],
+      ["credits-select-plan", "/account/"],
+    ]) {
+      await page.evaluate(() => (window.__invokes.length = 0));
+      await page.click(`[data-testid="${button}"]`);
+      await waitFor(page, () => window.__invokes.some((i) => i.cmd === "plugin:shell|open"));
+      const opened = await page.evaluate(() => window.__invokes.find((i) => i.cmd === "plugin:shell|open").args.path);
+      assert.ok(opened.includes("access_token="), button);
+      const shown = opened.replace(/[?&]access_token=[^&]*$/, "");
+      await waitFor(page, (u) => document.querySelector('[data-testid="credits-link-failure-url"]')?.value === u, shown);
+      assert.ok(shown.includes(pathPart), button);
+      const error = await page.textContent('[data-testid="credits-link-failure-error"]');
+      assert.equal(
+        error,
+        `The page could not be opened in a browser: failed to open ${shown}: Failed to execute default browser. ` +
+          "Copy the link and open it by hand; you may need to sign in there.",
+      );
+      assert.ok(!(await page.textContent('[data-testid="credits-panel"]')).includes(token));
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("a company member's credits links open the company administration pages, without the token", async () => {
   const storage = { ...english, halvon_dev_auth_flavor: "enterprise" };
   const { page, context } = await signedInPage("admin@company.dev", "", storage);

@@ -8,6 +8,8 @@ import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../app/envi
 import { loadShellApi, type Unlisten } from "../../bridge/shell";
 import { useTranslate } from "../../i18n";
 import { fitWindowToGate, restoreWindowAfterGate } from "./gateWindow";
+import { ManualLink } from "../links/ManualLink";
+import { AUTH_LOGIN_OPEN_FAILED_EVENT, AUTH_LOGIN_URL_EVENT, useLoginWait } from "../../stores/loginWait";
 import {
   AUTH_LOGIN_CALLBACK_EVENT,
   AUTH_LOGIN_ERROR_EVENT,
@@ -55,15 +57,28 @@ function useGateEvents(): void {
         .listen(AUTH_LOGIN_CALLBACK_EVENT, (e) => {
           const payload = (e.payload ?? {}) as Partial<AuthLoginCallbackPayload>;
           setLoginMethod(payload.hasGoogleToken ? "oauth" : "email");
+          useLoginWait.getState().end();
           void useAuthStore.getState().handleLoginCallback(payload);
         })
         .catch(() => () => undefined),
       api
         .listen(AUTH_LOGIN_ERROR_EVENT, (e) => {
           const message = (e.payload as { message?: unknown } | null)?.message;
+          useLoginWait.getState().end();
           useAuthStore
             .getState()
             .setError(typeof message === "string" && message ? message : "auth.modal.errorFallback");
+        })
+        .catch(() => () => undefined),
+      api
+        .listen(AUTH_LOGIN_URL_EVENT, (e) =>
+          useLoginWait.getState().linkKnown((e.payload as { loginUrl?: unknown } | null)?.loginUrl),
+        )
+        .catch(() => () => undefined),
+      api
+        .listen(AUTH_LOGIN_OPEN_FAILED_EVENT, (e) => {
+          const p = (e.payload ?? {}) as { loginUrl?: unknown; message?: unknown };
+          useLoginWait.getState().openFailed(p.loginUrl, p.message);
         })
         .catch(() => () => undefined),
     ];
@@ -71,6 +86,37 @@ function useGateEvents(): void {
       for (const u of unlisten) void u.then((f) => f());
     };
   }, []);
+}
+
+// From "Log in" until the browser comes back: the link to open by hand, why no browser came up
+// (when that is known) and a way out.
+function LoginWaitCard() {
+  const t = useTranslate();
+  const loginUrl = useLoginWait((s) => s.loginUrl);
+  const openError = useLoginWait((s) => s.openError);
+  return (
+    <div className="gate-card" data-testid="signin-wait">
+      <div className="spinner" aria-hidden="true" />
+      <h1>{t("auth.wait.title")}</h1>
+      <p>{t("auth.wait.desc")}</p>
+      {loginUrl ? (
+        <ManualLink
+          url={loginUrl}
+          error={openError ? t("auth.wait.openFailed", { cause: openError }) : null}
+          onOpenAgain={() => void useLoginWait.getState().openAgain()}
+          testId="signin-wait-link"
+        />
+      ) : null}
+      <button
+        type="button"
+        className="btn"
+        data-testid="signin-wait-cancel"
+        onClick={() => void useLoginWait.getState().cancel()}
+      >
+        {t("auth.wait.cancel")}
+      </button>
+    </div>
+  );
 }
 
 export function SignInGate() {
@@ -82,6 +128,7 @@ export function SignInGate() {
   const environments = useAuthStore((s) => s.environments);
   const environmentsError = useAuthStore((s) => s.environmentsError);
   const keyringWaiting = useAuthStore((s) => s.keyringWaiting);
+  const waitingForBrowser = useLoginWait((s) => s.active);
   useGateEvents();
   // A user with their own model endpoint (test builds) works without a cloud account.
   const ownProvider = useLocalProviderActive();
@@ -136,6 +183,8 @@ export function SignInGate() {
         </button>
       </div>
     );
+  } else if (waitingForBrowser && phase === "unauthenticated") {
+    body = <LoginWaitCard />;
   } else {
     body = (
       <div className="gate-card" data-testid="signin-gate-login">
@@ -156,11 +205,12 @@ export function SignInGate() {
             void useAuthStore
               .getState()
               .openLogin()
-              .catch((e: unknown) =>
+              .catch((e: unknown) => {
+                useLoginWait.getState().end();
                 useAuthStore
                   .getState()
-                  .setError(e instanceof Error && e.message ? e.message : "auth.modal.errorFallback"),
-              )
+                  .setError(e instanceof Error && e.message ? e.message : "auth.modal.errorFallback");
+              })
           }
         >
           {t("auth.modal.login")}

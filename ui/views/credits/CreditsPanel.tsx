@@ -5,7 +5,6 @@ import { appendAccessToken, buildAccountCenterLinks, resolveEnterpriseAdminBase 
 import { ACCOUNT_CENTER_URL } from "../../app/buildSettings";
 import { getEnvironment } from "../../app/environments";
 import { readStorage } from "../../app/storage";
-import { openExternalUrl } from "../../bridge/opener";
 import { useTranslate } from "../../i18n";
 import { getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import {
@@ -33,6 +32,8 @@ import {
   type QuotaPackage,
 } from "./plans";
 import { mapQuotaError } from "./quotaErrors";
+import { ManualLink } from "../links/ManualLink";
+import { openLinkOrExplain, type LinkFailure } from "../links/linkFailure";
 
 export type AccountCenterPage = "subscription" | "usage" | "pointsActivity" | "billing" | "invoice";
 
@@ -54,9 +55,10 @@ const ENTERPRISE_ADMIN_PATHS: Record<AccountCenterPage, string> = {
 
 /**
  * Opens an account-centre page in the default browser: signed in through the token query, or,
- * for a member of a company, the company administration site's page without the token.
+ * for a member of a company, the company administration site's page without the token. Answers
+ * what to show when no browser opened it.
  */
-export async function openAccountCenterPage(kind: AccountCenterPage): Promise<boolean> {
+export async function openAccountCenterPage(kind: AccountCenterPage): Promise<LinkFailure | null> {
   accountCentreVisited = true;
   const snap = getAuthSidecarSnapshot();
   if (useAuthStore.getState().user?.companyId) {
@@ -66,10 +68,10 @@ export async function openAccountCenterPage(kind: AccountCenterPage): Promise<bo
       fallbackBaseUrl: ACCOUNT_CENTER_URL,
       localLarkspireAdminUrl: "http://127.0.0.1:5173",
     });
-    return openExternalUrl(base + (ENTERPRISE_ADMIN_PATHS[kind] ?? "/gatewyn/account"));
+    return openLinkOrExplain(base + (ENTERPRISE_ADMIN_PATHS[kind] ?? "/gatewyn/account"));
   }
   const link = buildAccountCenterLinks(snap.cloudWebUrl || undefined)[kind];
-  return openExternalUrl(appendAccessToken(link, snap.token));
+  return openLinkOrExplain(appendAccessToken(link, snap.token));
 }
 
 const FOCUS_QUIET_MS = 5000;
@@ -105,6 +107,9 @@ export function CreditsPanel() {
   const quotaError = useQuotaStore((s) => s.error);
   const [state, setState] = useState<PanelState>(EMPTY);
   const [selected, setSelected] = useState(0);
+  // The last account-centre page no browser opened, shown until a later one opens.
+  const [linkFailure, setLinkFailure] = useState<LinkFailure | null>(null);
+  const openPage = (kind: AccountCenterPage) => void openAccountCenterPage(kind).then(setLinkFailure);
   const generation = useRef(0);
   const lastRunAt = useRef(0);
   const running = useRef<{ key: string; run: Promise<void> } | null>(null);
@@ -280,6 +285,13 @@ export function CreditsPanel() {
 
   return (
     <section className="cloud-panel credits-panel" data-testid="credits-panel">
+      {linkFailure && (
+        <ManualLink
+          url={linkFailure.url}
+          error={t("quota.link.openFailed", { cause: linkFailure.error })}
+          testId="credits-link-failure"
+        />
+      )}
       <div className="credits-card">
         <h3>{t("quota.currentPlan.title")}</h3>
         <div className="credits-plan" data-testid="credits-plan">
@@ -293,7 +305,7 @@ export function CreditsPanel() {
         {endMs !== null && calendarDaysUntil(endMs) === 7 && (
           <div className="notice">{t("quota.currentPlan.expiringInDays", { days: 7 })}</div>
         )}
-        <button type="button" className="link-button" onClick={() => void openAccountCenterPage("subscription")}>
+        <button type="button" className="link-button" onClick={() => openPage("subscription")}>
           {zh ? "查看更多" : "View more"}
         </button>
       </div>
@@ -307,7 +319,7 @@ export function CreditsPanel() {
           type="button"
           className="link-button"
           data-testid="credits-usage"
-          onClick={() => void openAccountCenterPage("usage")}
+          onClick={() => openPage("usage")}
         >
           {zh ? "查看用量" : "View usage"}
         </button>
@@ -356,7 +368,7 @@ export function CreditsPanel() {
           type="button"
           className="primary-button"
           data-testid="credits-select-plan"
-          onClick={() => void openAccountCenterPage("subscription")}
+          onClick={() => openPage("subscription")}
         >
           {zh ? "选择计划" : "Select plan"}
         </button>
@@ -364,19 +376,19 @@ export function CreditsPanel() {
       <div className="credits-card">
         <h3>{zh ? "邀请激励" : t("quota.personal.pointsActivity.title")}</h3>
         <p className="muted">{t("quota.personal.pointsActivity.desc")}</p>
-        <button type="button" className="link-button" onClick={() => void openAccountCenterPage("pointsActivity")}>
+        <button type="button" className="link-button" onClick={() => openPage("pointsActivity")}>
           {zh ? "赚取积分" : "Earn credits"}
         </button>
       </div>
       <div className="credits-card">
         <h3>{zh ? "订单明细" : t("quota.personal.billing.title")}</h3>
         <p className="muted">{t("quota.personal.billing.desc")}</p>
-        <button type="button" className="link-button" onClick={() => void openAccountCenterPage("billing")}>
+        <button type="button" className="link-button" onClick={() => openPage("billing")}>
           {zh ? "查看详情" : t("quota.personal.billing.action")}
         </button>
         <h3>{t("quota.personal.invoice.title")}</h3>
         <p className="muted">{t("quota.personal.invoice.desc")}</p>
-        <button type="button" className="link-button" onClick={() => void openAccountCenterPage("invoice")}>
+        <button type="button" className="link-button" onClick={() => openPage("invoice")}>
           {zh ? "申请开票" : t("quota.personal.invoice.action")}
         </button>
       </div>
