@@ -141,3 +141,72 @@ describe('signing in', { timeout: 240000 }, () => {
     });
   });
 });
+
+describe('signing in when no browser will run', { timeout: 240000 }, () => {
+  let desktop;
+  let cloud;
+  let home;
+  let session;
+
+  const text = (css) =>
+    session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [css]);
+
+  before(async () => {
+    home = tempHome('halvon-e2e-nobrowser-');
+    cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
+    desktop = await startDesktop();
+    session = await desktop.newSession({
+      home,
+      signInGate: 'on',
+      env: {
+        PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`,
+        HALVON_FAKE_BROWSER_LOG: join(home, 'browser.log'),
+        HALVON_FAKE_BROWSER_MODE: 'fail',
+      },
+    });
+    await session.waitForShell();
+    await session.execute(
+      'localStorage.clear(); localStorage.setItem("halvon_auth_env_config_url", arguments[0]);' +
+        'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "chat", language: "en" }));',
+      [cloud.urls.identity + '/api/environments'],
+    );
+    await session.navigate('halvon://app/index.html');
+    await session.waitForShell();
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+    await cloud?.close();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('the gate shows the sign-in link and why the browser failed, and cancel returns to the button', async () => {
+    await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {
+      what: 'the sign-in view',
+    });
+    await waitFor(() => session.execute('return document.querySelectorAll("#auth-environment option").length > 0;'), {
+      what: 'the environments of the development cloud',
+    });
+    await session.click(await session.findCss('[data-testid="signin-login"]'));
+    await waitFor(async () => (await text('[data-testid="signin-wait-link-error"]')) !== '', {
+      timeoutMs: 30000,
+      what: 'the opener error on the gate',
+    });
+    assert.equal(
+      await text('[data-testid="signin-wait-link-error"]'),
+      'No browser could be started: xdg-open exited with status 4. Open the link by hand.',
+    );
+    const link = await session.execute('return document.querySelector(\'[data-testid="signin-wait-link-url"]\').value;');
+    assert.match(link, new RegExp('^' + cloud.urls.accountCentre.replace(/[.]/g, '\\.') + '/account/login\\?next='));
+    assert.equal(readFileSync(join(home, 'browser.log'), 'utf8').trim(), 'open ' + link);
+
+    await session.click(await session.findCss('[data-testid="signin-wait-cancel"]'));
+    await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {
+      what: 'the sign-in button again',
+    });
+    // The native wait ended with the cancel: the link's callback no longer answers.
+    const callback = new URL(new URL(link).searchParams.get('next'));
+    await assert.rejects(fetch(callback.href + '&code=late'));
+  });
+});
