@@ -34,7 +34,8 @@ struct LoginPlan {
 using LateOpenFailure = std::function<void(const std::string& message)>;
 // Opens an address in the default browser; fails when the opener cannot start, and reports a
 // later failure through `failed_later` (from another thread). Tests pass a fake.
-using Opener = std::function<core::Expected<void>(const std::string& url, const LateOpenFailure& failed_later)>;
+using Opener =
+    std::function<core::Expected<void>(const std::string& url, const LateOpenFailure& failed_later)>;
 inline constexpr const char* kBrowserOpener = "xdg-open";
 // How long the opener is watched for a failure: as long as the sign-in waits for its callback.
 inline constexpr std::chrono::seconds kOpenerWatch{300};

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -309,9 +309,8 @@ std::size_t cancel_login_waits(std::chrono::milliseconds limit) {
     const std::uint64_t one = 1;
     if (w->wake_fd >= 0) (void)!::write(w->wake_fd, &one, sizeof one);
   }
-  list.cv.wait_for(lock, limit, [&] {
-    return std::ranges::all_of(targets, [](const auto& w) { return w->ended; });
-  });
+  list.cv.wait_for(lock, limit,
+                   [&] { return std::ranges::all_of(targets, [](const auto& w) { return w->ended; }); });
   return targets.size();
 }
 

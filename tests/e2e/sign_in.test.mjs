@@ -9,6 +9,38 @@ import { sourceDir } from '../support/driver.mjs';
 import { startDevCloud } from '../../devcloud/server.mjs';
 import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
+// A session of the program with the sign-in gate on and the fake browser first on PATH.
+function newSignInSession(desktop, home, browserEnv) {
+  return desktop.newSession({
+    home,
+    signInGate: 'on',
+    env: {
+      PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`,
+      HALVON_FAKE_BROWSER_LOG: join(home, 'browser.log'),
+      ...browserEnv,
+    },
+  });
+}
+
+// Points the page at this development cloud's environment list, then starts it afresh.
+async function useCloudEnvironments(session, cloud, storage = {}) {
+  await session.waitForShell();
+  await session.execute(
+    'localStorage.clear(); localStorage.setItem("halvon_auth_env_config_url", arguments[0]);' +
+      'for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);',
+    [cloud.urls.identity + '/api/environments', storage],
+  );
+  await session.navigate('halvon://app/index.html');
+  await session.waitForShell();
+}
+
+async function closeAll({ session, desktop, cloud, home }) {
+  await session?.delete();
+  await desktop?.stop();
+  await cloud?.close();
+  rmSync(home, { recursive: true, force: true });
+}
+
 describe('signing in', { timeout: 240000 }, () => {
   let desktop;
   let cloud;
@@ -22,15 +54,7 @@ describe('signing in', { timeout: 240000 }, () => {
     session.execute('return document.querySelector(\'[data-testid="signin-gate"]\')?.dataset.phase ?? "gone";');
 
   async function open() {
-    session = await desktop.newSession({
-      home,
-      signInGate: 'on',
-      env: {
-        PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`,
-        HALVON_FAKE_BROWSER_LOG: browserLog,
-        HALVON_FAKE_BROWSER_EMAIL: 'e2e@example.com',
-      },
-    });
+    session = await newSignInSession(desktop, home, { HALVON_FAKE_BROWSER_EMAIL: 'e2e@example.com' });
     await session.waitForShell();
   }
 
@@ -40,20 +64,10 @@ describe('signing in', { timeout: 240000 }, () => {
     cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
     desktop = await startDesktop();
     await open();
-    // Point the page at this development cloud's environment list, then start afresh.
-    await session.execute('localStorage.clear(); localStorage.setItem("halvon_auth_env_config_url", arguments[0]);', [
-      cloud.urls.identity + '/api/environments',
-    ]);
-    await session.navigate('halvon://app/index.html');
-    await session.waitForShell();
+    await useCloudEnvironments(session, cloud);
   });
 
-  after(async () => {
-    await session?.delete();
-    await desktop?.stop();
-    await cloud?.close();
-    rmSync(home, { recursive: true, force: true });
-  });
+  after(() => closeAll({ session, desktop, cloud, home }));
 
   test('a sign-in in the browser lets the user in', async () => {
     await waitFor(async () => (await gatePhase()) === 'unauthenticated', { what: 'the sign-in view' });
@@ -155,31 +169,13 @@ describe('signing in when no browser will run', { timeout: 240000 }, () => {
     home = tempHome('halvon-e2e-nobrowser-');
     cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
     desktop = await startDesktop();
-    session = await desktop.newSession({
-      home,
-      signInGate: 'on',
-      env: {
-        PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`,
-        HALVON_FAKE_BROWSER_LOG: join(home, 'browser.log'),
-        HALVON_FAKE_BROWSER_MODE: 'fail',
-      },
+    session = await newSignInSession(desktop, home, { HALVON_FAKE_BROWSER_MODE: 'fail' });
+    await useCloudEnvironments(session, cloud, {
+      'halvon-ui': JSON.stringify({ activeMode: 'chat', language: 'en' }),
     });
-    await session.waitForShell();
-    await session.execute(
-      'localStorage.clear(); localStorage.setItem("halvon_auth_env_config_url", arguments[0]);' +
-        'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "chat", language: "en" }));',
-      [cloud.urls.identity + '/api/environments'],
-    );
-    await session.navigate('halvon://app/index.html');
-    await session.waitForShell();
   });
 
-  after(async () => {
-    await session?.delete();
-    await desktop?.stop();
-    await cloud?.close();
-    rmSync(home, { recursive: true, force: true });
-  });
+  after(() => closeAll({ session, desktop, cloud, home }));
 
   test('the gate shows the sign-in link and why the browser failed, and cancel returns to the button', async () => {
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {

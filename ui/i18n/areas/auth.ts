@@ -19,7 +19,8 @@ export const en: Record<string, string> = {
   "auth.env.listUnavailable": "The list of environments could not be read; the ones shown may be out of date.",
   "auth.logout": "Sign out",
   "auth.wait.title": "Waiting for the browser…",
-  "auth.wait.desc": "Finish signing in in your browser. If no browser came up, copy the link below and open it by hand.",
+  "auth.wait.desc":
+    "Finish signing in in your browser. If no browser came up, copy the link below and open it by hand.",
   "auth.wait.openFailed": "No browser could be started: {cause}. Open the link by hand.",
   "auth.wait.cancel": "Cancel",
   "phoneBinding.title": "Bind your phone number",

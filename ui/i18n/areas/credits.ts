@@ -17,7 +17,8 @@ export const en: Record<string, string> = {
   "quota.personal.invoice.title": "Invoices",
   "quota.personal.invoice.desc": "Request an invoice for a paid order.",
   "quota.personal.invoice.action": "Request invoice",
-  "quota.link.openFailed": "The page could not be opened in a browser: {cause}. Copy the link and open it by hand; you may need to sign in there.",
+  "quota.link.openFailed":
+    "The page could not be opened in a browser: {cause}. Copy the link and open it by hand; you may need to sign in there.",
   "quota.plan.tier.free": "Free",
   "quota.plan.tier.plus": "Standard",
   "quota.plan.tier.pro": "Pro",

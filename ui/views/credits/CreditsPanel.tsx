@@ -315,12 +315,7 @@ export function CreditsPanel() {
           {credits}
         </div>
         <div className="muted">{t("quota.available")}</div>
-        <button
-          type="button"
-          className="link-button"
-          data-testid="credits-usage"
-          onClick={() => openPage("usage")}
-        >
+        <button type="button" className="link-button" data-testid="credits-usage" onClick={() => openPage("usage")}>
           {zh ? "查看用量" : "View usage"}
         </button>
         {panelError && (
