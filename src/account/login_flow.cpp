@@ -41,8 +41,10 @@ core::Expected<void> open_in_browser(const std::string& url, const LateOpenFailu
   core::LaunchOptions options;
   options.argv = {kBrowserOpener, url};
   auto started = core::launch(options);
-  if (!started)
-    return core::fail(core::ErrorCode::io, "failed to open " + url + ": " + std::strerror(started.error()));
+  if (!started) {
+    auto error = core::errno_error(started.error(), std::strerror(started.error()));
+    return core::fail(error.code, "failed to open " + url + ": " + error.message);
+  }
   // The opener hands the address to a browser and ends; a non-zero end means no browser showed
   // it. A browser that the opener runs in the foreground is watched no longer than the sign-in
   // waits, and is left running.

@@ -121,6 +121,19 @@ test('when no browser will run, the page gets the sign-in link and the error, an
   }
 });
 
+test('an opener that cannot start fails the command and tells the page, link included', async () => {
+  const d = new Driver({ env: { PATH: scratch, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? '' } });
+  try {
+    const r = await d.call('start_login_flow', { cloudWebUrl: cloud.urls.accountCentre, authBackend: 'gatewyn' }, 20000);
+    const failed = await d.waitForEvent((e) => e.event === 'auth:login-open-failed', 20000, 'auth:login-open-failed');
+    assert.equal(r.error, failed.payload.message);
+    assert.equal(failed.payload.message, `failed to open ${failed.payload.loginUrl}: No such file or directory`);
+    assert.equal(await ok(d, 'cancel_login_flow', {}), null);
+  } finally {
+    await d.close();
+  }
+});
+
 test('the identity commands answer their error texts', async () => {
   const { d } = driver();
   try {

@@ -21,10 +21,16 @@ describe("the browser sign-in wait", () => {
     wait.openFailed(undefined, "  xdg-open exited with status 4 ");
     expect(useLoginWait.getState()).toMatchObject({ loginUrl: NATIVE, openError: "xdg-open exited with status 4" });
 
-    // Opening again by hand clears the error once the shell opened it.
+    // Opening again goes through the shell; a handler that starts proves nothing, so the reason stays
+    // until a newer one replaces it.
     await useLoginWait.getState().openAgain();
     expect(s.calls("plugin:shell|open").map((c) => c.args.path)).toEqual([NATIVE]);
-    expect(useLoginWait.getState().openError).toBeNull();
+    expect(useLoginWait.getState().openError).toBe("xdg-open exited with status 4");
+    s.responders["plugin:shell|open"] = () => {
+      throw new Error("no handler for http");
+    };
+    await useLoginWait.getState().openAgain();
+    expect(useLoginWait.getState().openError).toBe("no handler for http");
 
     await useLoginWait.getState().cancel();
     expect(s.calls("cancel_login_flow")).toHaveLength(1);

@@ -58,7 +58,9 @@ export const useLoginWait = create<LoginWaitState>((set, get) => ({
     const { loginUrl } = get();
     if (!loginUrl) return;
     const failed = await openExternalUrlOrError(loginUrl);
-    if (get().active && get().loginUrl === loginUrl) set({ openError: failed });
+    // A started handler is no proof that a browser showed the page (one refusing to run as root
+    // still starts), so an earlier reason stays until a newer one replaces it.
+    if (failed && get().active && get().loginUrl === loginUrl) set({ openError: failed });
   },
 
   async cancel() {
