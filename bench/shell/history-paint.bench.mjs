@@ -1,6 +1,7 @@
 // Start-up with history: from the request that starts build/halvon to the first frame showing
 // the active conversation with its 200 messages, against a bare GTK + WebKitGTK window's first
-// paint of the same front end. Median of BENCH_ROUNDS (10) starts each; target at most 1.3x.
+// paint of the same front end. Median of BENCH_ROUNDS (10) starts each, in interleaved rounds
+// with the order flipped every round; target at most 1.3x.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -88,24 +89,34 @@ try {
   await new Promise((r) => setTimeout(r, 3000));
   await seed.delete({ keepHome: true });
 
+  // Interleaved rounds with the order flipped every round, so that neither side always starts on
+  // a machine still busy with the other's exit.
+  const sides = {
+    shell: async () => {
+      const requested = Date.now();
+      const shell = await desktop.newSession({ home });
+      try {
+        await waitReady(shell);
+        results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - requested);
+        if (results.shownMessages === null) results.shownMessages = await shell.execute('return document.querySelectorAll(\'[data-testid="user-message"],[data-testid="assistant-message"]\').length;');
+      } finally {
+        await shell.delete({ keepHome: true });
+      }
+    },
+    bare: async () => {
+      const requested = Date.now();
+      const window = await desktop.newSession({ binary: bare });
+      try {
+        await waitReady(window);
+        results.bare.push((await run(window, FIRST_PAINT)) - requested);
+      } finally {
+        await window.delete();
+      }
+    },
+  };
   for (let round = 0; round < ROUNDS; round++) {
-    let requested = Date.now();
-    const shell = await desktop.newSession({ home });
-    try {
-      await waitReady(shell);
-      results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - requested);
-      if (round === 0) results.shownMessages = await shell.execute('return document.querySelectorAll(\'[data-testid="user-message"],[data-testid="assistant-message"]\').length;');
-    } finally {
-      await shell.delete({ keepHome: true });
-    }
-    requested = Date.now();
-    const window = await desktop.newSession({ binary: bare });
-    try {
-      await waitReady(window);
-      results.bare.push((await run(window, FIRST_PAINT)) - requested);
-    } finally {
-      await window.delete();
-    }
+    const order = round % 2 === 0 ? ['shell', 'bare'] : ['bare', 'shell'];
+    for (const side of order) await sides[side]();
   }
 } finally {
   await desktop.stop();
@@ -118,4 +129,5 @@ const ok = results.shownMessages === MESSAGES && shell <= 1.3 * bareMs;
 console.log(`start to first paint with a ${MESSAGES}-message history (median of ${ROUNDS}, ms from session request): ` +
   `halvon ${shell.toFixed(0)}, bare window first paint ${bareMs.toFixed(0)}, ratio ${(shell / bareMs).toFixed(2)}` +
   `  [target <= 1.3x] ${ok ? 'ok' : 'OVER TARGET'}  (messages shown: ${results.shownMessages})`);
+console.log(`FIGURE ${JSON.stringify({ figure: `start to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), ratio: Math.round((shell / bareMs) * 1000) / 1000, target: '<= 1.3x', met: ok })}`);
 console.log(JSON.stringify({ rounds: ROUNDS, ...results }));

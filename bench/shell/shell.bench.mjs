@@ -3,7 +3,12 @@
 //    are open at once and take turns, batch by batch, so that both meet the same machine; the
 //    ratio is the median of the per-turn ratios;
 //  - 5,000 events pushed from a native worker thread until the page has them all;
-//  - start to first contentful paint of the same front end.
+//  - start to first contentful paint of the same front end;
+//  - idle memory of the whole process tree (the program, its web and network processes and, for
+//    the shell, its engine) a few seconds after the first paint, each side measured on its own.
+// Every figure comes from interleaved rounds whose order flips every round, as medians.
+import { readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
 import { halvonBinary, startDesktop, buildDir } from '../../tests/e2e/support/webdriver.mjs';
@@ -14,6 +19,10 @@ const eventHost = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
 // within 0.1 from one run to the next.
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 const PING_TURNS = Number(process.env.BENCH_PING_TURNS ?? 40);
+
+// How long a freshly started window is left alone before its memory is read: long enough for the
+// shell's engine to have started and the page to have settled after its first paint.
+const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_MS ?? 4000);
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
@@ -53,6 +62,40 @@ const EVENTS = `
   return (await done) - t0;
 `;
 
+// The processes below `root` (its children, their children, ...), not `root` itself.
+function descendants(root) {
+  const parent = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* ended meanwhile */ }
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const [child, ppid] of parent) if (ppid === pid) { found.push(child); walk(child); }
+  };
+  walk(root);
+  return found;
+}
+
+// Resident and proportional set size (MB) of every process a session's driver started.
+function treeMemory(session) {
+  let rss = 0;
+  let pss = 0;
+  const names = [];
+  for (const pid of descendants(session.driver.pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      names.push(readFileSync(`/proc/${pid}/comm`, 'utf8').trim());
+    } catch { /* ended meanwhile, or a kernel thread */ }
+  }
+  return { rssMb: rss / 1024, pssMb: pss / 1024, processes: names.sort().join(',') };
+}
+
 async function measure(desktop, binary, fn) {
   const requested = Date.now();
   const session = await desktop.newSession({ binary });
@@ -86,7 +129,8 @@ async function run(session, body, args) {
 }
 
 const desktop = await startDesktop({ screen: '1600x1000x24' });
-const results = { ping: { shell: [], bare: [], ratio: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, events: [] };
+const results = { ping: { shell: [], bare: [], ratio: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, memory: { shell: [], bare: [] }, events: [] };
+const loadBefore = loadavg();
 try {
   for (let round = 0; round < ROUNDS; round++) {
     // The two sides take turns going first, so that neither always meets a machine still busy
@@ -96,6 +140,8 @@ try {
     for (const [name, binary] of order) {
       await measure(desktop, binary, async (session, requested) => {
         results.paint[name].push((await run(session, FIRST_PAINT)) - requested);
+        await new Promise((r) => setTimeout(r, IDLE_SETTLE_MS));
+        results.memory[name].push(treeMemory(session));
       });
     }
     const [shell, bareSession] = await Promise.all([openReady(halvonBinary), openReady(bare)]);
@@ -126,12 +172,26 @@ try {
 
 const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare), ratio: median(results.ping.ratio), core: median(results.ping.shellNoEngine) };
 const paint = { shell: median(results.paint.shell), bare: median(results.paint.bare) };
+const memory = {
+  shell: { pss: median(results.memory.shell.map((m) => m.pssMb)), rss: median(results.memory.shell.map((m) => m.rssMb)) },
+  bare: { pss: median(results.memory.bare.map((m) => m.pssMb)), rss: median(results.memory.bare.map((m) => m.rssMb)) },
+};
 const events = median(results.events);
+const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
 const verdict = (ok) => (ok ? 'ok' : 'OVER TARGET');
+console.log(`load average before: ${load(loadBefore)}, after: ${load(loadavg())}`);
 console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${ping.ratio.toFixed(2)} (median of ${results.ping.ratio.length} turns)` +
-  `  [targets <= 0.5 ms, <= 1.5x] ${verdict(ping.shell <= 0.5 && ping.ratio <= 1.5)}`);
+  `  [targets <= 0.5 ms, <= 1.1x] ${verdict(ping.shell <= 0.5 && ping.ratio <= 1.1)}`);
 console.log(`ping round trip of the shell without an engine running (median ms/call): ${ping.core.toFixed(3)}, ratio ${(ping.core / ping.bare).toFixed(2)}`);
 console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150] ${verdict(events <= 150)}`);
 console.log(`start to first paint (ms, from session request): shell ${paint.shell.toFixed(0)}, bare ${paint.bare.toFixed(0)}, ratio ${(paint.shell / paint.bare).toFixed(2)}` +
-  `  [target <= 1.3x] ${verdict(paint.shell <= 1.3 * paint.bare)}`);
-console.log(JSON.stringify({ rounds: ROUNDS, ...results }));
+  `  [target <= 1.15x] ${verdict(paint.shell <= 1.15 * paint.bare)}`);
+console.log(`idle memory of the whole process tree (median MB): shell PSS ${memory.shell.pss.toFixed(0)} RSS ${memory.shell.rss.toFixed(0)}, ` +
+  `bare PSS ${memory.bare.pss.toFixed(0)} RSS ${memory.bare.rss.toFixed(0)}, PSS ratio ${(memory.shell.pss / memory.bare.pss).toFixed(2)}` +
+  `  [target <= 1.1x] ${verdict(memory.shell.pss <= 1.1 * memory.bare.pss)}`);
+const round3 = (x) => Math.round(x * 1000) / 1000;
+const figure = (f) => console.log(`FIGURE ${JSON.stringify(f)}`);
+figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1 });
+figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), ratio: round3(paint.shell / paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare });
+figure({ figure: 'idle memory, whole process tree, PSS (anchor: bare window) (MB)', ours: Math.round(memory.shell.pss), anchor: Math.round(memory.bare.pss), ratio: round3(memory.shell.pss / memory.bare.pss), target: '<= 1.1x', met: memory.shell.pss <= 1.1 * memory.bare.pss });
+console.log(JSON.stringify({ rounds: ROUNDS, loadBefore, loadAfter: loadavg(), ...results }));

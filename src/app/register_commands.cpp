@@ -16,7 +16,9 @@
 namespace app {
 
 void register_all_commands(core::Dispatcher& d) {
-  d.bind("ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; });
+  d.bind(
+      "ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; },
+      core::Dispatcher::Order::Free, core::Dispatcher::Cost::Instant);
   platform::register_commands(d);
   notifications::register_commands(d);
   session::register_commands(d);

@@ -51,7 +51,7 @@ Dispatcher::Dispatcher() {
   }
 }
 
-void Dispatcher::bind(std::string_view name, Handler handler, Order order) {
+void Dispatcher::bind(std::string_view name, Handler handler, Order order, Cost cost) {
   const CommandEntry* entry = find_command(name);
   if (!entry) {
     std::fprintf(stderr, "bug: binding unknown command %.*s\n", static_cast<int>(name.size()), name.data());
@@ -63,6 +63,16 @@ void Dispatcher::bind(std::string_view name, Handler handler, Order order) {
     engine_bound_.insert(entry->name);
   else
     engine_bound_.erase(entry->name);
+  if (cost == Cost::Instant)
+    instant_.insert(entry->name);
+  else
+    instant_.erase(entry->name);
+}
+
+bool Dispatcher::is_instant(std::string_view name) const {
+  const CommandEntry* entry = find_command(name);
+  return entry && entry->mode == CommandMode::Sync && instant_.contains(entry->name) &&
+         !engine_bound_.contains(entry->name);
 }
 
 bool Dispatcher::is_bound(std::string_view name) const {

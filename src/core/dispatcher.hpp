@@ -45,7 +45,12 @@ class Dispatcher {
   // before it, even though asynchronous bodies run side by side. Such a body must send its
   // request promptly (decode, then send): later engine-bound commands wait for its turn.
   enum class Order { Free, EngineRequests };
-  void bind(std::string_view name, Handler handler, Order order = Order::Free);
+  // An Instant body answers from memory at once: no file, network, keyring or child process, no
+  // GTK, no lock held for more than a copy. A caller on a thread that must stay responsive (the
+  // window's main thread) may run such a synchronous command where it stands rather than hand it
+  // to a task; every other command keeps off that thread.
+  enum class Cost { MayBlock, Instant };
+  void bind(std::string_view name, Handler handler, Order order = Order::Free, Cost cost = Cost::MayBlock);
 
   void set_state(std::shared_ptr<AppState> state);
   std::shared_ptr<AppState> state() const;
@@ -71,10 +76,15 @@ class Dispatcher {
   // Whether a module has bound a body to the command; the others answer "not available".
   bool is_bound(std::string_view name) const;
 
+  // Whether `name` is a synchronous command bound as Cost::Instant and not engine-bound, so that
+  // invoking it answers before invoke returns, quickly, without blocking. Allocates nothing.
+  bool is_instant(std::string_view name) const;
+
  private:
   std::unordered_map<std::string_view, Handler> handlers_;
   std::unordered_set<std::string_view> bound_;
   std::unordered_set<std::string_view> engine_bound_;
+  std::unordered_set<std::string_view> instant_;
   std::shared_ptr<AppState> state_;
   mutable std::mutex state_mutex_;
   std::atomic<AppHandle*> app_{nullptr};

@@ -1,5 +1,6 @@
 // The page bridge: the script message handler "halvon" (with reply) that carries every invoke,
-// the origin check, and the routing to program commands (off the main thread) or built-ins.
+// the origin check, and the routing to program commands (off the main thread unless they answer
+// from memory at once) or built-ins.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -128,8 +129,14 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
     call_builtin(win, cmd, args, std::move(reply));
     return;
   }
-  // Program commands never run on the main thread: a slow one must not freeze the window. The
-  // engine request order is fixed here, in the order the page's messages arrive, before the
+  // A command that answers from memory at once answers here, on the main thread: the answer goes
+  // back to the page in this same turn, without a trip through the task pool and back.
+  if (s.dispatcher->is_instant(cmd)) {
+    s.dispatcher->invoke(cmd, std::move(args), std::move(reply));
+    return;
+  }
+  // Every other program command runs off the main thread: a slow one must not freeze the window.
+  // The engine request order is fixed here, in the order the page's messages arrive, before the
   // call moves to another thread.
   auto turn = s.dispatcher->take_engine_turn(cmd);
   core::runtime::spawn(

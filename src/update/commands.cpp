@@ -25,9 +25,13 @@ core::Expected<std::string> artifact_path_arg(const core::json& args, std::strin
 void register_commands(core::Dispatcher& d) {
   d.bind("check_for_update",
          [](const core::json&, const core::CallContext&) -> core::Result { return check_for_update(); });
-  d.bind("get_update_download_progress", [](const core::json&, const core::CallContext&) -> core::Result {
-    return to_json(get_update_download_progress());
-  });
+  // The page polls this while a download runs: a copy of the record under its lock.
+  d.bind(
+      "get_update_download_progress",
+      [](const core::json&, const core::CallContext&) -> core::Result {
+        return to_json(get_update_download_progress());
+      },
+      core::Dispatcher::Order::Free, core::Dispatcher::Cost::Instant);
   d.bind("consume_update_failure_notice", [](const core::json&, const core::CallContext&) -> core::Result {
     return consume_update_failure_notice();
   });

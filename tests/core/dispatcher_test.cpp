@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -69,6 +70,43 @@ TEST(Dispatcher, ping_answers_pong_and_unbuilt_commands_say_so) {
   // An extra key is ignored; a non-object argument counts as no arguments.
   EXPECT_EQ(*call(d, "ping", json{{"extra", 1}}), "pong");
   EXPECT_EQ(*call(d, "ping", json::array()), "pong");
+}
+
+TEST(Dispatcher, only_synchronous_instant_commands_free_of_the_engine_order_count_as_instant) {
+  Dispatcher d;
+  auto body = [](const json&, const CallContext&) -> Result { return "x"; };
+  d.bind("get_log_paths", body, Dispatcher::Order::Free, Dispatcher::Cost::Instant);
+  d.bind("list_sessions", body, Dispatcher::Order::Free, Dispatcher::Cost::Instant);  // asynchronous
+  d.bind("load_dev_settings", body, Dispatcher::Order::EngineRequests, Dispatcher::Cost::Instant);
+  d.bind("open_log_folder", body);
+  d.bind("get_runtime_log_config", body, Dispatcher::Order::Free, Dispatcher::Cost::Instant);
+  d.bind("get_runtime_log_config", body);  // bound again without the mark: no longer instant
+  struct Case {
+    std::string_view name;
+    bool instant;
+  };
+  for (auto [name, instant] : {Case{"get_log_paths", true}, Case{"list_sessions", false},
+                               Case{"load_dev_settings", false}, Case{"open_log_folder", false},
+                               Case{"get_runtime_log_config", false}, Case{"ping", false},
+                               Case{"Get_log_paths", false}, Case{"get_log_paths ", false}, Case{"", false}})
+    EXPECT_EQ(d.is_instant(name), instant) << name;
+
+  // The program's own table: ping answers at once on the caller's thread, before invoke returns.
+  Dispatcher program;
+  app::register_all_commands(program);
+  EXPECT_TRUE(program.is_instant("ping"));
+  EXPECT_TRUE(program.is_instant("get_update_download_progress"));
+  EXPECT_FALSE(program.is_instant("check_for_update"));
+  EXPECT_FALSE(program.is_instant("has_api_key"));
+  std::optional<Result> answer;
+  std::thread::id answered_on;
+  ASSERT_TRUE(program.invoke("ping", json::object(), [&](Result r) {
+    answer = std::move(r);
+    answered_on = std::this_thread::get_id();
+  }));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(**answer, "pong");
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
 TEST(Dispatcher, a_command_sees_only_the_keys_its_table_entry_lists) {
