@@ -1,5 +1,6 @@
 // The yardstick: a bare GTK 3 + WebKitGTK window that serves the front-end build straight from
 // disk on a custom scheme and answers every script message with "pong" on the main thread.
+// Script dialogs are answered at once (see on_script_dialog).
 // Automation works as in the shell, so the same WebDriver harness can drive both.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -60,6 +61,15 @@ void on_destroy(GtkWidget*, gpointer) {
 
 void on_close(WebKitWebView* view, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// The front end, finding no shell behind it, reports that with an alert after a few seconds; an
+// open dialog would stop the page's scripts mid-measurement. Dialogs are answered "no" at once.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;
+}
+
 WebKitWebView* create_window(bool automation) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvon", nullptr);
@@ -72,6 +82,7 @@ WebKitWebView* create_window(bool automation) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   ++g_windows;
   webkit_web_view_load_uri(view, "bare://app/index.html");
   gtk_widget_show_all(window);
