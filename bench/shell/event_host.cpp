@@ -12,7 +12,9 @@
 int main() {
   core::Dispatcher dispatcher;
   dispatcher.set_app(&shell::app_handle());
-  dispatcher.bind("ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; });
+  dispatcher.bind(
+      "ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; },
+      core::Dispatcher::Order::Free, core::Dispatcher::Cost::Instant);
   dispatcher.bind("get_recent_runtime_logs",
                   [](const core::json& args, const core::CallContext& ctx) -> core::Result {
                     auto burst = args.value("limit", 0u);
