@@ -125,11 +125,15 @@ void kill_orphaned_engines() {
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     auto pid = parse_pid_line(line);
     if (!pid) continue;
+    // Another user's engine is never ours to stop, whatever its parent.
+    if (!owned_by_current_user(*pid)) continue;
+    // This runs before the window opens, and every `ps` is a process start: /proc already shows
+    // which engines still have a live parent (or are gone), and those `ps` would leave alone too.
+    // `ps` keeps the last word on the ones whose parent looks like process 1.
+    if (parent_of(*pid) != std::optional<uint32_t>(1)) continue;
     auto parent = run_capture({"ps", "-o", "ppid=", "-p", std::to_string(*pid)});
     if (!parent) continue;
     if (core::text::trim(parent->out) != "1") continue;
-    // Another user's engine is never ours to stop, whatever its parent.
-    if (!owned_by_current_user(*pid)) continue;
     std::fprintf(stderr, "Killing orphaned sidecar PID %u\n", *pid);
     kill_pid(*pid);
   }
