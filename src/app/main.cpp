@@ -1,6 +1,7 @@
 // The program's entry: clears away orphaned engines, prepares the click indicator, builds the
-// generated application context on its own thread, runs the window shell's event loop, and at the
-// end stops the engine host and the task runtime before the process exits.
+// generated application context on its own thread, runs the window shell's event loop (readying
+// screen capture once the page has loaded), and at the end stops the engine host and the task
+// runtime before the process exits.
 #include <pthread.h>
 #include <signal.h>
 
@@ -90,7 +91,6 @@ int main() {
 
   try {
     core::runtime::spawn(cua_actions::ensure_indicator_binary);
-    core::runtime::spawn(cua_actions::prepare_screen_capture);
   } catch (const std::exception& e) {
     log_startup_failure("app.startup_thread_failed", e.what());
     stop_startup("failed to spawn thread");
@@ -107,6 +107,11 @@ int main() {
   };
   callbacks.setup = [&dispatcher](core::AppHandle& handle) {
     app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
+  };
+  // The first screenshot's set-up (X connection, shared image, encoder) waits until the page has
+  // loaded: done at start it competes with the window's first paint for the CPU and the X server.
+  callbacks.after_first_load = [](core::AppHandle&) {
+    core::runtime::spawn(cua_actions::prepare_screen_capture);
   };
   callbacks.on_run_event = [&dispatcher](core::AppHandle&, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;

@@ -85,6 +85,7 @@ struct Shell {
   bool automation = false;
   bool any_window_existed = false;
   bool setup_done = false;
+  bool first_load_done = false;
   bool exiting = false;
 
   WebWindow* main_window();

@@ -49,6 +49,17 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// The first page load of the program, finished or failed, lets the deferred start-up work go.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  Shell& s = shell();
+  if (s.first_load_done) return;
+  s.first_load_done = true;
+  core::guarded("the work after the first page load", [&s] {
+    if (s.callbacks && s.callbacks->after_first_load) s.callbacks->after_first_load(s.app);
+  });
+}
+
 void on_view_close(WebKitWebView* view, gpointer) {
   core::guarded("closing a view", [&] {
     if (WebWindow* win = shell().find(view)) gtk_widget_destroy(win->window);
@@ -199,6 +210,7 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
 
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(win.view, "close", G_CALLBACK(on_view_close), nullptr);
+  if (!s.first_load_done) g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_button_press), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &win);
   g_signal_connect(win.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);

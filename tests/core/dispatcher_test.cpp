@@ -85,10 +85,10 @@ TEST(Dispatcher, only_synchronous_instant_commands_free_of_the_engine_order_coun
     std::string_view name;
     bool instant;
   };
-  for (auto [name, instant] : {Case{"get_log_paths", true}, Case{"list_sessions", false},
-                               Case{"load_dev_settings", false}, Case{"open_log_folder", false},
-                               Case{"get_runtime_log_config", false}, Case{"ping", false},
-                               Case{"Get_log_paths", false}, Case{"get_log_paths ", false}, Case{"", false}})
+  for (auto [name, instant] :
+       {Case{"get_log_paths", true}, Case{"list_sessions", false}, Case{"load_dev_settings", false},
+        Case{"open_log_folder", false}, Case{"get_runtime_log_config", false}, Case{"ping", false},
+        Case{"Get_log_paths", false}, Case{"get_log_paths ", false}, Case{"", false}})
     EXPECT_EQ(d.is_instant(name), instant) << name;
 
   // The program's own table: ping answers at once on the caller's thread, before invoke returns.
