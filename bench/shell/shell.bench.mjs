@@ -187,11 +187,14 @@ console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150]
 console.log(`start to first paint (ms, from session request): shell ${paint.shell.toFixed(0)}, bare ${paint.bare.toFixed(0)}, ratio ${(paint.shell / paint.bare).toFixed(2)}` +
   `  [target <= 1.15x] ${verdict(paint.shell <= 1.15 * paint.bare)}`);
 console.log(`idle memory of the whole process tree (median MB): shell PSS ${memory.shell.pss.toFixed(0)} RSS ${memory.shell.rss.toFixed(0)}, ` +
-  `bare PSS ${memory.bare.pss.toFixed(0)} RSS ${memory.bare.rss.toFixed(0)}, PSS ratio ${(memory.shell.pss / memory.bare.pss).toFixed(2)}` +
-  `  [target <= 1.1x] ${verdict(memory.shell.pss <= 1.1 * memory.bare.pss)}`);
+  `bare PSS ${memory.bare.pss.toFixed(0)} RSS ${memory.bare.rss.toFixed(0)}, ratio PSS ${(memory.shell.pss / memory.bare.pss).toFixed(2)} RSS ${(memory.shell.rss / memory.bare.rss).toFixed(2)}` +
+  `  [target <= 1.1x] ${verdict(memory.shell.pss <= 1.1 * memory.bare.pss && memory.shell.rss <= 1.1 * memory.bare.rss)}`);
 const round3 = (x) => Math.round(x * 1000) / 1000;
 const figure = (f) => console.log(`FIGURE ${JSON.stringify(f)}`);
 figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1 });
 figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), ratio: round3(paint.shell / paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare });
+// PSS splits shared pages among whoever maps them (other programs' web processes too); RSS does
+// not, so it moves less with what else runs on the machine. Both are reported.
 figure({ figure: 'idle memory, whole process tree, PSS (anchor: bare window) (MB)', ours: Math.round(memory.shell.pss), anchor: Math.round(memory.bare.pss), ratio: round3(memory.shell.pss / memory.bare.pss), target: '<= 1.1x', met: memory.shell.pss <= 1.1 * memory.bare.pss });
+figure({ figure: 'idle memory, whole process tree, RSS (anchor: bare window) (MB)', ours: Math.round(memory.shell.rss), anchor: Math.round(memory.bare.rss), ratio: round3(memory.shell.rss / memory.bare.rss), target: '<= 1.1x', met: memory.shell.rss <= 1.1 * memory.bare.rss });
 console.log(JSON.stringify({ rounds: ROUNDS, loadBefore, loadAfter: loadavg(), ...results }));
