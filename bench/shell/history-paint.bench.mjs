@@ -47,6 +47,14 @@ const FIRST_PAINT = `
   throw new Error('no paint entry');
 `;
 
+// How many messages the conversation shows once it has settled: the page draws the latest ones
+// first and the earlier ones a moment later, so a count taken at the mark may see only the first.
+const SHOWN_MESSAGES = `
+  const count = () => document.querySelectorAll('[data-testid="user-message"],[data-testid="assistant-message"]').length;
+  for (let i = 0; i < 100 && count() < a[0]; i++) await new Promise((r) => setTimeout(r, 50));
+  return count();
+`;
+
 // The page's list of sessions lives in its own storage: one start writes it, the next ones read it.
 const SEED = `
   localStorage.setItem('halvon-ui', JSON.stringify({ activeMode: 'chat', language: 'en' }));
@@ -98,7 +106,7 @@ try {
       try {
         await waitReady(shell);
         results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - requested);
-        if (results.shownMessages === null) results.shownMessages = await shell.execute('return document.querySelectorAll(\'[data-testid="user-message"],[data-testid="assistant-message"]\').length;');
+        if (results.shownMessages === null) results.shownMessages = await run(shell, SHOWN_MESSAGES, [MESSAGES]);
       } finally {
         await shell.delete({ keepHome: true });
       }
