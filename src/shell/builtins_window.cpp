@@ -8,6 +8,12 @@ namespace {
 
 GtkWindow* gtk_win(WebWindow& w) { return GTK_WINDOW(w.window); }
 
+// WebKit refreshes a tooltip only when the pointer moves, so one shown over a button the page has
+// just removed (sign-out, the sign-in screen's resize) would stay on screen, over whatever is there
+// now. When the page resizes or moves the window, the pointer no longer rests where it did: drop the
+// tooltip. The next hover shows tooltips again.
+void drop_tooltip(WebWindow& w) { gtk_widget_set_tooltip_text(GTK_WIDGET(w.view), nullptr); }
+
 GdkWindowState window_state(WebWindow& w) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
   return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
@@ -110,10 +116,12 @@ void add_window_builtins(BuiltinTable& t) {
           int width, height;
           gtk_window_get_size(gtk_win(w), &width, &height);
           gtk_window_move(gtk_win(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+          drop_tooltip(w);
         }));
   t.add(p + "set_size", [](WebWindow& w, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(size, size_arg(w, args, cmd));
     gtk_window_resize(gtk_win(w), size.first, size.second);
+    drop_tooltip(w);
     return nullptr;
   });
   t.add(p + "set_min_size", [](WebWindow& w, const json& args, std::string_view cmd) -> core::Result {

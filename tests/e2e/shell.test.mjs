@@ -267,6 +267,34 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.equal(await session.url(), 'halvon://app/index.html', 'the window stays on the page');
   });
 
+  test('a tooltip over a button the page removes goes when the page resizes the window', async () => {
+    // Tooltip windows of the program that are on screen now.
+    const tooltips = () => {
+      let ids = [];
+      try {
+        ids = desktop.x('xdotool', ['search', '--onlyvisible', '--class', 'halvon']).trim().split('\n').filter(Boolean);
+      } catch {
+        return 0; // xdotool answers 1 when nothing matches
+      }
+      return ids.filter((id) => desktop.x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('TOOLTIP')).length;
+    };
+    await session.execute(`const b = document.createElement('button');
+      b.id = 'tooltip-probe';
+      b.title = 'Settings';
+      b.style.cssText = 'position:fixed;left:40px;top:40px;width:160px;height:80px;z-index:2147483647';
+      document.body.appendChild(b);`);
+    const id = desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^Halvon$']).trim().split('\n')[0];
+    desktop.x('xdotool', ['mousemove', '--window', id, '100', '70']);
+    desktop.x('xdotool', ['mousemove', '--window', id, '110', '80']);
+    await waitFor(async () => tooltips() > 0, { timeoutMs: 15000, what: 'the tooltip' });
+
+    const size = (await session.invoke('plugin:window|inner_size')).ok;
+    await session.execute(`document.getElementById('tooltip-probe').remove();`);
+    await session.invoke('plugin:window|set_size', { value: { Logical: { width: 800, height: 600 } } });
+    await waitFor(async () => tooltips() === 0, { timeoutMs: 5000, what: 'the tooltip to go' });
+    await session.invoke('plugin:window|set_size', { value: { Logical: size } });
+  });
+
   test('the abort shortcut pressed on the keyboard reaches the page once', async () => {
     await session.executeAsync(`
       window.__abort = [];
