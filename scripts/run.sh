@@ -21,7 +21,7 @@ stop_cloud() {
 trap stop_cloud EXIT
 
 if ! IFS= read -r -t 20 ready < "$fifo_dir/ready"; then
-  echo "The development cloud did not start (is another one already running on ports 7880/18081/18090?)." >&2
+  echo "The development cloud did not start (is another one already running on ports 7880/18080/18081/18090?)." >&2
   exit 1
 fi
 login_url=$(node -e 'const r = JSON.parse(process.argv[1]); console.log(r.urls.accountCentre + "/account/login")' "$ready")
