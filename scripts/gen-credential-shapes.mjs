@@ -5,9 +5,10 @@
 //   node scripts/gen-credential-shapes.mjs           writes ui/app/generated/credentialShapes.ts and
 //                                                   engine/src/util/generated/credentialShapes.ts
 //   node scripts/gen-credential-shapes.mjs --check   fails when a checked-in copy differs
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { syncGeneratedFiles } from "./lib/generated-files.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const check = process.argv.includes("--check");
@@ -23,17 +24,10 @@ const prettier = await import(join(root, "ui/node_modules/prettier/index.mjs"));
 const options = { ...(await prettier.resolveConfig(targets[0])), parser: "typescript" };
 const text = await prettier.format(header + readFileSync(source, "utf8"), options);
 
-const stale = [];
-for (const path of targets) {
-  const current = existsSync(path) ? readFileSync(path, "utf8") : null;
-  if (current === text) continue;
-  if (check) stale.push(path);
-  else {
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, text);
-    console.log(`gen-credential-shapes: wrote ${path}`);
-  }
-}
+const stale = syncGeneratedFiles(Object.fromEntries(targets.map((path) => [path, text])), {
+  check,
+  tool: "gen-credential-shapes",
+});
 if (stale.length) {
   console.error(`gen-credential-shapes: out of date with scripts/shared/credentialShapes.ts: ${stale.join(", ")}`);
   console.error("gen-credential-shapes: run `make credential-shapes` and commit the result");
