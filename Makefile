@@ -19,7 +19,7 @@ WERROR ?= ON
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g \
   -Wno-maybe-uninitialized
 
-.PHONY: all deps build native native-app native-asan ui engine run test test-asan bench clean format check-format commands package install-local
+.PHONY: all deps build native native-app native-asan ui engine run test test-asan bench clean format check-format commands credential-shapes package install-local
 
 all: build
 
@@ -114,6 +114,10 @@ commands: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS); fi
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvon-command-table
 	@node scripts/gen-commands.mjs $(BUILD_DIR)
+
+# Copies the credential shapes that logs hide from scripts/shared/ into the front end and the engine.
+credential-shapes: deps
+	@node scripts/gen-credential-shapes.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) ui/dist engine/dist

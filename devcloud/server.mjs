@@ -6,10 +6,12 @@
 //
 // In-process:   const cloud = await startDevCloud({ dataDir });  cloud.urls.identity ...; await cloud.close()
 // As a process: node devcloud/server.mjs [--data-dir DIR] [--identity-port N] [--account-port N]
-//               [--cloud-port N] [--exit-with-stdin]; prints one JSON line {"ready": true,
-//               "urls": {...}} and serves until SIGTERM/SIGINT (or, with --exit-with-stdin, until
-//               its standard input ends); it runs in the background with `&` as well. Ports default to the local development addresses (7880,
-//               18081, 18090); 0 picks free ports. HALVON_DEVCLOUD_<SERVICE>_PORT also sets them.
+//               [--cloud-port N] [--admin-port N] [--exit-with-stdin]; prints one JSON line
+//               {"ready": true, "urls": {...}} and serves until SIGTERM/SIGINT (or, with
+//               --exit-with-stdin, until its standard input ends); it runs in the background with
+//               `&` as well. Ports default to the local development addresses (7880, 18081,
+//               18090, and 18080 for the company administration site beside the default account
+//               centre); 0 picks free ports. HALVON_DEVCLOUD_<SERVICE>_PORT also sets them.
 import http from 'node:http';
 import { existsSync, readdirSync } from 'node:fs';
 import os from 'node:os';
@@ -21,7 +23,26 @@ import { JsonStore } from './lib/store.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const DEFAULT_PORTS = { identity: 7880, accountCentre: 18081, cloud: 18090 };
-const PORT_ENV = { identity: 'HALVON_DEVCLOUD_IDENTITY_PORT', accountCentre: 'HALVON_DEVCLOUD_ACCOUNT_PORT', cloud: 'HALVON_DEVCLOUD_CLOUD_PORT' };
+const PORT_ENV = {
+  identity: 'HALVON_DEVCLOUD_IDENTITY_PORT',
+  accountCentre: 'HALVON_DEVCLOUD_ACCOUNT_PORT',
+  cloud: 'HALVON_DEVCLOUD_CLOUD_PORT',
+  companyAdmin: 'HALVON_DEVCLOUD_ADMIN_PORT',
+};
+// The app sends a company member to the administration site beside the account centre: from the
+// default account-centre port it goes to port 18080, from any other port to the account centre's
+// own address. So with the default port the administration pages get a listener of their own.
+const ADMIN_PORT_BESIDE_DEFAULT_ACCOUNT = 18080;
+
+/** Each service's port: the defaults, then HALVON_DEVCLOUD_<SERVICE>_PORT, then `ports`. */
+export function resolvePorts(ports = {}, env = process.env) {
+  const out = { ...DEFAULT_PORTS };
+  for (const [service, name] of Object.entries(PORT_ENV)) if (env[name]) out[service] = Number(env[name]);
+  Object.assign(out, ports);
+  if (out.companyAdmin === undefined && out.accountCentre === DEFAULT_PORTS.accountCentre)
+    out.companyAdmin = ADMIN_PORT_BESIDE_DEFAULT_ACCOUNT;
+  return out;
+}
 
 function defaultDataDir() {
   const base = process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share');
@@ -95,15 +116,16 @@ async function handle(router, req, res, log) {
 
 export async function startDevCloud(options = {}) {
   const dataDir = options.dataDir ?? process.env.HALVON_DEVCLOUD_DATA_DIR ?? defaultDataDir();
-  const ports = { ...DEFAULT_PORTS };
-  for (const [service, name] of Object.entries(PORT_ENV)) if (process.env[name]) ports[service] = Number(process.env[name]);
-  Object.assign(ports, options.ports ?? {});
+  const ports = resolvePorts(options.ports);
   const quiet = options.quiet ?? true;
   const log = (line) => {
     if (!quiet) console.error(`[devcloud] ${line}`);
   };
 
-  const routers = Object.fromEntries(Object.keys(ports).map((service) => [service, new Router()]));
+  // Areas add routes to every service; a service without a port (the administration site away
+  // from the default account-centre port) gets no listener.
+  const services = [...new Set([...Object.keys(DEFAULT_PORTS), 'companyAdmin', ...Object.keys(ports)])];
+  const routers = Object.fromEntries(services.map((service) => [service, new Router()]));
   const urls = {};
   const closers = [];
   const ctx = {
@@ -171,7 +193,7 @@ export async function startDevCloud(options = {}) {
 
 function parseArgs(argv) {
   const options = { ports: {} };
-  const flags = { '--identity-port': 'identity', '--account-port': 'accountCentre', '--cloud-port': 'cloud' };
+  const flags = { '--identity-port': 'identity', '--account-port': 'accountCentre', '--cloud-port': 'cloud', '--admin-port': 'companyAdmin' };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = argv[i + 1];

@@ -9,9 +9,10 @@
 //
 // The copies are checked in so that the front end and the engine build and test without a native build.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { syncGeneratedFiles } from "./lib/generated-files.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
@@ -87,17 +88,7 @@ const files = {
   [join(engineOutDir, "methods.ts")]: await prettier.format(methodsTs, options),
 };
 
-let stale = [];
-for (const [path, text] of Object.entries(files)) {
-  const current = existsSync(path) ? readFileSync(path, "utf8") : null;
-  if (current === text) continue;
-  if (check) stale.push(path);
-  else {
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, text);
-    console.log(`gen-commands: wrote ${path}`);
-  }
-}
+const stale = syncGeneratedFiles(files, { check, tool: "gen-commands" });
 if (stale.length) {
   console.error(`gen-commands: out of date with the native command table: ${stale.join(", ")}`);
   console.error("gen-commands: run `make commands` and commit the result");

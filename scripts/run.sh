@@ -2,7 +2,8 @@
 # Starts the program beside the development cloud (devcloud/: sign-in, account pages, the model
 # hand-out, which starts the fake model server unless HALVON_DEV_MODEL_BASE_URL is set) and stops
 # the cloud when the program exits. Without a display (a bare server) the program runs inside a
-# virtual one with a keyring of its own, and says so.
+# virtual one with a keyring of its own, and says so; with a display but no desktop session (say,
+# under xvfb-run) it gets that keyring too.
 set -euo pipefail
 build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,7 @@ stop_cloud() {
 trap stop_cloud EXIT
 
 if ! IFS= read -r -t 20 ready < "$fifo_dir/ready"; then
-  echo "The development cloud did not start (is another one already running on ports 7880/18081/18090?)." >&2
+  echo "The development cloud did not start (is another one already running on ports 7880/18080/18081/18090?)." >&2
   exit 1
 fi
 login_url=$(node -e 'const r = JSON.parse(process.argv[1]); console.log(r.urls.accountCentre + "/account/login")' "$ready")
@@ -37,6 +38,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Halvon inside a virtual X display (Xvfb) with a development keyring." >&2
   dbus-run-session -- bash "$root/scripts/with-dev-keyring.sh" \
     xvfb-run -a -s "-screen 0 1440x960x24" "$build_dir/halvon"
+elif [ -z "${XDG_CURRENT_DESKTOP:-}" ] && [ -z "${DESKTOP_SESSION:-}" ]; then
+  # A display without a desktop session (xvfb-run, a bare X server): nobody unlocks a keyring there,
+  # so sign-ins and keys would not be kept. The program gets a session bus of its own with the
+  # development keyring, leaving any bus the user has alone.
+  echo "No desktop session found: starting Halvon with a development keyring on a session bus of its own." >&2
+  dbus-run-session -- bash "$root/scripts/with-dev-keyring.sh" "$build_dir/halvon"
 else
   "$build_dir/halvon"
 fi

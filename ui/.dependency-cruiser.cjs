@@ -1,7 +1,8 @@
 // The page's layers, lowest first. A file may import its own layer and the layers below it,
 // never one above, and no import cycle is allowed anywhere. docs/architecture.md describes them.
-//   platform   app/{logger,storage,buildSettings,environments,cloudUrls,theme,fetch,json}.ts: logging,
-//              browser storage, build settings, service addresses, HTTP, the reader of unknown JSON
+//   platform   app/{logger,storage,buildSettings,environments,cloudUrls,theme,fetch,json}.ts,
+//              app/generated: logging (with the credential shapes it hides), browser storage,
+//              build settings, service addresses, HTTP, the reader of unknown JSON
 //   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, bridge/generated:
 //              the window shell and the engine-bound commands
 //   stores     stores/, i18n/: the page's state and its texts
@@ -9,7 +10,7 @@
 //   views      views/
 //   app        app/main.tsx, app/frame/: composes everything
 const LAYER = {
-  platform: "^app/(logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$",
+  platform: "^app/((logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$|generated/)",
   transport: "^bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)",
   stores: "^(stores|i18n)/",
   sync: "^(bridge/|app/analytics\\.ts$)",

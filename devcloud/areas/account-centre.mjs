@@ -73,8 +73,10 @@ ${error ? `<p role="alert" style="color:#c0392b">${esc(error)}</p>` : ''}
     '/meterly/audit': ['Company billing', 'Orders and invoices of the company'],
     '/gatewyn/account': ['Company account', 'Members, teams and invitations'],
   };
+  // They are on the account centre and on the administration site beside it (server.mjs).
   for (const [p, [title, note]] of Object.entries(adminPages))
-    ctx.route('accountCentre', 'GET', p, () =>
-      page(title, `<div class="card" data-admin-page="${esc(p)}"><h1>${esc(title)}</h1><p class="note">${esc(note)}</p></div>`),
-    );
+    for (const service of ['accountCentre', 'companyAdmin'])
+      ctx.route(service, 'GET', p, () =>
+        page(title, `<div class="card" data-admin-page="${esc(p)}"><h1>${esc(title)}</h1><p class="note">${esc(note)}</p></div>`),
+      );
 }

@@ -88,7 +88,8 @@ export default function setup(ctx) {
           used_points_this_period: t.used,
           api_platform_base_url: ctx.model?.base_url ?? ctx.urls.identity,
           api_key_ready: true,
-          api_key: m.apiKey,
+          // A developer's own model endpoint wants its own key (model.mjs); else the member's.
+          api_key: ctx.model?.api_key || m.apiKey,
           token_name: 'halvon-desktop-' + user.id,
         },
       },

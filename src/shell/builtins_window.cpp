@@ -1,6 +1,8 @@
 // Window control for the page: dragging, minimise and maximise, size, theme, monitors.
 #include <gtk/gtk.h>
 
+#include <tuple>
+
 #include "builtins.hpp"
 
 namespace shell {
@@ -115,12 +117,14 @@ void add_window_builtins(BuiltinTable& t) {
           gdk_monitor_get_workarea(window_monitor(w), &area);
           int width, height;
           gtk_window_get_size(gtk_win(w), &width, &height);
+          if (w.pending_size) std::tie(width, height) = *w.pending_size;
           gtk_window_move(gtk_win(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
           drop_tooltip(w);
         }));
   t.add(p + "set_size", [](WebWindow& w, const json& args, std::string_view cmd) -> core::Result {
     HALVON_TRY(size, size_arg(w, args, cmd));
     gtk_window_resize(gtk_win(w), size.first, size.second);
+    w.pending_size = size;
     drop_tooltip(w);
     return nullptr;
   });

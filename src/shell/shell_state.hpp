@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_config.hpp"
@@ -45,6 +47,10 @@ struct WebWindow {
   std::vector<std::string> drag_paths;
   // How often the page was loaded again after its web process ended.
   int web_process_reloads = 0;
+  // A size the page asked for that the window has not taken yet (GTK applies a resize on a later
+  // turn of the main loop): centring uses it, so the window is centred at the size it is about to
+  // have. Cleared at the window's next configure event.
+  std::optional<std::pair<int, int>> pending_size;
 };
 
 // The application handle of the windowed program. emit() and request_exit() may be called from

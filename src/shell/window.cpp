@@ -125,6 +125,12 @@ void forget_window(GtkWidget* widget) {
   if (s.windows.empty()) quit(s.exit_code);
 }
 
+// The window took a size (the one asked for, or one the window manager chose instead).
+gboolean on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<WebWindow*>(data)->pending_size.reset();
+  return FALSE;
+}
+
 void on_window_destroy(GtkWidget* widget, gpointer) {
   core::guarded("closing a window", [&] { forget_window(widget); });
 }
@@ -213,6 +219,7 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   if (!s.first_load_done) g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_button_press), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &win);
+  g_signal_connect_after(win.window, "configure-event", G_CALLBACK(on_window_configure), &win);
   g_signal_connect(win.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   if (config.drag_drop_enabled) attach_file_drop(win);
 

@@ -1,6 +1,7 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bytes.hpp"
+#include "logging/logging.hpp"
 #include "update/artifacts.hpp"
 #include "update/install.hpp"
 #include "update/jobs.hpp"
@@ -57,6 +58,13 @@ void register_commands(core::Dispatcher& d) {
          });
 }
 
-void stop_background_work(std::chrono::milliseconds limit) { stop_update_jobs(limit); }
+bool stop_background_work(std::chrono::milliseconds limit) {
+  if (stop_update_jobs(limit)) return true;
+  // The job is left to the process's end: whatever it was writing may be cut off, so say so.
+  logging::log_with_level(logging::kWarn, "updater", "update.stop_timeout",
+                          "An update job was still running " + std::to_string(limit.count()) +
+                              " ms after it was asked to stop; it ends with the app");
+  return false;
+}
 
 }  // namespace update

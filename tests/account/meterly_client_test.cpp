@@ -7,8 +7,8 @@
 #include <future>
 
 #include "account/account.hpp"
-#include "account/scripted_server.hpp"
 #include "core/dispatcher.hpp"
+#include "support/loopback_http.hpp"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST(MeterlyClient, template_path_rule_refuses_every_way_out_of_the_template_are
 }
 
 TEST(MeterlyClient, refused_paths_send_nothing) {
-  account_test::ScriptedServer s;
+  test_support::ScriptedHttp s;
   for (std::string cmd : {"gatewyn_meterly_template_json", "gatewyn_meterly_template_bytes"}) {
     for (std::string p : {"/api/meterly/templates/%2e%2e/%2e%2e/gatewyn/auth/me",
                           "/api/meterly/templates%2f..%2f..%2fgatewyn/auth/me", "/api/gatewyn/auth/me"}) {
@@ -151,7 +151,7 @@ TEST(MeterlyClient, argument_faults_are_reported_in_order_before_any_request) {
 }
 
 TEST(MeterlyClient, usage_queries_carry_the_form_encoded_members) {
-  account_test::ScriptedServer s;
+  test_support::ScriptedHttp s;
   s.reply(200, R"({"data":{"id":1}})");
   struct Case {
     std::string cmd;
@@ -198,7 +198,7 @@ TEST(MeterlyClient, usage_queries_carry_the_form_encoded_members) {
 }
 
 TEST(MeterlyClient, template_json_sends_method_body_and_admitted_headers_and_unwraps_data) {
-  account_test::ScriptedServer s;
+  test_support::ScriptedHttp s;
   struct Case {
     std::string method;
     json body;
@@ -247,7 +247,7 @@ TEST(MeterlyClient, template_json_sends_method_body_and_admitted_headers_and_unw
 }
 
 TEST(MeterlyClient, template_bytes_answers_bytes_and_service_errors) {
-  account_test::ScriptedServer s;
+  test_support::ScriptedHttp s;
   const std::string path = "/api/meterly/template-assets/a1?v=2";
   json a = {{"gatewynAuthBase", s.base()}, {"token", "tok"}, {"path", path}};
   s.reply(200, std::string("\x00\x7f\xff", 3), "application/octet-stream");
@@ -303,7 +303,7 @@ TEST(MeterlyClient, template_bytes_answers_bytes_and_service_errors) {
 }
 
 TEST(MeterlyClient, asset_upload_sends_the_form_under_the_encoded_template_id) {
-  account_test::ScriptedServer s;
+  test_support::ScriptedHttp s;
   s.reply(201, R"({"data":{"asset_id":"a1"}})");
   struct Case {
     json extra;
@@ -350,7 +350,7 @@ TEST(MeterlyClient, asset_upload_sends_the_form_under_the_encoded_template_id) {
 }
 
 TEST(MeterlyClient, api_key_body_has_seven_members_in_order) {
-  account_test::ScriptedServer s;
+  test_support::ScriptedHttp s;
   s.reply(200, R"({"data":{"api_key":"k"}})");
   struct Case {
     json extra;

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "attachments/fake_http.hpp"
+#include "support/loopback_http.hpp"
 
 namespace attachments {
 namespace {
@@ -39,14 +39,14 @@ TEST(Images, only_images_inside_the_source_folder_are_copied) {
 }
 
 TEST(Images, web_images_are_checked_by_type_size_and_address) {
-  halvon_test::FakeHttpServer server({{200, "GIF89a", "Content-Type: image/gif\r\n"}});
+  test_support::ScriptedHttp server({{200, "GIF89a", "Content-Type: image/gif\r\n"}});
   auto root = fs::temp_directory_path() / ("att-web-" + std::to_string(::getpid()));
   std::string md = "![x](" + server.base() + "/a.png)";
   EXPECT_EQ(localize_markdown_images(root, md, std::nullopt, {}).missing.size(), 1u) << "loopback refused";
   auto allowed = localize_markdown_images(root, md, std::nullopt, {.allow_private_addresses = true});
   ASSERT_EQ(allowed.image_refs.size(), 1u);
   EXPECT_TRUE(allowed.image_refs[0]["localPath"].get<std::string>().ends_with("image-001.gif"));
-  halvon_test::FakeHttpServer html({{200, "<html>", "Content-Type: text/html\r\n"}});
+  test_support::ScriptedHttp html({{200, "<html>", "Content-Type: text/html\r\n"}});
   EXPECT_EQ(
       localize_markdown_images(root, "![x](" + html.base() + "/b.png)", std::nullopt, {true}).missing.size(),
       1u);

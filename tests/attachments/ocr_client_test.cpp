@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "attachments/fake_http.hpp"
+#include "support/loopback_http.hpp"
 #include "support/scoped_env.hpp"
 
 namespace attachments {
 namespace {
 
-using halvon_test::FakeHttpServer;
 using halvon_test::ScopedEnv;
-using halvon_test::ScriptedReply;
+using test_support::ScriptedHttp;
+using test_support::ScriptedReply;
 
-AttachmentParserAuthContext auth_for(const FakeHttpServer& s) {
+AttachmentParserAuthContext auth_for(const ScriptedHttp& s) {
   return *build_attachment_parser_auth_context(s.base(), std::string("tok"), std::nullopt,
                                                std::string(" c1 "));
 }
@@ -90,7 +90,7 @@ TEST(OcrClient, error_replies_are_reworded) {
 }
 
 TEST(OcrClient, direct_request_sends_the_form_and_reads_the_provider) {
-  FakeHttpServer server({{200, R"({"success":"no","markdown":"Title"})", "x-ocr-provider:  MixedCase \r\n"}});
+  ScriptedHttp server({{200, R"({"success":"no","markdown":"Title"})", "x-ocr-provider:  MixedCase \r\n"}});
   auto r = parse_with_attachment_parser_api("PDFBYTES", "a.pdf", "application/pdf", auth_for(server));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->markdown, "Title");
@@ -128,7 +128,7 @@ TEST(OcrClient, direct_failures_keep_their_texts) {
       {{502, "<!doctype html><title>x</title>"}, "OCR returned 502 Bad Gateway: service_error"},
   };
   for (const auto& c : cases) {
-    FakeHttpServer server({c.reply});
+    ScriptedHttp server({c.reply});
     auto r = parse_with_attachment_parser_api("x", "a.docx", "", auth_for(server));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with(c.expected)) << r.error();
@@ -137,19 +137,19 @@ TEST(OcrClient, direct_failures_keep_their_texts) {
 }
 
 TEST(OcrClient, an_answer_larger_than_the_client_can_use_is_refused) {
-  FakeHttpServer server({{200, R"({"markdown":")" + std::string(5000, 'm') + R"("})"}});
+  ScriptedHttp server({{200, R"({"markdown":")" + std::string(5000, 'm') + R"("})"}});
   auto options = no_wait();
   options.max_answer_bytes = 4096;
   auto r = parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(server), options);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("the answer is larger than 4096 bytes"), std::string::npos) << r.error();
-  FakeHttpServer fits({{200, R"({"markdown":")" + std::string(4000, 'm') + R"("})"}});
+  ScriptedHttp fits({{200, R"({"markdown":")" + std::string(4000, 'm') + R"("})"}});
   EXPECT_TRUE(parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(fits), options));
 }
 
 TEST(OcrClient, job_mode_polls_until_done) {
   std::string big(20 * 1024 * 1024, 'p');
-  FakeHttpServer server(
+  ScriptedHttp server(
       {{200, R"({"jobId":" job/1 ?"})"},
        {200, R"({"status":"queued"})"},
        {200, R"({"status":"running"})"},
@@ -189,13 +189,13 @@ TEST(OcrClient, job_mode_failures_and_deadline) {
        "OCR async job succeeded without body"},
   };
   for (auto& c : cases) {
-    FakeHttpServer server(c.script);
+    ScriptedHttp server(c.script);
     auto r = parse_with_attachment_parser_api(big, "a.bin", "", auth_for(server), no_wait());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expected);
   }
   ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", "2000");
-  FakeHttpServer server({{200, R"({"jobId":"j"})"}, {200, R"({"status":"running"})"}});
+  ScriptedHttp server({{200, R"({"jobId":"j"})"}, {200, R"({"status":"running"})"}});
   auto options = no_wait();
   options.sleep = [](std::chrono::milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -5,14 +5,14 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDevCloud } from '../../devcloud/server.mjs';
+import { resolvePorts, startDevCloud } from '../../devcloud/server.mjs';
 import { areasDirWithToken } from './support/areas.mjs';
 import { cloudCaller } from './support/call.mjs';
 
-const start = (env) =>
+const start = (env, ports = {}) =>
   startDevCloud({
     dataDir: mkdtempSync(path.join(os.tmpdir(), 'devcloud-')),
-    ports: { identity: 0, accountCentre: 0, cloud: 0 },
+    ports: { identity: 0, accountCentre: 0, cloud: 0, ...ports },
     areasDir: areasDirWithToken(['account-centre.mjs', 'company.mjs', 'identity.mjs'], 'company-areas-'),
     env,
   });
@@ -66,15 +66,31 @@ test('an outside account joins by invite code and may then switch to the company
   }
 });
 
-test('the account centre serves the company administration pages', async () => {
-  const cloud = await start({});
+test('the account centre and the administration site beside it serve the company administration pages', async () => {
+  const cloud = await start({}, { companyAdmin: 0 });
   try {
-    for (const p of ['/meterly/usage', '/meterly/audit', '/gatewyn/account']) {
-      const res = await fetch(cloud.urls.accountCentre + p);
-      assert.equal(res.status, 200, p);
-      assert.match(await res.text(), new RegExp(`data-admin-page="${p}"`));
-    }
+    for (const base of [cloud.urls.accountCentre, cloud.urls.companyAdmin])
+      for (const p of ['/meterly/usage', '/meterly/audit', '/gatewyn/account']) {
+        const res = await fetch(base + p);
+        assert.equal(res.status, 200, base + p);
+        assert.match(await res.text(), new RegExp(`data-admin-page="${p}"`));
+      }
+    // The administration site is not a second account centre.
+    assert.equal((await fetch(cloud.urls.companyAdmin + '/account/login')).status, 404);
   } finally {
     await cloud.close();
   }
+});
+
+test('the administration site listens where the app sends company members', () => {
+  // The app goes from the account centre's default port 18081 to 18080, and stays on any other.
+  const cases = [
+    { ports: {}, env: {}, admin: 18080 },
+    { ports: { accountCentre: 28081 }, env: {}, admin: undefined },
+    { ports: {}, env: { HALVON_DEVCLOUD_ACCOUNT_PORT: '28081' }, admin: undefined },
+    { ports: { accountCentre: 0 }, env: {}, admin: undefined },
+    { ports: {}, env: { HALVON_DEVCLOUD_ADMIN_PORT: '28080' }, admin: 28080 },
+    { ports: { accountCentre: 0, companyAdmin: 0 }, env: {}, admin: 0 },
+  ];
+  for (const c of cases) assert.equal(resolvePorts(c.ports, c.env).companyAdmin, c.admin, JSON.stringify(c));
 });

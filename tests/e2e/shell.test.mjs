@@ -331,6 +331,37 @@ describe('the main window', { timeout: 180000 }, () => {
   });
 });
 
+describe('the window centred right after a resize', { timeout: 120000 }, () => {
+  test('is centred at its new size, not at the size it had', async () => {
+    const desktop = await startDesktop({ screen: '1440x960x24' });
+    try {
+      const session = await desktop.newSession();
+      await session.waitForShell();
+      const size = async () => (await session.invoke('plugin:window|inner_size')).ok;
+      const position = async () => (await session.invoke('plugin:window|outer_position')).ok;
+      // Both calls go out in one turn of the page, as the sign-in screen makes them: the resize is
+      // still on its way to the X server when the centring asks for the window's size.
+      for (const [width, height] of [[1000, 700], [1280, 883]]) {
+        const sent = await session.executeAsync(`return await Promise.all([
+          window.halvonShell.invoke('plugin:window|set_size', { value: { Logical: { width: a[0], height: a[1] } } }),
+          window.halvonShell.invoke('plugin:window|center'),
+        ]);`, [width, height]);
+        assert.deepEqual(sent, { ok: [null, null] });
+        await waitFor(async () => {
+          const s = await size();
+          return s.width === width && s.height === height;
+        }, { timeoutMs: 5000, what: `the window at ${width} x ${height}` });
+        const centred = { x: (1440 - width) / 2, y: Math.floor((960 - height) / 2) };
+        await waitFor(async () => JSON.stringify(await position()) === JSON.stringify(centred), { timeoutMs: 5000, what: 'the move' }).catch(() => {});
+        assert.deepEqual(await position(), centred, `${width} x ${height}`);
+      }
+      await session.delete();
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
 describe('the window under a window manager', { timeout: 120000 }, () => {
   test('opens at 1280 x 900, keeps its minimum size, and maximises and minimises from the page', async () => {
     const desktop = await startDesktop({ windowManager: true, screen: '1600x1200x24' });

@@ -1,6 +1,7 @@
 // The page's logger: echoes to the console and writes records into the native runtime log
 // through `append_log` (source "frontend"). Logging never fails a caller.
 import { readStorage, randomBase36, writeStorage } from "./storage";
+import { redactCredentialShapes } from "./generated/credentialShapes";
 
 export type LogLevel = "audit" | "error" | "warn" | "info" | "debug";
 export const LOG_LEVELS: LogLevel[] = ["audit", "error", "warn", "info", "debug"];
@@ -60,27 +61,8 @@ const SECRET_KEY =
 const SECRET_QUERY = /([?&#](?:access_token|token|gtoken|google_access_token|refresh_token|id_token)=)[^&#\s"']*/gi;
 export const REDACTED = "[redacted]";
 
-const CREDENTIAL_NAMES =
-  "api[_-]?key|apikey|x-api-key|access[_-]?token|refresh[_-]?token|auth[_-]?token|id[_-]?token|session[_-]?token|" +
-  "token|secret|client[_-]?secret|password|passwd|pwd|passphrase|private[_-]?key|privatekey|credentials?|auth|bearer";
-const AUTHORIZATION = /\b(proxy-)?(authorization)(["']?\s*[:=]\s*["']?)(?:(bearer|basic|token|digest)\s+)?[^\s"',;]+/gi;
-const BEARER = /\b(bearer)\s+[A-Za-z0-9._~+/=-]{6,}/gi;
-const NAMED_VALUE = new RegExp(
-  `(["']?)\\b(${CREDENTIAL_NAMES})\\1(\\s*[:=]\\s*)(["']?)(?!\\[redacted\\])[^\\s"',;&}]+`,
-  "gi",
-);
-const URL_CREDENTIALS = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/@:]+:[^\s/@]+@/gi;
-
 export function redactText(text: string): string {
-  return text
-    .replace(SECRET_QUERY, "$1" + REDACTED)
-    .replace(URL_CREDENTIALS, `$1${REDACTED}@`)
-    .replace(
-      AUTHORIZATION,
-      (_m, proxy = "", name, sep, scheme) => `${proxy}${name}${sep}${scheme ? `${scheme} ` : ""}${REDACTED}`,
-    )
-    .replace(BEARER, `$1 ${REDACTED}`)
-    .replace(NAMED_VALUE, `$1$2$1$3$4${REDACTED}`);
+  return redactCredentialShapes(text.replace(SECRET_QUERY, "$1" + REDACTED), REDACTED);
 }
 
 export function toLogValue(value: unknown, seen: WeakSet<object> = new WeakSet()): unknown {

@@ -246,3 +246,25 @@ test("a session switch that fails returns to the previous session and says so", 
     await context.close();
   }
 });
+
+test("the composer keeps its controls inside its box in a window at the minimum size", async () => {
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en" }) },
+  });
+  try {
+    await page.setViewportSize({ width: 960, height: 640 });
+    await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
+    const outside = await page.evaluate(() => {
+      const box = document.querySelector(".composer").getBoundingClientRect();
+      return [...document.querySelectorAll(".composer-toolbar > *")]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5);
+        })
+        .map((el) => el.getAttribute("data-testid") || el.className || el.textContent);
+    });
+    assert.deepEqual(outside, []);
+  } finally {
+    await context.close();
+  }
+});
