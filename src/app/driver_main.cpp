@@ -33,10 +33,11 @@ using nlohmann::json;
 std::mutex g_out_mutex;
 
 // Each line's own keys are written sorted ("code", "error", "id"; "event", "payload"; "id", "ok").
+// Written piece by piece as it is made: a line carrying large files is never held whole.
 void write_line(Json line) {
-  std::string text = core::dump_answer(std::move(line));
   std::lock_guard lock(g_out_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  core::write_answer(std::move(line),
+                     [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
