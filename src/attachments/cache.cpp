@@ -54,6 +54,50 @@ std::string_view heading_text(std::string_view line) {
   return text::trim(line);
 }
 
+// `s` (valid UTF-8) as a JSON string, exactly as the library writes it without ASCII-only output:
+// quote, backslash and control characters escaped, everything else copied, in runs.
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
 // Calls `emit(heading, text)` for every chunk in order; an empty heading means none.
 template <class F>
 void for_each_chunk(std::string_view markdown, F emit) {
@@ -160,19 +204,27 @@ std::string markdown_chunks_text(std::string_view markdown) {
   // tree of the whole document, and each text escaped straight into the result.
   std::string out;
   out.reserve(markdown.size() + markdown.size() / 8 + 64);
+  // The library's escaper checks UTF-8 byte by byte; text known to be valid takes the quick one.
+  const bool valid = text::is_valid(markdown);
   nlohmann::detail::serializer<json> escaper(nlohmann::detail::output_adapter<char>(out), ' ',
                                              json::error_handler_t::strict);
+  auto put_string = [&](std::string&& s) {
+    if (valid)
+      append_json_string(out, s);
+    else
+      escaper.dump(json(std::move(s)), false, false, 0);
+  };
   std::size_t index = 0;
   for_each_chunk(markdown, [&](const std::string& heading, std::string text) {
     out += index == 0 ? "[\n  {\n    \"heading\": " : ",\n  {\n    \"heading\": ";
     if (heading.empty())
       out += "null";
     else
-      escaper.dump(json(heading), false, false, 0);
+      put_string(std::string(heading));
     out += ",\n    \"index\": ";
     out += std::to_string(index++);
     out += ",\n    \"text\": ";
-    escaper.dump(json(std::move(text)), false, false, 0);
+    put_string(std::move(text));
     out += "\n  }";
   });
   out += index == 0 ? "[]" : "\n]";
