@@ -67,46 +67,6 @@ std::string plain_md5(const fs::path& p) {
   return hex;
 }
 
-// JSON string escaping as the library writes it (no ASCII-only output), for text known to be
-// UTF-8.
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 // The floor parser: one read that hashes as it goes, then the same content.md, chunks.json and
 // meta.json written the same durable way, with chunks built as plain text in one pass.
 struct FloorParse {
@@ -156,9 +116,9 @@ bool floor_parse(const fs::path& file, const fs::path& out_dir, FloorParse& out)
       if (heading.empty())
         out.chunks += "null";
       else
-        append_json_string(out.chunks, heading);
+        core::text::append_json_string(out.chunks, heading);
       out.chunks += ",\n    \"index\": " + std::to_string(index++) + ",\n    \"text\": ";
-      append_json_string(out.chunks, text);
+      core::text::append_json_string(out.chunks, text);
       out.chunks += "\n  }";
     }
     text.clear();

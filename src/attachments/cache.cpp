@@ -54,50 +54,6 @@ std::string_view heading_text(std::string_view line) {
   return text::trim(line);
 }
 
-// `s` (valid UTF-8) as a JSON string, exactly as the library writes it without ASCII-only output:
-// quote, backslash and control characters escaped, everything else copied, in runs.
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
-
 // Calls `emit(heading, text)` for every chunk in order; an empty heading means none.
 template <class F>
 void for_each_chunk(std::string_view markdown, F emit) {
@@ -210,7 +166,7 @@ std::string markdown_chunks_text(std::string_view markdown) {
                                              json::error_handler_t::strict);
   auto put_string = [&](std::string&& s) {
     if (valid)
-      append_json_string(out, s);
+      text::append_json_string(out, s);
     else
       escaper.dump(json(std::move(s)), false, false, 0);
   };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,24 @@ TEST(Text, percent_encoding_writes_upper_case_escapes) {
     EXPECT_EQ(percent_encode(c.in, "-_.~"), c.segment) << c.in;
   }
   EXPECT_EQ(upper_case_escapes("/a+b%2f%c3%a9/x?n=%3a%zz%e"), "/a+b%2F%C3%A9/x?n=%3A%zz%e");
+}
+
+TEST(Text, json_strings_are_written_as_the_json_library_writes_them) {
+  std::string all_ascii;
+  for (int c = 1; c < 128; ++c) all_ascii += static_cast<char>(c);
+  const std::string cases[] = {
+      "",
+      "plain",
+      all_ascii,
+      std::string("nul \0 inside", 12),
+      "h\u00e9 \u4e2d \U0001f600 \"q\" \\ /",
+      "\b\f\n\r\t\x01\x1f\x7f",
+  };
+  for (const auto& text : cases) {
+    std::string out = "prefix:";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "prefix:" + nlohmann::json(text).dump()) << text;
+  }
 }
 
 }  // namespace core::text
