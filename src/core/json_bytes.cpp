@@ -183,7 +183,9 @@ class Pieces {
 }  // namespace
 
 Json byte_array(std::string_view bytes) {
-  return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()), kByteArraySubtype);
+  // Through byte pointers, so that the copy is one memmove rather than a loop over chars.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return Json::binary(Json::binary_t::container_type(data, data + bytes.size()), kByteArraySubtype);
 }
 
 bool is_byte_array(const Json& value) {
