@@ -1,9 +1,9 @@
 // Log export of three 5 MiB log files through the real commands, as the page gets them:
 // get_recent_runtime_logs and create_recent_logs_zip run by the dispatcher, their answers written
-// as answer text. Side by side in each round: the floor of reading the same bytes and writing them
-// as a JSON array of numbers with a plain loop, and of reading and deflating them with zlib.
-// Every measurement runs in a fresh child process, so that its peak memory (VmHWM over the RSS it
-// started with) is its own. Rounds rotate the order; the figures are medians.
+// as answer text, piece by piece as the bridge sends them. Side by side in each round: the floor of reading
+// the same bytes and writing them as a JSON array of numbers with a plain loop, and of reading and deflating
+// them with zlib. Every measurement runs in a fresh child process, so that its peak memory (VmHWM over the
+// RSS it started with) is its own. Rounds rotate the order; the figures are medians.
 //
 // Then end to end, as the page waits for it: get_recent_runtime_logs sent to the real program
 // without a window (halvon-driver, one JSON line per command on its stdin), from the call to the
@@ -107,7 +107,8 @@ std::size_t run_command(const char* name) {
       std::fprintf(stderr, "%s failed: %s\n", name, r.error().message.c_str());
       std::exit(1);
     }
-    size = core::dump_answer(std::move(*r)).size();
+    // As the page bridge and halvon-driver send it: piece by piece, never as one whole text.
+    core::write_answer(std::move(*r), [&](std::string_view piece) { size += piece.size(); });
   });
   return size;
 }

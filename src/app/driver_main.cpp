@@ -5,6 +5,7 @@
 //   in:  {"id": <number>, "cmd": <name>, "args": <object>}
 //   out: {"id": <id>, "ok": <answer>} | {"id": <id>, "error": <text>, "code": <error code>}
 //        | {"event": <name>, "payload": <value>}
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -90,6 +91,9 @@ struct InFlight {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  // A larger pipe buffer (when stdout is a pipe) lets a long answer line go to the test in fewer
+  // hand-overs between the two processes; when it cannot be had, the default serves.
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   app::report_failures_to_log();
   DriverApp app_handle;
   core::Dispatcher dispatcher;
