@@ -8,7 +8,7 @@
 //     against a floor parser that writes the same files from one read (target: >= 0.8x). Each
 //     round parses new content, so neither side finds anything cached.
 //
-// Usage: bench_attachments [MiB for the MD5 file] [rounds]   (default 1024 and 5)
+// Usage: bench_attachments [MiB for the MD5 file] [rounds]   (default 1024 and 6)
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -219,7 +219,7 @@ std::pair<double, double> interleaved(int rounds, A ours, B floor,
 
 int main(int argc, char** argv) {
   std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 6;  // even: each side goes first equally often
   auto dir = fs::temp_directory_path() / ("halvon-bench-attach-" + std::to_string(::getpid()));
   fs::create_directories(dir / "home");
   ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -260,6 +260,11 @@ int main(int argc, char** argv) {
       [&](int r) {
         write_file(text, 50'000'000, true, r + 1);
         (void)read_text(text);  // in the page cache for both
+        // ... and on disk, so that neither side waits for its write-back.
+        if (int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+          (void)::fsync(fd);
+          ::close(fd);
+        }
       });
   if (!last || !*last) {
     std::printf("parse failed: %s\n", last && !*last ? last->error().message.c_str() : "not run");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "attachments/images.hpp"
 #include "core/atomic_file.hpp"
@@ -54,29 +55,21 @@ std::string_view heading_text(std::string_view line) {
   return text::trim(line);
 }
 
-// Calls `emit(heading, text)` for every chunk in order; an empty heading means none.
+// Calls `emit(heading, text)` for every chunk in order; an empty heading means none. `text` is
+// one buffer used again for every chunk.
 template <class F>
 void for_each_chunk(std::string_view markdown, F emit) {
   std::string heading;
-  std::vector<std::string_view> lines;
+  std::string joined;
+  std::size_t lines = 0;
   std::size_t count = 0;
   auto close = [&] {
-    if (!lines.empty()) {
-      std::size_t size = lines.size() - 1;
-      for (auto line : lines) size += line.size();
-      std::string joined;
-      joined.reserve(size);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) joined += '\n';
-        joined += lines[i];
-      }
-      auto t = text::trim(joined);
-      if (!t.empty()) {
-        if (t.size() != joined.size()) joined = std::string(t);
-        emit(heading, std::move(joined));
-      }
+    if (lines > 0) {
+      // Lines are trimmed and never empty, so the joined text needs no trimming of its own.
+      emit(std::as_const(heading), std::string_view(joined));
     }
-    lines.clear();
+    joined.clear();
+    lines = 0;
     count = 0;
   };
   for_each_trimmed_line(markdown, [&](std::string_view line) {
@@ -87,7 +80,8 @@ void for_each_chunk(std::string_view markdown, F emit) {
       heading = std::string(heading_text(line));
     } else {
       count += text::scalar_count(line);
-      lines.push_back(line);
+      if (lines++ > 0) joined += '\n';
+      joined += line;
       if (count > kChunkHardChars) close();
     }
     return true;
@@ -148,9 +142,9 @@ json markdown_outline(std::string_view markdown) {
 
 json build_markdown_chunks(std::string_view markdown) {
   json chunks = json::array();
-  for_each_chunk(markdown, [&](const std::string& heading, std::string text) {
+  for_each_chunk(markdown, [&](const std::string& heading, std::string_view text) {
     json h = heading.empty() ? json(nullptr) : json(heading);
-    chunks.push_back(json::object({{"heading", h}, {"index", chunks.size()}, {"text", std::move(text)}}));
+    chunks.push_back(json::object({{"heading", h}, {"index", chunks.size()}, {"text", std::string(text)}}));
   });
   return chunks;
 }
@@ -164,23 +158,23 @@ std::string markdown_chunks_text(std::string_view markdown) {
   const bool valid = text::is_valid(markdown);
   nlohmann::detail::serializer<json> escaper(nlohmann::detail::output_adapter<char>(out), ' ',
                                              json::error_handler_t::strict);
-  auto put_string = [&](std::string&& s) {
+  auto put_string = [&](std::string_view s) {
     if (valid)
       text::append_json_string(out, s);
     else
-      escaper.dump(json(std::move(s)), false, false, 0);
+      escaper.dump(json(std::string(s)), false, false, 0);
   };
   std::size_t index = 0;
-  for_each_chunk(markdown, [&](const std::string& heading, std::string text) {
+  for_each_chunk(markdown, [&](const std::string& heading, std::string_view chunk) {
     out += index == 0 ? "[\n  {\n    \"heading\": " : ",\n  {\n    \"heading\": ";
     if (heading.empty())
       out += "null";
     else
-      put_string(std::string(heading));
+      put_string(heading);
     out += ",\n    \"index\": ";
     out += std::to_string(index++);
     out += ",\n    \"text\": ";
-    put_string(std::move(text));
+    put_string(chunk);
     out += "\n  }";
   });
   out += index == 0 ? "[]" : "\n]";

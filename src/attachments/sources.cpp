@@ -204,7 +204,8 @@ core::Expected<std::string> read_file_md5_hex(const std::string& path, std::stri
   std::size_t done = 0;
   int error = 0;
   for (;;) {
-    if (content.size() - done < kMd5Block) {
+    // Room for the whole file and a byte more, so that its end shows without growing the buffer.
+    if (done == content.size()) {
       std::size_t room = std::max(expected + 1, content.size() + kMd5Block);
       content.resize_and_overwrite(room, [&](char*, std::size_t n) { return n; });
     }

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace core::text {
 namespace {
 
@@ -76,6 +79,14 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Plain ASCII, the bulk of most texts, eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

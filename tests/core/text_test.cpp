@@ -25,6 +25,10 @@ TEST(Text, repair_turns_each_maximal_invalid_run_into_one_replacement) {
       {"\xC0\x80", kBad + kBad},             // overlong form: two bytes, each invalid
       {"\xED\xA0\x80", kBad + kBad + kBad},  // a surrogate is no scalar value
       {"h\xC3\xA9\xF0\x9F\x98\x80", "h\xC3\xA9\xF0\x9F\x98\x80"},
+      // Past runs of plain ASCII longer than eight bytes, which are checked a word at a time.
+      {"0123456789abcdef\xff", "0123456789abcdef" + kBad},
+      {"01234567h\xC3\xA9 0123456789", "01234567h\xC3\xA9 0123456789"},
+      {"01234567\xE2\x82", "01234567" + kBad},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(repaired(c.in), c.out) << c.in;
