@@ -1,13 +1,21 @@
 // Log export of three 5 MiB log files through the real commands, as the page gets them:
 // get_recent_runtime_logs and create_recent_logs_zip run by the dispatcher, their answers written
-// as answer text. Side by side in each round: the floor of reading the same bytes and writing them
-// as a JSON array of numbers with a plain loop, and of reading and deflating them with zlib.
-// Every measurement runs in a fresh child process, so that its peak memory (VmHWM over the RSS it
-// started with) is its own. Rounds rotate the order; the figures are medians.
+// as answer text, piece by piece as the bridge sends them. Side by side in each round: the floor of reading
+// the same bytes and writing them as a JSON array of numbers with a plain loop, and of reading and deflating
+// them with zlib. Every measurement runs in a fresh child process, so that its peak memory (VmHWM over the
+// RSS it started with) is its own. Rounds rotate the order; the figures are medians.
+//
+// Then end to end, as the page waits for it: get_recent_runtime_logs sent to the real program
+// without a window (halvon-driver, one JSON line per command on its stdin), from the call to the
+// last byte of its answer line, interleaved with the anchor of reading the same files and
+// base64-encoding them, the order flipped every round; medians.
 //
 // Usage: bench_log_export [rounds]   (default 7)
-//   targets: each command <= 300 ms; get_recent_runtime_logs' peak memory against 3 x the bytes.
+//   targets: each command <= 300 ms; get_recent_runtime_logs' peak memory against 3 x the bytes;
+//   end to end <= 8 x reading + base64.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 3;
 constexpr double kTargetMs = 300;
+constexpr double kEndToEndTarget = 8;
 
 struct Sample {
   double ms = 0;
@@ -98,7 +107,8 @@ std::size_t run_command(const char* name) {
       std::fprintf(stderr, "%s failed: %s\n", name, r.error().message.c_str());
       std::exit(1);
     }
-    size = core::dump_answer(std::move(*r)).size();
+    // As the page bridge and halvon-driver send it: piece by piece, never as one whole text.
+    core::write_answer(std::move(*r), [&](std::string_view piece) { size += piece.size(); });
   });
   return size;
 }
@@ -151,6 +161,95 @@ std::size_t floor_deflate(const std::vector<fs::path>& files) {
   }
   return total;
 }
+
+// The anchor of the end-to-end figure: the same files read and base64-encoded.
+std::size_t floor_base64(const std::vector<fs::path>& files) {
+  std::size_t total = 0;
+  for (const auto& f : files) {
+    std::string c = read_all(f);
+    std::string out((c.size() + 2) / 3 * 4 + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(c.data()), static_cast<int>(c.size()));
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+// halvon-driver next to this program's build tree (or under HALVON_BUILD_DIR).
+fs::path driver_path() {
+  if (const char* dir = std::getenv("HALVON_BUILD_DIR")) return fs::path(dir) / "halvon-driver";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "halvon-driver";
+}
+
+// The program without a window, fed one command line at a time; answers are read back whole.
+class Driver {
+ public:
+  explicit Driver(const fs::path& program) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Its own records (debug is never written by native code) must not join the files read.
+      ::setenv("HALVON_LOG_LEVELS", "debug", 1);
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Driver() {
+    ::close(to_);
+    ::close(from_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Sends one line and waits for the line that starts with `answer_start` (events and other
+  // lines before it are passed over). Answers that line, without its line feed; the view holds
+  // until the next call.
+  std::string_view call(const std::string& line, std::string_view answer_start) {
+    std::string sent = line + "\n";
+    if (::write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) std::exit(1);
+    for (;;) {
+      std::string_view got = next_line();
+      if (got.starts_with(answer_start)) return got;
+    }
+  }
+
+ private:
+  // One buffer for the program's whole output, reused: the reader adds no copies of its own.
+  std::string_view next_line() {
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    std::size_t searched = 0;
+    for (;;) {
+      if (auto* nl = static_cast<char*>(std::memchr(buf_.data() + searched, '\n', end_ - searched))) {
+        std::size_t at = static_cast<std::size_t>(nl - buf_.data());
+        start_ = at + 1;
+        return {buf_.data(), at};
+      }
+      searched = end_;
+      if (buf_.size() - end_ < (1 << 20)) buf_.resize(std::max<std::size_t>(buf_.size() * 2, 1 << 22));
+      ssize_t n = ::read(from_, buf_.data() + end_, buf_.size() - end_);
+      if (n <= 0) {
+        std::fprintf(stderr, "halvon-driver ended before answering\n");
+        std::exit(1);
+      }
+      end_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::vector<char> buf_;
+  std::size_t start_ = 0, end_ = 0;
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -231,9 +330,48 @@ int main(int argc, char** argv) {
   std::printf("get_recent_runtime_logs peak over its answer text: %.2f x\n",
               median(sides[0].peak) / sides[0].answer_mb);
   bool time_ok = recent <= kTargetMs && zip <= kTargetMs;
+
+  // End to end through the program's command line protocol.
+  bool end_to_end_ok = false;
+  {
+    Driver driver(driver_path());
+    (void)driver.call(R"({"id":0,"cmd":"get_log_paths"})", R"({"id":0,)");  // started and answering
+    std::vector<double> ours, anchor;
+    std::size_t answer_bytes = 0;
+    for (int r = 0; r < 2 * rounds + 1; ++r)
+      for (int turn = 0; turn < 2; ++turn) {
+        bool ours_now = (turn == 0) == (r % 2 == 0);
+        auto start = Clock::now();
+        if (ours_now) {
+          std::string_view line =
+              driver.call(R"({"id":1,"cmd":"get_recent_runtime_logs","args":{"limit":3}})", R"({"id":1,)");
+          ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          if (!line.starts_with(R"({"id":1,"ok":[)")) {
+            std::fprintf(stderr, "unexpected answer: %.*s\n",
+                         static_cast<int>(std::min<std::size_t>(line.size(), 200)), line.data());
+            std::exit(1);
+          }
+          answer_bytes = line.size() + 1;
+        } else {
+          (void)floor_base64(files);
+          anchor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+      }
+    double e2e = median(ours), floor = median(anchor);
+    end_to_end_ok = e2e <= kEndToEndTarget * floor;
+    std::printf(
+        "get_recent_runtime_logs end to end: median %.1f ms (answer line %.2f MiB); read + base64 %.1f ms\n",
+        e2e, static_cast<double>(answer_bytes) / (1024.0 * 1024.0), floor);
+    std::printf(
+        "FIGURE {\"figure\": \"log export, 3 x 5 MB, get_recent_runtime_logs end to end (anchor: read + "
+        "base64) "
+        "(ms)\", \"ours\": %.1f, \"anchor\": %.1f, \"ratio\": %.2f, \"target\": \"<= %.0fx\", \"met\": %s}\n",
+        e2e, floor, e2e / floor, kEndToEndTarget, end_to_end_ok ? "true" : "false");
+  }
+
   std::printf("target <= %.0f ms each: %s; peak <= 3 x the log bytes: %s (%.2f x)\n", kTargetMs,
               time_ok ? "met" : "NOT met", peak_ratio <= 3 ? "met" : "NOT met", peak_ratio);
   std::error_code ec;
   fs::remove_all(home, ec);
-  return time_ok ? 0 : 1;
+  return time_ok && end_to_end_ok ? 0 : 1;
 }

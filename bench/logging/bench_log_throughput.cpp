@@ -1,16 +1,22 @@
 // write_log throughput on one thread for records of about 300 bytes, rotation and retention
-// included, side by side with spdlog's rotating file sink (5 MiB, three files kept) doing the same
-// work inside its clock: building the same record, formatting the same JSON line, writing it.
-// Rounds alternate which side goes first; the figures are medians over the rounds.
+// included, beside two anchors in the same run that do the same work inside their clock (building
+// the same record, formatting the same JSON line, writing it):
+//   - a plain writer: one write(2) per record to a file it keeps open, a new file every 5 MiB;
+//   - spdlog's rotating file sink (5 MiB, three files kept) flushed after every record, so that
+//     each record is on disk when the call returns, as ours is.
+// Rounds rotate which side goes first; the figures are medians over the rounds.
 //
 // Usage: bench_log_throughput [records per round] [rounds]   (default 40000 and 9)
-//   target: write_log >= 180,000 records/s (median).
+//   targets: write_log >= 0.95 x the plain writer and >= 0.8 x spdlog flushing every record.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTargetPerSecond = 180'000;
+constexpr double kPlainTarget = 0.95;
+constexpr double kSpdlogTarget = 0.8;
 
 logging::LogInput sample_record(long i) {
   logging::LogInput in;
@@ -63,6 +70,49 @@ double run_ours(long records, long& seq) {
   return static_cast<double>(records) / seconds_since(start);
 }
 
+// The floor: the same record and line, one write(2) each, a new file when 5 MiB are full.
+class PlainWriter {
+ public:
+  explicit PlainWriter(fs::path dir) : dir_(std::move(dir)) { fs::create_directories(dir_); }
+  ~PlainWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  double run(long records, long& seq) {
+    auto start = Clock::now();
+    for (long i = 0; i < records; ++i) {
+      logging::LogInput in = sample_record(seq++);
+      std::string level = logging::normalize_level(in.level.value_or(""));
+      std::string line = logging::format_log_line(std::move(in), level, std::chrono::system_clock::now());
+      line += '\n';
+      if (fd_ < 0 || size_ + line.size() > 5u * 1024 * 1024) open_next();
+      if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::exit(1);
+      size_ += line.size();
+    }
+    return static_cast<double>(records) / seconds_since(start);
+  }
+
+ private:
+  void open_next() {
+    if (fd_ >= 0) ::close(fd_);
+    fs::path p = dir_ / ("plain-" + std::to_string(files_++ % 3) + ".log");
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0) std::exit(1);
+    size_ = 0;
+  }
+  fs::path dir_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  long files_ = 0;
+};
+
+void print_figure(const char* figure, double ours, double anchor, double target) {
+  double ratio = ours / anchor;
+  std::printf(
+      "FIGURE {\"figure\": \"%s\", \"ours\": %.0f, \"anchor\": %.0f, \"ratio\": %.3f, \"target\": \">= "
+      "%.2fx\", \"met\": %s}\n",
+      figure, ours, anchor, ratio, target, ratio >= target ? "true" : "false");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,48 +131,56 @@ int main(int argc, char** argv) {
               rounds);
 
   long seq = 0;
-  std::vector<double> ours;
+  PlainWriter plain(home / "plain");
+  struct Side {
+    const char* name;
+    std::function<double()> run;
+    std::vector<double> rates;
+  };
+  std::vector<Side> sides;
+  sides.push_back({"write_log", [&] { return run_ours(records, seq); }, {}});
+  sides.push_back({"plain writer", [&] { return plain.run(records, seq); }, {}});
 #ifdef HALVON_BENCH_WITH_SPDLOG
-  std::vector<double> theirs;
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
       (home / "spdlog" / "spdlog.log").string(), 5u * 1024 * 1024, 3);
   spdlog::logger logger("bench", sink);
   logger.set_pattern("%v");
-  auto run_theirs = [&] {
-    auto start = Clock::now();
-    for (long i = 0; i < records; ++i) {
-      logging::LogInput in = sample_record(seq++);
-      std::string level = logging::normalize_level(in.level.value_or(""));
-      logger.info(logging::format_log_line(std::move(in), level, std::chrono::system_clock::now()));
-    }
-    logger.flush();
-    return static_cast<double>(records) / seconds_since(start);
-  };
+  logger.flush_on(spdlog::level::trace);
+  sides.push_back({"spdlog, flush per record",
+                   [&] {
+                     auto start = Clock::now();
+                     for (long i = 0; i < records; ++i) {
+                       logging::LogInput in = sample_record(seq++);
+                       std::string level = logging::normalize_level(in.level.value_or(""));
+                       logger.info(
+                           logging::format_log_line(std::move(in), level, std::chrono::system_clock::now()));
+                     }
+                     return static_cast<double>(records) / seconds_since(start);
+                   },
+                   {}});
 #endif
-  for (int r = 0; r < rounds; ++r) {
-#ifdef HALVON_BENCH_WITH_SPDLOG
-    if (r % 2 == 0) {
-      ours.push_back(run_ours(records, seq));
-      theirs.push_back(run_theirs());
-    } else {
-      theirs.push_back(run_theirs());
-      ours.push_back(run_ours(records, seq));
+  // Interleaved: each round starts with another side, and every other round runs them backwards.
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      std::size_t k = (i + static_cast<std::size_t>(r)) % sides.size();
+      if (r % 2) k = sides.size() - 1 - k;
+      sides[k].rates.push_back(sides[k].run());
     }
-#else
-    ours.push_back(run_ours(records, seq));
-#endif
-  }
-  double ours_rate = median(ours);
   auto files = logging::collect_parsed_log_files(home / logging::app_data_dir_name() / "logs");
-  std::printf("write_log (one write per record):    %10.0f records/s median (%zu files kept)\n", ours_rate,
-              files ? files->size() : 0);
-  int status = ours_rate >= kTargetPerSecond ? 0 : 1;
+  for (const auto& s : sides) std::printf("%-26s %10.0f records/s median\n", s.name, median(s.rates));
+  std::printf("write_log kept %zu files\n", files ? files->size() : 0);
+  double ours_rate = median(sides[0].rates);
+  double plain_rate = median(sides[1].rates);
+  bool met = ours_rate >= kPlainTarget * plain_rate;
+  print_figure("log writer, records/s (anchor: plain one-write-per-record writer)", ours_rate, plain_rate,
+               kPlainTarget);
 #ifdef HALVON_BENCH_WITH_SPDLOG
-  double theirs_rate = median(theirs);
-  std::printf("spdlog rotating sink (same JSON, buffered): %10.0f records/s median\n", theirs_rate);
-  std::printf("ratio write_log / spdlog: %.3f\n", ours_rate / theirs_rate);
+  double spdlog_rate = median(sides[2].rates);
+  met = met && ours_rate >= kSpdlogTarget * spdlog_rate;
+  print_figure("log writer, records/s (anchor: spdlog rotating sink, flush per record)", ours_rate,
+               spdlog_rate, kSpdlogTarget);
 #endif
-  std::printf("target %.0f records/s on one thread: %s\n", kTargetPerSecond, status == 0 ? "met" : "NOT met");
+  int status = met ? 0 : 1;
   std::error_code ec;
   fs::remove_all(home, ec);
   return status;

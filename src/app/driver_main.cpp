@@ -5,6 +5,7 @@
 //   in:  {"id": <number>, "cmd": <name>, "args": <object>}
 //   out: {"id": <id>, "ok": <answer>} | {"id": <id>, "error": <text>, "code": <error code>}
 //        | {"event": <name>, "payload": <value>}
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,10 +34,11 @@ using nlohmann::json;
 std::mutex g_out_mutex;
 
 // Each line's own keys are written sorted ("code", "error", "id"; "event", "payload"; "id", "ok").
+// Written piece by piece as it is made: a line carrying large files is never held whole.
 void write_line(Json line) {
-  std::string text = core::dump_answer(std::move(line));
   std::lock_guard lock(g_out_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  core::write_answer(std::move(line),
+                     [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -89,6 +91,9 @@ struct InFlight {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  // A larger pipe buffer (when stdout is a pipe) lets a long answer line go to the test in fewer
+  // hand-overs between the two processes; when it cannot be had, the default serves.
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   app::report_failures_to_log();
   DriverApp app_handle;
   core::Dispatcher dispatcher;

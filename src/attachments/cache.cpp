@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "attachments/images.hpp"
 #include "core/atomic_file.hpp"
@@ -31,27 +32,61 @@ constexpr std::size_t kOutlineFirstLineBytes = 80;
 constexpr std::size_t kChunkSoftChars = 899;
 constexpr std::size_t kChunkHardChars = 1199;
 
-// Lines split at "\n" (a "\r" before it dropped), each trimmed.
-std::vector<std::string_view> trimmed_lines(std::string_view md) {
-  std::vector<std::string_view> out;
+// Calls `each` with every line split at "\n" (a "\r" before it dropped), trimmed, in order,
+// until it answers false. Nothing is collected: a large document is walked, not copied.
+template <class F>
+void for_each_trimmed_line(std::string_view md, F each) {
   std::size_t start = 0;
   while (start <= md.size()) {
     auto nl = md.find('\n', start);
     auto line = md.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (nl == std::string_view::npos) {
-      if (!line.empty() || start < md.size()) out.push_back(text::trim(line));
-      break;
+      if (!line.empty() || start < md.size()) each(text::trim(line));
+      return;
     }
-    out.push_back(text::trim(line));
+    if (!each(text::trim(line))) return;
     start = nl + 1;
   }
-  return out;
 }
 
 std::string_view heading_text(std::string_view line) {
   while (line.starts_with('#')) line.remove_prefix(1);
   return text::trim(line);
+}
+
+// Calls `emit(heading, text)` for every chunk in order; an empty heading means none. `text` is
+// one buffer used again for every chunk.
+template <class F>
+void for_each_chunk(std::string_view markdown, F emit) {
+  std::string heading;
+  std::string joined;
+  std::size_t lines = 0;
+  std::size_t count = 0;
+  auto close = [&] {
+    if (lines > 0) {
+      // Lines are trimmed and never empty, so the joined text needs no trimming of its own.
+      emit(std::as_const(heading), std::string_view(joined));
+    }
+    joined.clear();
+    lines = 0;
+    count = 0;
+  };
+  for_each_trimmed_line(markdown, [&](std::string_view line) {
+    if (line.empty()) {
+      if (count > kChunkSoftChars) close();
+    } else if (line.starts_with('#')) {
+      close();
+      heading = std::string(heading_text(line));
+    } else {
+      count += text::scalar_count(line);
+      if (lines++ > 0) joined += '\n';
+      joined += line;
+      if (count > kChunkHardChars) close();
+    }
+    return true;
+  });
+  close();
 }
 
 std::string dump_pretty(const json& v) { return v.dump(2, ' ', false, json::error_handler_t::replace); }
@@ -67,81 +102,108 @@ fs::path parsed_attachment_cache_root() {
 std::string build_attachment_markdown(std::string_view name, std::string_view markdown,
                                       std::string_view extension) {
   if (extension == "md") return std::string(markdown);
-  return "# " + std::string(name) + "\n\n" + std::string(text::trim(markdown));
+  auto body = text::trim(markdown);
+  std::string out;
+  out.reserve(name.size() + body.size() + 4);
+  out += "# ";
+  out += name;
+  out += "\n\n";
+  out += body;
+  return out;
 }
 
 std::string markdown_summary(std::string_view markdown) {
   std::string out;
   std::size_t kept = 0;
-  for (auto line : trimmed_lines(markdown)) {
-    if (line.empty() || line.starts_with("```")) continue;
+  for_each_trimmed_line(markdown, [&](std::string_view line) {
+    if (line.empty() || line.starts_with("```")) return true;
     auto rest = heading_text(line);
-    if (rest.empty()) continue;
+    if (rest.empty()) return true;
     if (kept) out += '\n';
     out += rest;
-    if (++kept == kSummaryLines) break;
-  }
+    return ++kept < kSummaryLines;
+  });
   if (text::scalar_count(out) > kSummaryChars) out.resize(text::offset_of_scalar(out, kSummaryChars));
   return out;
 }
 
 json markdown_outline(std::string_view markdown) {
   json out = json::array();
-  for (auto line : trimmed_lines(markdown)) {
-    if (line.empty()) continue;
+  for_each_trimmed_line(markdown, [&](std::string_view line) {
+    if (line.empty()) return true;
     if (line.starts_with('#'))
       out.push_back(std::string(heading_text(line)));
     else if (out.empty() && line.size() <= kOutlineFirstLineBytes)
       out.push_back(std::string(line));
-    if (out.size() >= kOutlineEntries) break;
-  }
+    return out.size() < kOutlineEntries;
+  });
   return out;
 }
 
 json build_markdown_chunks(std::string_view markdown) {
   json chunks = json::array();
-  std::string heading;
-  std::vector<std::string_view> lines;
-  std::size_t count = 0;
-  auto close = [&] {
-    if (!lines.empty()) {
-      std::string joined;
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) joined += '\n';
-        joined += lines[i];
-      }
-      auto t = text::trim(joined);
-      if (!t.empty()) {
-        json h = heading.empty() ? json(nullptr) : json(heading);
-        chunks.push_back(json::object({{"heading", h}, {"index", chunks.size()}, {"text", std::string(t)}}));
-      }
-    }
-    lines.clear();
-    count = 0;
-  };
-  for (auto line : trimmed_lines(markdown)) {
-    if (line.empty()) {
-      if (count > kChunkSoftChars) close();
-    } else if (line.starts_with('#')) {
-      close();
-      heading = std::string(heading_text(line));
-    } else {
-      count += text::scalar_count(line);
-      lines.push_back(line);
-      if (count > kChunkHardChars) close();
-    }
-  }
-  close();
+  for_each_chunk(markdown, [&](const std::string& heading, std::string_view text) {
+    json h = heading.empty() ? json(nullptr) : json(heading);
+    chunks.push_back(json::object({{"heading", h}, {"index", chunks.size()}, {"text", std::string(text)}}));
+  });
   return chunks;
 }
 
+std::string markdown_chunks_text(std::string_view markdown) {
+  // The text json::dump(2) gives for build_markdown_chunks, written as the chunks are made: no
+  // tree of the whole document, and each text escaped straight into the result.
+  std::string out;
+  out.reserve(markdown.size() + markdown.size() / 8 + 64);
+  // The library's escaper checks UTF-8 byte by byte; text known to be valid takes the quick one.
+  const bool valid = text::is_valid(markdown);
+  nlohmann::detail::serializer<json> escaper(nlohmann::detail::output_adapter<char>(out), ' ',
+                                             json::error_handler_t::strict);
+  auto put_string = [&](std::string_view s) {
+    if (valid)
+      text::append_json_string(out, s);
+    else
+      escaper.dump(json(std::string(s)), false, false, 0);
+  };
+  std::size_t index = 0;
+  for_each_chunk(markdown, [&](const std::string& heading, std::string_view chunk) {
+    out += index == 0 ? "[\n  {\n    \"heading\": " : ",\n  {\n    \"heading\": ";
+    if (heading.empty())
+      out += "null";
+    else
+      put_string(heading);
+    out += ",\n    \"index\": ";
+    out += std::to_string(index++);
+    out += ",\n    \"text\": ";
+    put_string(chunk);
+    out += "\n  }";
+  });
+  out += index == 0 ? "[]" : "\n]";
+  return out;
+}
+
 core::Expected<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return core::fail(core::ErrorCode::io, std::strerror(errno ? errno : ENOENT));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return core::fail(core::ErrorCode::io, "read error");
-  return std::move(buf).str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::ErrorCode::io, std::strerror(errno ? errno : ENOENT));
+  // Sized from the file and read straight into the result; one that grows meanwhile is read on.
+  struct stat st {};
+  std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string out;
+  std::size_t done = 0;
+  bool failed = false;
+  for (;;) {
+    if (out.size() == done)
+      out.resize_and_overwrite(std::max(expected + 1, done + (std::size_t{64} << 10)),
+                               [](char*, std::size_t n) { return n; });
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return core::fail(core::ErrorCode::io, "read error");
+  out.resize(done);
+  return out;
 }
 
 core::Expected<void> write_private_file(const fs::path& path, std::string_view bytes) {
@@ -162,14 +224,13 @@ core::Expected<json> write_parsed_attachment_cache(const fs::path& entry_dir, st
   ::chmod(entry_dir.c_str(), 0700);
   auto summary = markdown_summary(markdown);
   auto outline = markdown_outline(markdown);
-  auto chunks = build_markdown_chunks(markdown);
   auto content_path = entry_dir / "content.md";
   if (auto w = write_private_file(content_path, markdown); !w)
     return core::fail(w.error().code, "write parsed markdown failed: " + w.error().message);
   auto chunks_path = entry_dir / "chunks.json";
   std::string chunks_text;
   try {
-    chunks_text = chunks.dump(2);
+    chunks_text = markdown_chunks_text(markdown);
   } catch (const std::exception& e) {
     return core::fail(core::ErrorCode::io, std::string("serialize parsed chunks failed: ") + e.what());
   }

@@ -22,6 +22,9 @@ std::string build_attachment_markdown(std::string_view name, std::string_view ma
 std::string markdown_summary(std::string_view markdown);
 nlohmann::json markdown_outline(std::string_view markdown);
 nlohmann::json build_markdown_chunks(std::string_view markdown);
+// Exactly build_markdown_chunks(markdown).dump(2), written without building the tree. Throws
+// what dump throws for text that is not UTF-8.
+std::string markdown_chunks_text(std::string_view markdown);
 
 // Writes content.md, chunks.json and, last, meta.json (each 0600). Answers the meta record
 // ("fromCache" false) or the first failure's text.

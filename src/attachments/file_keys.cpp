@@ -19,7 +19,9 @@ std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'00
 
 }  // namespace
 
-core::Expected<std::string> FileContentKeys::key_of(const std::string& path, Clock::time_point now) {
+core::Expected<std::string> FileContentKeys::key_of(const std::string& path, Clock::time_point now,
+                                                    std::optional<std::string>* content) {
+  if (content) content->reset();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
@@ -38,7 +40,14 @@ core::Expected<std::string> FileContentKeys::key_of(const std::string& path, Clo
         identity.ctime_ns < it->second.hashed_at_ns - kRacyWindowNs)
       return it->second.key;
   }
-  auto key = file_md5_hex(path);
+  core::Expected<std::string> key;
+  if (content) {
+    std::string bytes;
+    key = read_file_md5_hex(path, bytes);
+    if (key) *content = std::move(bytes);
+  } else {
+    key = file_md5_hex(path);
+  }
   if (!key) return key;
   std::lock_guard lock(mutex_);
   ++hashes_;

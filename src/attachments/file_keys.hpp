@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,8 +22,10 @@ class FileContentKeys {
 
   // The file's MD5 (lower-case hex); `now` is when the caller asks (tests pass their own).
   // Errors: "read attachment metadata failed: <e>" (not_found, not_allowed or io) and those of
-  // file_md5_hex.
-  core::Expected<std::string> key_of(const std::string& path, Clock::time_point now = Clock::now());
+  // file_md5_hex. A caller that needs the file's bytes too passes `content`: when the file has to
+  // be read for its key, the bytes read are left there (else it stays empty), so it is read once.
+  core::Expected<std::string> key_of(const std::string& path, Clock::time_point now = Clock::now(),
+                                     std::optional<std::string>* content = nullptr);
 
   // How many times a file was read to compute its key.
   std::size_t hashes() const;

@@ -175,12 +175,12 @@ std::optional<std::string> copy_local_markdown_image(std::string_view target,
   return text::repaired(out.string());
 }
 
-LocalizedMarkdown localize_markdown_images(const fs::path& entry_dir, std::string_view markdown,
+LocalizedMarkdown localize_markdown_images(const fs::path& entry_dir, std::string markdown,
                                            const std::optional<fs::path>& source_path,
                                            const ImageFetchPolicy& policy) {
   LocalizedMarkdown out;
-  out.markdown = std::string(markdown);
-  auto targets = collect_markdown_image_targets(markdown);
+  out.markdown = std::move(markdown);
+  auto targets = collect_markdown_image_targets(out.markdown);
   if (targets.empty()) return out;
   auto images_dir = entry_dir / "images";
   std::optional<fs::path> source_dir;

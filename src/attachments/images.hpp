@@ -34,8 +34,9 @@ std::optional<std::string> copy_local_markdown_image(std::string_view target,
                                                      const std::filesystem::path& images_dir,
                                                      std::size_t index);
 
-// Never fails: an image that cannot be stored is listed as missing.
-LocalizedMarkdown localize_markdown_images(const std::filesystem::path& entry_dir, std::string_view markdown,
+// Never fails: an image that cannot be stored is listed as missing. Takes the markdown over (a
+// document's text is large; without images it is answered as it came).
+LocalizedMarkdown localize_markdown_images(const std::filesystem::path& entry_dir, std::string markdown,
                                            const std::optional<std::filesystem::path>& source_path,
                                            const ImageFetchPolicy& policy);
 

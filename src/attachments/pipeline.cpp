@@ -143,8 +143,16 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
   bool has_file = is_regular_file(effective);
   bool has_data = in.data && !text::trim(*in.data).empty();
   std::string key;
+  // A text file read whole below is read once: its bytes are kept from the read that hashes it.
+  std::optional<std::string> file_bytes;
   if (has_file) {
-    auto md5 = file_content_keys().key_of(effective);
+    bool wants_bytes = !inline_text && text_like_attachment(extension, mime) && [&] {
+      std::error_code ec;
+      auto n = fs::file_size(fs::path(effective), ec);
+      return !ec && n < kLocalReferenceBytes && estimate.value_or(0) < kLocalReferenceBytes;
+    }();
+    auto md5 = file_content_keys().key_of(effective, FileContentKeys::Clock::now(),
+                                          wants_bytes ? &file_bytes : nullptr);
     if (!md5) return std::unexpected(md5.error());
     key = *md5;
   } else if (has_data) {
@@ -173,7 +181,7 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
       if (!content || !text::is_valid(*content)) {
         remove_entry(entry);
       } else {
-        auto localized = localize_markdown_images(entry, *content, source_path, image_policy);
+        auto localized = localize_markdown_images(entry, std::move(*content), source_path, image_policy);
         auto field = [&](const char* k, const std::string& fallback) {
           auto it = cached->find(k);
           if (it != cached->end() && it->is_string() &&
@@ -231,12 +239,15 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
       return write_parsed_attachment_cache(entry, "native-metadata", key, safe_name, mime, markdown,
                                            json::array(), {});
     } else {
-      auto b = read_whole_file(effective);
-      if (!b) return core::fail(b.error().code, "read text attachment failed: " + b.error().message);
-      if (!text::is_valid(*b))
+      if (!file_bytes) {
+        auto b = read_whole_file(effective);
+        if (!b) return core::fail(b.error().code, "read text attachment failed: " + b.error().message);
+        file_bytes = std::move(*b);
+      }
+      if (!text::is_valid(*file_bytes))
         return core::fail(core::ErrorCode::io,
                           "read text attachment failed: stream did not contain valid UTF-8");
-      body = std::move(*b);
+      body = std::move(*file_bytes);
     }
     markdown = build_attachment_markdown(safe_name, body, extension);
   } else if (candidate && estimate && *estimate >= kLocalReferenceBytes) {
@@ -298,7 +309,7 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
                           (extension.empty() ? std::string("unknown") : extension) + " (mime=" + mime + ")");
   }
 
-  auto localized = localize_markdown_images(entry, markdown, source_path, image_policy);
+  auto localized = localize_markdown_images(entry, std::move(markdown), source_path, image_policy);
   return write_parsed_attachment_cache(entry, parser, key, safe_name, mime, localized.markdown,
                                        localized.image_refs, localized.missing);
 }

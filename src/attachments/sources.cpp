@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,7 @@ constexpr std::string_view kImageExtensions[] = {"png",  "jpg",  "gif",  "bmp", 
                                                  "jpeg", "webp", "tiff", "heic", "heif", "avif"};
 constexpr std::string_view kDirectOcr[] = {"pdf", "htm", "html", "docx", "pptx", "xlsx"};
 constexpr std::size_t kMd5Block = 65536;
+constexpr std::size_t kHashReadBlock = std::size_t{256} << 10;
 
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view v) {
@@ -182,6 +185,47 @@ core::Expected<std::string> file_md5_hex(const std::string& path) {
     EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
   }
   ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return hex(digest, len);
+}
+
+core::Expected<std::string> read_file_md5_hex(const std::string& path, std::string& content) {
+  content.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return core::fail(core::ErrorCode::io, "open file for md5 failed: " + std::string(std::strerror(errno)));
+  struct stat st {};
+  std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  // Sized from the file; a file that grows while it is read is read on to its new end.
+  std::size_t done = 0;
+  int error = 0;
+  for (;;) {
+    // Room for the whole file and a byte more, so that its end shows without growing the buffer.
+    if (done == content.size()) {
+      std::size_t room = std::max(expected + 1, content.size() + kMd5Block);
+      content.resize_and_overwrite(room, [&](char*, std::size_t n) { return n; });
+    }
+    // A block at a time, hashed while it is still in the cache.
+    ssize_t n = ::read(fd, content.data() + done, std::min(content.size() - done, kHashReadBlock));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), content.data() + done, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content.resize(done);
+  if (error) {
+    content.clear();
+    return core::fail(core::ErrorCode::io, "read file for md5 failed: " + std::string(std::strerror(error)));
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);

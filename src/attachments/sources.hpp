@@ -35,6 +35,9 @@ using core::text::base64_encode;
 // Streams the file through one 64 KiB buffer. Errors: "open file for md5 failed: <e>",
 // "read file for md5 failed: <e>".
 core::Expected<std::string> file_md5_hex(const std::string& path);
+// Reads the whole file into `content` and hashes each block as it arrives, so that a file whose
+// bytes are needed as well is read once. Same errors as file_md5_hex.
+core::Expected<std::string> read_file_md5_hex(const std::string& path, std::string& content);
 std::string md5_hex_from_bytes(std::string_view bytes);
 
 // Error: "read attachment metadata failed: <e>".

@@ -1,5 +1,6 @@
 #include "json_bytes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -48,6 +49,31 @@ char* write_byte_array(char* out, const Json::binary_t& bytes) {
   if (!bytes.empty()) --out;  // the last comma
   *out++ = ']';
   return out;
+}
+
+// Bytes per slice when a byte array is written piece by piece: at most four characters each.
+constexpr std::size_t kSliceBytes = std::size_t{1} << 18;
+
+// Hands the array text of `bytes` to `sink` in slices, through one reused buffer.
+void stream_byte_array(const Json::binary_t& bytes, const std::function<void(std::string_view)>& sink) {
+  if (bytes.empty()) {
+    sink("[]");
+    return;
+  }
+  std::string buffer(kSliceBytes * 4 + 8, '\0');
+  char* at = buffer.data();
+  *at++ = '[';
+  for (std::size_t first = 0; first < bytes.size(); first += kSliceBytes) {
+    std::size_t end = std::min(bytes.size(), first + kSliceBytes);
+    for (std::size_t i = first; i < end; ++i) {
+      const ByteText& t = kByteTexts[bytes[i]];
+      std::memcpy(at, t.chars.data(), 4);
+      at += t.length;
+    }
+    if (end == bytes.size()) at[-1] = ']';  // in place of the last comma
+    sink(std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data())));
+    at = buffer.data();
+  }
 }
 
 std::string dump_scalar(const Json& value) {
@@ -110,6 +136,18 @@ class Pieces {
     }
   }
 
+  void stream(const std::function<void(std::string_view)>& sink) {
+    for (auto& p : pieces_) {
+      if (p.bytes) {
+        stream_byte_array(*p.bytes, sink);
+        Json::binary_t().swap(*p.bytes);
+      } else if (!p.text.empty()) {
+        sink(p.text);
+        std::string().swap(p.text);
+      }
+    }
+  }
+
   std::string join() {
     if (pieces_.size() == 1 && !pieces_.front().bytes) return std::move(pieces_.front().text);
     std::size_t size = 0;
@@ -145,7 +183,9 @@ class Pieces {
 }  // namespace
 
 Json byte_array(std::string_view bytes) {
-  return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()), kByteArraySubtype);
+  // Through byte pointers, so that the copy is one memmove rather than a loop over chars.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return Json::binary(Json::binary_t::container_type(data, data + bytes.size()), kByteArraySubtype);
 }
 
 bool is_byte_array(const Json& value) {
@@ -158,6 +198,12 @@ std::string dump_answer(Json value) {
   Pieces pieces;
   pieces.add(value);
   return pieces.join();
+}
+
+void write_answer(Json value, const std::function<void(std::string_view)>& sink) {
+  Pieces pieces;
+  pieces.add(value);
+  pieces.stream(sink);
 }
 
 }  // namespace core

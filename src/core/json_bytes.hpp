@@ -3,6 +3,7 @@
 // would need one JSON value per byte if built as a tree; instead the bytes ride in the tree as one
 // marked binary value, and dump_answer writes them straight into the answer text as the array.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,15 @@ bool is_byte_array(const Json& value);
 // value over so that each byte array's buffer is freed as soon as it has been written; the text is sized
 // once, up front.
 std::string dump_answer(Json value);
+
+// The same text as dump_answer, handed to `sink` piece by piece in order: texts between byte
+// arrays as they are, each byte array in slices of at most about 1 MiB. The whole text is never
+// held at once, so an answer carrying large files goes out without a copy of its own size.
+void write_answer(Json value, const std::function<void(std::string_view)>& sink);
+
+// The same text as dump_answer, handed to `sink` piece by piece in order: texts between byte
+// arrays as they are, each byte array in slices of at most about 1 MiB. The whole text is never
+// held at once, so an answer carrying large files goes out without a copy of its own size.
+void write_answer(json value, const std::function<void(std::string_view)>& sink);
 
 }  // namespace core

@@ -49,6 +49,10 @@ std::size_t scalar_count(std::string_view text);
 // Byte offset at which the scalar number `n` starts (text.size() when there are fewer).
 std::size_t offset_of_scalar(std::string_view text, std::size_t n);
 
+// Appends `text` (valid UTF-8) as a JSON string exactly as nlohmann::json writes it without
+// ASCII-only output: quote, backslash and control characters escaped, everything else as it is.
+void append_json_string(std::string& out, std::string_view text);
+
 // Standard base64 with padding, in one exactly sized string.
 std::string base64_encode(std::string_view bytes);
 

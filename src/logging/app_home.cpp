@@ -42,7 +42,11 @@ std::string app_data_dir_name_for(std::string_view edition, std::string_view env
   return name;
 }
 
-std::string app_data_dir_name() { return app_data_dir_name_for(HALVON_EDITION, HALVON_ENVIRONMENT); }
+std::string app_data_dir_name() {
+  // Compiled in, so worked out once: the log writer asks for it with every record.
+  static const std::string name = app_data_dir_name_for(HALVON_EDITION, HALVON_ENVIRONMENT);
+  return name;
+}
 
 std::optional<std::filesystem::path> app_home_dir() {
   auto home = core::paths::home_dir();

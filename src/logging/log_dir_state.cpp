@@ -222,6 +222,16 @@ core::Expected<void> LogDirState::append(const fs::path& target, std::string_vie
   return {};
 }
 
+std::optional<core::Expected<void>> LogDirState::append_if_open(const fs::path& target, std::string_view line,
+                                                                std::uintmax_t limit) {
+  if (file_fd_ < 0 || !torn_path_.empty() || file_size_ + line.size() > limit ||
+      target.native() != file_path_.native())
+    return std::nullopt;
+  auto written = write_whole(line);
+  if (!written) close_file();
+  return written;
+}
+
 core::Expected<void> LogDirState::write_whole(std::string_view line) {
   std::size_t done = 0;
   while (done < line.size()) {

@@ -61,6 +61,11 @@ class LogDirState {
   // so the next record never gets glued onto half a line.
   core::Expected<void> append(const std::filesystem::path& target, std::string_view line);
 
+  // The same append when `target` is the file already open, its last line is whole and the line
+  // fits within `limit` bytes; nothing (and nothing done) otherwise.
+  std::optional<core::Expected<void>> append_if_open(const std::filesystem::path& target,
+                                                     std::string_view line, std::uintmax_t limit);
+
   // Drops files the writer deleted itself from the listing.
   void forget(const std::vector<std::filesystem::path>& removed);
 

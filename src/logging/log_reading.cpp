@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/json_bytes.hpp"
 #include "core/text.hpp"
@@ -73,17 +74,17 @@ core::Json to_json(const RecentLogsZip& zip) {
 }
 
 std::uint64_t count_nonblank_lines(std::string_view content) {
+  // Line by line with memchr: a log line is rarely blank, so its first byte usually settles it.
   std::uint64_t count = 0;
-  bool has_content = false;
-  for (unsigned char c : content) {
-    if (c == '\n') {
-      if (has_content) ++count;
-      has_content = false;
-    } else if (!is_ascii_white_space(c)) {
-      has_content = true;
-    }
+  const char* at = content.data();
+  const char* end = at + content.size();
+  while (at < end) {
+    const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const char* line_end = feed ? feed : end;
+    while (at < line_end && is_ascii_white_space(static_cast<unsigned char>(*at))) ++at;
+    if (at < line_end) ++count;
+    at = feed ? feed + 1 : end;
   }
-  if (has_content) ++count;
   return count;
 }
 

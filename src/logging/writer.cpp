@@ -37,6 +37,39 @@ LogDirState& log_dir_state() {
   return *state;
 }
 
+// The log folder for the HOME (else USERPROFILE) of this moment. Working it out takes several
+// allocations, so the answer is kept for as long as both variables read as they did.
+class LogDirOfHome {
+ public:
+  // Null when there is no home directory.
+  const fs::path* get() {
+    const char* home = std::getenv("HOME");
+    const char* profile = std::getenv("USERPROFILE");
+    if (known_ && same(home, home_) && same(profile, profile_)) return dir_ ? &*dir_ : nullptr;
+    known_ = false;
+    home_ = home ? std::optional<std::string>(home) : std::nullopt;
+    profile_ = profile ? std::optional<std::string>(profile) : std::nullopt;
+    auto logs_home = logs_home_dir();
+    dir_ = logs_home ? std::optional<fs::path>(*logs_home / kLogSubdir) : std::nullopt;
+    known_ = true;
+    return dir_ ? &*dir_ : nullptr;
+  }
+
+ private:
+  static bool same(const char* now, const std::optional<std::string>& was) {
+    return now ? was && *was == now : !was;
+  }
+  bool known_ = false;
+  std::optional<std::string> home_, profile_;
+  std::optional<fs::path> dir_;
+};
+
+// Guarded by log_write_lock(); never destroyed for the same reason.
+LogDirOfHome& log_dir_of_home() {
+  static auto* dir = new LogDirOfHome;
+  return *dir;
+}
+
 }  // namespace
 
 fs::path choose_log_target(const fs::path& dir, const std::vector<ParsedLogFile>& files,
@@ -53,13 +86,17 @@ namespace {
 
 core::Expected<void> append_line(std::string_view line) {
   std::lock_guard lock(log_write_lock());
-  auto home = logs_home_dir();
-  if (!home) return core::fail(core::ErrorCode::not_available, "failed to resolve log directory");
-  fs::path dir = *home / kLogSubdir;
+  const fs::path* found = log_dir_of_home().get();
+  if (!found) return core::fail(core::ErrorCode::not_available, "failed to resolve log directory");
+  const fs::path& dir = *found;
   LogDirState& state = log_dir_state();
   auto listed = state.listing(dir);
   if (!listed) return core::fail(std::move(listed.error()));
   const std::vector<ParsedLogFile>& files = **listed;
+  // The usual record: it fits in the newest file, which is open already, and retention has
+  // nothing to do. Nothing below would choose otherwise.
+  if (!files.empty() && files.size() <= kRetainedLogFiles)
+    if (auto appended = state.append_if_open(files.back().path, line, kRotationBytes)) return *appended;
   std::optional<std::uintmax_t> newest_size;
   if (!files.empty()) newest_size = state.size_of(files.back().path);
   fs::path target = choose_log_target(dir, files, line.size(), newest_size);

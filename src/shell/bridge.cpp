@@ -40,31 +40,71 @@ struct PendingCall {
 // costs that only for the piece.
 constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
 
-JSCValue* answer_value(JSCContext* js, std::string_view text) {
-  if (text.size() <= kAnswerPieceBytes) {
+// Builds the script value of an answer as dump_answer's text comes in: one string when the whole
+// text fits in one piece, else the list of pieces. Pieces are made as the text arrives, so a long
+// answer is never held whole as one text on this side either.
+class AnswerPieces {
+ public:
+  explicit AnswerPieces(JSCContext* js) : js_(js) {}
+  AnswerPieces(const AnswerPieces&) = delete;
+  AnswerPieces& operator=(const AnswerPieces&) = delete;
+  ~AnswerPieces() {
+    if (pieces_) g_object_unref(pieces_);
+  }
+
+  // Cuts where one long text would be cut; the last piece (at most one piece long) waits for the
+  // end. At most a piece and a byte is held here: a long text is cut straight from `text`.
+  void add(std::string_view text) {
+    while (!text.empty()) {
+      if (pending_.empty() && text.size() > kAnswerPieceBytes) {
+        text.remove_prefix(cut(text));
+        continue;
+      }
+      std::size_t take = std::min(text.size(), kAnswerPieceBytes + 1 - pending_.size());
+      pending_.append(text.substr(0, take));
+      text.remove_prefix(take);
+      if (pending_.size() > kAnswerPieceBytes) pending_.erase(0, cut(pending_));
+    }
+  }
+
+  // The value to answer with (a new reference).
+  JSCValue* finish() {
+    if (!pieces_) return string_value(pending_);
+    if (!pending_.empty()) cut(pending_);
+    JSCValue* out = pieces_;
+    pieces_ = nullptr;
+    return out;
+  }
+
+ private:
+  JSCValue* string_value(std::string_view text) {
     g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
-    return jsc_value_new_string_from_bytes(js, bytes);
+    return jsc_value_new_string_from_bytes(js_, bytes);
   }
-  JSCValue* pieces = jsc_value_new_array(js, G_TYPE_NONE);
-  guint index = 0;
-  while (!text.empty()) {
-    std::size_t cut = std::min(text.size(), kAnswerPieceBytes);
+
+  // Makes the next piece from the front of `text`; answers how many bytes it took.
+  std::size_t cut(std::string_view text) {
+    std::size_t at = std::min(text.size(), kAnswerPieceBytes);
     // Never inside a UTF-8 sequence: back up to the byte that starts one.
-    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    if (cut == 0) cut = std::min(text.size(), kAnswerPieceBytes);  // not UTF-8 after all: cut anyway
-    g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), cut);
-    g_autoptr(JSCValue) piece = jsc_value_new_string_from_bytes(js, bytes);
-    jsc_value_object_set_property_at_index(pieces, index++, piece);
-    text.remove_prefix(cut);
+    while (at < text.size() && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    if (at == 0) at = std::min(text.size(), kAnswerPieceBytes);  // not UTF-8 after all: cut anyway
+    if (!pieces_) pieces_ = jsc_value_new_array(js_, G_TYPE_NONE);
+    g_autoptr(JSCValue) piece = string_value(text.substr(0, at));
+    jsc_value_object_set_property_at_index(pieces_, index_++, piece);
+    return at;
   }
-  return pieces;
-}
+
+  JSCContext* js_;
+  JSCValue* pieces_ = nullptr;
+  guint index_ = 0;
+  std::string pending_;
+};
 
 void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
   if (result) {
-    std::string text = core::dump_answer(std::move(*result));
-    g_autoptr(JSCValue) value = answer_value(call->js, text);
-    std::string().swap(text);  // the script value holds its own copy
+    AnswerPieces pieces(call->js);
+    core::write_answer(std::move(*result), [&](std::string_view text) { pieces.add(text); });
+    g_autoptr(JSCValue) value = pieces.finish();
     webkit_script_message_reply_return_value(call->reply, value);
   } else {
     // A reply error can only be a text, so the code travels with the message as one JSON text

@@ -34,6 +34,23 @@ TEST(Cache, summary_outline_and_chunks) {
   EXPECT_EQ(build_attachment_markdown("report.pdf", "  body \n", "pdf"), "# report.pdf\n\nbody");
 }
 
+TEST(Cache, chunk_text_is_exactly_the_indented_dump_of_the_chunks) {
+  std::string long_section = "# Long\n";
+  for (int i = 0; i < 60; ++i)
+    long_section += "row " + std::to_string(i) + " \u00e9\u00e8 \"q\" \\ tab\there\n\n";
+  const std::string cases[] = {
+      "",
+      "# only a heading\n",
+      "# Title\n\nplain line\n",
+      "before\n###\nafter\r\n",
+      "control \x01 \x1f del \x7f emoji \xf0\x9f\x98\x80 quote \" slash / back \\\n",
+      long_section,
+  };
+  for (const auto& md : cases) EXPECT_EQ(markdown_chunks_text(md), build_markdown_chunks(md).dump(2)) << md;
+  // Text that is not UTF-8 fails as the library's dump does.
+  EXPECT_THROW((void)markdown_chunks_text("bad \xff byte"), json::type_error);
+}
+
 TEST(Cache, entry_is_written_private_and_tested_for_reuse) {
   auto entry = std::filesystem::temp_directory_path() / ("att-cache-" + std::to_string(::getpid())) / "k1";
   auto meta = write_parsed_attachment_cache(entry, "native-text", "k1", "a.txt", "text/plain", "# a\n\nx",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "attachments/sources.hpp"
 
@@ -44,6 +45,32 @@ TEST(FileContentKeys, unchanged_file_is_not_read_again_once_its_last_change_is_s
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(keys.key_of(file, t + 6s + i * 1s), md5_hex_from_bytes("first content"));
   EXPECT_EQ(keys.hashes(), 2u);
+}
+
+TEST(FileContentKeys, a_caller_that_needs_the_bytes_gets_them_from_the_read_that_hashes) {
+  TempDir dir;
+  auto file = (dir.path / "b.txt").string();
+  // Larger than one read block, so the key covers every block read into the buffer.
+  std::string content;
+  for (int i = 0; content.size() < (std::size_t{600} << 10); ++i)
+    content += "line " + std::to_string(i) + "\n";
+  write(file, content);
+  FileContentKeys keys;
+  auto t = FileContentKeys::Clock::now();
+  std::optional<std::string> bytes;
+  EXPECT_EQ(keys.key_of(file, t, &bytes), md5_hex_from_bytes(content));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, content);
+  EXPECT_EQ(keys.hashes(), 1u);
+  // Remembered: no read, so nothing in `bytes`; the caller reads the file itself if it must.
+  EXPECT_EQ(keys.key_of(file, t + 10s), md5_hex_from_bytes(content));
+  EXPECT_EQ(keys.key_of(file, t + 11s, &bytes), md5_hex_from_bytes(content));
+  EXPECT_FALSE(bytes);
+  EXPECT_EQ(keys.hashes(), 2u);
+  // A failed read leaves nothing behind either.
+  auto missing = keys.key_of((dir.path / "gone.txt").string(), t, &bytes);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(bytes);
 }
 
 TEST(FileContentKeys, any_change_to_the_file_is_hashed_afresh) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace core {
 namespace {
 
@@ -45,6 +47,28 @@ TEST(JsonBytes, answers_read_exactly_as_the_spelled_out_tree_would) {
     std::string expected = spelled_out(value).dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(dump_answer(value), expected);
     EXPECT_EQ(Json::parse(dump_answer(value)), Json::parse(expected));
+    std::string streamed;
+    write_answer(value, [&](std::string_view piece) { streamed += piece; });
+    EXPECT_EQ(streamed, expected);
+  }
+}
+
+TEST(JsonBytes, a_long_byte_array_goes_out_in_slices_that_join_to_the_answer) {
+  // Longer than one slice, and ending on a slice boundary, so both the middle and the last
+  // slice are written: a byte in the middle and the closing bracket must land exactly.
+  for (std::size_t size : {std::size_t{1} << 18, (std::size_t{1} << 18) * 3 + 7}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 256);
+    Json value = Json::array({Json{{"bytes", byte_array(bytes)}, {"n", 1}}});
+    std::vector<std::string> pieces;
+    write_answer(value, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const auto& p : pieces) {
+      EXPECT_LE(p.size(), std::size_t{4} << 20);
+      joined += p;
+    }
+    EXPECT_GT(pieces.size(), 2u);
+    EXPECT_EQ(joined, dump_answer(value)) << size;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ TEST(Text, repair_turns_each_maximal_invalid_run_into_one_replacement) {
       {"\xC0\x80", kBad + kBad},             // overlong form: two bytes, each invalid
       {"\xED\xA0\x80", kBad + kBad + kBad},  // a surrogate is no scalar value
       {"h\xC3\xA9\xF0\x9F\x98\x80", "h\xC3\xA9\xF0\x9F\x98\x80"},
+      // Past runs of plain ASCII longer than eight bytes, which are checked a word at a time.
+      {"0123456789abcdef\xff", "0123456789abcdef" + kBad},
+      {"01234567h\xC3\xA9 0123456789", "01234567h\xC3\xA9 0123456789"},
+      {"01234567\xE2\x82", "01234567" + kBad},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(repaired(c.in), c.out) << c.in;
@@ -126,6 +131,24 @@ TEST(Text, percent_encoding_writes_upper_case_escapes) {
     EXPECT_EQ(percent_encode(c.in, "-_.~"), c.segment) << c.in;
   }
   EXPECT_EQ(upper_case_escapes("/a+b%2f%c3%a9/x?n=%3a%zz%e"), "/a+b%2F%C3%A9/x?n=%3A%zz%e");
+}
+
+TEST(Text, json_strings_are_written_as_the_json_library_writes_them) {
+  std::string all_ascii;
+  for (int c = 1; c < 128; ++c) all_ascii += static_cast<char>(c);
+  const std::string cases[] = {
+      "",
+      "plain",
+      all_ascii,
+      std::string("nul \0 inside", 12),
+      "h\u00e9 \u4e2d \U0001f600 \"q\" \\ /",
+      "\b\f\n\r\t\x01\x1f\x7f",
+  };
+  for (const auto& text : cases) {
+    std::string out = "prefix:";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "prefix:" + nlohmann::json(text).dump()) << text;
+  }
 }
 
 }  // namespace core::text

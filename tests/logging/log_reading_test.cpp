@@ -32,7 +32,7 @@ class LogReading : public testing::TempHome {
 TEST(LogLines, counts_lines_with_something_besides_blanks) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"", 0},          {"\n", 0},   {"a\nb\n\n", 2}, {"a\nb", 2},    {" \t\r\f\n  \n", 0},
-      {"a\r\n\r\n", 1}, {"\v\n", 1}, {"x", 1},        {"\n\nx\n", 1},
+      {"a\r\n\r\n", 1}, {"\v\n", 1}, {"x", 1},        {"\n\nx\n", 1}, {"  \t x\n \f", 1},
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(count_nonblank_lines(text), count) << '"' << text << '"';
 }

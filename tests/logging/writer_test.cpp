@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -193,11 +194,12 @@ TEST_F(Writer, a_line_longer_than_the_limit_gets_a_file_of_its_own) {
 }
 
 TEST_F(Writer, files_its_own_retention_deletes_leave_the_listing_at_once) {
-  // Four files of an earlier minute, the newest full: the next record starts a file of its own,
-  // and retention then deletes the oldest two. Records after that keep going to the new file and
-  // delete nothing more.
+  // Four files of an earlier minute, the newest full: the next record starts a file of its own
+  // and retention deletes the oldest file; the record after it deletes the next oldest, which
+  // leaves three. Records after that keep going to the new file and neither delete nor look at
+  // the folder: the files the writer deleted itself are gone from its listing at once.
   const fs::path dir = log_dir();
-  std::vector<std::string> written;
+  std::uint64_t reads_before = 0, reads_after = 0;
   const std::string key = with_stable_key([&](const std::string&) {
     for (int i = 0; i < 4; ++i) {
       fs::path p = dir / ("UTC+0000_2020-01-01-00-0" + std::to_string(i) + "Z.log");
@@ -206,14 +208,20 @@ TEST_F(Writer, files_its_own_retention_deletes_leave_the_listing_at_once) {
       ::utimensat(AT_FDCWD, p.c_str(), times, 0);
     }
     (void)write_log(record("one"));  // looks at the folder: the files above are news
-    set_folder_check_policy({});
-    for (const char* event : {"two", "three"}) (void)write_log(record(event));
+    // From here on the writer does not look for changes made by others: whatever it reads of
+    // the folder now, it reads for its own retention.
+    set_folder_check_policy({std::numeric_limits<std::uint32_t>::max(), std::chrono::hours(24)});
+    (void)write_log(record("two"));
+    reads_before = detail::log_dir_reads();
+    for (const char* event : {"three", "four"}) (void)write_log(record(event));
+    reads_after = detail::log_dir_reads();
     check_folder_at_every_record();
   });
+  EXPECT_EQ(reads_after, reads_before) << "the folder was read again for files the writer had deleted";
   EXPECT_EQ(log_names(), (std::vector<std::string>{"UTC+0000_2020-01-01-00-02Z.log",
                                                    "UTC+0000_2020-01-01-00-03Z.log", key + ".log"}));
   std::string fresh = read_file(dir / (key + ".log"));
-  for (const char* event : {"\"one\"", "\"two\"", "\"three\""})
+  for (const char* event : {"\"one\"", "\"two\"", "\"three\"", "\"four\""})
     EXPECT_NE(fresh.find(event), std::string::npos) << event;
 }
 
