@@ -22,7 +22,8 @@ import { bundleStore, FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3
 // engine answers (newest first, the same event line).
 const FLOOR = `${FLOOR_REQUESTS}
 const { readFileSync } = require('node:fs');
-const summaries = JSON.parse(readFileSync(process.argv[1], 'utf8')).sessions.map((e) => e.summary);
+// One line per session after the format line: [file, size, mtimeMs, summary].
+const summaries = readFileSync(process.argv[1], 'utf8').split('\\n').slice(1).filter(Boolean).map((l) => JSON.parse(l)[3]);
 onRequests(() => {
   const sessions = summaries.filter((s) => s.messageCount > 0).sort((a, b) => b.updatedAt - a.updatedAt);
   process.stdout.write(JSON.stringify({ event: 'sessionList', data: { sessions, scopeWorkDir: null, includeAll: true } }) + '\\n');
@@ -80,7 +81,7 @@ try {
   };
 
   const first = await list();
-  const floorChild = spawn(process.execPath, ['-e', FLOOR, join(dir, '.index.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const floorChild = spawn(process.execPath, ['-e', FLOOR, join(dir, '.index.jsonl')], { stdio: ['pipe', 'pipe', 'inherit'] });
   const floorWaiters = [];
   onJsonLines(floorChild.stdout, (ev, now) => floorWaiters.shift()?.({ ...ev, at: now }));
   const floorList = async () => {

@@ -3,7 +3,7 @@
 // compaction keeps the content, and the index serves the list without reading the sessions.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   createdFileChange,
@@ -360,15 +360,144 @@ test("the index serves the list without opening sessions, and is rebuilt when mi
     journalFile(first.appHome, "s_b"),
     readFileSync(journalFile(first.appHome, "s_a"), "utf8").replaceAll("s_a", "s_b"),
   );
-  for (const damage of [null, "{ not json", '{"version":1,"sessions":[{"summary":{"id":"ghost"}}]}']) {
-    if (damage === null) truncateSync(join(dir, ".index.json"), 0);
-    else writeFileSync(join(dir, ".index.json"), damage);
+  for (const damage of [null, "{ not json", '{"version":2}\n["ghost.jsonl",1,1,{"id":"ghost"}]\n']) {
+    if (damage === null) truncateSync(join(dir, ".index.jsonl"), 0);
+    else writeFileSync(join(dir, ".index.jsonl"), damage);
     assert.deepEqual(await list(), expected, `index ${damage ?? "emptied"}`);
   }
-  const index = JSON.parse(readFileSync(join(dir, ".index.json"), "utf8"));
+  const index = readFileSync(join(dir, ".index.jsonl"), "utf8").split("\n").slice(1).filter(Boolean);
   assert.deepEqual(
-    index.sessions.map((e) => e.summary.id).sort(),
+    index.map((line) => JSON.parse(line)[3].id).sort(),
     ["s_a", "s_b", "s_c"],
     "the rebuilt index is written",
   );
+});
+
+/** A store in `appHome` holding the given sessions (id -> title), written and its index flushed. */
+async function storeWith(SessionStore, appHome, titles, hooks = {}) {
+  const store = new SessionStore(appHome, hooks);
+  for (const [id, title] of Object.entries(titles)) {
+    const s = store.getOrCreate(id, "chat");
+    s.title = title;
+    s.messages.push({ id: `${id}_m`, role: "user", content: `about ${title}`, timestamp: 1 });
+    store.save(s, false);
+  }
+  await store.flush();
+  return store;
+}
+
+const titlesOf = (store) =>
+  store
+    .list()
+    .map((s) => [s.id, s.title])
+    .sort(([a], [b]) => (a < b ? -1 : 1));
+
+test("a clean index answers the first list alone and the files are checked right after; after a kill they are checked first", async () => {
+  const { SessionStore } = await loadStore();
+  const appHome = join(tempDir(), ".halvon");
+  const dir = join(appHome, "engine", "sessions");
+  await storeWith(SessionStore, appHome, { s_a: "first", s_b: "second", s_c: "third" });
+  assert.ok(!existsSync(join(dir, ".index.pending")), "an index written after every save leaves no marker");
+
+  // s_b's file changes behind the index's back (copied in from elsewhere).
+  const elsewhere = join(tempDir(), ".halvon");
+  await storeWith(SessionStore, elsewhere, { s_b: "renamed" });
+  writeFileSync(journalFile(appHome, "s_b"), readFileSync(journalFile(elsewhere, "s_b")));
+  const renamed = [
+    ["s_a", "first"],
+    ["s_b", "renamed"],
+    ["s_c", "third"],
+  ];
+
+  // Many sessions (here: any): the index answers at once, the check follows.
+  const large = new SessionStore(appHome, { checkBeforeListMax: 0 });
+  assert.deepEqual(titlesOf(large), [
+    ["s_a", "first"],
+    ["s_b", "second"],
+    ["s_c", "third"],
+  ]);
+  await large.checkedList();
+  assert.deepEqual(titlesOf(large), renamed, "the check takes the changed session from its file");
+  // Few sessions: every file is checked before the first list.
+  assert.deepEqual(titlesOf(new SessionStore(appHome)), renamed);
+
+  // A save whose index was never written (the engine was killed): the marker stays, and the next
+  // start checks the files before its first list however many there are.
+  let written;
+  const saved = new Promise((resolve) => (written = resolve));
+  const killed = new SessionStore(appHome, { onWritten: () => written() });
+  const s = killed.getOrCreate("s_c", "chat");
+  s.title = "retitled";
+  killed.save(s, false);
+  await saved;
+  assert.ok(existsSync(join(dir, ".index.pending")), "a session written after the index leaves the marker");
+  const restarted = new SessionStore(appHome, { checkBeforeListMax: 0 });
+  assert.deepEqual(titlesOf(restarted), [
+    ["s_a", "first"],
+    ["s_b", "renamed"],
+    ["s_c", "retitled"],
+  ]);
+  await restarted.flush();
+  assert.ok(!existsSync(join(dir, ".index.pending")), "the index written after the check clears the marker");
+});
+
+test("the index's own lines are the list's texts, and none of them can put a bad line on the pipe", async () => {
+  const { SessionStore } = await loadStore();
+  const appHome = join(tempDir(), ".halvon");
+  const dir = join(appHome, "engine", "sessions");
+  await storeWith(SessionStore, appHome, { s_a: "plain", s_b: "lone \ud800 surrogate", s_c: "third" });
+  const lines = readFileSync(join(dir, ".index.jsonl"), "utf8").split("\n");
+  assert.equal(lines[0], '{"version":2}');
+  /** @type {Map<string, string>} */
+  const byId = new Map(lines.slice(1).filter(Boolean).map((l) => [JSON.parse(l)[3].id, l]));
+  /** @param {string} id */
+  const summaryOf = (id) => JSON.parse(byId.get(id) ?? "null")[3];
+  assert.equal(summaryOf("s_b").title, "lone \ufffd surrogate", "stored well-formed");
+
+  // Lines damaged by hand: each costs only its own entry, which is taken from the session file.
+  const damaged = [
+    ["s_a", `["s_a.jsonl",1,1,${JSON.stringify({ ...summaryOf("s_a"), title: "\\udc00 escaped" }).replace("\\\\udc00", "\\udc00")}]`],
+    ["s_b", `["s_b.jsonl",1,1,${JSON.stringify({ ...summaryOf("s_b"), extra: { deep: [1] } })}]`],
+    ["s_c", `["../s_c.jsonl",1,1,${JSON.stringify(summaryOf("s_c"))}]`],
+  ];
+  const file = join(dir, ".index.jsonl");
+  for (const [id, line] of damaged) {
+    writeFileSync(file, [lines[0], ...[...byId].map(([k, l]) => (k === id ? line : l)), "{ cut off"].join("\n"));
+    const store = new SessionStore(appHome, { checkBeforeListMax: 0 });
+    const listed = store.list().map((s) => store.summaryJson(s));
+    for (const text of listed) {
+      assert.doesNotMatch(text, /\\u[dD][89a-fA-F]/, `${id}: no lone surrogate escapes`);
+      assert.deepEqual(Object.keys(JSON.parse(text)).sort(), ["createdAt", "id", "messageCount", "mode", "title", "updatedAt", "workDir"]);
+    }
+    assert.deepEqual(titlesOf(store), [
+      ["s_a", "plain"],
+      ["s_b", "lone \ufffd surrogate"],
+      ["s_c", "third"],
+    ], `${id}: the damaged line's session is read from its file`);
+  }
+});
+
+test("an index written by an older version is read once and replaced by the current one", async () => {
+  const { SessionStore } = await loadStore();
+  const appHome = join(tempDir(), ".halvon");
+  const dir = join(appHome, "engine", "sessions");
+  await storeWith(SessionStore, appHome, { s_a: "first", s_b: "second" });
+  const current = readFileSync(join(dir, ".index.jsonl"), "utf8");
+  const sessions = current
+    .split("\n")
+    .slice(1)
+    .filter(Boolean)
+    .map((l) => JSON.parse(l))
+    .map(([file, size, mtimeMs, summary]) => ({ summary, file, size, mtimeMs }));
+  rmSync(join(dir, ".index.jsonl"));
+  writeFileSync(join(dir, ".index.json"), JSON.stringify({ version: 1, sessions }));
+
+  const store = new SessionStore(appHome, { checkBeforeListMax: 0 });
+  assert.deepEqual(titlesOf(store), [
+    ["s_a", "first"],
+    ["s_b", "second"],
+  ]);
+  await store.flush();
+  assert.ok(!existsSync(join(dir, ".index.json")), "the older index is removed");
+  assert.deepEqual(readFileSync(join(dir, ".index.jsonl"), "utf8").split("\n").length, current.split("\n").length);
 });

@@ -25,7 +25,7 @@ test("sessions survive a restart: listed, loaded and continued with their histor
   const files = readdirSync(join(first.appHome, "engine", "sessions"));
   assert.deepEqual(
     files.sort(),
-    [".index.json", "keep_me.jsonl"],
+    [".index.jsonl", "keep_me.jsonl"],
     "one journal per session and the index, no temporary files left",
   );
 
@@ -236,7 +236,7 @@ test("a killed engine loses nothing that was saved: the next one loads the sessi
     ],
   );
   const leftovers = readdirSync(join(second.appHome, "engine", "sessions")).filter(
-    (n) => n !== "killed.jsonl" && n !== ".index.json",
+    (n) => n !== "killed.jsonl" && !n.startsWith(".index."),
   );
   assert.ok(
     leftovers.every((n) => n.endsWith(".tmp")),

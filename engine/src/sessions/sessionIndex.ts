@@ -4,35 +4,38 @@ import { randomBytes } from "node:crypto";
 import { isValidSessionId } from "../util/ids";
 import { wellFormedJson } from "../util/jsonSafety";
 import { JOURNAL_SUFFIX } from "./journal";
+import {
+  cleanSummary,
+  decodeIndex,
+  decodeOlderIndex,
+  encodeIndex,
+  entryJson,
+  type IndexEntry,
+  type SessionSummary,
+} from "./indexFile";
 import type { Session } from "./types";
 
-export type SessionSummary = Pick<Session, "id" | "mode" | "title" | "workDir" | "createdAt" | "updatedAt"> & {
-  messageCount: number;
-};
+export type { SessionSummary } from "./indexFile";
 
-interface Entry {
-  summary: SessionSummary;
-  /** The session file the summary was taken from, by its size and time (whole milliseconds): -1 while a write runs. */
-  file: string;
-  size: number;
-  mtimeMs: number;
-  /** The summary as list text, made on the first list that needs it (never stored). */
-  json?: string;
-}
-
-export const INDEX_FILE = ".index.json";
+export const INDEX_FILE = ".index.jsonl";
+/** The index written by older versions; read once when there is no current one, then removed. */
+const OLDER_INDEX_FILE = ".index.json";
+/**
+ * Present while a session file may be newer than the index on disk: made before a session is
+ * written, removed once the index written after it describes every file as it is.
+ */
+export const PENDING_FILE = ".index.pending";
 const PERSIST_DELAY_MS = 1000;
+/**
+ * Up to this many sessions, every file's size and time is checked before the first list (a few
+ * milliseconds). Beyond it, a clean index answers the first list by itself and the files are
+ * checked right after, in the background: checking thousands of them one by one would hold up
+ * the list the user is waiting for.
+ */
+export const CHECK_BEFORE_LIST_MAX = 500;
 
 /** The session files of a folder by id: the journal where there is one, else the older whole file. */
-function sessionFiles(dir: string, listed?: string[]): Map<string, string> {
-  let names: string[] = listed ?? [];
-  if (!listed) {
-    try {
-      names = fs.readdirSync(dir);
-    } catch {
-      return new Map();
-    }
-  }
+function sessionFiles(names: string[]): Map<string, string> {
   const out = new Map<string, string>();
   for (const name of names) {
     if (name.startsWith(".")) continue;
@@ -47,22 +50,25 @@ function sessionFiles(dir: string, listed?: string[]): Map<string, string> {
   return out;
 }
 
-function asSummary(v: unknown): SessionSummary | null {
-  if (!v || typeof v !== "object") return null;
-  const s = v as Record<string, unknown>;
-  if (!isValidSessionId(s.id) || typeof s.mode !== "string" || typeof s.title !== "string") return null;
-  if (!(typeof s.workDir === "string" || s.workDir === null)) return null;
-  if (typeof s.createdAt !== "number" || typeof s.updatedAt !== "number" || typeof s.messageCount !== "number")
-    return null;
-  return {
-    id: s.id,
-    mode: s.mode as Session["mode"],
-    title: s.title,
-    workDir: s.workDir,
-    createdAt: s.createdAt,
-    updatedAt: s.updatedAt,
-    messageCount: s.messageCount,
-  };
+function listDir(dir: string): string[] {
+  try {
+    return fs.readdirSync(dir);
+  } catch {
+    return [];
+  }
+}
+
+const sameFile = (e: IndexEntry, name: string, st: fs.Stats) =>
+  e.file === name && e.size === st.size && e.mtimeMs === Math.trunc(st.mtimeMs);
+
+/** What the first load found on disk. */
+interface Found {
+  stored: Map<string, IndexEntry> | null;
+  /** Whether `stored` is an index in the current format. */
+  current: boolean;
+  files: Map<string, string>;
+  /** Whether a session file may be newer than the index (see `PENDING_FILE`). */
+  pending: boolean;
 }
 
 /**
@@ -73,83 +79,146 @@ function asSummary(v: unknown): SessionSummary | null {
  * missing or damaged index is rebuilt from all of them.
  */
 export class SessionIndex {
-  private entries: Map<string, Entry> | null = null;
+  private entries: Map<string, IndexEntry> | null = null;
   private timer: NodeJS.Timeout | null = null;
   private writing: Promise<void> | null = null;
   private dirty = false;
+  /** Counts the changes to the entries, so a write knows whether it caught up with all of them. */
+  private generation = 0;
+  private pendingOnDisk = false;
+  private olderIndexOnDisk = true;
+  private checking: Promise<void> | null = null;
 
   constructor(
     private readonly dir: string,
     /** Reads one session file for its summary; null when it holds no session. */
     private readonly summarize: (id: string, file: string) => SessionSummary | null,
+    /** The folder's names as the store read them when it opened, spared a second listing. */
+    private names: string[] | null = null,
+    private readonly checkBeforeListMax = CHECK_BEFORE_LIST_MAX,
   ) {}
 
-  private readStored(text: string | null): Map<string, Entry> {
-    const stored = new Map<string, Entry>();
-    if (text === null) return stored;
+  private entryFromFile(id: string, name: string, st: fs.Stats | null): IndexEntry | null {
+    let summary: SessionSummary | null = null;
     try {
-      const raw = JSON.parse(text) as { sessions?: unknown };
-      if (raw && Array.isArray(raw.sessions)) {
-        for (const e of raw.sessions as Record<string, unknown>[]) {
-          const summary = asSummary(e?.summary);
-          if (summary && typeof e.file === "string" && typeof e.size === "number" && typeof e.mtimeMs === "number")
-            stored.set(summary.id, { summary, file: e.file, size: e.size, mtimeMs: e.mtimeMs });
-        }
-      }
+      const stat = st ?? fs.statSync(path.join(this.dir, name));
+      summary = this.summarize(id, path.join(this.dir, name));
+      if (summary) return { summary: cleanSummary(summary), file: name, size: stat.size, mtimeMs: Math.trunc(stat.mtimeMs) };
     } catch {
-      // Damaged: every entry is taken from its file.
+      // A file that cannot be read is left out of the list; loading it reports the problem.
     }
-    return stored;
+    return null;
   }
 
-  /** The entries that still match their files; the others are taken from the files again. */
-  private validate(
-    stored: Map<string, Entry>,
-    files: Map<string, string>,
-    stats: Map<string, fs.Stats>,
-  ): Map<string, Entry> {
-    const entries = new Map<string, Entry>();
-    let changed = false;
-    for (const [id, name] of files) {
-      const st = stats.get(id);
-      if (!st) continue;
-      const known = stored.get(id);
-      if (known && known.file === name && known.size === st.size && known.mtimeMs === Math.trunc(st.mtimeMs)) {
+  private found(text: string | null, olderText: () => string | null, names: string[]): Found {
+    const stored = text !== null ? decodeIndex(text) : null;
+    const older = stored === null ? olderText() : null;
+    return {
+      stored: stored ?? (older !== null ? decodeOlderIndex(older) : null),
+      current: stored !== null,
+      files: sessionFiles(names),
+      pending: fs.existsSync(path.join(this.dir, PENDING_FILE)),
+    };
+  }
+
+  /** Whether the index may answer the first list before the files are checked. */
+  private trusted(f: Found): boolean {
+    return f.current && !f.pending && f.files.size > this.checkBeforeListMax;
+  }
+
+  /**
+   * The entries from a clean index, without looking at the files it names: sessions it does not
+   * know are summarised from their files, and the files are checked in the background.
+   */
+  private fromIndex(f: Found): Map<string, IndexEntry> {
+    const entries = new Map<string, IndexEntry>();
+    let changed = f.files.size !== f.stored!.size;
+    for (const [id, name] of f.files) {
+      const known = f.stored!.get(id);
+      if (known && known.file === name && known.size >= 0) {
         entries.set(id, known);
         continue;
       }
       changed = true;
-      let summary: SessionSummary | null = null;
-      try {
-        summary = this.summarize(id, path.join(this.dir, name));
-      } catch {
-        // A file that cannot be read is left out of the list; loading it reports the problem.
+      const e = this.entryFromFile(id, name, null);
+      if (e) entries.set(id, e);
+    }
+    if (changed) this.schedule();
+    return entries;
+  }
+
+  /** The entries that still match their files; the others are taken from the files again. */
+  private validate(f: Found, stats: Map<string, fs.Stats>): Map<string, IndexEntry> {
+    const stored = f.stored ?? new Map<string, IndexEntry>();
+    const entries = new Map<string, IndexEntry>();
+    // An index from an older version is written anew in the current format.
+    let changed = f.pending || (!f.current && f.stored !== null);
+    for (const [id, name] of f.files) {
+      const st = stats.get(id);
+      if (!st) continue;
+      const known = stored.get(id);
+      if (known && sameFile(known, name, st)) {
+        entries.set(id, known);
+        continue;
       }
-      if (summary) entries.set(id, { summary, file: name, size: st.size, mtimeMs: Math.trunc(st.mtimeMs) });
+      changed = true;
+      const e = this.entryFromFile(id, name, st);
+      if (e) entries.set(id, e);
     }
     if (changed || entries.size !== stored.size) this.schedule();
     return entries;
   }
 
-  private load(): Map<string, Entry> {
-    if (this.entries) return this.entries;
-    let text: string | null = null;
-    try {
-      text = fs.readFileSync(path.join(this.dir, INDEX_FILE), "utf8");
-    } catch {
-      // Missing: rebuilt below.
+  private adopt(f: Found, stats: () => Map<string, fs.Stats>): Map<string, IndexEntry> {
+    this.names = null;
+    this.pendingOnDisk = f.pending;
+    if (this.trusted(f)) {
+      this.entries = this.fromIndex(f);
+      this.checking ??= this.checkFiles();
+    } else {
+      this.entries = this.validate(f, stats());
     }
-    const files = sessionFiles(this.dir);
-    const stats = new Map<string, fs.Stats>();
-    for (const [id, name] of files) {
-      try {
-        stats.set(id, fs.statSync(path.join(this.dir, name)));
-      } catch {
-        // Gone meanwhile.
-      }
-    }
-    this.entries = this.validate(this.readStored(text), files, stats);
     return this.entries;
+  }
+
+  private readText(name: string): string | null {
+    try {
+      return fs.readFileSync(path.join(this.dir, name), "utf8");
+    } catch {
+      return null;
+    }
+  }
+
+  private load(): Map<string, IndexEntry> {
+    if (this.entries) return this.entries;
+    const f = this.found(this.readText(INDEX_FILE), () => this.readText(OLDER_INDEX_FILE), this.names ?? listDir(this.dir));
+    return this.adopt(f, () => {
+      const stats = new Map<string, fs.Stats>();
+      for (const [id, name] of f.files) {
+        try {
+          stats.set(id, fs.statSync(path.join(this.dir, name)));
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return stats;
+    });
+  }
+
+  /** Each file's size and time, a few at a time: the thread pool also serves the engine's other file work. */
+  private async statAll(files: Map<string, string>): Promise<Map<string, fs.Stats> | null> {
+    const stats = new Map<string, fs.Stats>();
+    const ids = [...files.keys()];
+    for (let i = 0; i < ids.length; i += 64) {
+      await Promise.all(
+        ids.slice(i, i + 64).map(async (id) => {
+          const st = await fs.promises.stat(path.join(this.dir, files.get(id)!)).catch(() => null);
+          if (st) stats.set(id, st);
+        }),
+      );
+      if (this.entries && !this.checking) return null;
+    }
+    return stats;
   }
 
   /**
@@ -158,28 +227,57 @@ export class SessionIndex {
    */
   async preload(): Promise<void> {
     if (this.entries) return;
-    const text = await fs.promises.readFile(path.join(this.dir, INDEX_FILE), "utf8").catch(() => null);
-    let names: string[] = [];
-    try {
-      names = await fs.promises.readdir(this.dir);
-    } catch {
-      names = [];
-    }
-    const files = sessionFiles(this.dir, names);
-    const stats = new Map<string, fs.Stats>();
-    const ids = [...files.keys()];
-    // A few at a time: the thread pool also serves the engine's other file work.
-    for (let i = 0; i < ids.length; i += 64) {
-      await Promise.all(
-        ids.slice(i, i + 64).map(async (id) => {
-          const st = await fs.promises.stat(path.join(this.dir, files.get(id)!)).catch(() => null);
-          if (st) stats.set(id, st);
-        }),
-      );
-      if (this.entries) return;
-    }
+    const read = (name: string) => fs.promises.readFile(path.join(this.dir, name), "utf8").catch(() => null);
+    const text = await read(INDEX_FILE);
+    const older = text === null || this.entries ? null : await read(OLDER_INDEX_FILE);
+    const names = this.names ?? (await fs.promises.readdir(this.dir).catch(() => [] as string[]));
     if (this.entries) return;
-    this.entries = this.validate(this.readStored(text), files, stats);
+    const f = this.found(text, () => older, names);
+    const stats = this.trusted(f) ? new Map<string, fs.Stats>() : await this.statAll(f.files);
+    if (this.entries || !stats) return;
+    this.adopt(f, () => stats);
+  }
+
+  /**
+   * Compares every file with its entry after a list was answered from the index alone, and
+   * takes again from its file each session that changed behind the index's back. Entries this
+   * engine changed meanwhile are its own, newer than what the check saw, and are left alone.
+   */
+  private async checkFiles(): Promise<void> {
+    const before = new Map([...this.entries!].map(([id, e]) => [id, { e, size: e.size, mtimeMs: e.mtimeMs }]));
+    const names = await fs.promises.readdir(this.dir).catch(() => null);
+    if (names === null) return;
+    const files = sessionFiles(names);
+    const stats = await this.statAll(files);
+    const entries = this.entries;
+    if (!stats || !entries) return;
+    const untouched = (id: string) => {
+      const b = before.get(id);
+      const now = entries.get(id);
+      return b ? now === b.e && now.size === b.size && now.mtimeMs === b.mtimeMs && now.size >= 0 : now === undefined;
+    };
+    let changed = false;
+    for (const [id, name] of files) {
+      const st = stats.get(id);
+      const known = entries.get(id);
+      if (!st || !untouched(id) || (known && sameFile(known, name, st))) continue;
+      changed = true;
+      const e = this.entryFromFile(id, name, st);
+      if (e) entries.set(id, e);
+      else entries.delete(id);
+    }
+    for (const id of before.keys()) {
+      if (!files.has(id) && untouched(id)) {
+        entries.delete(id);
+        changed = true;
+      }
+    }
+    if (changed) this.schedule();
+  }
+
+  /** Resolves once the background check of the files (if one runs) is done. */
+  async checked(): Promise<void> {
+    await this.checking;
   }
 
   list(): SessionSummary[] {
@@ -187,21 +285,38 @@ export class SessionIndex {
   }
 
   /**
-   * A listed session's summary as JSON text (lone surrogates already replaced), made once per
-   * change of the summary, so that a list joins texts instead of serialising every session.
+   * A listed session's summary as JSON text, made once per change of the summary (its texts are
+   * well-formed already), so that a list joins texts instead of serialising every session.
    */
   summaryJson(summary: SessionSummary): string {
     const e = this.entries?.get(summary.id);
     if (!e || e.summary.updatedAt !== summary.updatedAt) return wellFormedJson(JSON.stringify(summary));
-    e.json ??= wellFormedJson(JSON.stringify(e.summary));
-    return e.json;
+    return entryJson(e);
+  }
+
+  /**
+   * A session file is about to change: until the index on disk has caught up, a start after a
+   * kill must not trust it.
+   */
+  willWrite(): void {
+    this.generation++;
+    if (this.pendingOnDisk) return;
+    const marker = path.join(this.dir, PENDING_FILE);
+    try {
+      fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
+      fs.writeFileSync(marker, "", { mode: 0o600 });
+      this.pendingOnDisk = true;
+    } catch {
+      // Without the marker, the check that follows a later start's first list still finds
+      // the change.
+    }
   }
 
   /** The session as it now is in memory; its file is being written. */
   put(session: Session, file: string): void {
     const entries = this.load();
     entries.set(session.id, {
-      summary: {
+      summary: cleanSummary({
         id: session.id,
         mode: session.mode,
         title: session.title,
@@ -209,11 +324,12 @@ export class SessionIndex {
         createdAt: session.createdAt,
         updatedAt: session.updatedAt,
         messageCount: session.messages.length,
-      },
+      }),
       file,
       size: -1,
       mtimeMs: -1,
     });
+    this.generation++;
     this.schedule();
   }
 
@@ -223,10 +339,12 @@ export class SessionIndex {
     if (!e) return;
     e.size = size;
     e.mtimeMs = Math.trunc(mtimeMs);
+    this.generation++;
     this.schedule();
   }
 
   remove(id: string): void {
+    this.generation++;
     if (this.load().delete(id)) this.schedule();
   }
 
@@ -251,13 +369,10 @@ export class SessionIndex {
     while (this.writing) await this.writing;
     if (!this.dirty || !this.entries) return;
     this.dirty = false;
-    const sessions = [...this.entries.values()].map(({ summary, file, size, mtimeMs }) => ({
-      summary,
-      file,
-      size,
-      mtimeMs,
-    }));
-    const text = JSON.stringify({ version: 1, sessions });
+    const entries = [...this.entries.values()];
+    const text = encodeIndex(entries);
+    const generation = this.generation;
+    const settled = entries.every((e) => e.size >= 0);
     this.writing = (async () => {
       const file = path.join(this.dir, INDEX_FILE);
       const tmp = path.join(this.dir, `${INDEX_FILE}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`);
@@ -267,6 +382,16 @@ export class SessionIndex {
         // not flushed to disk; the rename still keeps a reader from seeing half of it.
         await fs.promises.writeFile(tmp, text, { mode: 0o600 });
         await fs.promises.rename(tmp, file);
+        if (this.olderIndexOnDisk) {
+          this.olderIndexOnDisk = false;
+          await fs.promises.rm(path.join(this.dir, OLDER_INDEX_FILE), { force: true }).catch(() => {});
+        }
+        // Nothing changed while it was written, and it describes every file as written: no
+        // session file is newer than this index. Checked and removed in one step of the loop.
+        if (settled && generation === this.generation && this.pendingOnDisk) {
+          fs.rmSync(path.join(this.dir, PENDING_FILE), { force: true });
+          this.pendingOnDisk = false;
+        }
       } catch {
         await fs.promises.rm(tmp, { force: true }).catch(() => {});
         this.dirty = true;

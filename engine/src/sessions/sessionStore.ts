@@ -21,6 +21,8 @@ export interface StoreHooks {
   onWritten?: (id: string) => void;
   /** Compaction starts once a journal is this large and more than twice what it holds. */
   compactMinBytes?: number;
+  /** Up to this many sessions, the files are checked against the index before the first list. */
+  checkBeforeListMax?: number;
 }
 
 // The last few messages are the ones a running turn changes in place (the answer streaming in,
@@ -82,18 +84,24 @@ export class SessionStore {
     private readonly io?: JournalFs,
   ) {
     this.dir = path.join(appHome, "engine", "sessions");
-    this.index = new SessionIndex(this.dir, (id, file) => this.summaryOf(id, file));
-    this.removeStaleTemporaries();
+    const names = this.removeStaleTemporaries();
+    this.index = new SessionIndex(
+      this.dir,
+      (id, file) => this.summaryOf(id, file),
+      names,
+      hooks.checkBeforeListMax,
+    );
   }
 
   // A kill in the middle of a rewrite leaves its temporary file behind (the journal itself is
-  // intact); those older than a minute belong to no running write.
-  private removeStaleTemporaries(): void {
+  // intact); those older than a minute belong to no running write. Returns the folder's names
+  // (null when it cannot be listed), which the index takes for its first read.
+  private removeStaleTemporaries(): string[] | null {
     let names: string[] = [];
     try {
       names = fs.readdirSync(this.dir);
     } catch {
-      return;
+      return null;
     }
     const cutoff = Date.now() - 60_000;
     for (const name of names) {
@@ -105,6 +113,7 @@ export class SessionStore {
         // Gone already.
       }
     }
+    return names;
   }
 
   private journalOf(id: string): string {
@@ -147,6 +156,7 @@ export class SessionStore {
       session = this.fromStored(id, raw, report);
       const t = this.track(session, 0, null);
       t.migratedFrom = old;
+      this.index.willWrite();
       this.rewriteWhole(session, t, session.updatedAt);
     } else {
       return null;
@@ -305,6 +315,7 @@ export class SessionStore {
     this.journalOf(session.id);
     // A session new to the disk has nothing stored yet: its first save appends everything.
     const t = this.tracked.get(session.id) ?? this.track(session, 0, "nothing");
+    this.index.willWrite();
     if (t.rewrite) {
       this.rewriteWhole(session, t, at);
     } else {
@@ -436,6 +447,7 @@ export class SessionStore {
     this.skips.delete(id);
     const t = this.tracked.get(id);
     this.tracked.delete(id);
+    this.index.willWrite();
     this.index.remove(id);
     const existed = fs.existsSync(journal) || fs.existsSync(old);
     const remove = () => {
@@ -458,6 +470,11 @@ export class SessionStore {
   /** A summary from `list()` as JSON text, well-formed and kept between lists. */
   summaryJson(summary: SessionSummary): string {
     return this.index.summaryJson(summary);
+  }
+
+  /** Resolves once the files have been checked against the index (after a list it answered alone). */
+  checkedList(): Promise<void> {
+    return this.index.checked();
   }
 
   private preloading: Promise<void> | null = null;

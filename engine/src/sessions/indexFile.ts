@@ -1,0 +1,130 @@
+import { isValidSessionId } from "../util/ids";
+import { wellFormed } from "../util/jsonSafety";
+import { JOURNAL_SUFFIX } from "./journal";
+import type { Session } from "./types";
+
+export type SessionSummary = Pick<Session, "id" | "mode" | "title" | "workDir" | "createdAt" | "updatedAt"> & {
+  messageCount: number;
+};
+
+export interface IndexEntry {
+  summary: SessionSummary;
+  /** The session file the summary was taken from, by its size and time (whole milliseconds): -1 while a write runs. */
+  file: string;
+  size: number;
+  mtimeMs: number;
+  /** The summary as list text, made once per change of the summary. */
+  json?: string;
+}
+
+// The index file: a first line naming the format, then one JSON line per session,
+// `[file, size, mtimeMs, summary]`. The summary is written exactly as the list sends it, so a
+// line that reads back cleanly lends its own text to the list and nothing is serialised again.
+const HEADER = '{"version":2}';
+const SUMMARY_KEYS = 7;
+
+const LONE_SURROGATE = /[\ud800-\udfff]/;
+const isWellFormedText = (s: string) => !LONE_SURROGATE.test(s) || wellFormed(s) === s;
+
+function summaryFields(s: Record<string, unknown>): SessionSummary | null {
+  if (!isValidSessionId(s.id) || typeof s.mode !== "string" || typeof s.title !== "string") return null;
+  if (!(typeof s.workDir === "string" || s.workDir === null)) return null;
+  if (!Number.isFinite(s.createdAt) || !Number.isFinite(s.updatedAt) || !Number.isFinite(s.messageCount)) return null;
+  return {
+    id: s.id,
+    mode: s.mode as Session["mode"],
+    title: s.title,
+    workDir: s.workDir,
+    createdAt: s.createdAt as number,
+    updatedAt: s.updatedAt as number,
+    messageCount: s.messageCount as number,
+  };
+}
+
+/** A summary with its texts made well-formed, so that its JSON needs no later scan. */
+export function cleanSummary(s: SessionSummary): SessionSummary {
+  return {
+    ...s,
+    mode: wellFormed(s.mode) as Session["mode"],
+    title: wellFormed(s.title),
+    workDir: s.workDir === null ? null : wellFormed(s.workDir),
+  };
+}
+
+/** A summary read from a file; null unless it has the summary's fields (of the right kinds). */
+export function asSummary(v: unknown): SessionSummary | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  return summaryFields(v as Record<string, unknown>);
+}
+
+// Runs once per session at start-up, before the first list: plain indexed access and direct
+// checks, since the first thousands of calls run before the compiler has optimised anything.
+function decodeLine(line: string): IndexEntry | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(v) || v.length !== 4) return null;
+  const file: unknown = v[0];
+  const size: unknown = v[1];
+  const mtimeMs: unknown = v[2];
+  const summary = asSummary(v[3]);
+  if (!summary || typeof file !== "string" || !Number.isSafeInteger(size) || !Number.isSafeInteger(mtimeMs)) return null;
+  if (Object.keys(v[3] as object).length !== SUMMARY_KEYS) return null;
+  if (file !== summary.id + JOURNAL_SUFFIX && file !== `${summary.id}.json`) return null;
+  if (!isWellFormedText(summary.title) || !isWellFormedText(summary.mode)) return null;
+  if (summary.workDir !== null && !isWellFormedText(summary.workDir)) return null;
+  // Nothing before the summary holds a brace (the file is named by the id), so the summary's
+  // own text runs from the first brace to the closing bracket: the list's text for the session.
+  const json = line.endsWith("]") ? line.slice(line.indexOf("{"), -1) : undefined;
+  return { summary, file, size: size as number, mtimeMs: mtimeMs as number, json };
+}
+
+/** The entries of an index file by session id; null when it is not an index this engine writes. */
+export function decodeIndex(text: string): Map<string, IndexEntry> | null {
+  const first = text.indexOf("\n");
+  if (first < 0 || text.slice(0, first) !== HEADER) return null;
+  const out = new Map<string, IndexEntry>();
+  let start = first + 1;
+  while (start < text.length) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    // A damaged line costs only its own entry: that session is summarised from its file.
+    const e = start < end ? decodeLine(text.slice(start, end)) : null;
+    if (e) out.set(e.summary.id, e);
+    start = end + 1;
+  }
+  return out;
+}
+
+/** The entries of the older index (one JSON object), read once when moving to the current one. */
+export function decodeOlderIndex(text: string): Map<string, IndexEntry> {
+  const stored = new Map<string, IndexEntry>();
+  try {
+    const raw = JSON.parse(text) as { sessions?: unknown };
+    if (raw && Array.isArray(raw.sessions)) {
+      for (const e of raw.sessions as Record<string, unknown>[]) {
+        const summary = asSummary(e?.summary);
+        if (summary && typeof e.file === "string" && typeof e.size === "number" && typeof e.mtimeMs === "number")
+          stored.set(summary.id, { summary: cleanSummary(summary), file: e.file, size: e.size, mtimeMs: e.mtimeMs });
+      }
+    }
+  } catch {
+    // Damaged: every entry is taken from its file.
+  }
+  return stored;
+}
+
+/** The summary's list text, kept on the entry. */
+export function entryJson(e: IndexEntry): string {
+  e.json ??= JSON.stringify(e.summary);
+  return e.json;
+}
+
+export function encodeIndex(entries: Iterable<IndexEntry>): string {
+  const lines = [HEADER];
+  for (const e of entries) lines.push(`[${JSON.stringify(e.file)},${e.size},${e.mtimeMs},${entryJson(e)}]`);
+  return `${lines.join("\n")}\n`;
+}
