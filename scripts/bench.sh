@@ -17,6 +17,8 @@ for b in "$build_dir"/bench/*/bench_*; do
 done
 for s in bench/*/*.mjs; do
   [ -f "$s" ] || continue
+  # Shared helpers, not benchmarks.
+  [[ $s == bench/lib/* ]] && continue
   echo "=== $s"
   dbus-run-session -- xvfb-run -a -s "-screen 0 2880x1800x24" node "$s" | tee -a "$log"
 done

@@ -1,14 +1,15 @@
 #!/usr/bin/env node
 // Line statistics of a 10,000-line file with 1,000 changed lines, as the page computes them for
 // the change list, against the `diff` package's line diff of the same texts (which the review
-// dialog uses). Median of 21 runs each. The page's routine is compiled from ui/stores/lineStats.ts
-// with the engine's esbuild. Prints one JSON line; exits non-zero above 50 ms.
+// dialog uses), both in this process, in 21 interleaved rounds with the order flipped (medians).
+// The page's routine is compiled from ui/stores/lineStats.ts with the engine's esbuild. Prints
+// one JSON line and its figure; exits non-zero above 50 ms.
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { performance } from 'node:perf_hooks';
+import { figure, interleaved, median } from '../lib/rounds.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const esbuild = createRequire(join(root, 'engine', 'package.json'))('esbuild');
@@ -33,27 +34,27 @@ for (let k = 0; k < CHANGES; k++) {
 const beforeText = `${before.join('\n')}\n`;
 const afterText = `${after.filter((l) => l !== '').join('\n')}\n`;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-function time(fn) {
-  const xs = [];
-  let r;
-  for (let i = 0; i < 21; i++) {
-    const t0 = performance.now();
-    r = fn();
-    xs.push(performance.now() - t0);
-  }
-  return { ms: median(xs), r };
-}
-const ours = time(() => lineDiffStats('edit', beforeText, afterText));
-const theirs = time(() => {
-  let additions = 0;
-  let deletions = 0;
-  for (const p of diffLines(beforeText, afterText)) {
-    if (p.added) additions += p.count ?? 0;
-    else if (p.removed) deletions += p.count ?? 0;
-  }
-  return { additions, deletions };
-});
+const results = {};
+const samples = await interleaved(
+  [
+    ['ours', () => void (results.ours = lineDiffStats('edit', beforeText, afterText))],
+    [
+      'diff',
+      () => {
+        let additions = 0;
+        let deletions = 0;
+        for (const p of diffLines(beforeText, afterText)) {
+          if (p.added) additions += p.count ?? 0;
+          else if (p.removed) deletions += p.count ?? 0;
+        }
+        results.diff = { additions, deletions };
+      },
+    ],
+  ],
+  { rounds: 21, warmup: 1 },
+);
+const ours = { ms: median(samples.ours), r: results.ours };
+const theirs = { ms: median(samples.diff), r: results.diff };
 const result = {
   bench: 'line_stats_10k_lines_1k_changes',
   lineStatsMs: +ours.ms.toFixed(2),
@@ -63,4 +64,5 @@ const result = {
   targetMs: TARGET_MS,
 };
 console.log(JSON.stringify(result));
+figure({ figure: 'line stats, 10,000 lines with 1,000 changes (anchor: diff package) (ms)', ours: ours.ms, anchor: theirs.ms, target: `<= ${TARGET_MS} ms`, met: ours.ms <= TARGET_MS });
 if (result.lineStatsMs > TARGET_MS) process.exit(1);

@@ -19,12 +19,7 @@ export function requireEngine() {
   }
 }
 
-export const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-export const round3 = (x) => Math.round(x * 1000) / 1000;
+export { median, round3 } from '../../lib/rounds.mjs';
 
 /**
  * Source text for the floor processes the benchmarks start with `node -e`: defines
