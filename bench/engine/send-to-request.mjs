@@ -2,7 +2,7 @@
 // Send-to-request: the time from a "send" line on the engine's standard input to the whole
 // model request having arrived at the model server, in a session of 5,000 messages (and of
 // 10, for reference), once the session is open. Side by side in interleaved rounds with the
-// minimal Node floor: a script that reads the same line, holds the same history ready as
+// order flipped every round, with the minimal Node floor (whole process against whole process): a script that reads the same line, holds the same history ready as
 // JSON text, adds the message and posts the request to the same server.
 // Target: at most 10 ms at 5,000 messages (median). Prints one JSON line; exits non-zero
 // when the target is missed.
@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { bundleStore, FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3, startEngine, startModelServer, writeSessions } from './lib/kit.mjs';
+import { figure, interleaved } from '../lib/rounds.mjs';
 
 requireEngine();
 const SIZES = [10, 5000];
@@ -63,12 +64,16 @@ try {
   const child = spawn(process.execPath, ['-e', FLOOR, file, server.url], { stdio: ['pipe', 'pipe', 'inherit'] });
   const floor = startEngineLike(child);
 
-  const samples = Object.fromEntries(SIZES.map((n) => [n, { engine: [], floor: [] }]));
-  for (let r = 0; r < ROUNDS; r++) {
-    for (const n of SIZES) {
-      samples[n].engine.push(await send(engine, `s${n}`, r));
-      samples[n].floor.push(await send(floor, `s${n}`, r));
-    }
+  const samples = {};
+  for (const n of SIZES) {
+    const s = await interleaved(
+      [
+        ['engine', (r) => send(engine, `s${n}`, r)],
+        ['floor', (r) => send(floor, `s${n}`, r)],
+      ],
+      { rounds: ROUNDS },
+    );
+    samples[n] = s;
   }
   await engine.close();
   child.stdin.end();
@@ -78,6 +83,8 @@ try {
   );
   const result = { sendToRequest: perSize, rounds: ROUNDS, target: { engineMsAt5000: 10 } };
   console.log(JSON.stringify(result));
+  const at = perSize[5000];
+  figure({ figure: 'send to model request, 5,000 messages (anchor: Node floor process) (ms)', ours: at.engineMs, anchor: at.floorMs, target: '<= 10 ms', met: at.engineMs <= 10 });
   process.exitCode = perSize[5000].engineMs <= 10 ? 0 : 1;
 } finally {
   rmSync(home, { recursive: true, force: true });
