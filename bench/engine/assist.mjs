@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Measures the engine's memory search and script runs against their plain counterparts:
 // - memory search over 10,000 memories (median of a request's round trip through the
-//   engine; target <= 5 ms), beside a linear scan of the same entries in this process;
+//   engine; target <= 5 ms), beside a floor process that holds the same entries, scans them
+//   linearly for each request and answers over the same kind of pipe;
 // - an empty Python script run through "runScript" in the native lane (median wall time;
 //   target <= 1.3 times `python3 -c pass` started directly).
+// Each pair runs in interleaved rounds with the order flipped every round (medians).
 // Needs engine/dist/halvon-engine.js. Prints one JSON line; exits non-zero on a missed target.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,7 +13,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { onJsonLines } from './lib/kit.mjs';
+import { FLOOR_REQUESTS, onJsonLines } from './lib/kit.mjs';
+import { figure, interleaved, median } from '../lib/rounds.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ENGINE = join(root, 'engine', 'dist', 'halvon-engine.js');
@@ -41,7 +44,8 @@ const memories = Array.from({ length: ENTRIES }, (_, i) => ({
 const home = mkdtempSync(join(tmpdir(), 'halvon-bench-'));
 const appHome = join(home, '.halvon');
 mkdirSync(join(appHome, 'memory'), { recursive: true });
-writeFileSync(join(appHome, 'memory', 'memories.json'), JSON.stringify({ version: 1, memories }));
+const memoriesFile = join(appHome, 'memory', 'memories.json');
+writeFileSync(memoriesFile, JSON.stringify({ version: 1, memories }));
 const child = spawn(process.execPath, [ENGINE], {
   env: { PATH: process.env.PATH, HOME: home, HALVON_APP_HOME: appHome },
   stdio: ['pipe', 'pipe', 'inherit'],
@@ -59,7 +63,31 @@ const call = (method, params, event) =>
     waiter = { event, resolve };
     child.stdin.write(`${JSON.stringify({ method, params })}\n`);
   });
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The floor: the same entries in memory, a linear scan per request, one answer line.
+const FLOOR = `${FLOOR_REQUESTS}
+const { memories } = JSON.parse(require('node:fs').readFileSync(process.argv[1], 'utf8'));
+onRequests(({ params }) => {
+  const terms = params.query.toLowerCase().split(/\\s+/);
+  const results = memories.filter((m) => {
+    const text = (m.name + ' ' + m.description + ' ' + m.body).toLowerCase();
+    return terms.some((t) => text.includes(t));
+  }).slice(0, 10);
+  process.stdout.write(JSON.stringify({ event: 'memorySearchResult', data: { results } }) + '\\n');
+});
+`;
+const floorChild = spawn(process.execPath, ['-e', FLOOR, memoriesFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+let floorWaiter = null;
+onJsonLines(floorChild.stdout, (ev) => {
+  const w = floorWaiter;
+  floorWaiter = null;
+  w?.(ev.data);
+});
+const floorCall = (query) =>
+  new Promise((resolve) => {
+    floorWaiter = resolve;
+    floorChild.stdin.write(`${JSON.stringify({ method: 'memorySearch', params: { query } })}\n`);
+  });
 
 // The first request loads the store and builds the index; it is reported, not counted.
 let t0 = performance.now();
@@ -68,38 +96,34 @@ const indexBuildMs = performance.now() - t0;
 if (!first.results.some((r) => r.slug === 'm-1')) throw new Error('search did not find token1');
 
 const queries = Array.from({ length: SEARCHES }, (_, i) => (i % 2 ? `token${(i * 37) % ENTRIES}` : `${WORDS[i % WORDS.length]} ${WORDS[(i * 7) % WORDS.length]}`));
-const searchMs = [];
-for (const q of queries) {
-  t0 = performance.now();
-  await call('memorySearch', { query: q }, 'memorySearchResult');
-  searchMs.push(performance.now() - t0);
-}
-const scanMs = [];
-for (const q of queries) {
-  t0 = performance.now();
-  const terms = q.toLowerCase().split(/\s+/);
-  memories.filter((m) => {
-    const text = `${m.name} ${m.description} ${m.body}`.toLowerCase();
-    return terms.some((t) => text.includes(t));
-  });
-  scanMs.push(performance.now() - t0);
-}
+const search = await interleaved(
+  [
+    ['engine', (r) => call('memorySearch', { query: queries[(r + SEARCHES) % SEARCHES] }, 'memorySearchResult')],
+    ['floor', (r) => floorCall(queries[(r + SEARCHES) % SEARCHES])],
+  ],
+  { rounds: SEARCHES, warmup: 1 },
+);
+const searchMs = search.engine;
+const scanMs = search.floor;
+floorChild.stdin.end();
 
 const run = { args: [], deps: [], env: {}, file_path: '', lane: 'python', script: '', timeout: 0, traceId: '' };
 await call('runScript', { ...run, script: 'pass' }, 'runScriptResponse'); // warm: finds python3
-const scriptMs = [];
-for (let i = 0; i < SCRIPT_RUNS; i++) {
-  t0 = performance.now();
-  const r = await call('runScript', { ...run, script: 'pass' }, 'runScriptResponse');
-  scriptMs.push(performance.now() - t0);
-  if (!r.ok) throw new Error(r.error);
-}
-const directMs = [];
-for (let i = 0; i < SCRIPT_RUNS; i++) {
-  t0 = performance.now();
-  execFileSync('python3', ['-c', 'pass']);
-  directMs.push(performance.now() - t0);
-}
+const scripts = await interleaved(
+  [
+    [
+      'runScript',
+      async () => {
+        const r = await call('runScript', { ...run, script: 'pass' }, 'runScriptResponse');
+        if (!r.ok) throw new Error(r.error);
+      },
+    ],
+    ['direct', () => void execFileSync('python3', ['-c', 'pass'])],
+  ],
+  { rounds: SCRIPT_RUNS, warmup: 1 },
+);
+const scriptMs = scripts.runScript;
+const directMs = scripts.direct;
 child.stdin.end();
 rmSync(home, { recursive: true, force: true });
 
@@ -107,12 +131,14 @@ const result = {
   memoryEntries: ENTRIES,
   memoryIndexBuildMs: +indexBuildMs.toFixed(1),
   memorySearchMedianMs: +median(searchMs).toFixed(3),
-  linearScanMedianMs: +median(scanMs).toFixed(3),
+  linearScanFloorMedianMs: +median(scanMs).toFixed(3),
   runScriptMedianMs: +median(scriptMs).toFixed(2),
   python3DirectMedianMs: +median(directMs).toFixed(2),
 };
 result.runScriptRatio = +(result.runScriptMedianMs / result.python3DirectMedianMs).toFixed(2);
 console.log(JSON.stringify(result));
+figure({ figure: `memory search, ${ENTRIES} memories (anchor: linear-scan floor process) (ms)`, ours: result.memorySearchMedianMs, anchor: result.linearScanFloorMedianMs, target: '<= 5 ms', met: result.memorySearchMedianMs <= 5 });
+figure({ figure: 'empty Python script through runScript (anchor: python3 -c pass) (ms)', ours: result.runScriptMedianMs, anchor: result.python3DirectMedianMs, target: '<= 1.3x', met: result.runScriptRatio <= 1.3 });
 const missed = [];
 if (result.memorySearchMedianMs > 5) missed.push('memory search median > 5 ms');
 if (result.runScriptRatio > 1.3) missed.push('runScript > 1.3x python3 -c pass');

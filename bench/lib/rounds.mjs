@@ -16,7 +16,8 @@ export const round3 = (x) => Math.round(x * 1000) / 1000;
  * Runs `contenders` ([name, fn] pairs) in `rounds` interleaved rounds after `warmup` rounds that
  * are not counted. `fn(round)` may return the measure it took itself (a number: a time between
  * two events, a rate) or nothing, in which case its whole call is timed in milliseconds. A
- * contender that returns an array contributes each of its numbers as a sample.
+ * contender that returns an array contributes each of its numbers as a sample. Warm-up rounds
+ * are numbered below zero.
  * Returns the samples by name.
  */
 export async function interleaved(contenders, { rounds, warmup = 0 }) {
