@@ -1,6 +1,7 @@
 // The update download side by side with the usual tools, in one run: Debian's nginx on 127.0.0.1
 // serves a 200 MB image with a per-connection rate limit; our parallel download, `aria2c -x6 -s6`
-// and `curl` fetch it, and our SHA-256 verification is timed against `sha256sum`.
+// and `curl` fetch it, and our SHA-256 verification is timed against `sha256sum` of the same
+// file. All four run in every round, in an order that flips every round; medians.
 // Targets: ours >= 0.95 x aria2c and >= 4 x curl in throughput; verification >= 0.9 x sha256sum.
 import { execFileSync, spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
@@ -8,6 +9,7 @@ import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, r
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { figure, interleaved, median } from "../lib/rounds.mjs";
 
 const SIZE = 200 * 1024 * 1024;
 const RATE = process.env.HALVON_BENCH_RATE ?? "8m"; // per connection
@@ -100,32 +102,50 @@ function timed(fn) {
   fn();
   return Number(process.hrtime.bigint() - t0) / 1e9;
 }
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mbps = (secs) => SIZE / 1048576 / secs;
 
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 try {
-  const ours = [];
   const oursVerify = [];
-  const aria = [];
-  for (let i = 0; i < RUNS; i++) {
-    const out = JSON.parse(execFileSync(tool, [url, work], { encoding: "utf8", env: { ...process.env, TMPDIR: work } }));
-    if (out.sha256 !== expected) throw new Error("our download is corrupt");
-    ours.push(out.downloadSeconds);
-    oursVerify.push(out.verifySeconds);
-    rmSync(join(work, "aria.dmg"), { force: true });
-    aria.push(
-      timed(() =>
-        execFileSync("aria2c", ["-x6", "-s6", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "-d", work, "-o", "aria.dmg", url]),
-      ),
-    );
-    if (sha(join(work, "aria.dmg")) !== expected) throw new Error("aria2c's download is corrupt");
-  }
-  const curl = timed(() => execFileSync("curl", ["-sf", "-o", join(work, "curl.dmg"), url]));
-  const sums = [];
-  for (let i = 0; i < RUNS; i++) {
-    sums.push(timed(() => execFileSync("sha256sum", [join(work, "image.dmg")])));
-  }
+  const ourImage = join(work, "image.dmg");
+  const samples = await interleaved(
+    [
+      [
+        "ours",
+        () => {
+          const out = JSON.parse(execFileSync(tool, [url, work], { encoding: "utf8", env: { ...process.env, TMPDIR: work } }));
+          if (out.sha256 !== expected) throw new Error("our download is corrupt");
+          oursVerify.push(out.verifySeconds);
+          return out.downloadSeconds;
+        },
+      ],
+      [
+        "aria2c",
+        () => {
+          rmSync(join(work, "aria.dmg"), { force: true });
+          const secs = timed(() =>
+            execFileSync("aria2c", ["-x6", "-s6", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "-d", work, "-o", "aria.dmg", url]),
+          );
+          if (sha(join(work, "aria.dmg")) !== expected) throw new Error("aria2c's download is corrupt");
+          return secs;
+        },
+      ],
+      ["curl", () => timed(() => execFileSync("curl", ["-sf", "-o", join(work, "curl.dmg"), url]))],
+      [
+        "sha256sum",
+        () => {
+          // The image our download left, as our verification read it (in the page cache).
+          const target = statSync(ourImage, { throwIfNoEntry: false }) ? ourImage : join(work, "aria.dmg");
+          return timed(() => execFileSync("sha256sum", [target]));
+        },
+      ],
+    ],
+    { rounds: RUNS },
+  );
+  const ours = samples.ours;
+  const aria = samples.aria2c;
+  const curl = median(samples.curl);
+  const sums = samples.sha256sum;
 
   const o = mbps(median(ours));
   const a = mbps(median(aria));
@@ -137,6 +157,9 @@ try {
   console.log(`download aria2c -x6 -s6:     ${a.toFixed(1)} MiB/s (${median(aria).toFixed(2)} s)   ours/aria2c = ${(o / a).toFixed(2)} (target >= 0.95)`);
   console.log(`download curl:               ${c.toFixed(1)} MiB/s (${curl.toFixed(2)} s)   ours/curl = ${(o / c).toFixed(2)} (target >= 4)`);
   console.log(`verify ours (EVP SHA-256):   ${v.toFixed(0)} MiB/s   sha256sum: ${s.toFixed(0)} MiB/s   ours/sha256sum = ${(v / s).toFixed(2)} (target >= 0.9)`);
+  figure({ figure: "update download vs aria2c -x6 -s6 (MiB/s)", ours: o, anchor: a, target: ">= 0.95x", met: o / a >= 0.95 });
+  figure({ figure: "update download vs curl (MiB/s)", ours: o, anchor: c, target: ">= 4x", met: o / c >= 4 });
+  figure({ figure: "update verification vs sha256sum (MiB/s)", ours: v, anchor: s, target: ">= 0.9x", met: v / s >= 0.9 });
 } finally {
   server.kill("SIGTERM");
   await new Promise((r) => server.on("exit", r));
