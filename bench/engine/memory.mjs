@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { median, requireEngine, round3, startEngine, text } from './lib/kit.mjs';
+import { figure, interleaved } from '../lib/rounds.mjs';
 
 requireEngine();
 const SEARCH_ENTRIES = Number(process.env.BENCH_MEMORY_SEARCH_ENTRIES ?? 10_000);
@@ -85,12 +86,15 @@ try {
     if (!ev.data.ok) throw new Error(`write failed: ${ev.data.error}`);
     return ev.at - t;
   };
-  const smallWrites = [];
-  const largeWrites = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    const order = r % 2 === 0 ? [small, large] : [large, small];
-    for (const e of order) (e === small ? smallWrites : largeWrites).push(await write(e, r));
-  }
+  const writes = await interleaved(
+    [
+      ['small', (r) => write(small, r)],
+      ['large', (r) => write(large, r)],
+    ],
+    { rounds: ROUNDS },
+  );
+  const smallWrites = writes.small;
+  const largeWrites = writes.large;
   await small.close();
   await large.close();
 
@@ -114,12 +118,8 @@ try {
   };
   console.log(JSON.stringify(out));
   const fs0 = out.firstSearch;
-  console.log(
-    `FIGURE ${JSON.stringify({ figure: 'first memory search, 10,000 entries: longest ping wait (ms)', ours: fs0.longestPingWaitMs, anchor: fs0.quietPingMs, ratio: round3(fs0.longestPingWaitMs / fs0.quietPingMs), target: '<= 20 ms', met: fs0.longestPingWaitMs <= 20 })}`,
-  );
-  console.log(
-    `FIGURE ${JSON.stringify({ figure: 'memoryWrite at 50,000 (anchor: at 1,000) (ms)', ours: out.write.at50000Ms, anchor: out.write.at1000Ms, ratio: out.write.ratio, target: '<= 2x', met: out.write.ratio <= 2 })}`,
-  );
+  figure({ figure: 'first memory search, 10,000 entries: longest ping wait (anchor: quiet ping) (ms)', ours: fs0.longestPingWaitMs, anchor: fs0.quietPingMs, target: '<= 20 ms', met: fs0.longestPingWaitMs <= 20 });
+  figure({ figure: 'memoryWrite at 50,000 (anchor: at 1,000) (ms)', ours: out.write.at50000Ms, anchor: out.write.at1000Ms, target: '<= 2x', met: out.write.ratio <= 2 });
   process.exitCode = out.firstSearch.longestPingWaitMs <= 20 && out.write.ratio <= 2 ? 0 : 1;
 } finally {
   rmSync(root, { recursive: true, force: true });

@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { bundleStore, conversation, median, round3, text } from './lib/kit.mjs';
+import { figure, interleaved } from '../lib/rounds.mjs';
 
 const SIZES = [10, 1000, 5000];
 const ROUNDS = Number(process.env.BENCH_SAVE_ROUNDS ?? 21);
@@ -81,14 +82,24 @@ try {
     return performance.now() - t0;
   };
 
-  const samples = Object.fromEntries(SIZES.map((n) => [n, { loop: [], durable: [], whole: [] }]));
-  for (let r = 0; r < ROUNDS; r++) {
-    for (const n of SIZES) {
-      const [loop, durable] = await journalTurn(sessions.get(n), r);
-      samples[n].loop.push(loop);
-      samples[n].durable.push(durable);
-      samples[n].whole.push(wholeFileTurn(wholeFile.get(n), r));
-    }
+  const samples = {};
+  for (const n of SIZES) {
+    const loop = [];
+    const s = await interleaved(
+      [
+        [
+          'durable',
+          async (r) => {
+            const [onLoop, durable] = await journalTurn(sessions.get(n), r);
+            if (r >= 0) loop.push(onLoop);
+            return durable;
+          },
+        ],
+        ['whole', (r) => wholeFileTurn(wholeFile.get(n), r)],
+      ],
+      { rounds: ROUNDS },
+    );
+    samples[n] = { loop, durable: s.durable, whole: s.whole };
   }
   const perSize = Object.fromEntries(
     SIZES.map((n) => [
@@ -109,6 +120,8 @@ try {
     target: { ratio5000to10: 2 },
   };
   console.log(JSON.stringify(result));
+  figure({ figure: 'session save per turn on the event loop, 5,000 messages (anchor: 10 messages) (ms)', ours: perSize[5000].journalLoopMs, anchor: perSize[10].journalLoopMs, target: '<= 2x', met: loopRatio <= 2 });
+  figure({ figure: 'session save per turn to disk, 5,000 messages (anchor: 10 messages) (ms)', ours: perSize[5000].journalDurableMs, anchor: perSize[10].journalDurableMs, target: '<= 2x', met: durableRatio <= 2 });
   process.exitCode = loopRatio <= 2 && durableRatio <= 2 ? 0 : 1;
 } finally {
   rmSync(home, { recursive: true, force: true });

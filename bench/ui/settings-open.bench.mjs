@@ -1,7 +1,9 @@
 // Opening the settings screen (Ctrl+,) to its first complete render with every opening read
 // answered (configuration, log folder, memories, personality, rollups), in the real program,
-// signed in through the development cloud. Anchor from the same run: the conversation view's
-// own first render after a page load (first contentful paint). Median of BENCH_ROUNDS (20).
+// signed in through the development cloud. Anchor from the same run, in interleaved rounds with
+// the order flipped: the conversation view's own first render after a page load (first
+// contentful paint). Each opening follows an untimed one in the same page, so that it is measured
+// warm whatever ran before it. Medians of BENCH_ROUNDS (20).
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,9 +12,9 @@ import { startDevCloud } from '../../devcloud/server.mjs';
 import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { sourceDir } from '../../tests/support/driver.mjs';
 import { buildDir, startDesktop, waitFor } from '../../tests/e2e/support/webdriver.mjs';
+import { figure, interleaved, median } from '../lib/rounds.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 20);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const summary = (xs) => `median ${median(xs).toFixed(1)} ms over ${xs.length} (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`;
 
 const scratch = mkdtempSync(join(tmpdir(), 'halvon-bench-settings-'));
@@ -56,8 +58,8 @@ try {
   await session.click(await session.findCss('[data-testid="signin-login"]'));
   await waitFor(async () => (await phase()) === 'gone', { timeoutMs: 30000, what: 'the sign-in' });
 
-  const anchor = [];
-  for (let i = 0; i < Math.min(ROUNDS, 10); i++) {
+  let noPaintTimes = 0;
+  const pageLoad = async () => {
     await session.navigate('halvon://app/index.html');
     await session.waitForShell();
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="session-content"]\');'), { what: 'the conversation view' });
@@ -65,18 +67,33 @@ try {
       () => session.execute('return performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null;'),
       { timeoutMs: 5000, what: 'first contentful paint' },
     ).catch(() => null);
-    if (fcp !== null) anchor.push(fcp);
-  }
-  await waitFor(async () => (await phase()) === 'gone', { timeoutMs: 30000, what: 'the signed-in window' });
-  const times = [];
-  for (let i = 0; i < ROUNDS + 2; i++) {
+    if (fcp === null) noPaintTimes++;
+    return fcp ?? [];
+  };
+  const open = async () => {
     const r = await session.executeAsync(OPEN);
     if ('error' in r) throw new Error(r.error);
-    if (i >= 2) times.push(r.ok); // the first two warm the code path
-  }
+    return r.ok;
+  };
+  const settingsOpen = async () => {
+    await waitFor(async () => (await phase()) === 'gone', { timeoutMs: 30000, what: 'the signed-in window' });
+    await open();
+    return open();
+  };
+  const samples = await interleaved(
+    [
+      ['settings', settingsOpen],
+      ['pageLoad', pageLoad],
+    ],
+    { rounds: ROUNDS, warmup: 1 },
+  );
+  const times = samples.settings;
+  const anchor = samples.pageLoad;
+  if (noPaintTimes) console.log(`first contentful paint not reported ${noPaintTimes} times`);
   console.log(`settings screen: Ctrl+, -> first complete render, every read answered: ${summary(times)} (target 150 ms)`);
   if (anchor.length) console.log(`anchor: conversation view first render after a page load (first contentful paint): ${summary(anchor)}`);
   else console.log('anchor: first contentful paint is not reported by this web view');
+  figure({ figure: 'settings screen open, every read answered (anchor: first contentful paint of a page load) (ms)', ours: median(times), anchor: anchor.length ? median(anchor) : null, target: '<= 150 ms', met: median(times) <= 150 });
 } finally {
   await session.delete({ keepHome: true });
   await desktop.stop();

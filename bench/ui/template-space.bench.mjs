@@ -1,15 +1,16 @@
 // Listing a template space of 500 templates in the real window: each reload scans the library
 // roots, reads every TEMPLATE.md through the shell's file commands and parses it. The page
-// measures one scan as "halvon:template-library"; median of BENCH_ROUNDS (10) reloads after a
-// warm-up. Target: at most 200 ms.
+// measures one scan as "halvon:template-library". Anchor from the same run, in interleaved
+// rounds with the order flipped: the same number of bare file calls. Medians of BENCH_ROUNDS
+// (10) rounds after a warm-up. Target: at most 200 ms.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startDesktop, tempHome, waitFor } from '../../tests/e2e/support/webdriver.mjs';
+import { figure, interleaved, median } from '../lib/rounds.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 10);
 const COUNT = 500;
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 function manifest(i) {
   return [
@@ -64,8 +65,8 @@ try {
   await session.waitForShell();
   const entry = await waitFor(() => session.findCss('[data-testid="template-space-entry"]').catch(() => null), { timeoutMs: 20000, what: 'the template space entry' });
   await session.click(entry);
-  const times = [];
-  for (let round = 0; round <= ROUNDS; round++) {
+  let cardsShown = 0;
+  const scan = async () => {
     const r = await session.executeAsync(`
       const before = performance.getEntriesByName('halvon:template-library').length;
       window.dispatchEvent(new Event('focus'));
@@ -80,13 +81,12 @@ try {
       throw new Error('no library scan');
     `);
     if (r.error) throw new Error(r.error);
-    if (round > 0) times.push(r.ok.ms);
-    if (round === ROUNDS) console.log(JSON.stringify({ cardsShown: r.ok.cards }));
-  }
-  // Anchor from the same run: the same number of file calls (two per template) with nothing to
-  // parse, 32 in flight, as the bare cost of the shell's file commands on this machine now.
-  const anchors = [];
-  for (let round = 0; round < ROUNDS; round++) {
+    cardsShown = r.ok.cards;
+    return r.ok.ms;
+  };
+  // Anchor: the same number of file calls (two per template) with nothing to parse, 32 in
+  // flight, as the bare cost of the shell's file commands on this machine now.
+  const bareCalls = async () => {
     const r = await session.executeAsync(`
       const paths = Array.from({ length: a[0] * 2 }, (_, i) => a[1] + '/templates/bench-' + String(i % a[0]).padStart(3, '0') + '/TEMPLATE.md');
       const t0 = performance.now();
@@ -96,11 +96,22 @@ try {
       return performance.now() - t0;
     `, [COUNT, appHome]);
     if (r.error) throw new Error(r.error);
-    anchors.push(r.ok);
-  }
+    return r.ok;
+  };
+  const samples = await interleaved(
+    [
+      ['scan', scan],
+      ['bare', bareCalls],
+    ],
+    { rounds: ROUNDS, warmup: 1 },
+  );
+  const times = samples.scan;
+  const anchors = samples.bare;
+  console.log(JSON.stringify({ cardsShown }));
   const m = median(times);
   console.log(JSON.stringify({ anchor: 'bare-file-calls', calls: COUNT * 2, medianMs: Math.round(median(anchors) * 10) / 10 }));
   console.log(JSON.stringify({ bench: 'template-space-list', templates: COUNT, rounds: ROUNDS, medianMs: Math.round(m * 10) / 10, minMs: Math.round(Math.min(...times) * 10) / 10, maxMs: Math.round(Math.max(...times) * 10) / 10, targetMs: 200, pass: m <= 200 }));
+  figure({ figure: `template space of ${COUNT} templates, one scan (anchor: bare file calls) (ms)`, ours: m, anchor: median(anchors), target: '<= 200 ms', met: m <= 200 });
 } finally {
   await session.delete();
   await desktop.stop();

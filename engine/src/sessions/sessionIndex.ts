@@ -280,17 +280,18 @@ export class SessionIndex {
     await this.checking;
   }
 
-  list(): SessionSummary[] {
-    return [...this.load().values()].map((e) => ({ ...e.summary }));
+  /** The summaries as the index holds them: a list reads them and never changes them. */
+  list(): readonly Readonly<SessionSummary>[] {
+    return Array.from(this.load().values(), (e) => e.summary);
   }
 
   /**
    * A listed session's summary as JSON text, made once per change of the summary (its texts are
    * well-formed already), so that a list joins texts instead of serialising every session.
    */
-  summaryJson(summary: SessionSummary): string {
+  summaryJson(summary: Readonly<SessionSummary>): string {
     const e = this.entries?.get(summary.id);
-    if (!e || e.summary.updatedAt !== summary.updatedAt) return wellFormedJson(JSON.stringify(summary));
+    if (e?.summary !== summary) return wellFormedJson(JSON.stringify(summary));
     return entryJson(e);
   }
 

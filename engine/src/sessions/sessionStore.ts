@@ -463,12 +463,12 @@ export class SessionStore {
     return existed;
   }
 
-  list(): SessionSummary[] {
+  list(): readonly Readonly<SessionSummary>[] {
     return this.index.list();
   }
 
   /** A summary from `list()` as JSON text, well-formed and kept between lists. */
-  summaryJson(summary: SessionSummary): string {
+  summaryJson(summary: Readonly<SessionSummary>): string {
     return this.index.summaryJson(summary);
   }
 
