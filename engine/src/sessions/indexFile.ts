@@ -71,7 +71,8 @@ function decodeLine(line: string): IndexEntry | null {
   const size: unknown = v[1];
   const mtimeMs: unknown = v[2];
   const summary = asSummary(v[3]);
-  if (!summary || typeof file !== "string" || !Number.isSafeInteger(size) || !Number.isSafeInteger(mtimeMs)) return null;
+  if (!summary || typeof file !== "string" || !Number.isSafeInteger(size) || !Number.isSafeInteger(mtimeMs))
+    return null;
   if (Object.keys(v[3] as object).length !== SUMMARY_KEYS) return null;
   if (file !== summary.id + JOURNAL_SUFFIX && file !== `${summary.id}.json`) return null;
   if (!isWellFormedText(summary.title) || !isWellFormedText(summary.mode)) return null;

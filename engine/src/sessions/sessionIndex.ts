@@ -103,7 +103,8 @@ export class SessionIndex {
     try {
       const stat = st ?? fs.statSync(path.join(this.dir, name));
       summary = this.summarize(id, path.join(this.dir, name));
-      if (summary) return { summary: cleanSummary(summary), file: name, size: stat.size, mtimeMs: Math.trunc(stat.mtimeMs) };
+      if (summary)
+        return { summary: cleanSummary(summary), file: name, size: stat.size, mtimeMs: Math.trunc(stat.mtimeMs) };
     } catch {
       // A file that cannot be read is left out of the list; loading it reports the problem.
     }
@@ -191,7 +192,11 @@ export class SessionIndex {
 
   private load(): Map<string, IndexEntry> {
     if (this.entries) return this.entries;
-    const f = this.found(this.readText(INDEX_FILE), () => this.readText(OLDER_INDEX_FILE), this.names ?? listDir(this.dir));
+    const f = this.found(
+      this.readText(INDEX_FILE),
+      () => this.readText(OLDER_INDEX_FILE),
+      this.names ?? listDir(this.dir),
+    );
     return this.adopt(f, () => {
       const stats = new Map<string, fs.Stats>();
       for (const [id, name] of f.files) {

@@ -85,12 +85,7 @@ export class SessionStore {
   ) {
     this.dir = path.join(appHome, "engine", "sessions");
     const names = this.removeStaleTemporaries();
-    this.index = new SessionIndex(
-      this.dir,
-      (id, file) => this.summaryOf(id, file),
-      names,
-      hooks.checkBeforeListMax,
-    );
+    this.index = new SessionIndex(this.dir, (id, file) => this.summaryOf(id, file), names, hooks.checkBeforeListMax);
   }
 
   // A kill in the middle of a rewrite leaves its temporary file behind (the journal itself is
