@@ -249,9 +249,10 @@ export class SessionIndex {
    * engine changed meanwhile are its own, newer than what the check saw, and are left alone.
    */
   private async checkFiles(): Promise<void> {
-    const before = new Map([...this.entries!].map(([id, e]) => [id, { e, size: e.size, mtimeMs: e.mtimeMs }]));
+    // Taken once the list that started the check has gone out, not on its way.
     const names = await fs.promises.readdir(this.dir).catch(() => null);
-    if (names === null) return;
+    if (names === null || !this.entries) return;
+    const before = new Map([...this.entries].map(([id, e]) => [id, { e, size: e.size, mtimeMs: e.mtimeMs }]));
     const files = sessionFiles(names);
     const stats = await this.statAll(files);
     const entries = this.entries;
