@@ -1,12 +1,13 @@
 #!/usr/bin/env node
-// The session list with 1,000 sessions of 200 messages, through the engine's protocol: the
-// round trip from "listSessions" to its "sessionList" event.
-// - The first list at once after start (sent as soon as the engine announces itself): the
+// The session list through the engine's protocol: the round trip from "listSessions" to its
+// "sessionList" event.
+// - The first list at once after start, with 5,000 sessions (of 4 messages: the list reads
+//   none of them) (sent as soon as the engine announces itself): the
 //   engine answers it from its index file alone. Anchor, in interleaved rounds with the order
 //   flipped: a small process started the same way that reads the same index file when asked
 //   and answers the same request with the same line (whole process against whole process).
 // - The first list once start-up has settled (500 ms, as when the window opens), reported.
-// - Later lists on the running engine, in interleaved rounds with the order flipped, against
+// - Later lists on the running engine, with 1,000 sessions of 200 messages, in interleaved rounds with the order flipped, against
 //   the in-memory floor: the same small process with the summaries already in memory. Beside
 //   them, for reference: "ping" through the same engine (the protocol's own floor) and what a
 //   list costs that reads every session file (read and parse each, in this process).
@@ -39,19 +40,22 @@ const SESSIONS = Number(process.env.BENCH_LIST_SESSIONS ?? 1000);
 const MESSAGES = Number(process.env.BENCH_LIST_MESSAGES ?? 200);
 const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS ?? 21);
 const FIRST_ROUNDS = Number(process.env.BENCH_LIST_FIRST_ROUNDS ?? 7);
+const FIRST_SESSIONS = Number(process.env.BENCH_LIST_FIRST_SESSIONS ?? 5000);
 const home = mkdtempSync(join(tmpdir(), 'halvon-bench-list-'));
 const appHome = join(home, '.halvon');
 
 try {
   const { SessionStore } = await bundleStore();
+  const firstHome = join(home, 'first');
+  const firstAppHome = join(firstHome, '.halvon');
+  await writeSessions(SessionStore, firstAppHome, Array.from({ length: FIRST_SESSIONS }, (_, i) => `session_${i}`), 4);
   await writeSessions(SessionStore, appHome, Array.from({ length: SESSIONS }, (_, i) => `session_${i}`), MESSAGES);
   const dir = join(appHome, 'engine', 'sessions');
 
   const listParams = { includeAll: true, limit: null, mode: null, query: null, workDir: null };
-  const indexFile = join(dir, '.index.jsonl');
   /** A process that speaks the engine's protocol, as far as these lists need it. */
-  const startFloor = () => {
-    const child = spawn(process.execPath, ['-e', FLOOR, indexFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const startFloor = (sessionsDir = dir, count = SESSIONS) => {
+    const child = spawn(process.execPath, ['-e', FLOOR, join(sessionsDir, '.index.jsonl')], { stdio: ['pipe', 'pipe', 'inherit'] });
     const waiters = [];
     onJsonLines(child.stdout, (ev, now) => waiters.shift()?.({ ...ev, at: now }));
     const next = () => new Promise((r) => waiters.push(r));
@@ -63,24 +67,24 @@ try {
         const answered = next();
         child.stdin.write(`${JSON.stringify({ method: 'listSessions', params: listParams })}\n`);
         const ev = await answered;
-        if (ev.data.sessions.length !== SESSIONS) throw new Error(`the floor listed ${ev.data.sessions.length} sessions`);
+        if (ev.data.sessions.length !== count) throw new Error(`the floor listed ${ev.data.sessions.length} sessions`);
         return ev.at - t0;
       },
       close: () => child.stdin.end(),
     };
   };
   const firstOfEngine = async () => {
-    const early = startEngine({ HOME: home, HALVON_APP_HOME: appHome });
+    const early = startEngine({ HOME: firstHome, HALVON_APP_HOME: firstAppHome });
     await early.next('sidecarStarted');
     const t0 = performance.now();
     early.send('listSessions', listParams);
     const ev = await early.next('sessionList');
-    if (ev.data.sessions.length !== SESSIONS) throw new Error(`listed ${ev.data.sessions.length} sessions`);
+    if (ev.data.sessions.length !== FIRST_SESSIONS) throw new Error(`listed ${ev.data.sessions.length} sessions`);
     await early.close();
     return ev.at - t0;
   };
   const firstOfFloor = async () => {
-    const floor = startFloor();
+    const floor = startFloor(join(firstAppHome, 'engine', 'sessions'), FIRST_SESSIONS);
     await floor.started;
     const ms = await floor.list();
     floor.close();
@@ -150,8 +154,8 @@ try {
   const result = {
     sessions: SESSIONS,
     messagesEach: MESSAGES,
-    listMs: { median: round3(median(lists)), firstAfterStartup: round3(first), firstAtOnceAfterStart: round3(firstAtOnce) },
-    firstAtOnceFloorMs: round3(firstFloor),
+    listMs: { median: round3(median(lists)), firstAfterStartup: round3(first) },
+    firstAtOnce: { sessions: FIRST_SESSIONS, ms: round3(firstAtOnce), floorMs: round3(firstFloor) },
     inMemoryFloorMs: round3(median(floors)),
     ratioToFloor: round3(median(lists) / median(floors)),
     pingMs: round3(median(pings)),
@@ -161,7 +165,7 @@ try {
   };
   console.log(JSON.stringify(result));
   figure({ figure: `list of ${SESSIONS} sessions (anchor: in-memory index process) (ms)`, ours: result.listMs.median, anchor: result.inMemoryFloorMs, target: '<= 1.1x', met: result.ratioToFloor <= 1.1 });
-  figure({ figure: `first list at once after start, ${SESSIONS} sessions (anchor: process reading the index) (ms)`, ours: firstAtOnce, anchor: firstFloor, target: '<= 50 ms', met: firstAtOnce <= 50 });
+  figure({ figure: `first list at once after start, ${FIRST_SESSIONS} sessions (anchor: process reading the index) (ms)`, ours: firstAtOnce, anchor: firstFloor, target: '<= 50 ms', met: firstAtOnce <= 50 });
   process.exitCode = result.ratioToFloor <= 1.1 && firstAtOnce <= 50 ? 0 : 1;
 } finally {
   rmSync(home, { recursive: true, force: true });

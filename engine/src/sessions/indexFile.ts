@@ -26,19 +26,11 @@ const SUMMARY_KEYS = 7;
 const LONE_SURROGATE = /[\ud800-\udfff]/;
 const isWellFormedText = (s: string) => !LONE_SURROGATE.test(s) || wellFormed(s) === s;
 
-function summaryFields(s: Record<string, unknown>): SessionSummary | null {
-  if (!isValidSessionId(s.id) || typeof s.mode !== "string" || typeof s.title !== "string") return null;
-  if (!(typeof s.workDir === "string" || s.workDir === null)) return null;
-  if (!Number.isFinite(s.createdAt) || !Number.isFinite(s.updatedAt) || !Number.isFinite(s.messageCount)) return null;
-  return {
-    id: s.id,
-    mode: s.mode as Session["mode"],
-    title: s.title,
-    workDir: s.workDir,
-    createdAt: s.createdAt as number,
-    updatedAt: s.updatedAt as number,
-    messageCount: s.messageCount as number,
-  };
+/** Whether the object has the summary's fields, of the right kinds (others may be there too). */
+function hasSummaryFields(s: Record<string, unknown>): boolean {
+  if (!isValidSessionId(s.id) || typeof s.mode !== "string" || typeof s.title !== "string") return false;
+  if (!(typeof s.workDir === "string" || s.workDir === null)) return false;
+  return Number.isFinite(s.createdAt) && Number.isFinite(s.updatedAt) && Number.isFinite(s.messageCount);
 }
 
 /** A summary with its texts made well-formed, so that its JSON needs no later scan. */
@@ -53,8 +45,17 @@ export function cleanSummary(s: SessionSummary): SessionSummary {
 
 /** A summary read from a file; null unless it has the summary's fields (of the right kinds). */
 export function asSummary(v: unknown): SessionSummary | null {
-  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
-  return summaryFields(v as Record<string, unknown>);
+  if (!v || typeof v !== "object" || Array.isArray(v) || !hasSummaryFields(v as Record<string, unknown>)) return null;
+  const s = v as SessionSummary;
+  return {
+    id: s.id,
+    mode: s.mode,
+    title: s.title,
+    workDir: s.workDir,
+    createdAt: s.createdAt,
+    updatedAt: s.updatedAt,
+    messageCount: s.messageCount,
+  };
 }
 
 // Runs once per session at start-up, before the first list: plain indexed access and direct
@@ -70,11 +71,19 @@ function decodeLine(line: string): IndexEntry | null {
   const file: unknown = v[0];
   const size: unknown = v[1];
   const mtimeMs: unknown = v[2];
-  const summary = asSummary(v[3]);
-  if (!summary || typeof file !== "string" || !Number.isSafeInteger(size) || !Number.isSafeInteger(mtimeMs))
-    return null;
-  if (Object.keys(v[3] as object).length !== SUMMARY_KEYS) return null;
-  if (file !== summary.id + JOURNAL_SUFFIX && file !== `${summary.id}.json`) return null;
+  const raw: unknown = v[3];
+  if (typeof file !== "string" || !Number.isSafeInteger(size) || !Number.isSafeInteger(mtimeMs)) return null;
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+  // Exactly the summary's fields: the object read is the summary itself, no copy needed.
+  if (!hasSummaryFields(raw as Record<string, unknown>) || Object.keys(raw).length !== SUMMARY_KEYS) return null;
+  const summary = raw as SessionSummary;
+  const id = summary.id;
+  const named =
+    file.startsWith(id) &&
+    (file.length === id.length + JOURNAL_SUFFIX.length
+      ? file.endsWith(JOURNAL_SUFFIX)
+      : file.length === id.length + 5 && file.endsWith(".json"));
+  if (!named) return null;
   if (!isWellFormedText(summary.title) || !isWellFormedText(summary.mode)) return null;
   if (summary.workDir !== null && !isWellFormedText(summary.workDir)) return null;
   // Nothing before the summary holds a brace (the file is named by the id), so the summary's

@@ -37,7 +37,8 @@ export const CHECK_BEFORE_LIST_MAX = 500;
 /** The session files of a folder by id: the journal where there is one, else the older whole file. */
 function sessionFiles(names: string[]): Map<string, string> {
   const out = new Map<string, string>();
-  for (const name of names) {
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     if (name.startsWith(".")) continue;
     const id = name.endsWith(JOURNAL_SUFFIX)
       ? name.slice(0, -JOURNAL_SUFFIX.length)
@@ -132,18 +133,21 @@ export class SessionIndex {
    * know are summarised from their files, and the files are checked in the background.
    */
   private fromIndex(f: Found): Map<string, IndexEntry> {
+    const stored = f.stored!;
     const entries = new Map<string, IndexEntry>();
-    let changed = f.files.size !== f.stored!.size;
-    for (const [id, name] of f.files) {
-      const known = f.stored!.get(id);
+    let changed = f.files.size !== stored.size;
+    // `forEach` rather than `for...of`: this runs once, cold, for every session before the
+    // first list, where an iterator and a destructured pair per session cost several times more.
+    f.files.forEach((name, id) => {
+      const known = stored.get(id);
       if (known && known.file === name && known.size >= 0) {
         entries.set(id, known);
-        continue;
+        return;
       }
       changed = true;
       const e = this.entryFromFile(id, name, null);
       if (e) entries.set(id, e);
-    }
+    });
     if (changed) this.schedule();
     return entries;
   }
