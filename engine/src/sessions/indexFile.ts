@@ -43,19 +43,19 @@ export function cleanSummary(s: SessionSummary): SessionSummary {
   };
 }
 
+/** A session's summary (and nothing else of it), its texts made well-formed. */
+export function sessionSummary(
+  s: Pick<Session, "id" | "mode" | "title" | "workDir" | "createdAt" | "updatedAt">,
+  messageCount: number,
+): SessionSummary {
+  const { id, mode, title, workDir, createdAt, updatedAt } = s;
+  return cleanSummary({ id, mode, title, workDir, createdAt, updatedAt, messageCount });
+}
+
 /** A summary read from a file; null unless it has the summary's fields (of the right kinds). */
 export function asSummary(v: unknown): SessionSummary | null {
   if (!v || typeof v !== "object" || Array.isArray(v) || !hasSummaryFields(v as Record<string, unknown>)) return null;
-  const s = v as SessionSummary;
-  return {
-    id: s.id,
-    mode: s.mode,
-    title: s.title,
-    workDir: s.workDir,
-    createdAt: s.createdAt,
-    updatedAt: s.updatedAt,
-    messageCount: s.messageCount,
-  };
+  return sessionSummary(v as SessionSummary, (v as SessionSummary).messageCount);
 }
 
 // Runs once per session at start-up, before the first list: plain indexed access and direct
@@ -118,7 +118,7 @@ export function decodeOlderIndex(text: string): Map<string, IndexEntry> {
       for (const e of raw.sessions as Record<string, unknown>[]) {
         const summary = asSummary(e?.summary);
         if (summary && typeof e.file === "string" && typeof e.size === "number" && typeof e.mtimeMs === "number")
-          stored.set(summary.id, { summary: cleanSummary(summary), file: e.file, size: e.size, mtimeMs: e.mtimeMs });
+          stored.set(summary.id, { summary, file: e.file, size: e.size, mtimeMs: e.mtimeMs });
       }
     }
   } catch {

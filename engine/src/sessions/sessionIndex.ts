@@ -11,6 +11,7 @@ import {
   encodeIndex,
   entryJson,
   type IndexEntry,
+  sessionSummary,
   type SessionSummary,
 } from "./indexFile";
 import type { Session } from "./types";
@@ -327,15 +328,7 @@ export class SessionIndex {
   put(session: Session, file: string): void {
     const entries = this.load();
     entries.set(session.id, {
-      summary: cleanSummary({
-        id: session.id,
-        mode: session.mode,
-        title: session.title,
-        workDir: session.workDir,
-        createdAt: session.createdAt,
-        updatedAt: session.updatedAt,
-        messageCount: session.messages.length,
-      }),
+      summary: sessionSummary(session, session.messages.length),
       file,
       size: -1,
       mtimeMs: -1,

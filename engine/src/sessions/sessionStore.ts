@@ -5,6 +5,7 @@ import { isValidSessionId } from "../util/ids";
 import { changeLine, cutLine, JOURNAL_SUFFIX, messageLine, metaJson, metaLine, replay, storedJson } from "./journal";
 import { JournalWriter, type JournalFs } from "./journalWriter";
 import { normalizeChanges, normalizeMessages, type SkipReport } from "./normalize";
+import { sessionSummary } from "./indexFile";
 import { SessionIndex, type SessionSummary } from "./sessionIndex";
 import { asMode, type ChangeRecord, type Session, type SessionMessage } from "./types";
 
@@ -196,16 +197,7 @@ export class SessionStore {
           return r.wholeBytes > 0 ? r.session : null;
         })()
       : this.fromStored(id, readJsonFile(file));
-    if (!s) return null;
-    return {
-      id: s.id,
-      mode: s.mode,
-      title: s.title,
-      workDir: s.workDir,
-      createdAt: s.createdAt,
-      updatedAt: s.updatedAt,
-      messageCount: s.messages.length,
-    };
+    return s ? sessionSummary(s, s.messages.length) : null;
   }
 
   /**
