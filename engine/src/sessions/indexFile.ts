@@ -94,17 +94,14 @@ function decodeLine(line: string): IndexEntry | null {
 
 /** The entries of an index file by session id; null when it is not an index this engine writes. */
 export function decodeIndex(text: string): Map<string, IndexEntry> | null {
-  const first = text.indexOf("\n");
-  if (first < 0 || text.slice(0, first) !== HEADER) return null;
+  // One native split rather than a scan per line: this runs cold, before the first list.
+  const lines = text.split("\n");
+  if (lines.length < 2 || lines[0] !== HEADER) return null;
   const out = new Map<string, IndexEntry>();
-  let start = first + 1;
-  while (start < text.length) {
-    let end = text.indexOf("\n", start);
-    if (end < 0) end = text.length;
+  for (let i = 1; i < lines.length; i++) {
     // A damaged line costs only its own entry: that session is summarised from its file.
-    const e = start < end ? decodeLine(text.slice(start, end)) : null;
+    const e = lines[i] ? decodeLine(lines[i]) : null;
     if (e) out.set(e.summary.id, e);
-    start = end + 1;
   }
   return out;
 }
