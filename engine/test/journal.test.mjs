@@ -420,6 +420,13 @@ test("a clean index answers the first list alone and the files are checked right
   assert.deepEqual(titlesOf(large), renamed, "the check takes the changed session from its file");
   // Few sessions: every file is checked before the first list.
   assert.deepEqual(titlesOf(new SessionStore(appHome)), renamed);
+  // A save before any list reads the index as the last run left it, before marking it.
+  const savesFirst = new SessionStore(appHome, { checkBeforeListMax: 0 });
+  savesFirst.save(savesFirst.getOrCreate("s_new", "chat"), false);
+  assert.equal(titlesOf(savesFirst).find(([id]) => id === "s_b")?.[1], "second");
+  await savesFirst.flush();
+  savesFirst.delete("s_new");
+  await savesFirst.flush();
 
   // A save whose index was never written (the engine was killed): the marker stays, and the next
   // start checks the files before its first list however many there are.

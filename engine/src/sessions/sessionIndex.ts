@@ -311,6 +311,8 @@ export class SessionIndex {
    * kill must not trust it.
    */
   willWrite(): void {
+    // Read first: the index must see the marker as the last run left it, not as this write makes it.
+    this.load();
     this.generation++;
     if (this.pendingOnDisk) return;
     const marker = path.join(this.dir, PENDING_FILE);
