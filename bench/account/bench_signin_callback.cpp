@@ -1,7 +1,7 @@
 // The native part of a sign-in: from the browser's callback request leaving the browser until the
 // page's "auth:login-callback" event is emitted, the token stored in the keyring on the way
 // (gnome-keyring on a private session bus). Target: at most 20 ms. The keyring write alone is
-// measured beside it as the anchor.
+// measured beside it as the anchor, in interleaved rounds with the order flipped (medians).
 //
 // Usage: bench_signin_callback [rounds]   (default 30; re-runs itself inside a keyring session)
 #include <unistd.h>
@@ -18,10 +18,11 @@
 #include "account/http_peer.hpp"
 #include "account/keychain.hpp"
 #include "account/login_wait.hpp"
+#include "bench/rounds.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using ms = std::chrono::duration<double, std::milli>;
 
 class TimedApp : public account_test::FakeApp {
@@ -32,11 +33,6 @@ class TimedApp : public account_test::FakeApp {
   }
   Clock::time_point at;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -56,16 +52,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no keyring answered\n");
     return 1;
   }
-  std::vector<double> native, write_only;
-  for (int i = 0; i < rounds; ++i) {
+  bool failed = false;
+  auto write_only_once = [](int i) {
     auto t = Clock::now();
     (void)account::keychain_set("bench_anchor", "token-" + std::to_string(i));
-    write_only.push_back(ms(Clock::now() - t).count());
-  }
-  for (int i = 0; i < rounds; ++i) {
+    return bench::ms_since(t);
+  };
+  auto callback_once = [&failed](int i) {
     TimedApp app;
     auto listener = account::bind_login_callback_listener();
-    if (!listener) return 1;
+    if (!listener) {
+      failed = true;
+      return 0.0;
+    }
     uint16_t port = listener->port;
     account::LoginWaitContext ctx;
     ctx.app = &app;
@@ -75,20 +74,27 @@ int main(int argc, char** argv) {
     ctx.token_account = "auth_token_personal_bench";
     ctx.locale = "en";
     ctx.timings.grace = std::chrono::milliseconds(0);
-    std::string request = "GET /auth/login?token=bench-token-" + std::to_string(i) +
+    std::string request = "GET /auth/login?token=bench-token-" + std::to_string(i + 1000) +
                           "&trace_id=" + ctx.trace_id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::jthread wait([ctx = std::move(ctx)]() mutable { account::run_login_wait(std::move(ctx)); });
     auto sent = Clock::now();
     (void)account_test::http_exchange(port, request);
-    if (!app.wait_for_events(1)) return 1;
-    native.push_back(ms(app.at - sent).count());
-  }
-  double m = median(native);
+    if (!app.wait_for_events(1)) failed = true;
+    return ms(app.at - sent).count();
+  };
+  auto samples =
+      bench::interleaved({{"callback", callback_once}, {"keyring write", write_only_once}}, rounds, 1);
+  if (failed) return 1;
+  const auto& native = samples[0];
+  const auto& write_only = samples[1];
+  double m = bench::median(native);
   std::printf(
       "sign-in callback, request sent -> token stored -> event emitted: median %.2f ms, max %.2f ms (%d "
       "rounds)\n",
       m, *std::max_element(native.begin(), native.end()), rounds);
-  std::printf("anchor: keyring write alone: median %.2f ms\n", median(write_only));
+  std::printf("anchor: keyring write alone: median %.2f ms\n", bench::median(write_only));
   std::printf("target: at most 20 ms: %s\n", m <= 20.0 ? "met" : "NOT met");
+  bench::figure("sign-in callback to event, token stored (anchor: keyring write alone) (ms)", m,
+                bench::median(write_only), "<= 20 ms", m <= 20.0);
   return m <= 20.0 ? 0 : 2;
 }
