@@ -2,13 +2,22 @@
 // JPEG and Base64 data URL through the real action. Side by side, in rounds that rotate the order:
 //   - the first screenshot in a fresh process, without and with the start-up preparation the
 //     program runs in the background (the preparation itself is timed apart);
-//   - the warm screenshot in a long-lived process;
+//   - later screenshots in a long-lived process;
+//   - the floor: the same work written as plainly as it gets, on the calling thread, in the same
+//     long-lived process, after its own preparation: one kept XShm image, one kept turbojpeg
+//     handle and output buffer, the same halving, Base64 into a kept string; also its first call
+//     in a fresh process after that preparation;
 //   - cold processes doing the same work: ffmpeg (x11grab, scaled to 1440x900, one JPEG) and
 //     ImageMagick's import; our fresh process is timed the same way, from start to exit.
 // Figures are medians over the rounds.
-//   targets: warm median <= 60 ms and <= 0.25 x import; first call after preparation <= 1.5 x warm.
+//   targets: first call after preparation and later calls each <= 1.2 x the floor; later calls
+//   <= 60 ms and <= 0.25 x import.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +32,7 @@
 
 #include "core/process.hpp"
 #include "cua_actions/cua_actions.hpp"
+#include "cua_actions/screenshot.hpp"
 #include "logging/logging.hpp"
 
 namespace {
@@ -49,6 +59,109 @@ double timed_screenshot(nlohmann::json* out = nullptr) {
   }
   if (out) *out = std::move(answer);
   return ms;
+}
+
+// The floor: a screenshot of the whole screen with nothing around it. prepare() sets up what it
+// keeps and takes one screenshot; shot() answers the data URL's time in ms, or a negative number.
+class Floor {
+ public:
+  ~Floor() {
+    if (jpeg_) tjFree(jpeg_);
+    if (tj_) tjDestroy(tj_);
+    if (image_) {
+      XShmDetach(dpy_, &info_);
+      XSync(dpy_, False);
+      shmdt(info_.shmaddr);
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  bool prepare() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_ || !XShmQueryExtension(dpy_)) return false;
+    int screen = DefaultScreen(dpy_);
+    width_ = DisplayWidth(dpy_, screen);
+    height_ = DisplayHeight(dpy_, screen);
+    image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr,
+                             &info_, width_, height_);
+    if (!image_) return false;
+    info_.shmid =
+        shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_, IPC_CREAT | 0600);
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    info_.readOnly = False;
+    if (!XShmAttach(dpy_, &info_)) return false;
+    tj_ = tjInitCompress();
+    int shift = cua_actions::screenshot_shift(width_, height_);
+    capacity_ = tjBufSize(static_cast<int>(cua_actions::scaled_dimension(width_, shift)),
+                          static_cast<int>(cua_actions::scaled_dimension(height_, shift)), TJSAMP_420);
+    jpeg_ = tjAlloc(static_cast<int>(capacity_));
+    return tj_ && jpeg_ && shot() >= 0;
+  }
+
+  double shot() {
+    auto start = Clock::now();
+    if (!XShmGetImage(dpy_, DefaultRootWindow(dpy_), image_, 0, 0, AllPlanes)) return -1;
+    const auto* pixels = reinterpret_cast<const uint8_t*>(image_->data);
+    unsigned w = width_, h = height_;
+    size_t stride = static_cast<size_t>(image_->bytes_per_line);
+    int shift = cua_actions::screenshot_shift(w, h);
+    if (shift > 0) {
+      if (!cua_actions::downscale_into(pixels, w, h, stride, shift, scaled_)) return -1;
+      pixels = scaled_.pixels.data();
+      w = scaled_.width;
+      h = scaled_.height;
+      stride = scaled_.stride;
+    }
+    unsigned long size = capacity_;
+    if (tjCompress2(tj_, pixels, static_cast<int>(w), static_cast<int>(stride), static_cast<int>(h),
+                    TJPF_BGRX, &jpeg_, &size, TJSAMP_420, 80, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
+      return -1;
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    url_.assign("data:image/jpeg;base64,");
+    size_t o = url_.size();
+    url_.resize(o + (size + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+      uint32_t v = (jpeg_[i] << 16) | (jpeg_[i + 1] << 8) | jpeg_[i + 2];
+      url_[o++] = kAlphabet[v >> 18];
+      url_[o++] = kAlphabet[(v >> 12) & 63];
+      url_[o++] = kAlphabet[(v >> 6) & 63];
+      url_[o++] = kAlphabet[v & 63];
+    }
+    if (i < size) {
+      uint32_t v = jpeg_[i] << 16;
+      if (i + 1 < size) v |= jpeg_[i + 1] << 8;
+      url_[o++] = kAlphabet[v >> 18];
+      url_[o++] = kAlphabet[(v >> 12) & 63];
+      url_[o++] = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+      url_[o++] = '=';
+    }
+    return ms_since(start);
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+  unsigned width_ = 0, height_ = 0;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  tjhandle tj_ = nullptr;
+  unsigned char* jpeg_ = nullptr;
+  unsigned long capacity_ = 0;
+  cua_actions::Image scaled_;
+  std::string url_;
+};
+
+// The floor's fresh-process side: prints "<first call after its preparation, ms>".
+int floor_child_main() {
+  Floor floor;
+  if (!floor.prepare()) return 1;
+  double ms = floor.shot();
+  if (ms < 0) return 1;
+  std::printf("%.3f\n", ms);
+  return 0;
 }
 
 // The fresh-process side: prints "<prepare ms> <first screenshot ms>".
@@ -102,6 +215,7 @@ Window show_busy_picture(Display* dpy) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--fresh") return child_main(false);
   if (argc > 1 && std::string(argv[1]) == "--fresh-prepared") return child_main(true);
+  if (argc > 1 && std::string(argv[1]) == "--floor-fresh") return floor_child_main();
   const std::string self = "/proc/self/exe";
   std::string exe(4096, '\0');
   ssize_t len = ::readlink(self.c_str(), exe.data(), exe.size());
@@ -129,8 +243,14 @@ int main(int argc, char** argv) {
   std::printf("screenshot %dx%d data URL %zu bytes\n", answer["data"]["width"].get<int>(),
               answer["data"]["height"].get<int>(), bytes);
 
+  Floor floor;
+  if (!floor.prepare()) {
+    std::fprintf(stderr, "the floor could not be set up (no XShm?)\n");
+    return 2;
+  }
+
   std::vector<double> warm, first, first_prepared, prepare, ours_process, ours_prepared_process, ffmpeg,
-      import;
+      import, floor_warm, floor_first, floor_process;
   auto run_process = [](const std::vector<std::string>& argv, std::vector<double>& wall, std::string* out) {
     auto start = Clock::now();
     auto run = core::run_capture(argv);
@@ -157,6 +277,14 @@ int main(int argc, char** argv) {
       [&] { fresh(true); },
       [&] {
         for (int i = 0; i < 3; ++i) warm.push_back(timed_screenshot());
+      },
+      [&] {
+        for (int i = 0; i < 3; ++i) floor_warm.push_back(floor.shot());
+      },
+      [&] {
+        std::string out;
+        run_process({exe, "--floor-fresh"}, floor_process, &out);
+        floor_first.push_back(std::strtod(out.c_str(), nullptr));
       },
       [&] {
         run_process({"ffmpeg",
@@ -189,27 +317,49 @@ int main(int argc, char** argv) {
   const int rounds = 9;
   for (int r = 0; r < rounds; ++r)
     for (std::size_t i = 0; i < sides.size(); ++i) sides[(i + static_cast<std::size_t>(r)) % sides.size()]();
-  for (double w : warm)
-    if (w < 0) return 1;
+  for (const auto* series : {&warm, &floor_warm, &floor_first})
+    for (double ms : *series)
+      if (ms <= 0) return 1;
 
   double m_warm = median(warm), m_first = median(first), m_prepared = median(first_prepared);
   double m_import = median(import), m_ffmpeg = median(ffmpeg);
+  double m_floor = median(floor_warm), m_floor_first = median(floor_first);
   std::printf("rounds: %d (medians)\n", rounds);
-  std::printf("ours, warm process:                       %7.1f ms per screenshot (%zu calls)\n", m_warm,
+  std::printf("ours, later calls in a long-lived process: %7.1f ms per screenshot (%zu calls)\n", m_warm,
               warm.size());
+  std::printf("floor, later calls in the same process:    %7.1f ms per screenshot (%zu calls)\n", m_floor,
+              floor_warm.size());
   std::printf("ours, fresh process, first call:          %7.1f ms (whole process %.1f ms)\n", m_first,
               median(ours_process));
   std::printf(
       "ours, fresh process, first call after the start-up preparation: %7.1f ms (preparation %.1f ms "
       "in the background; whole process %.1f ms)\n",
       m_prepared, median(prepare), median(ours_prepared_process));
+  std::printf("floor, fresh process, first call after its preparation: %7.1f ms (whole process %.1f ms)\n",
+              m_floor_first, median(floor_process));
   std::printf("ffmpeg x11grab + scale + JPEG, cold process: %7.1f ms\n", m_ffmpeg);
   std::printf("import, cold process:                     %7.1f ms\n", m_import);
   std::printf(
-      "ratios: warm / import %.3f (target <= 0.25); warm / ffmpeg %.3f; fresh process (ours) / ffmpeg "
-      "%.3f; first after preparation / warm %.2f (target <= 1.5)\n",
-      m_warm / m_import, m_warm / m_ffmpeg, median(ours_process) / m_ffmpeg, m_prepared / m_warm);
-  bool pass = m_warm <= 60.0 && m_warm / m_import <= 0.25 && m_prepared <= 1.5 * m_warm;
+      "ratios: later / floor %.2f; first after preparation / floor %.2f (fresh floor: %.2f); "
+      "later / import %.3f; later / ffmpeg %.3f; fresh process (ours) / ffmpeg %.3f\n",
+      m_warm / m_floor, m_prepared / m_floor, m_prepared / m_floor_first, m_warm / m_import,
+      m_warm / m_ffmpeg, median(ours_process) / m_ffmpeg);
+  bool first_met = m_prepared <= 1.2 * m_floor;
+  bool later_met = m_warm <= 1.2 * m_floor;
+  bool import_met = m_warm <= 60.0 && m_warm / m_import <= 0.25;
+  auto figure = [](const char* name, double ours, double anchor, const char* target, bool met) {
+    std::printf(
+        "FIGURE {\"figure\": \"%s\", \"ours\": %.3f, \"anchor\": %.3f, \"ratio\": %.3f, \"target\": \"%s\", "
+        "\"met\": %s}\n",
+        name, ours, anchor, ours / anchor, target, met ? "true" : "false");
+  };
+  figure("screenshot, first call after start-up preparation (anchor: own XShm + turbojpeg floor) (ms)",
+         m_prepared, m_floor, "<= 1.2x", first_met);
+  figure("screenshot, later calls (anchor: own XShm + turbojpeg floor) (ms)", m_warm, m_floor, "<= 1.2x",
+         later_met);
+  figure("screenshot, later calls (anchor: ImageMagick import, cold process) (ms)", m_warm, m_import,
+         "<= 0.25x and <= 60 ms", import_met);
+  bool pass = first_met && later_met && import_met;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   XCloseDisplay(dpy);
   std::error_code ec;

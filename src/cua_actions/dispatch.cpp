@@ -69,9 +69,9 @@ void submit(std::string action, json params, ActionDone done, std::function<void
 }
 
 void prepare_screen_capture() {
-  // A screenshot nobody sees, taken on the actions' own thread: the X connection, the shared
-  // image, the encoder and that thread's memory are then ready when the first real one comes. It
-  // is neither logged nor kept.
+  // A screenshot nobody sees, taken as an action is: its capture work runs on the capture thread,
+  // whose X connection, shared image, encoder and buffers are then ready when the first real one
+  // comes, and the actions' own thread has run the same path. It is neither logged nor kept.
   auto ready = std::make_shared<std::promise<void>>();
   auto done = ready->get_future();
   bool posted = actions_executor().post([ready] {

@@ -26,6 +26,12 @@ unsigned scaled_dimension(unsigned v, int shift) {
 
 Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t stride, int shift) {
   Image out;
+  downscale_into(pixels, width, height, stride, shift, out);
+  return out;
+}
+
+bool downscale_into(const uint8_t* pixels, unsigned width, unsigned height, size_t stride, int shift,
+                    Image& out) {
   out.width = scaled_dimension(width, shift);
   out.height = scaled_dimension(height, shift);
   out.stride = static_cast<size_t>(out.width) * 4;
@@ -33,7 +39,8 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
     out.pixels.resize(out.stride * out.height);
   } catch (const std::bad_alloc&) {
     out.pixels.clear();
-    return out;
+    out.pixels.shrink_to_fit();
+    return false;
   }
   if (shift == 1 && width % 2 == 0 && height % 2 == 0) {
     // The common case (a 2x screen): a plain 2x2 average, kept simple enough to vectorise.
@@ -47,7 +54,7 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
         dst[3] = 0xff;
       }
     }
-    return out;
+    return true;
   }
   const unsigned block = 1u << shift;
   for (unsigned oy = 0; oy < out.height; ++oy) {
@@ -75,54 +82,108 @@ Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t s
       dst += 4;
     }
   }
-  return out;
+  return true;
 }
 
-core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
-                                        size_t stride) {
-  // One encoder per thread, kept for the thread's life: screenshots run on the actions' thread,
-  // which the start-up preparation warms, so the first real one finds the encoder ready.
-  struct Encoder {
-    tjhandle handle = tjInitCompress();
-    ~Encoder() {
-      if (handle) tjDestroy(handle);
+namespace {
+
+// One encoder per thread, kept for the thread's life with its output buffer: screenshots run on
+// the capture thread, which the start-up preparation warms, so the first real one finds both
+// ready and writes into memory that is already mapped.
+class Encoder {
+ public:
+  ~Encoder() {
+    if (buffer_) tjFree(buffer_);
+    if (handle_) tjDestroy(handle_);
+  }
+
+  // The JPEG of a BGRX image, handed to `use` while it lives in the encoder's buffer.
+  template <class Use>
+  core::Expected<void> encode(const uint8_t* pixels, unsigned width, unsigned height, size_t stride,
+                              Use&& use) {
+    if (!handle_) return core::fail(core::ErrorCode::internal, "Failed to create JPEG encoder");
+    // The worst case for these dimensions, so the encoder never has to grow the buffer itself.
+    unsigned long need = tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
+    if (need == static_cast<unsigned long>(-1))
+      return core::fail(core::ErrorCode::internal, "JPEG encoding failed");
+    if (need > capacity_) {
+      if (buffer_) tjFree(buffer_);
+      buffer_ = tjAlloc(static_cast<int>(need));
+      capacity_ = buffer_ ? need : 0;
+      if (!buffer_) return core::fail(core::ErrorCode::internal, "JPEG encoding failed");
     }
-  };
+    unsigned long size = capacity_;
+    int rc = tjCompress2(handle_, pixels, static_cast<int>(width), static_cast<int>(stride),
+                         static_cast<int>(height), TJPF_BGRX, &buffer_, &size, TJSAMP_420, kJpegQuality,
+                         TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
+    if (rc != 0) return core::fail(core::ErrorCode::internal, "JPEG encoding failed");
+    use(buffer_, static_cast<size_t>(size));
+    return {};
+  }
+
+ private:
+  tjhandle handle_ = tjInitCompress();
+  unsigned char* buffer_ = nullptr;
+  unsigned long capacity_ = 0;
+};
+
+Encoder& thread_encoder() {
   thread_local Encoder encoder;
-  tjhandle handle = encoder.handle;
-  if (!handle) return core::fail(core::ErrorCode::internal, "Failed to create JPEG encoder");
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  int rc =
-      tjCompress2(handle, pixels, static_cast<int>(width), static_cast<int>(stride), static_cast<int>(height),
-                  TJPF_BGRX, &jpeg, &size, TJSAMP_420, kJpegQuality, TJFLAG_FASTDCT);
-  core::Expected<std::string> out = core::fail(core::ErrorCode::internal, "JPEG encoding failed");
-  if (rc == 0 && jpeg) out = std::string(reinterpret_cast<char*>(jpeg), size);
-  if (jpeg) tjFree(jpeg);
-  return out;
+  return encoder;
 }
 
-std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), o = 0, i = 0;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void append_base64(std::string& out, const unsigned char* in, size_t n) {
+  size_t o = out.size(), i = 0;
+  out.resize(o + (n + 2) / 3 * 4);
+  char* dst = out.data();
   for (; i + 2 < n; i += 3) {
     uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
+    dst[o++] = kAlphabet[v >> 18];
+    dst[o++] = kAlphabet[(v >> 12) & 63];
+    dst[o++] = kAlphabet[(v >> 6) & 63];
+    dst[o++] = kAlphabet[v & 63];
   }
   if (i < n) {
     uint32_t v = in[i] << 16;
     if (i + 1 < n) v |= in[i + 1] << 8;
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out[o++] = '=';
+    dst[o++] = kAlphabet[v >> 18];
+    dst[o++] = kAlphabet[(v >> 12) & 63];
+    dst[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    dst[o++] = '=';
   }
+}
+
+}  // namespace
+
+core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
+                                        size_t stride) {
+  std::string out;
+  auto done = thread_encoder().encode(
+      pixels, width, height, stride,
+      [&](const unsigned char* jpeg, size_t size) { out.assign(reinterpret_cast<const char*>(jpeg), size); });
+  if (!done) return core::fail(done.error());
+  return out;
+}
+
+core::Expected<std::string> jpeg_data_url(const uint8_t* pixels, unsigned width, unsigned height,
+                                          size_t stride) {
+  static constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+  std::string out;
+  auto done =
+      thread_encoder().encode(pixels, width, height, stride, [&](const unsigned char* jpeg, size_t size) {
+        out.reserve(kPrefix.size() + (size + 2) / 3 * 4);
+        out.append(kPrefix);
+        append_base64(out, jpeg, size);
+      });
+  if (!done) return core::fail(done.error());
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out;
+  append_base64(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return out;
 }
 

@@ -25,9 +25,18 @@ struct Image {
 // Averages each 2^shift square block into one pixel. Empty pixels when memory runs out.
 Image downscale(const uint8_t* pixels, unsigned width, unsigned height, size_t stride, int shift);
 
+// The same into `out`, whose memory is reused when it is already big enough. False (and `out`
+// empty) when memory runs out.
+bool downscale_into(const uint8_t* pixels, unsigned width, unsigned height, size_t stride, int shift,
+                    Image& out);
+
 // JPEG bytes of a BGRX image, or the error text of the failed step.
 core::Expected<std::string> encode_jpeg(const uint8_t* pixels, unsigned width, unsigned height,
                                         size_t stride);
+
+// The same JPEG as a "data:image/jpeg;base64," URL, built without an intermediate copy.
+core::Expected<std::string> jpeg_data_url(const uint8_t* pixels, unsigned width, unsigned height,
+                                          size_t stride);
 
 std::string base64(const std::string& bytes);
 

@@ -143,5 +143,31 @@ TEST(ScreenshotRule, downscale_averages_blocks_and_base64_pads) {
   EXPECT_EQ(base64(std::string("\xfb\xff", 2)), "+/8=");
 }
 
+TEST(ScreenshotRule, kept_buffers_give_the_same_pictures_and_urls_as_fresh_ones) {
+  // One scratch image and one encoder serve pictures that grow, shrink and grow again: each
+  // answer must match what fresh buffers give for that picture alone.
+  struct Case {
+    unsigned w, h;
+    int shift;
+  } cases[] = {{64, 48, 1}, {640, 400, 1}, {3, 5, 1}, {1000, 20, 2}, {2, 2, 0}, {640, 400, 1}};
+  Image kept;
+  for (const auto& c : cases) {
+    size_t stride = static_cast<size_t>(c.w) * 4 + 8;  // rows padded as X images may be
+    std::vector<uint8_t> px(stride * c.h);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 37 + c.w) % 251);
+    ASSERT_TRUE(downscale_into(px.data(), c.w, c.h, stride, c.shift, kept));
+    Image fresh = downscale(px.data(), c.w, c.h, stride, c.shift);
+    EXPECT_EQ(kept.width, fresh.width);
+    EXPECT_EQ(kept.height, fresh.height);
+    EXPECT_EQ(kept.pixels, fresh.pixels) << c.w << "x" << c.h;
+
+    auto jpeg = encode_jpeg(kept.pixels.data(), kept.width, kept.height, kept.stride);
+    auto url = jpeg_data_url(kept.pixels.data(), kept.width, kept.height, kept.stride);
+    ASSERT_TRUE(jpeg && url);
+    EXPECT_TRUE(jpeg->starts_with("\xff\xd8"));
+    EXPECT_EQ(*url, "data:image/jpeg;base64," + base64(*jpeg)) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
 }  // namespace cua_actions

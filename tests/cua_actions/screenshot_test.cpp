@@ -1,6 +1,10 @@
 #include "desktop_fixture.hpp"
 #include "screenshot_check.hpp"
 // After the test headers: Xlib's macros (None, Bool) would otherwise break them.
+#include <stdexcept>
+#include <thread>
+
+#include "cua_actions/x11/capture.hpp"
 #include "cua_actions/x11/connection.hpp"
 
 namespace cua_test {
@@ -60,9 +64,51 @@ TEST_F(DesktopTest, screenshots_after_the_preparation_open_no_further_connection
   EXPECT_EQ(cua_actions::x11::connections_opened(), opened);
 }
 
+TEST_F(DesktopTest, the_capture_thread_serves_every_caller_and_reports_their_failures) {
+  start_desktop(1280, 800);
+  using cua_actions::x11::CaptureSession;
+  using cua_actions::x11::on_capture_thread;
+  std::thread::id first, again, from_other, nested, caller = std::this_thread::get_id();
+  Display* dpy = nullptr;
+  ASSERT_TRUE(on_capture_thread([&](CaptureSession& s) {
+    first = std::this_thread::get_id();
+    dpy = s.display();
+    // Asked again from inside a job, it runs in place instead of waiting on itself.
+    EXPECT_TRUE(on_capture_thread([&](CaptureSession& inner) {
+      nested = std::this_thread::get_id();
+      EXPECT_EQ(inner.display(), dpy);
+    }));
+  }));
+  std::thread([&] {
+    on_capture_thread([&](CaptureSession&) { from_other = std::this_thread::get_id(); });
+  }).join();
+  // The preparation warms that same thread, connection and all.
+  cua_actions::prepare_screen_capture();
+  ASSERT_TRUE(on_capture_thread([&](CaptureSession& s) {
+    again = std::this_thread::get_id();
+    EXPECT_EQ(s.display(), dpy);
+    // A rectangle off the screen cannot be read, and says so.
+    EXPECT_FALSE(s.capture(5000, 5000, 100, 100, [](const uint8_t*, unsigned, unsigned, size_t) {
+      ADD_FAILURE() << "pixels of an off-screen rectangle";
+    }));
+  }));
+  EXPECT_NE(first, caller);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first, from_other);
+  EXPECT_EQ(first, nested);
+  // A job that throws has its caller hear of it, and the thread goes on serving.
+  EXPECT_THROW(on_capture_thread([](CaptureSession&) { throw std::runtime_error("job failed"); }),
+               std::runtime_error);
+  auto answer = act("screenshot", json::object());
+  EXPECT_EQ(answer["ok"], true);
+}
+
 TEST_F(DesktopTest, screenshot_without_a_display_names_the_capture_permission) {
   unsetenv("DISPLAY");
   cua_actions::prepare_screen_capture();  // nothing to prepare, and no harm done
+  bool ran = false;
+  EXPECT_FALSE(cua_actions::x11::on_capture_thread([&](cua_actions::x11::CaptureSession&) { ran = true; }));
+  EXPECT_FALSE(ran);
   EXPECT_EQ(
       act("screenshot", json::object()),
       (json{{"error",

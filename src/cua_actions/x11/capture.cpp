@@ -5,10 +5,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "connection.hpp"
 
@@ -23,33 +27,74 @@ bool is_bgrx(const XImage* img) {
          img->blue_mask == 0xff && img->byte_order == LSBFirst;
 }
 
-class Capturer {
+// The capture thread. Its connection, shared image and whatever its jobs keep in thread-local
+// storage (the JPEG encoder) are touched by no other thread.
+class CaptureThread final : public CaptureSession {
  public:
-  bool capture(int x, int y, unsigned w, unsigned h, const PixelsUser& use) {
-    std::lock_guard lock(mutex_);
+  bool run(const std::function<void(CaptureSession&)>& job) {
+    // A job that asks for the capture thread again runs in place rather than waiting on itself.
+    if (on_this_thread_) return execute(job);
+    Post post;
+    post.job = &job;
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    queue_.push_back(&post);
+    work_.notify_one();
+    done_.wait(lock, [&] { return post.done; });
+    // A job that threw has its caller report it, as if it had run on the caller's thread.
+    if (post.error) std::rethrow_exception(post.error);
+    return post.result;
+  }
+
+  Display* display() override { return conn_->get(); }
+
+  bool capture(int x, int y, unsigned w, unsigned h, const PixelsUser& use) override {
+    if (w == 0 || h == 0 || conn_->lost()) return false;
+    return grab(x, y, w, h, use);
+  }
+
+ private:
+  struct Post {
+    const std::function<void(CaptureSession&)>* job = nullptr;
+    bool done = false;
+    bool result = false;
+    std::exception_ptr error;
+  };
+
+  void loop() {
+    on_this_thread_ = true;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      Post* post = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      bool result = false;
+      std::exception_ptr error;
+      try {
+        result = execute(*post->job);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      post->result = result;
+      post->error = error;
+      post->done = true;
+      done_.notify_all();
+    }
+  }
+
+  bool execute(const std::function<void(CaptureSession&)>& job) {
     // A server that went away (or a new one under the same name) gets a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!connect()) return false;
-      if (grab(x, y, w, h, use)) return true;
-      if (!conn_->lost()) return false;
+      job(*this);
+      if (!conn_->lost()) return true;
       drop();
     }
     return false;
   }
 
-  bool with_display(const std::function<void(Display*)>& use) {
-    std::lock_guard lock(mutex_);
-    if (!connect()) return false;
-    use(conn_->get());
-    if (!conn_->lost()) return true;
-    // The server went away under the call: once more on a new connection.
-    drop();
-    if (!connect()) return false;
-    use(conn_->get());
-    return !conn_->lost();
-  }
-
- private:
   bool connect() {
     const char* name = std::getenv("DISPLAY");
     std::string display = name ? name : "";
@@ -133,7 +178,13 @@ class Capturer {
     return ok;
   }
 
+  static thread_local bool on_this_thread_;
+  // Guards the queue and the thread's start; everything after `thread_` is the thread's own.
   std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Post*> queue_;
+  std::thread thread_;
   std::unique_ptr<Connection> conn_;
   std::string display_;
   bool shm_usable_ = false;
@@ -141,18 +192,28 @@ class Capturer {
   XShmSegmentInfo info_{};
 };
 
-Capturer& capturer() {
-  static Capturer* capturer = new Capturer();  // lives as long as the process
-  return *capturer;
+thread_local bool CaptureThread::on_this_thread_ = false;
+
+CaptureThread& capture_thread() {
+  // Lives as long as the process, and so does its thread: it waits for work until the end.
+  static CaptureThread* thread = new CaptureThread();
+  return *thread;
 }
 
 }  // namespace
 
+bool on_capture_thread(const std::function<void(CaptureSession&)>& job) { return capture_thread().run(job); }
+
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use) {
   if (width == 0 || height == 0) return false;
-  return capturer().capture(x, y, width, height, use);
+  bool captured = false;
+  bool ran = on_capture_thread(
+      [&](CaptureSession& session) { captured = session.capture(x, y, width, height, use); });
+  return ran && captured;
 }
 
-bool with_capture_display(const std::function<void(Display*)>& use) { return capturer().with_display(use); }
+bool with_capture_display(const std::function<void(Display*)>& use) {
+  return on_capture_thread([&](CaptureSession& session) { use(session.display()); });
+}
 
 }  // namespace cua_actions::x11

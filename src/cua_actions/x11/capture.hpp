@@ -1,8 +1,11 @@
 #pragma once
 // Reading screen pixels from the root window.
 //
-// Full-screen captures go through one shared-memory image that is kept between screenshots:
-// setting up a fresh segment of tens of megabytes costs far more than the capture itself.
+// One capture thread, started on first use and kept for the program's life, owns everything a
+// screenshot needs of the X server: its connection and one shared-memory image kept between
+// screenshots (setting up a fresh segment of tens of megabytes costs far more than the capture
+// itself). Every other thread posts its work to that thread and waits for it, so the work that
+// warms the capture (the start-up preparation) warms exactly the thread later screenshots run on.
 #include <X11/Xlib.h>
 
 #include <cstddef>
@@ -15,14 +18,31 @@ namespace cua_actions::x11 {
 // during the call.
 using PixelsUser = std::function<void(const uint8_t* pixels, unsigned width, unsigned height, size_t stride)>;
 
+// What a job on the capture thread may ask of it. Valid only during the job.
+class CaptureSession {
+ public:
+  virtual ~CaptureSession() = default;
+  // The capture thread's own connection.
+  virtual Display* display() = 0;
+  // Captures the rectangle of the root window and hands it to `use`. False when it cannot be read
+  // (a rectangle off the screen, a visual that is not 24/32-bit true colour, a lost server).
+  virtual bool capture(int x, int y, unsigned width, unsigned height, const PixelsUser& use) = 0;
+};
+
+// Runs `job` on the capture thread, connected to the display named by DISPLAY, and waits for it.
+// When the server goes away under the job, it runs once more on a new connection, so a job must
+// set all of its outputs on every run. False when no connection could be opened (the job did not
+// run) or the server was lost under both runs.
+bool on_capture_thread(const std::function<void(CaptureSession&)>& job);
+
 // Captures the rectangle of the root window of the display named by DISPLAY and hands it to
 // `use`. False when it cannot be read (no display, a rectangle off the screen, a visual that is
-// not 24/32-bit true colour). Thread-safe; captures run one at a time.
+// not 24/32-bit true colour). Runs on the capture thread.
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use);
 
 // Runs `use` on the capture's own connection (opened when needed), so that what a screenshot
 // asks of the server before capturing (the display list) needs no connection of its own. False
-// when no connection could be opened. Runs one at a time with the captures.
+// when no connection could be opened. Runs on the capture thread.
 bool with_capture_display(const std::function<void(Display*)>& use);
 
 }  // namespace cua_actions::x11
