@@ -24,17 +24,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEvents = 200000;
 constexpr double kMinEventsPerSecond = 100000;
 
+// Stands in for the window's application handle up to the page's event queue: each event is
+// turned into the text the page gets, as the handle does, and counted.
 class CountingSink final : public core::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    if (!started_) {
-      first_event_ = Clock::now();
-      started_ = true;
-    }
-    if (event == "sidecar:token") {
-      bytes_ += payload.size();
-      ++tokens_;
-    }
+    take(event, core::event_item(
+                    event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+  }
+  void emit_dumped(std::string_view event, std::string_view payload_text) override {
+    take(event, core::event_item(event, payload_text));
   }
   void request_exit(int) override {}
   void activate_main_window() override {}
@@ -43,6 +42,18 @@ class CountingSink final : public core::AppHandle {
   std::atomic<bool> started_{false};
   Clock::time_point first_event_;
   long bytes_ = 0;
+
+ private:
+  void take(std::string_view event, const std::string& item) {
+    if (!started_) {
+      first_event_ = Clock::now();
+      started_ = true;
+    }
+    if (event == "sidecar:token") {
+      bytes_ += static_cast<long>(item.size());
+      ++tokens_;
+    }
+  }
 };
 
 std::vector<std::string> engine_env() {

@@ -3,6 +3,7 @@
 // whether a window exists (the GTK shell) or not (the command-line test driver).
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace core {
@@ -12,6 +13,12 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Pushes a named event to every listener of the page. Callable from any thread.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // The same with the payload given as its compact text, exactly as payload.dump() writes it, so
+  // that a relay holding that text need not build a value only to have it written out again. This
+  // default reads the text back into a value for emit(), keeping its key order.
+  virtual void emit_dumped(std::string_view event, std::string_view payload_text) {
+    emit(event, nlohmann::ordered_json::parse(payload_text));
+  }
   // Asks the event loop to end; the process then exits with `code`. Callable from any thread.
   virtual void request_exit(int code) = 0;
   // Brings the main window to the front and focuses it. A no-op where there is no window.
@@ -19,6 +26,28 @@ class AppHandle {
   // Whether a real main window exists (false in the test driver).
   virtual bool has_main_window() const = 0;
 };
+
+// The text of one event as the page gets it, ["<event>",<payload>], exactly as
+// nlohmann::ordered_json::array({event, payload}).dump() writes it, from the payload's compact text.
+inline std::string event_item(std::string_view event, std::string_view payload_text) {
+  // Event names are plain words; one that needs escaping goes through the serializer.
+  bool plain = true;
+  for (char c : event) plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  std::string item;
+  item.reserve(event.size() + payload_text.size() + 5);
+  item += '[';
+  if (plain) {
+    item += '"';
+    item += event;
+    item += '"';
+  } else {
+    item += nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  item += ',';
+  item += payload_text;
+  item += ']';
+  return item;
+}
 
 // A process-wide cell set once by the setup hook; native callbacks (notification clicks) read it.
 class AppHandleCell {

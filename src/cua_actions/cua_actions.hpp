@@ -34,8 +34,8 @@ void ensure_indicator_binary();
 // Failures are silent; screenshots then set up as they go.
 void prepare_screen_capture();
 
-// Ends the threads that keep X connections for the clipboard owner and the takeover overlay.
-// Called once, at exit.
+// Ends the threads that keep X connections for the clipboard owner, the takeover overlay and the
+// screen capture. Called once, at exit.
 void stop_background_work();
 
 // Binds abort_cua, cua_wait_decision and set_cua_takeover_overlay.

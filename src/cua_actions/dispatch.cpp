@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "cua_actions.hpp"
 #include "timing_log.hpp"
+#include "x11/capture.hpp"
 #include "x11/worker.hpp"
 
 namespace cua_actions {
@@ -90,7 +91,10 @@ void prepare_screen_capture() {
   }
 }
 
-void stop_background_work() { x11::stop_all_workers(); }
+void stop_background_work() {
+  x11::stop_all_workers();
+  x11::stop_capture_thread();
+}
 
 json dispatch(std::string_view action, const json& params) {
   auto answer = std::make_shared<std::promise<json>>();

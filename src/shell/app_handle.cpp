@@ -16,8 +16,15 @@ constexpr gint64 kMinFlushIntervalUs = 4000;
 }  // namespace
 
 void GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::string item = nlohmann::ordered_json::array({event, payload})
-                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  push(core::event_item(event,
+                        payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+}
+
+void GtkAppHandle::emit_dumped(std::string_view event, std::string_view payload_text) {
+  push(core::event_item(event, payload_text));
+}
+
+void GtkAppHandle::push(const std::string& item) {
   gint64 wait_us = 0;
   {
     std::lock_guard lock(mutex_);

@@ -58,6 +58,7 @@ struct WebWindow {
 class GtkAppHandle final : public core::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_dumped(std::string_view event, std::string_view payload_text) override;
   void request_exit(int code) override;
   void activate_main_window() override;
   bool has_main_window() const override { return main_exists_.load(); }
@@ -66,6 +67,8 @@ class GtkAppHandle final : public core::AppHandle {
   void flush_events();  // main thread
 
  private:
+  void push(const std::string& item);
+
   std::mutex mutex_;
   EventBatch pending_;
   bool flush_scheduled_ = false;

@@ -37,6 +37,17 @@ void log_error(std::string_view msg) {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+bool is_streaming(std::string_view event) { return event == "token" || event == "thinking"; }
+
+// The key order of the payloads the page gets on the parsed road: the line is parsed as `json`
+// and handed to emit() as the payload's type, which keeps whatever order that gives.
+core::KeyOrder payload_key_order() {
+  static const core::KeyOrder order = core::Json(json::parse(R"({"b":0,"a":0})")).dump() == R"({"a":0,"b":0})"
+                                          ? core::KeyOrder::sorted
+                                          : core::KeyOrder::as_written;
+  return order;
+}
+
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -159,6 +170,12 @@ bool is_valid_event_name(std::string_view name) {
 
 void StdoutLineHandler::handle(std::string_view line) {
   if (core::text::trim(line).empty()) return;
+  // Most lines are events for the page. Their data goes out as compact text written straight from
+  // the line, byte for byte what parsing and dumping it would give; only lines of another shape,
+  // the events handled here and debug mode (which logs the data) take the parsed road.
+  if (!debug_ && core::split_event_line(line, split_, payload_key_order(), core::kMaxJsonDepth) &&
+      relay_directly(split_))
+    return;
   auto parsed = core::parse_json_bounded(line);
   if (!parsed) {
     log_warn("Sidecar stdout (non-JSON): " + std::string(line));
@@ -202,20 +219,34 @@ void StdoutLineHandler::handle(std::string_view line) {
   relay(event, std::move(data));
 }
 
+bool StdoutLineHandler::relay_directly(const core::EventLine& line) {
+  std::string_view event = line.event;
+  if (reply_kind_for_event(event) || event == "pong" || event == "__halvonLog" || event == "cuaAction")
+    return false;
+  std::string name = "sidecar:";
+  name += event;
+  if (announce(event, name, nullptr)) app_.emit_dumped(name, line.data);
+  return true;
+}
+
 void StdoutLineHandler::relay(const std::string& event, json data) {
   std::string name = "sidecar:" + event;
-  bool streaming = event == "token" || event == "thinking";
-  if (debug_)
-    log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(data)));
-  else if (!streaming && event != "status" && sampler_.should_log(name))
+  if (!announce(event, name, &data)) return;
+  app_.emit(name, data);
+  if (debug_ && !is_streaming(event)) log_info("  -> emit OK");
+}
+
+bool StdoutLineHandler::announce(std::string_view event, const std::string& name, const json* data) {
+  if (debug_ && data)
+    log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(*data)));
+  else if (!is_streaming(event) && event != "status" && sampler_.should_log(name))
     log_info("Emitting event: " + name);
   if (!is_valid_event_name(name)) {
     log_error(
         "  -> emit FAILED: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    return;
+    return false;
   }
-  app_.emit(name, data);
-  if (debug_ && !streaming) log_info("  -> emit OK");
+  return true;
 }
 
 void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/app_handle.hpp"
+#include "core/json_dumped.hpp"
 #include "core/threads.hpp"
 #include "line_queue.hpp"
 
@@ -72,11 +73,14 @@ class StdoutLineHandler {
   void drop_sender() { sender_.reset(); }
 
  private:
+  bool relay_directly(const core::EventLine& line);
   void relay(const std::string& event, nlohmann::json data);
+  bool announce(std::string_view event, const std::string& name, const nlohmann::json* data);
   core::AppHandle& app_;
   StdinSender sender_;
   bool debug_;
   RelayLogSampler sampler_;
+  core::EventLine split_;  // kept between lines, so its memory is reused
 };
 
 // Whether the page accepts `name` as an event name: letters, digits, "-", "/", ":" and "_".

@@ -101,6 +101,11 @@ TEST_F(DesktopTest, the_capture_thread_serves_every_caller_and_reports_their_fai
                std::runtime_error);
   auto answer = act("screenshot", json::object());
   EXPECT_EQ(answer["ok"], true);
+  // At exit the thread ends; later jobs are refused rather than left waiting.
+  cua_actions::stop_background_work();
+  bool ran = false;
+  EXPECT_FALSE(on_capture_thread([&](CaptureSession&) { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(DesktopTest, screenshot_without_a_display_names_the_capture_permission) {

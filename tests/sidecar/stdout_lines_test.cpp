@@ -86,3 +86,52 @@ TEST(StdoutLines, relayed_events_are_logged_first_and_then_at_most_once_per_inte
   // A flood of distinct names keeps the table bounded and every new name is still logged once.
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(sampler.should_log("sidecar:n" + std::to_string(i)));
 }
+
+namespace {
+
+// Records the text each event becomes for the page, whichever way the handler hands it over.
+class PageTextApp final : public core::AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    items.push_back(core::event_item(
+        event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+  }
+  void emit_dumped(std::string_view event, std::string_view payload_text) override {
+    items.push_back(core::event_item(event, payload_text));
+    ++direct;
+  }
+  void request_exit(int) override {}
+  void activate_main_window() override {}
+  bool has_main_window() const override { return false; }
+  std::vector<std::string> items;
+  int direct = 0;
+};
+
+}  // namespace
+
+TEST(StdoutLines, the_page_gets_the_same_text_and_order_whichever_road_a_line_takes) {
+  // Lines the handler writes straight through and lines it parses, mixed: each event's text must
+  // be that of the parsed and dumped line, in the order of the lines.
+  const std::string lines[] = {
+      R"({"event":"token","data":{"text":"a","sessionId":"s1","seq":1,"_sidecarPid":7}})",
+      R"({"event":"progress","data":{"ratio":0.5,"b":1,"a":2}})",  // a fraction: parsed
+      R"(  {"data":{"z":[{"y":1,"x":"é\n"}],"a":null},"event":"status"}  )",
+      R"({"event":"thinking","data":{"text":"\u00e9"}})",  // a \u escape: parsed
+      R"({"event":"done"})",
+      R"({"event":"token","data":{"text":"b","seq":2,"seq":3}})",  // a repeated key: parsed
+      R"({"event":"token","data":{"text":"c","sessionId":"s1","seq":4}} )",
+  };
+  PageTextApp app;
+  sidecar::StdoutLineHandler handler(app, sidecar::StdinSender(), false);
+  std::vector<std::string> want;
+  for (const auto& line : lines) {
+    handler.handle(line);
+    json parsed = json::parse(line);
+    want.push_back(
+        core::event_item("sidecar:" + parsed["event"].get<std::string>(),
+                         nlohmann::ordered_json(parsed.value("data", json()))
+                             .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+  }
+  EXPECT_EQ(app.items, want);
+  EXPECT_EQ(app.direct, 4);  // the lines without a shape left to the parser
+}

@@ -37,13 +37,27 @@ class CaptureThread final : public CaptureSession {
     Post post;
     post.job = &job;
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    if (stopping_) return false;
+    if (!thread_.joinable()) thread_ = std::jthread([this] { loop(); });
     queue_.push_back(&post);
     work_.notify_one();
     done_.wait(lock, [&] { return post.done; });
     // A job that threw has its caller report it, as if it had run on the caller's thread.
     if (post.error) std::rethrow_exception(post.error);
     return post.result;
+  }
+
+  // Lets the thread finish what was posted before, closes its connection and joins it; later
+  // jobs are refused.
+  void stop() {
+    std::jthread thread;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      thread = std::move(thread_);
+    }
+    work_.notify_one();
+    if (thread.joinable()) thread.join();
   }
 
   Display* display() override { return conn_->get(); }
@@ -65,7 +79,8 @@ class CaptureThread final : public CaptureSession {
     on_this_thread_ = true;
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return !queue_.empty(); });
+      work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) break;
       Post* post = queue_.front();
       queue_.pop_front();
       lock.unlock();
@@ -82,6 +97,8 @@ class CaptureThread final : public CaptureSession {
       post->done = true;
       done_.notify_all();
     }
+    lock.unlock();
+    drop();
   }
 
   bool execute(const std::function<void(CaptureSession&)>& job) {
@@ -184,7 +201,8 @@ class CaptureThread final : public CaptureSession {
   std::condition_variable work_;
   std::condition_variable done_;
   std::deque<Post*> queue_;
-  std::thread thread_;
+  bool stopping_ = false;
+  std::jthread thread_;
   std::unique_ptr<Connection> conn_;
   std::string display_;
   bool shm_usable_ = false;
@@ -195,7 +213,7 @@ class CaptureThread final : public CaptureSession {
 thread_local bool CaptureThread::on_this_thread_ = false;
 
 CaptureThread& capture_thread() {
-  // Lives as long as the process, and so does its thread: it waits for work until the end.
+  // Lives as long as the process; its thread serves until stop_capture_thread() at exit.
   static CaptureThread* thread = new CaptureThread();
   return *thread;
 }
@@ -203,6 +221,8 @@ CaptureThread& capture_thread() {
 }  // namespace
 
 bool on_capture_thread(const std::function<void(CaptureSession&)>& job) { return capture_thread().run(job); }
+
+void stop_capture_thread() { capture_thread().stop(); }
 
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use) {
   if (width == 0 || height == 0) return false;

@@ -1,7 +1,7 @@
 #pragma once
 // Reading screen pixels from the root window.
 //
-// One capture thread, started on first use and kept for the program's life, owns everything a
+// One capture thread, started on first use and kept until the program exits, owns everything a
 // screenshot needs of the X server: its connection and one shared-memory image kept between
 // screenshots (setting up a fresh segment of tens of megabytes costs far more than the capture
 // itself). Every other thread posts its work to that thread and waits for it, so the work that
@@ -34,6 +34,10 @@ class CaptureSession {
 // set all of its outputs on every run. False when no connection could be opened (the job did not
 // run) or the server was lost under both runs.
 bool on_capture_thread(const std::function<void(CaptureSession&)>& job);
+
+// Lets the capture thread finish the jobs already posted, closes its connection and joins it;
+// later jobs are refused (on_capture_thread answers false). Called once, at exit.
+void stop_capture_thread();
 
 // Captures the rectangle of the root window of the display named by DISPLAY and hands it to
 // `use`. False when it cannot be read (no display, a rectangle off the screen, a visual that is
