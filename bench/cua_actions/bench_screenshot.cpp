@@ -5,7 +5,7 @@
 //   - later screenshots in a long-lived process;
 //   - the floor: the same work written as plainly as it gets, on the calling thread, in the same
 //     long-lived process, after its own preparation: one kept XShm image, one kept turbojpeg
-//     handle and output buffer, the same halving, Base64 into a kept string; also its first call
+//     handle and output buffer, the same halving and Base64, into a kept string; also its first call
 //     in a fresh process after that preparation;
 //   - cold processes doing the same work: ffmpeg (x11grab, scaled to 1440x900, one JPEG) and
 //     ImageMagick's import; our fresh process is timed the same way, from start to exit.
@@ -119,26 +119,8 @@ class Floor {
     if (tjCompress2(tj_, pixels, static_cast<int>(w), static_cast<int>(stride), static_cast<int>(h),
                     TJPF_BGRX, &jpeg_, &size, TJSAMP_420, 80, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
       return -1;
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     url_.assign("data:image/jpeg;base64,");
-    size_t o = url_.size();
-    url_.resize(o + (size + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < size; i += 3) {
-      uint32_t v = (jpeg_[i] << 16) | (jpeg_[i + 1] << 8) | jpeg_[i + 2];
-      url_[o++] = kAlphabet[v >> 18];
-      url_[o++] = kAlphabet[(v >> 12) & 63];
-      url_[o++] = kAlphabet[(v >> 6) & 63];
-      url_[o++] = kAlphabet[v & 63];
-    }
-    if (i < size) {
-      uint32_t v = jpeg_[i] << 16;
-      if (i + 1 < size) v |= jpeg_[i + 1] << 8;
-      url_[o++] = kAlphabet[v >> 18];
-      url_[o++] = kAlphabet[(v >> 12) & 63];
-      url_[o++] = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-      url_[o++] = '=';
-    }
+    cua_actions::append_base64(url_, jpeg_, size);
     return ms_since(start);
   }
 

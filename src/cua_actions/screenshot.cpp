@@ -127,32 +127,11 @@ class Encoder {
   unsigned long capacity_ = 0;
 };
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 Encoder& thread_encoder() {
   thread_local Encoder encoder;
   return encoder;
-}
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void append_base64(std::string& out, const unsigned char* in, size_t n) {
-  size_t o = out.size(), i = 0;
-  out.resize(o + (n + 2) / 3 * 4);
-  char* dst = out.data();
-  for (; i + 2 < n; i += 3) {
-    uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    dst[o++] = kAlphabet[v >> 18];
-    dst[o++] = kAlphabet[(v >> 12) & 63];
-    dst[o++] = kAlphabet[(v >> 6) & 63];
-    dst[o++] = kAlphabet[v & 63];
-  }
-  if (i < n) {
-    uint32_t v = in[i] << 16;
-    if (i + 1 < n) v |= in[i + 1] << 8;
-    dst[o++] = kAlphabet[v >> 18];
-    dst[o++] = kAlphabet[(v >> 12) & 63];
-    dst[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    dst[o++] = '=';
-  }
 }
 
 }  // namespace
@@ -179,6 +158,27 @@ core::Expected<std::string> jpeg_data_url(const uint8_t* pixels, unsigned width,
       });
   if (!done) return core::fail(done.error());
   return out;
+}
+
+void append_base64(std::string& out, const unsigned char* in, size_t n) {
+  size_t o = out.size(), i = 0;
+  out.resize(o + (n + 2) / 3 * 4);
+  char* dst = out.data();
+  for (; i + 2 < n; i += 3) {
+    uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    dst[o++] = kAlphabet[v >> 18];
+    dst[o++] = kAlphabet[(v >> 12) & 63];
+    dst[o++] = kAlphabet[(v >> 6) & 63];
+    dst[o++] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = in[i] << 16;
+    if (i + 1 < n) v |= in[i + 1] << 8;
+    dst[o++] = kAlphabet[v >> 18];
+    dst[o++] = kAlphabet[(v >> 12) & 63];
+    dst[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    dst[o++] = '=';
+  }
 }
 
 std::string base64(const std::string& bytes) {

@@ -40,4 +40,7 @@ core::Expected<std::string> jpeg_data_url(const uint8_t* pixels, unsigned width,
 
 std::string base64(const std::string& bytes);
 
+// Appends the Base64 text of `n` bytes to `out`.
+void append_base64(std::string& out, const unsigned char* in, size_t n);
+
 }  // namespace cua_actions
