@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
                     import, nullptr);
       },
   };
-  const int rounds = 9;
+  const int rounds = 15;
   for (int r = 0; r < rounds; ++r)
     for (std::size_t i = 0; i < sides.size(); ++i) sides[(i + static_cast<std::size_t>(r)) % sides.size()]();
   for (const auto* series : {&warm, &floor_warm, &floor_first})

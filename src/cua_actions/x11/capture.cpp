@@ -178,8 +178,9 @@ class CaptureThread final : public CaptureSession {
     Display* dpy = conn_->get();
     bool small = w < kSmallCapture && h < kSmallCapture;
     if (!small && shm_usable_ && ensure_shm(w, h)) {
-      if (XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image_, x, y, AllPlanes) &&
-          sync_and_take_error(dpy) == 0 && is_bgrx(shm_image_)) {
+      // The image request waits for its reply, so no further round trip is needed for its errors.
+      bool got = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image_, x, y, AllPlanes);
+      if (take_error() == 0 && got && is_bgrx(shm_image_)) {
         use(reinterpret_cast<const uint8_t*>(shm_image_->data), w, h,
             static_cast<size_t>(shm_image_->bytes_per_line));
         return true;

@@ -105,6 +105,10 @@ bool Connection::lost() const {
 
 int sync_and_take_error(Display* dpy) {
   XSync(dpy, False);
+  return take_error();
+}
+
+int take_error() {
   int code = g_last_error;
   g_last_error = 0;
   return code;

@@ -42,6 +42,10 @@ std::size_t connections_opened();
 // connection since the previous call (0 when none failed).
 int sync_and_take_error(Display* dpy);
 
+// The same without the sync, right after a request that waited for its reply: by then the
+// server has answered every earlier request, so their errors are in.
+int take_error();
+
 Atom atom(Display* dpy, const char* name);
 std::string atom_name(Display* dpy, Atom a);
 
