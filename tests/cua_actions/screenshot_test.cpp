@@ -73,6 +73,7 @@ TEST_F(DesktopTest, the_capture_thread_serves_every_caller_and_reports_their_fai
   ASSERT_TRUE(on_capture_thread([&](CaptureSession& s) {
     first = std::this_thread::get_id();
     dpy = s.display();
+    XSync(dpy, False);  // a connection left from an earlier server is found out here, not later
     // Asked again from inside a job, it runs in place instead of waiting on itself.
     EXPECT_TRUE(on_capture_thread([&](CaptureSession& inner) {
       nested = std::this_thread::get_id();
