@@ -9,7 +9,9 @@
 //     in a fresh process after that preparation;
 //   - cold processes doing the same work: ffmpeg (x11grab, scaled to 1440x900, one JPEG) and
 //     ImageMagick's import; our fresh process is timed the same way, from start to exit.
-// Figures are medians over the rounds.
+// Figures are medians over the rounds. Each side of ours is set against the floor in the same
+// situation: the first call after preparation in a fresh process against the floor's first call
+// after its preparation in a fresh process, later calls against the floor's later calls.
 //   targets: first call after preparation and later calls each <= 1.2 x the floor; later calls
 //   <= 60 ms and <= 0.25 x import.
 #include <X11/Xlib.h>
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
                     import, nullptr);
       },
   };
-  const int rounds = 15;
+  const int rounds = 21;
   for (int r = 0; r < rounds; ++r)
     for (std::size_t i = 0; i < sides.size(); ++i) sides[(i + static_cast<std::size_t>(r)) % sides.size()]();
   for (const auto* series : {&warm, &floor_warm, &floor_first})
@@ -326,7 +328,7 @@ int main(int argc, char** argv) {
       "later / import %.3f; later / ffmpeg %.3f; fresh process (ours) / ffmpeg %.3f\n",
       m_warm / m_floor, m_prepared / m_floor, m_prepared / m_floor_first, m_warm / m_import,
       m_warm / m_ffmpeg, median(ours_process) / m_ffmpeg);
-  bool first_met = m_prepared <= 1.2 * m_floor;
+  bool first_met = m_prepared <= 1.2 * m_floor_first;
   bool later_met = m_warm <= 1.2 * m_floor;
   bool import_met = m_warm <= 60.0 && m_warm / m_import <= 0.25;
   auto figure = [](const char* name, double ours, double anchor, const char* target, bool met) {
@@ -335,8 +337,10 @@ int main(int argc, char** argv) {
         "\"met\": %s}\n",
         name, ours, anchor, ours / anchor, target, met ? "true" : "false");
   };
-  figure("screenshot, first call after start-up preparation (anchor: own XShm + turbojpeg floor) (ms)",
-         m_prepared, m_floor, "<= 1.2x", first_met);
+  figure(
+      "screenshot, first call after start-up preparation, fresh process (anchor: own XShm + turbojpeg floor, "
+      "first call after its preparation, fresh process) (ms)",
+      m_prepared, m_floor_first, "<= 1.2x", first_met);
   figure("screenshot, later calls (anchor: own XShm + turbojpeg floor) (ms)", m_warm, m_floor, "<= 1.2x",
          later_met);
   figure("screenshot, later calls (anchor: ImageMagick import, cold process) (ms)", m_warm, m_import,
