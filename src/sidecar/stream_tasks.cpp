@@ -84,6 +84,14 @@ LineReader::LineReader(int fd, const core::StopFd* stop, size_t max_line)
 }
 
 LineReader::Status LineReader::next(std::string& line) {
+  std::string_view view;
+  Status status = next(view);
+  // A failed read leaves `line` as it was; a line that is not UTF-8 is handed out all the same.
+  if (view.data()) line.assign(view);
+  return status;
+}
+
+LineReader::Status LineReader::next(std::string_view& line) {
   for (;;) {
     if (discarding_) {
       size_t nl = buffer_.find('\n', start_);
@@ -107,7 +115,7 @@ LineReader::Status LineReader::next(std::string& line) {
       scanned_ = start_;
       // The read that brought the line's end may also have taken it over the limit.
       if (stop - line_start > max_line_) return Status::TooLong;
-      line.assign(buffer_, line_start, stop - line_start);
+      line = std::string_view(buffer_).substr(line_start, stop - line_start);
       return core::text::is_valid(line) ? Status::Line : Status::Error;
     }
     if (eof_) return Status::End;
@@ -255,7 +263,7 @@ void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::sh
   std::optional<core::StopFd> stop_fd;
   if (stop.stop_possible()) stop_fd.emplace(stop);
   LineReader reader(fd, stop_fd ? &*stop_fd : nullptr);
-  std::string line;
+  std::string_view line;
   LineReader::Status status;
   while ((status = reader.next(line)) == LineReader::Status::Line || status == LineReader::Status::TooLong) {
     if (status == LineReader::Status::TooLong)

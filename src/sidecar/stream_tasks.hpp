@@ -32,6 +32,8 @@ class LineReader {
   explicit LineReader(int fd, const core::StopFd* stop = nullptr, size_t max_line = kDefaultMaxLine);
   // A line that is not valid UTF-8 is an Error, as is a failed read.
   Status next(std::string& line);
+  // The same, with the line left in the reader's buffer: `line` is valid until the next call.
+  Status next(std::string_view& line);
 
  private:
   int fd_;
