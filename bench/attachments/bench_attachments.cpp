@@ -28,19 +28,15 @@
 #include "attachments/cache.hpp"
 #include "attachments/pipeline.hpp"
 #include "attachments/sources.hpp"
+#include "bench/rounds.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  auto m = xs.size() / 2;
-  return xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2;
-}
+using bench::Clock;
+using bench::median;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -185,34 +181,22 @@ void write_file(const fs::path& p, std::size_t bytes, bool text, int variant = 0
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
 }
 
-void print_figure(const char* figure, double ours, double anchor, double ratio, const char* target,
-                  bool met) {
-  std::printf(
-      "FIGURE {\"figure\": \"%s\", \"ours\": %.4f, \"anchor\": %.4f, \"ratio\": %.3f, \"target\": \"%s\", "
-      "\"met\": %s}\n",
-      figure, ours, anchor, ratio, target, met ? "true" : "false");
-}
-
-// Runs `ours` and `floor` once per round, the order flipped every round; answers their medians.
-template <class A, class B>
-std::pair<double, double> interleaved(int rounds, A ours, B floor,
+// Runs `ours` and `floor` once per round (seconds each), the order flipped every round; answers
+// their medians. `before(r)` prepares round r, off both clocks.
+std::pair<double, double> interleaved(int rounds, const std::function<void(int)>& ours,
+                                      const std::function<void(int)>& floor,
                                       const std::function<void(int)>& before = {}) {
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
-    if (before) before(r);
-    for (int turn = 0; turn < 2; ++turn) {
-      bool ours_now = (turn == 0) == (r % 2 == 0);
+  int prepared = -1;
+  auto timed = [&](const std::function<void(int)>& work) {
+    return [&, work](int r) {
+      if (before && prepared != r) before(prepared = r);
       auto t = Clock::now();
-      if (ours_now) {
-        ours(r);
-        a.push_back(seconds_since(t));
-      } else {
-        floor(r);
-        b.push_back(seconds_since(t));
-      }
-    }
-  }
-  return {median(a), median(b)};
+      work(r);
+      return seconds_since(t);
+    };
+  };
+  auto samples = bench::interleaved({{"ours", timed(ours)}, {"anchor", timed(floor)}}, rounds);
+  return {median(samples[0]), median(samples[1])};
 }
 
 }  // namespace
@@ -240,8 +224,8 @@ int main(int argc, char** argv) {
   double mb = static_cast<double>(mib) * 1.048576;
   std::printf("md5 %zu MiB: file_md5_hex %.0f MB/s, plain loop %.0f MB/s, ratio %.2f (target >= 0.90)%s\n",
               mib, mb / md5_ours, mb / md5_floor, md5_floor / md5_ours, same_key ? "" : " [keys differ]");
-  print_figure("MD5 content key, MB/s (anchor: plain read + EVP loop in process)", mb / md5_ours,
-               mb / md5_floor, md5_floor / md5_ours, ">= 0.9x", same_key && md5_floor / md5_ours >= 0.9);
+  bench::figure("MD5 content key, MB/s (anchor: plain read + EVP loop in process)", mb / md5_ours,
+                mb / md5_floor, ">= 0.9x", same_key && md5_floor / md5_ours >= 0.9);
   fs::remove(big);
 
   // Parse: new content every round, so the key, the cache entry and the floor's work are new.
@@ -279,9 +263,9 @@ int main(int argc, char** argv) {
       "parse 50 MB text: %.1f MB/s end to end, floor parser %.1f MB/s, ratio %.2f (target >= 0.80)%s\n",
       50.0 / parse_ours, 50.0 / parse_floor, parse_floor / parse_ours,
       same_outputs ? "" : " [outputs differ]");
-  print_figure("50 MB text attachment parse, MB/s (anchor: floor parser with the same outputs)",
-               50.0 / parse_ours, 50.0 / parse_floor, parse_floor / parse_ours, ">= 0.8x",
-               same_outputs && parse_floor / parse_ours >= 0.8);
+  bench::figure("50 MB text attachment parse, MB/s (anchor: floor parser with the same outputs)",
+                50.0 / parse_ours, 50.0 / parse_floor, ">= 0.8x",
+                same_outputs && parse_floor / parse_ours >= 0.8);
   ok = ok && same_key && same_outputs;
   nlohmann::json attachment{{"name", "notes.txt"}, {"path", text.string()}};
   auto& fresh = *last;
@@ -301,30 +285,33 @@ int main(int argc, char** argv) {
     return nlohmann::json::parse(bytes, nullptr, false).is_object() && st.st_size > 0;
   };
   const int hit_rounds = 21;
-  std::vector<double> hits, floors;
-  for (int i = 0; i < hit_rounds; ++i) {
-    // Interleaved, the order flipped every round.
-    for (int turn = 0; turn < 2; ++turn) {
-      bool ours_now = (turn == 0) == (i % 2 == 0);
-      auto t = Clock::now();
-      if (ours_now) {
-        auto hit = attachments::parse_attachment_for_context_impl(attachment, text.string());
-        hits.push_back(seconds_since(t) * 1000);
-        if (!hit || !(*hit)["fromCache"].get<bool>()) std::printf("cache hit failed\n");
-      } else {
-        if (!floor_once()) std::printf("floor read failed\n");
-        floors.push_back(seconds_since(t) * 1000);
-      }
-    }
-  }
+  auto hit_samples = bench::interleaved({{"cache hit",
+                                          [&](int) {
+                                            auto t = Clock::now();
+                                            auto hit = attachments::parse_attachment_for_context_impl(
+                                                attachment, text.string());
+                                            double ms = bench::ms_since(t);
+                                            if (!hit || !(*hit)["fromCache"].get<bool>())
+                                              std::printf("cache hit failed\n");
+                                            return ms;
+                                          }},
+                                         {"stat + meta.json",
+                                          [&](int) {
+                                            auto t = Clock::now();
+                                            bool read = floor_once();
+                                            double ms = bench::ms_since(t);
+                                            if (!read) std::printf("floor read failed\n");
+                                            return ms;
+                                          }}},
+                                        hit_rounds);
+  const std::vector<double>& hits = hit_samples[0];
+  const std::vector<double>& floors = hit_samples[1];
   std::printf(
       "cache hit (50 MB text, key by file identity): median %.3f ms, worst %.3f ms; stat + meta.json %.3f ms "
       "(target <= 2 ms)\n",
       median(hits), *std::max_element(hits.begin(), hits.end()), median(floors));
-  std::printf(
-      "FIGURE {\"figure\": \"attachment cache hit, 50 MB (anchor: stat + meta.json) (ms)\", \"ours\": %.4f, "
-      "\"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 2 ms\", \"met\": %s}\n",
-      median(hits), median(floors), median(hits) / median(floors), median(hits) <= 2 ? "true" : "false");
+  bench::figure("attachment cache hit, 50 MB (anchor: stat + meta.json) (ms)", median(hits), median(floors),
+                "<= 2 ms", median(hits) <= 2);
   double worst = 0;
 
   auto small = dir / "small.txt";

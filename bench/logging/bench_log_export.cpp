@@ -3,7 +3,8 @@
 // as answer text, piece by piece as the bridge sends them. Side by side in each round: the floor of reading
 // the same bytes and writing them as a JSON array of numbers with a plain loop, and of reading and deflating
 // them with zlib. Every measurement runs in a fresh child process, so that its peak memory (VmHWM over the
-// RSS it started with) is its own. Rounds rotate the order; the figures are medians.
+// RSS it started with) is its own. Interleaved rounds, the order flipped every other round; the figures are
+// medians.
 //
 // Then end to end, as the page waits for it: get_recent_runtime_logs sent to the real program
 // without a window (halvon-driver, one JSON line per command on its stdin), from the call to the
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_bytes.hpp"
 #include "logging/commands.hpp"
@@ -43,7 +45,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 constexpr int kFiles = 3;
 constexpr double kTargetMs = 300;
@@ -251,11 +254,6 @@ class Driver {
   std::size_t start_ = 0, end_ = 0;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Three files of just under 5 MiB of varied records, as the writer leaves them.
 std::vector<fs::path> make_logs(const fs::path& dir) {
   fs::create_directories(dir);
@@ -312,14 +310,16 @@ int main(int argc, char** argv) {
       {"create_recent_logs_zip", [] { return run_command("create_recent_logs_zip"); }, {}, {}},
       {"floor: read + zlib deflate 6", [&] { return floor_deflate(files); }, {}, {}},
   };
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      Side& s = sides[(i + static_cast<std::size_t>(r)) % sides.size()];
-      Sample m = measure(s.work);
-      s.ms.push_back(m.ms);
-      s.peak.push_back(m.peak_mb);
-      s.answer_mb = m.answer_mb;
-    }
+  std::vector<bench::Contender> contenders;
+  for (Side& s : sides)
+    contenders.push_back({s.name, [&s](int) {
+                            Sample m = measure(s.work);
+                            s.peak.push_back(m.peak_mb);
+                            s.answer_mb = m.answer_mb;
+                            return m.ms;
+                          }});
+  auto times = bench::interleaved(contenders, rounds);
+  for (std::size_t i = 0; i < sides.size(); ++i) sides[i].ms = std::move(times[i]);
   for (const auto& s : sides)
     std::printf("%-30s median %7.1f ms, peak +%6.1f MiB (%.2f x the log bytes), output %6.2f MiB\n", s.name,
                 median(s.ms), median(s.peak), median(s.peak) / bytes_mb, s.answer_mb);
@@ -336,37 +336,36 @@ int main(int argc, char** argv) {
   {
     Driver driver(driver_path());
     (void)driver.call(R"({"id":0,"cmd":"get_log_paths"})", R"({"id":0,)");  // started and answering
-    std::vector<double> ours, anchor;
     std::size_t answer_bytes = 0;
-    for (int r = 0; r < 2 * rounds + 1; ++r)
-      for (int turn = 0; turn < 2; ++turn) {
-        bool ours_now = (turn == 0) == (r % 2 == 0);
-        auto start = Clock::now();
-        if (ours_now) {
-          std::string_view line =
-              driver.call(R"({"id":1,"cmd":"get_recent_runtime_logs","args":{"limit":3}})", R"({"id":1,)");
-          ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-          if (!line.starts_with(R"({"id":1,"ok":[)")) {
-            std::fprintf(stderr, "unexpected answer: %.*s\n",
-                         static_cast<int>(std::min<std::size_t>(line.size(), 200)), line.data());
-            std::exit(1);
-          }
-          answer_bytes = line.size() + 1;
-        } else {
-          (void)floor_base64(files);
-          anchor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-      }
-    double e2e = median(ours), floor = median(anchor);
+    auto times = bench::interleaved(
+        {{"get_recent_runtime_logs end to end",
+          [&](int) {
+            auto start = Clock::now();
+            std::string_view line =
+                driver.call(R"({"id":1,"cmd":"get_recent_runtime_logs","args":{"limit":3}})", R"({"id":1,)");
+            double ms = bench::ms_since(start);
+            if (!line.starts_with(R"({"id":1,"ok":[)")) {
+              std::fprintf(stderr, "unexpected answer: %.*s\n",
+                           static_cast<int>(std::min<std::size_t>(line.size(), 200)), line.data());
+              std::exit(1);
+            }
+            answer_bytes = line.size() + 1;
+            return ms;
+          }},
+         {"read + base64",
+          [&](int) {
+            auto start = Clock::now();
+            (void)floor_base64(files);
+            return bench::ms_since(start);
+          }}},
+        2 * rounds + 1);
+    double e2e = median(times[0]), floor = median(times[1]);
     end_to_end_ok = e2e <= kEndToEndTarget * floor;
     std::printf(
         "get_recent_runtime_logs end to end: median %.1f ms (answer line %.2f MiB); read + base64 %.1f ms\n",
         e2e, static_cast<double>(answer_bytes) / (1024.0 * 1024.0), floor);
-    std::printf(
-        "FIGURE {\"figure\": \"log export, 3 x 5 MB, get_recent_runtime_logs end to end (anchor: read + "
-        "base64) "
-        "(ms)\", \"ours\": %.1f, \"anchor\": %.1f, \"ratio\": %.2f, \"target\": \"<= %.0fx\", \"met\": %s}\n",
-        e2e, floor, e2e / floor, kEndToEndTarget, end_to_end_ok ? "true" : "false");
+    bench::figure("log export, 3 x 5 MB, get_recent_runtime_logs end to end (anchor: read + base64) (ms)",
+                  e2e, floor, "<= " + std::to_string(static_cast<int>(kEndToEndTarget)) + "x", end_to_end_ok);
   }
 
   std::printf("target <= %.0f ms each: %s; peak <= 3 x the log bytes: %s (%.2f x)\n", kTargetMs,

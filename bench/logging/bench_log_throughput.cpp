@@ -4,7 +4,7 @@
 //   - a plain writer: one write(2) per record to a file it keeps open, a new file every 5 MiB;
 //   - spdlog's rotating file sink (5 MiB, three files kept) flushed after every record, so that
 //     each record is on disk when the call returns, as ours is.
-// Rounds rotate which side goes first; the figures are medians over the rounds.
+// Interleaved rounds, the order flipped every other round; the figures are medians over the rounds.
 //
 // Usage: bench_log_throughput [records per round] [rounds]   (default 40000 and 9)
 //   targets: write_log >= 0.95 x the plain writer and >= 0.8 x spdlog flushing every record.
@@ -12,14 +12,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/rounds.hpp"
 #include "logging/log_config.hpp"
 #include "logging/log_files.hpp"
 #include "logging/logging.hpp"
@@ -33,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr double kPlainTarget = 0.95;
 constexpr double kSpdlogTarget = 0.8;
@@ -52,11 +51,6 @@ logging::LogInput sample_record(long i) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double run_ours(long records, long& seq) {
@@ -106,11 +100,9 @@ class PlainWriter {
 };
 
 void print_figure(const char* figure, double ours, double anchor, double target) {
-  double ratio = ours / anchor;
-  std::printf(
-      "FIGURE {\"figure\": \"%s\", \"ours\": %.0f, \"anchor\": %.0f, \"ratio\": %.3f, \"target\": \">= "
-      "%.2fx\", \"met\": %s}\n",
-      figure, ours, anchor, ratio, target, ratio >= target ? "true" : "false");
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, ">= %.2fx", target);
+  bench::figure(figure, ours, anchor, wanted, ours >= target * anchor);
 }
 
 }  // namespace
@@ -132,22 +124,16 @@ int main(int argc, char** argv) {
 
   long seq = 0;
   PlainWriter plain(home / "plain");
-  struct Side {
-    const char* name;
-    std::function<double()> run;
-    std::vector<double> rates;
-  };
-  std::vector<Side> sides;
-  sides.push_back({"write_log", [&] { return run_ours(records, seq); }, {}});
-  sides.push_back({"plain writer", [&] { return plain.run(records, seq); }, {}});
+  std::vector<bench::Contender> sides;
+  sides.push_back({"write_log", [&](int) { return run_ours(records, seq); }});
+  sides.push_back({"plain writer", [&](int) { return plain.run(records, seq); }});
 #ifdef HALVON_BENCH_WITH_SPDLOG
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
       (home / "spdlog" / "spdlog.log").string(), 5u * 1024 * 1024, 3);
   spdlog::logger logger("bench", sink);
   logger.set_pattern("%v");
   logger.flush_on(spdlog::level::trace);
-  sides.push_back({"spdlog, flush per record",
-                   [&] {
+  sides.push_back({"spdlog, flush per record", [&](int) {
                      auto start = Clock::now();
                      for (long i = 0; i < records; ++i) {
                        logging::LogInput in = sample_record(seq++);
@@ -156,26 +142,20 @@ int main(int argc, char** argv) {
                            logging::format_log_line(std::move(in), level, std::chrono::system_clock::now()));
                      }
                      return static_cast<double>(records) / seconds_since(start);
-                   },
-                   {}});
+                   }});
 #endif
-  // Interleaved: each round starts with another side, and every other round runs them backwards.
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      std::size_t k = (i + static_cast<std::size_t>(r)) % sides.size();
-      if (r % 2) k = sides.size() - 1 - k;
-      sides[k].rates.push_back(sides[k].run());
-    }
+  auto rates = bench::interleaved(sides, rounds);
   auto files = logging::collect_parsed_log_files(home / logging::app_data_dir_name() / "logs");
-  for (const auto& s : sides) std::printf("%-26s %10.0f records/s median\n", s.name, median(s.rates));
+  for (std::size_t i = 0; i < sides.size(); ++i)
+    std::printf("%-26s %10.0f records/s median\n", sides[i].name.c_str(), bench::median(rates[i]));
   std::printf("write_log kept %zu files\n", files ? files->size() : 0);
-  double ours_rate = median(sides[0].rates);
-  double plain_rate = median(sides[1].rates);
+  double ours_rate = bench::median(rates[0]);
+  double plain_rate = bench::median(rates[1]);
   bool met = ours_rate >= kPlainTarget * plain_rate;
   print_figure("log writer, records/s (anchor: plain one-write-per-record writer)", ours_rate, plain_rate,
                kPlainTarget);
 #ifdef HALVON_BENCH_WITH_SPDLOG
-  double spdlog_rate = median(sides[2].rates);
+  double spdlog_rate = bench::median(rates[2]);
   met = met && ours_rate >= kSpdlogTarget * spdlog_rate;
   print_figure("log writer, records/s (anchor: spdlog rotating sink, flush per record)", ours_rate,
                spdlog_rate, kSpdlogTarget);
