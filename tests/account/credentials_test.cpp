@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -76,6 +77,35 @@ TEST(Credentials, saves_and_reads_back_with_the_fallbacks) {
   EXPECT_EQ(bad.error().code, core::ErrorCode::invalid_argument);
 }
 
+// Several pool threads writing and reading at once, as when the page saves keys for more than one
+// environment, where every write fails: each call answers with its own error and every read still
+// answers. The sanitizer run of this test checks the memory side of the failing calls.
+void hammer_failing_keyring(const std::string& tag) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 5;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kThreads; ++t)
+      workers.emplace_back([t, &seen] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto env = "stress" + std::to_string(t);
+          auto w = call("save_api_key_for_env", {{"envKey", env}, {"key", "k" + std::to_string(i)}});
+          seen[t].push_back(w ? "stored" : w.error().message);
+          auto r = call("get_api_key_for_env", {{"envKey", env}});
+          seen[t].push_back(r ? "read" : r.error().message);
+        }
+      });
+  }
+  for (const auto& messages : seen) {
+    ASSERT_EQ(messages.size(), 2u * kRounds) << tag;
+    for (std::size_t i = 0; i < messages.size(); i += 2) {
+      EXPECT_TRUE(messages[i].starts_with("keychain write")) << tag << ": " << messages[i];
+      EXPECT_EQ(messages[i + 1], "read") << tag;
+    }
+  }
+}
+
 // Run with no session bus at all (see CMakeLists.txt).
 TEST(NoKeyring, reads_are_absent_and_writes_say_that_no_secret_service_answered) {
   for (auto [name, args, want] : std::vector<std::tuple<std::string, json, json>>{
@@ -100,5 +130,10 @@ TEST(NoKeyring, reads_are_absent_and_writes_say_that_no_secret_service_answered)
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().message.starts_with("keychain write failed: ")) << w.error();
 }
+
+TEST(NoKeyring, concurrent_calls_each_get_their_answer) { hammer_failing_keyring("no keyring"); }
+
+// Run with a keyring that is locked and whose prompter cannot show (see CMakeLists.txt).
+TEST(LockedKeyring, concurrent_failing_writes_each_get_their_error) { hammer_failing_keyring("locked"); }
 
 }  // namespace
