@@ -2,7 +2,10 @@
 # Builds the program for release and packs it as a disk image: dist/Halvon-<version>.dmg, a tar
 # archive holding one Halvon.app (Contents/MacOS with the program and its helpers, Contents/
 # Resources with the engine and the Python runtime), with its SHA-256 in a .sha256 file beside it.
-#   [FLAVOR=production|development] scripts/package.sh <build folder> <version> <out folder> [cmake flags...]
+#   [FLAVOR=production|development] scripts/package.sh [--plan] <build folder> <version> <out folder> [cmake flags...]
+#
+# --plan builds nothing: it prints the flavor, then each setting of the page build ("page NAME=value")
+# and each CMake argument ("cmake -D...") one a line, as the build would use them.
 #
 # FLAVOR=production (the default) is what users get: app home ~/.halvon, the production page
 # build, no switches for tests, and cloud and update addresses only when they are given here
@@ -10,6 +13,8 @@
 # and the page's own HALVON_* build settings). FLAVOR=development packs the test environment of
 # `make run`: app home ~/.halvon-test, the development page, the local development cloud.
 set -euo pipefail
+plan_only=false
+if [ "${1:-}" = --plan ]; then plan_only=true; shift; fi
 build_dir=${1:?build folder}
 version=${2:?version}
 out_dir=${3:?output folder}
@@ -17,8 +22,6 @@ shift 3
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.]+)?$ ]] || { echo "package: bad version: $version" >&2; exit 2; }
-[ -f engine/dist/halvon-engine.js ] || { echo "package: engine/dist/halvon-engine.js is missing (make engine)" >&2; exit 1; }
-
 flavor=${FLAVOR:-production}
 case "$flavor" in
   production)
@@ -39,15 +42,24 @@ esac
 
 # The page is built for this flavor into the package's own build folder, so ui/dist (the build
 # `make run` uses) stays as it is.
+page_dir=$(realpath -m "$build_dir")/ui-dist
+page_settings=(HALVON_APP_ENV="$page_env" HALVON_APP_VERSION="$version")
+cmake_args=(-DHALVON_BENCHMARKS=OFF -DHALVON_APP_VERSION="$version"
+  -DHALVON_ENVIRONMENT="$environment" -DHALVON_UI_DIST="$page_dir"
+  -DHALVON_UPDATE_METADATA_URL="$meta_url" -DHALVON_IDENTITY_BASE_URL="$identity_url"
+  -DHALVON_ACCOUNT_CENTRE_URL="$account_url" "$@")
+if $plan_only; then
+  echo "flavor $flavor"
+  printf 'page %s\n' "${page_settings[@]}"
+  printf 'cmake %s\n' "${cmake_args[@]}"
+  exit 0
+fi
+[ -f engine/dist/halvon-engine.js ] || { echo "package: engine/dist/halvon-engine.js is missing (make engine)" >&2; exit 1; }
 mkdir -p "$build_dir"
-page_dir=$(cd "$build_dir" && pwd)/ui-dist
-(cd ui && HALVON_APP_ENV=$page_env HALVON_APP_VERSION=$version npx vite build --outDir "$page_dir" --emptyOutDir \
-  --logLevel warn)
 
-cmake -S . -B "$build_dir" -DHALVON_BENCHMARKS=OFF -DHALVON_APP_VERSION="$version" \
-  -DHALVON_ENVIRONMENT="$environment" -DHALVON_UI_DIST="$page_dir" \
-  -DHALVON_UPDATE_METADATA_URL="$meta_url" -DHALVON_IDENTITY_BASE_URL="$identity_url" \
-  -DHALVON_ACCOUNT_CENTRE_URL="$account_url" "$@" > /dev/null
+(cd ui && env "${page_settings[@]}" npx vite build --outDir "$page_dir" --emptyOutDir --logLevel warn)
+
+cmake -S . -B "$build_dir" "${cmake_args[@]}" > /dev/null
 cmake --build "$build_dir" -j "${JOBS:-4}" --target halvon native-picker
 
 stage=$(mktemp -d)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/build_flavor.hpp"
 #include "core/text.hpp"
 
 namespace account {
@@ -21,7 +22,7 @@ std::string account_centre_base(std::string_view flavor) {
       flavor == "enterprise" ? "HALVON_ENTERPRISE_ACCOUNT_CENTER_URL" : "HALVON_ACCOUNT_CENTER_URL";
   const char* v = std::getenv(name);
   if (v && !core::text::trim(v).empty()) return std::string(core::text::trim(v));
-  return kLocalAccountCentre;
+  return std::string(core::build::account_centre_url());
 }
 
 std::string normalize_cloud_web_url(std::optional<std::string_view> value) {

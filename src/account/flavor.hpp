@@ -22,16 +22,4 @@ std::string normalize_cloud_web_url(std::optional<std::string_view> value);
 // The trimmed value, or nothing when only blanks are left.
 std::optional<std::string> non_empty_string(std::string_view value);
 
-// The addresses this build falls back to (fixed when it is configured): the local development
-// cloud in development builds, empty in a production build that was given none. An empty one
-// makes the call that needs it fail with an invalid-address error.
-#ifndef HALVON_IDENTITY_BASE_URL_BUILD
-#define HALVON_IDENTITY_BASE_URL_BUILD "http://127.0.0.1:7880"
-#endif
-#ifndef HALVON_ACCOUNT_CENTRE_URL_BUILD
-#define HALVON_ACCOUNT_CENTRE_URL_BUILD "http://127.0.0.1:18081"
-#endif
-inline constexpr const char* kLocalAccountCentre = HALVON_ACCOUNT_CENTRE_URL_BUILD;
-inline constexpr const char* kLocalIdentityBase = HALVON_IDENTITY_BASE_URL_BUILD;
-
 }  // namespace account

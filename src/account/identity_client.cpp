@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/args.hpp"
+#include "core/build_flavor.hpp"
 #include "core/dispatcher.hpp"
 #include "core/text.hpp"
 #include "flavor.hpp"
@@ -97,7 +98,7 @@ const Words kLogout{"Gatewyn logout", "logout", "logout", "logout"};
 
 core::Expected<Url> gatewyn_endpoint(std::optional<std::string_view> base, std::string_view path) {
   std::string b(core::text::trim(base.value_or("")));
-  if (b.empty()) b = kLocalIdentityBase;
+  if (b.empty()) b = core::build::identity_base_url();
   auto u = Url::parse(normalize_cloud_web_url(b));
   if (!u)
     return core::fail(core::ErrorCode::invalid_argument, "invalid Gatewyn auth base: " + u.error().message);

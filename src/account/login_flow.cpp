@@ -8,6 +8,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/args.hpp"
+#include "core/build_flavor.hpp"
 #include "core/dispatcher.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
@@ -94,7 +95,8 @@ core::Expected<LoginPlan> plan_login(const LoginArgs& a, uint16_t port) {
       login->set_path(login_path);
     } else {
       std::string gb(core::text::trim(a.gatewyn_auth_base.value_or("")));
-      auto g = Url::parse(normalize_cloud_web_url(gb.empty() ? std::string(kLocalIdentityBase) : gb));
+      auto g = Url::parse(
+          normalize_cloud_web_url(gb.empty() ? std::string(core::build::identity_base_url()) : gb));
       if (!g)
         return core::fail(core::ErrorCode::invalid_argument,
                           "invalid Gatewyn auth base: " + g.error().message);

@@ -2,16 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/build_flavor.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "logging.hpp"
-
-#ifndef HALVON_EDITION
-#define HALVON_EDITION "personal"
-#endif
-#ifndef HALVON_ENVIRONMENT
-#define HALVON_ENVIRONMENT "prod"
-#endif
 
 namespace logging {
 namespace {
@@ -43,8 +37,9 @@ std::string app_data_dir_name_for(std::string_view edition, std::string_view env
 }
 
 std::string app_data_dir_name() {
-  // Compiled in, so worked out once: the log writer asks for it with every record.
-  static const std::string name = app_data_dir_name_for(HALVON_EDITION, HALVON_ENVIRONMENT);
+  // Fixed when the program is built, so worked out once: the log writer asks for it with every
+  // record.
+  static const std::string name = app_data_dir_name_for(core::build::edition(), core::build::environment());
   return name;
 }
 

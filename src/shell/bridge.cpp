@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/build_flavor.hpp"
 #include "core/dispatcher.hpp"
 #include "core/guarded.hpp"
 #include "core/json_bounded.hpp"
@@ -258,20 +259,21 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
 
   // Tests that drive the window through WebDriver, and only they, may start with the sign-in gate
   // off: the switch is read only when automation is allowed for this run, and a production build
-  // has no such switch at all.
-#ifdef HALVON_TEST_SWITCHES
-  if (const char* gate = std::getenv("HALVON_TEST_SIGNIN_GATE");
+  // never reads it.
+  const bool test_switches = core::build::has_test_switches();
+  if (const char* gate = test_switches ? std::getenv("HALVON_TEST_SIGNIN_GATE") : nullptr;
       s.automation && gate && std::string_view(gate) == "off") {
     g_autoptr(WebKitUserScript) gate_off = webkit_user_script_new(
         "Object.defineProperty(window, '__halvonTestSignInGateOff', { value: true });",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, gate_off);
   }
-#endif
 
   // `make run` hands over where its development cloud listens, so that a test build of the page
-  // signs in there rather than at the addresses it was built with.
-  if (std::string cloud = dev_cloud_script(std::getenv("HALVON_DEV_CLOUD_URLS")); !cloud.empty()) {
+  // signs in there rather than at the addresses it was built with. A production build never
+  // reads the hand-over, so nothing in its environment can point the page at another cloud.
+  if (std::string cloud = dev_cloud_script(test_switches ? std::getenv("HALVON_DEV_CLOUD_URLS") : nullptr);
+      !cloud.empty()) {
     g_autoptr(WebKitUserScript) cloud_urls =
         webkit_user_script_new(cloud.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

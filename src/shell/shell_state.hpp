@@ -116,7 +116,8 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager);
 std::string page_bridge_script();
 std::string isolated_bridge_script();
 // The script that hands the page the development cloud's addresses from HALVON_DEV_CLOUD_URLS
-// (JSON with "identity" and "accountCentre"); "" when there is nothing usable.
+// (JSON with "identity" and "accountCentre"); "" when there is nothing usable. Development and
+// test builds only: a production build never reads that variable.
 std::string dev_cloud_script(const char* handed);
 
 // builtins*.cpp: the shell's own commands ("plugin:<plugin>|<command>"). Called on the main thread

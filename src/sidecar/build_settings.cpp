@@ -1,15 +1,10 @@
 #include "build_settings.hpp"
 
+#include "core/build_flavor.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "text_util.hpp"
 
-#ifndef HALVON_BUILD_ENVIRONMENT
-#define HALVON_BUILD_ENVIRONMENT "prod"
-#endif
-#ifndef HALVON_BUILD_EDITION
-#define HALVON_BUILD_EDITION "personal"
-#endif
 #ifndef HALVON_PERSONAL_BASE_URL
 #define HALVON_PERSONAL_BASE_URL ""
 #endif
@@ -28,23 +23,13 @@
 
 namespace sidecar {
 
-bool is_prod_build() {
-  std::string env = core::text::ascii_lower(core::text::trim(HALVON_BUILD_ENVIRONMENT));
-  if (env.empty() || env == "production") env = "prod";
-  return env == "prod";
-}
+bool is_prod_build() { return core::build::is_production(); }
 
-bool is_dev_build() {
-#ifdef HALVON_DEV_BUILD
-  return true;
-#else
-  return false;
-#endif
-}
+bool is_dev_build() { return core::build::has_test_switches(); }
 
 std::string fixed_halvon_base_url() {
-  std::string_view raw = core::text::trim(HALVON_BUILD_EDITION) == "enterprise" ? HALVON_ENTERPRISE_BASE_URL
-                                                                                : HALVON_PERSONAL_BASE_URL;
+  std::string_view raw = core::text::trim(core::build::edition()) == "enterprise" ? HALVON_ENTERPRISE_BASE_URL
+                                                                                  : HALVON_PERSONAL_BASE_URL;
   std::string_view trimmed = core::text::trim(raw);
   return std::string(trimmed.empty() ? raw : trimmed);
 }

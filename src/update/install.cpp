@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/atomic_file.hpp"
+#include "core/build_flavor.hpp"
 #include "core/json_bounded.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
@@ -29,9 +30,6 @@
 
 #ifndef HALVON_SYSTEM_APPLICATIONS_DIR
 #define HALVON_SYSTEM_APPLICATIONS_DIR "/Applications"
-#endif
-#ifndef HALVON_APP_VERSION
-#define HALVON_APP_VERSION "3.5.0"
 #endif
 
 // Moves a checked value into `dst`, or returns its error text.
@@ -248,7 +246,7 @@ core::Expected<void> install_dmg_and_restart(const fs::path& image, const std::s
   HALVON_TRY_TEXT(v.log_file, need(log, "invalid log path"));
   HALVON_TRY_TEXT(v.fail_status, need(notice, "invalid failure status path"));
   HALVON_TRY_TEXT(v.dmg_path, need(image, "invalid dmg path"));
-  v.current_version = HALVON_APP_VERSION;
+  v.current_version = std::string(core::build::app_version());
   v.expected_version = expected_version;
   HALVON_TRY_TEXT(v.current_app, need(*current, "invalid current app path"));
   HALVON_TRY_TEXT(v.tools_dir, need(tools, "invalid tools path"));

@@ -6,27 +6,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/build_flavor.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/artifacts.hpp"
 #include "update/http.hpp"
 #include "update/log.hpp"
-
-#ifndef HALVON_UPDATE_METADATA_URL_BUILD
-#define HALVON_UPDATE_METADATA_URL_BUILD ""
-#endif
-#ifndef HALVON_UPDATE_METADATA_FALLBACK_URLS_BUILD
-#define HALVON_UPDATE_METADATA_FALLBACK_URLS_BUILD ""
-#endif
-#ifndef HALVON_OSS_ENDPOINT_BUILD
-#define HALVON_OSS_ENDPOINT_BUILD ""
-#endif
-#ifndef HALVON_OSS_BUCKET_NAME_BUILD
-#define HALVON_OSS_BUCKET_NAME_BUILD ""
-#endif
-#ifndef HALVON_OSS_UPDATE_META_KEY_BUILD
-#define HALVON_OSS_UPDATE_META_KEY_BUILD ""
-#endif
 
 namespace update {
 namespace {
@@ -85,8 +70,10 @@ bool endpoint_names_bucket(const std::string& endpoint, const std::string& bucke
 }  // namespace
 
 MetadataSettings build_time_metadata_settings() {
-  return {HALVON_UPDATE_METADATA_URL_BUILD, HALVON_OSS_ENDPOINT_BUILD, HALVON_OSS_BUCKET_NAME_BUILD,
-          HALVON_OSS_UPDATE_META_KEY_BUILD, HALVON_UPDATE_METADATA_FALLBACK_URLS_BUILD};
+  const core::build::UpdateMetadata built = core::build::update_metadata();
+  return {std::string(built.metadata_url), std::string(built.oss_endpoint),
+          std::string(built.oss_bucket_name), std::string(built.oss_update_meta_key),
+          std::string(built.fallback_urls)};
 }
 
 std::string with_platform_meta_suffix(std::string_view address) {
