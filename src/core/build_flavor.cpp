@@ -54,10 +54,12 @@ std::string_view edition() { return HALVON_EDITION; }
 
 std::string_view environment() { return HALVON_ENVIRONMENT; }
 
-bool is_production() {
-  std::string env = core::text::ascii_lower(core::text::trim(HALVON_ENVIRONMENT));
+bool is_production_environment(std::string_view environment) {
+  std::string env = core::text::ascii_lower(core::text::trim(environment));
   return env.empty() || env == "prod" || env == "production";
 }
+
+bool is_production() { return is_production_environment(HALVON_ENVIRONMENT); }
 
 bool has_test_switches() { return !is_production(); }
 

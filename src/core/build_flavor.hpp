@@ -12,8 +12,11 @@ std::string_view edition();
 // "prod" or "test" as configured (HALVON_ENVIRONMENT); callers normalise it.
 std::string_view environment();
 
-// True when the environment, trimmed and lower-cased, is "prod", "production" or empty. A
-// production build has no switches for tests and no built-in development cloud.
+// True when an environment, trimmed and lower-cased, is "prod", "production" or empty.
+bool is_production_environment(std::string_view environment);
+
+// Whether this build's environment is production. A production build has no switches for tests
+// and no built-in development cloud.
 bool is_production();
 
 // Switches that only tests use (the sign-in gate switch, the development cloud hand-over, the
