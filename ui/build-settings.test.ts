@@ -38,3 +38,19 @@ describe("page build settings", () => {
     expect(buildSettings({ HALVON_APP_ENV: "dev", HALVON_SIGNIN_GATE: "off" }).SIGNIN_GATE).toBe("on");
   });
 });
+
+describe("the vite configuration", () => {
+  it("hands the page the production settings when HALVON_APP_ENV=prod", async () => {
+    const saved = { ...process.env };
+    try {
+      for (const k of Object.keys(process.env)) if (k.startsWith("HALVON_")) delete process.env[k];
+      process.env.HALVON_APP_ENV = "prod";
+      const { default: config } = await import("./vite.config");
+      const built = JSON.parse(String((config as { define?: Record<string, unknown> }).define?.__HALVON_BUILD__));
+      expect(built).toEqual(buildSettings({ HALVON_APP_ENV: "prod" }));
+      expect(built.APP_ENV).toBe("prod");
+    } finally {
+      process.env = saved;
+    }
+  });
+});
