@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/app_handle.hpp"
+#include "core/build_flavor.hpp"
 #include "core/dispatcher.hpp"
 #include "core/guarded.hpp"
 #include "core/runtime.hpp"
@@ -42,8 +43,9 @@ void install_notification_delegate() {
 
 // A wait of the engine host from the environment (milliseconds), for tests that must not wait
 // the full time; unset or unreadable leaves the default.
+// Tests shorten these waits; a production build keeps its own.
 void take_wait_from_env(const char* name, std::chrono::milliseconds& wait) {
-  const char* text = std::getenv(name);
+  const char* text = core::build::test_switch(name);
   if (!text || !*text) return;
   char* end = nullptr;
   long long value = std::strtoll(text, &end, 10);

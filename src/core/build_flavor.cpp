@@ -1,5 +1,7 @@
 #include "core/build_flavor.hpp"
 
+#include <cstdlib>
+
 #include "core/text.hpp"
 
 // Filled in by CMake for this file only (src/core/CMakeLists.txt); the values below are those of
@@ -62,6 +64,8 @@ bool is_production_environment(std::string_view environment) {
 bool is_production() { return is_production_environment(HALVON_ENVIRONMENT); }
 
 bool has_test_switches() { return !is_production(); }
+
+const char* test_switch(const char* name) { return has_test_switches() ? std::getenv(name) : nullptr; }
 
 std::string_view app_version() { return HALVON_APP_VERSION; }
 

@@ -19,9 +19,14 @@ bool is_production_environment(std::string_view environment);
 // and no built-in development cloud.
 bool is_production();
 
-// Switches that only tests use (the sign-in gate switch, the development cloud hand-over, the
-// engine script override): on in development and test builds, off in production.
+// Switches that only tests use (automation, the sign-in gate switch, the development cloud
+// hand-over, the engine's waits and script): read in development and test builds, never in
+// production.
 bool has_test_switches();
+
+// The environment variable `name` when this build reads switches for tests; null otherwise (and
+// when it is unset). Every such switch is read through here.
+const char* test_switch(const char* name);
 
 // The version the program reports (HALVON_APP_VERSION).
 std::string_view app_version();

@@ -260,8 +260,7 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   // Tests that drive the window through WebDriver, and only they, may start with the sign-in gate
   // off: the switch is read only when automation is allowed for this run, and a production build
   // never reads it.
-  const bool test_switches = core::build::has_test_switches();
-  if (const char* gate = test_switches ? std::getenv("HALVON_TEST_SIGNIN_GATE") : nullptr;
+  if (const char* gate = core::build::test_switch("HALVON_TEST_SIGNIN_GATE");
       s.automation && gate && std::string_view(gate) == "off") {
     g_autoptr(WebKitUserScript) gate_off = webkit_user_script_new(
         "Object.defineProperty(window, '__halvonTestSignInGateOff', { value: true });",
@@ -272,7 +271,7 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
   // `make run` hands over where its development cloud listens, so that a test build of the page
   // signs in there rather than at the addresses it was built with. A production build never
   // reads the hand-over, so nothing in its environment can point the page at another cloud.
-  if (std::string cloud = dev_cloud_script(test_switches ? std::getenv("HALVON_DEV_CLOUD_URLS") : nullptr);
+  if (std::string cloud = dev_cloud_script(core::build::test_switch("HALVON_DEV_CLOUD_URLS"));
       !cloud.empty()) {
     g_autoptr(WebKitUserScript) cloud_urls =
         webkit_user_script_new(cloud.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/build_flavor.hpp"
 #include "core/guarded.hpp"
 #include "logging/logging.hpp"
 #include "shell_state.hpp"
@@ -22,8 +23,9 @@ namespace {
 // rather than run with no window at all.
 constexpr guint kAutomationWaitSeconds = 60;
 
+// Tests only: a production build never accepts a WebDriver session.
 bool automation_allowed() {
-  const char* value = std::getenv("HALVON_ALLOW_AUTOMATION");
+  const char* value = core::build::test_switch("HALVON_ALLOW_AUTOMATION");
   return value && std::string_view(value) == "1";
 }
 

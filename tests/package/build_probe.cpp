@@ -1,13 +1,14 @@
 // Prints what this build is, as one JSON object, so that a test can check a package's flavor by
 // building this small program in the package's configuration instead of the whole application.
-// It is built from the one object that holds the build's settings and the app home naming.
+// It is built from the one object that holds the build's settings and the app home naming. Each
+// argument names a switch for tests; "switches" tells what the build reads for it.
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "core/build_flavor.hpp"
 #include "logging/logging.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   const auto update = core::build::update_metadata();
   nlohmann::ordered_json out = {
       {"appHome", logging::app_data_dir_name()},
@@ -20,6 +21,12 @@ int main() {
       {"accountCentreUrl", core::build::account_centre_url()},
       {"updateMetadataUrl", update.metadata_url},
   };
+  nlohmann::ordered_json switches = nlohmann::ordered_json::object();
+  for (int i = 1; i < argc; ++i) {
+    const char* value = core::build::test_switch(argv[i]);
+    switches[argv[i]] = value ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+  }
+  out["switches"] = switches;
   std::cout << out.dump() << "\n";
   return 0;
 }

@@ -4,7 +4,7 @@
 // probe program is built (tests/package/build_probe.cpp), in a tree of the test's own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -13,6 +13,16 @@ import { tempHome } from '../support/driver.mjs';
 const source = process.env.HALVON_SOURCE_DIR;
 const jobs = process.env.HALVON_PACKAGE_TEST_JOBS || '2';
 const DEV_CLOUD = /127\.0\.0\.1|localhost/;
+// The switches only tests use, each set as a test would set it.
+const TEST_SWITCHES = {
+  HALVON_ALLOW_AUTOMATION: '1',
+  HALVON_TEST_SIGNIN_GATE: 'off',
+  HALVON_DEV_CLOUD_URLS: '{"identity":"http://127.0.0.1:1"}',
+  HALVON_ENGINE_SEND_WAIT_MS: '5',
+  HALVON_ENGINE_PING_INTERVAL_MS: '5',
+  HALVON_ENGINE_PING_DEADLINE_MS: '5',
+};
+const NONE_READ = Object.fromEntries(Object.keys(TEST_SWITCHES).map((k) => [k, null]));
 
 // The environment of the caller, without what would steer make or the script from outside the
 // test (a `make test` run hands its own make flags down).
@@ -64,7 +74,11 @@ function probe(tree, p) {
   run('cmake', ['--build', tree, '-j', jobs, '--target', 'halvon-build-probe']);
   const home = tempHome();
   try {
-    return JSON.parse(run(join(tree, 'halvon-build-probe'), [], { env: { PATH: process.env.PATH, HOME: home } }));
+    return JSON.parse(
+      run(join(tree, 'halvon-build-probe'), Object.keys(TEST_SWITCHES), {
+        env: { PATH: process.env.PATH, HOME: home, ...TEST_SWITCHES },
+      }),
+    );
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
@@ -83,6 +97,17 @@ test('the packaging script refuses an unknown flavor', () => {
   assert.throws(
     () => run('bash', ['scripts/package.sh', '--plan', 'unused', '1.0.0', 'dist'], { env: { ...cleanEnv, FLAVOR: 'staging' } }),
     (e) => e.status === 2 && /FLAVOR must be production or development, not: staging/.test(e.stderr),
+  );
+});
+
+// A switch read straight from the environment would bypass the production build's refusal.
+test('the switches for tests are read only through the build flavor object', () => {
+  const found = spawnSync('grep', ['-rnoE', 'getenv\\("HALVON_[A-Z_]+"\\)', 'src'], { cwd: source, encoding: 'utf8' });
+  const reads = found.stdout.split('\n').filter(Boolean);
+  assert.ok(reads.length > 0, 'no environment read found at all: the search is broken');
+  assert.deepEqual(
+    reads.filter((l) => Object.keys(TEST_SWITCHES).some((name) => l.endsWith(`getenv("${name}")`))),
+    [],
   );
 });
 
@@ -108,6 +133,7 @@ test('a package tree builds the app home, switches and addresses of its flavor',
       identityBaseUrl: '',
       accountCentreUrl: '',
       updateMetadataUrl: '',
+      switches: NONE_READ,
     });
   });
 
@@ -136,5 +162,6 @@ test('a package tree builds the app home, switches and addresses of its flavor',
     assert.match(got.identityBaseUrl, DEV_CLOUD);
     assert.match(got.accountCentreUrl, DEV_CLOUD);
     assert.match(got.updateMetadataUrl, DEV_CLOUD);
+    assert.deepEqual(got.switches, TEST_SWITCHES);
   });
 });
