@@ -121,13 +121,7 @@ std::string new_trace_id() {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return core::text::hex_lower({reinterpret_cast<const char*>(bytes), sizeof bytes});
 }
 
 namespace {

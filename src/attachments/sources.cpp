@@ -46,14 +46,7 @@ bool is_svg(std::string_view ext_norm, std::string_view mime_base) {
 }
 
 std::string hex(const unsigned char* digest, unsigned len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 15]);
-  }
-  return out;
+  return core::text::hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
 struct MdCtxFree {

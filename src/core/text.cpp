@@ -297,6 +297,17 @@ std::string percent_encode(std::string_view bytes, std::string_view keep, bool b
   return out;
 }
 
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
 std::string form_encode(std::string_view text) { return percent_encode(text, "*-._", true); }
 
 std::string upper_case_escapes(std::string_view url) {

@@ -56,6 +56,9 @@ void append_json_string(std::string& out, std::string_view text);
 // Standard base64 with padding, in one exactly sized string.
 std::string base64_encode(std::string_view bytes);
 
+// The bytes as lower-case hex digits, two a byte ("0a1b…"): digests, random ids.
+std::string hex_lower(std::string_view bytes);
+
 // The value of one hexadecimal digit, or -1.
 int hex_digit_value(char c);
 

@@ -634,26 +634,14 @@ core::Expected<std::string> file_digest(const fs::path& path, const char* name) 
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return core::text::hex_lower({reinterpret_cast<const char*>(md), len});
 }
 
 std::string md5_hex_of(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return core::text::hex_lower({reinterpret_cast<const char*>(md), len});
 }
 
 std::optional<std::string> given(const std::optional<std::string>& v) {

@@ -110,6 +110,15 @@ TEST(Text, base64_pads_every_length) {
   for (const auto& [in, out] : cases) EXPECT_EQ(core::text::base64_encode(in), out);
 }
 
+TEST(Text, hex_writes_two_lower_case_digits_a_byte) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {std::string_view("\0\x0a\xff\x10", 4), "000aff10"},
+      {"AZ", "415a"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(core::text::hex_lower(in), out);
+}
+
 TEST(Text, percent_encoding_writes_upper_case_escapes) {
   struct Case {
     std::string in, form, segment;

@@ -157,24 +157,17 @@ export function isHiddenMessage(m: { role?: unknown; content?: unknown; hiddenIn
 }
 
 /**
- * Tidies a title for the sidebar: think blocks, tags, extra blanks and surrounding quotes go, and it is cut
- * to 60 characters. Nothing here empties a title the user typed.
+ * Cleans a title the engine generated or the last run stored: think blocks, tags, extra blanks and
+ * surrounding quotes go, and it is cut to 60 characters. A model sometimes answers with a JSON object or
+ * list instead of a title; such an answer counts as no title.
  */
-export function tidySessionTitle(raw: unknown): string {
+export function cleanSessionTitle(raw: unknown): string {
   let t = typeof raw === "string" ? raw : "";
   t = t.replace(/<think>[\s\S]*?<\/think>/gi, " ").replace(/<think>[\s\S]*$/i, " ");
   t = t.replace(/<\/?[A-Za-z][^>]*>/g, " ");
   t = t.replace(/\s+/g, " ").trim();
   t = t.replace(/^["'「」《》“”]+|["'「」《》“”]+$/g, "");
-  return t.slice(0, 60);
-}
-
-/**
- * Cleans a title the engine generated or the last run stored. A model sometimes answers with a JSON object or
- * list instead of a title; such an answer counts as no title.
- */
-export function cleanSessionTitle(raw: unknown): string {
-  const t = tidySessionTitle(raw);
+  t = t.slice(0, 60);
   return /^\s*[[{]/.test(t) ? "" : t;
 }
 
