@@ -13,7 +13,8 @@ GtkWindow* gtk_win(WebWindow& w) { return GTK_WINDOW(w.window); }
 // WebKit refreshes a tooltip only when the pointer moves, so one shown over a button the page has
 // just removed (sign-out, the sign-in screen's resize) would stay on screen, over whatever is there
 // now. When the page resizes or moves the window, the pointer no longer rests where it did: drop the
-// tooltip. The next hover shows tooltips again.
+// tooltip. The next hover shows tooltips again. The page draws its own tooltips and the view's are
+// stopped (window.cpp); this stays so that none can outlive its button either way.
 void drop_tooltip(WebWindow& w) { gtk_widget_set_tooltip_text(GTK_WIDGET(w.view), nullptr); }
 
 GdkWindowState window_state(WebWindow& w) {

@@ -126,6 +126,14 @@ void forget_window(GtkWidget* widget) {
 }
 
 // The window took a size (the one asked for, or one the window manager chose instead).
+// The page draws its own tooltips from the `title` attributes, placed so that they cover no button.
+// WebKit would show the same text again as a GTK tooltip below the pointer; the view's own handler
+// runs last, so stopping the emission here keeps that one from ever showing.
+gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  g_signal_stop_emission_by_name(view, "query-tooltip");
+  return FALSE;
+}
+
 gboolean on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   static_cast<WebWindow*>(data)->pending_size.reset();
   return FALSE;
@@ -218,6 +226,7 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   g_signal_connect(win.view, "close", G_CALLBACK(on_view_close), nullptr);
   if (!s.first_load_done) g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_button_press), &win);
+  g_signal_connect(win.view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &win);
   g_signal_connect_after(win.window, "configure-event", G_CALLBACK(on_window_configure), &win);
   g_signal_connect(win.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);

@@ -267,7 +267,7 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.equal(await session.url(), 'halvon://app/index.html', 'the window stays on the page');
   });
 
-  test('a tooltip over a button the page removes goes when the page resizes the window', async () => {
+  test('a hovered title shows as the page tooltip only, and goes with its button when the window resizes', async () => {
     // Tooltip windows of the program that are on screen now.
     const tooltips = () => {
       let ids = [];
@@ -278,20 +278,31 @@ describe('the main window', { timeout: 180000 }, () => {
       }
       return ids.filter((id) => desktop.x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('TOOLTIP')).length;
     };
+    const pageTip = () =>
+      session.execute(`const tip = document.querySelector('[data-testid="page-tooltip"]');
+        return tip && !tip.hidden ? tip.textContent : null;`);
     await session.execute(`const b = document.createElement('button');
       b.id = 'tooltip-probe';
       b.title = 'Settings';
-      b.style.cssText = 'position:fixed;left:40px;top:40px;width:160px;height:80px;z-index:2147483647';
+      b.style.cssText = 'position:fixed;left:40px;top:40px;width:160px;height:80px;z-index:2147483000';
       document.body.appendChild(b);`);
     const id = desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^Halvon$']).trim().split('\n')[0];
     desktop.x('xdotool', ['mousemove', '--window', id, '100', '70']);
     desktop.x('xdotool', ['mousemove', '--window', id, '110', '80']);
-    await waitFor(async () => tooltips() > 0, { timeoutMs: 15000, what: 'the tooltip' });
+    await waitFor(async () => (await pageTip()) === 'Settings', { timeoutMs: 15000, what: 'the page tooltip' });
+    // WebKit hands the same title to GTK, which would show it after its own hover delay (500 ms);
+    // watch well past that, with the pointer still moving over the button.
+    for (let i = 0; i < 6; i++) {
+      desktop.x('xdotool', ['mousemove', '--window', id, String(100 + (i % 2) * 10), '75']);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(tooltips(), 0, 'no GTK tooltip window');
+    }
 
     const size = (await session.invoke('plugin:window|inner_size')).ok;
     await session.execute(`document.getElementById('tooltip-probe').remove();`);
     await session.invoke('plugin:window|set_size', { value: { Logical: { width: 800, height: 600 } } });
-    await waitFor(async () => tooltips() === 0, { timeoutMs: 5000, what: 'the tooltip to go' });
+    await waitFor(async () => (await pageTip()) === null, { timeoutMs: 5000, what: 'the page tooltip to go' });
+    assert.equal(tooltips(), 0);
     await session.invoke('plugin:window|set_size', { value: { Logical: size } });
   });
 

@@ -25,6 +25,7 @@ import { ChangesPersistenceNotice, ResumeDialog, ToastHost, TurnErrorBar } from 
 import { PhoneBindingDialog } from "../../views/auth/PhoneBindingDialog";
 import { SignInGate } from "../../views/auth/SignInGate";
 import { TitleBar } from "./TitleBar";
+import { TooltipLayer } from "./TooltipLayer";
 import { useOneFullPage } from "./fullPages";
 import { UpdateDialog } from "../../views/update/UpdateDialog";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
@@ -256,6 +257,7 @@ function Root() {
       <JobsDialog />
       <McpApprovalDialog />
       <McpOAuthDialog />
+      <TooltipLayer />
     </>
   );
 }

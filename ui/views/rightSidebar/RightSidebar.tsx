@@ -31,6 +31,8 @@ import "./fileTree.css";
 
 const NO_TODOS: Todo[] = [];
 const NO_TASKS: BackgroundTask[] = [];
+/** A background row shows its command sooner than other tooltips. */
+const BACKGROUND_TIP_MS = 300;
 const NO_AGENTS: SubAgent[] = [];
 
 function Section(props: {
@@ -112,7 +114,12 @@ function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: Backg
     <>
       {running.map((task) => (
         <div key={task.id}>
-          <div className="rs-row" title={task.command} data-testid="background-row">
+          <div
+            className="rs-row"
+            title={task.command}
+            data-tooltip-delay={BACKGROUND_TIP_MS}
+            data-testid="background-row"
+          >
             <span className="grow">
               {t("background.pid", { pid: task.pid ?? "-" })} · {t("background.status.running")}
             </span>
