@@ -78,6 +78,7 @@ export class Engine implements EngineServices {
       onWriteFailed: (id, err) => this.saveFailed(id, err),
       onWritten: (id) => this.unsaved.delete(id),
       compactMinBytes: settings.sessionCompactMinBytes,
+      listSent: () => this.emitter.sent(),
     });
     this.cua = new CuaBridge((data) => this.emitter.emit("cuaAction", data));
     this.mcp = new McpManager(env.appHome, emitter);

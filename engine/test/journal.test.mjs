@@ -418,6 +418,22 @@ test("a clean index answers the first list alone and the files are checked right
   ]);
   await large.checkedList();
   assert.deepEqual(titlesOf(large), renamed, "the check takes the changed session from its file");
+  // The check starts only once the list that started it has left the process: until then, it
+  // holds nothing up that the list needs on its way out.
+  let sent = () => {};
+  const held = new SessionStore(appHome, {
+    checkBeforeListMax: 0,
+    listSent: () => new Promise((resolve) => (sent = () => resolve(undefined))),
+  });
+  let checked = false;
+  assert.equal(titlesOf(held).find(([id]) => id === "s_b")?.[1], "second");
+  void held.checkedList().then(() => (checked = true));
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(checked, false, "no check while the list is on its way");
+  assert.equal(titlesOf(held).find(([id]) => id === "s_b")?.[1], "second");
+  sent();
+  await held.checkedList();
+  assert.deepEqual(titlesOf(held), renamed, "the check follows once the list has gone");
   // Few sessions: every file is checked before the first list.
   assert.deepEqual(titlesOf(new SessionStore(appHome)), renamed);
   // A save before any list reads the index as the last run left it, before marking it.

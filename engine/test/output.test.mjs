@@ -67,3 +67,42 @@ test("lines of one event-loop turn go out in one write, in order; flush writes a
   turns.shift()?.();
   assert.deepEqual(writes, ["a\nb\nc\n", "d\n"], "and the turn's end then has nothing left");
 });
+
+test("sent() resolves once every line written so far has left, whether gathered or still on its way", async () => {
+  const { bufferedWriter, Emitter } = await loadEmitter();
+  /** @type {(() => void)[]} */
+  const turns = [];
+  /** @type {(() => void)[]} */
+  const leaving = [];
+  const w = bufferedWriter(
+    () => new Promise((resolve) => leaving.push(() => resolve(undefined))),
+    (/** @type {() => void} */ fn) => turns.push(fn),
+  );
+  /** @type {string[]} */
+  const order = [];
+  const settled = () => new Promise((resolve) => setImmediate(resolve));
+  await w.sent();
+  order.push("nothing written: at once");
+
+  w("a\n");
+  void w.sent().then(() => order.push("a sent"));
+  await settled();
+  assert.deepEqual(order, ["nothing written: at once"], "a gathered line has not left");
+  turns.shift()?.();
+  w("b\n");
+  void w.sent().then(() => order.push("b sent"));
+  await settled();
+  assert.deepEqual(order, ["nothing written: at once"], "the write is still on its way");
+  leaving.shift()?.();
+  await settled();
+  assert.deepEqual(order, ["nothing written: at once"], "b is gathered still");
+  turns.shift()?.();
+  leaving.shift()?.();
+  await settled();
+  assert.deepEqual(order, ["nothing written: at once", "a sent", "b sent"]);
+
+  // A writer that cannot tell (a test's plain function) counts a line as sent once written.
+  const plain = new Emitter(() => {}, "inst", 1);
+  plain.emit("status", {});
+  await plain.sent();
+});

@@ -35,7 +35,11 @@ const UNSTAMPED = new Set([
 
 export const LOG_SOURCE = "halvon-engine";
 
-export type LineWriter = ((line: string) => void) & { flush?: () => void };
+export type LineWriter = ((line: string) => void) & {
+  flush?: () => void;
+  /** Resolves once every line written so far has left the process. */
+  sent?: () => Promise<void>;
+};
 
 /** Log record fields after redaction; strings below `depth` levels are redacted too. */
 function redactValue(value: unknown, secrets: readonly string[], depth = 0): unknown {
@@ -138,6 +142,11 @@ export class Emitter {
     this.emit("__halvonLog", record);
   }
 
+  /** Resolves once every line emitted so far has left the process (at once for a writer that cannot tell). */
+  sent(): Promise<void> {
+    return this.write.sent?.() ?? Promise.resolve();
+  }
+
   /** Writes out what is buffered and stops all further output, so that nothing half-written follows shut-down. */
   close(): void {
     this.write.flush?.();
@@ -148,20 +157,39 @@ export class Emitter {
 /**
  * Lines for standard output, gathered per turn of the event loop and written with one call at
  * its end: a burst of events (tokens from one network read, a tool's events) costs one write,
- * and the order of lines is kept. `flush` writes at once (before the process exits).
+ * and the order of lines is kept. `flush` writes at once (before the process exits). `out` may
+ * return a promise that settles once its text has left the process; `sent` waits for those.
  */
 export function bufferedWriter(
-  out: (text: string) => void,
+  out: (text: string) => unknown,
   defer: (fn: () => void) => void = setImmediate,
 ): LineWriter {
   let pending: string[] = [];
   let scheduled = false;
+  let inFlight = 0;
+  let waiters: (() => void)[] = [];
+  const settle = () => {
+    if (scheduled || pending.length || inFlight > 0) return;
+    const ready = waiters;
+    waiters = [];
+    for (const resolve of ready) resolve();
+  };
   const flush = () => {
     scheduled = false;
-    if (!pending.length) return;
-    const text = pending.length === 1 ? pending[0] : pending.join("");
-    pending = [];
-    out(text);
+    if (pending.length) {
+      const text = pending.length === 1 ? pending[0] : pending.join("");
+      pending = [];
+      const leaving = out(text);
+      if (leaving instanceof Promise) {
+        inFlight++;
+        const done = () => {
+          inFlight--;
+          settle();
+        };
+        leaving.then(done, done);
+      }
+    }
+    settle();
   };
   const write = ((line: string) => {
     pending.push(line);
@@ -170,13 +198,23 @@ export function bufferedWriter(
     defer(flush);
   }) as LineWriter;
   write.flush = flush;
+  write.sent = () =>
+    new Promise<void>((resolve) => {
+      waiters.push(resolve);
+      settle();
+    });
   return write;
 }
 
 export function stdoutWriter(): LineWriter {
-  const writer = bufferedWriter((text) => {
-    process.stdout.write(text);
-  });
+  // A large line (the session list) leaves through the pipe over several turns of the event
+  // loop; its callback says when the last of it is gone (or the pipe failed).
+  const writer = bufferedWriter(
+    (text) =>
+      new Promise<void>((resolve) => {
+        process.stdout.write(text, () => resolve());
+      }),
+  );
   // Whatever way the process ends, the lines gathered in this turn still go out.
   process.on("exit", () => writer.flush?.());
   return writer;

@@ -35,6 +35,8 @@ const PERSIST_DELAY_MS = 1000;
  */
 export const CHECK_BEFORE_LIST_MAX = 500;
 
+const nextTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
+
 /** The session files of a folder by id: the journal where there is one, else the older whole file. */
 function sessionFiles(names: string[]): Map<string, string> {
   const out = new Map<string, string>();
@@ -98,6 +100,8 @@ export class SessionIndex {
     /** The folder's names as the store read them when it opened, spared a second listing. */
     private names: string[] | null = null,
     private readonly checkBeforeListMax = CHECK_BEFORE_LIST_MAX,
+    /** Resolves once the list that started the background check has gone out (see `checkFiles`). */
+    private readonly listSent: () => Promise<void> = nextTurn,
   ) {}
 
   private entryFromFile(id: string, name: string, st: fs.Stats | null): IndexEntry | null {
@@ -239,7 +243,9 @@ export class SessionIndex {
     if (this.entries) return;
     const read = (name: string) => fs.promises.readFile(path.join(this.dir, name), "utf8").catch(() => null);
     const text = await read(INDEX_FILE);
-    const older = text === null || this.entries ? null : await read(OLDER_INDEX_FILE);
+    // A list asked for meanwhile has read the index itself.
+    if (this.entries) return;
+    const older = text === null ? null : await read(OLDER_INDEX_FILE);
     const names = this.names ?? (await fs.promises.readdir(this.dir).catch(() => [] as string[]));
     if (this.entries) return;
     const f = this.found(text, () => older, names);
@@ -254,7 +260,13 @@ export class SessionIndex {
    * engine changed meanwhile are its own, newer than what the check saw, and are left alone.
    */
   private async checkFiles(): Promise<void> {
-    // Taken once the list that started the check has gone out, not on its way.
+    // Taken once the list that started the check has left the process, not on its way: a large
+    // list leaves through the pipe a piece per turn of the event loop, and the check's work
+    // between those turns would hold the rest of it back.
+    // The list that started the check goes out right after it: from the next step on, it is
+    // among what `listSent` waits for.
+    await Promise.resolve();
+    await this.listSent();
     const names = await fs.promises.readdir(this.dir).catch(() => null);
     if (names === null || !this.entries) return;
     const before = new Map([...this.entries].map(([id, e]) => [id, { e, size: e.size, mtimeMs: e.mtimeMs }]));

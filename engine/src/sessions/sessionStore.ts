@@ -24,6 +24,11 @@ export interface StoreHooks {
   compactMinBytes?: number;
   /** Up to this many sessions, the files are checked against the index before the first list. */
   checkBeforeListMax?: number;
+  /**
+   * Resolves once what was written out so far has left the process: the check of the files
+   * after a list answered from the index alone waits for it (by default, for the next turn).
+   */
+  listSent?: () => Promise<void>;
 }
 
 // The last few messages are the ones a running turn changes in place (the answer streaming in,
@@ -86,7 +91,13 @@ export class SessionStore {
   ) {
     this.dir = path.join(appHome, "engine", "sessions");
     const names = this.removeStaleTemporaries();
-    this.index = new SessionIndex(this.dir, (id, file) => this.summaryOf(id, file), names, hooks.checkBeforeListMax);
+    this.index = new SessionIndex(
+      this.dir,
+      (id, file) => this.summaryOf(id, file),
+      names,
+      hooks.checkBeforeListMax,
+      hooks.listSent,
+    );
   }
 
   // A kill in the middle of a rewrite leaves its temporary file behind (the journal itself is
