@@ -95,11 +95,14 @@ test("sent() resolves once every line written so far has left, whether gathered 
   assert.deepEqual(order, ["nothing written: at once"], "the write is still on its way");
   leaving.shift()?.();
   await settled();
-  assert.deepEqual(order, ["nothing written: at once"], "b is gathered still");
+  assert.deepEqual(order, ["nothing written: at once", "a sent"], "a has left, b is gathered still");
   turns.shift()?.();
+  w("c\n");
   leaving.shift()?.();
   await settled();
-  assert.deepEqual(order, ["nothing written: at once", "a sent", "b sent"]);
+  assert.deepEqual(order, ["nothing written: at once", "a sent", "b sent"], "a later line holds up no one asking before it");
+  turns.shift()?.();
+  leaving.shift()?.();
 
   // A writer that cannot tell (a test's plain function) counts a line as sent once written.
   const plain = new Emitter(() => {}, "inst", 1);

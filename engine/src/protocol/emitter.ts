@@ -166,30 +166,30 @@ export function bufferedWriter(
 ): LineWriter {
   let pending: string[] = [];
   let scheduled = false;
-  let inFlight = 0;
-  let waiters: (() => void)[] = [];
+  // Writes are numbered as they are handed out and finish in that order; `sent` waits for the
+  // number that was current when it was asked, so a steady stream of later lines holds no one up.
+  let handedOut = 0;
+  let left = 0;
+  let waiters: { upTo: number; resolve: () => void }[] = [];
   const settle = () => {
-    if (scheduled || pending.length || inFlight > 0) return;
-    const ready = waiters;
-    waiters = [];
-    for (const resolve of ready) resolve();
+    if (!waiters.length) return;
+    const ready = waiters.filter((w) => w.upTo <= left);
+    waiters = waiters.filter((w) => w.upTo > left);
+    for (const w of ready) w.resolve();
+  };
+  const gone = () => {
+    left++;
+    settle();
   };
   const flush = () => {
     scheduled = false;
-    if (pending.length) {
-      const text = pending.length === 1 ? pending[0] : pending.join("");
-      pending = [];
-      const leaving = out(text);
-      if (leaving instanceof Promise) {
-        inFlight++;
-        const done = () => {
-          inFlight--;
-          settle();
-        };
-        leaving.then(done, done);
-      }
-    }
-    settle();
+    if (!pending.length) return;
+    const text = pending.length === 1 ? pending[0] : pending.join("");
+    pending = [];
+    handedOut++;
+    const leaving = out(text);
+    if (leaving instanceof Promise) leaving.then(gone, gone);
+    else gone();
   };
   const write = ((line: string) => {
     pending.push(line);
@@ -200,7 +200,7 @@ export function bufferedWriter(
   write.flush = flush;
   write.sent = () =>
     new Promise<void>((resolve) => {
-      waiters.push(resolve);
+      waiters.push({ upTo: handedOut + (pending.length ? 1 : 0), resolve });
       settle();
     });
   return write;
