@@ -262,9 +262,8 @@ export class SessionIndex {
   private async checkFiles(): Promise<void> {
     // Taken once the list that started the check has left the process, not on its way: a large
     // list leaves through the pipe a piece per turn of the event loop, and the check's work
-    // between those turns would hold the rest of it back.
-    // The list that started the check goes out right after it: from the next step on, it is
-    // among what `listSent` waits for.
+    // between those turns would hold the rest of it back. The list is written right after the
+    // call that started the check returns, so `listSent` is asked one step later.
     await Promise.resolve();
     await this.listSent();
     const names = await fs.promises.readdir(this.dir).catch(() => null);
