@@ -10,9 +10,14 @@ import * as https from "node:https";
 /** A request body as byte pieces, written one after another. */
 export type BodyPieces = readonly Uint8Array[];
 
+// Connections are kept for the next request, and closed after 4 s unused (sooner when the server
+// says it closes them sooner), as the built-in fetch does, so that a request seldom meets a
+// connection the server has just closed. The time limit ends only unused connections: a request
+// waiting for its answer is not cut by it.
+const IDLE_MS = 4000;
 const agents = {
-  "http:": new http.Agent({ keepAlive: true }),
-  "https:": new https.Agent({ keepAlive: true }),
+  "http:": new http.Agent({ keepAlive: true, timeout: IDLE_MS }),
+  "https:": new https.Agent({ keepAlive: true, timeout: IDLE_MS }),
 };
 
 // Statuses whose answer has no body.
@@ -94,7 +99,8 @@ export async function piecesFetch(input: string | URL | Request, init: RequestIn
   const status = res.statusCode ?? 0;
   if (status >= 300 && status < 400 && res.headers.location) {
     res.resume();
-    return fetch(input, { ...init, body: pieces.length ? Buffer.concat(pieces) : undefined });
+    // Pieces (JSON text) go as text: the built-in fetch cannot send a byte body again after a redirect.
+    return fetch(input, { ...init, body: isPieces(body) ? Buffer.concat(body).toString("utf8") : init.body });
   }
   const answer = { status, statusText: res.statusMessage ?? "", headers: headersOf(res) };
   if (method === "HEAD" || NO_BODY.has(status)) {
