@@ -91,14 +91,16 @@ test("the kept request body equals the model's view serialised anew, after every
     ["another model", () => (request = { ...request, model: "other-model" })],
     ["other instructions and no tools", () => (request = { ...request, system: "other \u2028 text ✓", tools: [] })],
     // Turn after turn, so the settled start grows by many pieces (and they are joined).
-    ...Array.from({ length: 24 }, (_, k) => [
+    .../** @type {[string, () => void][]} */ (
+      Array.from({ length: 24 }, (_, k) => [
       `turn ${k}, with text beyond ASCII`,
       () =>
         messages.push(
           { id: `tq${k}`, role: "user", content: `question ${k} — ü 😀 "quoted" \\ \ud800`, timestamp: 100 + k },
           { id: `ta${k}`, role: "assistant", content: `answer ${k} 🎉\n`, timestamp: 100 + k },
         ),
-    ]),
+      ])
+    ),
     [
       "an old question answered again",
       () => messages.push({ id: "q3", role: "user", content: "again", timestamp: 59 }),

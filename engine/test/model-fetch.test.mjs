@@ -5,6 +5,12 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { loadSourceModule } from "./helpers.mjs";
 
+/** @param {http.Server} srv */
+const listen = async (srv) => {
+  await /** @type {Promise<void>} */ (new Promise((r) => srv.listen(0, "127.0.0.1", () => r())));
+  return /** @type {import("node:net").AddressInfo} */ (srv.address()).port;
+};
+
 const { piecesFetch } = await loadSourceModule("model/httpFetch.ts", "httpFetch");
 
 /** A server on 127.0.0.1 that hands each whole request to `handle(req, body, res)`. */
@@ -19,9 +25,9 @@ async function server(t, handle) {
       handle(req, body, res);
     });
   });
-  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
-  t.after(() => new Promise((r) => (srv.closeAllConnections(), srv.close(() => r()))));
-  return { url: `http://127.0.0.1:${srv.address().port}`, requests };
+  const port = await listen(srv);
+  t.after(() => new Promise((r) => (srv.closeAllConnections(), srv.close(() => r(undefined)))));
+  return { url: `http://127.0.0.1:${port}`, requests };
 }
 
 test("a body in pieces, as text, as bytes or none arrives as the same bytes with its length; the answer streams back whole", async (t) => {
@@ -37,6 +43,7 @@ test("a body in pieces, as text, as bytes or none arrives as the same bytes with
     res.end("data: [DONE]\n\n");
   });
   const text = '{"messages":[{"content":"ü 😀 \\u2028"}]}';
+  /** @type {[string, unknown, string][]} */
   const cases = [
     ["pieces", [Buffer.from('{"messages":['), Buffer.from('{"content":"ü 😀 \\u2028"}'), Buffer.from("]}")], text],
     ["text", text, text],
@@ -52,8 +59,16 @@ test("a body in pieces, as text, as bytes or none arrives as the same bytes with
     const got = s.requests.at(-1);
     assert.equal(got.body.toString("utf8"), sent, what);
     assert.equal(got.headers["content-length"], String(Buffer.byteLength(sent)), what);
-    assert.deepEqual([got.method, got.url, got.headers.authorization], ["POST", "/v1/chat/completions", "Bearer k"], what);
-    assert.deepEqual([res.status, res.statusText, res.ok, res.headers.get("x-many")], [201, "Made", true, "one, two"], what);
+    assert.deepEqual(
+      [got.method, got.url, got.headers.authorization],
+      ["POST", "/v1/chat/completions", "Bearer k"],
+      what,
+    );
+    assert.deepEqual(
+      [res.status, res.statusText, res.ok, res.headers.get("x-many")],
+      [201, "Made", true, "one, two"],
+      what,
+    );
     assert.equal(await res.text(), `data: a\n\ndata: ${Buffer.byteLength(sent)}\n\ndata: [DONE]\n\n`, what);
   }
   const none = await piecesFetch(`${s.url}/models`);
@@ -64,11 +79,13 @@ test("a body in pieces, as text, as bytes or none arrives as the same bytes with
 test("an answer without a body, an error status and a redirect read as the built-in fetch reads them", async (t) => {
   const s = await server(t, (req, body, res) => {
     if (req.url === "/empty") res.writeHead(204).end();
-    else if (req.url === "/limited") res.writeHead(429, { "retry-after": "2" }).end('{"error":{"message":"slow down"}}');
+    else if (req.url === "/limited")
+      res.writeHead(429, { "retry-after": "2" }).end('{"error":{"message":"slow down"}}');
     else if (req.url === "/moved") res.writeHead(307, { location: "/target" }).end();
     else res.writeHead(200).end(`${req.url} got ${body}`);
   });
-  const post = (path) => piecesFetch(`${s.url}${path}`, { method: "POST", body: [Buffer.from("ab"), Buffer.from("c")] });
+  const post = (path) =>
+    piecesFetch(`${s.url}${path}`, { method: "POST", body: [Buffer.from("ab"), Buffer.from("c")] });
   const empty = await post("/empty");
   assert.deepEqual([empty.status, empty.body], [204, null]);
   const limited = await post("/limited");
@@ -80,7 +97,7 @@ test("an answer without a body, an error status and a redirect read as the built
 });
 
 test("failures: no server, a stop before or during the answer, a connection cut mid-answer", async (t) => {
-  let cut;
+  let cut = () => {};
   const arrived = [];
   const s = await server(t, (req, body, res) => {
     arrived.shift()?.();
@@ -93,10 +110,9 @@ test("failures: no server, a stop before or during the answer, a connection cut 
 
   // Nothing listens on the port any more.
   const closed = http.createServer();
-  await new Promise((r) => closed.listen(0, "127.0.0.1", r));
-  const deadUrl = `http://127.0.0.1:${closed.address().port}/`;
+  const deadUrl = `http://127.0.0.1:${await listen(closed)}/`;
   await new Promise((r) => closed.close(r));
-  await assert.rejects(piecesFetch(deadUrl, { method: "POST", body: "x" }), (err) => {
+  await assert.rejects(piecesFetch(deadUrl, { method: "POST", body: "x" }), (/** @type {any} */ err) => {
     assert.equal(err.name, "TypeError");
     assert.equal(err.message, "fetch failed");
     assert.equal(err.cause.code, "ECONNREFUSED");
