@@ -119,6 +119,14 @@ test("failures: no server, a stop before or during the answer, a connection cut 
     return true;
   });
 
+  // An address with a user name is refused before anything is sent, as the built-in fetch does.
+  const before = s.requests.length;
+  await assert.rejects(
+    piecesFetch(s.url.replace("//", "//user:secret@"), { method: "POST", body: [Buffer.from("x")] }),
+    /credentials/,
+  );
+  assert.equal(s.requests.length, before);
+
   const stopped = new AbortController();
   stopped.abort();
   await assert.rejects(piecesFetch(`${s.url}/`, { method: "POST", body: "x", signal: stopped.signal }), {

@@ -62,9 +62,12 @@ export async function piecesFetch(input: string | URL | Request, init: RequestIn
   const body = init.body as unknown;
   const pieces = piecesOf(body);
   const url = typeof input === "string" ? new URL(input) : input instanceof URL ? input : null;
-  if (!url || pieces === null || (url.protocol !== "http:" && url.protocol !== "https:")) {
-    return fetch(input, init);
-  }
+  // What the built-in fetch alone decides is left to it: other schemes, an address that carries
+  // a user name or password (which it refuses), and below, a redirect. Pieces (JSON text) go to
+  // it as text, since it cannot send a byte body again after a redirect.
+  const builtIn = () => fetch(input, isPieces(body) ? { ...init, body: Buffer.concat(body).toString("utf8") } : init);
+  const own = url && pieces !== null && (url.protocol === "http:" || url.protocol === "https:");
+  if (!own || url.username || url.password) return builtIn();
   const signal = init.signal ?? undefined;
   if (signal?.aborted) throw abortError();
   const headers: Record<string, string> = {};
@@ -99,8 +102,7 @@ export async function piecesFetch(input: string | URL | Request, init: RequestIn
   const status = res.statusCode ?? 0;
   if (status >= 300 && status < 400 && res.headers.location) {
     res.resume();
-    // Pieces (JSON text) go as text: the built-in fetch cannot send a byte body again after a redirect.
-    return fetch(input, { ...init, body: isPieces(body) ? Buffer.concat(body).toString("utf8") : init.body });
+    return builtIn();
   }
   const answer = { status, statusText: res.statusMessage ?? "", headers: headersOf(res) };
   if (method === "HEAD" || NO_BODY.has(status)) {
