@@ -20,6 +20,9 @@ const agents = {
   "https:": new https.Agent({ keepAlive: true, timeout: IDLE_MS }),
 };
 
+// How much of an answer may wait unread before the connection is paused.
+const HIGH_WATER = 64 * 1024;
+
 // Statuses whose answer has no body.
 const NO_BODY = new Set([101, 204, 205, 304]);
 
@@ -115,39 +118,55 @@ export async function piecesFetch(input: string | URL | Request, init: RequestIn
 /** The answer's body as a web stream that follows the connection's pace and ends with it. */
 function streamOf(res: http.IncomingMessage, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
   let settled = false;
-  return new ReadableStream<Uint8Array>({
-    start(controller) {
-      const settle = (err?: unknown) => {
-        if (settled) return;
+  return new ReadableStream<Uint8Array>(
+    {
+      start(controller) {
+        const settle = (err?: unknown) => {
+          if (settled) return;
+          settled = true;
+          signal?.removeEventListener("abort", onAbort);
+          if (err === undefined) controller.close();
+          else controller.error(err);
+        };
+        const onAbort = () => {
+          settle(abortError());
+          res.destroy();
+        };
+        if (signal?.aborted) return onAbort();
+        signal?.addEventListener("abort", onAbort, { once: true });
+        // One read of the connection holds many small chunks of the body (a model writes each
+        // delta on its own); they are handed on together, as one piece per read.
+        let batch: Buffer[] = [];
+        const flush = () => {
+          const chunks = batch;
+          batch = [];
+          if (settled || !chunks.length) return;
+          controller.enqueue(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks));
+          if ((controller.desiredSize ?? 1) <= 0) res.pause();
+        };
+        res.on("data", (chunk: Buffer) => {
+          if (settled) return;
+          if (!batch.length) queueMicrotask(flush);
+          batch.push(chunk);
+        });
+        res.on("end", () => {
+          flush();
+          settle();
+        });
+        res.on("error", (err) => settle(new TypeError("terminated", { cause: err })));
+        // A connection that closes before the end of the body breaks the stream.
+        res.on("close", () => {
+          if (!res.complete) settle(new TypeError("terminated"));
+        });
+      },
+      pull() {
+        res.resume();
+      },
+      cancel() {
         settled = true;
-        signal?.removeEventListener("abort", onAbort);
-        if (err === undefined) controller.close();
-        else controller.error(err);
-      };
-      const onAbort = () => {
-        settle(abortError());
         res.destroy();
-      };
-      if (signal?.aborted) return onAbort();
-      signal?.addEventListener("abort", onAbort, { once: true });
-      res.on("data", (chunk: Buffer) => {
-        if (settled) return;
-        controller.enqueue(chunk);
-        if ((controller.desiredSize ?? 1) <= 0) res.pause();
-      });
-      res.on("end", () => settle());
-      res.on("error", (err) => settle(new TypeError("terminated", { cause: err })));
-      // A connection that closes before the end of the body breaks the stream.
-      res.on("close", () => {
-        if (!res.complete) settle(new TypeError("terminated"));
-      });
+      },
     },
-    pull() {
-      res.resume();
-    },
-    cancel() {
-      settled = true;
-      res.destroy();
-    },
-  });
+    new ByteLengthQueuingStrategy({ highWaterMark: HIGH_WATER }),
+  );
 }
