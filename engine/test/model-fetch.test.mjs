@@ -81,7 +81,10 @@ test("an answer without a body, an error status and a redirect read as the built
     if (req.url === "/empty") res.writeHead(204).end();
     else if (req.url === "/limited")
       res.writeHead(429, { "retry-after": "2" }).end('{"error":{"message":"slow down"}}');
-    else if (req.url === "/moved") res.writeHead(307, { location: "/target" }).end();
+    else if (req.url === "/big") {
+      for (let i = 0; i < 200; i++) res.write(`${String(i).padStart(4096, ".")}\n`);
+      res.end();
+    } else if (req.url === "/moved") res.writeHead(307, { location: "/target" }).end();
     else res.writeHead(200).end(`${req.url} got ${body}`);
   });
   const post = (path) =>
@@ -91,6 +94,16 @@ test("an answer without a body, an error status and a redirect read as the built
   const limited = await post("/limited");
   assert.deepEqual([limited.status, limited.ok, limited.headers.get("retry-after")], [429, false, "2"]);
   assert.deepEqual(await limited.json(), { error: { message: "slow down" } });
+  // A large answer read slowly (the connection pauses and resumes) arrives whole and in order.
+  const big = await post("/big");
+  const reader = big.body.getReader();
+  const parts = [];
+  for (let r = await reader.read(); !r.done; r = await reader.read()) {
+    parts.push(r.value);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  const expected = Array.from({ length: 200 }, (_, i) => `${String(i).padStart(4096, ".")}\n`).join("");
+  assert.equal(Buffer.concat(parts).toString("utf8"), expected);
   // A redirect that keeps the method is followed with the same body.
   const moved = await post("/moved");
   assert.deepEqual([moved.status, await moved.text()], [200, "/target got abc"]);
