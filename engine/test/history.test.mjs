@@ -1,11 +1,15 @@
-// The history kept ready for requests: after any change a turn makes, the request text is the
-// same as building the model's view of the conversation from scratch.
+// The history kept ready for requests: after any change a turn makes, the request body is the
+// same bytes as serialising the model's view of the conversation built from scratch.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { loadSourceModule } from "./helpers.mjs";
 
-test("the kept request text equals the model's view built anew, after every kind of change", async () => {
-  const { modelHistory, toModelMessages } = await loadSourceModule("sessions/context.ts", "context");
+test("the kept request body equals the model's view serialised anew, after every kind of change", async () => {
+  const { modelHistory, toModelMessages, withLastMessage } = await loadSourceModule("sessions/context.ts", "context");
+  const { requestBody } = await loadSourceModule("model/modelClient.ts", "modelClient");
+  const tool = { type: "function", function: { name: "Read", description: "Reads a file", parameters: { type: "object" } } };
+  // What a request carries besides the conversation; steps below change it too.
+  let request = { system: "system text", model: "m", tools: [tool] };
   /** @type {any[]} */
   let messages = Array.from({ length: 40 }, (_, i) => ({
     id: `m${i}`,
@@ -84,6 +88,19 @@ test("the kept request text equals the model's view built anew, after every kind
       () => (messages[12] = { id: "r", role: "assistant", content: "replaced", timestamp: 12 }),
     ],
     ["the same list cut shorter", () => (messages.length = 30)],
+    ["another model", () => (request = { ...request, model: "other-model" })],
+    ["other instructions and no tools", () => (request = { ...request, system: "other \u2028 text ✓", tools: [] })],
+    // Turn after turn, so the settled start grows by many pieces (and they are joined).
+    .../** @type {[string, () => void][]} */ (
+      Array.from({ length: 24 }, (_, k) => [
+      `turn ${k}, with text beyond ASCII`,
+      () =>
+        messages.push(
+          { id: `tq${k}`, role: "user", content: `question ${k} — ü 😀 "quoted" \\ \ud800`, timestamp: 100 + k },
+          { id: `ta${k}`, role: "assistant", content: `answer ${k} 🎉\n`, timestamp: 100 + k },
+        ),
+      ])
+    ),
     [
       "an old question answered again",
       () => messages.push({ id: "q3", role: "user", content: "again", timestamp: 59 }),
@@ -98,13 +115,30 @@ test("the kept request text equals the model's view built anew, after every kind
         ]),
     ],
   ];
+  /** The body the model client would send, as text. */
+  const body = (history) => {
+    const params = { model: request.model, ...(request.tools.length ? { tools: request.tools } : {}) };
+    return Buffer.concat(requestBody(params, history.bytes)).toString("utf8");
+  };
+  /** The body the model client serialises itself from a fresh view of the conversation. */
+  const freshBody = (messages) =>
+    JSON.stringify({
+      model: request.model,
+      messages,
+      stream: true,
+      stream_options: { include_usage: true },
+      ...(request.tools.length ? { tools: request.tools } : {}),
+    });
+  const forced = { role: "user", content: "Stop using tools now and give your best answer with what you have." };
   for (const [what, change] of steps) {
     change();
     // Twice: once as the conversation is, once from what was kept of it.
-    modelHistory("system text", messages);
-    const kept = modelHistory("system text", messages);
-    const fresh = toModelMessages("system text", messages);
-    assert.deepEqual(JSON.parse(kept.json), JSON.parse(JSON.stringify(fresh)), what);
+    assert.equal(body(modelHistory(request.system, messages)), freshBody(toModelMessages(request.system, messages)), what);
+    const kept = modelHistory(request.system, messages);
+    const fresh = toModelMessages(request.system, messages);
+    assert.equal(body(kept), freshBody(fresh), what);
     assert.deepEqual(JSON.parse(JSON.stringify(kept.messages)), JSON.parse(JSON.stringify(fresh)), what);
+    // A forced answer adds one message to the end.
+    assert.equal(body(withLastMessage(kept, forced)), freshBody([...fresh, forced]), `${what}, answer forced`);
   }
 });

@@ -1,6 +1,6 @@
 import { recordChange } from "../changes/changeLog";
 import { ModelError, streamCompletion, UserAbort, type ModelAnswer } from "../model/modelClient";
-import { estimateTokens, modelHistory } from "../sessions/context";
+import { estimateTokens, modelHistory, withLastMessage } from "../sessions/context";
 import type { Mode, Session, SessionMessage } from "../sessions/types";
 import { newId } from "../util/ids";
 import { errorText } from "../util/params";
@@ -314,17 +314,14 @@ export class Turn {
     const toolNotes = [...new Set(tools.flatMap((t) => (t.instructions ? [t.instructions] : [])))];
     const withTools = toolNotes.length ? `${system}\n\n${toolNotes.join("\n\n")}` : system;
     const instructions = this.input.extraInstructions ? `${withTools}\n\n${this.input.extraInstructions}` : withTools;
-    const history = modelHistory(instructions, this.session.messages, this.svc.appHome);
-    const messages = history.messages;
-    let messagesJson = history.json;
+    let history = modelHistory(instructions, this.session.messages, this.svc.appHome);
     if (this.forceAnswerRequested) {
-      const last = {
-        role: "user" as const,
+      history = withLastMessage(history, {
+        role: "user",
         content: "Stop using tools now and give your best answer with what you have.",
-      };
-      messages.push(last);
-      messagesJson = `${messagesJson.slice(0, -1)},${JSON.stringify(last)}]`;
+      });
     }
+    const { messages, bytes: messagesBytes } = history;
     const openAiTools = tools.map((t) => ({
       type: "function" as const,
       function: { name: t.name, description: t.description, parameters: t.parameters },
@@ -337,7 +334,7 @@ export class Turn {
       try {
         const answer = await streamCompletion(
           this.svc.config.endpoint(),
-          { messages, messagesJson, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
+          { messages, messagesBytes, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
           {
             onToken: (text) => {
               emitted = true;

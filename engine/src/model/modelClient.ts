@@ -1,9 +1,11 @@
 import OpenAI from "openai";
 import type { ModelEndpoint } from "../config/configStore";
 import { wellFormed } from "../util/jsonSafety";
+import { piecesFetch, type BodyPieces } from "./httpFetch";
 
 type ChatMessage = OpenAI.Chat.Completions.ChatCompletionMessageParam;
 type ChatTool = OpenAI.Chat.Completions.ChatCompletionTool;
+type FetchOptions = NonNullable<Parameters<OpenAI["chat"]["completions"]["create"]>[1]>["fetchOptions"];
 
 export interface StreamHandlers {
   onToken(text: string): void;
@@ -51,8 +53,11 @@ export class ModelError extends Error {
 
 export interface CompletionRequest {
   messages: ChatMessage[];
-  /** `messages` as JSON text, when the caller keeps it ready: the request is not serialised again. */
-  messagesJson?: string;
+  /**
+   * `messages` as UTF-8 JSON text in pieces, when the caller keeps it ready: the request is not
+   * serialised again, and the pieces are written as they are.
+   */
+  messagesBytes?: readonly Uint8Array[];
   tools?: ChatTool[];
   signal: AbortSignal;
   /** Longest silence allowed while waiting for the answer to start or continue. */
@@ -98,6 +103,7 @@ function clientFor(endpoint: ModelEndpoint): OpenAI {
       baseURL: endpoint.baseUrl,
       maxRetries: 0,
       timeout: 24 * 3600_000,
+      fetch: piecesFetch,
     });
     clients.clear();
     clients.set(key, client);
@@ -225,6 +231,20 @@ class SseReader {
 }
 
 /**
+ * A chat request's body with its "messages" given as UTF-8 JSON pieces: the bytes of
+ * `JSON.stringify(params)` with those messages, in the same fields and order.
+ */
+export function requestBody(
+  params: { model: string; tools?: ChatTool[] },
+  messages: readonly Uint8Array[],
+): BodyPieces {
+  const head = Buffer.from(`{"model":${JSON.stringify(params.model)},"messages":`);
+  const tools = params.tools ? `,"tools":${JSON.stringify(params.tools)}` : "";
+  const tail = Buffer.from(`,"stream":true,"stream_options":{"include_usage":true}${tools}}`);
+  return [head, ...messages, tail];
+}
+
+/**
  * Streams one chat completion. Every content or reasoning delta is handed on at once:
  * batching would only add latency, and the page renders what it gets.
  */
@@ -276,17 +296,19 @@ export async function streamCompletion(
       stream_options: { include_usage: true },
       ...(req.tools?.length ? { tools: req.tools } : {}),
     };
-    // The same fields in the same order, with the history's text as it was kept.
-    const body =
-      req.messagesJson === undefined
-        ? undefined
-        : `{"model":${JSON.stringify(params.model)},"messages":${req.messagesJson},"stream":true,"stream_options":{"include_usage":true}${
-            params.tools ? `,"tools":${JSON.stringify(params.tools)}` : ""
-          }}`;
+    // The kept history goes out as its bytes: the client is given no body of its own to
+    // serialise, and the pieces reach the fetch as they are.
+    const pieces = req.messagesBytes === undefined ? undefined : requestBody(params, req.messagesBytes);
     const response = await client.chat.completions
       .create(params, {
         signal: local.signal,
-        ...(body === undefined ? {} : { body, headers: { "content-type": "application/json" } }),
+        ...(pieces === undefined
+          ? {}
+          : {
+              body: "",
+              headers: { "content-type": "application/json" },
+              fetchOptions: { body: pieces } as unknown as FetchOptions,
+            }),
       })
       .asResponse();
     const onChunk = (chunk: OpenAI.Chat.Completions.ChatCompletionChunk) => {

@@ -143,7 +143,8 @@ export function toModelMessages(system: string, messages: SessionMessage[], appH
 // Beyond that, the settled start of a conversation is kept joined: every message before the
 // last few that is closed (no running tool call, no screenshot, not cut off) is only ever
 // replaced, removed or cut off, never changed in place, so while those messages are the same
-// objects in the same places their joined text stands.
+// objects in the same places their joined text stands. It is kept as UTF-8 bytes, so that a
+// request encodes only what came after it and writes the rest as it is.
 interface Serialised {
   shape: string;
   items: ChatMessage[];
@@ -155,12 +156,15 @@ const serialised = new WeakMap<SessionMessage, Serialised>();
 interface Settled {
   refs: SessionMessage[];
   items: ChatMessage[];
-  json: string;
+  /** The items' JSON as UTF-8, each piece starting with the comma that joins it on. */
+  bytes: Buffer[];
 }
 
 const settledStarts = new WeakMap<SessionMessage[], Settled>();
 // The messages a running turn may still change in place stay out of the settled start.
 const OPEN_TAIL = 8;
+// The settled start grows by one piece per turn; past this many they are joined into one.
+const MAX_SETTLED_PIECES = 16;
 
 function shapeOf(m: SessionMessage, withImages: boolean): string {
   let calls = "";
@@ -176,8 +180,11 @@ function isClosed(m: SessionMessage): boolean {
 
 export interface ModelHistory {
   messages: ChatMessage[];
-  /** The same messages as the JSON text of a request's "messages" array. */
-  json: string;
+  /**
+   * The same messages as the UTF-8 JSON text of a request's "messages" array, in pieces to be
+   * written one after another; the last piece ends with the array's closing bracket.
+   */
+  bytes: Buffer[];
 }
 
 /** The model's view of a conversation (as `toModelMessages`) and its request text, kept ready. */
@@ -223,11 +230,10 @@ export function modelHistory(system: string, messages: SessionMessage[], appHome
       json.push(entry.json[k]);
     }
   }
-  // Joined with "+" rather than copied: the large settled part is not copied again here.
-  let text = "[" + JSON.stringify(items[0]);
-  if (settled?.json) text += "," + settled.json;
-  if (json.length) text += "," + json.join(",");
-  text += "]";
+  // The large settled part is handed on as the bytes it was kept as, never copied here.
+  const bytes: Buffer[] = [Buffer.from("[" + JSON.stringify(items[0]))];
+  if (settled) for (const piece of settled.bytes) bytes.push(piece);
+  bytes.push(Buffer.from(json.length ? `,${json.join(",")}]` : "]"));
 
   // Extend the settled start over the closed messages before the open tail, up to a message
   // whose last item is not the user's (so that no later message joins into it).
@@ -240,14 +246,23 @@ export function modelHistory(system: string, messages: SessionMessage[], appHome
   if (end > from) {
     const itemsEnd = end - from < itemStart.length ? itemStart[end - from] : items.length;
     const jsonEnd = end - from < jsonStart.length ? jsonStart[end - from] : json.length;
-    const added = json.slice(0, jsonEnd).join(",");
-    settledStarts.set(messages, {
-      refs: messages.slice(0, end),
-      items: items.slice(1, itemsEnd),
-      json: settled?.json ? (added ? `${settled.json},${added}` : settled.json) : added,
-    });
+    let kept: Buffer[] = settled?.bytes ?? [];
+    if (jsonEnd > 0) kept = [...kept, Buffer.from(`,${json.slice(0, jsonEnd).join(",")}`)];
+    if (kept.length > MAX_SETTLED_PIECES) kept = [Buffer.concat(kept)];
+    settledStarts.set(messages, { refs: messages.slice(0, end), items: items.slice(1, itemsEnd), bytes: kept });
   }
-  return { messages: items, json: text };
+  return { messages: items, bytes };
+}
+
+/** The history with one more message at its end (the kept pieces are shared, not copied). */
+export function withLastMessage(history: ModelHistory, last: ChatMessage): ModelHistory {
+  const bytes = history.bytes;
+  const end = bytes[bytes.length - 1];
+  return {
+    messages: [...history.messages, last],
+    // In place of the closing bracket that ends the last piece.
+    bytes: [...bytes.slice(0, -1), end.subarray(0, end.length - 1), Buffer.from(`,${JSON.stringify(last)}]`)],
+  };
 }
 
 /**

@@ -1,0 +1,167 @@
+// The model client's fetch over node:http: bodies given as byte pieces arrive as the same bytes,
+// answers come back as the built-in fetch gives them, and failures read as they did before.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import { loadSourceModule } from "./helpers.mjs";
+
+/** @param {http.Server} srv */
+const listen = async (srv) => {
+  await /** @type {Promise<void>} */ (new Promise((r) => srv.listen(0, "127.0.0.1", () => r())));
+  return /** @type {import("node:net").AddressInfo} */ (srv.address()).port;
+};
+
+const { piecesFetch } = await loadSourceModule("model/httpFetch.ts", "httpFetch");
+
+/** A server on 127.0.0.1 that hands each whole request to `handle(req, body, res)`. */
+async function server(t, handle) {
+  const requests = [];
+  const srv = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      handle(req, body, res);
+    });
+  });
+  const port = await listen(srv);
+  t.after(() => new Promise((r) => (srv.closeAllConnections(), srv.close(() => r(undefined)))));
+  return { url: `http://127.0.0.1:${port}`, requests };
+}
+
+test("a body in pieces, as text, as bytes or none arrives as the same bytes with its length; the answer streams back whole", async (t) => {
+  const s = await server(t, (req, body, res) => {
+    res.writeHead(201, "Made", [
+      ["content-type", "text/event-stream"],
+      ["x-many", "one"],
+      ["x-many", "two"],
+    ]);
+    // Several writes, as a stream of events arrives.
+    res.write("data: a\n\n");
+    res.write(`data: ${body.length}\n\n`);
+    res.end("data: [DONE]\n\n");
+  });
+  const text = '{"messages":[{"content":"ü 😀 \\u2028"}]}';
+  /** @type {[string, unknown, string][]} */
+  const cases = [
+    ["pieces", [Buffer.from('{"messages":['), Buffer.from('{"content":"ü 😀 \\u2028"}'), Buffer.from("]}")], text],
+    ["text", text, text],
+    ["bytes", new TextEncoder().encode(text), text],
+    ["an empty piece among others", [Buffer.from(text), Buffer.alloc(0)], text],
+  ];
+  for (const [what, body, sent] of cases) {
+    const res = await piecesFetch(`${s.url}/v1/chat/completions`, {
+      method: "post",
+      headers: new Headers({ "content-type": "application/json", authorization: "Bearer k" }),
+      body,
+    });
+    const got = s.requests.at(-1);
+    assert.equal(got.body.toString("utf8"), sent, what);
+    assert.equal(got.headers["content-length"], String(Buffer.byteLength(sent)), what);
+    assert.deepEqual(
+      [got.method, got.url, got.headers.authorization],
+      ["POST", "/v1/chat/completions", "Bearer k"],
+      what,
+    );
+    assert.deepEqual(
+      [res.status, res.statusText, res.ok, res.headers.get("x-many")],
+      [201, "Made", true, "one, two"],
+      what,
+    );
+    assert.equal(await res.text(), `data: a\n\ndata: ${Buffer.byteLength(sent)}\n\ndata: [DONE]\n\n`, what);
+  }
+  const none = await piecesFetch(`${s.url}/models`);
+  assert.deepEqual([s.requests.at(-1).method, s.requests.at(-1).body.length], ["GET", 0]);
+  assert.equal(await none.text(), "data: a\n\ndata: 0\n\ndata: [DONE]\n\n");
+});
+
+test("an answer without a body, an error status and a redirect read as the built-in fetch reads them", async (t) => {
+  const s = await server(t, (req, body, res) => {
+    if (req.url === "/empty") res.writeHead(204).end();
+    else if (req.url === "/limited")
+      res.writeHead(429, { "retry-after": "2" }).end('{"error":{"message":"slow down"}}');
+    else if (req.url === "/big") {
+      for (let i = 0; i < 200; i++) res.write(`${String(i).padStart(4096, ".")}\n`);
+      res.end();
+    } else if (req.url === "/moved") res.writeHead(307, { location: "/target" }).end();
+    else res.writeHead(200).end(`${req.url} got ${body}`);
+  });
+  const post = (path) =>
+    piecesFetch(`${s.url}${path}`, { method: "POST", body: [Buffer.from("ab"), Buffer.from("c")] });
+  const empty = await post("/empty");
+  assert.deepEqual([empty.status, empty.body], [204, null]);
+  const limited = await post("/limited");
+  assert.deepEqual([limited.status, limited.ok, limited.headers.get("retry-after")], [429, false, "2"]);
+  assert.deepEqual(await limited.json(), { error: { message: "slow down" } });
+  // A large answer read slowly (the connection pauses and resumes) arrives whole and in order.
+  const big = await post("/big");
+  const reader = big.body.getReader();
+  const parts = [];
+  for (let r = await reader.read(); !r.done; r = await reader.read()) {
+    parts.push(r.value);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  const expected = Array.from({ length: 200 }, (_, i) => `${String(i).padStart(4096, ".")}\n`).join("");
+  assert.equal(Buffer.concat(parts).toString("utf8"), expected);
+  // A redirect that keeps the method is followed with the same body.
+  const moved = await post("/moved");
+  assert.deepEqual([moved.status, await moved.text()], [200, "/target got abc"]);
+});
+
+test("failures: no server, a stop before or during the answer, a connection cut mid-answer", async (t) => {
+  let cut = () => {};
+  const arrived = [];
+  const s = await server(t, (req, body, res) => {
+    arrived.shift()?.();
+    if (req.url === "/silent") return; // never answers
+    res.writeHead(200, { "content-type": "text/event-stream" });
+    res.write("data: first\n\n");
+    if (req.url === "/cut") cut = () => res.socket.destroy();
+  });
+  const requestArrives = () => new Promise((r) => arrived.push(r));
+
+  // Nothing listens on the port any more.
+  const closed = http.createServer();
+  const deadUrl = `http://127.0.0.1:${await listen(closed)}/`;
+  await new Promise((r) => closed.close(r));
+  await assert.rejects(piecesFetch(deadUrl, { method: "POST", body: "x" }), (/** @type {any} */ err) => {
+    assert.equal(err.name, "TypeError");
+    assert.equal(err.message, "fetch failed");
+    assert.equal(err.cause.code, "ECONNREFUSED");
+    return true;
+  });
+
+  // An address with a user name is refused before anything is sent, as the built-in fetch does.
+  const before = s.requests.length;
+  await assert.rejects(
+    piecesFetch(s.url.replace("//", "//user:secret@"), { method: "POST", body: [Buffer.from("x")] }),
+    /credentials/,
+  );
+  assert.equal(s.requests.length, before);
+
+  const stopped = new AbortController();
+  stopped.abort();
+  await assert.rejects(piecesFetch(`${s.url}/`, { method: "POST", body: "x", signal: stopped.signal }), {
+    name: "AbortError",
+  });
+
+  const waiting = new AbortController();
+  const pending = piecesFetch(`${s.url}/silent`, { method: "POST", body: [Buffer.from("x")], signal: waiting.signal });
+  await requestArrives();
+  waiting.abort();
+  await assert.rejects(pending, { name: "AbortError" });
+
+  const reading = new AbortController();
+  const streaming = await piecesFetch(`${s.url}/open`, { method: "POST", body: "x", signal: reading.signal });
+  const reader = streaming.body.getReader();
+  assert.equal(new TextDecoder().decode((await reader.read()).value), "data: first\n\n");
+  reading.abort();
+  await assert.rejects(reader.read(), { name: "AbortError" });
+
+  const broken = await piecesFetch(`${s.url}/cut`, { method: "POST", body: "x" });
+  const cutReader = broken.body.getReader();
+  await cutReader.read();
+  cut();
+  await assert.rejects(cutReader.read(), { name: "TypeError", message: "terminated" });
+});
