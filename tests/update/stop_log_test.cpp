@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -18,14 +19,16 @@ using StopLog = logging::testing::TempHome;
 // The module's job set is process-wide and refuses new jobs once stopped: this binary holds this
 // one test only.
 TEST_F(StopLog, a_job_still_running_after_the_stop_bound_leaves_a_warning) {
-  std::latch started(1), release(1);
-  ASSERT_TRUE(start_update_job([&](std::stop_token) {
-    started.count_down();
-    release.wait();  // deaf to the stop request
+  // The job outlives this test body (it is joined when the process exits), so it owns the latches.
+  auto started = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::latch>(1);
+  ASSERT_TRUE(start_update_job([started, release](std::stop_token) {
+    started->count_down();
+    release->wait();  // deaf to the stop request
   }));
-  started.wait();
+  started->wait();
   EXPECT_FALSE(stop_background_work(std::chrono::milliseconds(0)));
-  release.count_down();  // the job ends and is joined when the process exits
+  release->count_down();
 
   std::vector<nlohmann::json> warnings;
   for (const auto& file : std::filesystem::directory_iterator(log_dir())) {
