@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -131,17 +130,9 @@ core::Expected<std::vector<ParsedLogFile>> collect_parsed_log_files(const std::f
 }
 
 namespace detail {
-namespace {
-
-std::atomic<std::uint64_t> g_log_dir_reads{0};
-
-}  // namespace
-
-std::uint64_t log_dir_reads() { return g_log_dir_reads.load(std::memory_order_relaxed); }
 
 core::Expected<std::vector<LogDirEntry>> list_log_dir(const std::filesystem::path& dir, bool with_mtime,
                                                       bool* missing) {
-  g_log_dir_reads.fetch_add(1, std::memory_order_relaxed);
   if (missing) *missing = false;
   DIR* handle = ::opendir(dir.c_str());
   if (!handle) {

@@ -70,8 +70,4 @@ struct LogDirEntry {
 core::Expected<std::vector<LogDirEntry>> list_log_dir(const std::filesystem::path& dir, bool with_mtime,
                                                       bool* missing = nullptr);
 
-// How many folder reads list_log_dir has made in this process, for tests that check that the
-// writer does not look at the folder again when it need not.
-std::uint64_t log_dir_reads();
-
 }  // namespace logging::detail

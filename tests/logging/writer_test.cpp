@@ -197,9 +197,11 @@ TEST_F(Writer, files_its_own_retention_deletes_leave_the_listing_at_once) {
   // Four files of an earlier minute, the newest full: the next record starts a file of its own
   // and retention deletes the oldest file; the record after it deletes the next oldest, which
   // leaves three. Records after that keep going to the new file and neither delete nor look at
-  // the folder: the files the writer deleted itself are gone from its listing at once.
+  // the folder: the files the writer deleted itself are gone from its listing at once. A file
+  // someone else adds meanwhile, the oldest of all, shows it: a writer that read the folder again
+  // would find four files and delete that one.
   const fs::path dir = log_dir();
-  std::uint64_t reads_before = 0, reads_after = 0;
+  const fs::path added = dir / "UTC+0000_2019-12-31-23-59Z.log";
   const std::string key = with_stable_key([&](const std::string&) {
     for (int i = 0; i < 4; ++i) {
       fs::path p = dir / ("UTC+0000_2020-01-01-00-0" + std::to_string(i) + "Z.log");
@@ -212,14 +214,16 @@ TEST_F(Writer, files_its_own_retention_deletes_leave_the_listing_at_once) {
     // the folder now, it reads for its own retention.
     set_folder_check_policy({std::numeric_limits<std::uint32_t>::max(), std::chrono::hours(24)});
     (void)write_log(record("two"));
-    reads_before = detail::log_dir_reads();
+    make_file(added, 10);
+    timespec oldest[2] = {{900, 0}, {900, 0}};
+    ::utimensat(AT_FDCWD, added.c_str(), oldest, 0);
     for (const char* event : {"three", "four"}) (void)write_log(record(event));
-    reads_after = detail::log_dir_reads();
     check_folder_at_every_record();
   });
-  EXPECT_EQ(reads_after, reads_before) << "the folder was read again for files the writer had deleted";
-  EXPECT_EQ(log_names(), (std::vector<std::string>{"UTC+0000_2020-01-01-00-02Z.log",
-                                                   "UTC+0000_2020-01-01-00-03Z.log", key + ".log"}));
+  EXPECT_TRUE(fs::exists(added)) << "the folder was read again for files the writer had deleted";
+  EXPECT_EQ(log_names(),
+            (std::vector<std::string>{"UTC+0000_2019-12-31-23-59Z.log", "UTC+0000_2020-01-01-00-02Z.log",
+                                      "UTC+0000_2020-01-01-00-03Z.log", key + ".log"}));
   std::string fresh = read_file(dir / (key + ".log"));
   for (const char* event : {"\"one\"", "\"two\"", "\"three\"", "\"four\""})
     EXPECT_NE(fresh.find(event), std::string::npos) << event;
