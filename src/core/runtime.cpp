@@ -19,7 +19,10 @@ bool TaskPool::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       tasks_.push_back(std::move(task));
-      if (idle_ == 0 && static_cast<int>(threads_.size()) < max_threads_) start_thread_locked();
+      // Idle threads may not have taken the tasks posted just before this one yet: a thread is
+      // added while the queue holds more tasks than there are threads to take them.
+      if (tasks_.size() > static_cast<std::size_t>(idle_) && static_cast<int>(threads_.size()) < max_threads_)
+        start_thread_locked();
       work_.notify_one();
       return true;
     }
@@ -31,17 +34,17 @@ bool TaskPool::post(std::function<void()> task) {
 
 void TaskPool::start_thread_locked() {
   ++running_threads_;
+  ++idle_;  // from its start: it takes a task as soon as it runs
   threads_.emplace_back([this](std::stop_token stop) { run(stop); });
 }
 
 void TaskPool::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ++idle_;
     // Once a stop is requested this no longer waits: what is queued still runs, then the thread ends.
     work_.wait(lock, stop, [&] { return !tasks_.empty(); });
-    --idle_;
     if (tasks_.empty()) break;
+    --idle_;
     {
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -50,7 +53,9 @@ void TaskPool::run(std::stop_token stop) {
       guarded("a background task", task);
     }  // the task's captures go before the lock is taken again
     lock.lock();
+    ++idle_;
   }
+  --idle_;
   --running_threads_;
   exited_.notify_all();
 }

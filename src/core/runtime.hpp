@@ -26,8 +26,9 @@
 
 namespace core::runtime {
 
-// A pool that starts another thread whenever a task arrives and no thread is idle, up to
-// `max_threads`; its threads then stay for the life of the pool. Thread-safe.
+// A pool that starts another thread whenever a task arrives and the queue holds more tasks than
+// there are idle threads to take them, up to `max_threads`; its threads then stay for the life of
+// the pool. Thread-safe.
 class TaskPool {
  public:
   TaskPool(int min_threads, int max_threads);
@@ -57,7 +58,7 @@ class TaskPool {
   std::condition_variable exited_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::jthread> threads_;
-  int idle_ = 0;
+  int idle_ = 0;  // threads not running a task, those still starting included
   int running_threads_ = 0;
   bool stopping_ = false;
 };

@@ -101,6 +101,29 @@ TEST(TaskPool, grows_while_every_thread_is_busy_up_to_its_bound) {
   EXPECT_EQ(running.load(), 5);
 }
 
+TEST(TaskPool, tasks_posted_back_to_back_each_get_a_thread_while_the_pool_may_grow) {
+  // The tasks of a round only finish once all of them run at the same time, so each must get a
+  // thread of its own, even when it is posted while an idle thread has yet to take the one
+  // posted before it. The bound only keeps a failure from hanging the test.
+  constexpr int kTasks = 8;
+  for (int round = 0; round < 50; ++round) {
+    TaskPool pool(1, kTasks);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::atomic<int> met{0};
+    auto meet = [&] {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      cv.notify_all();
+      if (cv.wait_for(lock, 30s, [&] { return arrived == kTasks; })) ++met;
+    };
+    for (int i = 0; i < kTasks; ++i) pool.post(meet);
+    EXPECT_TRUE(pool.shutdown());
+    ASSERT_EQ(met.load(), kTasks) << "round " << round << ": a task waited behind the others";
+  }
+}
+
 TEST(SerialExecutor, runs_one_task_at_a_time_in_posting_order_from_many_threads) {
   TaskPool pool(4, 4);
   SerialExecutor serial(SerialExecutor::kUnbounded,
