@@ -11,9 +11,10 @@
 //   FAKE_ENGINE_ON_START  "exit:<code>" ends at once; "close-stderr" closes stderr at once
 //   FAKE_ENGINE_FLOOD     print this many token events of about 100 bytes, as fast as possible
 //   FAKE_ENGINE_PONG      "off": leave the host's "ping" requests unanswered
+//   FAKE_ENGINE_RECORD_PINGS  "on": record "ping" requests too (before answering them)
 //
 // Replies echo the request's params.requestId as data.requestId. "ping" requests are answered
-// with a "pong" (same echo) and are not recorded.
+// with a "pong" (same echo) and are not recorded unless asked.
 //
 // Control channel: a setConfig request whose key is "__fake" runs value.action:
 //   {"action": "emit", "lines": [<text>...]}   writes each text and a newline to stdout
@@ -123,6 +124,7 @@ input.on('line', (line) => {
   let msg;
   try { msg = JSON.parse(line); } catch { msg = undefined; }
   if (msg?.method === 'ping') {
+    if (env.FAKE_ENGINE_RECORD && env.FAKE_ENGINE_RECORD_PINGS === 'on') appendFileSync(env.FAKE_ENGINE_RECORD, line + '\n');
     if (env.FAKE_ENGINE_PONG !== 'off') event('pong', { requestId: msg.params?.requestId ?? null });
     return;
   }
