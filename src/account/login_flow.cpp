@@ -47,13 +47,14 @@ core::Expected<void> open_in_browser(const std::string& url, const LateOpenFailu
     return core::fail(error.code, "failed to open " + url + ": " + error.message);
   }
   // The opener hands the address to a browser and ends; a non-zero end means no browser showed
-  // it. A browser that the opener runs in the foreground is watched no longer than the sign-in
-  // waits, and is left running.
-  auto child = std::make_shared<core::Child>(std::move(*started));
-  core::runtime::spawn([child, failed_later] {
-    auto exit = child->wait_for(kOpenerWatch);
-    if (!exit || (exit->exited && exit->code == 0)) return;
-    if (failed_later) failed_later(describe_opener_exit(*exit));
+  // it. Nothing waits for it: the reaper tells us when it ends. A browser that the opener runs in
+  // the foreground is left running, and its end counts only while the sign-in still waits. The
+  // report goes to the task pool, off the reaper's thread.
+  if (!failed_later) return {};
+  const auto watch_ends = std::chrono::steady_clock::now() + kOpenerWatch;
+  started->on_exit([failed_later, watch_ends](const core::ChildExit& exit) {
+    if ((exit.exited && exit.code == 0) || std::chrono::steady_clock::now() > watch_ends) return;
+    core::runtime::spawn([failed_later, message = describe_opener_exit(exit)] { failed_later(message); });
   });
   return {};
 }

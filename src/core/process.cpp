@@ -276,12 +276,31 @@ std::optional<ChildExit> Child::wait_for(std::chrono::milliseconds limit) const 
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(state_->mutex);
   for (;;) {
-    state_->try_reap_locked();
-    if (state_->end) return state_->end;
+    auto due = state_->try_reap_locked();
+    if (state_->end) {
+      ChildExit end = *state_->end;
+      lock.unlock();
+      run_exit_callbacks(due, end);
+      return end;
+    }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
     state_->ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitRecheck, deadline - now));
   }
+}
+
+void Child::on_exit(ExitCallback done) const {
+  if (!state_ || !done) return;
+  std::unique_lock lock(state_->mutex);
+  auto due = state_->try_reap_locked();
+  if (!state_->end) {
+    state_->on_end.push_back(std::move(done));
+    return;
+  }
+  due.push_back(std::move(done));
+  ChildExit end = *state_->end;
+  lock.unlock();
+  run_exit_callbacks(due, end);
 }
 
 ChildExit Child::wait() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ struct ChildExit {
   int code = 0;
 };
 
+// Told how a child ended; see Child::on_exit.
+using ExitCallback = std::function<void(const ChildExit& end)>;
+
 struct ChildState;
 
 // A started child. Dropping it closes our ends of its pipes and neither waits for nor stops the
@@ -85,6 +89,12 @@ class Child {
   // Waits for the end of the child.
   ChildExit wait() const;
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit) const;
+  // Calls `done` once with how the child ended, so that nobody has to wait for it: on the reaper's
+  // thread (or a waiter's) when it ends later, at once on the caller's thread when it has ended
+  // already. `done` must return promptly, since other children are reaped only after it; hand
+  // longer work to a pool. Dropping the Child keeps the call. Never called once stop_reaping()
+  // has run, nor for an empty Child.
+  void on_exit(ExitCallback done) const;
 
  private:
   friend std::expected<Child, int> launch(const LaunchOptions& options);

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "core/guarded.hpp"
 
 namespace core {
 namespace {
@@ -82,8 +85,14 @@ class Reaper {
       eventfd_t drained;
       (void)::eventfd_read(wake_, &drained);
       for (const auto& c : watched) {
-        std::lock_guard lock(c->mutex);
-        c->try_reap_locked();
+        std::vector<ExitCallback> due;
+        ChildExit end;
+        {
+          std::lock_guard lock(c->mutex);
+          due = c->try_reap_locked();
+          if (c->end) end = *c->end;
+        }
+        run_exit_callbacks(due, end);
       }
     }
   }
@@ -108,8 +117,8 @@ ChildState::~ChildState() {
   if (pidfd >= 0) ::close(pidfd);
 }
 
-void ChildState::try_reap_locked() {
-  if (end) return;
+std::vector<ExitCallback> ChildState::try_reap_locked() {
+  if (end) return {};
   siginfo_t info{};
   int rc = pidfd >= 0 ? ::waitid(kByPidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)
                       : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
@@ -118,13 +127,20 @@ void ChildState::try_reap_locked() {
     if (errno == ECHILD)
       end = ChildExit{};
     else
-      return;
+      return {};
   } else if (info.si_pid == 0) {
-    return;  // still running
+    return {};  // still running
   } else {
     end = exit_from(info);
   }
   ended.notify_all();
+  return std::exchange(on_end, {});
+}
+
+void run_exit_callbacks(std::vector<ExitCallback>& due, const ChildExit& end) noexcept {
+  for (auto& done : due) guarded("a child exit callback", [&] { done(end); });
+  // What the callbacks captured goes here too, outside any lock.
+  due.clear();
 }
 
 std::expected<std::optional<ChildExit>, int> ChildState::peek_locked() const {

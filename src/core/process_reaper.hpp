@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/process.hpp"
 
@@ -18,17 +19,23 @@ struct ChildState {
   std::condition_variable ended;
   // Set when the child has been reaped; from then on its pid may belong to someone else.
   std::optional<ChildExit> end;
+  // Waiting to be told of `end` (Child::on_exit).
+  std::vector<ExitCallback> on_end;
 
   ChildState() = default;
   ChildState(const ChildState&) = delete;
   ChildState& operator=(const ChildState&) = delete;
   ~ChildState();
 
-  // Reaps the child if it has ended. With `mutex` held.
-  void try_reap_locked();
+  // Reaps the child if it has ended. With `mutex` held. Answers the exit callbacks that became
+  // due, for the caller to run with run_exit_callbacks once `mutex` is released.
+  [[nodiscard]] std::vector<ExitCallback> try_reap_locked();
   // How it ended, if it has, without reaping it. With `mutex` held.
   std::expected<std::optional<ChildExit>, int> peek_locked() const;
 };
+
+// Runs exit callbacks taken from a ChildState; one that throws is reported and the rest still run.
+void run_exit_callbacks(std::vector<ExitCallback>& due, const ChildExit& end) noexcept;
 
 // Makes a ChildState for `pid` (a child of ours not yet reaped) and hands it to the reaper.
 std::shared_ptr<ChildState> watch_child(int pid);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace core {
@@ -216,6 +218,95 @@ TEST(Launch, runs_an_open_descriptor_with_the_given_environment_and_reports_exec
     EXPECT_EQ(launch(missing).error(), ENOENT);
     missing.program = "/nonexistent/tool";
     EXPECT_EQ(launch(missing).error(), ENOENT);
+  }
+}
+
+// A shell that ends with `code` once its standard input closes, so the test decides when.
+std::expected<Child, int> ends_when_stdin_closes(int code) {
+  LaunchOptions options;
+  options.argv = {"sh", "-c", "read line; exit " + std::to_string(code)};
+  options.in = Stdio::Pipe;
+  return launch(options);
+}
+
+TEST(Launch, exit_callbacks_are_told_once_how_the_child_ended_however_it_was_reaped) {
+  struct Told {
+    std::promise<ChildExit> end;
+    std::atomic<int> calls{0};
+    std::thread::id thread;
+    std::future<ChildExit> watch(const Child& child) {
+      auto told = end.get_future();
+      child.on_exit([this](const ChildExit& e) {
+        thread = std::this_thread::get_id();
+        if (++calls == 1) end.set_value(e);
+      });
+      return told;
+    }
+  };
+  auto told_within_bound = [](std::future<ChildExit>& end) {
+    return end.wait_for(30s) == std::future_status::ready;  // the bound only keeps a failure from hanging
+  };
+
+  // Ends later while nobody waits, its Child even dropped: the reaper tells.
+  for (bool dropped : {false, true}) {
+    auto child = ends_when_stdin_closes(3);
+    ASSERT_TRUE(child);
+    Told told;
+    auto end = told.watch(*child);
+    int in = child->take_stdin();
+    EXPECT_EQ(told.calls.load(), 0) << "told before the child could end";
+    if (dropped) *child = Child();
+    close(in);
+    ASSERT_TRUE(told_within_bound(end)) << dropped;
+    auto e = end.get();
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.code, 3);
+    EXPECT_NE(told.thread, std::this_thread::get_id());
+  }
+
+  // Reaped by a waiter first: told all the same, and only once.
+  {
+    auto child = ends_when_stdin_closes(4);
+    ASSERT_TRUE(child);
+    Told told;
+    auto end = told.watch(*child);
+    close(child->take_stdin());
+    EXPECT_EQ(child->wait().code, 4);
+    ASSERT_TRUE(told_within_bound(end));
+    EXPECT_EQ(end.get().code, 4);
+    EXPECT_EQ(child->wait_for(0ms)->code, 4);
+    EXPECT_EQ(told.calls.load(), 1);
+  }
+
+  // Already ended and reaped: told at once, on the caller's thread.
+  {
+    LaunchOptions options;
+    options.argv = {"sh", "-c", "kill -TERM $$"};
+    auto child = launch(options);
+    ASSERT_TRUE(child);
+    child->wait();
+    Told told;
+    auto end = told.watch(*child);
+    ASSERT_EQ(told.calls.load(), 1);
+    EXPECT_EQ(told.thread, std::this_thread::get_id());
+    auto e = end.get();
+    EXPECT_FALSE(e.exited);
+    EXPECT_EQ(e.code, SIGTERM);
+  }
+
+  // A callback that throws is reported; the next child is still reaped and told.
+  {
+    auto child = ends_when_stdin_closes(0);
+    ASSERT_TRUE(child);
+    child->on_exit([](const ChildExit&) { throw std::runtime_error("callback failed"); });
+    close(child->take_stdin());
+    auto next = ends_when_stdin_closes(6);
+    ASSERT_TRUE(next);
+    Told told;
+    auto end = told.watch(*next);
+    close(next->take_stdin());
+    ASSERT_TRUE(told_within_bound(end));
+    EXPECT_EQ(end.get().code, 6);
   }
 }
 
