@@ -128,6 +128,13 @@ class ReplyOnce {
   void send(core::Result result) {
     PendingCall* call = call_.exchange(nullptr);
     if (!call) return;
+    // An answer made on the main thread (instant commands, most built-ins) goes back at once,
+    // without queueing a task for this same thread.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      core::guarded("a main-thread task",
+                    [&] { answer_on_main(std::unique_ptr<PendingCall>(call), std::move(result)); });
+      return;
+    }
     // Released on the main thread only, where WebKit's objects may be touched.
     on_main([call, result = std::move(result)]() mutable {
       answer_on_main(std::unique_ptr<PendingCall>(call), std::move(result));
@@ -143,20 +150,25 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
   return [once](core::Result result) { once->send(std::move(result)); };
 }
 
-core::Expected<std::pair<std::string, json>> parse_invoke(const std::string& text) {
+core::Expected<std::pair<std::string, json>> parse_invoke(std::string_view text) {
   auto invalid = [](std::string why) {
     return core::fail(core::ErrorCode::invalid_argument, "invalid message: " + why);
   };
   auto parsed = core::parse_json_bounded(text);
   if (!parsed) return invalid(parsed.error().message);
-  if (!parsed->is_object() || parsed->value("kind", json()) != "invoke")
+  // Read in place and moved out: the envelope is thrown away after this, so nothing in it is
+  // copied.
+  auto kind = parsed->is_object() ? parsed->find("kind") : parsed->end();
+  if (kind == parsed->end() || !kind->is_string() || kind->get_ref<const std::string&>() != "invoke")
     return invalid("expected {\"kind\": \"invoke\", ...}");
   auto cmd = parsed->find("cmd");
   if (cmd == parsed->end() || !cmd->is_string()) return invalid("\"cmd\" must be a string");
-  json args = parsed->value("args", json::object());
-  if (args.is_null()) args = json::object();
-  if (!args.is_object()) return invalid("\"args\" must be an object");
-  return std::pair{cmd->get<std::string>(), std::move(args)};
+  json args = json::object();
+  if (auto given = parsed->find("args"); given != parsed->end() && !given->is_null()) {
+    if (!given->is_object()) return invalid("\"args\" must be an object");
+    args = std::move(*given);
+  }
+  return std::pair{std::move(cmd->get_ref<std::string&>()), std::move(args)};
 }
 
 void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
@@ -203,7 +215,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   g_autofree gchar* text = jsc_value_to_string(value);
   // Nothing the page sends may end the program: a failure anywhere in routing is its answer.
   try {
-    auto call = parse_invoke(text ? text : "");
+    auto call = parse_invoke(text ? std::string_view(text) : std::string_view());
     if (!call) {
       reply(std::unexpected(call.error()));
       return TRUE;

@@ -121,6 +121,48 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.invoke('ping'), { ok: 'pong' });
   });
 
+  test('a message the page world hands the relay by hand is read exactly or refused with the reason', async () => {
+    const invalid = (why) => `e:{"code":"invalid_argument","message":"invalid message: ${why}"}`;
+    const notInvoke = invalid('expected {\\"kind\\": \\"invoke\\", ...}');
+    const cases = [
+      ['{"kind":"invoke","cmd":"ping","args":{}}', 'o:"pong"'],
+      ['{"kind":"invoke","cmd":"ping"}', 'o:"pong"'],
+      ['{"kind":"invoke","cmd":"ping","args":null}', 'o:"pong"'],
+      ['{"args":{},"cmd":"plugin:app|version","kind":"invoke"}', 'o:"3.5.0"'],
+      ['{"kind":"invoke","cmd":"ping","args":[1]}', invalid('\\"args\\" must be an object')],
+      ['{"kind":"invoke","cmd":"ping","args":"s"}', invalid('\\"args\\" must be an object')],
+      ['{"kind":"invoke","cmd":5}', invalid('\\"cmd\\" must be a string')],
+      ['{"kind":"invoke"}', invalid('\\"cmd\\" must be a string')],
+      ['{"cmd":"ping"}', notInvoke],
+      ['{"kind":5,"cmd":"ping"}', notInvoke],
+      ['["invoke","ping"]', notInvoke],
+      ['"invoke"', notInvoke],
+      ['[['.repeat(100) + ']]'.repeat(100), invalid('JSON nesting is deeper than 128 levels')],
+      ['nope', /^e:\{"code":"invalid_argument","message":"invalid message: \[json\.exception\.parse_error\.101\] /],
+    ];
+    const r = await session.executeAsync(`
+      const out = [];
+      let id = 900000;
+      for (const text of a[0]) {
+        const mine = String(id++);
+        out.push(await new Promise((resolve) => {
+          const on = (event) => {
+            if (!event.detail.startsWith(mine + ':')) return;
+            document.removeEventListener('halvon-shell:response', on);
+            resolve(event.detail.slice(mine.length + 1));
+          };
+          document.addEventListener('halvon-shell:response', on);
+          document.dispatchEvent(new CustomEvent('halvon-shell:request', { detail: mine + ':' + text }));
+        }));
+      }
+      return out;
+    `, [cases.map(([text]) => text)]);
+    const expected = cases.map(([, answer]) => answer);
+    // Answers to the page's own calls go to the same event: each answer here is found by its id.
+    assert.equal(r.ok.length, expected.length);
+    r.ok.forEach((answer, i) => (expected[i] instanceof RegExp ? assert.match(answer, expected[i]) : assert.equal(answer, expected[i])));
+  });
+
   test('a failed call rejects with an Error that carries the message and a code, whatever its path', async () => {
     const r = await session.executeAsync(`
       const settle = (p) => p.then(() => 'resolved', (e) => ({
