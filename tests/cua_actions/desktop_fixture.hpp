@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "cua_actions/cua_actions.hpp"
@@ -37,10 +38,27 @@ class DesktopTest : public ::testing::Test {
   Child& open_window(std::vector<std::string> args = {}) {
     args.insert(args.begin(), test_bin_dir() + "/cua_test_window");
     windows_.push_back(std::make_unique<Child>(args));
-    auto ready =
-        windows_.back()->wait_line([](const std::string& l) { return l == "ready" || l == "owned"; });
+    Child& w = *windows_.back();
+    auto ready = w.wait_line([&](const std::string& l) {
+      if (l.starts_with("window ")) window_ids_[&w] = std::stoul(l.substr(7));
+      return l == "ready" || l == "owned";
+    });
     EXPECT_TRUE(ready) << "the test window did not come up";
-    return *windows_.back();
+    return w;
+  }
+
+  // Everything the window reported of what reached it before now: what an action did, once the
+  // action has returned. Decided by order, not by waiting: a mark sent after the action's own
+  // requests reaches the window after every event they produced.
+  std::vector<std::string> lines_before_mark(Child& w) {
+    long n = ++marks_;
+    send_mark(window_ids_.at(&w), n);
+    auto lines = w.lines_until([&](const std::string& l) { return l == "mark " + std::to_string(n); });
+    if (!lines) {
+      ADD_FAILURE() << "the test window never reported mark " << n;
+      return {"<no mark>"};
+    }
+    return *lines;
   }
 
   static nlohmann::json act(std::string_view action, const nlohmann::json& params) {
@@ -50,6 +68,8 @@ class DesktopTest : public ::testing::Test {
   std::filesystem::path home_;
   std::unique_ptr<XSession> session_;
   std::vector<std::unique_ptr<Child>> windows_;
+  std::map<const Child*, unsigned long> window_ids_;
+  long marks_ = 0;
 };
 
 inline auto starts_with(std::string prefix) {

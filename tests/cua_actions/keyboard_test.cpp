@@ -9,7 +9,6 @@ namespace cua_test {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 const json kOk = {{"ok", true}};
 const std::string kText = "Grüße, café — ✓ 😀 \"quoted\"\\";
@@ -83,9 +82,9 @@ TEST_F(DesktopTest, press_and_combinations_reach_the_focused_window) {
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "down BackSpace 12");  // Control (4) and Mod1 (8)
 
-  w.lines_for(100ms);
+  lines_before_mark(w);
   ASSERT_EQ(act("press_combination", {{"key1", "shift"}, {"key2", "nonsense"}}), kOk);
-  EXPECT_EQ(w.lines_for(200ms), std::vector<std::string>{});
+  EXPECT_EQ(lines_before_mark(w), std::vector<std::string>{});
 }
 
 }  // namespace

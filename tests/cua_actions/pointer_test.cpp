@@ -6,7 +6,6 @@ namespace cua_test {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 const json kOk = {{"ok", true}};
 
@@ -58,14 +57,14 @@ TEST_F(DesktopTest, bad_positions_answer_errors_and_post_nothing) {
   for (const auto& c : cases)
     EXPECT_EQ(act(c.action, c.params), (json{{"error", c.error}, {"ok", false}}))
         << c.action << c.params.dump();
-  EXPECT_EQ(w.lines_for(300ms), std::vector<std::string>{});
+  EXPECT_EQ(lines_before_mark(w), std::vector<std::string>{});
 }
 
 TEST_F(DesktopTest, drag_presses_moves_sixty_steps_and_releases_at_the_end) {
   start_desktop();
   auto& w = open_window();
   ASSERT_EQ(act("drag", {{"position1", {0.1, "a", 0.2}}, {"position2", {0.9, 0.9}}}), kOk);
-  auto lines = w.lines_for(300ms);
+  auto lines = lines_before_mark(w);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), "press 1 128 160");
   EXPECT_EQ(lines.back(), "release 1 1152 720");
@@ -82,7 +81,7 @@ TEST_F(DesktopTest, scroll_posts_one_wheel_click_per_line_up_to_25) {
   } cases[] = {{-3, 5, 3}, {0, 4, 0}, {100, 4, 25}, {"2", 4, 5}, {2.0, 4, 5}};
   for (const auto& c : cases) {
     ASSERT_EQ(act("scroll", {{"position", {0.5, 0.5}}, {"amount", c.amount}}), kOk);
-    auto lines = w.lines_for(150ms);
+    auto lines = lines_before_mark(w);
     std::string press = "press " + std::to_string(c.button) + " 640 400";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), press), c.count) << c.amount.dump();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), starts_with("press")), c.count) << c.amount.dump();
@@ -101,7 +100,7 @@ TEST_F(DesktopTest, move_places_the_pointer_without_pressing) {
   XCloseDisplay(dpy);
   EXPECT_EQ(rx, 960);
   EXPECT_EQ(ry, 400);
-  EXPECT_EQ(w.lines_for(100ms), std::vector<std::string>{});
+  EXPECT_EQ(lines_before_mark(w), std::vector<std::string>{});
 }
 
 }  // namespace

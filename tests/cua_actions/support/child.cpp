@@ -71,11 +71,15 @@ std::optional<std::string> Child::wait_line(const std::function<bool(const std::
   return std::nullopt;
 }
 
-std::vector<std::string> Child::lines_for(std::chrono::milliseconds window) {
+std::optional<std::vector<std::string>> Child::lines_until(const std::function<bool(const std::string&)>& pred,
+                                                           std::chrono::milliseconds limit) {
   std::vector<std::string> out;
-  auto deadline = std::chrono::steady_clock::now() + window;
-  while (auto line = next_line(deadline)) out.push_back(*line);
-  return out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (auto line = next_line(deadline)) {
+    if (pred(*line)) return out;
+    out.push_back(std::move(*line));
+  }
+  return std::nullopt;
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {

@@ -21,8 +21,10 @@ class Child {
   // The next line that satisfies `pred` (earlier lines are consumed), or nothing at the limit.
   std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& pred,
                                        std::chrono::milliseconds limit = std::chrono::seconds(5));
-  // Every line that arrives within `window`.
-  std::vector<std::string> lines_for(std::chrono::milliseconds window);
+  // The lines before the next line that satisfies `pred` (which is consumed too), or nothing
+  // when no such line comes within the limit.
+  std::optional<std::vector<std::string>> lines_until(const std::function<bool(const std::string&)>& pred,
+                                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
   void stop();
 

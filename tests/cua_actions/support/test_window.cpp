@@ -1,7 +1,11 @@
 // cua_test_window: a small X client the computer-use tests act on. It reports what reaches it
 // on standard output, one line per event:
-//   ready | press <button> <x> <y> | release <button> <x> <y> | drag <x> <y>
+//   window <id> | ready | press <button> <x> <y> | release <button> <x> <y> | drag <x> <y>
 //   down <keysym name> <modifier state> | up <keysym name> | char <utf-8 hex> | paste <utf-8 hex>
+//   mark <n>
+// "window" comes first and names the window, so a test can send it a CUA_TEST_MARK client
+// message with number n; the window answers "mark n" in turn with the other events, so every
+// event the server queued for it before the mark has been reported before that line.
 // Modes: (default) a focused, borderless window recording input; --managed a normal window the
 // window manager frames; --pattern four coloured quadrants; --own-clipboard owns CLIPBOARD
 // with several targets. --geometry WxH+X+Y places the window.
@@ -154,6 +158,8 @@ int main(int argc, char** argv) {
   long pid = getpid();
   XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
+  say("window " + std::to_string(w));
+  Atom mark = XInternAtom(dpy, "CUA_TEST_MARK", False);
   XMapRaised(dpy, w);
 
   bool painted = false;
@@ -202,6 +208,9 @@ int main(int argc, char** argv) {
       }
       case SelectionNotify:
         report_paste(dpy, w, ev.xselection);
+        break;
+      case ClientMessage:
+        if (ev.xclient.message_type == mark) say("mark " + std::to_string(ev.xclient.data.l[0]));
         break;
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);

@@ -120,6 +120,21 @@ XSession::~XSession() {
   }
 }
 
+void send_mark(unsigned long window, long n) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) throw std::runtime_error("cannot open the display to send a mark");
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(dpy, "CUA_TEST_MARK", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = n;
+  // With no event mask the event goes to the client that created the window.
+  XSendEvent(dpy, window, False, NoEventMask, &ev);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
+
 std::string test_bin_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
 }  // namespace cua_test

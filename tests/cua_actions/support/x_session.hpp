@@ -21,6 +21,10 @@ class XSession {
   std::string display_;
 };
 
+// Sends the CUA_TEST_MARK client message numbered `n` to `window` on a connection of its own to
+// DISPLAY, and waits until the server has queued it for the window's owner.
+void send_mark(unsigned long window, long n);
+
 // Where the test programs are (the directory of this test executable).
 std::string test_bin_dir();
 
