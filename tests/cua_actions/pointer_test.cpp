@@ -83,7 +83,8 @@ TEST_F(DesktopTest, scroll_posts_one_wheel_click_per_line_up_to_25) {
     ASSERT_EQ(act("scroll", {{"position", {0.5, 0.5}}, {"amount", c.amount}}), kOk);
     auto lines = lines_before_mark(w);
     std::string press = "press " + std::to_string(c.button) + " 640 400";
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), press), c.count) << c.amount.dump();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), press), c.count)
+        << c.amount.dump() << " " << ::testing::PrintToString(lines);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), starts_with("press")), c.count) << c.amount.dump();
   }
 }

@@ -71,8 +71,8 @@ std::optional<std::string> Child::wait_line(const std::function<bool(const std::
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> Child::lines_until(const std::function<bool(const std::string&)>& pred,
-                                                           std::chrono::milliseconds limit) {
+std::optional<std::vector<std::string>> Child::lines_until(
+    const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds limit) {
   std::vector<std::string> out;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (auto line = next_line(deadline)) {

@@ -23,8 +23,9 @@ class Child {
                                        std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The lines before the next line that satisfies `pred` (which is consumed too), or nothing
   // when no such line comes within the limit.
-  std::optional<std::vector<std::string>> lines_until(const std::function<bool(const std::string&)>& pred,
-                                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<std::vector<std::string>> lines_until(
+      const std::function<bool(const std::string&)>& pred,
+      std::chrono::milliseconds limit = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
   void stop();
 

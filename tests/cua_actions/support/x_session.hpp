@@ -6,6 +6,8 @@
 
 #include "child.hpp"
 
+struct _XDisplay;
+
 namespace cua_test {
 
 class XSession {
@@ -17,6 +19,8 @@ class XSession {
 
  private:
   pid_t xvfb_ = -1;
+  // The connection that checked the window manager, open while the session lives (see the .cpp).
+  _XDisplay* probe_ = nullptr;
   std::unique_ptr<Child> wm_;
   std::string display_;
 };
