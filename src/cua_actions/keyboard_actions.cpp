@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "actions.hpp"
 #include "core/text.hpp"
@@ -20,6 +21,21 @@ namespace cua_actions {
 namespace {
 
 std::string no_display(const std::string& cause) { return "X display unavailable: " + cause; }
+
+std::mutex g_paste_wait_mutex;
+std::function<void(int)> g_paste_wait;
+
+void wait_for_paste(int ms) {
+  std::function<void(int)> wait;
+  {
+    std::lock_guard lock(g_paste_wait_mutex);
+    wait = g_paste_wait;
+  }
+  if (wait)
+    wait(ms);
+  else
+    pause_ms(ms);
+}
 
 std::string frontmost_name(Display* dpy) {
   auto w = x11::active_window(dpy);
@@ -85,7 +101,7 @@ json type_text(const std::string& text) {
     paste_shortcut(*conn);
     // Long enough for the target to have fetched the text before the old contents come back.
     int wait = static_cast<int>(std::min<size_t>(180 + 8 * n, 900));
-    pause_ms(wait);
+    wait_for_paste(wait);
     restore();
     std::fprintf(stderr, "[CUA-type] OK (%zu chars, pasteboard path, waited %dms)\n", n, wait);
   } else {
@@ -98,6 +114,11 @@ json type_text(const std::string& text) {
 }
 
 }  // namespace
+
+void set_paste_wait_for_testing(std::function<void(int ms)> wait) {
+  std::lock_guard lock(g_paste_wait_mutex);
+  g_paste_wait = std::move(wait);
+}
 
 void type_with_key_events(Display* dpy, const std::u32string& chars) {
   x11::KeyInjector keys(dpy);

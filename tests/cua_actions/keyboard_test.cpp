@@ -17,6 +17,21 @@ std::string clip(const std::string& target) {
   return run({"xclip", "-selection", "clipboard", "-o", "-t", target}).out;
 }
 
+// While it lives, the typing action gives the user's clipboard back once the window has reported
+// its paste, however long the window takes, instead of after a fixed time.
+class PasteWatch {
+ public:
+  explicit PasteWatch(Child& window) {
+    cua_actions::set_paste_wait_for_testing(
+        [this, &window](int) { pasted = window.wait_line(starts_with("paste")); });
+  }
+  ~PasteWatch() { cua_actions::set_paste_wait_for_testing({}); }
+  PasteWatch(const PasteWatch&) = delete;
+  PasteWatch& operator=(const PasteWatch&) = delete;
+
+  std::optional<std::string> pasted;
+};
+
 TEST_F(DesktopTest, typed_text_is_pasted_and_every_clipboard_target_comes_back) {
   start_desktop();
   open_window({"--own-clipboard"});
@@ -27,8 +42,11 @@ TEST_F(DesktopTest, typed_text_is_pasted_and_every_clipboard_target_comes_back) 
   ASSERT_EQ(before_big.size(), 400u * 1024);
 
   auto& w = open_window();
-  ASSERT_EQ(act("type", {{"text", kText}}), kOk);
-  EXPECT_EQ(w.wait_line(starts_with("paste")), "paste " + hex(kText));
+  {
+    PasteWatch watch(w);
+    ASSERT_EQ(act("type", {{"text", kText}}), kOk);
+    EXPECT_EQ(watch.pasted, "paste " + hex(kText));
+  }
 
   auto targets = clip("TARGETS");
   for (const char* t : {"UTF8_STRING", "text/html", "image/png", "application/x-halvon-big"})
@@ -42,8 +60,11 @@ TEST_F(DesktopTest, typed_text_is_pasted_and_every_clipboard_target_comes_back) 
 TEST_F(DesktopTest, typing_over_an_empty_clipboard_leaves_it_empty) {
   start_desktop();
   auto& w = open_window();
-  ASSERT_EQ(act("type", {{"text", ""}}), kOk);
-  EXPECT_EQ(w.wait_line(starts_with("paste")), "paste ");
+  {
+    PasteWatch watch(w);
+    ASSERT_EQ(act("type", {{"text", ""}}), kOk);
+    EXPECT_EQ(watch.pasted, "paste ");
+  }
   Display* dpy = XOpenDisplay(nullptr);
   EXPECT_EQ(XGetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False)), 0u);
   XCloseDisplay(dpy);
