@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "cua_actions/keyboard.hpp"
+#include "cua_actions/x11/input.hpp"
 
 namespace cua_test {
 namespace {
@@ -74,15 +75,16 @@ TEST_F(DesktopTest, key_event_fallback_types_characters_the_layout_lacks) {
   start_desktop();
   auto& w = open_window();
   std::string text = "aZé€😀";
+  // The keyboard map goes back only once the window has read every key.
+  std::string typed;
+  cua_actions::x11::set_keymap_restore_wait_for_testing([&](int) {
+    for (int i = 0; i < 5; ++i)
+      if (auto line = w.wait_line(starts_with("char "))) typed += line->substr(5);
+  });
   Display* dpy = XOpenDisplay(nullptr);
   cua_actions::type_with_key_events(dpy, core::text::to_scalars(text));
   XCloseDisplay(dpy);
-  std::string typed;
-  for (int i = 0; i < 5; ++i) {
-    auto line = w.wait_line(starts_with("char "));
-    ASSERT_TRUE(line);
-    typed += line->substr(5);
-  }
+  cua_actions::x11::set_keymap_restore_wait_for_testing({});
   EXPECT_EQ(typed, hex(text));
 }
 

@@ -3,6 +3,7 @@
 // actions keep between events reach the applications as real gaps.
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <vector>
 
 namespace cua_actions::x11 {
@@ -40,6 +41,12 @@ class KeyInjector {
   size_t next_ = 0;
   bool remapped_ = false;
 };
+
+// Before it puts the keyboard map back, an injector that remapped keys waits `ms` milliseconds for
+// applications to read the map for the last keys. Tests replace that sleep with a wait for the
+// keys to arrive, so that a slow application on a loaded machine does not change the outcome; an
+// empty function puts the sleep back.
+void set_keymap_restore_wait_for_testing(std::function<void(int ms)> wait);
 
 // The keysym of one Unicode scalar value: Latin-1 keeps its own value, the rest use the
 // 0x1000000 Unicode keysym range.
