@@ -27,6 +27,9 @@ std::optional<Found> find_window(const std::string& name) {
   Window root, parent, *children = nullptr;
   unsigned count = 0;
   std::optional<Found> out;
+  // Held while the windows are read, so that none goes away between the listing and the reading of
+  // its name (a BadWindow there would end the test process through Xlib's default handler).
+  XGrabServer(dpy);
   XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count);
   for (unsigned i = 0; i < count && !out; ++i) {
     char* title = nullptr;
@@ -38,6 +41,7 @@ std::optional<Found> find_window(const std::string& name) {
     if (title) XFree(title);
   }
   if (children) XFree(children);
+  XUngrabServer(dpy);
   XCloseDisplay(dpy);
   return out;
 }
