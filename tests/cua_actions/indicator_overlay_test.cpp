@@ -104,7 +104,6 @@ TEST_F(DesktopTest, takeover_overlay_frames_the_display_lets_clicks_through_and_
 
   // A second enable re-places the same window instead of adding one.
   ASSERT_TRUE(cua_actions::set_cua_takeover_overlay(true, std::nullopt));
-  std::this_thread::sleep_for(100ms);
   auto shot = decode(cua_actions::dispatch("screenshot", json::object()));
   expect_quadrants(shot);
   expect_colour(shot, 1, 400, {56, 189, 248});  // the frame's border on the left edge

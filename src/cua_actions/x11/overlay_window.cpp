@@ -133,6 +133,9 @@ core::Expected<void> show_overlay_window(int x, int y, unsigned width, unsigned 
     reshape(dpy, o);
     XMapRaised(dpy, o.window);
     paint(dpy, o);
+    // The frame is on the screen when the call returns: a screenshot taken next, on another
+    // connection, cannot overtake the painting.
+    XSync(dpy, False);
     o.open = true;
     return true;
   });
