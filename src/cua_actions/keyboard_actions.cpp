@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "actions.hpp"
 #include "core/text.hpp"
@@ -14,6 +13,7 @@
 #include "params.hpp"
 #include "x11/clipboard.hpp"
 #include "x11/connection.hpp"
+#include "x11/grace_wait.hpp"
 #include "x11/input.hpp"
 #include "x11/windows.hpp"
 
@@ -22,20 +22,7 @@ namespace {
 
 std::string no_display(const std::string& cause) { return "X display unavailable: " + cause; }
 
-std::mutex g_paste_wait_mutex;
-std::function<void(int)> g_paste_wait;
-
-void wait_for_paste(int ms) {
-  std::function<void(int)> wait;
-  {
-    std::lock_guard lock(g_paste_wait_mutex);
-    wait = g_paste_wait;
-  }
-  if (wait)
-    wait(ms);
-  else
-    pause_ms(ms);
-}
+x11::GraceWait g_paste_wait;
 
 std::string frontmost_name(Display* dpy) {
   auto w = x11::active_window(dpy);
@@ -101,7 +88,7 @@ json type_text(const std::string& text) {
     paste_shortcut(*conn);
     // Long enough for the target to have fetched the text before the old contents come back.
     int wait = static_cast<int>(std::min<size_t>(180 + 8 * n, 900));
-    wait_for_paste(wait);
+    g_paste_wait(wait);
     restore();
     std::fprintf(stderr, "[CUA-type] OK (%zu chars, pasteboard path, waited %dms)\n", n, wait);
   } else {
@@ -115,10 +102,7 @@ json type_text(const std::string& text) {
 
 }  // namespace
 
-void set_paste_wait_for_testing(std::function<void(int ms)> wait) {
-  std::lock_guard lock(g_paste_wait_mutex);
-  g_paste_wait = std::move(wait);
-}
+void set_paste_wait_for_testing(std::function<void(int ms)> wait) { g_paste_wait.replace(std::move(wait)); }
 
 void type_with_key_events(Display* dpy, const std::u32string& chars) {
   x11::KeyInjector keys(dpy);

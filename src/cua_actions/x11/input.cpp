@@ -4,10 +4,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <cmath>
-#include <mutex>
-#include <thread>
+
+#include "grace_wait.hpp"
 
 namespace cua_actions::x11 {
 namespace {
@@ -23,26 +22,12 @@ int to_int(double v) {
 // Long enough for an application to have read the map for the keys just sent.
 constexpr int kKeymapRestoreWaitMs = 100;
 
-std::mutex g_restore_wait_mutex;
-std::function<void(int)> g_restore_wait;
-
-void wait_before_restore(int ms) {
-  std::function<void(int)> wait;
-  {
-    std::lock_guard lock(g_restore_wait_mutex);
-    wait = g_restore_wait;
-  }
-  if (wait)
-    wait(ms);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+GraceWait g_restore_wait;
 
 }  // namespace
 
 void set_keymap_restore_wait_for_testing(std::function<void(int ms)> wait) {
-  std::lock_guard lock(g_restore_wait_mutex);
-  g_restore_wait = std::move(wait);
+  g_restore_wait.replace(std::move(wait));
 }
 
 void warp_pointer(Display* dpy, double x, double y) {
@@ -123,7 +108,7 @@ KeyInjector::~KeyInjector() {
   if (!remapped_) return;
   // Give applications time to read the map for the last keys before it changes back.
   XSync(dpy_, False);
-  wait_before_restore(kKeymapRestoreWaitMs);
+  g_restore_wait(kKeymapRestoreWaitMs);
   KeySym none[2] = {NoSymbol, NoSymbol};
   for (size_t i = 0; i < spares_.size(); ++i)
     if (assigned_[i] != NoSymbol) XChangeKeyboardMapping(dpy_, spares_[i], 2, none, 1);
