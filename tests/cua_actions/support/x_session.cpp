@@ -142,9 +142,11 @@ XSession::XSession(unsigned width, unsigned height, bool window_manager) {
 
 XSession::~XSession() {
   if (probe_) XCloseDisplay(probe_);
+  // The server goes first: openbox can miss a SIGTERM that comes between its last check and its
+  // next wait, but it always ends when its display does.
+  if (xvfb_ > 0) kill(xvfb_, SIGTERM);
   wm_.reset();
   if (xvfb_ > 0) {
-    kill(xvfb_, SIGTERM);
     int status = 0;
     waitpid(xvfb_, &status, 0);
   }
