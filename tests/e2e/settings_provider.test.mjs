@@ -45,9 +45,9 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   const attr = (sel, name) => session.execute('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? "";', [sel, name]);
   const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });
 
-  await session.click(await element('[data-testid="signin-own-endpoint"]', 30000));
+  await session.clickOn('[data-testid="signin-own-endpoint"]', { timeoutMs: 30000 });
   await element('[data-testid="settings-section-modelConfig"]');
-  await session.click(await element('[data-testid="provider-add"]'));
+  await session.clickOn('[data-testid="provider-add"]');
   // A cell turns into a field on double-click; Enter ends the edit.
   const edit = async (id, value) => {
     await session.doubleClick(await element(`[data-testid="${id}-cell"]`));
@@ -66,14 +66,14 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   const probe = fake.requests.find((r) => r.stream !== true);
   assert.equal(probe?.model, 'fake-model', 'the test asked the endpoint with the row model');
 
-  await session.click(await element('[data-testid="provider-use"]'));
+  await session.clickOn('[data-testid="provider-use"]');
   await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-active')) === 'true', { what: 'the row in use' });
   // The key is in the keyring, nowhere in the page's storage.
   const stored = await session.invoke('get_api_key_for_env', { envKey: 'model-provider-' + (await session.execute('return JSON.parse(localStorage.getItem("halvon_test_model_provider_rows"))[0].id;')) });
   assert.equal(stored.ok, 'sk-e2e-provider-key');
   assert.ok(!(await session.execute('return JSON.stringify({ ...localStorage });')).includes('sk-e2e-provider-key'));
 
-  await session.click(await element('[data-testid="settings-back"]'));
+  await session.clickOn('[data-testid="settings-back"]');
   await waitFor(async () => !(await session.execute('return !!document.querySelector(\'[data-testid="signin-gate"]\');')), {
     what: 'the sign-in gate to step aside',
   });

@@ -43,18 +43,21 @@ test('a marketplace template is copied into the library and another one is start
   const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
   const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
 
-  await session.click(await element('[data-testid="template-space-entry"]'));
+  await session.clickOn('[data-testid="template-space-entry"]');
   // The samples are written into the library on first use.
   await element('[data-testid="template-card"][data-template-id="weekly-report"]');
-  await session.click(await element('[data-testid="template-tab-marketplace"]'));
-  await session.click(await element('[data-testid="template-card"][data-template-id="tpl-weekly-report"]'));
+  await session.clickOn('[data-testid="template-tab-marketplace"]');
+  await session.clickOn('[data-testid="template-card"][data-template-id="tpl-weekly-report"]');
   await element('[data-testid="template-detail"]');
-  const fork = await session.execute(
-    'return [...document.querySelectorAll("[data-testid=template-detail] button")].find((b) => b.textContent.includes("Make a copy"));',
-  );
-  await session.click(fork);
+  await waitFor(async () => {
+    const fork = await session.execute(
+      'return [...document.querySelectorAll("[data-testid=template-detail] button")].find((b) => b.textContent.includes("Make a copy"));',
+    );
+    await session.click(fork);
+    return true;
+  }, { what: 'a click on Make a copy' });
   await element('[data-testid="template-editor"]');
-  await session.click(await element('[data-testid="template-editor-save"]'));
+  await session.clickOn('[data-testid="template-editor-save"]');
   await waitFor(() => session.execute('return !document.querySelector(\'[data-testid="template-editor"]\');'), { what: 'the editor to close' });
   const appHome = (await session.invoke('get_log_paths', {})).ok.appHome;
   const library = join(appHome, 'templates');
@@ -68,8 +71,8 @@ test('a marketplace template is copied into the library and another one is start
   assert.equal(JSON.parse(readFileSync(join(appHome, 'marketplace-cache.json'), 'utf8')).templates.length, 3);
 
   fake.enqueue({ text: ['No risks ', 'found.'] });
-  await session.click(await element('[data-testid="template-detail"] button'));
-  await session.click(await element('[data-testid="template-card"][data-template-id="tpl-code-review"] [data-testid="template-use"]'));
+  await session.clickOn('[data-testid="template-detail"] button');
+  await session.clickOn('[data-testid="template-card"][data-template-id="tpl-code-review"] [data-testid="template-use"]');
   await element('[data-testid="template-start-card"]');
   assert.match(await text('[data-testid="template-start-card"]'), /Code review/);
   await waitFor(async () => (await text('.session-row.active')).includes('Code review'), { what: 'the session named after the template' });

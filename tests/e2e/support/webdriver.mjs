@@ -201,6 +201,16 @@ export class Session {
     return w3c(this.base, 'POST', this.#path(`/element/${id}/click`), {});
   }
 
+  // Finds the element and clicks it as one step, again until the click lands: a page still
+  // rendering can replace the element between the finding and the click ("stale element
+  // reference"), and then nothing was clicked.
+  clickOn(selector, { timeoutMs = 20000 } = {}) {
+    return waitFor(async () => {
+      await this.click(await this.findCss(selector));
+      return true;
+    }, { timeoutMs, what: `a click on ${selector}` });
+  }
+
   // A double click at the element's centre, as the mouse would make it.
   async doubleClick(element) {
     const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
