@@ -38,7 +38,9 @@ onRequests(() => {
 requireEngine();
 const SESSIONS = Number(process.env.BENCH_LIST_SESSIONS ?? 1000);
 const MESSAGES = Number(process.env.BENCH_LIST_MESSAGES ?? 200);
-const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS ?? 21);
+// A list takes about a millisecond and a half, so a few rounds are at the mercy of one slow
+// scheduling; a hundred keep the median steady from run to run.
+const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS ?? 101);
 const FIRST_ROUNDS = Number(process.env.BENCH_LIST_FIRST_ROUNDS ?? 7);
 const FIRST_SESSIONS = Number(process.env.BENCH_LIST_FIRST_SESSIONS ?? 5000);
 const home = mkdtempSync(join(tmpdir(), 'halvon-bench-list-'));
