@@ -51,7 +51,10 @@ test("lines of one event-loop turn go out in one write, in order; flush writes a
   /** @type {(() => void)[]} */
   const turns = [];
   const w = bufferedWriter(
-    (/** @type {string} */ t) => writes.push(t),
+    (/** @type {string} */ t, /** @type {() => void} */ done) => {
+      writes.push(t);
+      done();
+    },
     (/** @type {() => void} */ fn) => turns.push(fn),
   );
   w("a\n");
@@ -75,7 +78,7 @@ test("sent() resolves once every line written so far has left, whether gathered 
   /** @type {(() => void)[]} */
   const leaving = [];
   const w = bufferedWriter(
-    () => new Promise((resolve) => leaving.push(() => resolve(undefined))),
+    (/** @type {string} */ _t, /** @type {() => void} */ done) => leaving.push(done),
     (/** @type {() => void} */ fn) => turns.push(fn),
   );
   /** @type {string[]} */

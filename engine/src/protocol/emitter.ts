@@ -157,11 +157,11 @@ export class Emitter {
 /**
  * Lines for standard output, gathered per turn of the event loop and written with one call at
  * its end: a burst of events (tokens from one network read, a tool's events) costs one write,
- * and the order of lines is kept. `flush` writes at once (before the process exits). `out` may
- * return a promise that settles once its text has left the process; `sent` waits for those.
+ * and the order of lines is kept. `flush` writes at once (before the process exits). `out` calls
+ * `done` once its text has left the process (or could not leave); `sent` waits for those.
  */
 export function bufferedWriter(
-  out: (text: string) => unknown,
+  out: (text: string, done: () => void) => void,
   defer: (fn: () => void) => void = setImmediate,
 ): LineWriter {
   let pending: string[] = [];
@@ -187,9 +187,7 @@ export function bufferedWriter(
     const text = pending.length === 1 ? pending[0] : pending.join("");
     pending = [];
     handedOut++;
-    const leaving = out(text);
-    if (leaving instanceof Promise) leaving.then(gone, gone);
-    else gone();
+    out(text, gone);
   };
   const write = ((line: string) => {
     pending.push(line);
@@ -209,12 +207,9 @@ export function bufferedWriter(
 export function stdoutWriter(): LineWriter {
   // A large line (the session list) leaves through the pipe over several turns of the event
   // loop; its callback says when the last of it is gone (or the pipe failed).
-  const writer = bufferedWriter(
-    (text) =>
-      new Promise<void>((resolve) => {
-        process.stdout.write(text, () => resolve());
-      }),
-  );
+  const writer = bufferedWriter((text, done) => {
+    process.stdout.write(text, () => done());
+  });
   // Whatever way the process ends, the lines gathered in this turn still go out.
   process.on("exit", () => writer.flush?.());
   return writer;
