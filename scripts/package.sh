@@ -67,7 +67,11 @@ trap 'rm -rf "$stage"' EXIT
 app="$stage/Halvon.app"
 install -D -m 0755 "$build_dir/halvon" "$app/Contents/MacOS/halvon"
 install -m 0755 "$build_dir/native-picker" "$app/Contents/MacOS/native-picker"
-strip --strip-debug "$app/Contents/MacOS/halvon" "$app/Contents/MacOS/native-picker" 2>/dev/null || true
+# The page bridge's module for WebKit's web processes, which the program looks for beside itself.
+install -D -m 0644 "$build_dir/web-extensions/libhalvon-web-extension.so" \
+  "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so"
+strip --strip-debug "$app/Contents/MacOS/halvon" "$app/Contents/MacOS/native-picker" \
+  "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so" 2>/dev/null || true
 install -D -m 0644 engine/dist/halvon-engine.js "$app/Contents/Resources/sidecar/halvon-engine.js"
 bash scripts/place-pyodide.sh "$app/Contents/Resources"
 cat > "$app/Contents/Info.plist" <<PLIST

@@ -1,6 +1,6 @@
-// The page bridge: the script message handler "halvon" (with reply) that carries every invoke,
-// the origin check, and the routing to program commands (off the main thread unless they answer
-// from memory at once) or built-ins.
+// The page bridge's native half: the user message "halvon" that the web process module sends for
+// every invoke, the origin check, and the routing to program commands (off the main thread unless
+// they answer from memory at once) or built-ins.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -21,19 +21,14 @@ namespace {
 
 using nlohmann::json;
 
-// One unanswered page call, holding its own references. Owned by whichever thread holds it;
-// destroyed on the main thread.
+// One unanswered page call: the user message the web process module sent, which takes the answer.
+// Owned by whichever thread holds it; destroyed on the main thread.
 struct PendingCall {
-  PendingCall(WebKitScriptMessageReply* r, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit PendingCall(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
-  ~PendingCall() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
+  ~PendingCall() { g_object_unref(message); }
+  WebKitUserMessage* message;
 };
 
 // A long answer goes to the page as a list of pieces that the page's half joins: making one
@@ -41,16 +36,16 @@ struct PendingCall {
 // costs that only for the piece.
 constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
 
-// Builds the script value of an answer as dump_answer's text comes in: one string when the whole
-// text fits in one piece, else the list of pieces. Pieces are made as the text arrives, so a long
-// answer is never held whole as one text on this side either.
+// Builds the answer message's list of pieces ("aay") as dump_answer's text comes in. Pieces are
+// made as the text arrives, so a long answer is never held whole as one text on this side either,
+// and each piece is a whole number of UTF-8 sequences, so the module makes a string of each alone.
 class AnswerPieces {
  public:
-  explicit AnswerPieces(JSCContext* js) : js_(js) {}
+  AnswerPieces() { g_variant_builder_init(&pieces_, G_VARIANT_TYPE("aay")); }
   AnswerPieces(const AnswerPieces&) = delete;
   AnswerPieces& operator=(const AnswerPieces&) = delete;
   ~AnswerPieces() {
-    if (pieces_) g_object_unref(pieces_);
+    if (!finished_) g_variant_builder_clear(&pieces_);
   }
 
   // Cuts where one long text would be cut; the last piece (at most one piece long) waits for the
@@ -68,50 +63,44 @@ class AnswerPieces {
     }
   }
 
-  // The value to answer with (a new reference).
-  JSCValue* finish() {
-    if (!pieces_) return string_value(pending_);
-    if (!pending_.empty()) cut(pending_);
-    JSCValue* out = pieces_;
-    pieces_ = nullptr;
-    return out;
+  // The list of pieces (floating); an empty text is one empty piece.
+  GVariant* finish() {
+    if (!pending_.empty() || count_ == 0) cut(pending_);
+    finished_ = true;
+    return g_variant_builder_end(&pieces_);
   }
 
  private:
-  JSCValue* string_value(std::string_view text) {
-    g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
-    return jsc_value_new_string_from_bytes(js_, bytes);
-  }
-
   // Makes the next piece from the front of `text`; answers how many bytes it took.
   std::size_t cut(std::string_view text) {
     std::size_t at = std::min(text.size(), kAnswerPieceBytes);
     // Never inside a UTF-8 sequence: back up to the byte that starts one.
     while (at < text.size() && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
     if (at == 0) at = std::min(text.size(), kAnswerPieceBytes);  // not UTF-8 after all: cut anyway
-    if (!pieces_) pieces_ = jsc_value_new_array(js_, G_TYPE_NONE);
-    g_autoptr(JSCValue) piece = string_value(text.substr(0, at));
-    jsc_value_object_set_property_at_index(pieces_, index_++, piece);
+    g_variant_builder_add_value(&pieces_, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), at, 1));
+    ++count_;
     return at;
   }
 
-  JSCContext* js_;
-  JSCValue* pieces_ = nullptr;
-  guint index_ = 0;
+  GVariantBuilder pieces_;
+  std::size_t count_ = 0;
+  bool finished_ = false;
   std::string pending_;
 };
 
 void answer_on_main(std::unique_ptr<PendingCall> call, core::Result result) {
   if (result) {
-    AnswerPieces pieces(call->js);
+    AnswerPieces pieces;
     core::write_answer(std::move(*result), [&](std::string_view text) { pieces.add(text); });
-    g_autoptr(JSCValue) value = pieces.finish();
-    webkit_script_message_reply_return_value(call->reply, value);
+    webkit_user_message_send_reply(call->message, webkit_user_message_new("ok", pieces.finish()));
   } else {
-    // A reply error can only be a text, so the code travels with the message as one JSON text
-    // that the page half of the bridge turns back into an Error with `.message` and `.code`.
+    // The code travels with the message as one JSON text that the page half of the bridge turns
+    // back into an Error with `.message` and `.code`.
     std::string text = result.error().to_json().dump(-1, ' ', false, json::error_handler_t::replace);
-    webkit_script_message_reply_return_error_message(call->reply, text.c_str());
+    webkit_user_message_send_reply(
+        call->message,
+        webkit_user_message_new("error",
+                                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1)));
   }
 }
 
@@ -145,8 +134,8 @@ class ReplyOnce {
   std::atomic<PendingCall*> call_;
 };
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto once = std::make_shared<ReplyOnce>(new PendingCall(reply, js));
+Reply make_reply(WebKitUserMessage* message) {
+  auto once = std::make_shared<ReplyOnce>(new PendingCall(message));
   return [once](core::Result result) { once->send(std::move(result)); };
 }
 
@@ -199,23 +188,27 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
       });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
-                    gpointer data) {
+// A page call: the user message "halvon" from the bridge's web process module, whose body is the
+// JSON envelope as UTF-8 bytes. Other messages are not the bridge's.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kMessageHandler) != 0) return FALSE;
   auto& win = *static_cast<WebWindow*>(data);
-  Reply reply = make_reply(raw_reply, jsc_value_get_context(value));
+  Reply reply = make_reply(message);
   if (!shell().is_own_origin(webkit_web_view_get_uri(win.view))) {
     reply(
         core::fail(core::ErrorCode::not_allowed, "message refused: the page is not of the program's origin"));
     return TRUE;
   }
-  if (!jsc_value_is_string(value)) {
+  GVariant* body = webkit_user_message_get_parameters(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
     reply(core::fail(core::ErrorCode::invalid_argument, "invalid message: expected a JSON text"));
     return TRUE;
   }
-  g_autofree gchar* text = jsc_value_to_string(value);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
   // Nothing the page sends may end the program: a failure anywhere in routing is its answer.
   try {
-    auto call = parse_invoke(text ? std::string_view(text) : std::string_view());
+    auto call = parse_invoke(std::string_view(bytes ? bytes : "", size));
     if (!call) {
       reply(std::unexpected(call.error()));
       return TRUE;
@@ -264,11 +257,6 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, page);
 
-  g_autoptr(WebKitUserScript) isolated = webkit_user_script_new_for_world(
-      isolated_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, isolated);
-
   // Tests that drive the window through WebDriver, and only they, may start with the sign-in gate
   // off: the switch is read only when automation is allowed for this run, and a production build
   // never reads it.
@@ -290,11 +278,10 @@ void attach_bridge(WebWindow& win, WebKitUserContentManager* manager) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, cloud_urls);
   }
+}
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
-                                                                         kBridgeWorld);
-  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &win);
+void listen_for_calls(WebWindow& win) {
+  g_signal_connect(win.view, "user-message-received", G_CALLBACK(on_user_message), &win);
 }
 
 }  // namespace shell

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/build_flavor.hpp"
 #include "core/guarded.hpp"
@@ -88,12 +90,37 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   core::guarded("starting a WebDriver session", [&] { start_automation_session(session); });
 }
 
-WebKitWebContext* make_web_context() {
+// Where the bridge's web process module is: beside the program; in a development or test build,
+// else in the build folder (for tests and benchmarks that run from folders of their own).
+std::string web_extensions_dir() {
+  constexpr const char* kModule = "libhalvon-web-extension.so";
+  std::vector<std::string> candidates;
+  if (g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    g_autofree char* dir = g_path_get_dirname(exe);
+    candidates.push_back(std::string(dir) + "/web-extensions");
+  }
+  if (core::build::has_test_switches()) candidates.push_back(HALVON_BUILD_WEB_EXTENSIONS_DIR);
+  for (const auto& dir : candidates)
+    if (g_file_test((dir + "/" + kModule).c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
+  return candidates.empty() ? std::string() : candidates.front();
+}
+
+WebKitWebContext* make_web_context(const std::string& origin) {
   g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(nullptr);
   WebKitWebContext* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_scheme(context);
+  // The page reaches the native side through the bridge's module in the web process, which gives
+  // the function to the top frame of pages of this origin only.
+  std::string dir = web_extensions_dir();
+  if (dir.empty() || !g_file_test((dir + "/libhalvon-web-extension.so").c_str(), G_FILE_TEST_IS_REGULAR))
+    logging::log_with_level(logging::kError, "desktop-app", "shell.bridge.module_missing",
+                            "the page bridge's web process module is missing (looked in " + dir +
+                                "): the page cannot call the program");
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(origin.c_str()));
   return context;
 }
 
@@ -160,7 +187,7 @@ core::Expected<int> run(const app_config::Context& context, core::Dispatcher& di
   if (!gtk_init_check(nullptr, nullptr))
     return core::fail(core::ErrorCode::not_available, std::string("cannot open a display (is DISPLAY set?)"));
 
-  s.web_context = make_web_context();
+  s.web_context = make_web_context(s.origin);
   s.automation = automation_allowed();
   if (s.automation) {
     webkit_web_context_set_automation_allowed(s.web_context, TRUE);

@@ -25,10 +25,10 @@ class Dispatcher;
 
 namespace shell {
 
+// The name of the user message that carries a page call from the bridge's web process module
+// (src/shell/web_extension/), which gives the function to post it to the top frame of the
+// program's pages only.
 inline constexpr const char* kMessageHandler = "halvon";
-// The bridge's half that may post to the native side lives in a script world of its own,
-// injected into the top frame only: nothing else (page scripts, frames) can reach the handler.
-inline constexpr const char* kBridgeWorld = "halvon-bridge";
 
 struct WebWindow {
   GtkWidget* window = nullptr;
@@ -113,8 +113,9 @@ void register_scheme(WebKitWebContext* context);
 
 // bridge.cpp
 void attach_bridge(WebWindow& win, WebKitUserContentManager* manager);
+// Answers the page calls that reach the window's view (after the view exists).
+void listen_for_calls(WebWindow& win);
 std::string page_bridge_script();
-std::string isolated_bridge_script();
 // The script that hands the page the development cloud's addresses from HALVON_DEV_CLOUD_URLS
 // (JSON with "identity" and "accountCentre"); "" when there is nothing usable. Development and
 // test builds only: a production build never reads that variable.

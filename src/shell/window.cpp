@@ -208,6 +208,7 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
                                           "user-content-manager", manager, "is-controlled-by-automation",
                                           controlled_by_automation, nullptr));
+  listen_for_calls(win);
 
   WebKitSettings* settings = webkit_web_view_get_settings(win.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -121,7 +121,7 @@ describe('the main window', { timeout: 180000 }, () => {
     assert.deepEqual(await session.invoke('ping'), { ok: 'pong' });
   });
 
-  test('a message the page world hands the relay by hand is read exactly or refused with the reason', async () => {
+  test('a message the page posts by hand is read exactly or refused with the reason', async () => {
     const invalid = (why) => `e:{"code":"invalid_argument","message":"invalid message: ${why}"}`;
     const notInvoke = invalid('expected {\\"kind\\": \\"invoke\\", ...}');
     const cases = [
@@ -142,25 +142,29 @@ describe('the main window', { timeout: 180000 }, () => {
     ];
     const r = await session.executeAsync(`
       const out = [];
-      let id = 900000;
       for (const text of a[0]) {
-        const mine = String(id++);
-        out.push(await new Promise((resolve) => {
-          const on = (event) => {
-            if (!event.detail.startsWith(mine + ':')) return;
-            document.removeEventListener('halvon-shell:response', on);
-            resolve(event.detail.slice(mine.length + 1));
-          };
-          document.addEventListener('halvon-shell:response', on);
-          document.dispatchEvent(new CustomEvent('halvon-shell:request', { detail: mine + ':' + text }));
-        }));
+        out.push(await new Promise((resolve) => window.__halvonShellPost(
+          text,
+          (answer) => resolve('o:' + (typeof answer === 'string' ? answer : answer.join(''))),
+          (error) => resolve('e:' + error),
+        )));
       }
       return out;
     `, [cases.map(([text]) => text)]);
     const expected = cases.map(([, answer]) => answer);
-    // Answers to the page's own calls go to the same event: each answer here is found by its id.
     assert.equal(r.ok.length, expected.length);
     r.ok.forEach((answer, i) => (expected[i] instanceof RegExp ? assert.match(answer, expected[i]) : assert.equal(answer, expected[i])));
+    // Something other than a text is refused before it leaves the page; no callbacks is a thrown error.
+    const odd = await session.executeAsync(`
+      const notText = await new Promise((resolve) => window.__halvonShellPost({ kind: 'invoke', cmd: 'ping' }, resolve, (e) => resolve('e:' + e)));
+      let thrown = null;
+      try { window.__halvonShellPost('{"kind":"invoke","cmd":"ping"}'); } catch (e) { thrown = String(e.message); }
+      return { notText, thrown };
+    `);
+    assert.deepEqual(odd.ok, {
+      notText: 'e:{"code":"invalid_argument","message":"invalid message: expected a JSON text"}',
+      thrown: '__halvonShellPost needs a text, a resolve and a reject function',
+    });
   });
 
   test('a failed call rejects with an Error that carries the message and a code, whatever its path', async () => {
@@ -170,27 +174,15 @@ describe('the main window', { timeout: 180000 }, () => {
       }));
       const circular = {};
       circular.self = circular;
-      // An answer that is not the native side's {code, message} text: the page world can answer a
-      // pending call of its own before the relay does.
-      const answerPlain = (text) => document.addEventListener('halvon-shell:request', (event) => {
-        const id = event.detail.slice(0, event.detail.indexOf(':'));
-        document.dispatchEvent(new CustomEvent('halvon-shell:response', { detail: id + ':e:' + text }));
-      }, { once: true });
       const unknown = await settle(window.halvonShell.invoke('no_such_command'));
       const refused = await settle(window.halvonShell.invoke('plugin:window|set_effects'));
       const unsendable = await settle(window.halvonShell.invoke('ping', circular));
-      answerPlain('plain text from the way');
-      const plain = await settle(window.halvonShell.invoke('ping'));
-      answerPlain('{"message":"no code"}');
-      const codeless = await settle(window.halvonShell.invoke('ping'));
-      return { unknown, refused, unsendable: unsendable.code, plain, codeless };
+      return { unknown, refused, unsendable: unsendable.code };
     `);
     assert.deepEqual(r.ok, {
       unknown: { isError: true, message: 'unknown command: no_such_command', code: 'unknown_command' },
       refused: { isError: true, message: 'Command plugin:window|set_effects not allowed by ACL', code: 'not_allowed' },
       unsendable: 'invalid_argument',
-      plain: { isError: true, message: 'plain text from the way', code: 'failed' },
-      codeless: { isError: true, message: '{"message":"no code"}', code: 'failed' },
     });
   });
 
@@ -366,21 +358,29 @@ describe('the main window', { timeout: 180000 }, () => {
   test('no frame and no other page can reach the native side', async () => {
     const probe = `return {
       shell: typeof window.halvonShell,
+      post: typeof window.__halvonShellPost,
       handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvon),
     };`;
-    assert.deepEqual(await session.execute(probe), { shell: 'object', handler: 'undefined' },
-      'the page world itself has no handler to post to');
+    assert.deepEqual(await session.execute(probe), { shell: 'object', post: 'function', handler: 'undefined' },
+      "the top frame of the program's page has the function, and no script message handler exists");
+    // No page script can put another function in its place.
+    assert.deepEqual(await session.execute(`
+      const before = window.__halvonShellPost;
+      try { window.__halvonShellPost = () => {}; } catch (_) { /* strict code throws */ }
+      const deleted = delete window.__halvonShellPost;
+      return { same: window.__halvonShellPost === before, deleted };
+    `), { same: true, deleted: false });
     const frame = await session.executeAsync(`
       const f = document.createElement('iframe');
       f.src = '/index.html';
       document.body.appendChild(f);
       await new Promise((r) => f.addEventListener('load', r));
       const w = f.contentWindow;
-      return { shell: typeof w.halvonShell, handler: typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.halvon) };
+      return { shell: typeof w.halvonShell, post: typeof w.__halvonShellPost, handler: typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.halvon) };
     `);
-    assert.deepEqual(frame.ok, { shell: 'undefined', handler: 'undefined' });
+    assert.deepEqual(frame.ok, { shell: 'undefined', post: 'undefined', handler: 'undefined' });
     await session.navigate('about:blank');
-    assert.deepEqual(await session.execute(probe), { shell: 'undefined', handler: 'undefined' });
+    assert.deepEqual(await session.execute(probe), { shell: 'undefined', post: 'undefined', handler: 'undefined' });
   });
 });
 

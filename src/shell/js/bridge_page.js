@@ -1,11 +1,13 @@
 // window.halvonShell: the page's way to the native side. Injected at document start into the top
-// frame of the program's own pages, before any page script runs.
+// frame of the program's own pages, before any page script runs. Calls go through
+// __halvonShellPost(text, resolve, reject), which the bridge's web process module gives the top
+// frame of the program's own pages only.
 (() => {
   'use strict';
   if (window.halvonShell) return;
+  const post = window.__halvonShellPost;
+  if (typeof post !== 'function') return;
 
-  const pending = new Map();
-  let nextCall = 1;
   const listeners = new Map();
   let nextListener = 1;
 
@@ -26,25 +28,6 @@
     return shellError('failed', text);
   }
 
-  document.addEventListener('halvon-shell:response', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    const first = detail.indexOf(':');
-    const id = Number(detail.slice(0, first));
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    const kind = detail.charAt(first + 1);
-    const body = detail.slice(first + 3);
-    if (kind === 'o') {
-      let value;
-      try { value = JSON.parse(body); } catch (error) { call.reject(shellError('internal', error.message)); return; }
-      call.resolve(value);
-    } else {
-      call.reject(decodeError(body));
-    }
-  });
-
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
       let text;
@@ -55,9 +38,21 @@
         reject(error);
         return;
       }
-      const id = nextCall++;
-      pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent('halvon-shell:request', { detail: id + ':' + text }));
+      post(
+        text,
+        // A long answer comes in pieces (see the native side).
+        (answer) => {
+          let value;
+          try {
+            value = JSON.parse(typeof answer === 'string' ? answer : answer.join(''));
+          } catch (error) {
+            reject(shellError('internal', error.message));
+            return;
+          }
+          resolve(value);
+        },
+        (text) => reject(decodeError(String(text))),
+      );
     });
   }
 
