@@ -112,7 +112,9 @@ test("a Chat session gets no work directory and no file tools unless one is set 
 });
 
 test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, and abort still works", async (t) => {
-  const { fake, e, work } = await setup(t, { HALVON_TOOL_TIME_LIMIT_MS: "700" });
+  // Short enough that the backtracking search is stopped soon, long enough that the harmless glob
+  // (in a worker of its own) finishes well inside it on a loaded two-core machine.
+  const { fake, e, work } = await setup(t, { HALVON_TOOL_TIME_LIMIT_MS: "2000" });
   writeFileSync(join(work, "evil.txt"), `${"a".repeat(64)}!\n`);
   execFileSync("mkfifo", [join(work, "pipe")]);
   e.send("setWorkDir", { path: work, sessionId: "slow" });
@@ -142,7 +144,7 @@ test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, 
   assert.ok(config.at - asked < 300, `getConfig answered after ${Math.round(config.at - asked)} ms`);
   const evil = await e.waitFor("toolResult", (d) => d.id === "evil", { from });
   assert.equal(evil.data.isError, true);
-  assert.match(evil.data.output, /took longer than 1 s and was stopped/);
+  assert.match(evil.data.output, /took longer than 2 s and was stopped/);
   const glob = await e.waitFor("toolResult", (d) => d.id === "glob", { from });
   assert.equal(glob.data.isError, false, glob.data.output);
   await e.waitFor("complete", () => true, { from });

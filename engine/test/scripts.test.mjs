@@ -63,7 +63,8 @@ for (const lane of ["python", "node"]) {
     // The inline script's file is gone again.
     assert.deepEqual(readdirSync(cwd), []);
 
-    const slow = await runScript(e, { lane, script: SPAWNERS[lane], timeout: 1500 });
+    // Long enough for the interpreter to start and print its child's id on a loaded two-core machine.
+    const slow = await runScript(e, { lane, script: SPAWNERS[lane], timeout: 4000 });
     assert.equal(slow.timedOut, true);
     assert.match(slow.error, /timed out/);
     const child = Number(slow.stdout.trim());
