@@ -191,7 +191,7 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
 // A page call: the user message "halvon" from the bridge's web process module, whose body is the
 // JSON envelope as UTF-8 bytes. Other messages are not the bridge's.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kMessageHandler) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
   auto& win = *static_cast<WebWindow*>(data);
   Reply reply = make_reply(message);
   if (!shell().is_own_origin(webkit_web_view_get_uri(win.view))) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 // Where the bridge's web process module is: beside the program; in a development or test build,
-// else in the build folder (for tests and benchmarks that run from folders of their own).
-std::string web_extensions_dir() {
+// else in the build folder (for tests and benchmarks that run from folders of their own). Nothing
+// when no candidate folder holds it; `looked_in` then names the folder a user would look in.
+std::optional<std::string> web_extensions_dir(std::string& looked_in) {
   constexpr const char* kModule = "libhalvon-web-extension.so";
   std::vector<std::string> candidates;
   if (g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
@@ -102,7 +104,8 @@ std::string web_extensions_dir() {
   if (core::build::has_test_switches()) candidates.push_back(HALVON_BUILD_WEB_EXTENSIONS_DIR);
   for (const auto& dir : candidates)
     if (g_file_test((dir + "/" + kModule).c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
-  return candidates.empty() ? std::string() : candidates.front();
+  looked_in = candidates.empty() ? std::string() : candidates.front();
+  return std::nullopt;
 }
 
 WebKitWebContext* make_web_context(const std::string& origin) {
@@ -113,12 +116,13 @@ WebKitWebContext* make_web_context(const std::string& origin) {
   register_scheme(context);
   // The page reaches the native side through the bridge's module in the web process, which gives
   // the function to the top frame of pages of this origin only.
-  std::string dir = web_extensions_dir();
-  if (dir.empty() || !g_file_test((dir + "/libhalvon-web-extension.so").c_str(), G_FILE_TEST_IS_REGULAR))
+  std::string looked_in;
+  if (auto dir = web_extensions_dir(looked_in))
+    webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+  else
     logging::log_with_level(logging::kError, "desktop-app", "shell.bridge.module_missing",
-                            "the page bridge's web process module is missing (looked in " + dir +
+                            "the page bridge's web process module is missing (looked in " + looked_in +
                                 "): the page cannot call the program");
-  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                  g_variant_new_string(origin.c_str()));
   return context;

@@ -28,7 +28,7 @@ namespace shell {
 // The name of the user message that carries a page call from the bridge's web process module
 // (src/shell/web_extension/), which gives the function to post it to the top frame of the
 // program's pages only.
-inline constexpr const char* kMessageHandler = "halvon";
+inline constexpr const char* kCallMessage = "halvon";
 
 struct WebWindow {
   GtkWidget* window = nullptr;

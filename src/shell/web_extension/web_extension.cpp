@@ -29,6 +29,8 @@ constexpr const char* kDocumentKey = "halvon-document";
 // "halvon://app", handed over by the program when it loads the module.
 std::string g_origin;
 
+// The same test as the shell's own origin check, written again here on purpose: this module runs
+// in WebKit's process and links nothing of ours.
 bool is_own_origin(const char* uri) {
   if (!uri || g_origin.empty()) return false;
   std::string_view u(uri);
