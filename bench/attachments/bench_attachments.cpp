@@ -70,6 +70,13 @@ struct FloorParse {
 };
 
 bool floor_parse(const fs::path& file, const fs::path& out_dir, FloorParse& out) {
+  // Fresh buffers every round, like a parse that runs once: the last round's are released first.
+  // (Assigning empty strings would keep their capacity and spare the floor the page faults that
+  // every new 50 MB buffer costs.)
+  {
+    FloorParse fresh;
+    std::swap(out, fresh);
+  }
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -240,7 +247,9 @@ int main(int argc, char** argv) {
         nlohmann::json attachment{{"name", "notes.txt"}, {"path", text.string()}};
         last = attachments::parse_attachment_for_context_impl(attachment, text.string());
       },
-      [&](int) { same_outputs = floor_parse(text, floor_dir, floor_out) && same_outputs; },
+      [&](int r) {  // a new folder every round, as each round's content makes a new cache entry
+        same_outputs = floor_parse(text, floor_dir / std::to_string(r), floor_out) && same_outputs;
+      },
       [&](int r) {
         write_file(text, 50'000'000, true, r + 1);
         (void)read_text(text);  // in the page cache for both

@@ -99,17 +99,20 @@ fs::path parsed_attachment_cache_root() {
   return fs::temp_directory_path() / "halvon" / "attachments" / "parsed";
 }
 
-std::string build_attachment_markdown(std::string_view name, std::string_view markdown,
+std::string build_attachment_markdown(std::string_view name, std::string markdown,
                                       std::string_view extension) {
-  if (extension == "md") return std::string(markdown);
+  if (extension == "md") return markdown;
   auto body = text::trim(markdown);
-  std::string out;
-  out.reserve(name.size() + body.size() + 4);
-  out += "# ";
-  out += name;
-  out += "\n\n";
-  out += body;
-  return out;
+  const auto lead = static_cast<std::size_t>(body.data() - markdown.data());
+  markdown.resize(lead + body.size());
+  // The title takes the place of the leading blanks in the same buffer, which has room for it
+  // when it comes from the attachment's read: a large body copied into a new buffer costs a page
+  // fault for every page.
+  std::string title = "# ";
+  title += name;
+  title += "\n\n";
+  markdown.replace(0, lead, title);
+  return markdown;
 }
 
 std::string markdown_summary(std::string_view markdown) {

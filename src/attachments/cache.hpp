@@ -16,7 +16,7 @@ namespace attachments {
 std::filesystem::path parsed_attachment_cache_root();
 
 // The markdown stored for an attachment: ".md" as it is, anything else under a "# <name>" title.
-std::string build_attachment_markdown(std::string_view name, std::string_view markdown,
+std::string build_attachment_markdown(std::string_view name, std::string markdown,
                                       std::string_view extension);
 
 std::string markdown_summary(std::string_view markdown);

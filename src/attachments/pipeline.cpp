@@ -249,7 +249,7 @@ core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
                           "read text attachment failed: stream did not contain valid UTF-8");
       body = std::move(*file_bytes);
     }
-    markdown = build_attachment_markdown(safe_name, body, extension);
+    markdown = build_attachment_markdown(safe_name, std::move(body), extension);
   } else if (candidate && estimate && *estimate >= kLocalReferenceBytes) {
     parser = "native-metadata";
     markdown = build_local_attachment_reference_markdown(safe_name, effective, extension, mime, estimate);

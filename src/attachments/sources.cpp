@@ -33,6 +33,7 @@ constexpr std::string_view kImageExtensions[] = {"png",  "jpg",  "gif",  "bmp", 
 constexpr std::string_view kDirectOcr[] = {"pdf", "htm", "html", "docx", "pptx", "xlsx"};
 constexpr std::size_t kMd5Block = 65536;
 constexpr std::size_t kHashReadBlock = std::size_t{256} << 10;
+constexpr std::size_t kTitleRoom = 4096;
 
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view v) {
@@ -197,9 +198,10 @@ core::Expected<std::string> read_file_md5_hex(const std::string& path, std::stri
   std::size_t done = 0;
   int error = 0;
   for (;;) {
-    // Room for the whole file and a byte more, so that its end shows without growing the buffer.
+    // Room for the whole file and a byte more, so that its end shows without growing the buffer,
+    // and for the title line that the markdown of a text attachment puts in front of it.
     if (done == content.size()) {
-      std::size_t room = std::max(expected + 1, content.size() + kMd5Block);
+      std::size_t room = std::max(expected + kTitleRoom, content.size() + kMd5Block);
       content.resize_and_overwrite(room, [&](char*, std::size_t n) { return n; });
     }
     // A block at a time, hashed while it is still in the cache.

@@ -34,6 +34,30 @@ TEST(Cache, summary_outline_and_chunks) {
   EXPECT_EQ(build_attachment_markdown("report.pdf", "  body \n", "pdf"), "# report.pdf\n\nbody");
 }
 
+TEST(Cache, title_goes_in_front_of_the_body_whatever_room_its_buffer_has) {
+  // The title replaces the leading blanks in the body's own buffer when it fits there; a
+  // longer, shorter or absent lead, and a buffer with or without spare room, give one result.
+  const std::string body(5000, 'x');
+  struct Case {
+    std::string input, expected;
+  } cases[] = {
+      {"  body \n", "# a.txt\n\nbody"},
+      {std::string(40, '\n') + "body", "# a.txt\n\nbody"},
+      {"body", "# a.txt\n\nbody"},
+      {" \t\n ", "# a.txt\n\n"},
+      {"", "# a.txt\n\n"},
+      {"\n\u00e9t\u00e9\n", "# a.txt\n\n\u00e9t\u00e9"},
+      {body + "\n\n", "# a.txt\n\n" + body},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_attachment_markdown("a.txt", c.input, "txt"), c.expected) << c.input.substr(0, 60);
+    std::string roomy = c.input;
+    roomy.reserve(c.input.size() + 4096);
+    EXPECT_EQ(build_attachment_markdown("a.txt", std::move(roomy), "txt"), c.expected)
+        << c.input.substr(0, 60);
+  }
+}
+
 TEST(Cache, chunk_text_is_exactly_the_indented_dump_of_the_chunks) {
   std::string long_section = "# Long\n";
   for (int i = 0; i < 60; ++i)
