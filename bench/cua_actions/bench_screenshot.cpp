@@ -5,8 +5,8 @@
 //   - later screenshots in a long-lived process;
 //   - the floor: the same work written as plainly as it gets, on the calling thread, in the same
 //     long-lived process, after its own preparation: one kept XShm image, one kept turbojpeg
-//     handle and output buffer, the same halving and Base64, into a kept string; also its first call
-//     in a fresh process after that preparation;
+//     handle and output buffer, the same halving and Base64 into a new string, as an action's
+//     answer is; also its first call in a fresh process after that preparation;
 //   - cold processes doing the same work: ffmpeg (x11grab, scaled to 1440x900, one JPEG) and
 //     ImageMagick's import; our fresh process is timed the same way, from start to exit.
 // Figures are medians over the rounds. Each side of ours is set against the floor in the same
@@ -121,9 +121,12 @@ class Floor {
     if (tjCompress2(tj_, pixels, static_cast<int>(w), static_cast<int>(stride), static_cast<int>(h),
                     TJPF_BGRX, &jpeg_, &size, TJSAMP_420, 80, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
       return -1;
-    url_.assign("data:image/jpeg;base64,");
-    cua_actions::append_base64(url_, jpeg_, size);
-    return ms_since(start);
+    // A new data URL every time, as an action's answer is: the caller owns it.
+    std::string url = "data:image/jpeg;base64,";
+    cua_actions::append_base64(url, jpeg_, size);
+    double ms = ms_since(start);
+    url_ = std::move(url);
+    return ms;
   }
 
  private:
