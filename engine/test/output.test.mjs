@@ -42,6 +42,23 @@ test("every event line is the event with its fields, then the instance stamps", 
   lines.length = 0;
   e.emit("token", { text: "x" });
   assert.equal(lines[0], '{"event":"token","data":{"text":"x","_appInstanceId":"inst-1","_sidecarPid":42}}\n');
+  // Data handed over as the text of its fields makes the very line its object would.
+  /** @type {[string, string, unknown][]} */
+  const texts = [
+    [
+      "sessionList",
+      '"sessions":[{"id":"a"}],"scopeWorkDir":null,"includeAll":true',
+      { sessions: [{ id: "a" }], scopeWorkDir: null, includeAll: true },
+    ],
+    ["status", "", {}],
+    ["config", '"model":"m"', { model: "m" }],
+  ];
+  for (const [event, fields, data] of texts) {
+    lines.length = 0;
+    e.emitJsonFields(event, fields);
+    e.emit(event, data);
+    assert.equal(lines[0], lines[1], event);
+  }
 });
 
 test("lines of one event-loop turn go out in one write, in order; flush writes at once", async () => {
@@ -103,7 +120,11 @@ test("sent() resolves once every line written so far has left, whether gathered 
   w("c\n");
   leaving.shift()?.();
   await settled();
-  assert.deepEqual(order, ["nothing written: at once", "a sent", "b sent"], "a later line holds up no one asking before it");
+  assert.deepEqual(
+    order,
+    ["nothing written: at once", "a sent", "b sent"],
+    "a later line holds up no one asking before it",
+  );
   turns.shift()?.();
   leaving.shift()?.();
 

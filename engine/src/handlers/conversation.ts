@@ -232,9 +232,9 @@ const listSessions: Handler = (engine, params) => {
   // Joined from each session's kept text rather than serialising the whole list again.
   const listed = sessions.map((s) => engine.sessions.summaryJson(s)).join(",");
   const scopeJson = wellFormedJson(JSON.stringify(scope));
-  engine.emitter.emitJson(
+  engine.emitter.emitJsonFields(
     "sessionList",
-    `{"sessions":[${listed}],"scopeWorkDir":${scopeJson},"includeAll":${includeAll}}`,
+    `"sessions":[${listed}],"scopeWorkDir":${scopeJson},"includeAll":${includeAll}`,
   );
 };
 

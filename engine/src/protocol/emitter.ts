@@ -97,16 +97,18 @@ export class Emitter {
   }
 
   /**
-   * Emits an event whose data is already JSON text: an object whose strings hold no lone
-   * surrogate (the caller made it so), which is why this path skips the scan of the whole line.
-   * Stamped and redacted as `emit` does.
+   * Emits an event whose data is an object given as the JSON text of its fields, without the
+   * braces: fields whose strings hold no lone surrogate (the caller made it so), which is why
+   * this path skips the scan of the whole line. Stamped and redacted as `emit` does. The line is
+   * put together in one piece, so a large one (the session list) is copied once, when it is
+   * written, instead of once more to cut the closing brace off a finished object.
    */
-  emitJson(event: string, dataJson: string): void {
+  emitJsonFields(event: string, fieldsJson: string): void {
     if (this.closed) return;
-    const stamped = UNSTAMPED.has(event)
-      ? dataJson
-      : `${dataJson.slice(0, -1)}${dataJson.length > 2 ? "," : ""}${this.stamp}}`;
-    this.write(`${redactSecrets(`{"event":${JSON.stringify(event)},"data":${stamped}}`, this.secrets())}\n`);
+    const stamp = UNSTAMPED.has(event) ? "" : `${fieldsJson ? "," : ""}${this.stamp}`;
+    this.write(
+      `${redactSecrets(`{"event":${JSON.stringify(event)},"data":{${fieldsJson}${stamp}}}`, this.secrets())}\n`,
+    );
   }
 
   /** Where the emitter learns the credentials it must never write out. */
