@@ -6,7 +6,7 @@
 //     each record is on disk when the call returns, as ours is.
 // Interleaved rounds, the order flipped every other round; the figures are medians over the rounds.
 //
-// Usage: bench_log_throughput [records per round] [rounds]   (default 40000 and 9)
+// Usage: bench_log_throughput [records per round] [rounds]   (default 40000 and 21)
 //   targets: write_log >= 0.95 x the plain writer and >= 0.8 x spdlog flushing every record.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -109,7 +109,9 @@ void print_figure(const char* figure, double ours, double anchor, double target)
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 40'000;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+  // A write(2) a record on every side: a round's rate swings with the machine's scheduling of
+  // those calls, so enough rounds are run to keep the medians steady from run to run.
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
   std::string pattern = (fs::temp_directory_path() / "halvon-log-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path home = pattern;
