@@ -63,8 +63,14 @@ try {
   }
   await session.execute('localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en" })); location.reload();');
   await session.waitForShell();
-  const entry = await waitFor(() => session.findCss('[data-testid="template-space-entry"]').catch(() => null), { timeoutMs: 20000, what: 'the template space entry' });
-  await session.click(entry);
+  // The entry can be drawn again between finding and clicking it: then it is found again.
+  await waitFor(
+    async () => {
+      const entry = await session.findCss('[data-testid="template-space-entry"]').catch(() => null);
+      return entry && session.click(entry).then(() => true, () => null);
+    },
+    { timeoutMs: 20000, what: 'the template space entry' },
+  );
   let cardsShown = 0;
   const scan = async () => {
     const r = await session.executeAsync(`

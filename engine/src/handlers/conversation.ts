@@ -229,8 +229,12 @@ const listSessions: Handler = (engine, params) => {
   }
   sessions.sort((a, b) => b.updatedAt - a.updatedAt);
   if (limit !== null && limit >= 0) sessions = sessions.slice(0, limit);
-  // Joined from each session's kept text rather than serialising the whole list again.
-  const listed = sessions.map((s) => engine.sessions.summaryJson(s)).join(",");
+  // Put together from each session's kept text rather than serialising the whole list again,
+  // and with += rather than join: the pieces stay linked until the line is written, and are
+  // copied once then instead of once more here.
+  let listed = "";
+  for (let i = 0; i < sessions.length; i++)
+    listed += (i === 0 ? "" : ",") + engine.sessions.summaryJson(sessions[i]);
   const scopeJson = wellFormedJson(JSON.stringify(scope));
   engine.emitter.emitJsonFields(
     "sessionList",
