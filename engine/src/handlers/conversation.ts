@@ -233,8 +233,7 @@ const listSessions: Handler = (engine, params) => {
   // and with += rather than join: the pieces stay linked until the line is written, and are
   // copied once then instead of once more here.
   let listed = "";
-  for (let i = 0; i < sessions.length; i++)
-    listed += (i === 0 ? "" : ",") + engine.sessions.summaryJson(sessions[i]);
+  for (let i = 0; i < sessions.length; i++) listed += (i === 0 ? "" : ",") + engine.sessions.summaryJson(sessions[i]);
   const scopeJson = wellFormedJson(JSON.stringify(scope));
   engine.emitter.emitJsonFields(
     "sessionList",
