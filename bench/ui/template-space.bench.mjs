@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { startDesktop, tempHome, waitFor } from '../../tests/e2e/support/webdriver.mjs';
+import { startDesktop, tempHome } from '../../tests/e2e/support/webdriver.mjs';
 import { figure, interleaved, median } from '../lib/rounds.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 10);
@@ -63,14 +63,8 @@ try {
   }
   await session.execute('localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en" })); location.reload();');
   await session.waitForShell();
-  // The entry can be drawn again between finding and clicking it: then it is found again.
-  await waitFor(
-    async () => {
-      const entry = await session.findCss('[data-testid="template-space-entry"]').catch(() => null);
-      return entry && session.click(entry).then(() => true, () => null);
-    },
-    { timeoutMs: 20000, what: 'the template space entry' },
-  );
+  // Found again and clicked again when the page draws the entry anew in between.
+  await session.clickOn('[data-testid="template-space-entry"]');
   let cardsShown = 0;
   const scan = async () => {
     const r = await session.executeAsync(`
