@@ -90,6 +90,7 @@ struct InFlight {
 }  // namespace
 
 int main() {
+  app::keep_freed_memory_for_reuse();
   ::signal(SIGPIPE, SIG_IGN);
   // A larger pipe buffer (when stdout is a pipe) lets a long answer line go to the test in fewer
   // hand-overs between the two processes; when it cannot be had, the default serves.

@@ -84,6 +84,7 @@ void* build_context(void* arg) {
 }  // namespace
 
 int main() {
+  app::keep_freed_memory_for_reuse();
   ::signal(SIGPIPE, SIG_IGN);
   app::report_failures_to_log();
 

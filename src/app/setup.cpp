@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,19 @@ void take_wait_from_env(const char* name, std::chrono::milliseconds& wait) {
 }
 
 }  // namespace
+
+void keep_freed_memory_for_reuse() {
+  // By default the allocator maps every block over 128 KiB on its own and unmaps it when freed,
+  // and gives the top of a heap back as soon as it is free. Only after a large block is freed
+  // does it raise both limits, and a call that frees several at once (the files of a log
+  // export, each several MiB) still gives them back. A large answer then pays for its memory
+  // anew every time: the system hands out each page of it zeroed, one fault at a time, which
+  // on a virtual machine can cost more than the work itself. These are the limits the
+  // allocator would end up at by itself (blocks up to 32 MiB from the heap, up to 64 MiB of
+  // free heap kept), set from the start.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
 
 void report_failures_to_log() {
   core::set_failure_reporter([](std::string_view where, std::string_view what) {

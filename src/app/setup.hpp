@@ -30,6 +30,10 @@ struct SetupHooks {
 // "app.callback_failed". Called first thing in each program.
 void report_failures_to_log();
 
+// Lets the allocator keep freed memory for the next large answer instead of giving it back to
+// the system at once. Called first thing in each program, before any thread starts.
+void keep_freed_memory_for_reuse();
+
 // Runs once, on the main thread, when the event loop is ready and the main window exists.
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks);
 

@@ -149,11 +149,13 @@ core::Expected<Opened> open_for_read(core::AppState& state, std::string_view pat
 // file that grows while it is read is refused too rather than read past the limit.
 using TooLarge = std::function<std::unexpected<core::Error>(std::optional<std::uint64_t> size)>;
 
-core::Expected<std::string> read_opened(const Opened& opened, std::string_view what, std::uint64_t max_bytes,
-                                        const TooLarge& too_large) {
+// `Buffer` is std::string for text, or the byte vector an answer's byte array takes over.
+template <class Buffer = std::string>
+core::Expected<Buffer> read_opened(const Opened& opened, std::string_view what, std::uint64_t max_bytes,
+                                   const TooLarge& too_large) {
   auto size = static_cast<std::uint64_t>(opened.st.st_size);
   if (size > max_bytes) return too_large(size);
-  std::string data;
+  Buffer data;
   data.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
@@ -162,18 +164,19 @@ core::Expected<std::string> read_opened(const Opened& opened, std::string_view w
     if (n < 0) return failed(what, errno);
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > max_bytes) return too_large(std::nullopt);
-    data.append(buf, static_cast<std::size_t>(n));
+    data.insert(data.end(), buf, buf + n);
   }
   return data;
 }
 
 // A whole regular file of at most `max_bytes`.
-core::Expected<std::string> read_checked_file(core::AppState& state, std::string_view path,
-                                              std::string_view what, std::uint64_t max_bytes) {
+template <class Buffer = std::string>
+core::Expected<Buffer> read_checked_file(core::AppState& state, std::string_view path, std::string_view what,
+                                         std::uint64_t max_bytes) {
   HALVON_TRY(opened, open_for_read(state, path, what));
   if (!S_ISREG(opened.st.st_mode))
     return core::fail(core::ErrorCode::invalid_argument, std::string(what) + ": not a regular file");
-  return read_opened(opened, what, max_bytes, [&](std::optional<std::uint64_t> size) {
+  return read_opened<Buffer>(opened, what, max_bytes, [&](std::optional<std::uint64_t> size) {
     std::string text = std::string(what) + ": file is too large";
     if (size) text += " (" + std::to_string(*size) + " bytes, at most " + std::to_string(max_bytes) + ")";
     return core::fail(core::ErrorCode::invalid_argument, std::move(text));
@@ -244,9 +247,11 @@ core::Expected<Json> renderer_fs_read_dir(core::AppState& state, std::string_vie
 }
 
 core::Expected<Json> renderer_fs_read_file(core::AppState& state, std::string_view path) {
-  HALVON_TRY(bytes, read_checked_file(state, path, "read file failed", kMaxRendererReadBytes));
-  // Written straight into the answer as the array of numbers, never built as one value per byte.
-  return core::byte_array(bytes);
+  HALVON_TRY(bytes, read_checked_file<std::vector<std::uint8_t>>(state, path, "read file failed",
+                                                                 kMaxRendererReadBytes));
+  // Written straight into the answer as the array of numbers, never built as one value per byte;
+  // the answer takes the buffer over.
+  return core::byte_array(std::move(bytes));
 }
 
 core::Expected<Json> renderer_fs_read_text_file(core::AppState& state, std::string_view path) {

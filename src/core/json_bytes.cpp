@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace core {
@@ -54,14 +55,17 @@ char* write_byte_array(char* out, const Json::binary_t& bytes) {
 // Bytes per slice when a byte array is written piece by piece: at most four characters each.
 constexpr std::size_t kSliceBytes = std::size_t{1} << 18;
 
-// Hands the array text of `bytes` to `sink` in slices, through one reused buffer.
-void stream_byte_array(const Json::binary_t& bytes, const std::function<void(std::string_view)>& sink) {
+// Hands the array text of `bytes` to `sink` in slices, through `buffer` (made on first use and
+// kept for the answer's other byte arrays).
+void stream_byte_array(const Json::binary_t& bytes, std::unique_ptr<char[]>& buffer,
+                       const std::function<void(std::string_view)>& sink) {
   if (bytes.empty()) {
     sink("[]");
     return;
   }
-  std::string buffer(kSliceBytes * 4 + 8, '\0');
-  char* at = buffer.data();
+  // Not cleared: every character handed on is written first.
+  if (!buffer) buffer.reset(new char[kSliceBytes * 4 + 8]);
+  char* at = buffer.get();
   *at++ = '[';
   for (std::size_t first = 0; first < bytes.size(); first += kSliceBytes) {
     std::size_t end = std::min(bytes.size(), first + kSliceBytes);
@@ -71,8 +75,8 @@ void stream_byte_array(const Json::binary_t& bytes, const std::function<void(std
       at += t.length;
     }
     if (end == bytes.size()) at[-1] = ']';  // in place of the last comma
-    sink(std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data())));
-    at = buffer.data();
+    sink(std::string_view(buffer.get(), static_cast<std::size_t>(at - buffer.get())));
+    at = buffer.get();
   }
 }
 
@@ -137,9 +141,10 @@ class Pieces {
   }
 
   void stream(const std::function<void(std::string_view)>& sink) {
+    std::unique_ptr<char[]> buffer;
     for (auto& p : pieces_) {
       if (p.bytes) {
-        stream_byte_array(*p.bytes, sink);
+        stream_byte_array(*p.bytes, buffer, sink);
         Json::binary_t().swap(*p.bytes);
       } else if (!p.text.empty()) {
         sink(p.text);
@@ -186,6 +191,10 @@ Json byte_array(std::string_view bytes) {
   // Through byte pointers, so that the copy is one memmove rather than a loop over chars.
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   return Json::binary(Json::binary_t::container_type(data, data + bytes.size()), kByteArraySubtype);
+}
+
+Json byte_array(std::vector<std::uint8_t>&& bytes) {
+  return Json::binary(std::move(bytes), kByteArraySubtype);
 }
 
 bool is_byte_array(const Json& value) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -16,6 +17,9 @@ inline constexpr std::uint64_t kByteArraySubtype = 0x4261;
 
 // A value that dump_answer writes as [b0,b1,...] (each byte a number 0-255).
 Json byte_array(std::string_view bytes);
+
+// The same, taking the buffer over instead of copying it (a file read for an answer).
+Json byte_array(std::vector<std::uint8_t>&& bytes);
 
 // Whether `value` is such a byte array.
 bool is_byte_array(const Json& value);

@@ -62,11 +62,8 @@ void register_commands(core::Dispatcher& d) {
     HALVON_TRY(limit, limit_arg(a, ctx.command));
     HALVON_TRY(files, get_recent_runtime_logs(limit));
     core::Json out = core::Json::array();
-    // Each file's bytes are let go once the answer holds them, so they are never kept twice over.
-    for (auto& f : files) {
-      out.push_back(to_json(f));
-      std::string().swap(f.bytes);
-    }
+    // The answer takes each file's bytes over: they are never held twice.
+    for (auto& f : files) out.push_back(to_json(std::move(f)));
     return out;
   });
 

@@ -24,7 +24,8 @@ std::string path_text(const fs::path& p) { return core::text::repaired(p.native(
 
 // The whole file in one buffer, sized from the file and read in large pieces. A file that grows
 // while it is read is read to its end as it was found; one that shrinks is read to its new end.
-std::optional<std::string> read_whole(const fs::path& p) {
+// The buffer is the kind an answer's byte array takes over, so the bytes are never copied.
+std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -32,22 +33,19 @@ std::optional<std::string> read_whole(const fs::path& p) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string content;
-  std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
   bool failed = false;
-  content.resize_and_overwrite(size, [&](char* data, std::size_t room) {
-    std::size_t done = 0;
-    while (done < room) {
-      ssize_t n = ::read(fd, data + done, room - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  });
+  while (done < content.size()) {
+    ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   ::close(fd);
   if (failed) return std::nullopt;
+  content.resize(done);
   return content;
 }
 
@@ -61,9 +59,10 @@ core::Json to_json(const LogPaths& paths) {
   return {{"appHome", paths.app_home}, {"logDir", paths.log_dir}, {"appLogPath", paths.app_log_path}};
 }
 
-core::Json to_json(const RecentRuntimeLogFile& file) {
-  return {
-      {"fileName", file.file_name}, {"bytes", core::byte_array(file.bytes)}, {"lineCount", file.line_count}};
+core::Json to_json(RecentRuntimeLogFile&& file) {
+  return {{"fileName", std::move(file.file_name)},
+          {"bytes", core::byte_array(std::move(file.bytes))},
+          {"lineCount", file.line_count}};
 }
 
 core::Json to_json(const RecentLogsZip& zip) {
@@ -110,7 +109,8 @@ core::Expected<std::vector<RecentRuntimeLogFile>> get_recent_runtime_logs(std::u
     const auto& f = (*files)[i];
     auto content = read_whole(f.path);
     if (!content) continue;
-    std::uint64_t lines = count_nonblank_lines(*content);
+    std::uint64_t lines =
+        count_nonblank_lines({reinterpret_cast<const char*>(content->data()), content->size()});
     out.push_back({core::text::repaired(f.path.filename().native()), std::move(*content), lines});
   }
   return out;

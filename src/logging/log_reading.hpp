@@ -25,7 +25,7 @@ struct LogPaths {
 
 struct RecentRuntimeLogFile {
   std::string file_name;
-  std::string bytes;
+  std::vector<std::uint8_t> bytes;
   std::uint64_t line_count = 0;
 };
 
@@ -37,7 +37,8 @@ struct RecentLogsZip {
 };
 
 nlohmann::ordered_json to_json(const LogPaths& paths);
-nlohmann::ordered_json to_json(const RecentRuntimeLogFile& file);
+// Takes the file's bytes over.
+nlohmann::ordered_json to_json(RecentRuntimeLogFile&& file);
 nlohmann::ordered_json to_json(const RecentLogsZip& zip);
 
 // Lines (separated by line feeds, the text after the last one included) that hold a byte other

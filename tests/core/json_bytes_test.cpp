@@ -33,6 +33,7 @@ TEST(JsonBytes, answers_read_exactly_as_the_spelled_out_tree_would) {
       byte_array(""),
       byte_array(std::string("\x00\x09\x0a\x63\x64\xff", 6)),
       byte_array(all_bytes()),
+      byte_array(std::vector<std::uint8_t>{0, 9, 10, 99, 100, 255}),  // a buffer taken over
       Json{{"fileName", "a.log"}, {"bytes", byte_array("{\"x\":1}\n")}, {"lineCount", 1}},
       Json::array({Json{{"bytes", byte_array("a")}, {"z", nullptr}}, Json{{"bytes", byte_array("")}}, 2.5}),
       Json{{"id", 7}, {"ok", Json::array({Json{{"bytes", byte_array("bc")}, {"text", "h\u00e9 \xff"}}})}},
@@ -55,11 +56,13 @@ TEST(JsonBytes, answers_read_exactly_as_the_spelled_out_tree_would) {
 
 TEST(JsonBytes, a_long_byte_array_goes_out_in_slices_that_join_to_the_answer) {
   // Longer than one slice, and ending on a slice boundary, so both the middle and the last
-  // slice are written: a byte in the middle and the closing bracket must land exactly.
+  // slice are written: a byte in the middle and the closing bracket must land exactly. A short
+  // array after it is written through the same buffer and must not show what the long one left.
   for (std::size_t size : {std::size_t{1} << 18, (std::size_t{1} << 18) * 3 + 7}) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 % 256);
-    Json value = Json::array({Json{{"bytes", byte_array(bytes)}, {"n", 1}}});
+    Json value = Json::array({Json{{"bytes", byte_array(bytes)}, {"n", 1}},
+                              Json{{"bytes", byte_array(std::vector<std::uint8_t>{5, 200})}}});
     std::vector<std::string> pieces;
     write_answer(value, [&](std::string_view piece) { pieces.emplace_back(piece); });
     std::string joined;

@@ -75,7 +75,7 @@ TEST_F(LogReading, recent_files_are_the_newest_in_log_order_oldest_first) {
     ASSERT_TRUE(recent);
     EXPECT_EQ(names(*recent), c.names) << c.limit;
     for (const auto& f : *recent) {
-      EXPECT_EQ(f.bytes, f.file_name + "\n\n");
+      EXPECT_EQ(std::string(f.bytes.begin(), f.bytes.end()), f.file_name + "\n\n");
       EXPECT_EQ(f.line_count, 1u);
     }
   }
