@@ -80,7 +80,8 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   const before = fake.requests.length;
   await session.sendKeys(await element('[data-testid="composer-input"]'), `Hello from my own endpoint${ENTER}`);
   await waitFor(async () => (await text('[data-testid="session-content"]')).includes('You said: Hello from my own endpoint'), {
-    timeoutMs: 30000,
+    // The engine's first turn on a loaded two-core machine has taken close to 30 s.
+    timeoutMs: 60000,
     what: 'the answer of the own endpoint',
   });
   const turn = fake.requests.slice(before).find((r) => r.stream === true);

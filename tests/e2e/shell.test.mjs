@@ -201,7 +201,7 @@ describe('the main window', { timeout: 180000 }, () => {
       let sum = 0;
       for (let i = 0; i < bytes.length; i += 4096) sum += bytes[i];
       return { length: bytes.length, sum };
-    `, [file]);
+    `, [file], { timeoutMs: 90000 });  // a minute or more on a loaded two-core machine
     let expectedSum = 0;
     for (let i = 0; i < size; i += 4096) expectedSum += bytes[i];
     assert.deepEqual(page.ok, { length: size, sum: expectedSum });

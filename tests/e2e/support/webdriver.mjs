@@ -176,14 +176,21 @@ export class Session {
   }
 
   // Runs an async function body: it awaits and returns. Errors come back as {error: message}.
-  executeAsync(body, args = []) {
+  // `timeoutMs` lends a long call more than the driver's usual 30 s, for this call only.
+  async executeAsync(body, args = [], { timeoutMs } = {}) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((value) => done({ ok: value === undefined ? null : value }), (e) => done({
           error: String(e && e.message !== undefined ? e.message : e),
           ...(e && typeof e.code === 'string' ? { code: e.code } : {}),
         }));`;
-    return w3c(this.base, 'POST', this.#path('/execute/async'), { script, args });
+    if (timeoutMs === undefined) return w3c(this.base, 'POST', this.#path('/execute/async'), { script, args });
+    await w3c(this.base, 'POST', this.#path('/timeouts'), { script: timeoutMs });
+    try {
+      return await w3c(this.base, 'POST', this.#path('/execute/async'), { script, args }, timeoutMs + 5000);
+    } finally {
+      await w3c(this.base, 'POST', this.#path('/timeouts'), { script: 30000 });
+    }
   }
 
   // Calls halvonShell.invoke in the page; resolves to {ok} or {error, code}.
