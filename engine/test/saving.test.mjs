@@ -277,12 +277,15 @@ test("a kill during a streamed answer keeps what was streamed, marked as interru
   await e.waitFor("token", (d) => d.text === "w60 ");
   // Past a save interval or two: what was streamed by then is on disk.
   await new Promise((r) => setTimeout(r, 200));
+  e.child.kill("SIGKILL");
+  await e.exited;
+  // Every token the engine wrote before the kill, read to the end of its output: on a loaded
+  // machine some are still in the pipe when the kill lands, though already saved.
+  if (!e.child.stdout.readableEnded) await new Promise((r) => e.child.stdout.once("end", r));
   const streamed = e
     .named("token")
     .map((x) => x.data.text)
     .join("");
-  e.child.kill("SIGKILL");
-  await e.exited;
 
   const again = start();
   again.send("loadSession", { sessionId: "cut" });
