@@ -176,7 +176,7 @@ export class Session {
   }
 
   // Runs an async function body: it awaits and returns. Errors come back as {error: message}.
-  // `timeoutMs` lends a long call more than the driver's usual 30 s, for this call only.
+  // `timeoutMs` lends a long call more than the driver's script limit (30 s), for this call only.
   async executeAsync(body, args = [], { timeoutMs } = {}) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
@@ -185,11 +185,12 @@ export class Session {
           ...(e && typeof e.code === 'string' ? { code: e.code } : {}),
         }));`;
     if (timeoutMs === undefined) return w3c(this.base, 'POST', this.#path('/execute/async'), { script, args });
+    const { script: usual } = await w3c(this.base, 'GET', this.#path('/timeouts'));
     await w3c(this.base, 'POST', this.#path('/timeouts'), { script: timeoutMs });
     try {
       return await w3c(this.base, 'POST', this.#path('/execute/async'), { script, args }, timeoutMs + 5000);
     } finally {
-      await w3c(this.base, 'POST', this.#path('/timeouts'), { script: 30000 });
+      await w3c(this.base, 'POST', this.#path('/timeouts'), { script: usual });
     }
   }
 
