@@ -464,6 +464,57 @@ test("a clean index answers the first list alone and the files are checked right
   assert.ok(!existsSync(join(dir, ".index.pending")), "the index written after the check clears the marker");
 });
 
+test("a list's answer is kept while nothing in it changes, and made again after every kind of change", async () => {
+  const { SessionStore } = await loadStore();
+  const appHome = join(tempDir(), ".halvon");
+  await storeWith(SessionStore, appHome, { s_a: "first", s_b: "second" });
+  const elsewhere = join(tempDir(), ".halvon");
+  await storeWith(SessionStore, elsewhere, { s_b: "renamed" });
+  writeFileSync(journalFile(appHome, "s_b"), readFileSync(journalFile(elsewhere, "s_b")));
+
+  const store = new SessionStore(appHome, { checkBeforeListMax: 0 });
+  let made = 0;
+  const answer = (key = "all") =>
+    store.listAnswer(key, () => {
+      made++;
+      return `${key}: ${titlesOf(store)
+        .map(([id, title]) => `${id}=${title}`)
+        .join(" ")}`;
+    });
+  assert.equal(answer(), "all: s_a=first s_b=second");
+  assert.equal(answer(), "all: s_a=first s_b=second");
+  assert.equal(made, 1, "asked again with nothing changed, the kept answer is given");
+
+  /** @type {{ what: string, change: () => Promise<unknown>, expected: string }[]} */
+  const changes = [
+    {
+      what: "the check after the first list finds a file changed behind the index's back",
+      change: () => store.checkedList(),
+      expected: "all: s_a=first s_b=renamed",
+    },
+    {
+      what: "a session saved",
+      change: async () => {
+        const s = store.getOrCreate("s_c", "chat");
+        s.title = "third";
+        s.messages.push({ id: "m", role: "user", content: "x", timestamp: 1 });
+        store.save(s, false);
+      },
+      expected: "all: s_a=first s_b=renamed s_c=third",
+    },
+    { what: "a session deleted", change: async () => store.delete("s_a"), expected: "all: s_b=renamed s_c=third" },
+  ];
+  for (const { what, change, expected } of changes) {
+    await change();
+    assert.equal(answer(), expected, what);
+  }
+  // Lists asked with other options are kept apart, more of them than are kept at once.
+  for (let round = 0; round < 2; round++)
+    for (const key of ["m1", "m2", "m3", "m4", "m5", "all"])
+      assert.equal(answer(key), `${key}: s_b=renamed s_c=third`, `${key} in round ${round}`);
+  await store.flush();
+});
+
 test("the index's own lines are the list's texts, and none of them can put a bad line on the pipe", async () => {
   const { SessionStore } = await loadStore();
   const appHome = join(tempDir(), ".halvon");

@@ -216,29 +216,30 @@ const listSessions: Handler = (engine, params) => {
   const scope = str(params, "workDir");
   const includeAll = bool(params, "includeAll") === true;
   const limit = num(params, "limit");
-  // "__extract_" sessions carry the page's one-prompt model calls (template tools): never offered.
-  let sessions = engine.sessions.list().filter((s) => s.messageCount > 0 && !s.id.startsWith("__extract_"));
-  if (mode) sessions = sessions.filter((s) => s.mode === mode);
-  if (query)
-    sessions = sessions.filter((s) => s.title.toLowerCase().includes(query) || s.id.toLowerCase().includes(query));
-  if (scope && !includeAll) {
-    const root = normalizeDir(scope);
-    sessions = sessions.filter(
-      (s) => s.workDir !== null && (normalizeDir(s.workDir) === root || s.workDir.startsWith(`${root}/`)),
-    );
-  }
-  sessions.sort((a, b) => b.updatedAt - a.updatedAt);
-  if (limit !== null && limit >= 0) sessions = sessions.slice(0, limit);
-  // Put together from each session's kept text rather than serialising the whole list again,
-  // and with += rather than join: the pieces stay linked until the line is written, and are
-  // copied once then instead of once more here.
-  let listed = "";
-  for (let i = 0; i < sessions.length; i++) listed += (i === 0 ? "" : ",") + engine.sessions.summaryJson(sessions[i]);
-  const scopeJson = wellFormedJson(JSON.stringify(scope));
-  engine.emitter.emitJsonFields(
-    "sessionList",
-    `"sessions":[${listed}],"scopeWorkDir":${scopeJson},"includeAll":${includeAll}`,
-  );
+  const key = JSON.stringify([mode, query, scope, includeAll, limit]);
+  const fields = engine.sessions.listAnswer(key, () => {
+    // "__extract_" sessions carry the page's one-prompt model calls (template tools): never offered.
+    let sessions = engine.sessions.list().filter((s) => s.messageCount > 0 && !s.id.startsWith("__extract_"));
+    if (mode) sessions = sessions.filter((s) => s.mode === mode);
+    if (query)
+      sessions = sessions.filter((s) => s.title.toLowerCase().includes(query) || s.id.toLowerCase().includes(query));
+    if (scope && !includeAll) {
+      const root = normalizeDir(scope);
+      sessions = sessions.filter(
+        (s) => s.workDir !== null && (normalizeDir(s.workDir) === root || s.workDir.startsWith(`${root}/`)),
+      );
+    }
+    sessions.sort((a, b) => b.updatedAt - a.updatedAt);
+    if (limit !== null && limit >= 0) sessions = sessions.slice(0, limit);
+    // Put together from each session's kept text rather than serialising the whole list again,
+    // and with += rather than join: the pieces stay linked until the line is written, and are
+    // copied once then instead of once more here.
+    let listed = "";
+    for (let i = 0; i < sessions.length; i++) listed += (i === 0 ? "" : ",") + engine.sessions.summaryJson(sessions[i]);
+    const scopeJson = wellFormedJson(JSON.stringify(scope));
+    return `"sessions":[${listed}],"scopeWorkDir":${scopeJson},"includeAll":${includeAll}`;
+  });
+  engine.emitter.emitJsonFields("sessionList", fields);
 };
 
 const deleteSession: Handler = async (engine, params) => {

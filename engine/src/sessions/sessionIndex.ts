@@ -92,6 +92,8 @@ export class SessionIndex {
   private pendingOnDisk = false;
   private olderIndexOnDisk = true;
   private checking: Promise<void> | null = null;
+  /** Counts the changes to the entries that may change a list (see `listVersion`). */
+  private changes = 0;
 
   constructor(
     private readonly dir: string,
@@ -302,6 +304,15 @@ export class SessionIndex {
     await this.checking;
   }
 
+  /**
+   * A number that moves on whenever a summary may have changed, been added or gone: a list
+   * made from the summaries stays right for as long as it reads the same.
+   */
+  listVersion(): number {
+    this.load();
+    return this.changes;
+  }
+
   /** The summaries as the index holds them: a list reads them and never changes them. */
   list(): readonly Readonly<SessionSummary>[] {
     return Array.from(this.load().values(), (e) => e.summary);
@@ -365,7 +376,9 @@ export class SessionIndex {
     if (this.load().delete(id)) this.schedule();
   }
 
+  // Every change to the entries comes through here, since each must reach the file.
   private schedule(): void {
+    this.changes++;
     this.dirty = true;
     if (this.timer) return;
     this.timer = setTimeout(() => {

@@ -470,6 +470,32 @@ export class SessionStore {
     return this.index.summaryJson(summary);
   }
 
+  /**
+   * The text of a list asked for with the options that `key` names: made by `make` the first
+   * time, then kept until a summary changes. A page asks for the same list again and again
+   * (on each refresh of its side bar) while nothing in it has changed.
+   */
+  listAnswer(key: string, make: () => string): string {
+    const version = this.index.listVersion();
+    if (version !== this.answersOf) {
+      this.answers.clear();
+      this.answersOf = version;
+    }
+    let text = this.answers.get(key);
+    if (text === undefined) {
+      text = make();
+      // A few lists (one per mode, work folder or search) are kept; the oldest goes first.
+      if (this.answers.size >= KEPT_LIST_ANSWERS) this.answers.delete(this.answers.keys().next().value!);
+    } else {
+      this.answers.delete(key);
+    }
+    this.answers.set(key, text);
+    return text;
+  }
+
+  private readonly answers = new Map<string, string>();
+  private answersOf = -1;
+
   /** Resolves once the files have been checked against the index (after a list it answered alone). */
   checkedList(): Promise<void> {
     return this.index.checked();
@@ -494,3 +520,5 @@ export class SessionStore {
 }
 
 type Mode = Session["mode"];
+
+const KEPT_LIST_ANSWERS = 4;
