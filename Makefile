@@ -108,7 +108,7 @@ format: deps
 check-format: deps
 	@bash scripts/check-format.sh
 
-# Rewrites the front end's command list (ui/bridge/generated/) from the native command table. It
+# Rewrites the front end's command list (ui/transport/generated/) from the native command table. It
 # builds only the table tool, so a page that already calls a new command need not build first.
 commands: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS); fi

@@ -3,7 +3,7 @@
 // command table, so that the page names only commands the native side has and sends only argument
 // keys it reads, and the engine has a handler for every method a forwarding command sends.
 //
-//   node scripts/gen-commands.mjs [build-dir]          writes ui/bridge/generated/* and
+//   node scripts/gen-commands.mjs [build-dir]          writes ui/transport/generated/* and
 //                                                      engine/src/protocol/generated/methods.ts
 //   node scripts/gen-commands.mjs --check [build-dir]  fails when the checked-in copies differ
 //
@@ -19,7 +19,7 @@ const args = process.argv.slice(2);
 const check = args.includes("--check");
 const buildDir = resolve(root, args.find((a) => !a.startsWith("--")) ?? "build");
 const tool = join(buildDir, "halvon-command-table");
-const outDir = join(root, "ui/bridge/generated");
+const outDir = join(root, "ui/transport/generated");
 const engineOutDir = join(root, "engine/src/protocol/generated");
 
 if (!existsSync(tool)) {

@@ -1,11 +1,11 @@
 // The wizard's workspace step: the folder scan, the reasons shown for each folder, and the
 // engine's smart pick among the scanned folders.
-import { invokeCommand } from "../../bridge/invoke";
-import { loadShellApi, shellInvoke } from "../../bridge/shell";
-import { shellError } from "../../bridge/shellError";
-import { translate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { loadShellApi, shellInvoke } from "../../transport/shell";
+import { shellError } from "../../transport/shellError";
+import { translate } from "../../stores/texts";
 import { PROFESSIONS, type UserProfile } from "./catalog";
-import { finiteNumber } from "../../app/json";
+import { finiteNumber } from "../../platform/json";
 
 export interface Candidate {
   name: string;

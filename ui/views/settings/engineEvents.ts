@@ -1,7 +1,7 @@
 // Listening to engine events while a settings section is mounted.
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
-import { loadShellApi, type Unlisten } from "../../bridge/shell";
+import { loadShellApi, type Unlisten } from "../../transport/shell";
 
 export function useEngineEvents(handlers: Record<string, (payload: Record<string, unknown>) => void>): void {
   const ref = useRef(handlers);

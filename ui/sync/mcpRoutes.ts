@@ -1,5 +1,5 @@
 // Answers of the engine to the MCP servers dialog's requests.
-import { translate } from "../i18n";
+import { translate } from "../stores/texts";
 import { useMcpSettings } from "../stores/mcpSettings";
 import { str, type Payload, type Route } from "./routeTypes";
 

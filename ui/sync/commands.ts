@@ -1,13 +1,13 @@
 // Typed wrappers: each fixes one command's argument object. Callers never build them by hand.
-import { appLogger, createTraceId } from "../app/logger";
-import { startTurn } from "../app/analytics";
+import { appLogger, createTraceId } from "../platform/logger";
+import { startTurn } from "./analytics";
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
 import type { Mode } from "../stores/types";
-import { safePid } from "./checks";
+import { safePid } from "../transport/checks";
 import { pushAccountBeforeSend } from "./engineSync";
-import { isCommandName, type CommandArgs, type CommandName } from "./commandTable";
-import { invokeCommand } from "./invoke";
+import { isCommandName, type CommandArgs, type CommandName } from "../transport/commandTable";
+import { invokeCommand } from "../transport/invoke";
 import { requestSessionLoad } from "./loadRequests";
 import { engineMessageFilter } from "../stores/messageConvert";
 import type { Message } from "../stores/messages";

@@ -1,7 +1,7 @@
 // The one wrapper through which engine-bound commands pass. A closed engine channel turns a call
 // into a silent no-op, and a failed send/steer/abort starts the recovery the sync layer registers
 // (this file sits below the stores and cannot clean up the conversation view itself).
-import { appLogger } from "../app/logger";
+import { appLogger } from "../platform/logger";
 import { shellErrorCode } from "./shellError";
 import type { CommandArgs, CommandName } from "./commandTable";
 import { loadShellApi } from "./shell";

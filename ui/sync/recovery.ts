@@ -1,16 +1,16 @@
 // Recovery from a lost engine: every open stream ends with the error line, the waiting approvals
 // and live computer-use state go, and the analytics turns end. Runs at most once per 1200 ms,
 // whether a closed channel or a crash event started it.
-import { endAllTurns } from "../app/analytics";
-import { appLogger } from "../app/logger";
-import { translate } from "../i18n";
+import { endAllTurns } from "./analytics";
+import { appLogger } from "../platform/logger";
+import { translate } from "../stores/texts";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
 import { useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
 import { ZERO_USAGE } from "../stores/types";
 import { useUIStore } from "../stores/ui";
-import { errorText, setChannelLostHandler } from "./invoke";
+import { errorText, setChannelLostHandler } from "../transport/invoke";
 import { turnState } from "./turnState";
 
 const log = appLogger.child({ component: "useSidecar" });

@@ -1,5 +1,5 @@
 // The window shell's script interface (window.halvonShell), obtained once and cached.
-import { appLogger } from "../app/logger";
+import { appLogger } from "../platform/logger";
 import type { CommandArgs, CommandName, ShellBuiltinName } from "./commandTable";
 import { shellError } from "./shellError";
 

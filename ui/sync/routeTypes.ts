@@ -7,4 +7,4 @@ export interface Route {
   missingWarning?: string;
   run: (p: Payload, sessionId: string) => void;
 }
-export { text as str } from "../app/json";
+export { text as str } from "../platform/json";

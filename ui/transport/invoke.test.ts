@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, shellError } from "../test-support/fakeShell";
 import { invokeCommand, isChannelClosedError, isUnknownCommandError, resetBridgeForTests } from "./invoke";
-import "./recovery";
+import "../sync/recovery";
 import type { CommandName } from "./commandTable";
-import { rollupProposalUpdate, stopBackgroundTask } from "./commands";
+import { rollupProposalUpdate, stopBackgroundTask } from "../sync/commands";
 import { useSessionStore } from "../stores/session";
 import { useApprovalStore } from "../stores/approvals";
 
@@ -130,7 +130,7 @@ describe("typed wrappers", () => {
 
 describe("wrapper defaults", () => {
   it("suggest_actions fills force, mode and session", async () => {
-    const { suggestActions } = await import("./commands");
+    const { suggestActions } = await import("../sync/commands");
     await suggestActions({ workspace: "/w", profession: "pm", lang: "en", count: 3, requestId: "r1" });
     expect(shell.calls("suggest_actions")[0].args).toEqual({
       workspace: "/w",
@@ -144,7 +144,7 @@ describe("wrapper defaults", () => {
     });
   });
   it("test_api answering nothing fails with the backend text", async () => {
-    const { testApi } = await import("./commands");
+    const { testApi } = await import("../sync/commands");
     await expect(testApi("k", "https://x/v1", "", "")).rejects.toThrow("Desktop backend is unavailable. Please retry.");
     expect(shell.calls("test_api")[0].args).toEqual({
       apiKey: "k",

@@ -1,5 +1,5 @@
 // Opening links and files: always through the shell, after the checks.
-import { appLogger } from "../app/logger";
+import { appLogger } from "../platform/logger";
 import { safeExternalUrl, safeLocalPath } from "./checks";
 import { shellHelpers, shellInvoke } from "./shell";
 

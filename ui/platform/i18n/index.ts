@@ -1,9 +1,7 @@
 // Text lookup by key in the interface language, with "{name}" placeholders.
-import { useCallback } from "react";
 import { areas } from "./areas";
 import { en as baseEn } from "./en";
 import { zh as baseZh } from "./zh";
-import { useUIStore } from "../stores/ui";
 
 const en: Record<string, string> = Object.assign({}, baseEn, ...Object.values(areas).map((a) => a.en));
 const zh: Record<string, string> = Object.assign({}, baseZh, ...Object.values(areas).map((a) => a.zh));
@@ -21,15 +19,6 @@ export function lookupText(language: string, key: string, vars?: TextVars): stri
     text = text.split("{" + name + "}").join(String(value));
   }
   return text;
-}
-
-export function translate(key: string, vars?: TextVars): string {
-  return lookupText(useUIStore.getState().language, key, vars);
-}
-
-export function useTranslate(): (key: string, vars?: TextVars) => string {
-  const language = useUIStore((s) => s.language);
-  return useCallback((key: string, vars?: TextVars) => lookupText(language, key, vars), [language]);
 }
 
 export function formatCompactNumber(n: number, language: string): string {

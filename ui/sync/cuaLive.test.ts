@@ -6,7 +6,7 @@ import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { describeCuaAction, reduceCuaLiveState, type CuaLiveState } from "./cuaLive";
 import { localStepLine, resetCuaRoutesForTests } from "./cuaRoutes";
-import { resetBridgeForTests } from "./invoke";
+import { resetBridgeForTests } from "../transport/invoke";
 import { convertEngineMessages } from "../stores/messageConvert";
 import { routeEvent } from "./router";
 import { turnState } from "./turnState";

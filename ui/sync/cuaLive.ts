@@ -1,11 +1,11 @@
 // The live state of a cloud computer-use run, folded from the engine's step updates, and the
 // timeline snapshots that keep a finished run in the conversation.
-import { translate } from "../i18n";
+import { translate } from "../stores/texts";
 import type { Message } from "../stores/messages";
 import { FINAL_STATUS, snapshotKeys, timelineOf } from "../stores/cuaTimeline";
 import { safeScreenshotSrc } from "../stores/brainSteps";
 import type { Payload } from "./routeTypes";
-import { asObject as obj, numberLike, text as str } from "../app/json";
+import { asObject as obj, numberLike, text as str } from "../platform/json";
 
 export type CuaPhase = "planning" | "planning_with_plan" | "executing";
 export type CuaGoalStatus = "running" | "success" | "failed";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../test-support/fakeShell";
-import { resetBridgeForTests } from "./invoke";
+import { resetBridgeForTests } from "../transport/invoke";
 import {
   NO_API_KEY_MESSAGE,
   pushAccountBeforeSend,

@@ -1,8 +1,8 @@
 // The end of a turn: completion, errors and user stops. The stream of a session is ended exactly
 // once; while a stop settles it stays open with its usage parked.
-import { appLogger, createTraceId } from "../app/logger";
-import { endTurn, markTurn } from "../app/analytics";
-import { translate } from "../i18n";
+import { appLogger, createTraceId } from "../platform/logger";
+import { endTurn, markTurn } from "./analytics";
+import { translate } from "../stores/texts";
 import { useAgentStore } from "../stores/agents";
 import { useApprovalStore } from "../stores/approvals";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
@@ -11,7 +11,7 @@ import { ZERO_USAGE, type Mode, type Usage } from "../stores/types";
 import { useUIStore } from "../stores/ui";
 import { restoreSession, sendChatMessage, showTaskCompleteNotification } from "./commands";
 import { isComputerUseName, isHiddenMessage } from "../stores/messages";
-import { shellHelpers } from "./shell";
+import { shellHelpers } from "../transport/shell";
 import { syncCuaTimeline } from "./cuaSync";
 import {
   failureCode,
@@ -22,7 +22,7 @@ import {
   upstreamFailureTitle,
 } from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
-import { trimmedText as text } from "../app/json";
+import { trimmedText as text } from "../platform/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 const REASONS = [

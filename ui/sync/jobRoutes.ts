@@ -2,8 +2,8 @@
 // dialog always shows what the engine keeps.
 import { normalizeJobs, useJobsStore } from "../stores/jobs";
 import { findSessionMode, useSessionStore } from "../stores/session";
-import { translate } from "../i18n";
-import { invokeCommand } from "./invoke";
+import { translate } from "../stores/texts";
+import { invokeCommand } from "../transport/invoke";
 import { str, type Route } from "./routeTypes";
 
 const relist = () => void invokeCommand("list_jobs", {}).catch(() => undefined);

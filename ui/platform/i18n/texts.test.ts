@@ -46,7 +46,7 @@ describe("texts table", () => {
   it("every key the page looks up exists", () => {
     // vitest runs from the front end's folder
     const used = new Set<string>();
-    for (const file of ["app", "bridge", "stores", "views", "i18n"].flatMap((d) =>
+    for (const file of ["platform", "transport", "stores", "sync", "views", "app"].flatMap((d) =>
       sourceFiles(join(process.cwd(), d)),
     )) {
       const src = readFileSync(file, "utf8");

@@ -1,7 +1,7 @@
 // History loads asked of the engine and not yet answered, per session. A load answer reflects the
 // engine's history at the time it was asked for; the page may have moved on since (a first message
 // sent while the engine was still starting), and the answer must not take that back.
-import { invokeCommand } from "./invoke";
+import { invokeCommand } from "../transport/invoke";
 
 const pending = new Map<string, number[]>();
 

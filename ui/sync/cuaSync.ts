@@ -1,5 +1,5 @@
 // The computer-use timeline goes back to the engine whenever the page's copy of a run changes.
-import { appLogger } from "../app/logger";
+import { appLogger } from "../platform/logger";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { restoreSession } from "./commands";
 import { engineMessageFilter } from "../stores/messageConvert";

@@ -1,16 +1,16 @@
 // Engine events that keep the working state (sub-agents, worktrees, background tasks, MCP,
 // skills, todos) in the stores that the side panels read.
 import { useMcpSettings } from "../stores/mcpSettings";
-import { appLogger } from "../app/logger";
-import { translate } from "../i18n";
+import { appLogger } from "../platform/logger";
+import { translate } from "../stores/texts";
 import { useAgentStore } from "../stores/agents";
 import { useChangeStore } from "../stores/changes";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
 import { useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { currentWorkspaceKey, suggestModeOf } from "../stores/suggestionWorkspace";
-import { safeExternalUrl } from "./checks";
-import { invokeCommand } from "./invoke";
+import { safeExternalUrl } from "../transport/checks";
+import { invokeCommand } from "../transport/invoke";
 import { str, type Payload, type Route } from "./routeTypes";
 import { normalizeUsage } from "./turn";
 

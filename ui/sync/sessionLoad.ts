@@ -1,8 +1,8 @@
 // Opening, loading, resuming and deleting sessions: bringing the page's session metadata and the
 // engine's stored conversations together.
 import { changeLogFromMessages } from "./changeRoutes";
-import { appLogger } from "../app/logger";
-import { translate } from "../i18n";
+import { appLogger } from "../platform/logger";
+import { translate } from "../stores/texts";
 import { mergeParseNotices } from "../stores/parseHistory";
 import { cleanSessionTitle, findSession, useSessionStore, type SessionRecord } from "../stores/session";
 import { isMode, type Mode } from "../stores/types";

@@ -1,6 +1,6 @@
 // Step updates of a computer-use run: a cloud run's live state and its stored timeline, and a
 // local run's progress line.
-import { appLogger } from "../app/logger";
+import { appLogger } from "../platform/logger";
 import type { Message } from "../stores/messages";
 import { useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
@@ -10,10 +10,10 @@ import { syncCuaTimeline } from "./cuaSync";
 import { addStepLine, collapse } from "./cuaSteps";
 import { hasContent, isNewCloudTask, reduceCuaLiveState, withSnapshot, type CuaLiveState } from "./cuaLive";
 import { str, type Payload, type Route } from "./routeTypes";
-import { shellHelpers } from "./shell";
+import { shellHelpers } from "../transport/shell";
 import { flushAllStepLines } from "./turn";
 import { turnState } from "./turnState";
-import { asObject as obj } from "../app/json";
+import { asObject as obj } from "../platform/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 

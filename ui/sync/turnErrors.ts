@@ -1,6 +1,6 @@
 // Plain words for a failed turn: what went wrong, whether the engine already retried, and
 // whether another try can help at all.
-import { translate } from "../i18n";
+import { translate } from "../stores/texts";
 
 /** Failures the engine retries by itself, and that a later try may well get past. */
 const TRANSIENT = new Set([

@@ -1,8 +1,8 @@
 // Pushes the page's settings and account state to the engine: at start ("init"), after every
 // engine restart ("restart") and after every sign-in change ("auth-change").
-import { IS_PROD_BUILD } from "../app/buildSettings";
-import { appLogger, createTraceId, getDeviceId } from "../app/logger";
-import { readStorage, readStorageWithTestTwin } from "../app/storage";
+import { IS_PROD_BUILD } from "../platform/buildSettings";
+import { appLogger, createTraceId, getDeviceId } from "../platform/logger";
+import { readStorage, readStorageWithTestTwin } from "../platform/storage";
 import { getAuthSidecarSnapshot } from "../stores/auth";
 import { useEngineConfigStore } from "../stores/engineConfig";
 import {
@@ -32,10 +32,10 @@ import {
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import type { Mode } from "../stores/types";
-import { invokeCommand } from "./invoke";
+import { invokeCommand } from "../transport/invoke";
 import { requestSessionLoad } from "./loadRequests";
 import { engineMessageFilter } from "../stores/messageConvert";
-import { asObject } from "../app/json";
+import { asObject } from "../platform/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 

@@ -1,9 +1,9 @@
 // Product analytics: a small fixed set of events, off unless a project key is built in. The
 // client is started with page views, click/input capture and recording off, and from a build
 // that never loads remote scripts. The user's message text goes out only when they allow it.
-import { buildSetting, APP_VERSION } from "./buildSettings";
-import { readStorage, writeStorage } from "./storage";
-import { httpRequest } from "./fetch";
+import { buildSetting, APP_VERSION } from "../platform/buildSettings";
+import { readStorage, writeStorage } from "../platform/storage";
+import { httpRequest } from "../platform/fetch";
 import { getLoginMethod, useAuthStore } from "../stores/auth";
 
 type Client = {

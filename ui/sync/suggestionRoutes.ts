@@ -1,5 +1,5 @@
 // Engine answers for the suggestion strip and the demo tour's tasks, and computer-use screenshots.
-import { translate } from "../i18n";
+import { translate } from "../stores/texts";
 import { currentWorkspaceKey } from "../stores/suggestionWorkspace";
 import { normalizeActions, useSuggestionStore, useTourTaskStore, workspaceKey } from "../stores/suggestions";
 import { useUIStore } from "../stores/ui";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../test-support/fakeShell";
-import { resetBridgeForTests } from "./invoke";
+import { resetBridgeForTests } from "../transport/invoke";
 import { syncEngineState } from "./engineSync";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";

@@ -1,7 +1,7 @@
 // Computer-use step text in the token stream of the local provider: "Brain Step n/m" lines set
 // the progress and the step lines instead of landing in the answer.
-import { recordStep } from "../app/analytics";
-import { appLogger } from "../app/logger";
+import { recordStep } from "./analytics";
+import { appLogger } from "../platform/logger";
 import { findSession, findSessionMode, isComputerUseName, useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";

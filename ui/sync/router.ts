@@ -1,9 +1,9 @@
 // The page's single receiver of engine events: fences off replaced engine instances, picks the
 // session an event belongs to and applies it to the stores.
 import { useEffect } from "react";
-import { appLogger } from "../app/logger";
-import { readStorage, writeStorage } from "../app/storage";
-import { translate } from "../i18n";
+import { appLogger } from "../platform/logger";
+import { readStorage, writeStorage } from "../platform/storage";
+import { translate } from "../stores/texts";
 import { normalizeQuestionRequest, useApprovalStore } from "../stores/approvals";
 import { useArtifactStore } from "../stores/artifacts";
 import { useAuthStore } from "../stores/auth";
@@ -12,10 +12,10 @@ import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { expectedWorkDirs } from "./commands";
 import { normalizePythonRuntime, syncAuthState, syncEngineState, trackAuthSync } from "./engineSync";
-import { invokeCommand, rearmChannelClosedWarning } from "./invoke";
+import { invokeCommand, rearmChannelClosedWarning } from "../transport/invoke";
 import { recoverFromBackendDisconnect } from "./recovery";
 import { handleSessionList, handleSessionLoaded } from "./sessionLoad";
-import { loadShellApi, type ShellEvent, type Unlisten } from "./shell";
+import { loadShellApi, type ShellEvent, type Unlisten } from "../transport/shell";
 import { endsCompaction, isStatusNoise } from "./statusNoise";
 import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbortResult, handleError } from "./turn";
 import { resultIsError } from "../stores/messageConvert";
@@ -29,8 +29,8 @@ import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { CUA_ROUTES } from "./cuaRoutes";
 import { METHOD_ERROR_ROUTES } from "./methodErrorRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
-import { markTurn, noteStreamedText, recordCompaction } from "../app/analytics";
-import { asObject, isObject } from "../app/json";
+import { markTurn, noteStreamedText, recordCompaction } from "./analytics";
+import { asObject, isObject } from "../platform/json";
 
 const log = appLogger.child({ component: "useSidecar" });
 

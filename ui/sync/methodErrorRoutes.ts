@@ -3,10 +3,10 @@
 // request the user is waiting on in a session (a message, a steer, a forced answer, a compaction)
 // ends that session's wait and shows as its error, the way a failed turn or compaction does.
 // Every failure is logged.
-import { appLogger } from "../app/logger";
+import { appLogger } from "../platform/logger";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
-import { COMMANDS, type EngineMethodName } from "./commandTable";
+import { COMMANDS, type EngineMethodName } from "../transport/commandTable";
 import { str, type Route } from "./routeTypes";
 import { handleError } from "./turn";
 
