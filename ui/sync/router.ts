@@ -28,6 +28,7 @@ import { useChangeStore } from "../stores/changes";
 import { SUGGESTION_ROUTES } from "./suggestionRoutes";
 import { CUA_ROUTES } from "./cuaRoutes";
 import { METHOD_ERROR_ROUTES } from "./methodErrorRoutes";
+import { ANSWER_ROUTES, recordAnswer } from "./answerRoutes";
 import { handleComputerUseToken } from "./cuaSteps";
 import { markTurn, noteStreamedText, recordCompaction } from "./analytics";
 import { asObject, isObject } from "../platform/json";
@@ -179,6 +180,7 @@ const ROUTES: Record<string, Route> = {
   ...SUGGESTION_ROUTES,
   ...CUA_ROUTES,
   ...METHOD_ERROR_ROUTES,
+  ...ANSWER_ROUTES,
   error: { fence: true, run: (p) => handleError(str(p.sessionId) || null, p) },
   status: {
     run: (p) => {
@@ -191,7 +193,9 @@ const ROUTES: Record<string, Route> = {
   },
   pythonRuntimeStatus: { run: (p) => useUIStore.getState().setPythonRuntime(normalizePythonRuntime(p)) },
   soul: {
+    fence: true,
     run: (p) => {
+      recordAnswer("soul", p);
       const engine = str(p.soul).trim();
       const stored = (readStorage("halvon_soul") ?? "").trim();
       if (engine && engine !== stored) writeStorage("halvon_soul", engine.slice(0, 500));

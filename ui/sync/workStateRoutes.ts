@@ -11,6 +11,7 @@ import { useUIStore } from "../stores/ui";
 import { currentWorkspaceKey, suggestModeOf } from "../stores/suggestionWorkspace";
 import { safeExternalUrl } from "../transport/checks";
 import { invokeCommand } from "../transport/invoke";
+import { recordAnswer } from "./answerRoutes";
 import { str, type Payload, type Route } from "./routeTypes";
 import { normalizeUsage } from "./turn";
 
@@ -237,7 +238,13 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
   },
   mcpOAuthResult: { run: closeOAuth },
   mcpOAuthComplete: { run: closeOAuth },
-  rollupProposals: { run: (p) => tools().setRollupProposals(Array.isArray(p.proposals) ? p.proposals : []) },
+  rollupProposals: {
+    fence: true,
+    run: (p) => {
+      tools().setRollupProposals(Array.isArray(p.proposals) ? p.proposals : []);
+      recordAnswer("rollupProposals", p);
+    },
+  },
   dailyRollupReady: { run: () => void invokeCommand("rollup_proposals_list", {}).catch(() => undefined) },
   skillList: {
     run: (p) => {

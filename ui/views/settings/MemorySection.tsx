@@ -7,7 +7,7 @@ import { useTranslate } from "../../stores/texts";
 import { SOUL_MAX } from "./engineKeys";
 import { PERSONALITY_PRESETS } from "../onboarding/catalog";
 import { useUIStore } from "../../stores/ui";
-import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
+import { readAnswered, useEngineAnswers, useFeedback } from "./engineEvents";
 import { Feedback } from "./parts";
 import { RollupProposalsPanel } from "./RollupProposalsPanel";
 import type { SettingsFormApi } from "./useSettingsForm";
@@ -123,7 +123,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
     distillTimer.current = null;
     setDistilling(false);
   };
-  useEngineEvents({
+  useEngineAnswers({
     memoryList: (p) => {
       setMemories((Array.isArray(p.memories) ? p.memories : []).map(toMemory).filter((m): m is MemoryEntry => !!m));
       readAnswered("memoryList");

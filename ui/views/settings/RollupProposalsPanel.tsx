@@ -6,7 +6,7 @@ import { readStorage, writeStorage } from "../../platform/storage";
 import { invokeCommand } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
-import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
+import { readAnswered, useEngineAnswers, useFeedback } from "./engineEvents";
 import { Feedback, Toggle } from "./parts";
 import { text } from "../../platform/json";
 
@@ -79,7 +79,7 @@ export function RollupProposalsPanel() {
       .catch(() => undefined);
   }, []);
 
-  useEngineEvents({
+  useEngineAnswers({
     rollupProposals: (p) => {
       setLastRun(text(p.lastRunDate));
       readAnswered("rollups");
