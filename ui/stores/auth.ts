@@ -69,7 +69,6 @@ export interface AuthLoginCallbackPayload {
 }
 
 export const AUTH_IS_ENTERPRISE = AUTH_FLAVOR === "enterprise";
-export const AUTH_USES_GATEWYN = true;
 export const AUTH_LOGIN_CALLBACK_EVENT = "auth:login-callback";
 export const AUTH_LOGIN_ERROR_EVENT = "auth:login-error";
 export const DESKTOP_INVITE_CODE = "";

@@ -82,8 +82,6 @@ export function abortSession(sessionId: string): Promise<unknown> {
 }
 export const abortCua = (sessionId: string | null) => invokeCommand("abort_cua", { sessionId });
 export const newChat = (mode: Mode, sessionId: string) => invokeCommand("new_chat", { mode, sessionId });
-export const switchModel = (model: string, managed = false) =>
-  invokeCommand("switch_model", managed ? { model, managed: true } : { model });
 export const compact = (mode: Mode, sessionId: string) => invokeCommand("compact", { mode, sessionId });
 export const forceAnswer = (mode: Mode, sessionId: string) => invokeCommand("force_answer", { mode, sessionId });
 export const loadSession = (sessionId: string) => requestSessionLoad(sessionId);
@@ -160,29 +158,9 @@ export async function rollupProposalUpdate(
   }
 }
 
-export function sessionHasMessages(sessionId: string): boolean {
-  return (useSessionStore.getState().messages[sessionId]?.length ?? 0) > 0;
-}
-
 // Wrappers whose argument objects differ from a plain pass-through.
-const orNull = (v: unknown) => (v === undefined || v === "" ? null : v);
-
 export const cuaWaitDecision = (requestId: string, decision: "end" | "continue") =>
   invokeCommand("cua_wait_decision", { requestId, decision });
-export const runUnderstandUser = (a: {
-  profession: unknown;
-  workspace: unknown;
-  scanRoots: unknown;
-  allowCopy: unknown;
-  scanCloud?: boolean;
-}) =>
-  invokeCommand("run_understand_user", {
-    profession: a.profession,
-    workspace: a.workspace,
-    scanRoots: a.scanRoots,
-    allowCopy: a.allowCopy,
-    scanCloud: a.scanCloud ?? false,
-  });
 export const suggestActions = (a: {
   workspace: string;
   profession: unknown;
@@ -203,14 +181,6 @@ export const suggestActions = (a: {
     mode: a.mode ?? "cowork",
     sessionId: a.sessionId ?? null,
   });
-export const mcpApprove = (name: string, scope = "once") => invokeCommand("mcp_approve", { name, scope });
-export const memoryWrite = (name: string, body: string, kind = "note", description = "") =>
-  invokeCommand("memory_write", { name, body, kind, description });
-export const rollupProposalApply = (id: string) =>
-  invokeCommand("rollup_proposal_apply", { id, editedName: null, editedBody: null });
-export const rollupRunNow = () => invokeCommand("rollup_run_now", { date: null });
-export const setCuaTakeoverOverlayOff = (displayId?: string | null) =>
-  invokeCommand("set_cua_takeover_overlay", { enabled: false, displayId: displayId?.trim() || null });
 export const questionResponse = (id: string, answerText: string, answers?: unknown, questions?: unknown) =>
   invokeCommand("question_response", {
     id,
@@ -222,13 +192,3 @@ export const questionResponse = (id: string, answerText: string, answers?: unkno
 /** editedPlan: the plan as the user edited it (numbered lines), or null to take it as proposed. */
 export const planResponse = (id: string, approved: boolean, editedPlan: string | null = null) =>
   invokeCommand("plan_response", { id, approved, editedPlan: editedPlan && editedPlan.trim() ? editedPlan : null });
-export const undoAll = (sessionId: string, changes: unknown[] = []) =>
-  invokeCommand("undo_all", { sessionId, changes });
-export const removeBackgroundTask = (sessionId: string, taskId: string | null | undefined, pid: unknown) =>
-  invokeCommand("remove_background_task", { sessionId, taskId: taskId ?? null, pid: safePid(pid) });
-
-export async function testApi(apiKey: string, baseUrl: string, model?: string, language?: string): Promise<unknown> {
-  const r = await invokeCommand("test_api", { apiKey, baseUrl, model: orNull(model), language: orNull(language) });
-  if (r === null || r === undefined) throw new Error("Desktop backend is unavailable. Please retry.");
-  return r;
-}

@@ -143,14 +143,4 @@ describe("wrapper defaults", () => {
       sessionId: null,
     });
   });
-  it("test_api answering nothing fails with the backend text", async () => {
-    const { testApi } = await import("../sync/commands");
-    await expect(testApi("k", "https://x/v1", "", "")).rejects.toThrow("Desktop backend is unavailable. Please retry.");
-    expect(shell.calls("test_api")[0].args).toEqual({
-      apiKey: "k",
-      baseUrl: "https://x/v1",
-      model: null,
-      language: null,
-    });
-  });
 });
