@@ -1,5 +1,5 @@
 import { UndoError, undoChange as undoOne } from "../changes/changeLog";
-import type { Engine } from "../engine";
+import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import type { ChangeRecord } from "../sessions/types";
 import { bool, list, obj, str, type Params } from "../util/params";
@@ -7,7 +7,7 @@ import { existingSession, optionalSessionId, requireSessionId, type Handler } fr
 
 const DECISIONS = new Set(["allow", "always", "allow_session", "deny"]);
 
-function unmatched(engine: Engine, kind: string, id: string | null): void {
+function unmatched(engine: HandlerContext, kind: string, id: string | null): void {
   engine.emitter.log(
     "warn",
     "engine.answer.unmatched",
@@ -37,7 +37,7 @@ const planResponse: Handler = (engine, params) => {
     unmatched(engine, "plan", id);
 };
 
-function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revertScope: string): void {
+function emitReverted(engine: HandlerContext, sessionId: string, c: ChangeRecord, revertScope: string): void {
   engine.emitter.emit("changeReverted", {
     sessionId,
     filePath: c.filePath,
@@ -52,7 +52,7 @@ function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revert
   });
 }
 
-function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRecord[] {
+function undoFromParams(engine: HandlerContext, sessionId: string, p: Params): ChangeRecord[] {
   const filePath = str(p, "filePath");
   if (!filePath) throw new RequestError("invalid_params", '"filePath" is required');
   const session = existingSession(engine, sessionId);

@@ -1,8 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
-import type { Engine } from "../engine";
-import type { Handler } from "../handlers/common";
+import type { Handler, HandlerContext } from "../handlers/context";
 import { memoryTypeOf, namedItems } from "../memory/handlers";
 import { slugify } from "../memory/memoryStore";
 import { digestText, recentConversations } from "../memory/recentConversations";
@@ -54,7 +53,7 @@ function toRollupProposals(value: unknown, date: string): RollupProposal[] {
   });
 }
 
-function listProposals(engine: Engine): void {
+function listProposals(engine: HandlerContext): void {
   engine.emitter.emit("rollupProposals", {
     proposals: engine.rollups.pending(),
     lastRunDate: engine.rollups.lastRunDate(),
@@ -64,7 +63,7 @@ function listProposals(engine: Engine): void {
 const running = new Map<string, Promise<Record<string, unknown>>>();
 
 /** Rolls up one day; a day already rolled up, or without conversations, is skipped. */
-export function runRollup(engine: Engine, date: string, force: boolean): Promise<Record<string, unknown>> {
+export function runRollup(engine: HandlerContext, date: string, force: boolean): Promise<Record<string, unknown>> {
   const busy = running.get(date);
   if (busy) return busy;
   const job = (async (): Promise<Record<string, unknown>> => {
@@ -88,7 +87,7 @@ export function runRollup(engine: Engine, date: string, force: boolean): Promise
 
 const rollupProposalsList: Handler = (engine) => listProposals(engine);
 
-function saveSkill(engine: Engine, name: string, body: string, reason: string): string {
+function saveSkill(engine: HandlerContext, name: string, body: string, reason: string): string {
   const root = path.join(engine.appHome, "skills");
   const slug = slugify(name, (s) => fs.existsSync(path.join(root, s)));
   const description = (reason || name).replace(/\s+/g, " ").trim();
@@ -153,7 +152,7 @@ const HOUR_MS = 3600_000;
  * Rolls up yesterday once a day while "autoDailyRollup" is on: checked shortly after start
  * and then every hour, so a computer that sleeps over midnight still catches up.
  */
-export function startDailyRollups(engine: Engine, firstCheckMs = 60_000): () => void {
+export function startDailyRollups(engine: HandlerContext, firstCheckMs = 60_000): () => void {
   const check = () => {
     if (!engine.config.getBoolean("autoDailyRollup", true)) return;
     const yesterday = localDate(Date.now() - 24 * HOUR_MS);

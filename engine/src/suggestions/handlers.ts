@@ -1,7 +1,6 @@
 import * as fs from "node:fs";
 import * as os from "node:os";
 import * as path from "node:path";
-import type { Engine } from "../engine";
 import type { Handler } from "../handlers/common";
 import { askModel, extractJson } from "../model/oneShot";
 import { errorText, list, num, obj, str } from "../util/params";
