@@ -59,7 +59,8 @@ export function testHabitProblems(text) {
       if (callee.type === "MemberExpression" && !callee.computed) {
         const name = callee.property.name;
         if (isTestFunction(callee.object) && name === "only") report(call, "a focused test (.only)");
-        else if (isTestFunction(callee.object) && name === "skip") report(call, "a skipped test (.skip) states no reason");
+        else if (isTestFunction(callee.object) && name === "skip")
+          report(call, "a skipped test (.skip) states no reason");
         else if (name === "skip" && !(call.arguments[0] && statesReason(call.arguments[0])))
           report(call, "a skip without a reason");
       }

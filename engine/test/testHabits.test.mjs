@@ -22,7 +22,7 @@ const CASES = [
   ['test("a", async (t) => { await t.test("b", { only: true }, () => {}); });', ["a focused test ({ only })"]],
   // Texts that only mention the words are no tests.
   ['const text = "test.only(\\"a\\")"; // test.skip()', []],
-  ['send({ skip: true, only: true });', []],
+  ["send({ skip: true, only: true });", []],
 ];
 
 test("focused tests and skips without a reason are found, and nothing else", () => {
