@@ -11,6 +11,9 @@ import { errorText, str } from "../util/params";
 import { RequestError } from "../util/requestError";
 import type { RollupProposal } from "./rollupStore";
 
+/** What this area's handlers use of the engine. */
+type RollupContext = Pick<HandlerContext, "emitter" | "appHome" | "config" | "memory" | "rollups" | "sessions">;
+
 const ROLLUP_TIMEOUT_MS = 120_000;
 const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 
@@ -53,7 +56,7 @@ function toRollupProposals(value: unknown, date: string): RollupProposal[] {
   });
 }
 
-function listProposals(engine: HandlerContext): void {
+function listProposals(engine: RollupContext): void {
   engine.emitter.emit("rollupProposals", {
     proposals: engine.rollups.pending(),
     lastRunDate: engine.rollups.lastRunDate(),
@@ -63,7 +66,7 @@ function listProposals(engine: HandlerContext): void {
 const running = new Map<string, Promise<Record<string, unknown>>>();
 
 /** Rolls up one day; a day already rolled up, or without conversations, is skipped. */
-export function runRollup(engine: HandlerContext, date: string, force: boolean): Promise<Record<string, unknown>> {
+export function runRollup(engine: RollupContext, date: string, force: boolean): Promise<Record<string, unknown>> {
   const busy = running.get(date);
   if (busy) return busy;
   const job = (async (): Promise<Record<string, unknown>> => {
@@ -85,9 +88,9 @@ export function runRollup(engine: HandlerContext, date: string, force: boolean):
   return job;
 }
 
-const rollupProposalsList: Handler = (engine) => listProposals(engine);
+const rollupProposalsList: Handler<RollupContext> = (engine) => listProposals(engine);
 
-function saveSkill(engine: HandlerContext, name: string, body: string, reason: string): string {
+function saveSkill(engine: RollupContext, name: string, body: string, reason: string): string {
   const root = path.join(engine.appHome, "skills");
   const slug = slugify(name, (s) => fs.existsSync(path.join(root, s)));
   const description = (reason || name).replace(/\s+/g, " ").trim();
@@ -96,7 +99,7 @@ function saveSkill(engine: HandlerContext, name: string, body: string, reason: s
   return slug;
 }
 
-const rollupProposalApply: Handler = (engine, params) => {
+const rollupProposalApply: Handler<RollupContext> = (engine, params) => {
   const id = str(params, "id") ?? "";
   try {
     const p = engine.rollups.get(id);
@@ -121,7 +124,7 @@ const rollupProposalApply: Handler = (engine, params) => {
   }
 };
 
-const rollupProposalReject: Handler = (engine, params) => {
+const rollupProposalReject: Handler<RollupContext> = (engine, params) => {
   const id = str(params, "id") ?? "";
   try {
     engine.rollups.decide(id, "rejected");
@@ -132,7 +135,7 @@ const rollupProposalReject: Handler = (engine, params) => {
   }
 };
 
-const rollupRunNow: Handler = async (engine, params) => {
+const rollupRunNow: Handler<RollupContext> = async (engine, params) => {
   const given = str(params, "date");
   const date = given ?? localDate(Date.now());
   if (!DATE_RE.test(date) || Number.isNaN(dayBounds(date)[0])) {
@@ -152,7 +155,7 @@ const HOUR_MS = 3600_000;
  * Rolls up yesterday once a day while "autoDailyRollup" is on: checked shortly after start
  * and then every hour, so a computer that sleeps over midnight still catches up.
  */
-export function startDailyRollups(engine: HandlerContext, firstCheckMs = 60_000): () => void {
+export function startDailyRollups(engine: RollupContext, firstCheckMs = 60_000): () => void {
   const check = () => {
     if (!engine.config.getBoolean("autoDailyRollup", true)) return;
     const yesterday = localDate(Date.now() - 24 * HOUR_MS);
@@ -171,7 +174,7 @@ export function startDailyRollups(engine: HandlerContext, firstCheckMs = 60_000)
   };
 }
 
-export const ROLLUP_HANDLERS: Record<string, Handler> = {
+export const ROLLUP_HANDLERS: Record<string, Handler<RollupContext>> = {
   rollupProposalsList,
   rollupProposalApply,
   rollupProposalReject,
