@@ -1,13 +1,14 @@
 import { ConfigStore, type EngineEnv } from "./config/configStore";
 import { CuaBridge } from "./cua/cuaBridge";
 import { Interactions } from "./agent/interactions";
-import type { EngineServices, EngineSettings } from "./agent/services";
+import type { EngineSettings } from "./agent/services";
 import type { Turn } from "./agent/turn";
 import type { Emitter } from "./protocol/emitter";
 import { SessionStore } from "./sessions/sessionStore";
 import type { Session } from "./sessions/types";
 import { errorText, type Params } from "./util/params";
 import { HANDLERS } from "./handlers";
+import type { HandlerContext } from "./handlers/context";
 import { handlerOf } from "./handlers/table";
 import { RequestError, type MethodErrorCode } from "./util/requestError";
 import { BackgroundTasks } from "./background/backgroundTasks";
@@ -22,7 +23,7 @@ import { MemoryStore } from "./memory/memoryStore";
 import { RollupStore } from "./rollups/rollupStore";
 import { RuntimeManager } from "./runtime/runtimeManager";
 
-export class Engine implements EngineServices {
+export class Engine implements HandlerContext {
   readonly config: ConfigStore;
   readonly sessions: SessionStore;
   readonly interactions = new Interactions();
@@ -113,12 +114,12 @@ export class Engine implements EngineServices {
     void this.sessions.preloadList();
   }
 
-  extraTools(turn: Turn): ToolDef[] {
+  extraTools(session: Session): ToolDef[] {
     const tools: ToolDef[] = [];
-    if (turn.session.workDir !== null) tools.push(bashOutputTool(this.background));
+    if (session.workDir !== null) tools.push(bashOutputTool(this.background));
     tools.push(...this.mcp.toolDefs());
     // Sub-agents work on files and commands; without a work folder there is nothing to hand them.
-    if (turn.session.workDir !== null) tools.push(subAgentTool(this, turn.session, () => this.extraTools(turn)));
+    if (session.workDir !== null) tools.push(subAgentTool(this, session, () => this.extraTools(session)));
     return tools;
   }
 

@@ -221,7 +221,7 @@ test("a failed append leaves neither a line in the file nor the change in memory
   };
   /** @type {[string, any][]} */
   const failures = [
-    ["a disk that fills half way", { writeSync: (fd, b, o, l) => (o === 0 ? fs.writeSync(fd, b, o, 5) : 0) }],
+    ["a disk that fills half way", { writeSync: (fd, b, o) => (o === 0 ? fs.writeSync(fd, b, o, 5) : 0) }],
     [
       "a failing flush",
       {

@@ -31,7 +31,7 @@ async function server(t, handle) {
 }
 
 test("a body in pieces, as text, as bytes or none arrives as the same bytes with its length; the answer streams back whole", async (t) => {
-  const s = await server(t, (req, body, res) => {
+  const s = await server(t, (_req, body, res) => {
     res.writeHead(201, "Made", [
       ["content-type", "text/event-stream"],
       ["x-many", "one"],
@@ -112,7 +112,7 @@ test("an answer without a body, an error status and a redirect read as the built
 test("failures: no server, a stop before or during the answer, a connection cut mid-answer", async (t) => {
   let cut = () => {};
   const arrived = [];
-  const s = await server(t, (req, body, res) => {
+  const s = await server(t, (req, _body, res) => {
     arrived.shift()?.();
     if (req.url === "/silent") return; // never answers
     res.writeHead(200, { "content-type": "text/event-stream" });

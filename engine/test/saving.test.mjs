@@ -17,7 +17,6 @@ import {
 
 // A lone surrogate written as an escape: what strict JSON readers (the desktop program's) refuse.
 const ESCAPED_LONE_SURROGATE = /(?<!\\)(?:\\\\)*\\u[dD][89a-fA-F][0-9a-fA-F]{2}/;
-const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
 
 /** A fake model and a place for engines that share one home. */
 async function shared(t) {

@@ -5,7 +5,6 @@ import type { SessionStore } from "../sessions/sessionStore";
 import type { Session } from "../sessions/types";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import type { Interactions } from "./interactions";
-import type { Turn } from "./turn";
 
 export interface EngineSettings {
   maxIterations: number;
@@ -34,8 +33,8 @@ export interface EngineServices {
   saveSession(session: Session, durable?: boolean): boolean;
   sessionAllows(sessionId: string, tool: string): boolean;
   allowForSession(sessionId: string, tool: string): void;
-  /** Tools beyond the built-in ones (MCP servers, sub-agents) offered to this turn. */
-  extraTools?(turn: Turn): ToolDef[];
+  /** Tools beyond the built-in ones (MCP servers, sub-agents) offered to a turn of this session. */
+  extraTools?(session: Session): ToolDef[];
   startBackground?(sessionId: string, command: string, cwd: string): ToolOutcome;
   /** What the model should remember about the user for a message; empty when nothing. */
   memoryContext?(query: string): Promise<string>;

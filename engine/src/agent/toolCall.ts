@@ -3,8 +3,18 @@ import type { SessionMessage } from "../sessions/types";
 import { errorText } from "../util/params";
 import { jsonTextDepth, MAX_JSON_DEPTH } from "../util/jsonSafety";
 import { PathOutsideWorkDir } from "../util/workPaths";
-import type { ToolDef, ToolOutcome } from "../tools/types";
-import type { Turn } from "./turn";
+import type { ToolContext, ToolDef, ToolOutcome } from "../tools/types";
+import type { PermissionDecision } from "./interactions";
+
+/** What a tool call needs of the turn that runs it. */
+export interface ToolCallHost {
+  readonly controller: AbortController;
+  readonly planningBlocks: boolean;
+  emitEvent(event: string, data: Record<string, unknown>): void;
+  askPermission(tool: ToolDef, args: Record<string, unknown>): Promise<PermissionDecision>;
+  toolContext(toolCallId: string): ToolContext;
+  recordOutcome(message: SessionMessage, callId: string, name: string, outcome: ToolOutcome, durationMs: number): void;
+}
 
 function parseArgs(raw: string): Record<string, unknown> | string {
   if (raw.trim() === "") return {};
@@ -25,7 +35,7 @@ function parseArgs(raw: string): Record<string, unknown> | string {
 
 /** Runs one tool call of the model: announce, check, ask, execute, report. */
 export async function runToolCall(
-  turn: Turn,
+  turn: ToolCallHost,
   call: AssembledToolCall,
   message: SessionMessage,
   offered: ToolDef[],

@@ -283,7 +283,7 @@ export class Turn {
         planningMode: this.session.planningMode && !this.planApproved,
         computerUse: this.computerUseEnabled(),
       }),
-      ...(this.svc.extraTools?.(this) ?? []),
+      ...(this.svc.extraTools?.(this.session) ?? []),
     ];
   }
 

@@ -1,14 +1,17 @@
-import type { Engine } from "../engine";
+import type { HandlerContext } from "../handlers/context";
 import { optionalSessionId, requireSessionId, type Handler } from "../handlers/common";
 import { num, str, type Params } from "../util/params";
 import { RequestError } from "../util/requestError";
+
+/** What this area's handlers use of the engine. */
+type BackgroundContext = Pick<HandlerContext, "emitter" | "background">;
 
 function pidOf(params: Params): number | null {
   const pid = num(params, "pid");
   return pid !== null && Number.isInteger(pid) && pid > 1 ? pid : null;
 }
 
-const stopBackgroundTask: Handler = (engine, params) => {
+const stopBackgroundTask: Handler<BackgroundContext> = (engine, params) => {
   const taskId = str(params, "taskId");
   const sessionId = optionalSessionId(params);
   // Only tasks this engine started can be stopped here: a pid alone never reaches an
@@ -19,7 +22,7 @@ const stopBackgroundTask: Handler = (engine, params) => {
   engine.background.stop(task);
 };
 
-const removeBackgroundTask: Handler = (engine, params) => {
+const removeBackgroundTask: Handler<BackgroundContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   const task = engine.background.find(str(params, "taskId"), pidOf(params));
   if (!task || task.sessionId !== sessionId) return;
@@ -27,4 +30,7 @@ const removeBackgroundTask: Handler = (engine, params) => {
   engine.emitter.emit("backgroundTaskSnapshot", { sessionId, tasks: engine.background.ofSession(sessionId) });
 };
 
-export const BACKGROUND_HANDLERS: Record<string, Handler> = { stopBackgroundTask, removeBackgroundTask };
+export const BACKGROUND_HANDLERS: Record<string, Handler<BackgroundContext>> = {
+  stopBackgroundTask,
+  removeBackgroundTask,
+};

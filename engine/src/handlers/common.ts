@@ -1,10 +1,10 @@
-import type { Engine } from "../engine";
+import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import type { Session } from "../sessions/types";
 import { isValidSessionId } from "../util/ids";
 import type { Params } from "../util/params";
 
-export type Handler = (engine: Engine, params: Params) => void | Promise<void>;
+export type { Handler } from "./context";
 
 export function requireSessionId(params: Params): string {
   const id = params.sessionId;
@@ -20,13 +20,13 @@ export function optionalSessionId(params: Params): string | null {
   return id;
 }
 
-export function existingSession(engine: Engine, id: string): Session {
+export function existingSession(engine: Pick<HandlerContext, "sessions">, id: string): Session {
   const s = engine.sessions.get(id);
   if (!s) throw new RequestError("not_found", `Unknown session: ${id}`);
   return s;
 }
 
-export function ensureIdle(engine: Engine, sessionId: string, what: string): void {
+export function ensureIdle(engine: Pick<HandlerContext, "turns">, sessionId: string, what: string): void {
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", `Cannot ${what} while the session is answering; stop it first`);
 }
@@ -39,7 +39,12 @@ export function ensureIdle(engine: Engine, sessionId: string, what: string): voi
  */
 export type StatusMark = { kind: "bookkeeping" } | { compaction: "started" | "failed" | "skipped" };
 
-export function status(engine: Engine, message: string, sessionId?: string | null, mark?: StatusMark): void {
+export function status(
+  engine: Pick<HandlerContext, "emitter">,
+  message: string,
+  sessionId?: string | null,
+  mark?: StatusMark,
+): void {
   engine.emitter.emit("status", { ...(sessionId ? { sessionId } : {}), message, ...mark });
 }
 

@@ -1,8 +1,12 @@
+import type { HandlerContext } from "./context";
 import { streamCompletion } from "../model/modelClient";
 import { estimateTokens, toModelMessages } from "../sessions/context";
 import { newId } from "../util/ids";
 import { errorText } from "../util/params";
 import { ensureIdle, existingSession, requireSessionId, status, type Handler } from "./common";
+
+/** What this area's handlers use of the engine. */
+type CompactContext = Pick<HandlerContext, "emitter" | "config" | "settings" | "sessions" | "saveSession" | "turns">;
 
 // The newest messages stay as they are, so the conversation keeps its immediate thread.
 const KEEP_RECENT = 2;
@@ -12,7 +16,7 @@ const SUMMARY_PROMPT =
   "Summarize the conversation so far for your own later use: the user's goals, decisions made, files touched, " +
   "facts learned and open tasks. Be complete but brief. Answer with the summary only.";
 
-export const compact: Handler = async (engine, params) => {
+export const compact: Handler<CompactContext> = async (engine, params) => {
   const sessionId = requireSessionId(params);
   ensureIdle(engine, sessionId, "compact the session");
   const session = existingSession(engine, sessionId);

@@ -1,7 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { Turn } from "../agent/turn";
-import type { Engine } from "../engine";
+import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import { normalizeMessages, shownContent } from "../sessions/normalize";
 import { asMode, type Session } from "../sessions/types";
@@ -27,12 +27,12 @@ import {
  * of sessions that have none. A Chat session never inherits it: it gets a work directory, and
  * with it file tools, only when one is set for that very session.
  */
-function applyDefaultWorkDir(engine: Engine, session: Session, mode: string): void {
+function applyDefaultWorkDir(engine: HandlerContext, session: Session, mode: string): void {
   if (mode === "chat") return;
   if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
 }
 
-function startTurn(engine: Engine, session: Session, params: Params, message: string): void {
+function startTurn(engine: HandlerContext, session: Session, params: Params, message: string): void {
   applyDefaultWorkDir(engine, session, asMode(params.mode, session.mode));
   const skill = invokedSkill(engine.appHome, session.workDir, message, params.skillInvocation);
   const turn = new Turn(engine, session, {
@@ -50,7 +50,7 @@ function startTurn(engine: Engine, session: Session, params: Params, message: st
 }
 
 /** Runs a scheduled job's prompt in a session of its own; returns the session's id. */
-export function startJobRun(engine: Engine, job: Job): string {
+export function startJobRun(engine: HandlerContext, job: Job): string {
   const sessionId = newId("session");
   const session = engine.sessions.getOrCreate(sessionId, job.mode);
   session.title = job.name;

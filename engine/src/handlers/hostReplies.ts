@@ -2,7 +2,7 @@
 // with the request that asked for it. A request that waits for a reply carries its own
 // "requestId" in its params; the reply event carries the same id back, so a late answer never
 // reaches a newer request of the same kind.
-import type { Engine } from "../engine";
+import type { HandlerContext } from "./context";
 import type { Handler } from "./common";
 
 const REPLY_EVENTS = new Set(["config", "pythonRuntimeStatus", "runtimeDepsResponse", "runScriptResponse"]);
@@ -14,8 +14,8 @@ export const ping: Handler = (engine, params) => {
 };
 
 /** The engine as a handler sees it, with the request's id added to every reply event it emits. */
-function echoingEngine(engine: Engine, requestId: string): Engine {
-  const emitter = Object.create(engine.emitter) as Engine["emitter"];
+function echoingEngine(engine: HandlerContext, requestId: string): HandlerContext {
+  const emitter = Object.create(engine.emitter) as HandlerContext["emitter"];
   emitter.emit = (event: string, data: unknown) => {
     const echoed =
       REPLY_EVENTS.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)
@@ -23,7 +23,7 @@ function echoingEngine(engine: Engine, requestId: string): Engine {
         : data;
     engine.emitter.emit(event, echoed);
   };
-  const view = Object.create(engine) as Engine;
+  const view = Object.create(engine) as HandlerContext;
   Object.defineProperty(view, "emitter", { value: emitter });
   return view;
 }

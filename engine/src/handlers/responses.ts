@@ -1,13 +1,16 @@
 import { UndoError, undoChange as undoOne } from "../changes/changeLog";
-import type { Engine } from "../engine";
+import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import type { ChangeRecord } from "../sessions/types";
 import { bool, list, obj, str, type Params } from "../util/params";
 import { existingSession, optionalSessionId, requireSessionId, type Handler } from "./common";
 
+/** What this area's handlers use of the engine. */
+type ResponseContext = Pick<HandlerContext, "emitter" | "cua" | "interactions" | "sessions" | "saveSession" | "turns">;
+
 const DECISIONS = new Set(["allow", "always", "allow_session", "deny"]);
 
-function unmatched(engine: Engine, kind: string, id: string | null): void {
+function unmatched(engine: ResponseContext, kind: string, id: string | null): void {
   engine.emitter.log(
     "warn",
     "engine.answer.unmatched",
@@ -15,7 +18,7 @@ function unmatched(engine: Engine, kind: string, id: string | null): void {
   );
 }
 
-const permissionResponse: Handler = (engine, params) => {
+const permissionResponse: Handler<ResponseContext> = (engine, params) => {
   const decision = str(params, "decision");
   if (decision === null || !DECISIONS.has(decision))
     throw new RequestError("invalid_params", `Invalid permission decision: ${String(decision)}`);
@@ -23,13 +26,13 @@ const permissionResponse: Handler = (engine, params) => {
   if (!engine.interactions.answer("permission", id, decision)) unmatched(engine, "permission", id);
 };
 
-const questionResponse: Handler = (engine, params) => {
+const questionResponse: Handler<ResponseContext> = (engine, params) => {
   const id = str(params, "id");
   const answer = { answerText: str(params, "answerText") ?? "", answers: params.answers ?? null };
   if (!engine.interactions.answer("question", id, answer)) unmatched(engine, "question", id);
 };
 
-const planResponse: Handler = (engine, params) => {
+const planResponse: Handler<ResponseContext> = (engine, params) => {
   const approved = bool(params, "approved");
   if (approved === null) throw new RequestError("invalid_params", '"approved" must be true or false');
   const id = str(params, "id");
@@ -37,7 +40,7 @@ const planResponse: Handler = (engine, params) => {
     unmatched(engine, "plan", id);
 };
 
-function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revertScope: string): void {
+function emitReverted(engine: ResponseContext, sessionId: string, c: ChangeRecord, revertScope: string): void {
   engine.emitter.emit("changeReverted", {
     sessionId,
     filePath: c.filePath,
@@ -52,7 +55,7 @@ function emitReverted(engine: Engine, sessionId: string, c: ChangeRecord, revert
   });
 }
 
-function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRecord[] {
+function undoFromParams(engine: ResponseContext, sessionId: string, p: Params): ChangeRecord[] {
   const filePath = str(p, "filePath");
   if (!filePath) throw new RequestError("invalid_params", '"filePath" is required');
   const session = existingSession(engine, sessionId);
@@ -70,7 +73,7 @@ function undoFromParams(engine: Engine, sessionId: string, p: Params): ChangeRec
   }
 }
 
-const undoChange: Handler = (engine, params) => {
+const undoChange: Handler<ResponseContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", "Cannot undo while the session is answering; stop it first");
@@ -78,7 +81,7 @@ const undoChange: Handler = (engine, params) => {
   for (const c of undoFromParams(engine, sessionId, params)) emitReverted(engine, sessionId, c, scope);
 };
 
-const undoAll: Handler = (engine, params) => {
+const undoAll: Handler<ResponseContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", "Cannot undo while the session is answering; stop it first");
@@ -102,7 +105,7 @@ const undoAll: Handler = (engine, params) => {
     throw new RequestError("failed", `Some changes were not undone: ${failures.join("; ")}`, { failures });
 };
 
-const abortCua: Handler = (engine, params) => {
+const abortCua: Handler<ResponseContext> = (engine, params) => {
   const sessionId = optionalSessionId(params);
   const targets = [...engine.turns.values()].filter((t) =>
     sessionId ? t.sessionId === sessionId : t.session.mode === "cua",
@@ -115,7 +118,7 @@ const abortCua: Handler = (engine, params) => {
   if (!targets.length) engine.emitter.emit("cuaAbortResult", { sessionId, aborted: false });
 };
 
-const cuaWaitDecision: Handler = (engine, params) => {
+const cuaWaitDecision: Handler<ResponseContext> = (engine, params) => {
   // This engine never pauses a computer-use run to ask whether to go on.
   engine.emitter.log(
     "info",
@@ -124,7 +127,7 @@ const cuaWaitDecision: Handler = (engine, params) => {
   );
 };
 
-export const RESPONSE_HANDLERS: Record<string, Handler> = {
+export const RESPONSE_HANDLERS: Record<string, Handler<ResponseContext>> = {
   permissionResponse,
   questionResponse,
   planResponse,

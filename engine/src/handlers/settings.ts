@@ -1,8 +1,12 @@
+import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import { bool, str } from "../util/params";
 import { BOOKKEEPING, status, type Handler } from "./common";
 
-const setConfig: Handler = (engine, params) => {
+/** What this area's handlers use of the engine. */
+type SettingsContext = Pick<HandlerContext, "emitter" | "config">;
+
+const setConfig: Handler<SettingsContext> = (engine, params) => {
   const key = str(params, "key");
   if (key === null) throw new RequestError("invalid_params", '"key" must be text');
   const r = engine.config.set(key, params.value ?? null, bool(params, "managed") === true);
@@ -11,18 +15,18 @@ const setConfig: Handler = (engine, params) => {
   else throw new RequestError("invalid_params", r.message, { key });
 };
 
-const getConfig: Handler = (engine) => {
+const getConfig: Handler<SettingsContext> = (engine) => {
   engine.emitter.emit("config", engine.config.snapshot());
 };
 
-const installGit: Handler = () => {
+const installGit: Handler<SettingsContext> = () => {
   throw new RequestError(
     "unsupported",
     "Installing Git is not supported by the engine on this system; install git with the system package manager",
   );
 };
 
-export const SETTINGS_HANDLERS: Record<string, Handler> = {
+export const SETTINGS_HANDLERS: Record<string, Handler<SettingsContext>> = {
   setConfig,
   getConfig,
   installGit,

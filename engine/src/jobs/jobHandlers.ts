@@ -1,9 +1,11 @@
-import type { Engine } from "../engine";
-import type { Handler } from "../handlers/common";
+import type { Handler, HandlerContext } from "../handlers/context";
 import { asMode } from "../sessions/types";
 import { str } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { JobInvalid } from "./jobs";
+
+/** What this area's handlers use of the engine. */
+type JobContext = Pick<HandlerContext, "emitter" | "jobs">;
 
 function required(params: Record<string, unknown>, key: string): string {
   const v = str(params, key);
@@ -11,11 +13,11 @@ function required(params: Record<string, unknown>, key: string): string {
   return v;
 }
 
-export function emitJobList(engine: Engine): void {
+export function emitJobList(engine: JobContext): void {
   engine.emitter.emit("jobList", { jobs: engine.jobs.listWithNext() });
 }
 
-const createJob: Handler = (engine, params) => {
+const createJob: Handler<JobContext> = (engine, params) => {
   try {
     const job = engine.jobs.create({
       name: required(params, "name"),
@@ -33,19 +35,19 @@ const createJob: Handler = (engine, params) => {
   }
 };
 
-const deleteJob: Handler = (engine, params) => {
+const deleteJob: Handler<JobContext> = (engine, params) => {
   const id = required(params, "id");
   if (!engine.jobs.delete(id)) throw new RequestError("not_found", `Unknown job: ${id}`, { id });
   engine.emitter.emit("jobDeleted", { id });
 };
 
-const toggleJob: Handler = (engine, params) => {
+const toggleJob: Handler<JobContext> = (engine, params) => {
   const id = required(params, "id");
   const job = engine.jobs.toggle(id);
   if (!job) throw new RequestError("not_found", `Unknown job: ${id}`, { id });
   engine.emitter.emit("jobToggled", { id, enabled: job.enabled });
 };
 
-const listJobs: Handler = (engine) => emitJobList(engine);
+const listJobs: Handler<JobContext> = (engine) => emitJobList(engine);
 
-export const JOB_HANDLERS: Record<string, Handler> = { createJob, deleteJob, toggleJob, listJobs };
+export const JOB_HANDLERS: Record<string, Handler<JobContext>> = { createJob, deleteJob, toggleJob, listJobs };

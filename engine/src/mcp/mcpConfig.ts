@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
+import { writeJsonAtomic } from "../util/atomicFile";
 import { obj } from "../util/params";
 
 export type McpTransport = "stdio" | "http";

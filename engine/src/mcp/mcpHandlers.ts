@@ -1,8 +1,10 @@
-import type { Engine } from "../engine";
-import type { Handler } from "../handlers/common";
+import type { Handler, HandlerContext } from "../handlers/context";
 import { errorText, nonEmptyStr, str, type Params } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whichCommand } from "./mcpConfig";
+
+/** What this area's handlers use of the engine. */
+type McpContext = Pick<HandlerContext, "emitter" | "mcp">;
 
 function serverName(params: Params): string {
   const name = str(params, "name");
@@ -12,7 +14,7 @@ function serverName(params: Params): string {
 
 /** Runs an action that answers with `event`; a failure is both the event's error and a methodError. */
 async function answered(
-  engine: Engine,
+  engine: McpContext,
   event: string,
   name: string | null,
   action: () => Promise<Record<string, unknown>>,
@@ -27,9 +29,9 @@ async function answered(
   }
 }
 
-const mcpList: Handler = (engine) => engine.mcp.emitStatus();
+const mcpList: Handler<McpContext> = (engine) => engine.mcp.emitStatus();
 
-const mcpAdd: Handler = (engine, params) => {
+const mcpAdd: Handler<McpContext> = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpAddResult", name, async () => {
     checkServerName(name);
@@ -43,7 +45,7 @@ const mcpAdd: Handler = (engine, params) => {
   });
 };
 
-const mcpRemove: Handler = (engine, params) => {
+const mcpRemove: Handler<McpContext> = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpRemoveResult", name, async () => {
     if (!(await engine.mcp.remove(name))) throw new RequestError("not_found", `No MCP server is named ${name}`);
@@ -51,7 +53,7 @@ const mcpRemove: Handler = (engine, params) => {
   });
 };
 
-const mcpReconnect: Handler = (engine, params) => {
+const mcpReconnect: Handler<McpContext> = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpReconnectResult", name, async () => {
     const h = await engine.mcp.reconnect(name);
@@ -62,27 +64,27 @@ const mcpReconnect: Handler = (engine, params) => {
   });
 };
 
-const mcpApprove: Handler = (engine, params) => {
+const mcpApprove: Handler<McpContext> = (engine, params) => {
   const name = serverName(params);
   const scope = str(params, "scope") === "always" ? "always" : "once";
   const waiting = engine.mcp.answerApproval(name, true, scope);
   engine.emitter.emit("mcpApprovalResult", { name, ok: true, approved: true, scope, waiting });
 };
 
-const mcpDeny: Handler = (engine, params) => {
+const mcpDeny: Handler<McpContext> = (engine, params) => {
   const name = serverName(params);
   const waiting = engine.mcp.answerApproval(name, false, "once");
   engine.emitter.emit("mcpApprovalResult", { name, ok: true, approved: false, waiting });
 };
 
-const mcpGetStderr: Handler = (engine, params) => {
+const mcpGetStderr: Handler<McpContext> = (engine, params) => {
   const name = serverName(params);
   const lines = engine.mcp.stderrOf(name);
   engine.emitter.emit("mcpGetStderrResult", { name, lines: lines ?? [] });
   if (lines === null) throw new RequestError("not_found", `No MCP server is named ${name}`, { name });
 };
 
-const mcpOAuthStart: Handler = async (engine, params) => {
+const mcpOAuthStart: Handler<McpContext> = async (engine, params) => {
   const name = serverName(params);
   try {
     await engine.mcp.startSignIn(name);
@@ -92,11 +94,11 @@ const mcpOAuthStart: Handler = async (engine, params) => {
   }
 };
 
-const mcpOAuthCancel: Handler = (engine, params) => {
+const mcpOAuthCancel: Handler<McpContext> = (engine, params) => {
   engine.mcp.cancelSignIn(serverName(params));
 };
 
-const mcpDryRun: Handler = async (engine, params) => {
+const mcpDryRun: Handler<McpContext> = async (engine, params) => {
   const requestId = str(params, "requestId");
   try {
     const cfg = parseServerConfig(params.config);
@@ -108,7 +110,7 @@ const mcpDryRun: Handler = async (engine, params) => {
   }
 };
 
-const mcpWhichCommand: Handler = (engine, params) => {
+const mcpWhichCommand: Handler<McpContext> = (engine, params) => {
   const command = nonEmptyStr(params, "command");
   const found = command ? whichCommand(command.trim()) : null;
   engine.emitter.emit("mcpWhichCommandResult", {
@@ -119,7 +121,7 @@ const mcpWhichCommand: Handler = (engine, params) => {
   });
 };
 
-const mcpTestConfig: Handler = (engine, params) => {
+const mcpTestConfig: Handler<McpContext> = (engine, params) => {
   try {
     const cfg = parseServerConfig(params.config);
     const shown =
@@ -132,7 +134,7 @@ const mcpTestConfig: Handler = (engine, params) => {
   }
 };
 
-export const MCP_HANDLERS: Record<string, Handler> = {
+export const MCP_HANDLERS: Record<string, Handler<McpContext>> = {
   mcpList,
   mcpAdd,
   mcpRemove,

@@ -1,23 +1,26 @@
-import type { Handler } from "../handlers/common";
+import type { Handler, HandlerContext } from "../handlers/context";
 import { askModel, extractJson } from "../model/oneShot";
 import { RequestError } from "../util/requestError";
 import { errorText, obj, str } from "../util/params";
 import { digestText, recentConversations } from "./recentConversations";
 
+/** What this area's handlers use of the engine. */
+type MemoryContext = Pick<HandlerContext, "emitter" | "config" | "memory" | "sessions">;
+
 const DISTILL_TIMEOUT_MS = 90_000;
 const DISTILL_WINDOW_MS = 7 * 24 * 3600_000;
 export const MEMORY_TYPES = ["user", "feedback", "project", "reference", "note"];
 
-const memoryList: Handler = (engine) => {
+const memoryList: Handler<MemoryContext> = (engine) => {
   engine.emitter.emit("memoryList", { memories: engine.memory.list() });
 };
 
-const memorySearch: Handler = async (engine, params) => {
+const memorySearch: Handler<MemoryContext> = async (engine, params) => {
   const query = str(params, "query") ?? "";
   engine.emitter.emit("memorySearchResult", { query, results: await engine.memory.search(query) });
 };
 
-const memoryWrite: Handler = (engine, params) => {
+const memoryWrite: Handler<MemoryContext> = (engine, params) => {
   const name = str(params, "name");
   const body = str(params, "body");
   try {
@@ -35,7 +38,7 @@ const memoryWrite: Handler = (engine, params) => {
   }
 };
 
-const memoryDelete: Handler = (engine, params) => {
+const memoryDelete: Handler<MemoryContext> = (engine, params) => {
   const slug = str(params, "slug") ?? "";
   let error = "";
   try {
@@ -47,11 +50,11 @@ const memoryDelete: Handler = (engine, params) => {
   if (error) throw new RequestError("failed", error);
 };
 
-const soulRead: Handler = (engine) => {
+const soulRead: Handler<MemoryContext> = (engine) => {
   engine.emitter.emit("soul", { soul: engine.memory.readSoul() });
 };
 
-const soulWrite: Handler = (engine, params) => {
+const soulWrite: Handler<MemoryContext> = (engine, params) => {
   const text = str(params, "text");
   if (text === null) throw new RequestError("invalid_params", '"text" must be text');
   engine.memory.writeSoul(text);
@@ -106,7 +109,7 @@ export function toProposals(value: unknown, limit: number): MemoryProposal[] {
   }));
 }
 
-const runDistill: Handler = async (engine) => {
+const runDistill: Handler<MemoryContext> = async (engine) => {
   const now = Date.now();
   const digests = recentConversations(engine.sessions, now - DISTILL_WINDOW_MS, now + 1);
   if (digests.length === 0) {
@@ -131,7 +134,7 @@ const runDistill: Handler = async (engine) => {
   }
 };
 
-export const MEMORY_HANDLERS: Record<string, Handler> = {
+export const MEMORY_HANDLERS: Record<string, Handler<MemoryContext>> = {
   memoryList,
   memorySearch,
   memoryWrite,

@@ -1,8 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
-import type { Engine } from "../engine";
-import type { Handler } from "../handlers/common";
+import type { Handler, HandlerContext } from "../handlers/context";
 import { memoryTypeOf, namedItems } from "../memory/handlers";
 import { slugify } from "../memory/memoryStore";
 import { digestText, recentConversations } from "../memory/recentConversations";
@@ -11,6 +10,9 @@ import { writeFileAtomic } from "../util/atomicFile";
 import { errorText, str } from "../util/params";
 import { RequestError } from "../util/requestError";
 import type { RollupProposal } from "./rollupStore";
+
+/** What this area's handlers use of the engine. */
+type RollupContext = Pick<HandlerContext, "emitter" | "appHome" | "config" | "memory" | "rollups" | "sessions">;
 
 const ROLLUP_TIMEOUT_MS = 120_000;
 const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
@@ -54,7 +56,7 @@ function toRollupProposals(value: unknown, date: string): RollupProposal[] {
   });
 }
 
-function listProposals(engine: Engine): void {
+function listProposals(engine: RollupContext): void {
   engine.emitter.emit("rollupProposals", {
     proposals: engine.rollups.pending(),
     lastRunDate: engine.rollups.lastRunDate(),
@@ -64,7 +66,7 @@ function listProposals(engine: Engine): void {
 const running = new Map<string, Promise<Record<string, unknown>>>();
 
 /** Rolls up one day; a day already rolled up, or without conversations, is skipped. */
-export function runRollup(engine: Engine, date: string, force: boolean): Promise<Record<string, unknown>> {
+export function runRollup(engine: RollupContext, date: string, force: boolean): Promise<Record<string, unknown>> {
   const busy = running.get(date);
   if (busy) return busy;
   const job = (async (): Promise<Record<string, unknown>> => {
@@ -86,9 +88,9 @@ export function runRollup(engine: Engine, date: string, force: boolean): Promise
   return job;
 }
 
-const rollupProposalsList: Handler = (engine) => listProposals(engine);
+const rollupProposalsList: Handler<RollupContext> = (engine) => listProposals(engine);
 
-function saveSkill(engine: Engine, name: string, body: string, reason: string): string {
+function saveSkill(engine: RollupContext, name: string, body: string, reason: string): string {
   const root = path.join(engine.appHome, "skills");
   const slug = slugify(name, (s) => fs.existsSync(path.join(root, s)));
   const description = (reason || name).replace(/\s+/g, " ").trim();
@@ -97,7 +99,7 @@ function saveSkill(engine: Engine, name: string, body: string, reason: string): 
   return slug;
 }
 
-const rollupProposalApply: Handler = (engine, params) => {
+const rollupProposalApply: Handler<RollupContext> = (engine, params) => {
   const id = str(params, "id") ?? "";
   try {
     const p = engine.rollups.get(id);
@@ -122,7 +124,7 @@ const rollupProposalApply: Handler = (engine, params) => {
   }
 };
 
-const rollupProposalReject: Handler = (engine, params) => {
+const rollupProposalReject: Handler<RollupContext> = (engine, params) => {
   const id = str(params, "id") ?? "";
   try {
     engine.rollups.decide(id, "rejected");
@@ -133,7 +135,7 @@ const rollupProposalReject: Handler = (engine, params) => {
   }
 };
 
-const rollupRunNow: Handler = async (engine, params) => {
+const rollupRunNow: Handler<RollupContext> = async (engine, params) => {
   const given = str(params, "date");
   const date = given ?? localDate(Date.now());
   if (!DATE_RE.test(date) || Number.isNaN(dayBounds(date)[0])) {
@@ -153,7 +155,7 @@ const HOUR_MS = 3600_000;
  * Rolls up yesterday once a day while "autoDailyRollup" is on: checked shortly after start
  * and then every hour, so a computer that sleeps over midnight still catches up.
  */
-export function startDailyRollups(engine: Engine, firstCheckMs = 60_000): () => void {
+export function startDailyRollups(engine: RollupContext, firstCheckMs = 60_000): () => void {
   const check = () => {
     if (!engine.config.getBoolean("autoDailyRollup", true)) return;
     const yesterday = localDate(Date.now() - 24 * HOUR_MS);
@@ -172,7 +174,7 @@ export function startDailyRollups(engine: Engine, firstCheckMs = 60_000): () => 
   };
 }
 
-export const ROLLUP_HANDLERS: Record<string, Handler> = {
+export const ROLLUP_HANDLERS: Record<string, Handler<RollupContext>> = {
   rollupProposalsList,
   rollupProposalApply,
   rollupProposalReject,

@@ -1,7 +1,10 @@
-import type { Handler } from "../handlers/common";
+import type { Handler, HandlerContext } from "../handlers/context";
 import { listSkills } from "./skills";
 
-const listSkillsHandler: Handler = (engine) => {
+/** What this area's handlers use of the engine. */
+type SkillContext = Pick<HandlerContext, "emitter" | "appHome" | "defaultWorkDir">;
+
+const listSkillsHandler: Handler<SkillContext> = (engine) => {
   const skills = listSkills(engine.appHome, engine.defaultWorkDir).map((s) => ({
     name: s.name,
     description: s.description,
@@ -11,4 +14,4 @@ const listSkillsHandler: Handler = (engine) => {
   engine.emitter.emit("skillList", { skills });
 };
 
-export const SKILL_HANDLERS: Record<string, Handler> = { listSkills: listSkillsHandler };
+export const SKILL_HANDLERS: Record<string, Handler<SkillContext>> = { listSkills: listSkillsHandler };

@@ -1,11 +1,14 @@
-import type { Engine } from "../engine";
+import type { HandlerContext } from "../handlers/context";
 import { requireSessionId, type Handler } from "../handlers/common";
 import type { Session } from "../sessions/types";
 import { errorText, str } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { initGitRepo, WorktreeError, type WorktreeState } from "./worktrees";
 
-function emitWorktree(engine: Engine, sessionId: string, s: WorktreeState | null): void {
+/** What this area's handlers use of the engine. */
+type WorktreeContext = Pick<HandlerContext, "emitter" | "saveSession" | "sessions" | "turns" | "worktrees">;
+
+function emitWorktree(engine: WorktreeContext, sessionId: string, s: WorktreeState | null): void {
   engine.emitter.emit("worktreeChanged", {
     sessionId,
     active: s !== null,
@@ -16,7 +19,7 @@ function emitWorktree(engine: Engine, sessionId: string, s: WorktreeState | null
 }
 
 /** Gives a session its own worktree before a turn works in it; a folder without git only warns. */
-export async function ensureWorktree(engine: Engine, session: Session): Promise<void> {
+export async function ensureWorktree(engine: WorktreeContext, session: Session): Promise<void> {
   if (!session.workDir) return;
   try {
     const s = await engine.worktrees.create(session.id, session.workDir);
@@ -38,12 +41,12 @@ export async function ensureWorktree(engine: Engine, session: Session): Promise<
   }
 }
 
-const getWorktreeStatus: Handler = (engine, params) => {
+const getWorktreeStatus: Handler<WorktreeContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   emitWorktree(engine, sessionId, engine.worktrees.get(sessionId));
 };
 
-const mergeWorktree: Handler = async (engine, params) => {
+const mergeWorktree: Handler<WorktreeContext> = async (engine, params) => {
   const sessionId = requireSessionId(params);
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", "Cannot merge while the session is answering; stop it first");
@@ -70,7 +73,7 @@ const mergeWorktree: Handler = async (engine, params) => {
   }
 };
 
-const initGitRepoHandler: Handler = async (engine, params) => {
+const initGitRepoHandler: Handler<WorktreeContext> = async (engine, params) => {
   const dir = str(params, "path");
   if (dir === null) throw new RequestError("invalid_params", '"path" must be text');
   try {
@@ -81,7 +84,7 @@ const initGitRepoHandler: Handler = async (engine, params) => {
   engine.emitter.emit("gitRepoInitialized", { path: dir, ok: true });
 };
 
-export const WORKTREE_HANDLERS: Record<string, Handler> = {
+export const WORKTREE_HANDLERS: Record<string, Handler<WorktreeContext>> = {
   getWorktreeStatus,
   mergeWorktree,
   initGitRepo: initGitRepoHandler,
