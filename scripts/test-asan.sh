@@ -15,5 +15,5 @@ export ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_st
 # System libraries keep caches for the life of the process (tests/support/lsan.supp lists them).
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-  ctest --test-dir "$build_dir" --label-exclude "e2e|package" --output-on-failure --repeat until-pass:2 -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))"
+dbus-run-session -- node tests/support/xvfb.mjs --screen 1280x800x24 -- \
+  bash scripts/ctest-retry.sh --test-dir "$build_dir" --label-exclude "e2e|package" --output-on-failure -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))"

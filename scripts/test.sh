@@ -3,7 +3,8 @@
 # credential shapes), native (CTest, including the integration and end-to-end tests), the engine's
 # and the front end's (each type-checked with its tests first), and, given a sanitizer build
 # folder, the sanitizer run.
-# Tests that need a desktop get a private X display and session bus.
+# Tests that need a desktop get a private X display (tests/support/xvfb.mjs) and session bus.
+# A test that passed only on its retry is named at the end of its step and again in the summary.
 #
 #   scripts/test.sh [build-dir] [sanitizer-build-dir]
 set -uo pipefail
@@ -13,6 +14,9 @@ asan_build_dir=${2:-}
 status=0
 suites_passed=0
 suites_failed=0
+RETRIED_TESTS_FILE=$(mktemp)
+export RETRIED_TESTS_FILE
+trap 'rm -f "$RETRIED_TESTS_FILE"' EXIT
 
 run_step() {
   local name=$1; shift
@@ -27,7 +31,7 @@ run_step() {
 }
 
 with_desktop() {
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+  dbus-run-session -- node tests/support/xvfb.mjs --screen 1280x800x24 -- "$@"
 }
 
 run_step "include layers" bash scripts/check-layers.sh
@@ -35,9 +39,8 @@ run_step "include layers checker" bash tests/layers/check-layers-test.sh
 run_step "format" bash scripts/check-format.sh
 run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
 run_step "credential shapes" node scripts/gen-credential-shapes.mjs --check
-# Desktop tests drive their own X servers with real time-outs; on a machine loaded far beyond its
-# cores one may miss a deadline, so a failed test gets one more run (both runs are printed).
-run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure --repeat until-pass:2 -j "$(nproc)"
+# A failed test gets one more run (both runs are printed); scripts/ctest-retry.sh says why.
+run_step "native tests" with_desktop bash scripts/ctest-retry.sh --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi
 if [ -f ui/package.json ]; then
   run_step "front-end tests" bash -c "cd ui && npm test"
@@ -46,5 +49,8 @@ if [ -f ui/package.json ]; then
 fi
 if [ -n "$asan_build_dir" ]; then run_step "sanitizer tests" bash scripts/test-asan.sh "$asan_build_dir"; fi
 
+if [ -s "$RETRIED_TESTS_FILE" ]; then
+  echo "passed only on their retry (flaky): $(paste -sd ' ' "$RETRIED_TESTS_FILE")"
+fi
 echo "suites: $suites_passed passed, $suites_failed failed"
 exit $status

@@ -324,18 +324,22 @@ void start_stdin_writer(core::ThreadSet& threads, int fd, std::shared_ptr<LineQu
     std::stop_callback end_queue(stop, [queue] { queue->close_receiver(); });
     core::StopFd stop_fd(stop);
     set_nonblocking(fd);
+    std::string failure;
     while (auto text = queue->receive()) {
       if (auto w = write_all(fd, *text, stop_fd); !w) {
-        if (!stop.stop_requested()) log_error("Failed to write to sidecar stdin: " + w.error().message);
+        failure = "Failed to write to sidecar stdin: " + w.error().message;
         break;
       }
       if (auto w = write_all(fd, "\n", stop_fd); !w) {
-        if (!stop.stop_requested()) log_error("Failed to write newline: " + w.error().message);
+        failure = "Failed to write newline: " + w.error().message;
         break;
       }
     }
     ::close(fd);
     queue->close_receiver();
+    // Logged once the queue is closed: from then on every request fails to send and goes to the
+    // next engine, so whoever reads this line knows that no later request is lost in this one.
+    if (!failure.empty() && !stop.stop_requested()) log_error(failure);
   });
 }
 

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "attachments/clipboard.hpp"
 #include "attachments/convert.hpp"
@@ -14,6 +12,7 @@
 #include "attachments/sources.hpp"
 #include "core/process.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace attachments {
 namespace {
@@ -170,11 +169,12 @@ TEST_F(Desktop, clipboard_uri_list_from_another_client) {
   opts.out = core::Stdio::Null;
   auto child = core::launch(opts);
   ASSERT_TRUE(child);
+  // xclip owns the clipboard some time after it starts; until then the clipboard holds no files.
   std::vector<std::string> paths;
-  for (int i = 0; i < 50 && paths.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  halvon_test::wait_until([&] {
     paths = read_clipboard_file_paths();
-  }
+    return !paths.empty();
+  });
   child->signal(SIGTERM);
   EXPECT_EQ(paths, std::vector<std::string>{a.string()});
 }

@@ -197,6 +197,8 @@ TEST(OcrClient, job_mode_failures_and_deadline) {
   ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", "2000");
   ScriptedHttp server({{200, R"({"jobId":"j"})"}, {200, R"({"status":"running"})"}});
   auto options = no_wait();
+  // The job's deadline is on the real clock, so each poll lets real time pass: the time-out is
+  // the behaviour under test.
   options.sleep = [](std::chrono::milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   };

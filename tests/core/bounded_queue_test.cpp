@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 namespace core {
@@ -27,7 +26,7 @@ TEST(EngineQueue, closing_the_receiver_fails_waiting_and_later_senders) {
   EngineQueue q(1);
   ASSERT_TRUE(q.send("a"));
   auto blocked = std::async(std::launch::async, [&] { return q.send("b"); });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(blocked.wait_for(20ms), std::future_status::timeout);  // the queue is full
   q.close_receiver();
   ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
   EXPECT_FALSE(blocked.get());
@@ -58,7 +57,8 @@ TEST(EngineQueue, a_queue_that_ends_with_its_senders_drains_then_ends) {
     while (auto text = q.receive()) got.push_back(*text);
     return got;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A sender is left, so the emptied queue has not ended.
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   ASSERT_TRUE(q.send("b"));
   q.remove_sender();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);

@@ -157,7 +157,8 @@ TEST(Dispatcher, engine_bound_commands_send_in_invoke_order_even_when_bodies_run
   auto queue = std::make_shared<EngineQueue>(4096);
   d.set_state(std::make_shared<AppState>(queue));
   std::atomic<int> started{0};
-  // Later calls send sooner: without turns they would overtake the earlier ones.
+  // Later calls send sooner (their bodies pause for less; the pause is the test's disorder):
+  // without turns they would overtake the earlier ones.
   d.bind(
       "set_config",
       [&](const json& a, const CallContext& ctx) -> Result {

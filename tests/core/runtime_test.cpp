@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.hpp"
+
 namespace core::runtime {
 namespace {
 
@@ -42,11 +44,12 @@ TEST(TaskPool, shutdown_runs_what_is_queued_and_in_flight_then_joins_every_threa
   for (int i = 0; i < 20; ++i)
     ASSERT_TRUE(pool.post([&] {
       gate.wait();
-      std::this_thread::sleep_for(1ms);
       ++done;
     }));
+  // The gate opens once shutdown has begun (the pool then refuses work), with every task still
+  // queued or waiting at the gate.
   std::thread opener([&] {
-    std::this_thread::sleep_for(50ms);
+    halvon_test::wait_until([&] { return !pool.post([] {}); }, 30s);
     gate.open();
   });
   EXPECT_TRUE(pool.shutdown());
@@ -58,7 +61,6 @@ TEST(TaskPool, shutdown_runs_what_is_queued_and_in_flight_then_joins_every_threa
   auto held = std::make_shared<int>(1);
   EXPECT_FALSE(pool.post([held, &done] { ++done; }));
   EXPECT_EQ(held.use_count(), 1);
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(done.load(), 20);
 }
 
@@ -71,7 +73,7 @@ TEST(TaskPool, shutdown_with_a_limit_gives_up_on_a_stuck_task_instead_of_hanging
     gate.wait();
     finished = true;
   });
-  while (!started) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(halvon_test::wait_until([&] { return started.load(); }));
   auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(pool->shutdown(100ms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
@@ -91,8 +93,8 @@ TEST(TaskPool, grows_while_every_thread_is_busy_up_to_its_bound) {
       ++running;
       gate.wait();
     });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (running < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(halvon_test::wait_until([&] { return running == 3; }));
+  // This pause is the check: a pool that ignored its bound would start a fourth task meanwhile.
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(running.load(), 3);
   EXPECT_EQ(pool.thread_count(), 3);

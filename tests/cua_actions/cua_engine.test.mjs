@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { buildDir } from '../support/driver.mjs';
+import { startXvfb } from '../support/xvfb.mjs';
 import { startWithFakeEngine, waitForRecorded } from '../sidecar/engine_harness.mjs';
 
 function logRecords(dir) {
@@ -23,23 +24,6 @@ function logRecords(dir) {
     }
   }
   return out;
-}
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        resolve({ xvfb, display: `:${text.trim()}` });
-      }
-    });
-  });
 }
 
 function startWindow(display) {
@@ -63,7 +47,8 @@ function startWindow(display) {
 }
 
 test('cuaAction lines from the engine act on the desktop and answer cuaActionResult', async () => {
-  const { xvfb, display } = await startXvfb();
+  const xvfb = await startXvfb();
+  const { display } = xvfb;
   const window = startWindow(display);
   let driver;
   try {
@@ -114,6 +99,6 @@ test('cuaAction lines from the engine act on the desktop and answer cuaActionRes
   } finally {
     if (driver) await driver.close();
     window.child.kill();
-    xvfb.kill();
+    await xvfb.stop();
   }
 });

@@ -461,8 +461,11 @@ describe('the window under a window manager', { timeout: 120000 }, () => {
       await drag(530, 40);
       assert.deepEqual(await position(), before, 'a button blocks moving');
       await drag(100, 40);
-      const after = await position();
-      assert.ok(after.x - before.x > 50 && after.y - before.y > 50, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+      // The window manager moves the window after the release; wait for it rather than for a time.
+      const moved = (p) => p.x - before.x > 50 && p.y - before.y > 50;
+      const after = await waitFor(async () => { const p = await position(); return moved(p) ? p : null; },
+        { timeoutMs: 5000, what: 'the window to move' }).catch(() => position());
+      assert.ok(moved(after) && after.y - before.y > 50, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
 
       await session.invoke('plugin:window|minimize');
       await waitFor(async () => (await session.invoke('plugin:window|is_minimized')).ok, { timeoutMs: 5000, what: 'minimise' });

@@ -293,7 +293,9 @@ TEST_F(Writer, changes_made_by_others_are_seen_within_the_check_policy) {
   struct Case {
     const char* what;
     FolderCheckPolicy policy;
-    std::chrono::milliseconds pause;  // between the change and the next record
+    // Between the change and the next record: for a time-based policy the time passing is what
+    // is tested, so this one is a real pause.
+    std::chrono::milliseconds pause;
     int within_records;
   };
   const Case cases[] = {

@@ -1,5 +1,5 @@
 // Starts build/halvon-driver with the fake engine and gives tests the engine's recorded stdin.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { Driver, sourceDir, tempHome } from '../support/driver.mjs';
@@ -29,15 +29,34 @@ export function recordedRaw(driver) {
   return readFileSync(driver.recordFile, 'utf8').split('\n').filter(Boolean);
 }
 
-// Polls the recording until `predicate(lines)` holds; fails after `timeoutMs`.
-export async function waitForRecorded(driver, predicate, timeoutMs = 10000, what = 'recorded lines') {
+// Polls `probe` until it answers a truthy value, which it returns; fails after `timeoutMs` (the
+// limit only keeps a failure from hanging the test).
+export async function waitUntil(probe, timeoutMs = 10000, what = 'a condition', have = () => '') {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const lines = recordedRaw(driver);
-    if (predicate(lines)) return lines;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; have ${JSON.stringify(lines)}`);
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${have()}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// Polls the recording until `predicate(lines)` holds; fails after `timeoutMs`.
+export async function waitForRecorded(driver, predicate, timeoutMs = 10000, what = 'recorded lines') {
+  let lines = [];
+  await waitUntil(() => predicate(lines = recordedRaw(driver)), timeoutMs, what, () => `; have ${JSON.stringify(lines)}`);
+  return lines;
+}
+
+// Whether a runtime log file under the driver's HOME holds `text`.
+export function logged(driver, text) {
+  for (const entry of readdirSync(driver.home, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile() || !entry.name.endsWith('.log') || entry.name === 'engine-stdin.log') continue;
+    try {
+      if (readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8').includes(text)) return true;
+    } catch { /* rotated away meanwhile */ }
+  }
+  return false;
 }
 
 export const started = (d, n = 1) =>

@@ -58,7 +58,7 @@ test('get_config times out after 3 s; a late answer is still relayed and then th
   assert.deepEqual(eventsNamed(d, 'sidecar:config')[0].payload, { late: true });
   // The late answer emptied the slot: the next request gets the next answer, not the late one.
   const next = d.call('get_config');
-  await new Promise((res) => setTimeout(res, 200));
+  await waitForRecorded(d, (l) => l.length >= 3);
   await reply(d, 'config', { fresh: true });
   assert.deepEqual((await next).ok, { fresh: true });
   await d.close();

@@ -1,10 +1,12 @@
 // Restart paths that mix engine ends, failed launches and broken stdin.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, renameSync } from 'node:fs';
+import { copyFileSync, existsSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { control, fakeEngine, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import {
+  control, fakeEngine, logged, started, startWithFakeEngine, waitForRecorded, waitUntil,
+} from './engine_harness.mjs';
 import { tempHome } from '../support/driver.mjs';
 
 test('the engine ends, the first relaunch fails, the second succeeds: restarted with attempts 2', async (t) => {
@@ -41,11 +43,12 @@ test('a request that finds the engine stdin closed is kept for the next engine',
   const d = startWithFakeEngine();
   t.after(() => d.cleanup());
   await started(d);
+  const { pid } = d.events.find((e) => e.event === 'sidecar:fakeStarted').payload;
   await control(d, { action: 'close-stdin' });
-  await new Promise((r) => setTimeout(r, 300));
+  await waitUntil(() => !existsSync(`/proc/${pid}/fd/0`), 10000, 'the engine to close its stdin');
   // The first request after that dies in the failed write; the stdin queue then closes.
   await d.call('set_config', { key: 'lost-in-write', value: 1 });
-  await new Promise((r) => setTimeout(r, 300));
+  await waitUntil(() => logged(d, 'Failed to write to sidecar stdin'), 10000, 'the failed write');
   await d.call('set_config', { key: 'kept', value: 2 });
   const restarting = await d.waitForEvent((e) => e.event === 'sidecar:restarting');
   assert.deepEqual(restarting.payload, {

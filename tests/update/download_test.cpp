@@ -9,6 +9,7 @@
 #include "support/loopback_http.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait_until.hpp"
 #include "update/progress.hpp"
 
 namespace update {
@@ -267,7 +268,8 @@ TEST_F(DownloadTest, GuardRunsOneDownloadAtATime) {
   auto a = std::async(std::launch::async, [&] {
     return download_artifact_to_temp(server.url("/img.dmg"), std::nullopt, digest, std::nullopt, true);
   });
-  std::this_thread::sleep_for(20ms);
+  // The second download starts while the server holds the first one's answer back.
+  ASSERT_TRUE(halvon_test::wait_until([&] { return !server.log().empty(); }));
   auto b = download_artifact_to_temp(server.url("/img.dmg"), std::nullopt, digest, std::nullopt, true);
   ASSERT_TRUE(a.get());
   ASSERT_TRUE(b);

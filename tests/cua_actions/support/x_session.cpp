@@ -1,10 +1,8 @@
 #include "x_session.hpp"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
+#include "xvfb.hpp"
 
 namespace cua_test {
 namespace {
@@ -90,35 +88,9 @@ bool window_manager_manages_windows(Display* dpy, Clock::time_point deadline) {
 }  // namespace
 
 XSession::XSession(unsigned width, unsigned height, bool window_manager) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  if (!getenv("CUA_TEST_XVFB_LOG")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3",   "-screen", "0",
-                                   screen, "-nolisten",  "tcp", "-noreset"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) throw std::runtime_error("cannot start Xvfb");
-  std::string number;
-  pollfd pfd{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (poll(&pfd, 1, 200) <= 0) continue;
-    char buf[32];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not report its display");
-  display_ = ":" + number.substr(0, number.find('\n'));
+  auto server = start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  xvfb_ = server.pid;
+  display_ = server.display;
   setenv("DISPLAY", display_.c_str(), 1);
   if (!window_manager) return;
   // Watching the root window's properties from before openbox starts, so none of its changes is missed.

@@ -12,6 +12,12 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { startXvfb, stopChild } from '../../support/xvfb.mjs';
+
+// A private X server per desktop, so that tests running side by side never share keyboard grabs
+// or windows.
+export { startXvfb };
+
 export const buildDir = process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, '..', '..', '..', 'build');
 export const halvonBinary = join(buildDir, 'halvon');
 
@@ -47,36 +53,6 @@ export function freePort() {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
-  });
-}
-
-// A private X server, so that tests running side by side never share keyboard grabs or windows.
-export function startXvfb({ screen = '1280x800x24' } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
-    let text = '';
-    let stderr = '';
-    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`Xvfb did not start: ${stderr}`)); }, 10000);
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.stdio[3].on('data', (d) => {
-      text += d;
-      if (!text.includes('\n')) return;
-      clearTimeout(timer);
-      const display = `:${text.trim()}`;
-      resolve({ display, process: child, stop: () => stopChild(child) });
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb exited with ${code}: ${stderr}`)); });
-  });
-}
-
-function stopChild(child, signal = 'SIGTERM', graceMs = 3000) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => { child.kill('SIGKILL'); }, graceMs);
-    child.once('exit', () => { clearTimeout(timer); resolve(); });
-    child.kill(signal);
   });
 }
 
