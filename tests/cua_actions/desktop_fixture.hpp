@@ -39,10 +39,14 @@ class DesktopTest : public ::testing::Test {
     args.insert(args.begin(), test_bin_dir() + "/cua_test_window");
     windows_.push_back(std::make_unique<Child>(args));
     Child& w = *windows_.back();
-    auto ready = w.wait_line([&](const std::string& l) {
-      if (l.starts_with("window ")) window_ids_[&w] = std::stoul(l.substr(7));
-      return l == "ready" || l == "owned";
-    });
+    // A window that paints a large pattern first can take seconds on a loaded machine; the wait
+    // ends as soon as it reports, so the limit only bounds a window that never comes up.
+    auto ready = w.wait_line(
+        [&](const std::string& l) {
+          if (l.starts_with("window ")) window_ids_[&w] = std::stoul(l.substr(7));
+          return l == "ready" || l == "owned";
+        },
+        std::chrono::seconds(30));
     EXPECT_TRUE(ready) << "the test window did not come up";
     return w;
   }
