@@ -67,8 +67,6 @@ nlohmann::ordered_json to_json(const RuntimeLogConfig& config) {
   return {{"logToFile", config.log_to_file}, {"logLevels", config.log_levels}};
 }
 
-std::vector<std::string> all_log_levels() { return {kLevels.begin(), kLevels.end()}; }
-
 std::vector<std::string> default_log_levels() { return {"audit", "error", "warn", "info"}; }
 
 std::vector<std::string> normalize_log_levels(const std::vector<std::string>& names) {
