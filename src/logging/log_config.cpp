@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "core/env.hpp"
 #include "core/json_bounded.hpp"
 #include "core/text.hpp"
 #include "logging.hpp"
@@ -41,12 +42,6 @@ ConfigCell& cell() {
     instance->config = std::move(loaded);
   });
   return *instance;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !core::text::is_valid(value)) return std::nullopt;
-  return std::string(value);
 }
 
 std::optional<nlohmann::json> read_config_file() {
@@ -97,8 +92,8 @@ std::vector<std::string> parse_log_levels_csv(std::string_view text) {
 }
 
 RuntimeLogConfig load_runtime_log_config() {
-  auto from_env = env_text("HALVON_LOG_LEVELS");
-  if (!from_env) from_env = env_text("HALVON_LOG_LEVEL");
+  auto from_env = core::env_text("HALVON_LOG_LEVELS");
+  if (!from_env) from_env = core::env_text("HALVON_LOG_LEVEL");
   std::vector<std::string> levels = parse_log_levels_csv(from_env.value_or(""));
 
   if (auto config = read_config_file(); config && config->is_object()) {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/private_temp.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/log.hpp"
 #include "update/progress.hpp"
-#include "update/temp_root.hpp"
 
 namespace update {
 namespace fs = std::filesystem;
@@ -738,8 +738,9 @@ bool digest_equal(std::string_view expected, std::string_view actual) {
 }
 
 core::Expected<fs::path> update_cache_dir() {
-  auto root = private_temp_root();
-  if (!root) return std::unexpected(root.error());
+  auto root = core::private_temp_root();
+  if (!root)
+    return core::fail(root.error().code, "create private temporary folder failed: " + root.error().message);
   return *root / "halvon-update-cache";
 }
 
