@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/scoped_env.hpp"
+#include "../support/scoped_env.hpp"
 
 namespace core {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/scoped_env.hpp"
+#include "../support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 
