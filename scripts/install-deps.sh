@@ -8,6 +8,8 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   # format check (make format, make test)
   clang-format
+  # static checks (scripts/check-tidy.sh): version 16 is the first that reads g++ 12's <expected>
+  clang-tidy clang-tidy-16
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # JSON, HTTP, digests, archives, compression, images

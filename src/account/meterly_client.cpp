@@ -216,224 +216,229 @@ core::Expected<std::string> parse_http_method(std::string_view method) {
   return std::string(method);
 }
 
+namespace {
+
+core::Result meterly_summary(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+  HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
+  HALVON_TRY(user, args::optional<std::string>(a, "userId", ctx.command));
+  std::string t = trimmed(token);
+  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
+  std::string c = trimmed(company);
+  if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
+  auto ep = gatewyn_endpoint(base, "/api/meterly/usage/summary");
+  if (!ep) return core::fail(ep.error());
+  ep->append_query("company_id", c);
+  if (std::string u = trimmed(user.value_or("")); !u.empty()) ep->append_query("user_id", u);
+  std::cerr << "[auth] Meterly summary endpoint=" << ep->text() << "\n";
+  return answer(send(kSummary, get_json(*ep, t, kTimeout)), *ep, "Meterly summary request", false);
+}
+
+core::Result meterly_member_usage_periods(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+  HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
+  HALVON_TRY(member, args::required<std::string>(a, "memberId", ctx.command));
+  HALVON_TRY(limit, args::optional<std::int64_t>(a, "defaultMonthlyLimit", ctx.command));
+  std::string t = trimmed(token);
+  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
+  std::string c = trimmed(company);
+  if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
+  std::string m = trimmed(member);
+  if (m.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly member id is empty");
+  auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/member-usage-periods");
+  if (!ep) return core::fail(ep.error());
+  ep->append_query("org_id", c);
+  ep->append_query("member_ids", m);
+  if (limit && *limit >= 1) ep->append_query("default_monthly_limit", std::to_string(*limit));
+  std::cerr << "[auth] Meterly member usage periods endpoint=" << ep->text() << "\n";
+  return answer(send(kPeriods, get_json(*ep, t, kTimeout)), *ep, "Meterly member usage periods request",
+                false);
+}
+
+core::Result meterly_template_marketplace(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  auto ep = gatewyn_endpoint(base, "/api/meterly/templates/marketplace.json");
+  if (!ep) return core::fail(ep.error());
+  std::cerr << "[auth] Meterly template marketplace endpoint=" << ep->text() << "\n";
+  return answer(send(kMarketplace, get_json(*ep, std::nullopt, kTimeout)), *ep,
+                "Meterly template marketplace request", false);
+}
+
+core::Result meterly_template_json(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+  HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+  HALVON_TRY(method, args::required<std::string>(a, "method", ctx.command));
+  HALVON_TRY(headers, headers_arg(a, ctx));
+  std::optional<json> body;
+  if (auto it = a.find("body"); it != a.end() && !it->is_null()) body = *it;
+  std::string t = trimmed(token);
+  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
+  std::string p = trimmed(path);
+  if (!is_meterly_template_path(p))
+    return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template path: " + p);
+  std::string upper = trimmed(method);
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  auto m = parse_http_method(upper);
+  if (!m)
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "invalid Meterly template request method: " + m.error().message);
+  auto ep = gatewyn_endpoint_from_path(base, p);
+  if (!ep) return core::fail(ep.error());
+  std::cerr << "[auth] Meterly template json endpoint=" << ep->text() << " method=" << *m << "\n";
+  HttpRequest req = get_json(*ep, t, kTimeout);
+  req.method = *m;
+  apply_gatewyn_meterly_template_headers(req, headers);
+  if (body && *m != "GET") {
+    req.headers.push_back("Content-Type: application/json");
+    req.body = body->dump();
+  }
+  return answer(send(kTemplate, req), *ep, "Meterly template request", true);
+}
+
+core::Result meterly_template_bytes(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+  HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
+  HALVON_TRY(headers, headers_arg(a, ctx));
+  std::string t = trimmed(token);
+  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
+  std::string p = trimmed(path);
+  if (!is_meterly_template_path(p))
+    return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template bytes path: " + p);
+  auto ep = gatewyn_endpoint_from_path(base, p);
+  if (!ep) return core::fail(ep.error());
+  std::cerr << "[auth] Meterly template bytes endpoint=" << ep->text() << "\n";
+  HttpRequest req;
+  req.method = "GET";
+  req.url = ep->text();
+  req.headers.push_back("Accept:");  // no Accept header at all, not even the client's default
+  req.bearer = t;
+  req.timeout = kBytesTimeout;
+  req.max_body_bytes = http::kDefaultMaxBodyBytes;  // a template's file, not a JSON answer
+  apply_gatewyn_meterly_template_headers(req, headers);
+  auto r = http_send(req);
+  if (!r) {
+    switch (r.error().stage) {
+      case HttpStage::Build:
+        return core::fail(http::error_code(r.error()), kBytes.build + r.error().message);
+      case HttpStage::Send:
+        return core::fail(http::error_code(r.error()), kBytes.request + r.error().message + " @ " + req.url);
+      case HttpStage::Read:
+        break;
+    }
+    if (ok_status(r.error().status))
+      return core::fail(http::error_code(r.error()), kBytes.read + r.error().message);
+    return core::fail(http::error_code(r.error()),
+                      "read Meterly template bytes error response failed: " + r.error().message);
+  }
+  if (!ok_status(r->status))
+    return core::fail(http::status_error_code(r->status),
+                      gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),
+                                                 "Meterly template bytes request"));
+  // Built as the answer type itself: a template's bytes are never copied into a second tree.
+  core::Json out = core::Json::array();
+  out.get_ref<core::Json::array_t&>().reserve(r->body.size());
+  for (unsigned char c : r->body) out.push_back(static_cast<int>(c));
+  return out;
+}
+
+core::Result meterly_template_asset_upload(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+  HALVON_TRY(template_id, args::required<std::string>(a, "templateId", ctx.command));
+  HALVON_TRY(name, args::required<std::string>(a, "name", ctx.command));
+  HALVON_TRY(description, args::optional<std::string>(a, "description", ctx.command));
+  HALVON_TRY(mime_type, args::optional<std::string>(a, "mimeType", ctx.command));
+  HALVON_TRY(bytes, args::required<std::vector<std::uint8_t>>(a, "bytes", ctx.command));
+  HALVON_TRY(headers, headers_arg(a, ctx));
+  std::string t = trimmed(token);
+  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
+  std::string id = trimmed(template_id);
+  if (id.empty())
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "Meterly template asset upload requires template_id");
+  // The id is one path segment; "." or ".." would name another route.
+  if (id == "." || id == "..")
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "Meterly template asset upload refuses template_id " + id);
+  std::string n = trimmed(name);
+  if (n.empty())
+    return core::fail(core::ErrorCode::invalid_argument, "Meterly template asset upload requires file name");
+  auto ep =
+      gatewyn_endpoint_from_path(base, "/api/meterly/templates/" + core::text::form_encode(id) + "/assets");
+  if (!ep) return core::fail(ep.error());
+  std::cerr << "[auth] Meterly template asset upload endpoint=" << ep->text() << " template_id=" << id
+            << " name=" << n << "\n";
+  std::string desc = trimmed(description.value_or(""));
+  std::string mime = trimmed(mime_type.value_or(""));
+  std::string file_type = mime.empty() ? "application/octet-stream" : mime;
+  if (!valid_mime_type(file_type))
+    return core::fail(core::ErrorCode::invalid_argument,
+                      "set Meterly template asset MIME failed: invalid MIME type " + file_type);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = ep->text();
+  req.bearer = t;
+  req.timeout = kUploadTimeout;
+  req.headers.push_back("Accept:");
+  std::vector<HttpFormPart> form;
+  form.push_back({"file", std::string(bytes.begin(), bytes.end()), n, file_type});
+  form.push_back({"name", n, std::nullopt, std::nullopt});
+  if (!desc.empty()) form.push_back({"description", desc, std::nullopt, std::nullopt});
+  if (!mime.empty()) form.push_back({"mime_type", mime, std::nullopt, std::nullopt});
+  req.form = std::move(form);
+  apply_gatewyn_meterly_template_headers(req, headers);
+  return answer(send(kUpload, req), *ep, "Meterly template asset upload request", true);
+}
+
+core::Result meterly_company_api_key_ensure(const json& a, const core::CallContext& ctx) {
+  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
+  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
+  HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
+  HALVON_TRY(company_name, args::optional<std::string>(a, "companyName", ctx.command));
+  HALVON_TRY(code, args::optional<std::string>(a, "enterpriseCode", ctx.command));
+  HALVON_TRY(user, args::required<std::string>(a, "enterpriseUserId", ctx.command));
+  HALVON_TRY(user_name, args::optional<std::string>(a, "enterpriseUserName", ctx.command));
+  HALVON_TRY(limit, args::optional<std::int64_t>(a, "monthlyLimit", ctx.command));
+  HALVON_TRY(period, args::optional<std::string>(a, "periodKey", ctx.command));
+  std::string t = trimmed(token);
+  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
+  std::string c = trimmed(company);
+  if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
+  std::string u = trimmed(user);
+  if (u.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly enterprise user id is empty");
+  auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/users/api-key/ensure");
+  if (!ep) return core::fail(ep.error());
+  std::cerr << "[auth] Meterly enterprise user api key ensure endpoint=" << ep->text() << "\n";
+  // Written member by member so the order on the wire is the documented one.
+  std::string body = "{\"company_id\":" + json(c).dump() +
+                     ",\"company_name\":" + json(trimmed(company_name.value_or(""))).dump() +
+                     ",\"enterprise_code\":" + json(trimmed(code.value_or(""))).dump() +
+                     ",\"enterprise_user_id\":" + json(u).dump() +
+                     ",\"enterprise_user_name\":" + json(trimmed(user_name.value_or(""))).dump() +
+                     ",\"monthly_limit\":" + std::to_string(limit.value_or(0)) +
+                     ",\"period_key\":" + json(trimmed(period.value_or(""))).dump() + "}";
+  HttpRequest req = get_json(*ep, t, kTimeout);
+  req.method = "POST";
+  req.headers.push_back("Content-Type: application/json");
+  req.body = std::move(body);
+  return answer(send(kApiKey, req), *ep, "Meterly enterprise user API key request", false);
+}
+
+}  // namespace
+
 void register_meterly_commands(core::Dispatcher& d) {
-  d.bind("gatewyn_meterly_summary", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-    HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
-    HALVON_TRY(user, args::optional<std::string>(a, "userId", ctx.command));
-    std::string t = trimmed(token);
-    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-    std::string c = trimmed(company);
-    if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
-    auto ep = gatewyn_endpoint(base, "/api/meterly/usage/summary");
-    if (!ep) return core::fail(ep.error());
-    ep->append_query("company_id", c);
-    if (std::string u = trimmed(user.value_or("")); !u.empty()) ep->append_query("user_id", u);
-    std::cerr << "[auth] Meterly summary endpoint=" << ep->text() << "\n";
-    return answer(send(kSummary, get_json(*ep, t, kTimeout)), *ep, "Meterly summary request", false);
-  });
-
-  d.bind("gatewyn_meterly_member_usage_periods",
-         [](const json& a, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-           HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-           HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
-           HALVON_TRY(member, args::required<std::string>(a, "memberId", ctx.command));
-           HALVON_TRY(limit, args::optional<std::int64_t>(a, "defaultMonthlyLimit", ctx.command));
-           std::string t = trimmed(token);
-           if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-           std::string c = trimmed(company);
-           if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
-           std::string m = trimmed(member);
-           if (m.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly member id is empty");
-           auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/member-usage-periods");
-           if (!ep) return core::fail(ep.error());
-           ep->append_query("org_id", c);
-           ep->append_query("member_ids", m);
-           if (limit && *limit >= 1) ep->append_query("default_monthly_limit", std::to_string(*limit));
-           std::cerr << "[auth] Meterly member usage periods endpoint=" << ep->text() << "\n";
-           return answer(send(kPeriods, get_json(*ep, t, kTimeout)), *ep,
-                         "Meterly member usage periods request", false);
-         });
-
-  d.bind("gatewyn_meterly_template_marketplace",
-         [](const json& a, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-           auto ep = gatewyn_endpoint(base, "/api/meterly/templates/marketplace.json");
-           if (!ep) return core::fail(ep.error());
-           std::cerr << "[auth] Meterly template marketplace endpoint=" << ep->text() << "\n";
-           return answer(send(kMarketplace, get_json(*ep, std::nullopt, kTimeout)), *ep,
-                         "Meterly template marketplace request", false);
-         });
-
-  d.bind("gatewyn_meterly_template_json", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    HALVON_TRY(method, args::required<std::string>(a, "method", ctx.command));
-    HALVON_TRY(headers, headers_arg(a, ctx));
-    std::optional<json> body;
-    if (auto it = a.find("body"); it != a.end() && !it->is_null()) body = *it;
-    std::string t = trimmed(token);
-    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-    std::string p = trimmed(path);
-    if (!is_meterly_template_path(p))
-      return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template path: " + p);
-    std::string upper = trimmed(method);
-    for (char& ch : upper)
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    auto m = parse_http_method(upper);
-    if (!m)
-      return core::fail(core::ErrorCode::invalid_argument,
-                        "invalid Meterly template request method: " + m.error().message);
-    auto ep = gatewyn_endpoint_from_path(base, p);
-    if (!ep) return core::fail(ep.error());
-    std::cerr << "[auth] Meterly template json endpoint=" << ep->text() << " method=" << *m << "\n";
-    HttpRequest req = get_json(*ep, t, kTimeout);
-    req.method = *m;
-    apply_gatewyn_meterly_template_headers(req, headers);
-    if (body && *m != "GET") {
-      req.headers.push_back("Content-Type: application/json");
-      req.body = body->dump();
-    }
-    return answer(send(kTemplate, req), *ep, "Meterly template request", true);
-  });
-
-  d.bind("gatewyn_meterly_template_bytes", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    HALVON_TRY(headers, headers_arg(a, ctx));
-    std::string t = trimmed(token);
-    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-    std::string p = trimmed(path);
-    if (!is_meterly_template_path(p))
-      return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template bytes path: " + p);
-    auto ep = gatewyn_endpoint_from_path(base, p);
-    if (!ep) return core::fail(ep.error());
-    std::cerr << "[auth] Meterly template bytes endpoint=" << ep->text() << "\n";
-    HttpRequest req;
-    req.method = "GET";
-    req.url = ep->text();
-    req.headers.push_back("Accept:");  // no Accept header at all, not even the client's default
-    req.bearer = t;
-    req.timeout = kBytesTimeout;
-    req.max_body_bytes = http::kDefaultMaxBodyBytes;  // a template's file, not a JSON answer
-    apply_gatewyn_meterly_template_headers(req, headers);
-    auto r = http_send(req);
-    if (!r) {
-      switch (r.error().stage) {
-        case HttpStage::Build:
-          return core::fail(http::error_code(r.error()), kBytes.build + r.error().message);
-        case HttpStage::Send:
-          return core::fail(http::error_code(r.error()),
-                            kBytes.request + r.error().message + " @ " + req.url);
-        case HttpStage::Read:
-          break;
-      }
-      if (ok_status(r.error().status))
-        return core::fail(http::error_code(r.error()), kBytes.read + r.error().message);
-      return core::fail(http::error_code(r.error()),
-                        "read Meterly template bytes error response failed: " + r.error().message);
-    }
-    if (!ok_status(r->status))
-      return core::fail(http::status_error_code(r->status),
-                        gatewyn_error_from_payload(*ep, r->status, r->body, parse_payload(r->body),
-                                                   "Meterly template bytes request"));
-    // Built as the answer type itself: a template's bytes are never copied into a second tree.
-    core::Json out = core::Json::array();
-    out.get_ref<core::Json::array_t&>().reserve(r->body.size());
-    for (unsigned char c : r->body) out.push_back(static_cast<int>(c));
-    return out;
-  });
-
-  d.bind("gatewyn_meterly_template_asset_upload",
-         [](const json& a, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-           HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-           HALVON_TRY(template_id, args::required<std::string>(a, "templateId", ctx.command));
-           HALVON_TRY(name, args::required<std::string>(a, "name", ctx.command));
-           HALVON_TRY(description, args::optional<std::string>(a, "description", ctx.command));
-           HALVON_TRY(mime_type, args::optional<std::string>(a, "mimeType", ctx.command));
-           HALVON_TRY(bytes, args::required<std::vector<std::uint8_t>>(a, "bytes", ctx.command));
-           HALVON_TRY(headers, headers_arg(a, ctx));
-           std::string t = trimmed(token);
-           if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-           std::string id = trimmed(template_id);
-           if (id.empty())
-             return core::fail(core::ErrorCode::invalid_argument,
-                               "Meterly template asset upload requires template_id");
-           // The id is one path segment; "." or ".." would name another route.
-           if (id == "." || id == "..")
-             return core::fail(core::ErrorCode::invalid_argument,
-                               "Meterly template asset upload refuses template_id " + id);
-           std::string n = trimmed(name);
-           if (n.empty())
-             return core::fail(core::ErrorCode::invalid_argument,
-                               "Meterly template asset upload requires file name");
-           auto ep = gatewyn_endpoint_from_path(
-               base, "/api/meterly/templates/" + core::text::form_encode(id) + "/assets");
-           if (!ep) return core::fail(ep.error());
-           std::cerr << "[auth] Meterly template asset upload endpoint=" << ep->text()
-                     << " template_id=" << id << " name=" << n << "\n";
-           std::string desc = trimmed(description.value_or(""));
-           std::string mime = trimmed(mime_type.value_or(""));
-           std::string file_type = mime.empty() ? "application/octet-stream" : mime;
-           if (!valid_mime_type(file_type))
-             return core::fail(core::ErrorCode::invalid_argument,
-                               "set Meterly template asset MIME failed: invalid MIME type " + file_type);
-           HttpRequest req;
-           req.method = "POST";
-           req.url = ep->text();
-           req.bearer = t;
-           req.timeout = kUploadTimeout;
-           req.headers.push_back("Accept:");
-           std::vector<HttpFormPart> form;
-           form.push_back({"file", std::string(bytes.begin(), bytes.end()), n, file_type});
-           form.push_back({"name", n, std::nullopt, std::nullopt});
-           if (!desc.empty()) form.push_back({"description", desc, std::nullopt, std::nullopt});
-           if (!mime.empty()) form.push_back({"mime_type", mime, std::nullopt, std::nullopt});
-           req.form = std::move(form);
-           apply_gatewyn_meterly_template_headers(req, headers);
-           return answer(send(kUpload, req), *ep, "Meterly template asset upload request", true);
-         });
-
-  d.bind("gatewyn_meterly_company_api_key_ensure",
-         [](const json& a, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-           HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-           HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
-           HALVON_TRY(company_name, args::optional<std::string>(a, "companyName", ctx.command));
-           HALVON_TRY(code, args::optional<std::string>(a, "enterpriseCode", ctx.command));
-           HALVON_TRY(user, args::required<std::string>(a, "enterpriseUserId", ctx.command));
-           HALVON_TRY(user_name, args::optional<std::string>(a, "enterpriseUserName", ctx.command));
-           HALVON_TRY(limit, args::optional<std::int64_t>(a, "monthlyLimit", ctx.command));
-           HALVON_TRY(period, args::optional<std::string>(a, "periodKey", ctx.command));
-           std::string t = trimmed(token);
-           if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-           std::string c = trimmed(company);
-           if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
-           std::string u = trimmed(user);
-           if (u.empty())
-             return core::fail(core::ErrorCode::invalid_argument, "Meterly enterprise user id is empty");
-           auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/users/api-key/ensure");
-           if (!ep) return core::fail(ep.error());
-           std::cerr << "[auth] Meterly enterprise user api key ensure endpoint=" << ep->text() << "\n";
-           // Written member by member so the order on the wire is the documented one.
-           std::string body = "{\"company_id\":" + json(c).dump() +
-                              ",\"company_name\":" + json(trimmed(company_name.value_or(""))).dump() +
-                              ",\"enterprise_code\":" + json(trimmed(code.value_or(""))).dump() +
-                              ",\"enterprise_user_id\":" + json(u).dump() +
-                              ",\"enterprise_user_name\":" + json(trimmed(user_name.value_or(""))).dump() +
-                              ",\"monthly_limit\":" + std::to_string(limit.value_or(0)) +
-                              ",\"period_key\":" + json(trimmed(period.value_or(""))).dump() + "}";
-           HttpRequest req = get_json(*ep, t, kTimeout);
-           req.method = "POST";
-           req.headers.push_back("Content-Type: application/json");
-           req.body = std::move(body);
-           return answer(send(kApiKey, req), *ep, "Meterly enterprise user API key request", false);
-         });
+  d.bind("gatewyn_meterly_summary", meterly_summary);
+  d.bind("gatewyn_meterly_member_usage_periods", meterly_member_usage_periods);
+  d.bind("gatewyn_meterly_template_marketplace", meterly_template_marketplace);
+  d.bind("gatewyn_meterly_template_json", meterly_template_json);
+  d.bind("gatewyn_meterly_template_bytes", meterly_template_bytes);
+  d.bind("gatewyn_meterly_template_asset_upload", meterly_template_asset_upload);
+  d.bind("gatewyn_meterly_company_api_key_ensure", meterly_company_api_key_ensure);
 }
 
 }  // namespace account

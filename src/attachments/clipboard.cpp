@@ -17,6 +17,7 @@
 
 #include "attachments/convert.hpp"
 #include "attachments/sources.hpp"
+#include "core/private_temp.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 
@@ -176,7 +177,7 @@ core::Expected<json> materialize_clipboard_files(const json& files) {
     if (chars > kMaxClipboardBase64Chars)
       return core::fail(core::ErrorCode::invalid_argument, "clipboard files are too large");
   }
-  auto root = private_work_root();
+  auto root = core::private_temp_root();
   if (!root)
     return core::fail(root.error().code, "create clipboard temp dir failed: " + root.error().message);
   auto area = private_subfolder(*root, "halvon-clipboard-files");

@@ -12,6 +12,7 @@
 
 #include "attachments/cache.hpp"
 #include "attachments/sources.hpp"
+#include "core/private_temp.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -187,35 +188,6 @@ std::string path_argument(const fs::path& p) {
   return s;
 }
 
-namespace {
-
-// A real folder (not a link) owned by this user and closed to everyone else.
-bool private_folder(const fs::path& dir) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
-}  // namespace
-
-core::Expected<fs::path> private_work_root() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && private_folder(run))
-    return fs::path(run);
-  // Without one, a folder of this process's own under the temporary directory: a fixed name
-  // there could be taken first by another user, a random one made by mkdtemp cannot.
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  static std::mutex lock;
-  static fs::path made;
-  std::lock_guard guard(lock);
-  if (!made.empty() && made.parent_path() == temp && private_folder(made)) return made;
-  std::string name = (temp / ("halvon-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
-  if (!::mkdtemp(name.data())) return core::fail(core::ErrorCode::io, std::strerror(errno));
-  made = name;
-  return made;
-}
-
 core::Expected<fs::path> private_subfolder(const fs::path& root, std::string_view name) {
   fs::path dir = root / std::string(name);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -236,7 +208,7 @@ core::Expected<ConversionResult> convert_attachment_for_ocr(std::string_view ext
     return core::fail(core::ErrorCode::not_available,
                       "no conversion target defined for ." + std::string(extension));
   std::string ext(extension);
-  auto root = private_work_root();
+  auto root = core::private_temp_root();
   if (!root)
     return core::fail(core::ErrorCode::io, "create conversion temp dir failed: " + root.error().message);
   auto area = private_subfolder(*root, "halvon-attachment-convert");

@@ -26,11 +26,8 @@ std::filesystem::path infer_conversion_output_path(const std::filesystem::path& 
                                                    const std::filesystem::path& input,
                                                    std::string_view target);
 
-// The private folder that holds conversion work and pasted files: $XDG_RUNTIME_DIR when it is a
-// real folder (not a link) owned by this user and closed to others, else a folder of this process
-// made under the system's temporary directory with a random name (mkdtemp, 0700).
-core::Expected<std::filesystem::path> private_work_root();
-// A folder of that root (created 0700 when missing), checked the same way.
+// A folder of the private temporary root (core::private_temp_root) (created 0700 when missing), checked the
+// same way.
 core::Expected<std::filesystem::path> private_subfolder(const std::filesystem::path& root,
                                                         std::string_view name);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attachments/cache.hpp"
+#include "core/private_temp.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -239,7 +240,7 @@ struct ScratchFolder {
 
 core::Expected<fs::path> scratch_file(ScratchFolder& folder, std::string_view extension,
                                       std::string_view bytes) {
-  HALVON_TRY(root, private_work_root());
+  HALVON_TRY(root, core::private_temp_root());
   std::string name = (root / "halvon-local-text-XXXXXX").string();
   if (!::mkdtemp(name.data())) return core::fail(core::ErrorCode::io, "create work folder failed");
   folder.path = name;

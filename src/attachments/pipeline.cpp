@@ -103,215 +103,270 @@ bool should_attempt_local_conversion_after_ocr_error(std::string_view error) {
   return true;
 }
 
-core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
-                                                       const std::optional<std::string>& resolved_path,
-                                                       const PipelineOptions& options) {
+namespace {
+
+// What one parse knows about its attachment once the input is decoded.
+struct ParseJob {
+  ParseAttachmentInput in;
+  std::optional<AttachmentParserAuthContext> auth;
+  ImageFetchPolicy image_policy;
+  std::string effective;  // the file path, trimmed; empty without one
+  std::string extension;
+  std::string mime;
+  std::string safe_name;
+  std::optional<std::string> inline_text;
+  std::optional<std::string> conversion_target;
+  bool candidate = false;  // OCR reads it, directly or after a conversion
+  std::optional<std::uint64_t> estimate;
+  bool has_file = false;
+  bool has_data = false;
+  std::string key;
+  // A text file read whole is read once: its bytes are kept from the read that hashes it.
+  std::optional<std::string> file_bytes;
+  fs::path entry;
+  std::optional<fs::path> source_path;
+};
+
+// What a parser made: markdown whose images are made local before it is cached, or (for a
+// reference to a file too large to read) markdown cached as it is.
+struct Parsed {
+  std::string parser;
+  std::string markdown;
+  bool localize_images = true;
+};
+
+std::optional<std::uint64_t> size_of_file(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(fs::path(path), ec);
+  if (ec) return std::nullopt;
+  return n;
+}
+
+core::Expected<ParseJob> describe_attachment(const json& attachment,
+                                             const std::optional<std::string>& resolved_path) {
   auto decoded = decode_input(attachment);
   if (!decoded)
     return core::fail(decoded.error().code, "invalid attachment payload: " + decoded.error().message);
-  const auto& in = *decoded;
+  ParseJob job;
+  job.in = std::move(*decoded);
+  const auto& in = job.in;
   if (in.type && *in.type == "image")
     return core::fail(core::ErrorCode::invalid_argument, "images are not parsed in this flow");
-  auto auth =
-      build_attachment_parser_auth_context(in.auth_api_base, in.auth_token, in.user_id, in.company_id);
-  ImageFetchPolicy image_policy;
-  if (auth) image_policy.allow_private_addresses = is_loopback_base(auth->auth_api_base);
+  job.auth = build_attachment_parser_auth_context(in.auth_api_base, in.auth_token, in.user_id, in.company_id);
+  if (job.auth) job.image_policy.allow_private_addresses = is_loopback_base(job.auth->auth_api_base);
 
-  std::string effective(text::trim(resolved_path ? *resolved_path : in.path.value_or("")));
-  std::string name_ext = in.name ? lower_extension_of(*in.name).value_or("") : "";
-  std::string extension = name_ext;
-  if (!effective.empty())
-    if (auto own = lower_extension_of(effective)) extension = *own;
-  std::string mime = in.mime_type.value_or("application/octet-stream");
-  std::string safe_name = safe_attachment_name(in.name, extension);
-  std::optional<std::string> inline_text;
+  job.effective = std::string(text::trim(resolved_path ? *resolved_path : in.path.value_or("")));
+  job.extension = in.name ? lower_extension_of(*in.name).value_or("") : "";
+  if (!job.effective.empty())
+    if (auto own = lower_extension_of(job.effective)) job.extension = *own;
+  job.mime = in.mime_type.value_or("application/octet-stream");
+  job.safe_name = safe_attachment_name(in.name, job.extension);
   if (in.content) {
     std::string t(text::trim(*in.content));
-    if (!t.empty() && !looks_like_binary_attachment_hint(t)) inline_text = std::move(t);
+    if (!t.empty() && !looks_like_binary_attachment_hint(t)) job.inline_text = std::move(t);
   }
-  auto conversion_target = conversion_target_extension(extension);
-  bool candidate = ocr_direct_supported_extension(extension) || conversion_target.has_value();
-  std::optional<std::uint64_t> estimate;
-  if (candidate) {
+  job.conversion_target = conversion_target_extension(job.extension);
+  job.candidate = ocr_direct_supported_extension(job.extension) || job.conversion_target.has_value();
+  if (job.candidate) {
     auto e = estimate_attachment_source_size_bytes(
-        effective, in.size, in.data,
-        inline_text ? std::optional<std::uint64_t>(inline_text->size()) : std::nullopt);
+        job.effective, in.size, in.data,
+        job.inline_text ? std::optional<std::uint64_t>(job.inline_text->size()) : std::nullopt);
     if (!e) return std::unexpected(e.error());
-    estimate = *e;
+    job.estimate = *e;
   }
+  job.has_file = is_regular_file(job.effective);
+  job.has_data = in.data && !text::trim(*in.data).empty();
+  if (job.has_file) job.source_path = fs::path(job.effective);
+  return job;
+}
 
-  bool has_file = is_regular_file(effective);
-  bool has_data = in.data && !text::trim(*in.data).empty();
-  std::string key;
-  // A text file read whole below is read once: its bytes are kept from the read that hashes it.
-  std::optional<std::string> file_bytes;
-  if (has_file) {
-    bool wants_bytes = !inline_text && text_like_attachment(extension, mime) && [&] {
-      std::error_code ec;
-      auto n = fs::file_size(fs::path(effective), ec);
-      return !ec && n < kLocalReferenceBytes && estimate.value_or(0) < kLocalReferenceBytes;
+// The cache key: the MD5 of the file, the data URL's bytes or the inline text, in that order.
+core::Expected<void> key_content(ParseJob& job) {
+  if (job.has_file) {
+    bool wants_bytes = !job.inline_text && text_like_attachment(job.extension, job.mime) && [&] {
+      auto n = size_of_file(job.effective);
+      return n && *n < kLocalReferenceBytes && job.estimate.value_or(0) < kLocalReferenceBytes;
     }();
-    auto md5 = file_content_keys().key_of(effective, FileContentKeys::Clock::now(),
-                                          wants_bytes ? &file_bytes : nullptr);
+    auto md5 = file_content_keys().key_of(job.effective, FileContentKeys::Clock::now(),
+                                          wants_bytes ? &job.file_bytes : nullptr);
     if (!md5) return std::unexpected(md5.error());
-    key = *md5;
-  } else if (has_data) {
-    auto bytes = decode_data_url_bytes(*in.data);
+    job.key = *md5;
+  } else if (job.has_data) {
+    auto bytes = decode_data_url_bytes(*job.in.data);
     if (!bytes) return std::unexpected(bytes.error());
-    key = md5_hex_from_bytes(bytes->second);
-  } else if (inline_text) {
-    key = md5_hex_from_bytes(*inline_text);
+    job.key = md5_hex_from_bytes(bytes->second);
+  } else if (job.inline_text) {
+    job.key = md5_hex_from_bytes(*job.inline_text);
   } else {
     return core::fail(core::ErrorCode::invalid_argument, "attachment has no readable source");
   }
+  job.entry = parsed_attachment_cache_root() / job.key;
+  return {};
+}
 
-  fs::path entry = parsed_attachment_cache_root() / key;
-  std::optional<fs::path> source_path;
-  if (has_file) source_path = fs::path(effective);
-  auto lock_holder = key_lock(key);
-  std::lock_guard key_guard(*lock_holder);
-
-  if (auto cached = read_cached_parsed_meta(entry)) {
-    if (!parsed_cache_is_success(*cached)) {
-      remove_entry(entry);
-    } else if (cached_parse_has_current_image_metadata(entry, *cached)) {
-      return mark_parsed_result_from_cache(std::move(*cached), true);
-    } else {
-      auto content = read_whole_file(entry / "content.md");
-      if (!content || !text::is_valid(*content)) {
-        remove_entry(entry);
-      } else {
-        auto localized = localize_markdown_images(entry, std::move(*content), source_path, image_policy);
-        auto field = [&](const char* k, const std::string& fallback) {
-          auto it = cached->find(k);
-          if (it != cached->end() && it->is_string() &&
-              !text::trim(it->get_ref<const std::string&>()).empty())
-            return it->get<std::string>();
-          return fallback;
-        };
-        auto written = write_parsed_attachment_cache(
-            entry, field("parser", "ocr"), field("fileHash", key), field("name", safe_name),
-            field("mimeType", mime), localized.markdown, localized.image_refs, localized.missing);
-        if (written) return mark_parsed_result_from_cache(std::move(*written), true);
-        remove_entry(entry);
-      }
-    }
+// A successful earlier parse of the same content, its image metadata brought up to date when it
+// is old. An entry that cannot be used is removed.
+std::optional<json> reuse_cached_parse(const ParseJob& job) {
+  auto cached = read_cached_parsed_meta(job.entry);
+  if (!cached) return std::nullopt;
+  if (!parsed_cache_is_success(*cached)) {
+    remove_entry(job.entry);
+    return std::nullopt;
   }
+  if (cached_parse_has_current_image_metadata(job.entry, *cached))
+    return mark_parsed_result_from_cache(std::move(*cached), true);
+  auto content = read_whole_file(job.entry / "content.md");
+  if (!content || !text::is_valid(*content)) {
+    remove_entry(job.entry);
+    return std::nullopt;
+  }
+  auto localized =
+      localize_markdown_images(job.entry, std::move(*content), job.source_path, job.image_policy);
+  auto field = [&](const char* k, const std::string& fallback) {
+    auto it = cached->find(k);
+    if (it != cached->end() && it->is_string() && !text::trim(it->get_ref<const std::string&>()).empty())
+      return it->get<std::string>();
+    return fallback;
+  };
+  auto written = write_parsed_attachment_cache(job.entry, field("parser", "ocr"), field("fileHash", job.key),
+                                               field("name", job.safe_name), field("mimeType", job.mime),
+                                               localized.markdown, localized.image_refs, localized.missing);
+  if (written) return mark_parsed_result_from_cache(std::move(*written), true);
+  remove_entry(job.entry);
+  return std::nullopt;
+}
 
-  if (image_like_attachment(extension, mime))
+core::Expected<std::string> bytes_for_parser(const ParseJob& job) {
+  if (job.has_file) {
+    auto b = read_whole_file(job.effective);
+    if (!b) return core::fail(b.error().code, "read attachment failed: " + b.error().message);
+    return b;
+  }
+  if (job.has_data) {
+    auto d = decode_data_url_bytes(*job.in.data);
+    if (!d) return std::unexpected(d.error());
+    return std::move(d->second);
+  }
+  if (job.inline_text) return *job.inline_text;
+  return core::fail(core::ErrorCode::io, "attachment bytes are unavailable for parser request");
+}
+
+core::Expected<Parsed> parse_text(ParseJob& job) {
+  std::string body;
+  if (job.inline_text) {
+    body = *job.inline_text;
+  } else if (job.effective.empty()) {
+    return core::fail(core::ErrorCode::io, "text attachment content is unavailable");
+  } else if (auto n = size_of_file(job.effective);
+             job.estimate.value_or(0) >= kLocalReferenceBytes || (n && *n >= kLocalReferenceBytes)) {
+    // A text file this large is described rather than read into memory, like a document.
+    return Parsed{
+        "native-metadata",
+        build_local_attachment_reference_markdown(job.safe_name, job.effective, job.extension, job.mime, n),
+        false};
+  } else {
+    if (!job.file_bytes) {
+      auto b = read_whole_file(job.effective);
+      if (!b) return core::fail(b.error().code, "read text attachment failed: " + b.error().message);
+      job.file_bytes = std::move(*b);
+    }
+    if (!text::is_valid(*job.file_bytes))
+      return core::fail(core::ErrorCode::io,
+                        "read text attachment failed: stream did not contain valid UTF-8");
+    body = std::move(*job.file_bytes);
+  }
+  return Parsed{"native-text", build_attachment_markdown(job.safe_name, std::move(body), job.extension)};
+}
+
+// No cloud to read it (not signed in): the document is turned into text on this machine.
+core::Expected<Parsed> parse_on_this_machine(const ParseJob& job) {
+  std::string bytes;
+  if (!job.source_path) {
+    auto b = bytes_for_parser(job);
+    if (!b) return std::unexpected(b.error());
+    bytes = std::move(*b);
+  }
+  auto local = local_document_text(job.extension, job.safe_name, job.source_path, bytes);
+  if (!local) return std::unexpected(local.error());
+  return Parsed{std::move(local->parser), std::move(local->markdown)};
+}
+
+core::Expected<Parsed> parse_with_ocr(const ParseJob& job, const PipelineOptions& options) {
+  auto bytes = bytes_for_parser(job);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto ocr = parse_with_attachment_parser_api(*bytes, job.safe_name, job.mime, job.auth, options.ocr);
+  if (!ocr) return std::unexpected(ocr.error());
+  return Parsed{ocr->provider, std::move(ocr->markdown)};
+}
+
+// A legacy format: OCR is tried on it as it is, then on a local conversion to its modern form.
+core::Expected<Parsed> parse_after_conversion(const ParseJob& job, const PipelineOptions& options) {
+  const std::string& extension = job.extension;
+  auto bytes = bytes_for_parser(job);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto first = parse_with_attachment_parser_api(*bytes, job.safe_name, job.mime, job.auth, options.ocr);
+  if (first) return Parsed{"direct-legacy-ocr+" + first->provider, std::move(first->markdown)};
+  const std::string& e1 = first.error().message;
+  if (!should_attempt_local_conversion_after_ocr_error(e1))
+    return core::fail(first.error().code,
+                      "parse ." + extension + " attachment failed without local conversion: " + e1);
+  auto converted = convert_attachment_for_ocr(extension, job.safe_name, job.source_path, *bytes);
+  if (!converted)
+    return core::fail(converted.error().code, "direct OCR parse for ." + extension + " failed: " + e1 +
+                                                  " | " + converted.error().message);
+  if (converted->bytes.size() >= kLocalReferenceBytes) {
+    return Parsed{"native-metadata",
+                  build_local_attachment_reference_markdown(converted->file_name, job.effective, extension,
+                                                            converted->mime, converted->bytes.size()),
+                  false};
+  }
+  auto second = parse_with_attachment_parser_api(converted->bytes, converted->file_name, converted->mime,
+                                                 job.auth, options.ocr);
+  if (!second)
+    return core::fail(second.error().code, "direct OCR parse for ." + extension + " failed: " + e1 +
+                                               " | converted OCR parse failed: " + second.error().message);
+  return Parsed{converted->label + "+" + second->provider, std::move(second->markdown)};
+}
+
+core::Expected<Parsed> parse_content(ParseJob& job, const PipelineOptions& options) {
+  if (text_like_attachment(job.extension, job.mime)) return parse_text(job);
+  if (job.candidate && job.estimate && *job.estimate >= kLocalReferenceBytes)
+    return Parsed{"native-metadata",
+                  build_local_attachment_reference_markdown(job.safe_name, job.effective, job.extension,
+                                                            job.mime, job.estimate)};
+  if (!job.auth && local_text_supported(job.extension)) return parse_on_this_machine(job);
+  if (ocr_direct_supported_extension(job.extension)) return parse_with_ocr(job, options);
+  if (job.conversion_target) return parse_after_conversion(job, options);
+  return core::fail(core::ErrorCode::invalid_argument,
+                    "unsupported attachment format for parser: ." +
+                        (job.extension.empty() ? std::string("unknown") : job.extension) +
+                        " (mime=" + job.mime + ")");
+}
+
+}  // namespace
+
+core::Expected<json> parse_attachment_for_context_impl(const json& attachment,
+                                                       const std::optional<std::string>& resolved_path,
+                                                       const PipelineOptions& options) {
+  auto job = describe_attachment(attachment, resolved_path);
+  if (!job) return std::unexpected(job.error());
+  if (auto keyed = key_content(*job); !keyed) return std::unexpected(keyed.error());
+  auto lock_holder = key_lock(job->key);
+  std::lock_guard key_guard(*lock_holder);
+  if (auto cached = reuse_cached_parse(*job)) return std::move(*cached);
+
+  if (image_like_attachment(job->extension, job->mime))
     return core::fail(core::ErrorCode::invalid_argument,
                       "image attachments should use vision model; OCR parse skipped");
-
-  auto bytes_for_parser = [&]() -> core::Expected<std::string> {
-    if (has_file) {
-      auto b = read_whole_file(effective);
-      if (!b) return core::fail(b.error().code, "read attachment failed: " + b.error().message);
-      return b;
-    }
-    if (has_data) {
-      auto d = decode_data_url_bytes(*in.data);
-      if (!d) return std::unexpected(d.error());
-      return std::move(d->second);
-    }
-    if (inline_text) return *inline_text;
-    return core::fail(core::ErrorCode::io, "attachment bytes are unavailable for parser request");
-  };
-
-  std::string parser;
-  std::string markdown;
-  if (text_like_attachment(extension, mime)) {
-    parser = "native-text";
-    std::string body;
-    if (inline_text) {
-      body = *inline_text;
-    } else if (effective.empty()) {
-      return core::fail(core::ErrorCode::io, "text attachment content is unavailable");
-    } else if (estimate.value_or(0) >= kLocalReferenceBytes || [&] {
-                 std::error_code ec;
-                 auto n = fs::file_size(fs::path(effective), ec);
-                 return !ec && n >= kLocalReferenceBytes;
-               }()) {
-      // A text file this large is described rather than read into memory, like a document.
-      std::error_code ec;
-      auto n = fs::file_size(fs::path(effective), ec);
-      markdown = build_local_attachment_reference_markdown(
-          safe_name, effective, extension, mime, ec ? std::nullopt : std::optional<std::uint64_t>(n));
-      return write_parsed_attachment_cache(entry, "native-metadata", key, safe_name, mime, markdown,
-                                           json::array(), {});
-    } else {
-      if (!file_bytes) {
-        auto b = read_whole_file(effective);
-        if (!b) return core::fail(b.error().code, "read text attachment failed: " + b.error().message);
-        file_bytes = std::move(*b);
-      }
-      if (!text::is_valid(*file_bytes))
-        return core::fail(core::ErrorCode::io,
-                          "read text attachment failed: stream did not contain valid UTF-8");
-      body = std::move(*file_bytes);
-    }
-    markdown = build_attachment_markdown(safe_name, std::move(body), extension);
-  } else if (candidate && estimate && *estimate >= kLocalReferenceBytes) {
-    parser = "native-metadata";
-    markdown = build_local_attachment_reference_markdown(safe_name, effective, extension, mime, estimate);
-  } else if (!auth && local_text_supported(extension)) {
-    // No cloud to read it (not signed in): the document is turned into text on this machine.
-    std::string bytes;
-    if (!source_path) {
-      auto b = bytes_for_parser();
-      if (!b) return std::unexpected(b.error());
-      bytes = std::move(*b);
-    }
-    auto local = local_document_text(extension, safe_name, source_path, bytes);
-    if (!local) return std::unexpected(local.error());
-    parser = std::move(local->parser);
-    markdown = std::move(local->markdown);
-  } else if (ocr_direct_supported_extension(extension)) {
-    auto bytes = bytes_for_parser();
-    if (!bytes) return std::unexpected(bytes.error());
-    auto ocr = parse_with_attachment_parser_api(*bytes, safe_name, mime, auth, options.ocr);
-    if (!ocr) return std::unexpected(ocr.error());
-    parser = ocr->provider;
-    markdown = std::move(ocr->markdown);
-  } else if (conversion_target) {
-    auto bytes = bytes_for_parser();
-    if (!bytes) return std::unexpected(bytes.error());
-    auto first = parse_with_attachment_parser_api(*bytes, safe_name, mime, auth, options.ocr);
-    if (first) {
-      parser = "direct-legacy-ocr+" + first->provider;
-      markdown = std::move(first->markdown);
-    } else {
-      const std::string& e1 = first.error().message;
-      if (!should_attempt_local_conversion_after_ocr_error(e1))
-        return core::fail(first.error().code,
-                          "parse ." + extension + " attachment failed without local conversion: " + e1);
-      auto converted = convert_attachment_for_ocr(extension, safe_name, source_path, *bytes);
-      if (!converted)
-        return core::fail(converted.error().code, "direct OCR parse for ." + extension + " failed: " + e1 +
-                                                      " | " + converted.error().message);
-      if (converted->bytes.size() >= kLocalReferenceBytes) {
-        auto md = build_local_attachment_reference_markdown(converted->file_name, effective, extension,
-                                                            converted->mime, converted->bytes.size());
-        return write_parsed_attachment_cache(entry, "native-metadata", key, safe_name, mime, md,
-                                             json::array(), {});
-      }
-      auto second = parse_with_attachment_parser_api(converted->bytes, converted->file_name, converted->mime,
-                                                     auth, options.ocr);
-      if (!second)
-        return core::fail(second.error().code,
-                          "direct OCR parse for ." + extension + " failed: " + e1 +
-                              " | converted OCR parse failed: " + second.error().message);
-      parser = converted->label + "+" + second->provider;
-      markdown = std::move(second->markdown);
-    }
-  } else {
-    return core::fail(core::ErrorCode::invalid_argument,
-                      "unsupported attachment format for parser: ." +
-                          (extension.empty() ? std::string("unknown") : extension) + " (mime=" + mime + ")");
-  }
-
-  auto localized = localize_markdown_images(entry, std::move(markdown), source_path, image_policy);
-  return write_parsed_attachment_cache(entry, parser, key, safe_name, mime, localized.markdown,
-                                       localized.image_refs, localized.missing);
+  auto parsed = parse_content(*job, options);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->localize_images)
+    return write_parsed_attachment_cache(job->entry, parsed->parser, job->key, job->safe_name, job->mime,
+                                         parsed->markdown, json::array(), {});
+  auto localized =
+      localize_markdown_images(job->entry, std::move(parsed->markdown), job->source_path, job->image_policy);
+  return write_parsed_attachment_cache(job->entry, parsed->parser, job->key, job->safe_name, job->mime,
+                                       localized.markdown, localized.image_refs, localized.missing);
 }
 
 }  // namespace attachments

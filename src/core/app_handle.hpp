@@ -6,25 +6,27 @@
 #include <string>
 #include <string_view>
 
+#include "core/thread_affinity.hpp"
+
 namespace core {
 
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Pushes a named event to every listener of the page. Callable from any thread.
-  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // Pushes a named event to every listener of the page.
+  HALVON_ANY_THREAD virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // The same with the payload given as its compact text, exactly as payload.dump() writes it, so
   // that a relay holding that text need not build a value only to have it written out again. This
   // default reads the text back into a value for emit(), keeping its key order.
-  virtual void emit_dumped(std::string_view event, std::string_view payload_text) {
+  HALVON_ANY_THREAD virtual void emit_dumped(std::string_view event, std::string_view payload_text) {
     emit(event, nlohmann::ordered_json::parse(payload_text));
   }
-  // Asks the event loop to end; the process then exits with `code`. Callable from any thread.
-  virtual void request_exit(int code) = 0;
+  // Asks the event loop to end; the process then exits with `code`.
+  HALVON_ANY_THREAD virtual void request_exit(int code) = 0;
   // Brings the main window to the front and focuses it. A no-op where there is no window.
-  virtual void activate_main_window() = 0;
+  HALVON_ANY_THREAD virtual void activate_main_window() = 0;
   // Whether a real main window exists (false in the test driver).
-  virtual bool has_main_window() const = 0;
+  HALVON_ANY_THREAD virtual bool has_main_window() const = 0;
 };
 
 // The text of one event as the page gets it, ["<event>",<payload>], exactly as

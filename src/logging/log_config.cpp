@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "core/env.hpp"
 #include "core/json_bounded.hpp"
 #include "core/text.hpp"
 #include "logging.hpp"
@@ -43,12 +44,6 @@ ConfigCell& cell() {
   return *instance;
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !core::text::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<nlohmann::json> read_config_file() {
   auto home = app_home_dir();
   if (!home) return std::nullopt;
@@ -66,8 +61,6 @@ std::optional<nlohmann::json> read_config_file() {
 nlohmann::ordered_json to_json(const RuntimeLogConfig& config) {
   return {{"logToFile", config.log_to_file}, {"logLevels", config.log_levels}};
 }
-
-std::vector<std::string> all_log_levels() { return {kLevels.begin(), kLevels.end()}; }
 
 std::vector<std::string> default_log_levels() { return {"audit", "error", "warn", "info"}; }
 
@@ -99,8 +92,8 @@ std::vector<std::string> parse_log_levels_csv(std::string_view text) {
 }
 
 RuntimeLogConfig load_runtime_log_config() {
-  auto from_env = env_text("HALVON_LOG_LEVELS");
-  if (!from_env) from_env = env_text("HALVON_LOG_LEVEL");
+  auto from_env = core::env_text("HALVON_LOG_LEVELS");
+  if (!from_env) from_env = core::env_text("HALVON_LOG_LEVEL");
   std::vector<std::string> levels = parse_log_levels_csv(from_env.value_or(""));
 
   if (auto config = read_config_file(); config && config->is_object()) {

@@ -18,8 +18,7 @@ struct RuntimeLogConfig {
 // {"logToFile": ..., "logLevels": [...]}
 nlohmann::ordered_json to_json(const RuntimeLogConfig& config);
 
-// The five level names in canonical order, and the default list (everything but debug).
-std::vector<std::string> all_log_levels();
+// The default list: every level but debug.
 std::vector<std::string> default_log_levels();
 
 // Keeps the exact level names (after trimming and ASCII lower-casing), without repeats, in

@@ -122,6 +122,7 @@ GlobalShortcuts::GlobalShortcuts(Handler handler) : impl_(std::make_unique<Impl>
 GlobalShortcuts::~GlobalShortcuts() = default;
 
 core::Expected<void> GlobalShortcuts::register_shortcut(std::string_view text) {
+  core::assert_main_thread();
   auto accelerator = parse_accelerator(text);
   if (!accelerator) return core::fail(std::move(accelerator.error()));
   if (is_registered(text))

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/thread_affinity.hpp"
 
 namespace platform {
 
@@ -40,9 +41,9 @@ class GlobalShortcuts {
 
   // Fails when the accelerator does not parse, there is no X display, the key is not on the
   // keyboard, another client holds the key, or it is registered already.
-  core::Expected<void> register_shortcut(std::string_view accelerator);
-  core::Expected<void> unregister(std::string_view accelerator);
-  bool is_registered(std::string_view accelerator) const;
+  HALVON_MAIN_THREAD core::Expected<void> register_shortcut(std::string_view accelerator);
+  HALVON_MAIN_THREAD core::Expected<void> unregister(std::string_view accelerator);
+  HALVON_MAIN_THREAD bool is_registered(std::string_view accelerator) const;
 
  private:
   struct Impl;

@@ -50,6 +50,7 @@ void GtkAppHandle::push(const std::string& item) {
 }
 
 void GtkAppHandle::flush_events() {
+  core::assert_main_thread();
   std::vector<std::string> pushes;
   {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@ const AsyncBuiltin* BuiltinTable::find(const std::string& name) const {
 }
 
 void call_builtin(WebWindow& win, const std::string& name, const json& args, Reply reply) {
+  core::assert_main_thread();
   static const BuiltinTable table = [] {
     BuiltinTable t;
     add_window_builtins(t);

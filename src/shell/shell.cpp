@@ -180,6 +180,7 @@ void quit(int code) {
 
 core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
                         const Callbacks& callbacks) {
+  core::mark_main_thread();
   Shell& s = shell();
   s.context = &context;
   s.dispatcher = &dispatcher;
@@ -235,6 +236,7 @@ core::Expected<int> run(const app_config::Context& context, core::Dispatcher& di
 }
 
 core::Expected<void> register_global_shortcut(std::string_view accelerator) {
+  core::assert_main_thread();
   Shell& s = shell();
   if (!s.shortcuts) {
     s.shortcuts =

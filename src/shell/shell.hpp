@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/thread_affinity.hpp"
 
 namespace core {
 class AppHandle;
@@ -38,16 +39,17 @@ struct Callbacks {
 // thread until the application exits: the last window closed, an exit request through the
 // application handle, or SIGINT/SIGTERM/SIGHUP. Creates the window "main" (under WebDriver, the
 // view the driver asks for), then calls the setup hook once. Returns the exit code that was asked
-// for, or an error when the application cannot be built (no display).
-core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
-                        const Callbacks& callbacks);
+// for, or an error when the application cannot be built (no display). The calling thread becomes
+// the main thread.
+HALVON_MAIN_THREAD core::Expected<int> run(const app_config::Context& context, core::Dispatcher& dispatcher,
+                                           const Callbacks& callbacks);
 
 // The windowed program's application handle. It exists before run() starts, so that it can be
 // handed to the dispatcher before any page can invoke a command.
-core::AppHandle& app_handle();
+HALVON_ANY_THREAD core::AppHandle& app_handle();
 
 // Registers a system-wide shortcut ("CommandOrControl+Shift+2") on X11 while run() is active;
-// presses and releases reach Callbacks::on_global_shortcut. Main thread only.
-core::Expected<void> register_global_shortcut(std::string_view accelerator);
+// presses and releases reach Callbacks::on_global_shortcut.
+HALVON_MAIN_THREAD core::Expected<void> register_global_shortcut(std::string_view accelerator);
 
 }  // namespace shell

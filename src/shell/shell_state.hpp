@@ -15,6 +15,7 @@
 #include "app_config.hpp"
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "core/thread_affinity.hpp"
 #include "event_batch.hpp"
 #include "platform/x11_shortcut.hpp"
 #include "shell.hpp"
@@ -64,7 +65,7 @@ class GtkAppHandle final : public core::AppHandle {
   bool has_main_window() const override { return main_exists_.load(); }
 
   void set_main_exists(bool exists) { main_exists_ = exists; }
-  void flush_events();  // main thread
+  HALVON_MAIN_THREAD void flush_events();
 
  private:
   void push(const std::string& item);
@@ -105,7 +106,7 @@ struct Shell {
 Shell& shell();
 
 // window.cpp
-WebWindow& create_web_window(const std::string& label, bool controlled_by_automation);
+HALVON_MAIN_THREAD WebWindow& create_web_window(const std::string& label, bool controlled_by_automation);
 void quit(int code);
 
 // scheme.cpp
@@ -123,7 +124,8 @@ std::string dev_cloud_script(const char* handed);
 
 // builtins*.cpp: the shell's own commands ("plugin:<plugin>|<command>"). Called on the main thread
 // after the permission check; each answers through `reply` exactly once.
-void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json& args, Reply reply);
+HALVON_MAIN_THREAD void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json& args,
+                                     Reply reply);
 
 // Whether the page may hand a URL to the default application: web, mail and phone addresses.
 bool is_openable_url(const std::string& url);
@@ -133,6 +135,6 @@ bool is_openable_url(const std::string& url);
 void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done);
 
 // Runs `fn` on the main thread (at once when already there).
-void on_main(std::function<void()> fn);
+HALVON_ANY_THREAD void on_main(std::function<void()> fn);
 
 }  // namespace shell

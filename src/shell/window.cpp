@@ -197,6 +197,7 @@ void configure_window(GtkWindow* window, const app_config::WindowConfig& config)
 }  // namespace
 
 WebWindow& create_web_window(const std::string& label, bool controlled_by_automation) {
+  core::assert_main_thread();
   Shell& s = shell();
   const auto& config = s.context->main_window;
   auto owned = std::make_unique<WebWindow>();

@@ -16,6 +16,7 @@
 #include "core/atomic_file.hpp"
 #include "core/build_flavor.hpp"
 #include "core/json_bounded.hpp"
+#include "core/private_temp.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -26,7 +27,6 @@
 #include "update/log.hpp"
 #include "update/progress.hpp"
 #include "update/sources.hpp"
-#include "update/temp_root.hpp"
 
 #ifndef HALVON_SYSTEM_APPLICATIONS_DIR
 #define HALVON_SYSTEM_APPLICATIONS_DIR "/Applications"
@@ -51,7 +51,7 @@ const char* const kCopyError = "ditto copy failed; target may be read-only or pe
 std::string pid_text() { return std::to_string(::getpid()); }
 
 fs::path temp_dir_or_tmp() {
-  auto root = private_temp_root();
+  auto root = core::private_temp_root();
   return root ? *root : fs::path("/tmp");
 }
 
@@ -251,7 +251,7 @@ core::Expected<void> install_dmg_and_restart(const fs::path& image, const std::s
   HALVON_TRY_TEXT(v.current_app, need(*current, "invalid current app path"));
   HALVON_TRY_TEXT(v.tools_dir, need(tools, "invalid tools path"));
   // Without a private folder of our own there is nothing the helper may safely remove.
-  if (auto root = private_temp_root(); root && *root == temp)
+  if (auto root = core::private_temp_root(); root && *root == temp)
     HALVON_TRY_TEXT(v.temp_root, need(temp, "invalid temporary folder path"));
 
   if (auto w = write_new_file(script, render_upgrade_script(v), 0755); !w) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/build_flavor.hpp"
+#include "core/env.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "update/artifacts.hpp"
@@ -18,21 +19,11 @@ namespace {
 
 using core::text::trim;
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string_view s(v);
-  if (!core::text::is_valid(s)) return std::nullopt;
-  s = trim(s);
-  if (s.empty()) return std::nullopt;
-  return std::string(s);
-}
-
 std::optional<std::string> setting(std::string_view built, std::initializer_list<const char*> envs) {
   std::string_view b = trim(built);
   if (!b.empty()) return std::string(b);
   for (const char* e : envs) {
-    if (auto v = env_text(e)) return v;
+    if (auto v = core::env_text(e); v && !trim(*v).empty()) return std::string(trim(*v));
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "attachments/open_with.hpp"
 #include "attachments/pickers.hpp"
 #include "attachments/sources.hpp"
+#include "core/private_temp.hpp"
 #include "core/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wait_until.hpp"
@@ -182,13 +183,15 @@ TEST_F(Desktop, clipboard_uri_list_from_another_client) {
 // A folder at the old fixed name, made first by someone else (here: open to everyone), does not
 // stop pasted files or conversions: the work root is a private folder no one can take first.
 TEST(WorkRoot, is_private_and_cannot_be_taken_first) {
+  // The temporary directory stands in for /tmp: shared by everyone.
   halvon_test::TempDir temp;
+  fs::permissions(temp.path(), fs::perms::all | fs::perms::sticky_bit);
   halvon_test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
   halvon_test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
   auto squatted = temp.path() / ("halvon-" + std::to_string(::geteuid()));
   fs::create_directories(squatted);
   fs::permissions(squatted, fs::perms::all);
-  auto root = private_work_root();
+  auto root = core::private_temp_root();
   ASSERT_TRUE(root) << root.error();
   EXPECT_NE(*root, squatted);
   EXPECT_EQ(root->parent_path(), temp.path());
@@ -205,9 +208,9 @@ TEST(WorkRoot, is_private_and_cannot_be_taken_first) {
   halvon_test::TempDir runtime;
   fs::permissions(runtime.path(), fs::perms::owner_all);
   halvon_test::ScopedEnv with_runtime("XDG_RUNTIME_DIR", runtime.path().c_str());
-  EXPECT_EQ(*private_work_root(), runtime.path());
+  EXPECT_EQ(*core::private_temp_root(), runtime.path());
   fs::permissions(runtime.path(), fs::perms::all);
-  EXPECT_EQ(*private_work_root(), *root);
+  EXPECT_EQ(*core::private_temp_root(), *root);
 }
 
 }  // namespace

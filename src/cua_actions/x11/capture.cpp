@@ -233,8 +233,4 @@ bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUse
   return ran && captured;
 }
 
-bool with_capture_display(const std::function<void(Display*)>& use) {
-  return on_capture_thread([&](CaptureSession& session) { use(session.display()); });
-}
-
 }  // namespace cua_actions::x11

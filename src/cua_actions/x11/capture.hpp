@@ -44,9 +44,4 @@ void stop_capture_thread();
 // not 24/32-bit true colour). Runs on the capture thread.
 bool capture_rect(int x, int y, unsigned width, unsigned height, const PixelsUser& use);
 
-// Runs `use` on the capture's own connection (opened when needed), so that what a screenshot
-// asks of the server before capturing (the display list) needs no connection of its own. False
-// when no connection could be opened. Runs on the capture thread.
-bool with_capture_display(const std::function<void(Display*)>& use);
-
 }  // namespace cua_actions::x11

@@ -31,9 +31,6 @@ inline size_t property_unit_size(int format) {
 // bookkeeping targets (TARGETS, TIMESTAMP, MULTIPLE, ...) are not part of the contents.
 ClipContents read_clipboard(Display* dpy);
 
-// Reads one target as the paste of a program would (used by tests and diagnostics).
-std::optional<ClipTarget> read_clipboard_target(Display* dpy, Window requestor, const std::string& target);
-
 // Makes the owner thread own CLIPBOARD and serve `contents`. Answers false when the thread
 // cannot reach the display or the server refused the ownership.
 bool serve_clipboard(ClipContents contents);

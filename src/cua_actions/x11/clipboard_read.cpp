@@ -97,13 +97,6 @@ Window make_requestor(Display* dpy) {
 
 }  // namespace
 
-std::optional<ClipTarget> read_clipboard_target(Display* dpy, Window requestor, const std::string& target) {
-  auto raw =
-      convert(dpy, requestor, atom(dpy, target.c_str()), std::chrono::steady_clock::now() + kSnapshotLimit);
-  if (!raw) return std::nullopt;
-  return ClipTarget{target, atom_name(dpy, raw->type), raw->format, std::move(raw->data)};
-}
-
 ClipContents read_clipboard(Display* dpy) {
   ClipContents out;
   if (XGetSelectionOwner(dpy, atom(dpy, "CLIPBOARD")) == None) return out;

@@ -1,0 +1,99 @@
+#pragma once
+// What the files of the image download share among themselves; no other file uses it.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "update/http.hpp"
+
+namespace update {
+
+inline constexpr std::size_t kBlock = 65536;
+inline constexpr int kPieceTries = 3;
+
+// A file we write; created or appended without following a link at its name.
+class OutFile {
+ public:
+  OutFile() = default;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() { close(); }
+  // Empties (create) or appends; 0666 before the umask. 0 or the errno.
+  int open(const std::filesystem::path& p, bool append);
+  int write_all(const char* d, std::size_t n);
+  int close();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Words of the log lines.
+std::string errno_text(int e);
+std::string pct_text(std::uint64_t bytes, std::uint64_t total);
+std::string mb_text(std::uint64_t bytes);
+std::string attempt_text(std::uint32_t n);
+// The start of an error answer's body, repaired and trimmed, at most 300 characters.
+std::string error_excerpt(const std::string& body);
+// Which tenth of `total` has been reached (0..10): a progress line is written once per tenth.
+std::uint64_t tenth(std::uint64_t bytes, std::uint64_t total);
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b);
+
+// A number from the environment (digits, a leading "+" allowed), else `fallback`.
+std::uint64_t parse_setting(const char* name, std::uint64_t fallback);
+// Waits `d` (from download_timing()); a stop request ends the wait early.
+void pause_for(std::chrono::milliseconds d, const std::stop_token& stop = {});
+
+// A ranged answer may leave out Content-Range; when it names one, it must start where we asked.
+// Returns the header's text when it starts elsewhere.
+std::optional<std::string> other_range_answered(const HttpHead& head, std::uint64_t first);
+
+// The file segment `i` of the parallel mode is written to, beside the partial file.
+std::filesystem::path segment_path(const std::filesystem::path& partial, std::size_t i);
+// Joins the segment files in order into `partial`, removing each once copied.
+core::Expected<void> merge_segments(const std::filesystem::path& partial, std::size_t count);
+// Moves the finished partial file to its cache name.
+core::Expected<void> finish(const std::filesystem::path& partial, const std::filesystem::path& cached);
+
+std::string md5_hex_of(std::string_view bytes);
+
+// A checksum or size given by the metadata, trimmed; nothing when it is missing or blank.
+std::optional<std::string> given(const std::optional<std::string>& v);
+
+// What the metadata says the image must be; a size of 0 is no size to check.
+struct ExpectedImage {
+  std::optional<std::string> sha256;
+  std::optional<std::string> md5;
+  std::uint64_t size = 0;
+};
+// Whether the image already at `cached` may be used: it matches the strongest check the metadata
+// allows (or none, when `allow_unverified_cache`). One that may not is removed.
+bool reuse_cached_image(const std::filesystem::path& cached, const ExpectedImage& expected,
+                        bool allow_unverified_cache);
+// Checks a freshly downloaded image against every check the metadata gives; on a mismatch the
+// image is removed and the error logged.
+core::Expected<void> verify_downloaded(const std::filesystem::path& cached, const ExpectedImage& expected,
+                                       std::uint32_t attempt);
+
+// The three transfer modes. Each ends with the image at `cached` or an error.
+core::Expected<void> download_artifact_parallel_to_part(const UpdateHttpClient& client,
+                                                        const std::string& url, std::uint64_t total,
+                                                        std::uint32_t n, const std::filesystem::path& partial,
+                                                        const std::filesystem::path& cached);
+core::Expected<void> download_artifact_ranged_to_part(const UpdateHttpClient& client, const std::string& url,
+                                                      std::uint64_t existing, std::uint64_t total,
+                                                      std::uint32_t n, const std::filesystem::path& partial,
+                                                      const std::filesystem::path& cached);
+core::Expected<void> download_artifact_stream_to_part(const UpdateHttpClient& client, const std::string& url,
+                                                      std::uint64_t existing, std::uint32_t n,
+                                                      const std::filesystem::path& partial,
+                                                      const std::filesystem::path& cached);
+
+}  // namespace update
