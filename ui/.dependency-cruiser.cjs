@@ -3,7 +3,7 @@
 //   platform   app/{logger,storage,buildSettings,environments,cloudUrls,theme,fetch,json}.ts,
 //              app/generated: logging (with the credential shapes it hides), browser storage,
 //              build settings, service addresses, HTTP, the reader of unknown JSON
-//   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, bridge/generated:
+//   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, transport/generated:
 //              the window shell and the engine-bound commands
 //   stores     stores/, i18n/: the page's state and its texts
 //   sync       the rest of bridge/ (event routes, engine sync, turns) and app/analytics.ts
@@ -11,12 +11,12 @@
 //   app        app/main.tsx, app/frame/: composes everything
 const LAYER = {
   platform: "^app/((logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$|generated/)",
-  transport: "^bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)",
+  transport: "^(bridge/(shell|shellError|invoke|commandTable|opener|checks)\\.ts$|transport/generated/)",
   stores: "^(stores|i18n)/",
   sync: "^(bridge/|app/analytics\\.ts$)",
   views: "^views/",
 };
-const OURS = "^(app|bridge|stores|i18n|views)/";
+const OURS = "^(app|bridge|transport|stores|i18n|views)/";
 
 // Files of `from` may import, of our own files, only those of the `allowed` layers.
 const only = (name, from, allowed) => ({

@@ -1,6 +1,6 @@
 // Types and checks over the generated command list: the page names only commands of the native
 // table and sends only the argument keys the native side reads.
-import { COMMANDS, SHELL_BUILTINS } from "./generated/commands";
+import { COMMANDS, SHELL_BUILTINS } from "../transport/generated/commands";
 
 export { COMMANDS, SHELL_BUILTINS };
 export type CommandName = keyof typeof COMMANDS;

@@ -10,7 +10,7 @@ import { chromium } from "playwright-core";
 const DIST = new URL("../../dist/", import.meta.url).pathname;
 // The generated command list: the stub shell takes only calls the native side would take.
 const COMMAND_TABLE = JSON.parse(
-  readFileSync(new URL("../../bridge/generated/command-table.json", import.meta.url), "utf8"),
+  readFileSync(new URL("../../transport/generated/command-table.json", import.meta.url), "utf8"),
 );
 const TYPES = {
   ".html": "text/html",
