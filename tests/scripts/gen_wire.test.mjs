@@ -1,8 +1,9 @@
 // The wire schema: a change on one side only fails `make test`. Each case plants one fault in a
-// copy of the schema and expects the generator's check to refuse it.
+// copy of the schema and expects the generator's check to refuse it; a page call that sends what
+// a command does not read, or of the wrong type, does not compile.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -92,4 +93,45 @@ describe('the check refuses', { concurrency: true }, () => {
       assert.match(run.stderr, says);
     });
   }
+});
+
+test('a page call that leaves out, renames or mistypes an argument does not compile', () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'halvon-calls-'));
+  const ui = path.join(root, 'ui');
+  writeFileSync(
+    path.join(dir, 'calls.ts'),
+    [
+      `import { invokeCommand } from ${JSON.stringify(path.join(ui, 'bridge/invoke'))};`,
+      `import { shellInvoke } from ${JSON.stringify(path.join(ui, 'bridge/shell'))};`,
+      'void invokeCommand("delete_job", { id: "j1" });',
+      'void invokeCommand("list_jobs");',
+      'void invokeCommand("compact", { sessionId: null });',
+      'const key: Promise<string | undefined> = invokeCommand("get_api_key");',
+      'void key;',
+      ...[
+        'invokeCommand("delete_job", {})',
+        'invokeCommand("delete_job")',
+        'invokeCommand("delete_job", { id: 42 })',
+        'invokeCommand("delete_job", { jobId: "j1" })',
+        'invokeCommand("list_jobs", { id: "j1" })',
+        'invokeCommand("renderer_fs_allow_paths", { items: [{ path: "/a", recursive: "yes" }] })',
+        'shellInvoke("stop_process", { pid: "1" })',
+        'invokeCommand("no_such_command")',
+      ].flatMap((call) => ['// @ts-expect-error', `void ${call};`]),
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    path.join(dir, 'tsconfig.json'),
+    JSON.stringify({
+      extends: path.join(ui, 'tsconfig.json'),
+      files: ['calls.ts'],
+      include: [],
+      compilerOptions: { noEmit: true, typeRoots: [path.join(ui, 'node_modules/@types')], types: [] },
+    }),
+  );
+  const run = spawnSync(path.join(ui, 'node_modules/.bin/tsc'), ['-p', path.join(dir, 'tsconfig.json')], {
+    encoding: 'utf8',
+  });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
 });

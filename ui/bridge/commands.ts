@@ -165,15 +165,15 @@ export function sessionHasMessages(sessionId: string): boolean {
 }
 
 // Wrappers whose argument objects differ from a plain pass-through.
-const orNull = (v: unknown) => (v === undefined || v === "" ? null : v);
+const orNull = (v: string | undefined) => (v === undefined || v === "" ? null : v);
 
 export const cuaWaitDecision = (requestId: string, decision: "end" | "continue") =>
   invokeCommand("cua_wait_decision", { requestId, decision });
 export const runUnderstandUser = (a: {
   profession: unknown;
-  workspace: unknown;
-  scanRoots: unknown;
-  allowCopy: unknown;
+  workspace: string | null;
+  scanRoots: string[];
+  allowCopy: boolean;
   scanCloud?: boolean;
 }) =>
   invokeCommand("run_understand_user", {
