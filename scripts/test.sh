@@ -41,6 +41,7 @@ run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-f
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi
 if [ -f ui/package.json ]; then
   run_step "front-end tests" bash -c "cd ui && npm test"
+  run_step "page layers checker" bash tests/layers/check-page-layers-test.sh
   if grep -q '"test:browser"' ui/package.json; then run_step "front-end browser tests" bash -c "cd ui && npm run test:browser"; fi
 fi
 if [ -n "$asan_build_dir" ]; then run_step "sanitizer tests" bash scripts/test-asan.sh "$asan_build_dir"; fi

@@ -1,48 +1,58 @@
-// The page's layers, lowest first. A file may import its own layer and the layers below it,
-// never one above, and no import cycle is allowed anywhere. docs/architecture.md describes them.
-//   platform   app/{logger,storage,buildSettings,environments,cloudUrls,theme,fetch,json}.ts,
-//              app/generated: logging (with the credential shapes it hides), browser storage,
-//              build settings, service addresses, HTTP, the reader of unknown JSON
-//   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, transport/generated:
-//              the window shell and the engine-bound commands
-//   stores     stores/, i18n/: the page's state and its texts
-//   sync       the rest of bridge/ (event routes, engine sync, turns) and app/analytics.ts
-//   views      views/
-//   app        app/main.tsx, app/frame/: composes everything
-const LAYER = {
-  platform: "^app/((logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$|generated/)",
-  transport: "^(bridge/(shell|shellError|invoke|commandTable|opener|checks)\\.ts$|transport/generated/)",
-  stores: "^(stores|i18n)/",
-  sync: "^(bridge/|app/analytics\\.ts$)",
-  views: "^views/",
-};
-const OURS = "^(app|bridge|transport|stores|i18n|views)/";
+// The page's layers, lowest first; each is one folder. A file may import its own layer and the
+// layers below it, never one above, and no import cycle is allowed anywhere. A source file in a
+// folder that is no layer is refused, so that code cannot slip past the order by living elsewhere.
+// docs/architecture.md describes the layers.
+const LAYERS = ["platform", "transport", "stores", "sync", "views", "app"];
+// Besides the layers: the tests' own helpers and the root's build configuration.
+const NOT_LAYERS = ["test-support", "tests"];
+const KNOWN = `^(${[...LAYERS, ...NOT_LAYERS].join("|")})/|^[^/]+$`;
+const inFolders = (names) => `^(${names.join("|")})/`;
 
-// Files of `from` may import, of our own files, only those of the `allowed` layers.
-const only = (name, from, allowed) => ({
-  name,
+const downwards = LAYERS.slice(0, -1).map((layer, i) => ({
+  name: `${layer}-imports-downwards`,
   severity: "error",
-  comment: `${name}: imports only ${allowed.join(", ")}`,
-  from: { path: from },
-  to: { path: OURS, pathNot: allowed.map((a) => LAYER[a]) },
-});
+  comment: `${layer}/ imports only ${LAYERS.slice(0, i + 1).join(", ")}`,
+  from: { path: inFolders([layer]) },
+  to: { path: inFolders(LAYERS.slice(i + 1)) },
+}));
 
 module.exports = {
   forbidden: [
     { name: "no-cycle", severity: "error", from: {}, to: { circular: true } },
-    only("platform-is-lowest", LAYER.platform, ["platform"]),
-    only("transport-below-stores", LAYER.transport, ["platform", "transport"]),
-    only("stores-below-sync", LAYER.stores, ["platform", "transport", "stores"]),
-    // The transport files also match the sync layer's folder; the rule above already holds them.
+    ...downwards,
     {
-      ...only("sync-below-views", LAYER.sync, ["platform", "transport", "stores", "sync"]),
-      from: { path: LAYER.sync, pathNot: LAYER.transport },
+      name: "layers-skip-root-files",
+      severity: "error",
+      comment: "the root holds build configuration, which no layer imports",
+      from: { path: inFolders(LAYERS) },
+      to: { path: "^[^/]+$", dependencyTypesNot: ["core", "npm", "npm-dev", "npm-no-pkg", "npm-unknown"] },
     },
-    only("views-below-app", LAYER.views, ["platform", "transport", "stores", "sync", "views"]),
+    {
+      name: "no-folder-outside-the-layers",
+      severity: "error",
+      comment: "a source file belongs in a layer's folder",
+      from: { pathNot: KNOWN },
+      to: {},
+    },
+    {
+      name: "no-import-outside-the-layers",
+      severity: "error",
+      comment: "a source file belongs in a layer's folder",
+      from: {},
+      // A package the resolver cannot place is left to the compiler, which fails on a missing file.
+      to: { pathNot: `${KNOWN}|^node_modules/`, dependencyTypesNot: ["core"], couldNotResolve: false },
+    },
+    {
+      name: "no-lone-file-outside-the-layers",
+      severity: "error",
+      comment: "a source file belongs in a layer's folder",
+      from: { orphan: true, pathNot: KNOWN },
+      to: {},
+    },
   ],
   options: {
     doNotFollow: { path: "node_modules" },
-    exclude: { path: "(^|/)node_modules/|\\.test\\.tsx?$|^test-support/|^tests/" },
+    exclude: { path: "(^|/)node_modules/|^dist/|\\.test\\.tsx?$|^test-support/|^tests/" },
     tsConfig: { fileName: "tsconfig.json" },
     tsPreCompilationDeps: true,
   },

@@ -1,12 +1,12 @@
 // Only the rules that keep the page's layers honest; formatting is Prettier's and types are tsc's.
-// HTTP goes through app/fetch.ts and browser storage through app/storage.ts, so that time limits,
+// HTTP goes through platform/fetch.ts and browser storage through platform/storage.ts, so that time limits,
 // JSON reading and storage failures are handled in one place each.
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 const GLOBALS = [
-  { name: "fetch", message: "Use httpRequest/requestJson/httpFetch from app/fetch.ts." },
-  { name: "localStorage", message: "Use readStorage/writeStorage/removeStorage from app/storage.ts." },
+  { name: "fetch", message: "Use httpRequest/requestJson/httpFetch from platform/fetch.ts." },
+  { name: "localStorage", message: "Use readStorage/writeStorage/removeStorage from platform/storage.ts." },
 ];
 const PROPERTIES = ["window", "globalThis", "self"].flatMap((object) =>
   GLOBALS.map(({ name, message }) => ({ object, property: name, message })),
@@ -27,11 +27,11 @@ export default tseslint.config(
     },
   },
   {
-    files: ["app/fetch.ts"],
+    files: ["platform/fetch.ts"],
     rules: { "no-restricted-globals": ["error", GLOBALS[1]], "no-restricted-properties": "off" },
   },
   {
-    files: ["app/storage.ts"],
+    files: ["platform/storage.ts"],
     rules: { "no-restricted-globals": ["error", GLOBALS[0]], "no-restricted-properties": "off" },
   },
 );

@@ -2,14 +2,14 @@
 // application renders. Nothing waits for sign-in before the first render.
 import { createRoot } from "react-dom/client";
 import { setNonce } from "get-nonce";
-import { readJson } from "./storage";
-import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConfig } from "./logger";
-import { applyThemeClass } from "./theme";
+import { readJson } from "../platform/storage";
+import { appLogger, installConsoleCapture, readEnabledLevels, syncRuntimeLogConfig } from "../platform/logger";
+import { applyThemeClass } from "../platform/theme";
 import { useModelProviders } from "../stores/modelProviders";
 import { loadApiKeys } from "../stores/credentials";
-import { initAnalytics, trackAppLaunched } from "./analytics";
+import { initAnalytics, trackAppLaunched } from "../sync/analytics";
 // Hands the command bridge its recovery for a lost engine channel.
-import "../bridge/recovery";
+import "../sync/recovery";
 import "./styles.css";
 
 try {

@@ -1,7 +1,7 @@
 // Pending permission requests and questions from the engine, answered by the approval bars.
 import { create } from "zustand";
 import { onSessionDeleted } from "./session";
-import { asObject } from "../app/json";
+import { asObject } from "../platform/json";
 
 export interface PermissionRequest {
   id: string;

@@ -2,7 +2,7 @@
 // sign-in through the native loopback flow, the desktop-code exchange, sign-out, phone binding,
 // and the snapshot the engine sync reads.
 import { create } from "zustand";
-import { AUTH_FLAVOR, IS_PROD_BUILD } from "../app/buildSettings";
+import { AUTH_FLAVOR, IS_PROD_BUILD } from "../platform/buildSettings";
 import {
   type CloudEnvironment,
   environmentsInUse,
@@ -22,12 +22,12 @@ import {
   writeEnvironmentCache,
   currentEnvKey,
   ENV_STORAGE,
-} from "../app/environments";
-import { appLogger, auditLog, createTraceId, getDeviceId } from "../app/logger";
-import { readStorage } from "../app/storage";
-import { errorText, invokeCommand } from "../bridge/invoke";
-import { shellErrorCode } from "../bridge/shellError";
-import { openExternalUrl, openExternalUrlOrError } from "../bridge/opener";
+} from "../platform/environments";
+import { appLogger, auditLog, createTraceId, getDeviceId } from "../platform/logger";
+import { readStorage } from "../platform/storage";
+import { errorText, invokeCommand } from "../transport/invoke";
+import { shellErrorCode } from "../transport/shellError";
+import { openExternalUrl, openExternalUrlOrError } from "../transport/opener";
 import { useLoginWait } from "./loginWait";
 import { useUIStore } from "./ui";
 import {
@@ -38,8 +38,8 @@ import {
   readGoogleAccessToken,
   writeAuthToken,
 } from "./credentials";
-import { requestJson } from "../app/fetch";
-import { asObject, isObject, objectOrNull, text as str } from "../app/json";
+import { requestJson } from "../platform/fetch";
+import { asObject, isObject, objectOrNull, text as str } from "../platform/json";
 
 const log = appLogger.child({ component: "auth" });
 
@@ -69,7 +69,6 @@ export interface AuthLoginCallbackPayload {
 }
 
 export const AUTH_IS_ENTERPRISE = AUTH_FLAVOR === "enterprise";
-export const AUTH_USES_GATEWYN = true;
 export const AUTH_LOGIN_CALLBACK_EVENT = "auth:login-callback";
 export const AUTH_LOGIN_ERROR_EVENT = "auth:login-error";
 export const DESKTOP_INVITE_CODE = "";

@@ -1,6 +1,6 @@
 // What the computer-use panel shows of a run: brain steps, screenshots and plan steps, each
 // checked before it reaches the screen or the engine.
-import { text } from "../app/json";
+import { text } from "../platform/json";
 
 export interface BrainStep {
   step: number;

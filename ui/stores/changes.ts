@@ -1,13 +1,13 @@
 // The files the engine changed, per session: the log as recorded, the net change per file that
 // the user reviews, what the user reverted, and the log's copy in IndexedDB.
 import { create } from "zustand";
-import { APP_ENV } from "../app/buildSettings";
-import { readStorage, writeStorage } from "../app/storage";
+import { APP_ENV } from "../platform/buildSettings";
+import { readStorage, writeStorage } from "../platform/storage";
 import { debounce } from "./createStore";
 import { lineDiffStats, type ChangeStats } from "./lineStats";
 import { storageEnvSuffix } from "./messages";
 import { onSessionDeleted } from "./session";
-import { asObject, finiteNumber } from "../app/json";
+import { asObject, finiteNumber } from "../platform/json";
 
 export type ChangeType = "create" | "delete" | "edit";
 export type FileRole = "final_output" | "intermediate" | "input_copy";

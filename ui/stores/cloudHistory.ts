@@ -3,8 +3,8 @@
 import { create } from "zustand";
 import { getAuthSidecarSnapshot } from "./auth";
 import type { Message } from "./messages";
-import { requestJson } from "../app/fetch";
-import { isObject as isObj } from "../app/json";
+import { requestJson } from "../platform/fetch";
+import { isObject as isObj } from "../platform/json";
 
 export const HISTORY_PAGE_SIZE = 30;
 

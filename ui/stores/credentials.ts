@@ -1,10 +1,10 @@
 // The page's secrets: sign-in tokens per environment, the Google access token and the managed
 // model key. They live in the system keyring (through the native commands) and in memory, never
 // in browser storage; entries that older versions left there are moved once and deleted.
-import { AUTH_FLAVOR } from "../app/buildSettings";
-import { currentEnvKey, normalizeEnvKey, resolveEnvKey } from "../app/environments";
-import { readStorage, removeStorage, writeStorage } from "../app/storage";
-import { invokeCommand } from "../bridge/invoke";
+import { AUTH_FLAVOR } from "../platform/buildSettings";
+import { currentEnvKey, normalizeEnvKey, resolveEnvKey } from "../platform/environments";
+import { readStorage, removeStorage, writeStorage } from "../platform/storage";
+import { invokeCommand } from "../transport/invoke";
 
 const tokens = new Map<string, string>();
 

@@ -1,8 +1,8 @@
 // The cloud computer-use timeline: a run's goals with their actions and screenshots, from the
 // live state of a running task or from a snapshot stored with a message.
-import { translate } from "../i18n";
+import { translate } from "./texts";
 import { safeScreenshotSrc } from "./brainSteps";
-import { text } from "../app/json";
+import { text } from "../platform/json";
 
 export interface TimelineGoal {
   id: string;

@@ -1,6 +1,6 @@
 // What the page knows of the engine's model set-up, from the engine's "config" answer.
 import { create } from "zustand";
-import { invokeCommand } from "../bridge/invoke";
+import { invokeCommand } from "../transport/invoke";
 
 /** null until the engine has answered; the first screen says nothing before that. */
 export interface EngineConfigState {

@@ -1,5 +1,5 @@
 // Turning a finished stream into message records.
-import { randomBase36 } from "../app/storage";
+import { randomBase36 } from "../platform/storage";
 import {
   stepSummary,
   type ArtifactRecord,

@@ -1,7 +1,7 @@
 // Feature flags: build setting first, then (test builds only) stored overrides, then the default.
 import { useEffect, useState } from "react";
-import { APP_ENV, featureOverride } from "../app/buildSettings";
-import { readJson } from "../app/storage";
+import { APP_ENV, featureOverride } from "../platform/buildSettings";
+import { readJson } from "../platform/storage";
 
 export const FEATURE_FLAGS: Record<string, { default: boolean }> = {
   "composer.toolDisplayV2": { default: true },

@@ -1,7 +1,7 @@
 // Scheduled jobs as the engine last listed them, and the jobs dialog's own state.
 import { create } from "zustand";
 import type { Mode } from "./types";
-import { finiteNumber, text } from "../app/json";
+import { finiteNumber, text } from "../platform/json";
 
 export interface Job {
   id: string;

@@ -2,9 +2,9 @@
 // It keeps the sign-in link, so the user can copy it or open it again when no browser came up,
 // and why the browser could not be started when the native side or the shell said so.
 import { create } from "zustand";
-import { appLogger } from "../app/logger";
-import { errorText, invokeCommand } from "../bridge/invoke";
-import { openExternalUrlOrError } from "../bridge/opener";
+import { appLogger } from "../platform/logger";
+import { errorText, invokeCommand } from "../transport/invoke";
+import { openExternalUrlOrError } from "../transport/opener";
 
 const log = appLogger.child({ component: "auth" });
 

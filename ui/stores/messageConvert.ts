@@ -1,8 +1,8 @@
 // Message exchange with the engine: which page records go back with `restore_session`, and how
 // the engine's stored messages become page records.
 import { contentText, isHiddenMessage, type Message, type ToolCall, type ToolResult } from "./messages";
-import { finiteNumber, objectOrNull as obj } from "../app/json";
-import { translate } from "../i18n";
+import { finiteNumber, objectOrNull as obj } from "../platform/json";
+import { translate } from "./texts";
 
 const RESUME_TEXTS = ["No saved sessions found to resume.", "没有找到可恢复的历史会话。"];
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../test-support/fakeShell";
 import { needsStorageMigration, runStorageMigration } from "./migration";
-import { resetBridgeForTests } from "../bridge/invoke";
+import { resetBridgeForTests } from "../transport/invoke";
 
 const legacy = {
   sessions: {

@@ -1,9 +1,9 @@
 // One-time move of stored session data to schema version 2: the engine keeps the messages,
 // the page keeps only metadata.
-import { APP_ENV } from "../app/buildSettings";
-import { readJson, readStorage, writeStorage } from "../app/storage";
-import type { CommandArgs } from "../bridge/commandTable";
-import { invokeCommand } from "../bridge/invoke";
+import { APP_ENV } from "../platform/buildSettings";
+import { readJson, readStorage, writeStorage } from "../platform/storage";
+import type { CommandArgs } from "../transport/commandTable";
+import { invokeCommand } from "../transport/invoke";
 import { engineMessageFilter } from "./messageConvert";
 import { sessionsStorageKey } from "./session";
 import { storageEnvSuffix, type Message } from "./messages";

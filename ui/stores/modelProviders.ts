@@ -2,11 +2,11 @@
 // browser storage, each row's key in the system keyring (never in browser storage), and the row
 // the engine talks to. A row chosen here wins over the endpoint the cloud hands out.
 import { create } from "zustand";
-import { appLogger, createTraceId } from "../app/logger";
-import { readJson, readStorage, removeStorage, writeStorage } from "../app/storage";
-import { invokeCommand } from "../bridge/invoke";
+import { appLogger, createTraceId } from "../platform/logger";
+import { readJson, readStorage, removeStorage, writeStorage } from "../platform/storage";
+import { invokeCommand } from "../transport/invoke";
 import { useEngineConfigStore } from "./engineConfig";
-import { text as str } from "../app/json";
+import { text as str } from "../platform/json";
 
 const log = appLogger.child({ component: "settings" });
 

@@ -1,7 +1,7 @@
 // Model routing: which model a mode's "fast" or "expert" choice means.
-import { readStorage, writeStorage } from "../app/storage";
+import { readStorage, writeStorage } from "../platform/storage";
 import type { Mode } from "./types";
-import { lookupText } from "../i18n";
+import { lookupText } from "../platform/i18n";
 
 export interface ModelRow {
   id: string;

@@ -2,12 +2,12 @@
 // and deleted on this computer only) and event notifications (read and deleted at the service,
 // optimistically, with the previous list restored when the service refuses).
 import { create } from "zustand";
-import { normalizeAccountCenterBase } from "../app/cloudUrls";
-import { readStorage, writeStorage } from "../app/storage";
+import { normalizeAccountCenterBase } from "../platform/cloudUrls";
+import { readStorage, writeStorage } from "../platform/storage";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
-import { translate } from "../i18n";
-import { requestJson } from "../app/fetch";
-import { isObject as isObj, textOrNumber as str } from "../app/json";
+import { translate } from "./texts";
+import { requestJson } from "../platform/fetch";
+import { isObject as isObj, textOrNumber as str } from "../platform/json";
 
 export const PRODUCT_TYPE = "personal";
 export const ANNOUNCEMENT_STATE_KEY = "halvon.bellwick.announcementState.v1";

@@ -2,8 +2,8 @@
 // stores them. They are kept in browser storage as well so that a reload or a later load of the
 // session can put them back next to the user message they belong to.
 import type { Message } from "./messages";
-import { isObject } from "../app/json";
-import { readStorage, writeStorage } from "../app/storage";
+import { isObject } from "../platform/json";
+import { readStorage, writeStorage } from "../platform/storage";
 
 export const PARSE_HISTORY_KEY = "halvon_attachment_parse_history_v1";
 export const PARSE_HISTORY_PER_SESSION = 50;

@@ -1,6 +1,6 @@
 // Messages typed while a turn streams, per session, sent one per turn afterwards.
 import { create } from "zustand";
-import { randomBase36 } from "../app/storage";
+import { randomBase36 } from "../platform/storage";
 import type { Mode } from "./types";
 
 export interface QueuedMessage {

@@ -1,12 +1,12 @@
 // The signed-in member's credits: the usage service's membership context, the API-key ensure and
 // the usage ledger, and the summary the credits panel and the sidebar read.
 import { create } from "zustand";
-import { normalizeAccountCenterBase } from "../app/cloudUrls";
-import { appLogger } from "../app/logger";
+import { normalizeAccountCenterBase } from "../platform/cloudUrls";
+import { appLogger } from "../platform/logger";
 import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
 import { applyMembershipApiKey } from "./credentials";
-import { requestJson } from "../app/fetch";
-import { isObject as isObj, numberLike, textOrNumber as str } from "../app/json";
+import { requestJson } from "../platform/fetch";
+import { isObject as isObj, numberLike, textOrNumber as str } from "../platform/json";
 
 const log = appLogger.child({ component: "quota-panel" });
 

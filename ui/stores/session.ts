@@ -1,7 +1,7 @@
 // Conversations per mode, their loaded messages and the streaming turn of each session.
 import { create } from "zustand";
-import { APP_ENV } from "../app/buildSettings";
-import { randomBase36, readJson, writeStorage } from "../app/storage";
+import { APP_ENV } from "../platform/buildSettings";
+import { randomBase36, readJson, writeStorage } from "../platform/storage";
 import { debounce } from "./createStore";
 import {
   contentText,
@@ -24,7 +24,7 @@ export * from "./messages";
 export { finalizeMessages, nextMessageTime } from "./finalize";
 import { finalizeMessages } from "./finalize";
 import { registerFlushBeforeRestart } from "./restartGuard";
-import { asObject } from "../app/json";
+import { asObject } from "../platform/json";
 
 export interface SessionState {
   sessions: Record<Mode, SessionRecord[]>;

@@ -1,7 +1,7 @@
 // Engine working state the conversation reads: skills, todos, context use, computer-use progress,
 // worktree merge state and the turn error banner. Later panels fill the rest of this store.
 import { create } from "zustand";
-import { readJson, writeStorage } from "../app/storage";
+import { readJson, writeStorage } from "../platform/storage";
 import { debounce } from "./createStore";
 import { onSessionDeleted } from "./session";
 import { perMode, type Mode, type Usage } from "./types";

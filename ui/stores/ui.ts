@@ -1,12 +1,12 @@
 // Interface preferences (kept under "halvon-ui") and the page's transient interface state.
 import { create } from "zustand";
-import { readJson, readStorage, removeStorage, writeStorage } from "../app/storage";
-import { loadShellApi } from "../bridge/shell";
+import { readJson, readStorage, removeStorage, writeStorage } from "../platform/storage";
+import { loadShellApi } from "../transport/shell";
 import { debounce } from "./createStore";
 import { BUILD_CUA_PROFILE, normalizeCuaProvider } from "./flags";
 import { isMode, type Mode } from "./types";
 import { registerFlushBeforeRestart } from "./restartGuard";
-import { asObject } from "../app/json";
+import { asObject } from "../platform/json";
 
 export type Theme = "system" | "light" | "dark";
 export type Language = "zh" | "en";

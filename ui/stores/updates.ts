@@ -3,16 +3,16 @@
 // notice of an install that failed during the previous run. Commands go straight to the window
 // shell, so a rejected call arrives here as an exception.
 import { create } from "zustand";
-import { appLogger, auditLog, createTraceId } from "../app/logger";
-import { buildSetting } from "../app/buildSettings";
-import { readStorage, writeStorage } from "../app/storage";
-import { shellInvoke } from "../bridge/shell";
-import { translate } from "../i18n";
+import { appLogger, auditLog, createTraceId } from "../platform/logger";
+import { buildSetting } from "../platform/buildSettings";
+import { readStorage, writeStorage } from "../platform/storage";
+import { shellInvoke } from "../transport/shell";
+import { translate } from "./texts";
 import { useAgentStore } from "./agents";
 import { useSessionStore } from "./session";
 import { useToolsStore } from "./tools";
 import { anyWorkInProgress, clearWorkProbesForTests, flushStoresBeforeRestart } from "./restartGuard";
-import { asObject } from "../app/json";
+import { asObject } from "../platform/json";
 
 export { registerFlushBeforeRestart, registerWorkInProgress } from "./restartGuard";
 

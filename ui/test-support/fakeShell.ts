@@ -4,10 +4,10 @@
 // (test-support/setup.ts), even when the page swallows the refusal.
 // Failures reach the page as the real bridge's do: an Error with a message and a code. A responder
 // throws `shellError(code, message)` for a specific code; anything else it throws gets "failed".
-import { resetLogBridgeForTests } from "../app/logger";
-import { callProblem } from "../bridge/commandTable";
-import { shellErrorCode, shellError } from "../bridge/shellError";
-import { resetShellForTests } from "../bridge/shell";
+import { resetLogBridgeForTests } from "../platform/logger";
+import { callProblem } from "../transport/commandTable";
+import { shellErrorCode, shellError } from "../transport/shellError";
+import { resetShellForTests } from "../transport/shell";
 
 export { shellError };
 

@@ -1,8 +1,8 @@
 // The page's root: the three-column layout, the overlays and the start-up effects.
 import { useEffect, useRef, useState } from "react";
 import { FolderPlus, Loader2 } from "lucide-react";
-import { useSidecar } from "../../bridge/router";
-import { useTranslate } from "../../i18n";
+import { useSidecar } from "../../sync/router";
+import { useTranslate } from "../../stores/texts";
 import { isHiddenMessage, type Message } from "../../stores/messages";
 import { useEngineConfigStore } from "../../stores/engineConfig";
 import { findSession, useSessionStore } from "../../stores/session";
@@ -11,7 +11,7 @@ import { SuggestionsStrip } from "../../views/suggestions/SuggestionsStrip";
 import { PlanEditor, WaitInterventionCard } from "../../views/cua/CuaPanel";
 import { MessageList } from "../../views/conversation/MessageList";
 import { LeftSidebar } from "../../views/sidebar/LeftSidebar";
-import { IS_PROD_BUILD } from "../buildSettings";
+import { IS_PROD_BUILD } from "../../platform/buildSettings";
 import { AppErrorBoundary } from "./ErrorBoundary";
 import {
   useGlobalShortcuts,
@@ -44,7 +44,7 @@ import { loadPersistedChanges } from "../../stores/changes";
 import { NotificationCenter } from "../../views/inbox/NotificationCenter";
 import { AccountPages, useAccountPagesStore } from "../../views/accountPages/AccountPages";
 import { useAuthStore } from "../../stores/auth";
-import { signInGateActive } from "../buildSettings";
+import { signInGateActive } from "../../platform/buildSettings";
 import { OnboardingWizard } from "../../views/onboarding/OnboardingWizard";
 import { DemoTourModal, TourNarration } from "../../views/onboarding/DemoTour";
 import { UnderstandUserOverlay } from "../../views/onboarding/UnderstandUserOverlay";

@@ -1,7 +1,7 @@
 // A render error anywhere below the root replaces the page with a recoverable error panel.
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { appLogger } from "../logger";
-import { translate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { translate } from "../../stores/texts";
 
 export class AppErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };

@@ -1,6 +1,6 @@
 // The storage-migration overlay: shown while the one-time migration runs, for at most 15 s.
 import { useEffect, useState } from "react";
-import { translate, useTranslate } from "../../i18n";
+import { translate, useTranslate } from "../../stores/texts";
 import { needsStorageMigration, runStorageMigration } from "../../stores/migration";
 import { useUIStore } from "../../stores/ui";
 

@@ -2,9 +2,9 @@
 import { useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { AlertTriangle, RotateCcw, X } from "lucide-react";
-import { retryTurn } from "../../bridge/turn";
-import { useTranslate } from "../../i18n";
-import { pickResumeCandidate, requestResumeList } from "../../bridge/sessionLoad";
+import { retryTurn } from "../../sync/turn";
+import { useTranslate } from "../../stores/texts";
+import { pickResumeCandidate, requestResumeList } from "../../sync/sessionLoad";
 import { useChangeStore } from "../../stores/changes";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";

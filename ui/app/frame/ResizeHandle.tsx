@@ -1,7 +1,7 @@
 // Dragging a sidebar's inner edge: clamped to [200, 25 % of the viewport]; below 100 px the
 // sidebar closes and its width resets to 256.
 import { useEffect } from "react";
-import { lookupText } from "../../i18n";
+import { lookupText } from "../../platform/i18n";
 import { useUIStore } from "../../stores/ui";
 
 export function clampSidebarWidth(px: number, viewport: number): number {

@@ -1,6 +1,6 @@
 // Title bar: sidebar toggles, the active session's title and the mode switch. The bar drags the window.
 import { PanelLeft } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";

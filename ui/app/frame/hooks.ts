@@ -8,19 +8,19 @@ import {
   newChat,
   restoreSession,
   setWorkDir,
-} from "../../bridge/commands";
-import { loadShellApi, shellHelpers, shellInvoke } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
-import { appLogger } from "../logger";
+} from "../../sync/commands";
+import { loadShellApi, shellHelpers, shellInvoke } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
+import { appLogger } from "../../platform/logger";
 import { useAuthStore } from "../../stores/auth";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";
 import { syncNativeLanguagePreferenceSafe, useUIStore } from "../../stores/ui";
 import { handleUpdateFailureNotice, useUpdateStore } from "../../stores/updates";
-import { IS_PROD_BUILD, signInGateActive } from "../buildSettings";
+import { IS_PROD_BUILD, signInGateActive } from "../../platform/buildSettings";
 import { activeProvider } from "../../stores/modelProviders";
-import { applyThemeClass } from "../theme";
-import { trackEvent } from "../analytics";
+import { applyThemeClass } from "../../platform/theme";
+import { trackEvent } from "../../sync/analytics";
 
 export function useThemeSync(): void {
   const theme = useUIStore((s) => s.theme);

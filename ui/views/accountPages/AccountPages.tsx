@@ -2,7 +2,7 @@
 // account menu. The settings screen hosts the same panels in its account and diagnostics sections.
 import { ArrowLeft } from "lucide-react";
 import { create } from "zustand";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { CreditsPanel } from "../credits/CreditsPanel";
 import { FeedbackForm } from "../feedback/FeedbackForm";
 

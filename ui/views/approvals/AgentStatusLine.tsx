@@ -1,6 +1,6 @@
 // The sub-agents of the active session that are running (or stopping while the session stops).
 import { Loader2 } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useAgentStore, type SubAgent } from "../../stores/agents";
 
 const NONE: SubAgent[] = [];

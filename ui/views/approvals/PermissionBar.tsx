@@ -1,9 +1,9 @@
 // The permission bar above the composer: the first pending request of the active session (or one
 // without a session), answered with allow, always or deny.
 import { ShieldQuestion } from "lucide-react";
-import { appLogger, createTraceId } from "../../app/logger";
-import { permissionResponse } from "../../bridge/commands";
-import { useTranslate } from "../../i18n";
+import { appLogger, createTraceId } from "../../platform/logger";
+import { permissionResponse } from "../../sync/commands";
+import { useTranslate } from "../../stores/texts";
 import { useApprovalStore, type PermissionRequest } from "../../stores/approvals";
 
 const log = appLogger.child({ component: "permission-bar" });

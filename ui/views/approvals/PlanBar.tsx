@@ -1,8 +1,8 @@
 // The plan bar: the plan the agent proposed in planning mode, approved or sent back.
 import { ClipboardList } from "lucide-react";
 import { useState } from "react";
-import { planResponse } from "../../bridge/commands";
-import { useTranslate } from "../../i18n";
+import { planResponse } from "../../sync/commands";
+import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
 
 interface Proposal {

@@ -1,9 +1,9 @@
 // The question bar: the engine's questions to the user, answered one by one, then submitted.
 import { useState } from "react";
 import { MessageCircleQuestion } from "lucide-react";
-import { randomBase36 } from "../../app/storage";
-import { questionResponse } from "../../bridge/commands";
-import { translate, useTranslate } from "../../i18n";
+import { randomBase36 } from "../../platform/storage";
+import { questionResponse } from "../../sync/commands";
+import { translate, useTranslate } from "../../stores/texts";
 import { useApprovalStore, type QuestionRequest } from "../../stores/approvals";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";

@@ -1,7 +1,7 @@
 // Shown while the signed-in user has no bound phone; it cannot be dismissed.
 import { useEffect, useState } from "react";
-import { errorText } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { errorText } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { bindPhoneWithCode, sendPhoneBindingCode, useAuthStore } from "../../stores/auth";
 
 /** Digits only, without a leading country code 86, at most 11. */

@@ -1,12 +1,12 @@
 // Covers the window until the user has signed in: the loading view, the service-unavailable view
 // and the sign-in view, with the environment selector in test builds.
 import { useEffect, useRef } from "react";
-import { IS_PROD_BUILD, signInGateActive } from "../../app/buildSettings";
+import { IS_PROD_BUILD, signInGateActive } from "../../platform/buildSettings";
 import { useLocalProviderActive } from "../../stores/modelProviders";
 import { useUIStore } from "../../stores/ui";
-import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../app/environments";
-import { loadShellApi, type Unlisten } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
+import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../platform/environments";
+import { loadShellApi, type Unlisten } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
 import { fitWindowToGate, restoreWindowAfterGate } from "./gateWindow";
 import { ManualLink } from "../links/ManualLink";
 import { AUTH_LOGIN_OPEN_FAILED_EVENT, AUTH_LOGIN_URL_EVENT, useLoginWait } from "../../stores/loginWait";

@@ -2,8 +2,8 @@
 // window has that screen's size and is centred; when the screen goes, the window returns to the
 // size it had, at least 960 x 640 and at most 92 % of the monitor's work area. Failures of these
 // window calls are ignored.
-import { shellInvoke } from "../../bridge/shell";
-import { finiteNumber } from "../../app/json";
+import { shellInvoke } from "../../transport/shell";
+import { finiteNumber } from "../../platform/json";
 
 const APP_MIN = { width: 960, height: 640 };
 

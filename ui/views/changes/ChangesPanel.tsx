@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { RotateCcw } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useChangeStore, type Change } from "../../stores/changes";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";

@@ -2,7 +2,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { diffLines } from "diff";
 import { useMemo } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { splitLines } from "../../stores/lineStats";
 import { useUIStore } from "../../stores/ui";
 import { fileName } from "./visibility";

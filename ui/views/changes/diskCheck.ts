@@ -1,5 +1,5 @@
 // What the file holds on disk now, to tell whether someone edited it after the assistant.
-import { invokeCommand } from "../../bridge/invoke";
+import { invokeCommand } from "../../transport/invoke";
 import type { Change } from "../../stores/changes";
 
 /** The file's text, the empty text when it is gone, or undefined when it cannot be read. */

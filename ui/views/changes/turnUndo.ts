@@ -1,7 +1,7 @@
 // Undo from a turn's card in the conversation: a file at a time or the whole turn. Only what the
 // turn itself wrote is undone, only while it is still the file's latest write, and never over an
 // edit made after it.
-import { invokeCommand } from "../../bridge/invoke";
+import { invokeCommand } from "../../transport/invoke";
 import { useChangeStore, type Change } from "../../stores/changes";
 import type { ChangeRecord } from "../../stores/messages";
 import { editedOnDisk } from "./diskCheck";

@@ -1,6 +1,6 @@
 // Undo of recorded changes, refused on the page too when a file was edited after the assistant:
 // the engine checks again before it writes anything.
-import { invokeCommand } from "../../bridge/invoke";
+import { invokeCommand } from "../../transport/invoke";
 import { changeKey, useChangeStore, type Change } from "../../stores/changes";
 import { lineDiffStats } from "../../stores/lineStats";
 import type { Mode } from "../../stores/types";

@@ -2,9 +2,9 @@
 // opening an entry as a local "cua" conversation, and deleting it on both sides.
 import { useEffect, useRef, useState } from "react";
 import { Loader2, Trash2 } from "lucide-react";
-import { newChat } from "../../bridge/commands";
-import { deleteSessionBothSides } from "../../bridge/sessionLoad";
-import { useTranslate } from "../../i18n";
+import { newChat } from "../../sync/commands";
+import { deleteSessionBothSides } from "../../sync/sessionLoad";
+import { useTranslate } from "../../stores/texts";
 import { useAuthStore } from "../../stores/auth";
 import {
   historyToMessages,

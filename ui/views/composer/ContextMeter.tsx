@@ -1,7 +1,7 @@
 // The context-usage ring: used / total tokens of the session's context window.
 import { X } from "lucide-react";
-import { compact } from "../../bridge/commands";
-import { useTranslate } from "../../i18n";
+import { compact } from "../../sync/commands";
+import { useTranslate } from "../../stores/texts";
 import type { Mode } from "../../stores/types";
 import { useFeatureFlag } from "../../stores/flags";
 import { useToolsStore } from "../../stores/tools";

@@ -3,9 +3,9 @@
 // merge button.
 import { GitBranch, GitMerge } from "lucide-react";
 import { create } from "zustand";
-import { readStorage, writeStorage } from "../../app/storage";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { readStorage, writeStorage } from "../../platform/storage";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 

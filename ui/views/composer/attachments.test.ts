@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, shellError } from "../../test-support/fakeShell";
-import { resetBridgeForTests } from "../../bridge/invoke";
+import { resetBridgeForTests } from "../../transport/invoke";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { storedParseNotices } from "../../stores/parseHistory";

@@ -1,11 +1,11 @@
 // The composer's attachments: turning picked, dropped and pasted files into records, the gate
 // every batch passes (duplicates, the per-message limit, oversized images), and parsing file
 // attachments into markdown just before a message goes out.
-import { appLogger } from "../../app/logger";
-import { buildSetting } from "../../app/buildSettings";
-import { invokeCommand } from "../../bridge/invoke";
-import { shellInvoke } from "../../bridge/shell";
-import { translate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { buildSetting } from "../../platform/buildSettings";
+import { invokeCommand } from "../../transport/invoke";
+import { shellInvoke } from "../../transport/shell";
+import { translate } from "../../stores/texts";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { isFeatureEnabled } from "../../stores/flags";
 import { recordParseNotice } from "../../stores/parseHistory";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
-import { resetBridgeForTests } from "../../bridge/invoke";
+import { resetBridgeForTests } from "../../transport/invoke";
 import { attachFromPaths, scaleImageDataUrl } from "./attachments";
 
 // jsdom decodes no images and draws nothing: a stand-in Image knows each test source's size,

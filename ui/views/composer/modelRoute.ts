@@ -1,6 +1,6 @@
-import { appLogger } from "../../app/logger";
-import { applyModelRoute } from "../../bridge/engineSync";
-import { translate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { applyModelRoute } from "../../sync/engineSync";
+import { translate } from "../../stores/texts";
 import { getSelectedModel, modelRowsForMode, setSelectedModel, type ModelRow } from "../../stores/models";
 import { findSession, useSessionStore } from "../../stores/session";
 import type { Mode } from "../../stores/types";

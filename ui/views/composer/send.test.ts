@@ -4,7 +4,7 @@ import { sendComposerMessage, sendQueuedMessage } from "./send";
 import { steerTextOf, useMessageQueueStore, makeQueuedMessage } from "../../stores/queue";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
-import { resetBridgeForTests } from "../../bridge/invoke";
+import { resetBridgeForTests } from "../../transport/invoke";
 
 let shell: ReturnType<typeof installFakeShell>;
 const q = () => useMessageQueueStore.getState();

@@ -1,11 +1,11 @@
 // Turning what the user typed into one user message and handing it to the engine, or queueing it
 // while the session's turn still streams.
-import { trackSessionCreated } from "../../app/analytics";
-import { appLogger, createTraceId } from "../../app/logger";
-import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
+import { trackSessionCreated } from "../../sync/analytics";
+import { appLogger, createTraceId } from "../../platform/logger";
+import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../sync/commands";
 import { wantsWorktree } from "./Worktree";
 import { applyModelRow } from "./modelRoute";
-import { translate } from "../../i18n";
+import { translate } from "../../stores/texts";
 import { useAgentStore } from "../../stores/agents";
 import { getSelectedModel, modelRowsForMode, type ModelRow } from "../../stores/models";
 import { makeQueuedMessage, useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
@@ -20,7 +20,7 @@ import {
 import { useToolsStore } from "../../stores/tools";
 import { ZERO_USAGE, type Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
-import { pickResumeCandidate, projectRoot, requestResumeList } from "../../bridge/sessionLoad";
+import { pickResumeCandidate, projectRoot, requestResumeList } from "../../sync/sessionLoad";
 import { attachmentForMessage, parseAttachmentsBeforeSend, type ComposerAttachment } from "./attachments";
 
 const log = appLogger.child({ component: "composer" });

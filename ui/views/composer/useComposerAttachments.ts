@@ -1,9 +1,9 @@
 // The composer's attachment list and every way into it: the attach button, files dropped on the
 // window (the shell's drag-and-drop events) or on the page, and pasted files.
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
-import { appLogger } from "../../app/logger";
-import { loadShellApi, shellInvoke } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { loadShellApi, shellInvoke } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
-import { resetBridgeForTests } from "../../bridge/invoke";
+import { resetBridgeForTests } from "../../transport/invoke";
 import { useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { switchWorkspace } from "./workdir";

@@ -1,10 +1,10 @@
 // Choosing the work folder of the workspace modes: recent folders or a new one from the picker.
-import { trackSessionCreated } from "../../app/analytics";
-import { appLogger } from "../../app/logger";
-import { newChat, setWorkDir } from "../../bridge/commands";
-import { invokeCommand } from "../../bridge/invoke";
-import { shellHelpers, shellInvoke } from "../../bridge/shell";
-import { translate } from "../../i18n";
+import { trackSessionCreated } from "../../sync/analytics";
+import { appLogger } from "../../platform/logger";
+import { newChat, setWorkDir } from "../../sync/commands";
+import { invokeCommand } from "../../transport/invoke";
+import { shellHelpers, shellInvoke } from "../../transport/shell";
+import { translate } from "../../stores/texts";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
 import { newSessionId, reusableEmptySession, useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";

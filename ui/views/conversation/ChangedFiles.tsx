@@ -2,9 +2,9 @@
 // engine and are checked before they are handed to the shell.
 import { useMemo, useState } from "react";
 import { Copy, ExternalLink, FileText, Undo2 } from "lucide-react";
-import { openPathDefault } from "../../bridge/opener";
-import { safeLocalPath } from "../../bridge/checks";
-import { useTranslate } from "../../i18n";
+import { openPathDefault } from "../../transport/opener";
+import { safeLocalPath } from "../../transport/checks";
+import { useTranslate } from "../../stores/texts";
 import type { ChangeRecord } from "../../stores/messages";
 import { useChangeStore } from "../../stores/changes";
 import { useSessionStore } from "../../stores/session";

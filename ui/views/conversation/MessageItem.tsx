@@ -1,7 +1,7 @@
 // One assistant message (stored or streaming): thinking, text segments and tool cards in order.
 import { memo, useState, type ReactElement } from "react";
 import { Brain, Check, Copy, Eye, ChevronDown, ChevronRight } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import type { ChangeRecord, ToolCall, ToolResult } from "../../stores/messages";
 import { ChangedFilesCard } from "./ChangedFiles";
 import { useUIStore } from "../../stores/ui";

@@ -2,8 +2,8 @@
 import { CuaLiveProgress, LiveCuaTimeline, StoredCuaTimeline } from "../cua/CuaTimeline";
 import { Fragment, memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { ArrowDown, Check, Copy, Layers, Clock } from "lucide-react";
-import { forceAnswer } from "../../bridge/commands";
-import { useTranslate } from "../../i18n";
+import { forceAnswer } from "../../sync/commands";
+import { useTranslate } from "../../stores/texts";
 import { contentText, isHiddenMessage, type Message, type StreamRecord } from "../../stores/messages";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";

@@ -1,6 +1,6 @@
 // Markdown tables with two copy buttons: as a Markdown table and as tab-separated rows.
 import { useRef, useState, type ReactNode } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { copyText } from "../copy";
 
 export function tableAsMarkdown(head: string[][], body: string[][]): string {

@@ -16,7 +16,7 @@ import {
   Bot,
 } from "lucide-react";
 import { resultIsError } from "../../stores/messageConvert";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import type { ToolCall, ToolResult } from "../../stores/messages";
 import { CuaScreenshot, CuaStepPanel } from "../cua/CuaPanel";
 import { useCuaShotStore } from "../../stores/cuaShots";

@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { cleanAssistantContent, interleave, splitAtSentence, stripSystemNotes } from "./textParts";
 import { splitMarkdownBlocks } from "./useFrameValue";
 import { tableAsMarkdown, tableAsTsv } from "./TableCopy";
+// Imported with the file, not inside the test: loading the message list's module graph can take
+// longer than one test may on a loaded machine.
+import { answerItemsOf } from "./MessageList";
 
 describe("conversation text rules", () => {
   it("cuts a streamed reply after its first sentence for a tool call at offset 14", () => {
@@ -54,8 +57,7 @@ describe("conversation text rules", () => {
 });
 
 describe("question-response card", () => {
-  it("reads the answers back from the answer block of a loaded message", async () => {
-    const { answerItemsOf } = await import("./MessageList");
+  it("reads the answers back from the answer block of a loaded message", () => {
     const answerText =
       'questions:\n  - question: "Format"\n    type: single_select\n    answer: "Word"\n  - question: "Parts"\n    type: multi_select\n    answer:\n      - "A"\n      - "B, C"';
     const items = answerItemsOf({

@@ -1,11 +1,11 @@
 // The credits panel: current plan, available credits, the plan tiers and the account centre's
 // pages (plans, usage, growth, billing, invoices), refreshed on focus.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { appendAccessToken, buildAccountCenterLinks, resolveEnterpriseAdminBase } from "../../app/cloudUrls";
-import { ACCOUNT_CENTER_URL } from "../../app/buildSettings";
-import { getEnvironment } from "../../app/environments";
-import { readStorage } from "../../app/storage";
-import { useTranslate } from "../../i18n";
+import { appendAccessToken, buildAccountCenterLinks, resolveEnterpriseAdminBase } from "../../platform/cloudUrls";
+import { ACCOUNT_CENTER_URL } from "../../platform/buildSettings";
+import { getEnvironment } from "../../platform/environments";
+import { readStorage } from "../../platform/storage";
+import { useTranslate } from "../../stores/texts";
 import { getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import {
   fetchMembershipContext,

@@ -1,6 +1,6 @@
 // The membership as the usage service describes it, and the plan tiers the credits panel offers.
 // Field names arrive in snake_case or camelCase; both are read.
-import { isObject as isObj, numberLike, textOrNumber as str } from "../../app/json";
+import { isObject as isObj, numberLike, textOrNumber as str } from "../../platform/json";
 type Obj = Record<string, unknown>;
 const num = (v: unknown) => numberLike(v, null);
 const pick = (o: Obj, ...names: string[]): unknown => {

@@ -1,5 +1,5 @@
 // Turning a usage-service failure into the one sentence the credits panel shows.
-import { IS_PROD_BUILD } from "../../app/buildSettings";
+import { IS_PROD_BUILD } from "../../platform/buildSettings";
 import { HalvonQuotaRequestError } from "../../stores/quota";
 
 type Translate = (key: string) => string;

@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Gauge } from "lucide-react";
-import { shellInvoke } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
+import { shellInvoke } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
 import { useApprovalStore } from "../../stores/approvals";
 import { useUIStore } from "../../stores/ui";
 import { displayLabel, fallbackDisplay, listCuaDisplays, type CuaDisplay } from "./displays";

@@ -2,8 +2,8 @@
 // whether a run that keeps waiting should go on, and the editor of a proposed plan.
 import { Check, GripVertical, HelpCircle, Loader2, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { cuaWaitDecision, planResponse } from "../../bridge/commands";
-import { useTranslate } from "../../i18n";
+import { cuaWaitDecision, planResponse } from "../../sync/commands";
+import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
 import { numberedPlan, planStepsOf, safeScreenshotSrc, stepsOf, verdictOf } from "../../stores/brainSteps";
 

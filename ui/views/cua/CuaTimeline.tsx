@@ -1,7 +1,7 @@
 // The timeline view of a cloud computer-use run.
 import { useState } from "react";
 import { Check, Loader2, X } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";

@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, shellError } from "../../test-support/fakeShell";
-import { routeEvent } from "../../bridge/router";
+import { routeEvent } from "../../sync/router";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 import { ToolCallCard } from "../conversation/ToolCallCard";

@@ -1,7 +1,7 @@
 // The displays a cloud computer-use run may use: the window shell's monitors, the current and the
 // primary one marked, in the order the picker shows them.
-import { shellInvoke } from "../../bridge/shell";
-import { translate } from "../../i18n";
+import { shellInvoke } from "../../transport/shell";
+import { translate } from "../../stores/texts";
 
 export interface CuaDisplay {
   id: string;

@@ -2,8 +2,8 @@
 // into one ZIP archive, uploaded to the identity service and filed as a report.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Paperclip, X } from "lucide-react";
-import { appLogger, createTraceId } from "../../app/logger";
-import { loadShellApi, shellInvoke } from "../../bridge/shell";
+import { appLogger, createTraceId } from "../../platform/logger";
+import { loadShellApi, shellInvoke } from "../../transport/shell";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
 import { allowRendererPaths, readBytesUpTo } from "../composer/attachments";

@@ -1,7 +1,7 @@
 // The identity service's file upload and feedback report, for the signed-in user.
 import { getAuthSidecarSnapshot } from "../../stores/auth";
-import { requestJson } from "../../app/fetch";
-import { isObject as isObj, trimmedText as str } from "../../app/json";
+import { requestJson } from "../../platform/fetch";
+import { isObject as isObj, trimmedText as str } from "../../platform/json";
 
 /** A failed answer of the feedback requests, with its HTTP status when there was one. */
 export class UserFeedbackRequestError extends Error {

@@ -1,7 +1,7 @@
 // Pieces shared by the bell and the notification centre: the tags, the filters and opening an
 // action address (http(s) only, through the shell's opener).
-import { safeExternalUrl } from "../../bridge/checks";
-import { openExternalUrl } from "../../bridge/opener";
+import { safeExternalUrl } from "../../transport/checks";
+import { openExternalUrl } from "../../transport/opener";
 import type { Notice } from "../../stores/notifications";
 
 export const pick = (language: string, zh: string, en: string) => (language === "zh" ? zh : en);

@@ -2,8 +2,8 @@
 // and removal, and a form to create one from a cron expression or a date and time.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { useJobsStore, type Job } from "../../stores/jobs";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";

@@ -1,7 +1,7 @@
 // A link the app could not open in a browser: why, the address in a read-only field to copy, and
 // a button that tries again.
 import { useEffect, useState } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { copyText } from "../copy";
 
 const COPIED_FEEDBACK_MS = 2000;

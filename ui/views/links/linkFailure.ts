@@ -1,7 +1,7 @@
 // Opening a link for a button, with what to show the user when no browser opened it.
-import { withoutAccessToken } from "../../app/cloudUrls";
-import { redactText } from "../../app/logger";
-import { openExternalUrlOrError } from "../../bridge/opener";
+import { withoutAccessToken } from "../../platform/cloudUrls";
+import { redactText } from "../../platform/logger";
+import { openExternalUrlOrError } from "../../transport/opener";
 
 /** A link the browser did not open: the address to show (never with a sign-in token) and why. */
 export interface LinkFailure {

@@ -1,8 +1,8 @@
 // The MCP connector approval dialog and the MCP sign-in dialog.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
 
 interface Approval {

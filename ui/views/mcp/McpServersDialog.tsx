@@ -2,9 +2,9 @@
 // (a local program or an HTTP address), removing, reconnecting, approving and reading a server's log.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import type { CommandArgs, CommandName } from "../../bridge/commandTable";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import type { CommandArgs, CommandName } from "../../transport/commandTable";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { useMcpSettings } from "../../stores/mcpSettings";
 import { useToolsStore } from "../../stores/tools";
 import "../changes/changes.css";

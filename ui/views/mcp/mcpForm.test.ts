@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { stderrLine } from "../../bridge/mcpRoutes";
+import { stderrLine } from "../../sync/mcpRoutes";
 import { configFromForm, mcpFormProblem, statusView, toolTags } from "./mcpForm";
 
 const form = (f: Partial<{ name: string; transport: string; command: string; url: string }>) => ({

@@ -2,8 +2,8 @@
 // and, while the chosen task runs, a narration strip above the composer.
 import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { useSessionStore } from "../../stores/session";
 import { makeRequestId, useTourTaskStore } from "../../stores/suggestions";
 import { useUIStore } from "../../stores/ui";

@@ -3,9 +3,9 @@
 // user as onboarded.
 import { useEffect, useRef, useState } from "react";
 import { FolderOpen, FolderPlus, Search } from "lucide-react";
-import { invokeCommand } from "../../bridge/invoke";
-import { shellHelpers, shellInvoke } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { shellHelpers, shellInvoke } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
 import { useTourTaskStore } from "../../stores/suggestions";
 import { useUIStore, writeSoul, type Language } from "../../stores/ui";
 import { windowFitter } from "../auth/gateWindow";

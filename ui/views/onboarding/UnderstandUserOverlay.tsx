@@ -1,7 +1,7 @@
 // The card shown while Halvon gets to know the user's work (and while the wizard scans folders),
 // and the overlay around it for the understand-user run.
 import { useEffect, useState } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useUIStore } from "../../stores/ui";
 
 const PHRASES = ["brewing", "peeking", "spotting", "reading", "matching", "piecing", "tidying", "almost"];

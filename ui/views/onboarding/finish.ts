@@ -1,8 +1,8 @@
 // Ending the first-run wizard: the onboarding session in the chosen folder, the finish event,
 // and the tour phase the demo tour continues from.
-import { trackOnboardingFinished, trackSessionCreated } from "../../app/analytics";
-import { newChat, setWorkDir } from "../../bridge/commands";
-import { translate } from "../../i18n";
+import { trackOnboardingFinished, trackSessionCreated } from "../../sync/analytics";
+import { newChat, setWorkDir } from "../../sync/commands";
+import { translate } from "../../stores/texts";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
 import { newSessionId, useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";

@@ -1,8 +1,10 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUIStore } from "../../stores/ui";
 import { catalogTasks, tourSeeds } from "./catalog";
 import { narrationKey } from "./narration";
-import { applyPick, candidateReason, candidatesOf, type Candidate } from "./workspacePick";
+import { installFakeShell } from "../../test-support/fakeShell";
+import { resetRouterForTests, routeEvent } from "../../sync/router";
+import { applyPick, candidateReason, candidatesOf, smartPick, type Candidate } from "./workspacePick";
 
 beforeEach(() => useUIStore.setState({ language: "en" }));
 
@@ -90,4 +92,42 @@ describe("the demo tour", () => {
     ["python_repl", "narration.runCode"],
     ["ComputerUse", "narration.starting"],
   ])("narrates the tool %s as %s", (name, key) => expect(narrationKey(name)).toBe(key));
+});
+
+describe("the smart pick", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("asks the engine and takes the pick the router hands on", async () => {
+    const shell = installFakeShell();
+    resetRouterForTests();
+    const pick = smartPick([candidate()], null);
+    await Promise.resolve();
+    expect(shell.calls("select_workspace_folders").map((c) => c.args.maxResults)).toEqual([3]);
+    routeEvent("workspaceFoldersSelected", { results: [{ path: "/home/u/Reports", why: "busy" }, 7], source: "model" });
+    await expect(pick).resolves.toEqual({ results: [{ path: "/home/u/Reports", why: "busy" }], source: "model" });
+  });
+
+  it("a pick from a replaced engine is not taken, and the wait runs out", async () => {
+    vi.useFakeTimers();
+    installFakeShell();
+    resetRouterForTests();
+    routeEvent("sidecarStarted", { appInstanceId: "B" });
+    const pick = smartPick([candidate()], null, 50);
+    const outcome = pick.then(
+      () => "taken",
+      (e: Error) => e.message,
+    );
+    routeEvent("workspaceFoldersSelected", { results: [{ path: "/x" }], _appInstanceId: "A" });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(await outcome).toBe("Pick Smarter timed out");
+  });
+
+  it("a failed request ends the wait with its error", async () => {
+    installFakeShell({
+      select_workspace_folders: () => {
+        throw new Error("engine gone");
+      },
+    });
+    await expect(smartPick([candidate()], null)).rejects.toThrow();
+  });
 });

@@ -1,7 +1,7 @@
 // Understanding the user: the engine reads the names of the user's folders and writes a profile
 // of their work. The overlay shows while it runs; "userProfileEnriched" ends it.
-import { invokeCommand } from "../../bridge/invoke";
-import { translate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { translate } from "../../stores/texts";
 import { useSessionStore, findSession } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 

@@ -1,11 +1,12 @@
 // The wizard's workspace step: the folder scan, the reasons shown for each folder, and the
 // engine's smart pick among the scanned folders.
-import { invokeCommand } from "../../bridge/invoke";
-import { loadShellApi, shellInvoke } from "../../bridge/shell";
-import { shellError } from "../../bridge/shellError";
-import { translate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { loadShellApi, shellInvoke } from "../../transport/shell";
+import { onEngineAnswers } from "../../stores/engineAnswers";
+import { shellError } from "../../transport/shellError";
+import { translate } from "../../stores/texts";
 import { PROFESSIONS, type UserProfile } from "./catalog";
-import { finiteNumber } from "../../app/json";
+import { finiteNumber } from "../../platform/json";
 
 export interface Candidate {
   name: string;
@@ -96,35 +97,28 @@ export function smartPick(
   profession: UserProfile | null,
   timeoutMs = SMART_PICK_TIMEOUT_MS,
 ): Promise<SmartPick> {
-  const api = loadShellApi();
-  if (!api) return Promise.reject(shellError("not_available", "Window shell is unavailable"));
+  if (!loadShellApi()) return Promise.reject(shellError("not_available", "Window shell is unavailable"));
   return new Promise<SmartPick>((resolve, reject) => {
     let done = false;
-    let unlisten: (() => void) | null = null;
     const finish = (fn: () => void) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
-      unlisten?.();
+      stopListening();
       fn();
     };
     const timer = setTimeout(() => finish(() => reject(new Error("Pick Smarter timed out"))), timeoutMs);
-    void api
-      .listen("sidecar:workspaceFoldersSelected", (e) => {
-        const p = (e.payload ?? {}) as Record<string, unknown>;
-        const results = Array.isArray(p.results)
-          ? p.results
-              .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.path === "string")
-              .map((r) => ({ path: r.path as string, ...(typeof r.why === "string" ? { why: r.why } : {}) }))
-          : [];
-        finish(() => resolve({ results, source: typeof p.source === "string" ? p.source : undefined }));
-      })
-      .then((u) => {
-        if (done) u();
-        else unlisten = u;
-        return invokeCommand("select_workspace_folders", { folders, profession, maxResults: 3 });
-      })
-      .catch((error: unknown) => finish(() => reject(error instanceof Error ? error : new Error(String(error)))));
+    const stopListening = onEngineAnswers(["workspaceFoldersSelected"], (_name, p) => {
+      const results = Array.isArray(p.results)
+        ? p.results
+            .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.path === "string")
+            .map((r) => ({ path: r.path as string, ...(typeof r.why === "string" ? { why: r.why } : {}) }))
+        : [];
+      finish(() => resolve({ results, source: typeof p.source === "string" ? p.source : undefined }));
+    });
+    void invokeCommand("select_workspace_folders", { folders, profession, maxResults: 3 }).catch((error: unknown) =>
+      finish(() => reject(error instanceof Error ? error : new Error(String(error)))),
+    );
   });
 }
 

@@ -2,8 +2,8 @@
 // default application, search by name. It reloads shortly after the engine reports written files.
 import { ChevronDown, ChevronRight, File, Folder, FolderOpen, MoreHorizontal, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { copyText } from "../copy";
 import {
   DEBOUNCE_MS,

@@ -12,17 +12,17 @@ import {
   XCircle,
 } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { invokeCommand } from "../../bridge/invoke";
-import { stopBackgroundTask } from "../../bridge/commands";
-import { safePid } from "../../bridge/checks";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { stopBackgroundTask } from "../../sync/commands";
+import { safePid } from "../../transport/checks";
+import { useTranslate } from "../../stores/texts";
 import { useAgentStore, type SubAgent } from "../../stores/agents";
 import { useSessionStore } from "../../stores/session";
 import { useToolsStore, type BackgroundTask, type Todo } from "../../stores/tools";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { ChangesPanel, UndoAllButton, useShownChanges, useTwoClick } from "../changes/ChangesPanel";
-import { engineProcessId } from "../../bridge/router";
+import { engineProcessId } from "../../sync/router";
 import { useMcpDialog } from "../mcp/McpServersDialog";
 import { useJobsStore } from "../../stores/jobs";
 import { FileTree, FileTreeActions, useFileTree } from "./FileTree";

@@ -1,6 +1,6 @@
 // Listing and searching the work directory for the sidebar's file tree. The page may only read
 // what the shell granted, so every listing grants its folder first.
-import { invokeCommand } from "../../bridge/invoke";
+import { invokeCommand } from "../../transport/invoke";
 
 export interface TreeEntry {
   name: string;

@@ -1,7 +1,7 @@
 // "Lab Features": get to know my work, and running the setup wizard again.
-import { appLogger } from "../../app/logger";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { useUIStore } from "../../stores/ui";
 import { Row } from "./parts";
 

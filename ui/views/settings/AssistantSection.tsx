@@ -1,7 +1,7 @@
 // "Execution Control": permission level, computer-use options and the tool-access toggles.
-import { appLogger, createTraceId } from "../../app/logger";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { appLogger, createTraceId } from "../../platform/logger";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { BUILD_CUA_PROFILE } from "../../stores/flags";
 import { currentWorkspaceKey, suggestModeOf } from "../../stores/suggestionWorkspace";
 import { useUIStore } from "../../stores/ui";

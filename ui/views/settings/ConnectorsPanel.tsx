@@ -1,5 +1,5 @@
 // "Connectors (MCP)": the MCP servers panel, with where the engine keeps their configuration.
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { McpServersPanel } from "../mcp/McpServersDialog";
 import type { SettingsFormApi } from "./useSettingsForm";
 

@@ -1,8 +1,8 @@
 // "Diagnostics Logs": developer mode, the recorded log level and the log folder.
 import { useState } from "react";
-import { setShareTurnInput, shareTurnInput } from "../../app/analytics";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { setShareTurnInput, shareTurnInput } from "../../sync/analytics";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { LOG_LEVELS } from "./engineKeys";
 import { Row, Toggle } from "./parts";
 import type { SettingsFormApi } from "./useSettingsForm";

@@ -1,9 +1,9 @@
 // "General": nickname, account, theme, language, sign-out, version and update, contact.
 import { useEffect, useState } from "react";
-import { buildSetting } from "../../app/buildSettings";
-import { shellHelpers } from "../../bridge/shell";
-import { appLogger } from "../../app/logger";
-import { useTranslate } from "../../i18n";
+import { buildSetting } from "../../platform/buildSettings";
+import { shellHelpers } from "../../transport/shell";
+import { appLogger } from "../../platform/logger";
+import { useTranslate } from "../../stores/texts";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/updates";

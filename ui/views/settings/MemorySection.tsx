@@ -2,16 +2,16 @@
 // rollup proposals.
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { SOUL_MAX } from "./engineKeys";
 import { PERSONALITY_PRESETS } from "../onboarding/catalog";
 import { useUIStore } from "../../stores/ui";
-import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
+import { readAnswered, useEngineAnswers, useFeedback } from "./engineEvents";
 import { Feedback } from "./parts";
 import { RollupProposalsPanel } from "./RollupProposalsPanel";
 import type { SettingsFormApi } from "./useSettingsForm";
-import { text } from "../../app/json";
+import { text } from "../../platform/json";
 
 export const DISTILL_TIMEOUT_MS = 12000;
 
@@ -123,7 +123,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
     distillTimer.current = null;
     setDistilling(false);
   };
-  useEngineEvents({
+  useEngineAnswers({
     memoryList: (p) => {
       setMemories((Array.isArray(p.memories) ? p.memories : []).map(toMemory).filter((m): m is MemoryEntry => !!m));
       readAnswered("memoryList");

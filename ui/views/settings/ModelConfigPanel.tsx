@@ -1,12 +1,12 @@
 // "Model Config": the built-in model routing (read-only) and the user's own OpenAI-compatible
 // providers: add, test with the native API test, use, stop using, delete. Keys go to the keyring.
 import { useRef, useState } from "react";
-import { appLogger } from "../../app/logger";
-import { setEngineConfig, syncAuthState } from "../../bridge/engineSync";
-import { writeStorage } from "../../app/storage";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
-import { trackEvent } from "../../app/analytics";
+import { appLogger } from "../../platform/logger";
+import { setEngineConfig, syncAuthState } from "../../sync/engineSync";
+import { writeStorage } from "../../platform/storage";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
+import { trackEvent } from "../../sync/analytics";
 import { getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import { apiKeyOwnerId, getManagedApiKey, getManagedPlatformBaseUrl } from "../../stores/credentials";
 import { displayModelLabel, getModelModeConfig, getSelectedModel } from "../../stores/models";

@@ -1,14 +1,14 @@
 // The daily rollup proposals: the automatic-rollup switch, run now, accept (with the user's
 // edits), reject. An edited proposal is saved by accepting it with the edits.
 import { useEffect, useState } from "react";
-import { createTraceId } from "../../app/logger";
-import { readStorage, writeStorage } from "../../app/storage";
-import { invokeCommand } from "../../bridge/invoke";
-import { useTranslate } from "../../i18n";
+import { createTraceId } from "../../platform/logger";
+import { readStorage, writeStorage } from "../../platform/storage";
+import { invokeCommand } from "../../transport/invoke";
+import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
-import { readAnswered, useEngineEvents, useFeedback } from "./engineEvents";
+import { readAnswered, useEngineAnswers, useFeedback } from "./engineEvents";
 import { Feedback, Toggle } from "./parts";
-import { text } from "../../app/json";
+import { text } from "../../platform/json";
 
 const ROLLUP_KEY = "halvon_auto_daily_rollup";
 
@@ -79,7 +79,7 @@ export function RollupProposalsPanel() {
       .catch(() => undefined);
   }, []);
 
-  useEngineEvents({
+  useEngineAnswers({
     rollupProposals: (p) => {
       setLastRun(text(p.lastRunDate));
       readAnswered("rollups");

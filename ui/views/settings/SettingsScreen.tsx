@@ -2,9 +2,9 @@
 // section at a time. Sections are a list, so new ones (account, feedback) are one entry each.
 import { ArrowLeft } from "lucide-react";
 import { useEffect, useState, type ComponentType } from "react";
-import { IS_PROD_BUILD, signInGateActive } from "../../app/buildSettings";
-import { shellInvoke } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
+import { IS_PROD_BUILD, signInGateActive } from "../../platform/buildSettings";
+import { shellInvoke } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
 import { AdvancedSection } from "./AdvancedSection";

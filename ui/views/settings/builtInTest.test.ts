@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
-import { lookupText } from "../../i18n";
+import { lookupText } from "../../platform/i18n";
 import {
   apiKeyOwnerId,
   resetCredentialsForTests,

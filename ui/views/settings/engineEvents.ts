@@ -1,31 +1,14 @@
-// Listening to engine events while a settings section is mounted.
+// The engine's answers a settings section waits for while it is mounted, as the sync routes store
+// them.
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
-import { loadShellApi, type Unlisten } from "../../bridge/shell";
+import { onEngineAnswers, type AnswerPayload } from "../../stores/engineAnswers";
 
-export function useEngineEvents(handlers: Record<string, (payload: Record<string, unknown>) => void>): void {
+export function useEngineAnswers(handlers: Record<string, (payload: AnswerPayload) => void>): void {
   const ref = useRef(handlers);
   ref.current = handlers;
   const names = Object.keys(handlers).sort().join(",");
-  useEffect(() => {
-    const api = loadShellApi();
-    if (!api) return;
-    let closed = false;
-    const offs: Unlisten[] = [];
-    for (const name of names.split(",")) {
-      void api
-        .listen("sidecar:" + name, (e) => {
-          const p = e.payload && typeof e.payload === "object" ? (e.payload as Record<string, unknown>) : {};
-          ref.current[name]?.(p);
-        })
-        .then((off) => (closed ? off() : offs.push(off)))
-        .catch(() => undefined);
-    }
-    return () => {
-      closed = true;
-      for (const off of offs) off();
-    };
-  }, [names]);
+  useEffect(() => onEngineAnswers(names.split(","), (name, payload) => ref.current[name]?.(payload)), [names]);
 }
 
 /** A feedback line that clears itself after `ms`. */

@@ -1,8 +1,8 @@
 // The nickname on the identity service's profile: one save at a time, a "system busy" answer
 // retried once.
-import { appLogger } from "../../app/logger";
+import { appLogger } from "../../platform/logger";
 import { authorizedCloudRequest, useAuthStore } from "../../stores/auth";
-import { asObject, trimmedText as text } from "../../app/json";
+import { asObject, trimmedText as text } from "../../platform/json";
 
 const log = appLogger.child({ component: "settings" });
 export const BUSY_RETRY_MS = 260;

@@ -2,11 +2,11 @@
 // developer settings file seeded first in test builds, and saved automatically 420 ms after the
 // last change: browser storage, the log configuration, the personality and the engine keys.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { IS_PROD_BUILD } from "../../app/buildSettings";
-import { appLogger, createTraceId, syncRuntimeLogConfig } from "../../app/logger";
-import { readStorage, writeStorage } from "../../app/storage";
-import { invokeCommand } from "../../bridge/invoke";
-import { normalizeEnvKey } from "../../app/environments";
+import { IS_PROD_BUILD } from "../../platform/buildSettings";
+import { appLogger, createTraceId, syncRuntimeLogConfig } from "../../platform/logger";
+import { readStorage, writeStorage } from "../../platform/storage";
+import { invokeCommand } from "../../transport/invoke";
+import { normalizeEnvKey } from "../../platform/environments";
 import { useAuthStore } from "../../stores/auth";
 import { BUILD_CUA_PROFILE } from "../../stores/flags";
 import { clearModelOverrides, useUIStore, type Language, type Theme } from "../../stores/ui";

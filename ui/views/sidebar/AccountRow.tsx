@@ -1,7 +1,7 @@
 // The account row at the bottom of the sidebar and its menu (settings, language, sign-out).
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronRight, Coins, Languages, LogOut, MessageSquareWarning, Settings } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useAuthStore } from "../../stores/auth";
 import { useUIStore, type Language } from "../../stores/ui";
 import { useAccountPagesStore } from "../accountPages/AccountPages";

@@ -1,12 +1,12 @@
 // The session list of the active mode: create, open, pin, rename and delete sessions.
-import { trackSessionCreated, trackSessionOpened } from "../../app/analytics";
+import { trackSessionCreated, trackSessionOpened } from "../../sync/analytics";
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Folder, FolderPlus, Loader2, MoreHorizontal, Pin, Plus, X } from "lucide-react";
-import { appLogger } from "../../app/logger";
-import { newChat, setWorkDir } from "../../bridge/commands";
-import { deleteSessionBothSides, openSession, projectRoot } from "../../bridge/sessionLoad";
-import { translate, useTranslate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { newChat, setWorkDir } from "../../sync/commands";
+import { deleteSessionBothSides, openSession, projectRoot } from "../../sync/sessionLoad";
+import { translate, useTranslate } from "../../stores/texts";
 import { useApprovalStore } from "../../stores/approvals";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
 import {

@@ -1,7 +1,7 @@
 // Project folders of the workspace modes: making one current and removing one with its sessions.
-import { setWorkDir } from "../../bridge/commands";
-import { deleteSessionBothSides, markRecentlyDeleted, openSession, projectRoot } from "../../bridge/sessionLoad";
-import { readJson, writeStorage } from "../../app/storage";
+import { setWorkDir } from "../../sync/commands";
+import { deleteSessionBothSides, markRecentlyDeleted, openSession, projectRoot } from "../../sync/sessionLoad";
+import { readJson, writeStorage } from "../../platform/storage";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 

@@ -1,6 +1,6 @@
 // A session still carrying the placeholder title it was created with shows that placeholder in
 // the current interface language, whichever language it was created in.
-import { textDictionary } from "../../i18n";
+import { textDictionary } from "../../platform/i18n";
 
 const PLACEHOLDER_KEYS = ["sidebar.newChat", "sidebar.newSession", "sidebar.newCUA"];
 

@@ -1,6 +1,6 @@
 // The menu of slash commands above the composer while the input starts with "/".
 import { useEffect, useState } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 import { getCommandArgPolicy, searchCommands, type SlashCommand } from "./commands";

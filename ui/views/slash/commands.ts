@@ -1,5 +1,5 @@
 // The slash commands of the composer: the built-in ones and those made from the engine's skills.
-import * as slashTexts from "../../i18n/areas/slash";
+import * as slashTexts from "../../platform/i18n/areas/slash";
 import type { Mode } from "../../stores/types";
 
 export type ArgPolicy = "none" | "optional" | "required";

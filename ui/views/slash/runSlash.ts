@@ -1,8 +1,8 @@
 // Runs a chosen slash command: page actions here, skill commands as a message to the engine.
-import { invokeCommand } from "../../bridge/invoke";
-import { compact, newChat } from "../../bridge/commands";
-import { translate } from "../../i18n";
-import { randomBase36 } from "../../app/storage";
+import { invokeCommand } from "../../transport/invoke";
+import { compact, newChat } from "../../sync/commands";
+import { translate } from "../../stores/texts";
+import { randomBase36 } from "../../platform/storage";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";

@@ -1,6 +1,6 @@
 // The composer's switch for the current workspace's suggestion strip (cowork and code).
 import { Lightbulb } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { currentWorkspaceKey, suggestModeOf } from "../../stores/suggestionWorkspace";
 import { useUIStore } from "../../stores/ui";
 import { toggleWorkspaceSuggestions } from "./deepSuggest";

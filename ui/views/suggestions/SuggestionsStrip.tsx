@@ -1,7 +1,7 @@
 // Three suggested actions for the current workspace, above the composer. Picking one puts its
 // prompt into the composer; nothing is sent until the user sends it.
 import { useEffect, useRef, useState } from "react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { suggestModeOf } from "../../stores/suggestionWorkspace";
 import { useSuggestionStore, type SuggestedAction } from "../../stores/suggestions";
 import { useUIStore } from "../../stores/ui";

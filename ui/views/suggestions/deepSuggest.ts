@@ -1,6 +1,6 @@
 // The deep analysis of a workspace: the model writes a dossier into the workspace, which the
 // engine reads back and announces ("deepSuggestionsReady").
-import { invokeCommand } from "../../bridge/invoke";
+import { invokeCommand } from "../../transport/invoke";
 import { useSessionStore } from "../../stores/session";
 import { currentWorkspaceDir, currentWorkspaceKey } from "../../stores/suggestionWorkspace";
 import { useSuggestionStore, type SuggestMode } from "../../stores/suggestions";

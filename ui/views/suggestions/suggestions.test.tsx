@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
-import { resetRouterForTests, routeEvent } from "../../bridge/router";
+import { resetRouterForTests, routeEvent } from "../../sync/router";
 import { useSessionStore } from "../../stores/session";
 import { EMPTY_ENTRY, useSuggestionStore, useTourTaskStore, workspaceKey } from "../../stores/suggestions";
 import { useUIStore } from "../../stores/ui";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowLeft, ArrowUp, Plus, Trash2, X } from "lucide-react";
 import { allowRendererPaths } from "../composer/attachments";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { AUTH_IS_ENTERPRISE, useAuthStore } from "../../stores/auth";
 import {
   applyMention,

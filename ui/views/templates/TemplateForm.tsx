@@ -1,8 +1,8 @@
 // The template form that takes the composer's place while a session has a template draft.
 import { useEffect, useRef, useState } from "react";
 import { ArrowLeft, ChevronDown, ChevronRight, Upload, X } from "lucide-react";
-import { loadShellApi } from "../../bridge/shell";
-import { useTranslate } from "../../i18n";
+import { loadShellApi } from "../../transport/shell";
+import { useTranslate } from "../../stores/texts";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { allowRendererPaths } from "../composer/attachments";

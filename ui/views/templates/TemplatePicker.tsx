@@ -1,7 +1,7 @@
 // The composer's template button and its popover list.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { LayoutTemplate, Sparkles } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useFeatureFlag } from "../../stores/flags";
 import { useSessionStore } from "../../stores/session";
 import { reloadTemplates, useTemplateStore } from "./store";

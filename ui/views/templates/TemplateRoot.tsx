@@ -2,7 +2,7 @@
 // and the editor overlay, plus the loads the layout triggers.
 import { useEffect } from "react";
 import { LayoutTemplate } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useAuthStore } from "../../stores/auth";
 import { isFeatureEnabled, useFeatureFlag } from "../../stores/flags";
 import { useSessionStore } from "../../stores/session";

@@ -2,8 +2,8 @@
 // tier they work under.
 import { useState } from "react";
 import { FolderOpen, Plus, Trash2, X } from "lucide-react";
-import { useTranslate } from "../../i18n";
-import { shellHelpers, shellInvoke } from "../../bridge/shell";
+import { useTranslate } from "../../stores/texts";
+import { shellHelpers, shellInvoke } from "../../transport/shell";
 import { useUIStore } from "../../stores/ui";
 import { useTemplateStore } from "./store";
 import { TIERS } from "./preferences";

@@ -2,7 +2,7 @@
 // error banner and the detail view of one template.
 import { useEffect, useState } from "react";
 import { ArrowLeft, Plus, Search, Settings, X } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useFeatureFlag } from "../../stores/flags";
 import type { TemplateRecord } from "./format";
 import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store";
@@ -10,7 +10,7 @@ import { forkOf } from "./authoring";
 import { formatTemplateTime, matchesSearch, mineList, teamList, useTemplateFromSpace } from "./use";
 import { AUTH_IS_ENTERPRISE } from "../../stores/auth";
 import { ensureTeamTemplateFiles, publishToTeam, requestTeamTakedown } from "./teamClient";
-import { errorText } from "../../bridge/invoke";
+import { errorText } from "../../transport/invoke";
 import { newerVersion } from "./preferences";
 import { TemplateSettings } from "./TemplateSettings";
 import "./templates.css";

@@ -2,7 +2,7 @@
 // become a new template.
 import { useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import type { Message } from "../../stores/messages";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";

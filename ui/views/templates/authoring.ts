@@ -7,7 +7,7 @@ import {
   type TemplateInput,
   type TemplateRecord,
 } from "./format";
-import { translate } from "../../i18n";
+import { translate } from "../../stores/texts";
 
 export const MAX_INPUTS = 10;
 export const MAX_ATTACHMENTS = 5;

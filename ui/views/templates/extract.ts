@@ -2,8 +2,8 @@
 // model, the reading of its answer, and the fallback when the model gives nothing usable.
 import { fencedBlock, firstBalancedObject } from "./authoring";
 import { INPUT_TYPES, type InputType, type TemplateInput, type TemplateRecord } from "./format";
-import { trimmedText as text } from "../../app/json";
-import { translate } from "../../i18n";
+import { trimmedText as text } from "../../platform/json";
+import { translate } from "../../stores/texts";
 
 export interface ExtractMessage {
   role: "user" | "assistant";

@@ -2,7 +2,7 @@
 // with three sections. The writer and the reader are exact inverses for everything the writer
 // produces, so a template saved and read back any number of times stays the same.
 
-import { translate } from "../../i18n";
+import { translate } from "../../stores/texts";
 
 export type InputType = "text" | "longtext" | "file" | "select" | "multiselect" | "number";
 export const INPUT_TYPES: InputType[] = ["text", "longtext", "file", "select", "multiselect", "number"];

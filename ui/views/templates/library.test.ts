@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetShellForTests } from "../../bridge/shell";
+import { resetShellForTests } from "../../transport/shell";
 import type { TemplateRecord } from "./format";
 import {
   loadMarketplace,

@@ -1,10 +1,10 @@
 // The user's template library in the app home, read and written through the shell's file access
 // (which is confined to the app folders), the two sample templates, and the marketplace.
-import { appLogger, getLogPaths } from "../../app/logger";
-import { shellInvoke } from "../../bridge/shell";
+import { appLogger, getLogPaths } from "../../platform/logger";
+import { shellInvoke } from "../../transport/shell";
 import { allowRendererPaths } from "../composer/attachments";
-import { shellErrorCode } from "../../bridge/shellError";
-import { errorText } from "../../bridge/invoke";
+import { shellErrorCode } from "../../transport/shellError";
+import { errorText } from "../../transport/invoke";
 import {
   chooseTemplateId,
   joinPath,

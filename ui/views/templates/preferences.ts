@@ -1,7 +1,7 @@
 // What the user keeps about the template space in browser storage: extra template folders they
 // listed (kept and shown, never scanned), the plan tier they picked, and which templates have a
 // version newer than the one they last used.
-import { readJson, readStorage, removeStorage, writeStorage } from "../../app/storage";
+import { readJson, readStorage, removeStorage, writeStorage } from "../../platform/storage";
 import type { SeenEntry } from "./library";
 
 export const ADDITIONAL_ROOTS_KEY = "halvon_template_additional_roots_v1";

@@ -1,11 +1,11 @@
 // Starting a template: its form in a session, the message it becomes (queued while the session
 // is busy), and the hidden one-prompt sessions the authoring tools use as a plain language model.
-import { appLogger } from "../../app/logger";
-import { randomBase36 } from "../../app/storage";
-import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../bridge/commands";
-import { errorText } from "../../bridge/invoke";
-import { shellInvoke } from "../../bridge/shell";
-import { translate } from "../../i18n";
+import { appLogger } from "../../platform/logger";
+import { randomBase36 } from "../../platform/storage";
+import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../sync/commands";
+import { errorText } from "../../transport/invoke";
+import { shellInvoke } from "../../transport/shell";
+import { translate } from "../../stores/texts";
 import { makeQueuedMessage, useMessageQueueStore } from "../../stores/queue";
 import { newMessageId, useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetShellForTests } from "../../bridge/shell";
+import { resetShellForTests } from "../../transport/shell";
 import { useSessionStore } from "../../stores/session";
 import { resetAppHomeForTests, setTemplateFsForTests } from "./library";
 import { hiddenCallTiming, runHiddenModelCall } from "./start";

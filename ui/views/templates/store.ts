@@ -1,8 +1,8 @@
 // The template store: what the space, the picker and the form show, drafts per session, the
 // editor's and the conversation selection's state, and the single-flight reload.
 import { create } from "zustand";
-import { appLogger, createTraceId } from "../../app/logger";
-import { readJson, removeStorage, writeStorage } from "../../app/storage";
+import { appLogger, createTraceId } from "../../platform/logger";
+import { readJson, removeStorage, writeStorage } from "../../platform/storage";
 import { isFeatureEnabled } from "../../stores/flags";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { useSessionStore } from "../../stores/session";

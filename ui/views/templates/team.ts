@@ -1,7 +1,7 @@
 // Team-space templates: records from the template service's details, display names and
 // departments, and where their reference files are kept.
 import { normalizeInput, type TemplateAttachment, type TemplateInput, type TemplateRecord } from "./format";
-import { asObject as obj } from "../../app/json";
+import { asObject as obj } from "../../platform/json";
 
 type Obj = Record<string, unknown>;
 const txt = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");

@@ -1,15 +1,15 @@
 // Team-space templates over the template service: requests through the native commands (with a
 // direct request when the window has none), the list load, and the reference-file cache.
-import { appLogger, createTraceId } from "../../app/logger";
-import { errorText } from "../../bridge/invoke";
-import { shellInvoke } from "../../bridge/shell";
-import { shellErrorCode } from "../../bridge/shellError";
+import { appLogger, createTraceId } from "../../platform/logger";
+import { errorText } from "../../transport/invoke";
+import { shellInvoke } from "../../transport/shell";
+import { shellErrorCode } from "../../transport/shellError";
 import { AUTH_IS_ENTERPRISE, getAuthSidecarSnapshot, useAuthStore } from "../../stores/auth";
 import type { TemplateRecord } from "./format";
 import { recordTeamState, resolveAppHome, shellFs } from "./library";
 import { identityHeaders, teamCachePath, teamTemplateFromDetail, type TeamContext } from "./team";
-import { asObject as obj } from "../../app/json";
-import { httpFetch } from "../../app/fetch";
+import { asObject as obj } from "../../platform/json";
+import { httpFetch } from "../../platform/fetch";
 
 const log = appLogger.child({ component: "enterprise-template-client" });
 

@@ -1,6 +1,6 @@
 // What the page's buttons do with a template: use it (form or direct start), pick files, and
 // list what the picker and the space show.
-import { shellInvoke } from "../../bridge/shell";
+import { shellInvoke } from "../../transport/shell";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import type { TemplateRecord } from "./format";

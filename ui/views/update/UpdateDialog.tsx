@@ -1,6 +1,6 @@
 // The update dialog: the new version, its compatibility notice, its notes, and the choices.
 import { X } from "lucide-react";
-import { useTranslate } from "../../i18n";
+import { useTranslate } from "../../stores/texts";
 import { useUpdateStore } from "../../stores/updates";
 
 /** The upgrade button's words: downloading until the download is complete, then upgrading. */

@@ -1,0 +1,31 @@
+// Text lookup by key in the interface language, with "{name}" placeholders.
+import { areas } from "./areas";
+import { en as baseEn } from "./en";
+import { zh as baseZh } from "./zh";
+
+const en: Record<string, string> = Object.assign({}, baseEn, ...Object.values(areas).map((a) => a.en));
+const zh: Record<string, string> = Object.assign({}, baseZh, ...Object.values(areas).map((a) => a.zh));
+
+export const textDictionary: Record<string, Record<string, string>> = { zh, en };
+export type TextVars = Record<string, string | number>;
+
+export function lookupText(language: string, key: string, vars?: TextVars): string {
+  const table = textDictionary[language];
+  let text = table && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+  if (text === undefined) text = Object.prototype.hasOwnProperty.call(en, key) ? en[key] : key;
+  if (!vars) return text;
+  for (const [name, value] of Object.entries(vars)) {
+    // split/join inserts the value literally ("$&" and friends stay as written)
+    text = text.split("{" + name + "}").join(String(value));
+  }
+  return text;
+}
+
+export function formatCompactNumber(n: number, language: string): string {
+  const v = Math.max(0, Math.trunc(Number.isFinite(n) ? n : 0));
+  const locale = language === "zh" ? "zh-CN" : "en-US";
+  const oneDecimal = (x: number) => String(Math.round(x * 10) / 10).replace(/\.0$/, "");
+  if (v >= 1_000_000_000) return oneDecimal(v / 1_000_000_000) + "B";
+  if (v >= 1_000_000) return oneDecimal(Math.min(999.9, v / 1_000_000)) + "M";
+  return v.toLocaleString(locale);
+}
