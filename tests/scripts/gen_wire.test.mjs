@@ -101,8 +101,8 @@ test('a page call that leaves out, renames or mistypes an argument does not comp
   writeFileSync(
     path.join(dir, 'calls.ts'),
     [
-      `import { invokeCommand } from ${JSON.stringify(path.join(ui, 'bridge/invoke'))};`,
-      `import { shellInvoke } from ${JSON.stringify(path.join(ui, 'bridge/shell'))};`,
+      `import { invokeCommand } from ${JSON.stringify(path.join(ui, 'transport/invoke'))};`,
+      `import { shellInvoke } from ${JSON.stringify(path.join(ui, 'transport/shell'))};`,
       'void invokeCommand("delete_job", { id: "j1" });',
       'void invokeCommand("list_jobs");',
       'void invokeCommand("compact", { sessionId: null });',
