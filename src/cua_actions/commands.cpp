@@ -2,8 +2,8 @@
 // takeover overlay.
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
-#include "core/generated/host_methods.hpp"
 #include "core/engine_forward.hpp"
+#include "core/generated/host_methods.hpp"
 #include "cua_actions.hpp"
 #include "overlay.hpp"
 

@@ -6,8 +6,8 @@
 #include "api_test.hpp"
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
-#include "core/generated/host_methods.hpp"
 #include "core/engine_forward.hpp"
+#include "core/generated/host_methods.hpp"
 #include "dev_settings.hpp"
 #include "reply_slots.hpp"
 #include "sidecar.hpp"
@@ -74,7 +74,8 @@ void register_reply_commands(core::Dispatcher& d) {
       "python_runtime_status",
       [](const json&, const CallContext& ctx) -> Result {
         return request_with_reply(
-            ctx, ReplyKind::PythonRuntimeStatus, core::host_method::kPythonRuntimeStatus, json::object(), seconds(5),
+            ctx, ReplyKind::PythonRuntimeStatus, core::host_method::kPythonRuntimeStatus, json::object(),
+            seconds(5),
             {"python runtime status response channel closed", "timed out waiting for python runtime status"});
       },
       kEngineBound);
@@ -83,7 +84,8 @@ void register_reply_commands(core::Dispatcher& d) {
       [](const json& a, const CallContext& ctx) -> Result {
         HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
         return request_with_reply(
-            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsStatus, json{{"lane", lane.value_or("")}}, seconds(10),
+            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsStatus,
+            json{{"lane", lane.value_or("")}}, seconds(10),
             {"runtime deps status response channel closed", "timed out waiting for runtime deps status"});
       },
       kEngineBound);
@@ -113,7 +115,8 @@ void register_reply_commands(core::Dispatcher& d) {
                     {"lane", lane},
                     {"traceId", trace_id.value_or("")}};
         return request_with_reply(
-            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsEnsure, std::move(params), seconds(300),
+            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsEnsure, std::move(params),
+            seconds(300),
             {"runtime deps ensure response channel closed", "timed out waiting for runtime deps ensure"});
       },
       kEngineBound);

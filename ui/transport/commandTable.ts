@@ -1,12 +1,7 @@
 // Types and checks over the generated command list (schema/commands.mjs): the page names only
 // commands of the native table and sends only the argument keys the native side reads, each of
 // the type its body decodes.
-import {
-  COMMANDS,
-  SHELL_BUILTINS,
-  type CommandAnswerTypes,
-  type CommandArgTypes,
-} from "./generated/commands";
+import { COMMANDS, SHELL_BUILTINS, type CommandAnswerTypes, type CommandArgTypes } from "./generated/commands";
 
 export { COMMANDS, SHELL_BUILTINS };
 export type CommandName = keyof typeof COMMANDS;
@@ -17,9 +12,7 @@ export type CommandArgs<C extends CommandName> = CommandArgTypes[C];
 export type CommandArgsParam<C extends CommandName> =
   Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 /** The answer of a command, where the schema declares it. */
-export type CommandAnswer<C extends CommandName> = C extends keyof CommandAnswerTypes
-  ? CommandAnswerTypes[C]
-  : unknown;
+export type CommandAnswer<C extends CommandName> = C extends keyof CommandAnswerTypes ? CommandAnswerTypes[C] : unknown;
 export type ShellBuiltinName = (typeof SHELL_BUILTINS)[number];
 /** An engine method the page reaches through its forwarding command (as named in engine events). */
 export type EngineMethodName = NonNullable<(typeof COMMANDS)[CommandName]["engineMethod"]>;
