@@ -108,12 +108,10 @@ format: deps
 check-format: deps
 	@bash scripts/check-format.sh
 
-# Rewrites the front end's command list (ui/transport/generated/) from the native command table. It
-# builds only the table tool, so a page that already calls a new command need not build first.
+# Writes the wire's declarations from schema/ into the native sources, the page and the engine
+# (scripts/gen-wire.mjs). It needs no native build; the shell built-ins come from one when there is.
 commands: deps
-	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS); fi
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target halvon-command-table
-	@node scripts/gen-commands.mjs $(BUILD_DIR)
+	@node scripts/gen-wire.mjs $(BUILD_DIR)
 
 # Copies the credential shapes that logs hide from scripts/shared/ into the front end and the engine.
 credential-shapes: deps

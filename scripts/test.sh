@@ -37,7 +37,7 @@ with_desktop() {
 run_step "include layers" bash scripts/check-layers.sh
 run_step "include layers checker" bash tests/layers/check-layers-test.sh
 run_step "format" bash scripts/check-format.sh
-run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
+run_step "wire schema" node scripts/gen-wire.mjs --check "$build_dir"
 run_step "credential shapes" node scripts/gen-credential-shapes.mjs --check
 # A failed test gets one more run (both runs are printed); scripts/ctest-retry.sh says why.
 run_step "native tests" with_desktop bash scripts/ctest-retry.sh --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

@@ -1,7 +1,8 @@
-// halvon-command-table: prints the page's command table as JSON, for the generated command list
-// of the front end and the engine's method list (scripts/gen-commands.mjs). Every command with its
-// mode, owner, argument keys, whether this build has a body for it and, for an engine forwarding
-// command, the engine method it sends; plus the shell built-ins the main window may call.
+// halvon-command-table: prints the command table as this build has it, so that `make test` can
+// hold it against the schema (scripts/gen-wire.mjs --check): every command with its mode, owner,
+// argument keys, whether this build has a body for it, whether it is answered on the main thread
+// (Cost::Instant) and, for an engine forwarding command, the engine method it sends; plus the shell
+// built-ins the main window may call, which the page's generated list copies.
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,7 @@ int main() {
                         {"owner", entry.owner},
                         {"keys", std::move(keys)},
                         {"available", dispatcher.is_bound(entry.name)},
+                        {"instant", dispatcher.is_instant(entry.name)},
                         {"engineMethod", engine_method(entry.name)}});
   }
   ordered_json out{{"commands", std::move(commands)},

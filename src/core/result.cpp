@@ -1,37 +1,13 @@
 #include "core/result.hpp"
 
+#include <iterator>
 #include <ostream>
 
 namespace core {
 
 std::string_view error_code_name(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::failed:
-      return "failed";
-    case ErrorCode::channel_closed:
-      return "channel_closed";
-    case ErrorCode::unknown_command:
-      return "unknown_command";
-    case ErrorCode::invalid_argument:
-      return "invalid_argument";
-    case ErrorCode::not_available:
-      return "not_available";
-    case ErrorCode::not_allowed:
-      return "not_allowed";
-    case ErrorCode::not_found:
-      return "not_found";
-    case ErrorCode::timeout:
-      return "timeout";
-    case ErrorCode::internal:
-      return "internal";
-    case ErrorCode::unauthorized:
-      return "unauthorized";
-    case ErrorCode::network:
-      return "network";
-    case ErrorCode::io:
-      return "io";
-  }
-  return "failed";
+  const auto index = static_cast<std::size_t>(code);
+  return index < std::size(kErrorCodeNames) ? kErrorCodeNames[index] : kErrorCodeNames[0];
 }
 
 ErrorCode system_error_code(std::error_code ec) {

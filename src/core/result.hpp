@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/generated/error_codes.hpp"
+
 namespace core {
 
 // Input as it is parsed (the page's arguments, the engine's lines, service answers): keys sorted,
@@ -21,30 +23,9 @@ using json = nlohmann::json;
 // `json` converts to it with its keys sorted.
 using Json = nlohmann::ordered_json;
 
-// A small closed set: add a code only when some caller needs to tell it apart from the others.
-// Each has a stable snake_case wire name (error_code_name) that the page sees as `Error.code`.
-enum class ErrorCode : std::uint8_t {
-  failed,            // anything without a more specific code
-  channel_closed,    // the engine is not running (its request queue is gone), or a reply channel closed
-  unknown_command,   // no command or built-in of that name
-  invalid_argument,  // an argument or message that could not be decoded or was refused as malformed
-  not_available,     // the command exists but is not built here
-  not_allowed,       // refused by a permission: the built-in ACL, the file scope, an origin check
-  not_found,         // the thing asked for does not exist
-  timeout,           // no answer in time
-  internal,          // a fault of the program itself (missing state, a command that never answered)
-  unauthorized,      // a service refused the sign-in token or key (HTTP 401)
-  network,           // a service could not be reached, or answered with an HTTP error or an unreadable body
-  io,                // reading or writing a local file, folder or pipe failed
-};
-
-inline constexpr ErrorCode kAllErrorCodes[] = {
-    ErrorCode::failed,           ErrorCode::channel_closed, ErrorCode::unknown_command,
-    ErrorCode::invalid_argument, ErrorCode::not_available,  ErrorCode::not_allowed,
-    ErrorCode::not_found,        ErrorCode::timeout,        ErrorCode::internal,
-    ErrorCode::unauthorized,     ErrorCode::network,        ErrorCode::io,
-};
-
+// A small closed set (ErrorCode, kAllErrorCodes, kErrorCodeNames), declared in schema/errors.mjs:
+// add a code only when some caller needs to tell it apart from the others. Each has a stable
+// snake_case wire name (error_code_name) that the page sees as `Error.code`.
 std::string_view error_code_name(ErrorCode code);
 
 struct Error {

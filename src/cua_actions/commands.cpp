@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/engine_forward.hpp"
+#include "core/generated/host_methods.hpp"
 #include "cua_actions.hpp"
 #include "overlay.hpp"
 
@@ -20,7 +21,7 @@ void register_commands(core::Dispatcher& d) {
         HALVON_TRY(decision, core::args::required<std::string>(args, "decision", ctx.command));
         // Only the exact word ends the run; anything else the page sends means go on.
         std::string normalised = decision == "end" ? "end" : "continue";
-        return core::forward_to_engine(ctx, "cuaWaitDecision",
+        return core::forward_to_engine(ctx, core::host_method::kCuaWaitDecision,
                                        {{"decision", normalised}, {"requestId", request_id}});
       },
       core::Dispatcher::Order::EngineRequests);
@@ -29,7 +30,7 @@ void register_commands(core::Dispatcher& d) {
       "abort_cua",
       [](const json& args, const CallContext& ctx) -> Result {
         HALVON_TRY(session_id, core::args::optional<std::string>(args, "sessionId", ctx.command));
-        return core::forward_to_engine(ctx, "abortCua",
+        return core::forward_to_engine(ctx, core::host_method::kAbortCua,
                                        {{"sessionId", session_id ? json(*session_id) : json(nullptr)}});
       },
       core::Dispatcher::Order::EngineRequests);

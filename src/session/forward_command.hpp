@@ -55,7 +55,7 @@ std::span<const ForwardCommand> forward_commands();
 std::string lower_camel_case(std::string_view command);
 
 // The engine method a row sends: its own, or the lowerCamelCase form of the command name. The
-// engine's list of methods is generated from these (scripts/gen-commands.mjs).
+// rows and the engine's list of methods are generated from schema/commands.mjs.
 std::string engine_method(const ForwardCommand& entry);
 
 // Decodes the arguments in declaration order; the first bad one fails the call with the

@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/dispatcher.hpp"
 #include "core/engine_forward.hpp"
+#include "core/generated/host_methods.hpp"
 #include "dev_settings.hpp"
 #include "reply_slots.hpp"
 #include "sidecar.hpp"
@@ -65,7 +66,7 @@ void register_reply_commands(core::Dispatcher& d) {
       "get_config",
       [](const json&, const CallContext& ctx) -> Result {
         return request_with_reply(
-            ctx, ReplyKind::Config, "getConfig", json::object(), seconds(3),
+            ctx, ReplyKind::Config, core::host_method::kGetConfig, json::object(), seconds(3),
             {"sidecar config response channel closed", "timed out waiting for sidecar config"});
       },
       kEngineBound);
@@ -73,7 +74,8 @@ void register_reply_commands(core::Dispatcher& d) {
       "python_runtime_status",
       [](const json&, const CallContext& ctx) -> Result {
         return request_with_reply(
-            ctx, ReplyKind::PythonRuntimeStatus, "pythonRuntimeStatus", json::object(), seconds(5),
+            ctx, ReplyKind::PythonRuntimeStatus, core::host_method::kPythonRuntimeStatus, json::object(),
+            seconds(5),
             {"python runtime status response channel closed", "timed out waiting for python runtime status"});
       },
       kEngineBound);
@@ -82,7 +84,8 @@ void register_reply_commands(core::Dispatcher& d) {
       [](const json& a, const CallContext& ctx) -> Result {
         HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
         return request_with_reply(
-            ctx, ReplyKind::RuntimeDeps, "runtimeDepsStatus", json{{"lane", lane.value_or("")}}, seconds(10),
+            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsStatus,
+            json{{"lane", lane.value_or("")}}, seconds(10),
             {"runtime deps status response channel closed", "timed out waiting for runtime deps status"});
       },
       kEngineBound);
@@ -96,7 +99,7 @@ void register_reply_commands(core::Dispatcher& d) {
                     {"maxAgeHours", max_age.value_or(0)},
                     {"maxEntries", max_entries.value_or(0)}};
         return request_with_reply(
-            ctx, ReplyKind::RuntimeDeps, "runtimeDepsGC", std::move(params), seconds(30),
+            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsGC, std::move(params), seconds(30),
             {"runtime deps gc response channel closed", "timed out waiting for runtime deps gc"});
       },
       kEngineBound);
@@ -112,7 +115,8 @@ void register_reply_commands(core::Dispatcher& d) {
                     {"lane", lane},
                     {"traceId", trace_id.value_or("")}};
         return request_with_reply(
-            ctx, ReplyKind::RuntimeDeps, "runtimeDepsEnsure", std::move(params), seconds(300),
+            ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsEnsure, std::move(params),
+            seconds(300),
             {"runtime deps ensure response channel closed", "timed out waiting for runtime deps ensure"});
       },
       kEngineBound);
@@ -136,7 +140,7 @@ void register_reply_commands(core::Dispatcher& d) {
                     {"timeout", timeout.value_or(0)},
                     {"traceId", trace_id.value_or("")}};
         return request_with_reply(
-            ctx, ReplyKind::RunScript, "runScript", std::move(params), seconds(600),
+            ctx, ReplyKind::RunScript, core::host_method::kRunScript, std::move(params), seconds(600),
             {"run script response channel closed", "timed out waiting for run script response"});
       },
       kEngineBound);
@@ -155,20 +159,20 @@ void register_forwarding_commands(core::Dispatcher& d) {
                     {"traceId", nullptr},
                     {"value", std::move(value)}};
         if (trace_id) params["traceId"] = *trace_id;
-        return core::forward_to_engine(ctx, "setConfig", std::move(params));
+        return core::forward_to_engine(ctx, core::host_method::kSetConfig, std::move(params));
       },
       kEngineBound);
   d.bind(
       "python_runtime_warmup",
       [](const json&, const CallContext& ctx) -> Result {
-        return core::forward_to_engine(ctx, "pythonRuntimeWarmup", json::object());
+        return core::forward_to_engine(ctx, core::host_method::kPythonRuntimeWarmup, json::object());
       },
       kEngineBound);
   // Git is installed by the engine itself; the native side only asks for it.
   d.bind(
       "install_git",
       [](const json&, const CallContext& ctx) -> Result {
-        return core::forward_to_engine(ctx, "installGit", json::object());
+        return core::forward_to_engine(ctx, core::host_method::kInstallGit, json::object());
       },
       kEngineBound);
 }

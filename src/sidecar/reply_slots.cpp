@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/generated/host_methods.hpp"
+
 namespace sidecar {
 
 std::string_view reply_event_name(ReplyKind kind) {
@@ -95,7 +97,7 @@ std::atomic<uint64_t> g_last_pong{0};
 }  // namespace
 
 std::string ping_request_text(uint64_t seq) {
-  nlohmann::json request{{"method", "ping"},
+  nlohmann::json request{{"method", core::host_method::kPing},
                          {"params", {{"requestId", std::string(kPingPrefix) + std::to_string(seq)}}}};
   return request.dump();
 }

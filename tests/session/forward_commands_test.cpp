@@ -238,8 +238,8 @@ TEST(ForwardCommands, the_table_binds_exactly_the_session_commands_of_the_comman
   EXPECT_EQ(table, forwarded);
 }
 
-// The dispatcher hands a command only the keys of its table entry, and the page's command list is
-// generated from the table: each forwarding row must read exactly those keys, in that order.
+// The dispatcher hands a command only the keys of its table entry; the table's rows and the
+// forwarding rows are both generated from the schema, and must read exactly the same keys, in order.
 TEST(ForwardCommands, each_row_reads_exactly_the_keys_of_its_table_entry) {
   for (const auto& entry : session::forward_commands()) {
     const CommandEntry* row = find_command(entry.command);

@@ -2,6 +2,7 @@
 // the page keeps only metadata.
 import { APP_ENV } from "../platform/buildSettings";
 import { readJson, readStorage, writeStorage } from "../platform/storage";
+import type { CommandArgs } from "../transport/commandTable";
 import { invokeCommand } from "../transport/invoke";
 import { engineMessageFilter } from "./messageConvert";
 import { sessionsStorageKey } from "./session";
@@ -15,7 +16,7 @@ export function needsStorageMigration(): boolean {
   return !(Number.isFinite(v) && v >= 2);
 }
 
-async function restoreWithRetry(args: Record<string, unknown>): Promise<boolean> {
+async function restoreWithRetry(args: CommandArgs<"restore_session">): Promise<boolean> {
   for (let attempt = 0; attempt < 3; attempt++) {
     try {
       await invokeCommand("restore_session", args);

@@ -32,6 +32,7 @@ import {
 import { findSession, useSessionStore } from "../stores/session";
 import { useUIStore, clearModelOverrides } from "../stores/ui";
 import type { Mode } from "../stores/types";
+import type { CommandArgs } from "../transport/commandTable";
 import { invokeCommand } from "../transport/invoke";
 import { requestSessionLoad } from "./loadRequests";
 import { engineMessageFilter } from "../stores/messageConvert";
@@ -40,7 +41,7 @@ import { asObject } from "../platform/json";
 const log = appLogger.child({ component: "useSidecar" });
 
 export function setEngineConfig(key: string, value: unknown, traceId?: string, managed = false): Promise<unknown> {
-  const args: Record<string, unknown> = { key, value, traceId: traceId || createTraceId() };
+  const args: CommandArgs<"set_config"> = { key, value, traceId: traceId || createTraceId() };
   if (managed) args.managed = true;
   return invokeCommand("set_config", args);
 }

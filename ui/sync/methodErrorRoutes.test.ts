@@ -1,8 +1,7 @@
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flush, installFakeShell } from "../test-support/fakeShell";
 import { resetRouterForTests, startEventRouter } from "./router";
+import { METHOD_ERROR_CODES } from "../transport/generated/errors";
 import { METHOD_ERROR_HANDLING } from "./methodErrorRoutes";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
@@ -88,10 +87,6 @@ describe("failed engine requests", () => {
   });
 
   it("knows every code of the engine's list, and no other", () => {
-    const source = readFileSync(resolve(process.cwd(), "../engine/src/util/requestError.ts"), "utf8");
-    const list = /METHOD_ERROR_CODES = \[([^\]]*)\]/.exec(source)?.[1] ?? "";
-    const codes = [...list.matchAll(/"([a-z_]+)"/g)].map((m) => m[1]);
-    expect(codes.length).toBeGreaterThan(0);
-    expect(Object.keys(METHOD_ERROR_HANDLING).sort()).toEqual(codes.sort());
+    expect(Object.keys(METHOD_ERROR_HANDLING).sort()).toEqual([...METHOD_ERROR_CODES].sort());
   });
 });

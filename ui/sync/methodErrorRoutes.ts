@@ -6,6 +6,7 @@
 import { appLogger } from "../platform/logger";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
+import type { MethodErrorCode } from "../transport/generated/errors";
 import { COMMANDS, type EngineMethodName } from "../transport/commandTable";
 import { str, type Route } from "./routeTypes";
 import { handleError } from "./turn";
@@ -19,7 +20,7 @@ interface CodeHandling {
 }
 
 /** What each code of the engine's list means to the page; a code this page does not know counts as "internal". */
-export const METHOD_ERROR_HANDLING: Record<string, CodeHandling> = {
+export const METHOD_ERROR_HANDLING: Record<MethodErrorCode, CodeHandling> = {
   // The page asked for a method this engine lacks: nothing the user can act on.
   unknown_method: { level: "error", shown: false },
   invalid_params: { level: "error", shown: true },
@@ -57,7 +58,7 @@ export const METHOD_ERROR_ROUTES: Record<string, Route> = {
     fence: true,
     run: (p) => {
       const method = str(p.method);
-      const code = Object.hasOwn(METHOD_ERROR_HANDLING, str(p.code)) ? str(p.code) : "internal";
+      const code = (Object.hasOwn(METHOD_ERROR_HANDLING, str(p.code)) ? str(p.code) : "internal") as MethodErrorCode;
       const handling = METHOD_ERROR_HANDLING[code];
       const sessionId = str(p.sessionId);
       const message = str(p.message);

@@ -1,14 +1,18 @@
-// Types and checks over the generated command list: the page names only commands of the native
-// table and sends only the argument keys the native side reads.
-import { COMMANDS, SHELL_BUILTINS } from "./generated/commands";
+// Types and checks over the generated command list (schema/commands.mjs): the page names only
+// commands of the native table and sends only the argument keys the native side reads, each of
+// the type its body decodes.
+import { COMMANDS, SHELL_BUILTINS, type CommandAnswerTypes, type CommandArgTypes } from "./generated/commands";
 
 export { COMMANDS, SHELL_BUILTINS };
 export type CommandName = keyof typeof COMMANDS;
 export type CommandKey<C extends CommandName> = (typeof COMMANDS)[C]["keys"][number];
-/** The argument object of a command: only its own keys, each optional here (the native side checks types). */
-export type CommandArgs<C extends CommandName> = [CommandKey<C>] extends [never]
-  ? Record<string, never>
-  : { [K in CommandKey<C>]?: unknown };
+/** The argument object of a command: only its own keys, the required ones required, each of its type. */
+export type CommandArgs<C extends CommandName> = CommandArgTypes[C];
+/** The arguments as a parameter list: left out entirely only when no argument is required. */
+export type CommandArgsParam<C extends CommandName> =
+  Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+/** The answer of a command, where the schema declares it. */
+export type CommandAnswer<C extends CommandName> = C extends keyof CommandAnswerTypes ? CommandAnswerTypes[C] : unknown;
 export type ShellBuiltinName = (typeof SHELL_BUILTINS)[number];
 /** An engine method the page reaches through its forwarding command (as named in engine events). */
 export type EngineMethodName = NonNullable<(typeof COMMANDS)[CommandName]["engineMethod"]>;

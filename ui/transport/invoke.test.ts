@@ -87,9 +87,9 @@ describe("closed-channel rule", () => {
     useSessionStore.getState().appendStreamToken("a", "s1");
     useSessionStore.getState().appendStreamToken("b", "s2");
     useApprovalStore.getState().addPermission({ id: "p", sessionId: "s1" });
-    await invokeCommand("send_message", {});
+    await invokeCommand("send_message", { message: "hi", mode: "code", attachments: [] });
     useSessionStore.getState().appendStreamToken("c", "s3");
-    await invokeCommand("send_message", {});
+    await invokeCommand("send_message", { message: "hi", mode: "code", attachments: [] });
     window.removeEventListener("halvon:sidecar-disconnected", fired);
     expect(fired).toHaveBeenCalledTimes(1);
     const { messages, streaming } = useSessionStore.getState();

@@ -3,7 +3,7 @@
 // (this file sits below the stores and cannot clean up the conversation view itself).
 import { appLogger } from "../platform/logger";
 import { shellErrorCode } from "./shellError";
-import type { CommandArgs, CommandName } from "./commandTable";
+import type { CommandAnswer, CommandArgs, CommandArgsParam, CommandName } from "./commandTable";
 import { loadShellApi } from "./shell";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -45,9 +45,9 @@ export function isUnknownCommandError(error: unknown): boolean {
   return shellErrorCode(error) === "unknown_command";
 }
 
-export async function invokeCommand<C extends CommandName, T = unknown>(
+export async function invokeCommand<C extends CommandName, T = CommandAnswer<C>>(
   command: C,
-  args: CommandArgs<C> = {} as CommandArgs<C>,
+  ...[args = {} as CommandArgs<C>]: CommandArgsParam<C>
 ): Promise<T | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;

@@ -1,6 +1,6 @@
 // The window shell's script interface (window.halvonShell), obtained once and cached.
 import { appLogger } from "../platform/logger";
-import type { CommandArgs, CommandName, ShellBuiltinName } from "./commandTable";
+import type { CommandArgs, CommandArgsParam, CommandName, ShellBuiltinName } from "./commandTable";
 import { shellError } from "./shellError";
 
 export type ShellEvent<T = unknown> = { event: string; payload: T };
@@ -9,6 +9,10 @@ export type Unlisten = () => void;
 export type InvokeArgs<C extends CommandName | ShellBuiltinName> = C extends CommandName
   ? CommandArgs<C>
   : Record<string, unknown>;
+/** The arguments as a parameter list: a command's may be left out only when none is required. */
+export type InvokeArgsParam<C extends CommandName | ShellBuiltinName> = C extends CommandName
+  ? CommandArgsParam<C>
+  : [args?: Record<string, unknown>];
 export interface ShellApi {
   invoke: <C extends CommandName | ShellBuiltinName>(cmd: C, args?: InvokeArgs<C>) => Promise<unknown>;
   listen: (event: string, handler: (e: ShellEvent) => void) => Promise<Unlisten>;
@@ -58,9 +62,9 @@ export function resetShellForTests(): void {
 /** Calls the shell directly, for commands that handle their own failures. */
 export async function shellInvoke<C extends CommandName | ShellBuiltinName>(
   cmd: C,
-  args?: InvokeArgs<C>,
+  ...[args]: InvokeArgsParam<C>
 ): Promise<unknown> {
   const api = loadShellApi();
   if (!api) throw shellError("not_available", "Window shell is unavailable");
-  return api.invoke(cmd, args ?? ({} as InvokeArgs<C>));
+  return api.invoke(cmd, (args ?? {}) as InvokeArgs<C>);
 }

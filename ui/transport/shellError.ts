@@ -1,20 +1,10 @@
 // Failures of the window shell reach the page as an Error with the text to show or log as its
 // message and, as `code`, one of a small closed set of names to branch on. Never branch on the
 // message: its wording belongs to whoever wrote it.
-export const SHELL_ERROR_CODES = [
-  "failed",
-  "channel_closed",
-  "unknown_command",
-  "invalid_argument",
-  "not_available",
-  "not_allowed",
-  "not_found",
-  "timeout",
-  "internal",
-  "unauthorized",
-  "network",
-  "io",
-] as const;
+import { SHELL_ERROR_CODES } from "./generated/errors";
+
+// The list is declared once, in schema/errors.mjs, with the native codes.
+export { SHELL_ERROR_CODES };
 
 export type ShellErrorCode = (typeof SHELL_ERROR_CODES)[number];
 export type ShellError = Error & { code: ShellErrorCode };

@@ -1,25 +1,10 @@
-// Every method the engine answers. The forwarded ones come from the native command table (the
-// generated list); the few the native host sends by itself, for its own commands and its
-// liveness check, are listed here. The handler table must match this list exactly.
-import { FORWARDED_METHODS, type ForwardedMethod } from "./generated/methods";
+// Every method the engine answers: the forwarded ones and the few the native host sends by itself,
+// for its own commands and its liveness check, both generated from the one schema (schema/). The
+// handler table must match this list exactly.
+import { FORWARDED_METHODS, HOST_METHODS, type ForwardedMethod, type HostMethod } from "./generated/methods";
 
-/** Methods the native host sends on its own, not through an engine forwarding command. */
-export const HOST_METHODS = [
-  "ping",
-  "getConfig",
-  "setConfig",
-  "installGit",
-  "pythonRuntimeStatus",
-  "pythonRuntimeWarmup",
-  "runtimeDepsStatus",
-  "runtimeDepsGC",
-  "runtimeDepsEnsure",
-  "runScript",
-  "abortCua",
-  "cuaWaitDecision",
-] as const;
-
-export type HostMethod = (typeof HOST_METHODS)[number];
+export { HOST_METHODS, type HostMethod };
+export type { MethodParams, MethodParamTypes } from "./generated/methods";
 export type EngineMethod = ForwardedMethod | HostMethod;
 
 export const ENGINE_METHODS: readonly EngineMethod[] = [
