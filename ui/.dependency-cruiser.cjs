@@ -3,20 +3,20 @@
 //   platform   app/{logger,storage,buildSettings,environments,cloudUrls,theme,fetch,json}.ts,
 //              app/generated: logging (with the credential shapes it hides), browser storage,
 //              build settings, service addresses, HTTP, the reader of unknown JSON
-//   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, bridge/generated:
-//              the window shell and the engine-bound commands
+//   transport  bridge/{shell,shellError,invoke,commandTable,opener,checks}.ts, bridge/generated,
+//              transport/generated: the window shell, the engine-bound commands and engine events
 //   stores     stores/, i18n/: the page's state and its texts
 //   sync       the rest of bridge/ (event routes, engine sync, turns) and app/analytics.ts
 //   views      views/
 //   app        app/main.tsx, app/frame/: composes everything
 const LAYER = {
   platform: "^app/((logger|storage|buildSettings|environments|cloudUrls|theme|fetch|json)\\.ts$|generated/)",
-  transport: "^bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)",
+  transport: "^(bridge/((shell|shellError|invoke|commandTable|opener|checks)\\.ts$|generated/)|transport/generated/)",
   stores: "^(stores|i18n)/",
   sync: "^(bridge/|app/analytics\\.ts$)",
   views: "^views/",
 };
-const OURS = "^(app|bridge|stores|i18n|views)/";
+const OURS = "^(app|bridge|transport|stores|i18n|views)/";
 
 // Files of `from` may import, of our own files, only those of the `allowed` layers.
 const only = (name, from, allowed) => ({

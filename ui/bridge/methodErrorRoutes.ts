@@ -7,7 +7,7 @@ import { appLogger } from "../app/logger";
 import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
 import { COMMANDS, type EngineMethodName } from "./commandTable";
-import { str, type Route } from "./routeTypes";
+import { str, type RouteTable } from "./routeTypes";
 import { handleError } from "./turn";
 
 const log = appLogger.child({ component: "engineRequests" });
@@ -52,7 +52,7 @@ function showInSession(method: string, sessionId: string, message: string): void
   }
 }
 
-export const METHOD_ERROR_ROUTES: Record<string, Route> = {
+export const METHOD_ERROR_ROUTES = {
   methodError: {
     fence: true,
     run: (p) => {
@@ -68,4 +68,4 @@ export const METHOD_ERROR_ROUTES: Record<string, Route> = {
       if (handling.shown && sessionId) showInSession(method, sessionId, message);
     },
   },
-};
+} satisfies RouteTable;

@@ -8,9 +8,10 @@ import { lineDiffStats, type ChangeStats } from "./lineStats";
 import { storageEnvSuffix } from "./messages";
 import { onSessionDeleted } from "./session";
 import { asObject, finiteNumber } from "../app/json";
+import type { FileRole } from "../transport/generated/records";
 
 export type ChangeType = "create" | "delete" | "edit";
-export type FileRole = "final_output" | "intermediate" | "input_copy";
+export type { FileRole };
 
 export interface Change {
   filePath: string;

@@ -1,9 +1,8 @@
 // Line statistics of a recorded change: how many lines it added and removed. Exact (a longest
 // common subsequence of the differing middle) while that stays cheap, a multiset count beyond.
-export interface ChangeStats {
-  additions: number;
-  deletions: number;
-}
+import type { LineStats } from "../transport/generated/records";
+
+export type { LineStats as ChangeStats } from "../transport/generated/records";
 
 const EXACT_LIMIT = 1_000_000;
 
@@ -64,7 +63,7 @@ function commonLines(a: string[], b: string[]): number {
   return common + row[m];
 }
 
-export function lineDiffStats(type: string | undefined, before: string | null | undefined, after: string): ChangeStats {
+export function lineDiffStats(type: string | undefined, before: string | null | undefined, after: string): LineStats {
   const afterLines = splitLines(after);
   if (type === "create" || before === null || before === undefined)
     return { additions: afterLines.length, deletions: 0 };

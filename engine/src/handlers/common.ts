@@ -1,5 +1,6 @@
 import type { Engine } from "../engine";
 import { RequestError } from "../util/requestError";
+import type { StatusMark } from "../protocol/generated/events";
 import type { Session } from "../sessions/types";
 import { isValidSessionId } from "../util/ids";
 import type { Params } from "../util/params";
@@ -31,13 +32,7 @@ export function ensureIdle(engine: Engine, sessionId: string, what: string): voi
     throw new RequestError("busy", `Cannot ${what} while the session is answering; stop it first`);
 }
 
-/**
- * What a status line is, for the page to decide by rather than by its wording: "bookkeeping"
- * confirms a setting or a housekeeping step and is not shown as progress; a compaction line tells
- * how a compaction went ("started", "failed", "skipped"; a finished one is the compactSummary
- * event). A plain progress line carries neither.
- */
-export type StatusMark = { kind: "bookkeeping" } | { compaction: "started" | "failed" | "skipped" };
+export type { StatusMark };
 
 export function status(engine: Engine, message: string, sessionId?: string | null, mark?: StatusMark): void {
   engine.emitter.emit("status", { ...(sessionId ? { sessionId } : {}), message, ...mark });

@@ -1,5 +1,6 @@
 import type { Engine } from "../engine";
 import type { Handler } from "../handlers/common";
+import type { McpServerResult } from "../protocol/generated/events";
 import { errorText, nonEmptyStr, str, type Params } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whichCommand } from "./mcpConfig";
@@ -13,9 +14,9 @@ function serverName(params: Params): string {
 /** Runs an action that answers with `event`; a failure is both the event's error and a methodError. */
 async function answered(
   engine: Engine,
-  event: string,
+  event: "mcpAddResult" | "mcpRemoveResult" | "mcpReconnectResult",
   name: string | null,
-  action: () => Promise<Record<string, unknown>>,
+  action: () => Promise<Pick<McpServerResult, "toolCount" | "needsAuth">>,
 ): Promise<void> {
   try {
     const extra = await action();
