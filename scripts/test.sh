@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the fast checks (include layers, format, the front end's command list, the
-# credential shapes), native (CTest, including the integration and end-to-end tests), the engine's
-# and the front end's (each type-checked with its tests first), and, given a sanitizer build
-# folder, the sanitizer run.
+# credential shapes, the engine events), native (CTest, including the integration and end-to-end
+# tests), the engine's and the front end's (each type-checked with its tests first), and, given a
+# sanitizer build folder, the sanitizer run.
 # Tests that need a desktop get a private X display and session bus.
 #
 #   scripts/test.sh [build-dir] [sanitizer-build-dir]
@@ -35,6 +35,7 @@ run_step "include layers checker" bash tests/layers/check-layers-test.sh
 run_step "format" bash scripts/check-format.sh
 run_step "front-end command list" node scripts/gen-commands.mjs --check "$build_dir"
 run_step "credential shapes" node scripts/gen-credential-shapes.mjs --check
+run_step "engine events" node scripts/gen-events.mjs --check
 # Desktop tests drive their own X servers with real time-outs; on a machine loaded far beyond its
 # cores one may miss a deadline, so a failed test gets one more run (both runs are printed).
 run_step "native tests" with_desktop ctest --test-dir "$build_dir" --output-on-failure --repeat until-pass:2 -j "$(nproc)"
