@@ -1,6 +1,6 @@
-// The engine's events and the records they carry (schema/events.ts, schema/records.ts), and the
-// scratch-file rule (scripts/shared/scratchPaths.ts), copied into the engine and the front end,
-// which build separately and so each need their own copy.
+// The engine's events and the records they carry (schema/events.ts, schema/records.ts), the
+// scratch-file rule and the line count of a change (scripts/shared/), copied into the engine and
+// the front end, which build separately and so each need their own copy.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { syncGeneratedFiles } from "../lib/generated-files.mjs";
@@ -10,6 +10,7 @@ export const EVENT_SOURCES = {
   "records.ts": "schema/records.ts",
   "events.ts": "schema/events.ts",
   "scratchPaths.ts": "scripts/shared/scratchPaths.ts",
+  "lineStats.ts": "scripts/shared/lineStats.ts",
 };
 
 /** The folders that receive a copy of every source. */

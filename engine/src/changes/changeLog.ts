@@ -4,7 +4,7 @@ import type { FileRole } from "../protocol/generated/records";
 import type { ChangeRecord, Session } from "../sessions/types";
 import { fdPath, openDirNoFollow, readConfined, writeConfined } from "../util/confinedFs";
 import { isScratchPath } from "../protocol/generated/scratchPaths";
-import { lineStats } from "./lineStats";
+import { lineStats } from "../protocol/generated/lineStats";
 
 export class UndoError extends Error {}
 

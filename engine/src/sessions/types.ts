@@ -5,7 +5,7 @@ import type {
   ToolResultRecord as SentToolResult,
 } from "../protocol/generated/records";
 
-export type { LineStats as ChangeStats, Mode, ToolCallRecord } from "../protocol/generated/records";
+export type { Mode, ToolCallRecord } from "../protocol/generated/records";
 
 export interface ToolResultRecord extends SentToolResult {
   /** A screenshot or other image the model should see; never shown as text, never sent to the page. */
