@@ -109,9 +109,11 @@ check-format: deps
 	@bash scripts/check-format.sh
 
 # Writes the wire's declarations from schema/ into the native sources, the page and the engine
-# (scripts/gen-wire.mjs). It needs no native build; the shell built-ins come from one when there is.
+# (scripts/gen-wire.mjs), and the engine events and shared records into the engine and the page
+# (scripts/gen-events.mjs). It needs no native build; the shell built-ins come from one when there is.
 commands: deps
 	@node scripts/gen-wire.mjs $(BUILD_DIR)
+	@node scripts/gen-events.mjs
 
 # Copies the credential shapes that logs hide from scripts/shared/ into the front end and the engine.
 credential-shapes: deps

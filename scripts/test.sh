@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the fast checks (include layers, format, the front end's command list, the
-# credential shapes), native (CTest, including the integration and end-to-end tests), the engine's
-# and the front end's (each type-checked with its tests first), and, given a sanitizer build
-# folder, the sanitizer run.
+# Runs every test: the fast checks (include layers, format, the wire schema, the credential
+# shapes, the engine events), native (CTest, including the integration and end-to-end tests), the
+# engine's and the front end's (each type-checked with its tests first), and, given a sanitizer
+# build folder, the sanitizer run.
 # Tests that need a desktop get a private X display (tests/support/xvfb.mjs) and session bus.
 # A test that passed only on its retry is named at the end of its step and again in the summary.
 #
@@ -39,6 +39,7 @@ run_step "include layers checker" bash tests/layers/check-layers-test.sh
 run_step "format" bash scripts/check-format.sh
 run_step "wire schema" node scripts/gen-wire.mjs --check "$build_dir"
 run_step "credential shapes" node scripts/gen-credential-shapes.mjs --check
+run_step "engine events" node scripts/gen-events.mjs --check
 # A failed test gets one more run (both runs are printed); scripts/ctest-retry.sh says why.
 run_step "native tests" with_desktop bash scripts/ctest-retry.sh --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 if [ -f engine/package.json ]; then run_step "engine tests" bash -c "cd engine && npm test"; fi

@@ -140,3 +140,19 @@ test("recorded changes carry the file's role: declared by the model, else read f
   );
   assert.ok(recorded.every((c) => !("file_role" in c)));
 });
+
+test("a created file is scratch by the one rule the page shares, judged below the work folder", async (t) => {
+  const { fake, e, work } = await setup(t);
+  const table = JSON.parse(readFileSync(new URL("../../tests/fixtures/scratch-paths.json", import.meta.url), "utf8"));
+  /** @type {[string, boolean][]} */
+  const cases = table.cases;
+  const recorded = await runTools(
+    fake,
+    e,
+    cases.map(([file_path], i) => ({ id: `s${i}`, name: "Write", arguments: { file_path, content: "x" } })),
+  );
+  assert.deepEqual(
+    recorded.map((c) => [c.filePath.slice(work.length + 1), c.fileRole === "intermediate"]),
+    cases,
+  );
+});

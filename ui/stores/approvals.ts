@@ -9,7 +9,7 @@ export interface PermissionRequest {
   toolName?: string;
   description?: string;
   args?: unknown;
-  traceId?: string;
+  traceId?: string | null;
   [k: string]: unknown;
 }
 export interface QuestionRequest {

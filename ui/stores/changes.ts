@@ -4,13 +4,15 @@ import { create } from "zustand";
 import { APP_ENV } from "../platform/buildSettings";
 import { readStorage, writeStorage } from "../platform/storage";
 import { debounce } from "./createStore";
-import { lineDiffStats, type ChangeStats } from "./lineStats";
+import { lineStats } from "../transport/generated/lineStats";
+import type { LineStats } from "../transport/generated/records";
 import { storageEnvSuffix } from "./messages";
 import { onSessionDeleted } from "./session";
 import { asObject, finiteNumber } from "../platform/json";
+import type { FileRole } from "../transport/generated/records";
 
 export type ChangeType = "create" | "delete" | "edit";
-export type FileRole = "final_output" | "intermediate" | "input_copy";
+export type { FileRole };
 
 export interface Change {
   filePath: string;
@@ -22,7 +24,7 @@ export interface Change {
   after: string;
   fileRole?: FileRole;
   artifact?: Record<string, unknown>;
-  stats: ChangeStats;
+  stats: LineStats;
 }
 
 export const BINARY_BACKUP_PREFIX = "halvon-binary-backup:";
@@ -39,9 +41,9 @@ export function normalizeChange(raw: unknown, index = 0, defaultTimestamp = Date
   if (type === "create" && !isBinaryBackup(before)) before = null;
   const after = typeof r.after === "string" ? r.after : "";
   const given = asObject(r.stats);
-  let stats: ChangeStats = { additions: num(given.additions), deletions: num(given.deletions) };
+  let stats: LineStats = { additions: num(given.additions), deletions: num(given.deletions) };
   if (!isBinaryBackup(before) && before !== after && (before !== null || type === "create")) {
-    const computed = lineDiffStats(type, before, after);
+    const computed = lineStats(type, before, after);
     const givenTotal = stats.additions + stats.deletions;
     if (givenTotal === 0 || computed.additions + computed.deletions < givenTotal) stats = computed;
   }
@@ -75,7 +77,7 @@ export function foldChange(prev: Change | undefined, next: Change, streaming = f
   let before: string | null;
   if (creation) before = isBinaryBackup(prev.before) ? prev.before : isBinaryBackup(next.before) ? next.before : null;
   else before = prev.before ?? next.before;
-  let stats: ChangeStats;
+  let stats: LineStats;
   if (isBinaryBackup(before))
     stats =
       chained || streaming
@@ -84,7 +86,7 @@ export function foldChange(prev: Change | undefined, next: Change, streaming = f
             additions: prev.stats.additions + next.stats.additions,
             deletions: prev.stats.deletions + next.stats.deletions,
           };
-  else stats = lineDiffStats(type, before, next.after);
+  else stats = lineStats(type, before, next.after);
   return { ...next, type, before, stats };
 }
 

@@ -2,20 +2,10 @@
 import { create } from "zustand";
 import type { Mode } from "./types";
 import { finiteNumber, text } from "../platform/json";
+import type { Job as SentJob } from "../transport/generated/records";
 
-export interface Job {
-  id: string;
-  name: string;
-  cron: string;
-  mode: Mode;
-  prompt: string;
-  enabled: boolean;
-  createdAt: number;
-  lastRunAt: number | null;
-  lastSessionId: string | null;
-  runCount: number;
-  nextRunAt: number | null;
-}
+/** A job as the dialog shows it: the time of its next run is known, or null. */
+export type Job = SentJob & { nextRunAt: number | null };
 
 export interface JobsState {
   open: boolean;

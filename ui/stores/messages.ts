@@ -1,4 +1,5 @@
 // Message and stream records, and the pure rules about them (hidden notes, titles, summaries).
+import type { SessionMessage } from "../transport/generated/records";
 import type { Mode } from "./types";
 
 export interface ToolCall {
@@ -35,15 +36,14 @@ export interface ArtifactRecord {
   [k: string]: unknown;
 }
 
-export interface Message {
-  id: string;
-  role: "user" | "assistant";
-  content: string;
-  timestamp: number;
-  turnId?: string;
-  displayAs?: string;
-  attachments?: unknown[];
-  thinking?: string;
+/**
+ * A message as the page keeps it: the engine's message (the fields it sends are declared once,
+ * in the records), with the page's own records of tool calls and changes and its own notes.
+ */
+export interface Message extends Omit<
+  SessionMessage,
+  "toolCalls" | "toolResults" | "changes" | "compactMeta" | "cuaTimeline"
+> {
   thinkingDurationMs?: number;
   toolCalls?: ToolCall[];
   toolResults?: ToolResult[];

@@ -1,15 +1,9 @@
 // Suggested next actions per workspace (the strip above the composer) and the demo tour's
 // tasks. Kept in memory only: each answer of the engine replaces what was there.
 import { create } from "zustand";
+import type { SuggestedAction } from "../transport/generated/records";
 
-export interface SuggestedAction {
-  id: string;
-  icon: string;
-  title: string;
-  description: string;
-  prompt: string;
-  capability_tags: string[];
-}
+export type { SuggestedAction };
 
 export interface SuggestionEntry {
   suggestions: SuggestedAction[];

@@ -1,4 +1,6 @@
-export type Mode = "chat" | "cowork" | "code" | "cua";
+import type { Mode } from "../transport/generated/records";
+
+export type { Mode };
 export const MODES: Mode[] = ["chat", "cowork", "code", "cua"];
 export function isMode(v: unknown): v is Mode {
   return typeof v === "string" && (MODES as string[]).includes(v);

@@ -1,10 +1,10 @@
 // Engine events about recorded changes and their undo, applied to the change log.
 import { useChangeStore } from "../stores/changes";
-import { str, type Route } from "./routeTypes";
+import { str, type RouteTable } from "./routeTypes";
 
 const changes = () => useChangeStore.getState();
 
-export const CHANGE_ROUTES: Record<string, Route> = {
+export const CHANGE_ROUTES = {
   changeReverted: {
     fence: true,
     session: "S",
@@ -20,7 +20,7 @@ export const CHANGE_ROUTES: Record<string, Route> = {
       );
     },
   },
-};
+} satisfies RouteTable;
 
 /** The change log of a loaded session: the changes its assistant messages carry. */
 export function changeLogFromMessages(

@@ -9,7 +9,7 @@ import { FINAL_STATUS } from "../stores/cuaTimeline";
 import { syncCuaTimeline } from "./cuaSync";
 import { addStepLine, collapse } from "./cuaSteps";
 import { hasContent, isNewCloudTask, reduceCuaLiveState, withSnapshot, type CuaLiveState } from "./cuaLive";
-import { str, type Payload, type Route } from "./routeTypes";
+import { str, type Payload, type RouteTable } from "./routeTypes";
 import { shellHelpers } from "../transport/shell";
 import { flushAllStepLines } from "./turn";
 import { turnState } from "./turnState";
@@ -99,7 +99,7 @@ function handleLocalUpdate(sessionId: string, update: string, raw: Payload): voi
   if (hasFields || /\bBrain\s+Step\s+\d+\s*\/\s*\d+/i.test(line)) addStepLine(sessionId, line);
 }
 
-export const CUA_ROUTES: Record<string, Route> = {
+export const CUA_ROUTES = {
   cuaBrainUpdate: {
     session: "S",
     run: (p, sid) => {
@@ -110,4 +110,4 @@ export const CUA_ROUTES: Record<string, Route> = {
       else handleLocalUpdate(sid, update, raw);
     },
   },
-};
+} satisfies RouteTable;

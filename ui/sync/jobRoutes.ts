@@ -4,7 +4,7 @@ import { normalizeJobs, useJobsStore } from "../stores/jobs";
 import { findSessionMode, useSessionStore } from "../stores/session";
 import { translate } from "../stores/texts";
 import { invokeCommand } from "../transport/invoke";
-import { str, type Route } from "./routeTypes";
+import { str, type Received, type RouteTable } from "./routeTypes";
 
 const relist = () => void invokeCommand("list_jobs", {}).catch(() => undefined);
 
@@ -12,7 +12,7 @@ const relist = () => void invokeCommand("list_jobs", {}).catch(() => undefined);
  * A job's run is a conversation of its own: it goes into the sidebar of the job's mode (and so
  * into the stored list, which keeps it across restarts), titled with the job's name.
  */
-function addRunToSidebar(p: Record<string, unknown>): void {
+function addRunToSidebar(p: Received<"jobRun">): void {
   const sessionId = str(p.sessionId);
   if (!sessionId || findSessionMode(sessionId)) return;
   const job = normalizeJobs([p.job])[0];
@@ -30,7 +30,7 @@ function addRunToSidebar(p: Record<string, unknown>): void {
   });
 }
 
-export const JOB_ROUTES: Record<string, Route> = {
+export const JOB_ROUTES = {
   jobList: { run: (p) => useJobsStore.getState().setJobs(p.jobs) },
   jobCreated: {
     run: (p) => {
@@ -51,4 +51,4 @@ export const JOB_ROUTES: Record<string, Route> = {
       relist();
     },
   },
-};
+} satisfies RouteTable;

@@ -1,7 +1,7 @@
 // Answers of the engine to the MCP servers dialog's requests.
 import { translate } from "../stores/texts";
 import { useMcpSettings } from "../stores/mcpSettings";
-import { str, type Payload, type Route } from "./routeTypes";
+import { str, type Route, type RouteTable } from "./routeTypes";
 
 const NOTICE_MS = 5000;
 
@@ -16,9 +16,9 @@ export function stderrLine(l: unknown): { time: string; line: string } | null {
   return { time, line: o.line };
 }
 
-function result(doneKey: string, fallback: string): Route {
+function result(doneKey: string, fallback: string): Route<"mcpAddResult" | "mcpRemoveResult" | "mcpReconnectResult"> {
   return {
-    run: (p: Payload) => {
+    run: (p) => {
       const name = str(p.name);
       const s = useMcpSettings.getState();
       s.setBusy(null);
@@ -35,7 +35,7 @@ function result(doneKey: string, fallback: string): Route {
   };
 }
 
-export const MCP_ROUTES: Record<string, Route> = {
+export const MCP_ROUTES = {
   mcpAddResult: result("mcp.settings.added", "Add failed"),
   mcpRemoveResult: result("mcp.settings.removed", "Remove failed"),
   mcpReconnectResult: result("mcp.settings.reconnected", "Reconnect failed"),
@@ -47,4 +47,4 @@ export const MCP_ROUTES: Record<string, Route> = {
       useMcpSettings.getState().setLogs({ name: str(p.name), lines });
     },
   },
-};
+} satisfies RouteTable;

@@ -8,7 +8,7 @@ import { useSessionStore } from "../stores/session";
 import { useUIStore } from "../stores/ui";
 import type { MethodErrorCode } from "../transport/generated/errors";
 import { COMMANDS, type EngineMethodName } from "../transport/commandTable";
-import { str, type Route } from "./routeTypes";
+import { str, type RouteTable } from "./routeTypes";
 import { handleError } from "./turn";
 
 const log = appLogger.child({ component: "engineRequests" });
@@ -53,7 +53,7 @@ function showInSession(method: string, sessionId: string, message: string): void
   }
 }
 
-export const METHOD_ERROR_ROUTES: Record<string, Route> = {
+export const METHOD_ERROR_ROUTES = {
   methodError: {
     fence: true,
     run: (p) => {
@@ -69,4 +69,4 @@ export const METHOD_ERROR_ROUTES: Record<string, Route> = {
       if (handling.shown && sessionId) showInSession(method, sessionId, message);
     },
   },
-};
+} satisfies RouteTable;

@@ -19,7 +19,8 @@ import { loadShellApi, type ShellEvent, type Unlisten } from "../transport/shell
 import { endsCompaction, isStatusNoise } from "./statusNoise";
 import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbortResult, handleError } from "./turn";
 import { resultIsError } from "../stores/messageConvert";
-import { str, type Payload, type Route } from "./routeTypes";
+import { str, type Payload, type Received, type Route, type RouteTable } from "./routeTypes";
+import type { ChannelEventName, HostEvents } from "../transport/generated/events";
 import { WORK_STATE_ROUTES } from "./workStateRoutes";
 import { CHANGE_ROUTES } from "./changeRoutes";
 import { MCP_ROUTES } from "./mcpRoutes";
@@ -107,7 +108,7 @@ function sessionsStore() {
   return useSessionStore.getState();
 }
 
-function handleToolResult(p: Payload, sid: string): void {
+function handleToolResult(p: Received<"toolResult">, sid: string): void {
   const id = str(p.id);
   if (!id) return;
   const name = str(p.name);
@@ -132,7 +133,7 @@ function handleToolResult(p: Payload, sid: string): void {
     sessionsStore().updateStreamToolCall(id, { status: resultIsError(result) ? "error" : "complete" }, sid);
 }
 
-function handleWorkDirChanged(p: Payload): void {
+function handleWorkDirChanged(p: Received<"workDirChanged">): void {
   const norm = (v: unknown) => (typeof v === "string" ? v.trim().replace(/[\\/]+$/, "") : "");
   const path = norm(p.path);
   const branch = str((p.git as Payload | undefined)?.branch) || null;
@@ -162,7 +163,7 @@ function handleWorkDirChanged(p: Payload): void {
   if (path && (path === norm(ui.workDir) || !active || sid === active)) ui.setWorkDir(path, branch);
 }
 
-function compactTokens(p: Payload): string {
+function compactTokens(p: Received<"compactSummary">): string {
   const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
   let tokens = n(p.tokensFreed);
   if (tokens === undefined && n(p.tokensBefore) !== undefined && n(p.tokensAfter) !== undefined) {
@@ -172,7 +173,7 @@ function compactTokens(p: Payload): string {
   return tokens > 1000 ? Math.round(tokens / 1000) + "k" : String(tokens);
 }
 
-const ROUTES: Record<string, Route> = {
+const ROUTES: RouteTable = {
   ...WORK_STATE_ROUTES,
   ...CHANGE_ROUTES,
   ...MCP_ROUTES,
@@ -220,11 +221,7 @@ const ROUTES: Record<string, Route> = {
           },
         });
       }
-      recordCompaction(sid, {
-        startedAtMs: p.startedAtMs,
-        endedAtMs: p.endedAtMs,
-        durationSeconds: typeof p.durationMs === "number" ? p.durationMs / 1000 : undefined,
-      });
+      recordCompaction(sid, { startedAtMs: p.startedAtMs, endedAtMs: p.endedAtMs });
       useUIStore.getState().showToast(translate("context.compactedToast", { tokens: compactTokens(p) }));
       useUIStore.getState().setCompacting(false, sid);
     },
@@ -280,7 +277,8 @@ const ROUTES: Record<string, Route> = {
       const id = str(p.id);
       if (!id) return;
       const args = asObject(p.args);
-      const status = p.status === "complete" || p.status === "error" || p.status === "stopped" ? p.status : "running";
+      const given: unknown = p.status;
+      const status = given === "complete" || given === "error" || given === "stopped" ? given : "running";
       const existing = sessionsStore().streaming[sid]?.toolCalls.find((c) => c.id === id);
       if (existing) sessionsStore().updateStreamToolCall(id, { args, status }, sid);
       else
@@ -371,7 +369,9 @@ const ROUTES: Record<string, Route> = {
   sessionLoaded: { fence: true, run: (p) => handleSessionLoaded(p) },
 };
 
-const HOST_EVENTS: Record<string, (p: Payload) => void> = {
+type HostEventName = keyof HostEvents | "sidecarStarted";
+
+const HOST_EVENTS: { [E in HostEventName]: (p: Received<E>) => void } = {
   sidecarStarted: (p) => {
     const id = str(p.appInstanceId);
     if (!id) return;
@@ -460,12 +460,12 @@ export function routeShellEvent(name: string, payload: unknown): void {
 export function routeEvent(name: string, payload: unknown): void {
   const p = asObject(payload);
   if (name !== "token") flushTokens();
-  const host = HOST_EVENTS[name];
-  if (host) {
-    host(p);
+  // The payload is only known to be an object: each route checks the values it reads.
+  if (Object.hasOwn(HOST_EVENTS, name)) {
+    (HOST_EVENTS[name as HostEventName] as (p: Payload) => void)(p);
     return;
   }
-  const route = ROUTES[name];
+  const route = Object.hasOwn(ROUTES, name) ? (ROUTES[name as ChannelEventName] as Route | undefined) : undefined;
   if (!route) return;
   if (route.fence && isStaleInstanceEvent(p)) {
     countDrop("stale", name, p);
@@ -484,7 +484,7 @@ export function routeEvent(name: string, payload: unknown): void {
     }
   }
   try {
-    route.run(p, sid);
+    route.run(p as Received<ChannelEventName>, sid);
   } catch (error) {
     log.error("sidecar.event.handler_failed", "Event handler failed", { data: { event: name, error: String(error) } });
   }

@@ -19,6 +19,7 @@ import {
 import { convertEngineMessages } from "../stores/messageConvert";
 import { takeLoadRequestTime } from "./loadRequests";
 import { MANUAL_STOP_WINDOW_MS, turnState } from "./turnState";
+import type { Received } from "./routeTypes";
 
 const log = appLogger.child({ component: "useSidecar" });
 
@@ -133,7 +134,7 @@ function appendNotice(idPrefix: string, content: string): void {
   });
 }
 
-export function handleSessionList(p: Record<string, unknown>): void {
+export function handleSessionList(p: Received<"sessionList">): void {
   const ui = useUIStore.getState();
   const mode = ui.activeMode;
   const scope = normDir(p.scopeWorkDir) || null;
@@ -185,7 +186,7 @@ export async function pickResumeCandidate(target: number | string): Promise<bool
   return true;
 }
 
-export function handleSessionLoaded(p: Record<string, unknown>): void {
+export function handleSessionLoaded(p: Received<"sessionLoaded">): void {
   const sessionId = typeof p.sessionId === "string" ? p.sessionId : "";
   if (!sessionId) return;
   const askedAt = takeLoadRequestTime(sessionId);
@@ -197,14 +198,7 @@ export function handleSessionLoaded(p: Record<string, unknown>): void {
   pickedCandidate = null;
   const ui = useUIStore.getState();
   const mode: Mode = picked?.mode ?? ui.activeMode;
-  const data = p.data as Record<string, unknown> | unknown[] | undefined;
-  const rawMessages = Array.isArray(p.messages)
-    ? p.messages
-    : data && !Array.isArray(data) && Array.isArray(data.messages)
-      ? data.messages
-      : Array.isArray(data)
-        ? data
-        : [];
+  const rawMessages: unknown[] = Array.isArray(p.messages) ? p.messages : [];
   const converted = convertEngineMessages(rawMessages);
   const store = useSessionStore.getState();
   const activeId = store.activeSessionId[mode];

@@ -4,11 +4,11 @@ import { currentWorkspaceKey } from "../stores/suggestionWorkspace";
 import { normalizeActions, useSuggestionStore, useTourTaskStore, workspaceKey } from "../stores/suggestions";
 import { useUIStore } from "../stores/ui";
 import { useCuaShotStore } from "../stores/cuaShots";
-import { str, type Payload, type Route } from "./routeTypes";
+import { str, type Received, type RouteTable } from "./routeTypes";
 
 const mtime = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-function actionsSuggested(p: Payload): void {
+function actionsSuggested(p: Received<"actionsSuggested">): void {
   const mode = str(p.mode) || "cowork";
   const key = workspaceKey(str(p.workspace) || null, mode);
   const store = useSuggestionStore.getState();
@@ -20,7 +20,7 @@ function actionsSuggested(p: Payload): void {
   } else store.setError(key, requestId, str(p.error) || "failed");
 }
 
-function deepSuggestionsReady(p: Payload): void {
+function deepSuggestionsReady(p: Received<"deepSuggestionsReady">): void {
   const list = normalizeActions(p.suggestions);
   if (p.ok !== true || list.length === 0) return;
   const mode = str(p.mode) === "code" ? "code" : "cowork";
@@ -38,7 +38,7 @@ function deepSuggestionsReady(p: Payload): void {
   }
 }
 
-function tourTasksSuggested(p: Payload): void {
+function tourTasksSuggested(p: Received<"tourTasksSuggested">): void {
   const tour = useTourTaskStore.getState();
   const requestId = str(p.requestId);
   if (tour.pendingRequestId && tour.pendingRequestId !== requestId) return;
@@ -48,15 +48,15 @@ function tourTasksSuggested(p: Payload): void {
 }
 
 // Only images the panel may show are kept (see views/cua for the same rule at display time).
-function cuaScreenshot(p: Payload): void {
+function cuaScreenshot(p: Received<"cuaScreenshot">): void {
   const id = str(p.toolCallId);
   const image = str(p.image);
   if (id && image.startsWith("data:image/")) useCuaShotStore.getState().add(id, image);
 }
 
-export const SUGGESTION_ROUTES: Record<string, Route> = {
+export const SUGGESTION_ROUTES = {
   cuaScreenshot: { fence: true, run: cuaScreenshot },
   actionsSuggested: { run: actionsSuggested },
   deepSuggestionsReady: { run: deepSuggestionsReady },
   tourTasksSuggested: { run: tourTasksSuggested },
-};
+} satisfies RouteTable;

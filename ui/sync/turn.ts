@@ -34,7 +34,7 @@ const REASONS = [
 ];
 const BANNER_KINDS = ["incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
 
-type Payload = Record<string, unknown>;
+import type { Received } from "./routeTypes";
 
 export function completionReason(v: unknown): string {
   const r = typeof v === "string" ? v.trim().toLowerCase() : "";
@@ -149,7 +149,7 @@ export function flushAllStepLines(sessionId: string, allowSettled = true): void 
   turnState.stepProgressLines.delete(sessionId);
 }
 
-function bannerFor(reason: string, p: Payload, exhausted: boolean) {
+function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) {
   if (exhausted) {
     const statusCode = text(p.statusCode);
     const raw = text(p.errorMessage) || translate("error.upstream.default");
@@ -165,37 +165,9 @@ function bannerFor(reason: string, p: Payload, exhausted: boolean) {
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }
-  if (reason === "incomplete_todos") {
-    const items = (Array.isArray(p.unfinishedTodos) ? p.unfinishedTodos : [])
-      .map((t) => (t && typeof t === "object" ? (t as Payload) : {}))
-      .filter((t) => text(t.content))
-      .map((t) => (text(t.status) ? `${text(t.status)}: ${text(t.content)}` : text(t.content)));
-    const sep = useUIStore.getState().language === "zh" ? "；" : "; ";
-    const message = items.length
-      ? translate("error.incomplete.todos", { count: items.length, items: items.slice(0, 5).join(sep) })
-      : text(p.errorMessage) || translate("error.incomplete.todosGeneric");
-    return {
-      kind: reason,
-      retryable: true,
-      title: translate("error.incomplete.title"),
-      message,
-      summary: reason,
-      errorCode: reason,
-      raw: text(p.errorMessage) || message,
-    };
-  }
-  if (reason === "incomplete_office_images") {
-    const o = (p.officeImagePagination ?? {}) as Payload;
-    const [total, start, end] = [o.totalImages, o.start, o.end].map((v) =>
-      typeof v === "number" && Number.isFinite(v) ? v : NaN,
-    );
-    const range =
-      Number.isFinite(total) && Number.isFinite(start) && Number.isFinite(end) && total > 0
-        ? `${Math.max(1, Math.floor(start) + 1)}-${Math.max(Math.floor(end), Math.floor(start) + 1)}/${Math.floor(total)}`
-        : "";
-    const message =
-      text(p.errorMessage) ||
-      (range ? translate("error.incomplete.images", { range }) : translate("error.incomplete.imagesGeneric"));
+  if (reason === "incomplete_todos" || reason === "incomplete_office_images") {
+    const generic = reason === "incomplete_todos" ? "error.incomplete.todosGeneric" : "error.incomplete.imagesGeneric";
+    const message = text(p.errorMessage) || translate(generic);
     return {
       kind: reason,
       retryable: true,
@@ -218,7 +190,12 @@ function bannerFor(reason: string, p: Payload, exhausted: boolean) {
   };
 }
 
-async function maybeNotify(mode: Mode | null, sessionId: string, p: Payload, reason: string): Promise<void> {
+async function maybeNotify(
+  mode: Mode | null,
+  sessionId: string,
+  p: Received<"complete">,
+  reason: string,
+): Promise<void> {
   const traceId = text(p.traceId);
   const taskId = text(p.taskId);
   if (!traceId && !taskId) return;
@@ -249,7 +226,7 @@ async function maybeNotify(mode: Mode | null, sessionId: string, p: Payload, rea
   }
 }
 
-export function handleComplete(sessionId: string, p: Payload): void {
+export function handleComplete(sessionId: string, p: Received<"complete">): void {
   const traceId = text(p.traceId);
   const taskId = text(p.taskId);
   const usageIn = normalizeUsage(p.usage);
@@ -340,12 +317,12 @@ function armSettleTimeout(sessionId: string): void {
       )
         return;
       log.warn("agent.abort_settled.timeout", "No stop settlement from the engine; settling locally", { sessionId });
-      handleAbortSettled(sessionId, { confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
+      handleAbortSettled(sessionId, { sessionId, confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
     }, SETTLE_GRACE_MS),
   );
 }
 
-export function handleError(sessionId: string | null, p: Payload): void {
+export function handleError(sessionId: string | null, p: Partial<Received<"error">>): void {
   const message = typeof p.message === "string" ? p.message : "";
   log.error("sidecar.event.error", message || "Engine error", { sessionId: sessionId ?? undefined, data: { message } });
   const tools = useToolsStore.getState();
@@ -392,7 +369,7 @@ export function handleError(sessionId: string | null, p: Payload): void {
   if (sessionId && !stopped) turnState.failedTurnSessions.add(sessionId);
 }
 
-export function handleAbortRequested(sessionId: string, p: Payload): void {
+export function handleAbortRequested(sessionId: string, p: Received<"abortRequested">): void {
   const running = Array.isArray(p.runningAgentIds)
     ? p.runningAgentIds.filter((x): x is string => typeof x === "string")
     : [];
@@ -423,7 +400,7 @@ function markComputerUseStopped(sessionId: string): void {
   }
 }
 
-export function handleAbortSettled(sessionId: string, p: Payload): void {
+export function handleAbortSettled(sessionId: string, p: Received<"abortSettled">): void {
   if (p.confirmed !== true) {
     log.warn("agent.abort_settled.unconfirmed", "Stop not confirmed by the engine", { sessionId, data: p });
     return;
@@ -456,7 +433,7 @@ export function handleAbortSettled(sessionId: string, p: Payload): void {
   void syncCuaTimeline(sessionId);
 }
 
-export function handleCuaAbortResult(sessionId: string, p: Payload): void {
+export function handleCuaAbortResult(sessionId: string, p: Received<"cuaAbortResult">): void {
   restoreWindow(sessionId);
   useToolsStore.getState().clearWaitIntervention(sessionId);
   if (p.aborted === true) {

@@ -12,7 +12,7 @@ import { currentWorkspaceKey, suggestModeOf } from "../stores/suggestionWorkspac
 import { safeExternalUrl } from "../transport/checks";
 import { invokeCommand } from "../transport/invoke";
 import { recordAnswer } from "./answerRoutes";
-import { str, type Payload, type Route } from "./routeTypes";
+import { str, type Payload, type Received, type RouteTable } from "./routeTypes";
 import { normalizeUsage } from "./turn";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -24,7 +24,7 @@ export function worktreeBranchOf(sessionId: string): string {
 
 const closeTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
-function handleWorktreeChanged(p: Payload): void {
+function handleWorktreeChanged(p: Received<"worktreeChanged">): void {
   const sid = str(p.sessionId);
   if (!sid || findSessionMode(sid) !== "code") return;
   const own = worktreeBranchOf(sid);
@@ -89,14 +89,15 @@ function toTask(raw: unknown): BackgroundTask | null {
   };
 }
 
-const closeOAuth = (p: Payload) => {
+// A completed sign-in carries only the name; a result says whether it worked.
+const closeOAuth = (p: Received<"mcpOAuthComplete"> & Partial<Received<"mcpOAuthResult">>) => {
   if (tools().mcpOAuth?.name === str(p.name)) tools().setMcpOAuth(null);
   // A sign-in that failed says why in the MCP servers dialog.
   if (p.ok === false && p.cancelled !== true && str(p.error))
     useMcpSettings.getState().setNotice({ ok: false, text: `${str(p.name)}: ${str(p.error)}` });
 };
 
-export const WORK_STATE_ROUTES: Record<string, Route> = {
+export const WORK_STATE_ROUTES = {
   agentSpawned: {
     session: "R",
     missingWarning: "agent.spawned.missing_session",
@@ -327,4 +328,4 @@ export const WORK_STATE_ROUTES: Record<string, Route> = {
         });
     },
   },
-};
+} satisfies RouteTable;

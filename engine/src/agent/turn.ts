@@ -2,6 +2,7 @@ import { recordChange } from "../changes/changeLog";
 import { ModelError, streamCompletion, UserAbort, type ModelAnswer } from "../model/modelClient";
 import { estimateTokens, modelHistory, withLastMessage } from "../sessions/context";
 import type { Mode, Session, SessionMessage } from "../sessions/types";
+import type { EngineEventName, EngineEvents, TurnPayload } from "../protocol/emitter";
 import { newId } from "../util/ids";
 import { errorText } from "../util/params";
 import { toolsFor } from "../tools/registry";
@@ -80,8 +81,9 @@ export class Turn {
     this.controller.abort();
   }
 
-  private emit(event: string, data: Record<string, unknown>): void {
-    this.svc.emitter.emit(event, { sessionId: this.session.id, turnId: this.turnId, ...data });
+  /** Emits an event of this turn: the session and the turn are added to what `data` holds. */
+  private emit<E extends EngineEventName>(event: E, data: TurnPayload<E>): void {
+    this.svc.emitter.emit(event, { sessionId: this.session.id, turnId: this.turnId, ...data } as EngineEvents[E]);
   }
 
   /** Mid-turn saves are written at once but flushed to disk only at the turn's start and end. */
@@ -418,7 +420,7 @@ export class Turn {
     return this.session.planningMode && !this.planApproved;
   }
 
-  emitEvent(event: string, data: Record<string, unknown>): void {
+  emitEvent<E extends EngineEventName>(event: E, data: TurnPayload<E>): void {
     this.emit(event, data);
   }
 

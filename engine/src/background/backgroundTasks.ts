@@ -4,21 +4,11 @@ import { childEnv } from "../tools/processRunner";
 import { newId } from "../util/ids";
 import { killMarked, killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
 
-export type TaskStatus = "running" | "completed" | "failed" | "stopped";
+import type { BackgroundTask, BackgroundTaskStatus } from "../protocol/generated/records";
 
-export interface BackgroundTask {
-  id: string;
-  sessionId: string;
-  command: string;
-  cwd: string;
-  pid: number | null;
-  status: TaskStatus;
-  startedAt: number;
-  completedAt: number | null;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-}
+export type TaskStatus = BackgroundTaskStatus;
+
+export type { BackgroundTask };
 
 // Output is kept for the user to read back; only its newest part matters for a long run.
 const KEEP_BYTES = 256 * 1024;

@@ -1,13 +1,14 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
+import type { FileRole } from "../protocol/generated/records";
 import type { ChangeRecord, Session } from "../sessions/types";
 import { fdPath, openDirNoFollow, readConfined, writeConfined } from "../util/confinedFs";
-import { lineStats } from "./lineStats";
+import { isScratchPath } from "../protocol/generated/scratchPaths";
+import { lineStats } from "../protocol/generated/lineStats";
 
 export class UndoError extends Error {}
 
-/** What a written file is to the user: the thing asked for, a scratch file, or a copy of an input. */
-export type FileRole = "final_output" | "intermediate" | "input_copy";
+export type { FileRole };
 export const FILE_ROLES: readonly FileRole[] = ["final_output", "intermediate", "input_copy"];
 
 export type RecordedChange = ChangeRecord & { fileRole?: FileRole };
@@ -15,23 +16,6 @@ export type ChangeInput = Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnI
   /** The role the model declared for the file, when it did. */
   fileRole?: FileRole;
 };
-
-const WORKING_SEGMENTS = new Set([".halvon_working", "halvon_working", "halvon_attachments", ".halvon"]);
-const SCRATCH_SEGMENTS = new Set([
-  "backup",
-  "backups",
-  "working-copy",
-  "working_copy",
-  "workcopy",
-  "autosave",
-  "auto-save",
-  "halvon-staged",
-  "tmp",
-  "temp",
-  "scratch",
-]);
-const SCRATCH_NAME =
-  /(~$)|(\.(bak|backup|tmp|temp|orig|old)(\.[^.]+)?$)|((^|[._-])(backup|working-copy|working_copy|workcopy|autosave|auto-save)([._-]|$))/i;
 
 /**
  * The role of a written file. A role the model declared wins; otherwise a file in a working,
@@ -45,17 +29,7 @@ export function fileRoleOf(
   declared?: unknown,
 ): FileRole | undefined {
   if (typeof declared === "string" && (FILE_ROLES as readonly string[]).includes(declared)) return declared as FileRole;
-  const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
-  const file = norm(filePath);
-  const root = workDir ? norm(workDir) : null;
-  // Only the folders below the work directory say anything about the file; where the work
-  // directory itself lies (a temporary folder, say) does not.
-  const inside = root !== null && file.startsWith(`${root}/`);
-  const segments = (inside ? file.slice(root.length + 1) : file).split("/").filter(Boolean);
-  const name = segments.at(-1) ?? "";
-  const folders = segments.slice(0, -1).map((x) => x.toLowerCase());
-  if (folders.some((x) => WORKING_SEGMENTS.has(x) || SCRATCH_SEGMENTS.has(x)) || SCRATCH_NAME.test(name))
-    return "intermediate";
+  if (isScratchPath(filePath, workDir)) return "intermediate";
   return type === "create" ? "final_output" : undefined;
 }
 

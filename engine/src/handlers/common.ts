@@ -1,5 +1,6 @@
 import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
+import type { StatusMark } from "../protocol/generated/events";
 import type { Session } from "../sessions/types";
 import { isValidSessionId } from "../util/ids";
 import type { Params } from "../util/params";
@@ -31,13 +32,7 @@ export function ensureIdle(engine: Pick<HandlerContext, "turns">, sessionId: str
     throw new RequestError("busy", `Cannot ${what} while the session is answering; stop it first`);
 }
 
-/**
- * What a status line is, for the page to decide by rather than by its wording: "bookkeeping"
- * confirms a setting or a housekeeping step and is not shown as progress; a compaction line tells
- * how a compaction went ("started", "failed", "skipped"; a finished one is the compactSummary
- * event). A plain progress line carries neither.
- */
-export type StatusMark = { kind: "bookkeeping" } | { compaction: "started" | "failed" | "skipped" };
+export type { StatusMark };
 
 export function status(
   engine: Pick<HandlerContext, "emitter">,

@@ -5,6 +5,7 @@ import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import { normalizeMessages, shownContent } from "../sessions/normalize";
 import { asMode, type Session } from "../sessions/types";
+import type { SessionMessage as SentMessage } from "../protocol/generated/records";
 import { gitBranch } from "../util/git";
 import { newId } from "../util/ids";
 import { wellFormedJson } from "../util/jsonSafety";
@@ -157,7 +158,7 @@ const restoreSession: Handler = (engine, params) => {
  * assistant message carries the file changes its tool calls made (and that are not undone),
  * from which the page rebuilds its change log.
  */
-function publicMessages(session: Session): unknown[] {
+function publicMessages(session: Session): SentMessage[] {
   return session.messages.map((raw) => {
     const m = raw.error ? { ...raw, content: shownContent(raw) } : raw;
     if (!m.toolCalls?.length) return m;

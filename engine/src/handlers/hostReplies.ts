@@ -3,9 +3,15 @@
 // "requestId" in its params; the reply event carries the same id back, so a late answer never
 // reaches a newer request of the same kind.
 import type { HandlerContext } from "./context";
+import type { EngineEventName, EngineEvents } from "../protocol/emitter";
 import type { Handler } from "./common";
 
-const REPLY_EVENTS = new Set(["config", "pythonRuntimeStatus", "runtimeDepsResponse", "runScriptResponse"]);
+const REPLY_EVENTS: ReadonlySet<string> = new Set<EngineEventName>([
+  "config",
+  "pythonRuntimeStatus",
+  "runtimeDepsResponse",
+  "runScriptResponse",
+]);
 
 /** Answers at once from the event loop: an engine whose loop is stuck does not answer. */
 export const ping: Handler = (engine, params) => {
@@ -16,10 +22,10 @@ export const ping: Handler = (engine, params) => {
 /** The engine as a handler sees it, with the request's id added to every reply event it emits. */
 function echoingEngine(engine: HandlerContext, requestId: string): HandlerContext {
   const emitter = Object.create(engine.emitter) as HandlerContext["emitter"];
-  emitter.emit = (event: string, data: unknown) => {
+  emitter.emit = <E extends EngineEventName>(event: E, data: EngineEvents[E]) => {
     const echoed =
       REPLY_EVENTS.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)
-        ? { ...(data as Record<string, unknown>), requestId }
+        ? ({ ...data, requestId } as EngineEvents[E])
         : data;
     engine.emitter.emit(event, echoed);
   };

@@ -7,18 +7,9 @@ import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
 import { newId } from "../util/ids";
 import { obj } from "../util/params";
 
-export interface Job {
-  id: string;
-  name: string;
-  cron: string;
-  mode: Mode;
-  prompt: string;
-  enabled: boolean;
-  createdAt: number;
-  lastRunAt: number | null;
-  lastSessionId: string | null;
-  runCount: number;
-}
+import type { Job } from "../protocol/generated/records";
+
+export type { Job };
 
 export class JobInvalid extends Error {}
 

@@ -1,4 +1,5 @@
 import type { Handler, HandlerContext } from "../handlers/context";
+import type { McpServerResult } from "../protocol/generated/events";
 import { errorText, nonEmptyStr, str, type Params } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whichCommand } from "./mcpConfig";
@@ -15,9 +16,9 @@ function serverName(params: Params): string {
 /** Runs an action that answers with `event`; a failure is both the event's error and a methodError. */
 async function answered(
   engine: McpContext,
-  event: string,
+  event: "mcpAddResult" | "mcpRemoveResult" | "mcpReconnectResult",
   name: string | null,
-  action: () => Promise<Record<string, unknown>>,
+  action: () => Promise<Pick<McpServerResult, "toolCount" | "needsAuth">>,
 ): Promise<void> {
   try {
     const extra = await action();

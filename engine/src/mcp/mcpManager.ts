@@ -4,6 +4,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { UserAbort } from "../model/modelClient";
 import type { Emitter } from "../protocol/emitter";
+import type { McpServerStatus } from "../protocol/generated/events";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
 import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
@@ -173,7 +174,7 @@ export class McpManager {
     }
   }
 
-  statusList(): Record<string, unknown>[] {
+  statusList(): McpServerStatus[] {
     return [...this.servers.values()].map((h) => {
       const cfg = h.config;
       return {

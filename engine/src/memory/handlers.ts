@@ -69,12 +69,9 @@ const DISTILL_SYSTEM = [
   "At most 8 items; an empty array when nothing is worth remembering.",
 ].join("\n");
 
-export interface MemoryProposal {
-  name: string;
-  type: string;
-  body: string;
-  reason: string;
-}
+import type { MemoryProposal } from "../protocol/generated/records";
+
+export type { MemoryProposal };
 
 /** The usable items of a model's JSON answer: objects with a non-blank name and body, at most `limit`. */
 export function namedItems(

@@ -5,19 +5,9 @@ import { readJsonStore, type DamageReporter } from "../util/jsonStore";
 import { appendLine, readLines } from "./changeFile";
 import { MemoryIndex, type Pacing } from "./memoryIndex";
 
-export interface MemoryEntry {
-  slug: string;
-  name: string;
-  type: string;
-  description: string;
-  body: string;
-  createdAt: number;
-  updatedAt: number;
-}
+import type { MemoryEntry, MemoryHit } from "../protocol/generated/records";
 
-export interface MemoryHit extends MemoryEntry {
-  score: number;
-}
+export type { MemoryEntry, MemoryHit };
 
 const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
 

@@ -1,5 +1,6 @@
 import { wellFormedJson } from "../util/jsonSafety";
 import { redactLogText, redactSecrets } from "../util/redact";
+import type { EngineEventName, EngineEvents, LogLevel, LogRecord } from "./generated/events";
 
 // Writes engine events to standard output, one compact JSON object per line.
 // Standard output belongs to the protocol alone: diagnostics go to standard error or,
@@ -10,7 +11,10 @@ import { redactLogText, redactSecrets } from "../util/redact";
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: unknown };
 
-export type LogLevel = "audit" | "error" | "warn" | "info" | "debug";
+export type { EngineEventName, EngineEvents, LogLevel } from "./generated/events";
+
+/** An event's payload as a turn gives it: the turn adds its session and its own id. */
+export type TurnPayload<E extends EngineEventName> = Omit<EngineEvents[E], "sessionId" | "turnId">;
 
 export interface LogFields {
   sessionId?: string | null;
@@ -23,7 +27,7 @@ export interface LogFields {
 
 // Reply events answer a waiting command and are handed to it unchanged, and the
 // instance announcement and log records are not session events: none of them is stamped.
-const UNSTAMPED = new Set([
+const UNSTAMPED: ReadonlySet<string> = new Set<EngineEventName>([
   "sidecarStarted",
   "__halvonLog",
   "cuaAction",
@@ -65,7 +69,8 @@ export class Emitter {
     this.stamp = `"_appInstanceId":${JSON.stringify(appInstanceId)},"_sidecarPid":${JSON.stringify(pid)}`;
   }
 
-  emit(event: string, data: unknown): void {
+  /** Writes one event; the declarations in schema/events.ts say which payload each name carries. */
+  emit<E extends EngineEventName>(event: E, data: EngineEvents[E]): void {
     if (this.closed) return;
     let line: string;
     try {
@@ -83,7 +88,7 @@ export class Emitter {
         const own = JSON.stringify(data);
         line = `{"event":${JSON.stringify(event)},"data":${own.slice(0, -1)}${own.length > 2 ? "," : ""}${this.stamp}}}`;
       } else {
-        let payload = data;
+        let payload: unknown = data;
         if (!UNSTAMPED.has(event) && data !== null && typeof data === "object" && !Array.isArray(data)) {
           payload = { ...(data as JsonObject), _appInstanceId: this.appInstanceId, _sidecarPid: this.pid };
         }
@@ -103,7 +108,7 @@ export class Emitter {
    * put together in one piece, so a large one (the session list) is copied once, when it is
    * written, instead of once more to cut the closing brace off a finished object.
    */
-  emitJsonFields(event: string, fieldsJson: string): void {
+  emitJsonFields(event: EngineEventName, fieldsJson: string): void {
     if (this.closed) return;
     const stamp = UNSTAMPED.has(event) ? "" : `${fieldsJson ? "," : ""}${this.stamp}`;
     this.write(
@@ -131,7 +136,7 @@ export class Emitter {
 
   log(level: LogLevel, event: string, message: string, fields: LogFields = {}): void {
     const secrets = this.secrets();
-    const record: JsonObject = {
+    const record: LogRecord = {
       level,
       source: LOG_SOURCE,
       component: "engine",
@@ -139,7 +144,7 @@ export class Emitter {
       message: redactLogText(message, secrets),
     };
     for (const [key, value] of Object.entries(fields)) {
-      if (value !== undefined && value !== null) record[key] = redactValue(value, secrets);
+      if (value !== undefined && value !== null) (record as unknown as JsonObject)[key] = redactValue(value, secrets);
     }
     this.emit("__halvonLog", record);
   }

@@ -2,6 +2,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import type { Handler, HandlerContext } from "../handlers/context";
+import type { EngineEvents } from "../protocol/emitter";
 import { memoryTypeOf, namedItems } from "../memory/handlers";
 import { slugify } from "../memory/memoryStore";
 import { digestText, recentConversations } from "../memory/recentConversations";
@@ -63,13 +64,15 @@ function listProposals(engine: RollupContext): void {
   });
 }
 
-const running = new Map<string, Promise<Record<string, unknown>>>();
+type RollupRun = EngineEvents["rollupRunResult"];
+
+const running = new Map<string, Promise<RollupRun>>();
 
 /** Rolls up one day; a day already rolled up, or without conversations, is skipped. */
-export function runRollup(engine: RollupContext, date: string, force: boolean): Promise<Record<string, unknown>> {
+export function runRollup(engine: RollupContext, date: string, force: boolean): Promise<RollupRun> {
   const busy = running.get(date);
   if (busy) return busy;
-  const job = (async (): Promise<Record<string, unknown>> => {
+  const job = (async (): Promise<RollupRun> => {
     if (!force && engine.rollups.hasRun(date)) return { ok: true, skipped: true, date, reason: "already rolled up" };
     const [from, to] = dayBounds(date);
     const digests = recentConversations(engine.sessions, from, to);

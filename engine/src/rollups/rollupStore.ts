@@ -2,19 +2,11 @@ import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
 import { readJsonStore, type DamageReporter } from "../util/jsonStore";
 
-export type ProposalStatus = "pending" | "applied" | "rejected";
+import type { RollupProposal } from "../protocol/generated/records";
 
-export interface RollupProposal {
-  id: string;
-  type: "memory" | "skill";
-  date: string;
-  name: string;
-  body: string;
-  reason: string;
-  memoryType?: string;
-  status: ProposalStatus;
-  createdAt: number;
-}
+export type ProposalStatus = RollupProposal["status"];
+
+export type { RollupProposal };
 
 interface RollupState {
   lastRunDate: string;

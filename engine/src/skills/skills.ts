@@ -1,12 +1,9 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 
-export interface Skill {
-  name: string;
-  description: string;
-  source: "user" | "project";
-  path: string;
-}
+import type { Skill } from "../protocol/generated/records";
+
+export type { Skill };
 
 const INSTRUCTION_FILE = "SKILL.md";
 const NAME_RE = /^[A-Za-z0-9][A-Za-z0-9_.-]{0,63}$/;

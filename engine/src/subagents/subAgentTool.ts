@@ -1,6 +1,6 @@
 import type { EngineServices } from "../agent/services";
 import { Turn } from "../agent/turn";
-import type { Emitter, LogFields, LogLevel } from "../protocol/emitter";
+import type { Emitter, EngineEventName, EngineEvents, LogFields, LogLevel } from "../protocol/emitter";
 import type { Session } from "../sessions/types";
 import { fail, ok, type ToolDef } from "../tools/types";
 import { newId } from "../util/ids";
@@ -11,10 +11,11 @@ const MAX_BUDGET = 30;
 
 // Questions the child asks go to the user in the parent's conversation; its own stream
 // of text stays inside it, and what it does is told as progress of the sub-agent.
-const FORWARDED = new Set(["permissionRequest", "questionRequest", "planProposal", "changeRecorded"]);
+type AnyEvent = { [E in EngineEventName]: { event: E; data: EngineEvents[E] } }[EngineEventName];
+type Progress = Omit<EngineEvents["agentProgress"], "sessionId" | "id" | "progressId" | "timestamp">;
 
 function progressEmitter(parent: Emitter, parentSessionId: string, agentId: string): Emitter {
-  const send = (data: Record<string, unknown>) =>
+  const send = (data: Progress) =>
     parent.emit("agentProgress", {
       sessionId: parentSessionId,
       id: agentId,
@@ -24,16 +25,26 @@ function progressEmitter(parent: Emitter, parentSessionId: string, agentId: stri
     });
   // Everything else (redaction with the held secrets, above all) is the parent's own.
   const wrapper: Emitter = Object.create(parent);
-  wrapper.emit = (event: string, data: unknown): void => {
-    const d = (data ?? {}) as Record<string, unknown>;
-    if (FORWARDED.has(event)) {
-      parent.emit(event, { ...d, sessionId: parentSessionId, agentId });
-    } else if (event === "toolCall") {
-      send({ kind: "tool_call", toolCallId: d.id, toolName: d.name, args: d.args, text: "" });
-    } else if (event === "toolResult") {
-      send({ kind: "tool_result", toolCallId: d.id, toolName: d.name, output: d.output, isError: d.isError });
-    } else if (event === "status" && typeof d.message === "string") {
-      send({ kind: "status", text: d.message });
+  wrapper.emit = <E extends EngineEventName>(event: E, data: EngineEvents[E]): void => {
+    const e = { event, data } as AnyEvent;
+    switch (e.event) {
+      case "permissionRequest":
+      case "questionRequest":
+      case "planProposal":
+      case "changeRecorded":
+        parent.emit(e.event, { ...e.data, sessionId: parentSessionId, agentId });
+        break;
+      case "toolCall":
+        send({ kind: "tool_call", toolCallId: e.data.id, toolName: e.data.name, args: e.data.args, text: "" });
+        break;
+      case "toolResult": {
+        const { id, name, output, isError } = e.data;
+        send({ kind: "tool_result", toolCallId: id, toolName: name, output, isError });
+        break;
+      }
+      case "status":
+        if (typeof e.data.message === "string") send({ kind: "status", text: e.data.message });
+        break;
     }
   };
   wrapper.log = (level: LogLevel, event: string, message: string, fields: LogFields = {}): void => {

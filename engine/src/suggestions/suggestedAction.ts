@@ -1,13 +1,8 @@
 import { obj } from "../util/params";
 
-export interface SuggestedAction {
-  id: string;
-  icon: string;
-  title: string;
-  description: string;
-  prompt: string;
-  capability_tags: string[];
-}
+import type { SuggestedAction } from "../protocol/generated/records";
+
+export type { SuggestedAction };
 
 export const CAPABILITY_TAGS = ["web_search", "pdf", "docx", "xlsx", "pptx", "images", "code", "bash", "git"];
 

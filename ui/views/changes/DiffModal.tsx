@@ -3,7 +3,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { diffLines } from "diff";
 import { useMemo } from "react";
 import { useTranslate } from "../../stores/texts";
-import { splitLines } from "../../stores/lineStats";
+import { splitLines } from "../../transport/generated/lineStats";
 import { useUIStore } from "../../stores/ui";
 import { fileName } from "./visibility";
 import "./changes.css";

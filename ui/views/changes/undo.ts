@@ -2,7 +2,7 @@
 // the engine checks again before it writes anything.
 import { invokeCommand } from "../../transport/invoke";
 import { changeKey, useChangeStore, type Change } from "../../stores/changes";
-import { lineDiffStats } from "../../stores/lineStats";
+import { lineStats } from "../../transport/generated/lineStats";
 import type { Mode } from "../../stores/types";
 import { chainOf, editedOnDisk, readCurrent } from "./diskCheck";
 import { isShownChange } from "./visibility";
@@ -45,7 +45,7 @@ export async function refreshExternalEdit(sessionId: string, net: Change, mode: 
     type,
     before,
     after: now,
-    stats: lineDiffStats(type, before, now),
+    stats: lineStats(type, before, now),
   });
   return true;
 }
