@@ -34,7 +34,7 @@ const REASONS = [
 ];
 const BANNER_KINDS = ["incomplete_todos", "incomplete_office_images", "tool_loop_circuit_breaker"];
 
-import type { Received } from "./routeTypes";
+import type { Payload, Received } from "./routeTypes";
 
 export function completionReason(v: unknown): string {
   const r = typeof v === "string" ? v.trim().toLowerCase() : "";
@@ -165,9 +165,20 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }
-  if (reason === "incomplete_todos" || reason === "incomplete_office_images") {
-    const generic = reason === "incomplete_todos" ? "error.incomplete.todosGeneric" : "error.incomplete.imagesGeneric";
-    const message = text(p.errorMessage) || translate(generic);
+  if (reason === "incomplete_todos") {
+    const message = text(p.errorMessage) || translate("error.incomplete.todosGeneric");
+    return {
+      kind: reason,
+      retryable: true,
+      title: translate("error.incomplete.title"),
+      message,
+      summary: reason,
+      errorCode: reason,
+      raw: text(p.errorMessage) || message,
+    };
+  }
+  if (reason === "incomplete_office_images") {
+    const message = text(p.errorMessage) || translate("error.incomplete.imagesGeneric");
     return {
       kind: reason,
       retryable: true,
