@@ -1,15 +1,17 @@
-// Which written files are scratch: the engine marks them "intermediate" when it records a change,
-// and the page keeps them out of its lists. Both sides use this one rule, so the counts agree.
+// Which written files are working or scratch copies: the engine marks such a new file
+// "intermediate" when it records a change, and the page keeps them out of its change lists in
+// the cowork mode. Both sides use this one rule, so what the engine counts and what the page
+// shows agree.
 
-/** Folders of the engine's own working copies and attachments. */
+/** Folders of the engine's own working copies and attachments: never shown, in any mode. */
 export const WORKING_SEGMENTS: ReadonlySet<string> = new Set([
   ".halvon_working",
   "halvon_working",
-  "halvon_attachments",
   ".halvon",
+  "halvon_attachments",
 ]);
 
-/** Folders that hold temporary, backup or working copies. */
+/** Folders that hold backups, working copies and staged files (letter case ignored). */
 export const SCRATCH_SEGMENTS: ReadonlySet<string> = new Set([
   "backup",
   "backups",
@@ -19,20 +21,20 @@ export const SCRATCH_SEGMENTS: ReadonlySet<string> = new Set([
   "autosave",
   "auto-save",
   "halvon-staged",
-  "tmp",
-  "temp",
-  "scratch",
 ]);
 
-/** File names of editor backups, temporary files and working copies. */
-export const SCRATCH_NAME =
-  /(~$)|(\.(bak|backup|tmp|temp|orig|old)(\.[^.]+)?$)|((^|[._-])(backup|working-copy|working_copy|workcopy|autosave|auto-save)([._-]|$))/i;
+// The patterns below run on one file name; none of them backtracks beyond the name's length.
+const OFFICE_PREVIEW = /\.(pptx|docx|xlsx|pdf)\.html?$/i;
+const BACKUP_EXTENSION = /\.(bak|backup|tmp|temp|orig|old)(\.[^.]+)?$/i;
+const SCRATCH_WORD = /(^|[._-])(backup|working-copy|working_copy|workcopy|autosave|auto-save)($|[._-])/i;
+const COPY_MARK = /\(\s*copy\s*\d*\s*\)/i;
 
 const normalized = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
 
 /**
- * The parts of `filePath` that say anything about it: those below the work folder when it lies
- * inside one (where the work folder itself lies, a temporary folder say, does not count).
+ * The parts of `filePath` that say anything about it: all of them, or, given the work folder and
+ * a file inside it, those below the work folder (where the work folder itself lies, a backup
+ * folder say, does not count).
  */
 export function pathSegments(filePath: string, workDir: string | null = null): string[] {
   const file = normalized(filePath);
@@ -41,17 +43,21 @@ export function pathSegments(filePath: string, workDir: string | null = null): s
   return (inside ? file.slice(root.length + 1) : file).split("/").filter(Boolean);
 }
 
-/** A file inside one of the engine's own working folders. */
+/** A path with a segment of the engine's own working folders. */
 export function isWorkingPath(filePath: string, workDir: string | null = null): boolean {
-  return pathSegments(filePath, workDir)
-    .slice(0, -1)
-    .some((s) => WORKING_SEGMENTS.has(s.toLowerCase()));
+  return pathSegments(filePath, workDir).some((s) => WORKING_SEGMENTS.has(s));
 }
 
-/** A working, temporary or backup file, by the folders it lies in or by its name. */
-export function isScratchPath(filePath: string, workDir: string | null = null): boolean {
+/** A backup, autosave or working copy, by the folders it lies in or by its name. */
+export function looksLikeScratchCopy(filePath: string, workDir: string | null = null): boolean {
   const segments = pathSegments(filePath, workDir);
-  const folders = segments.slice(0, -1).map((s) => s.toLowerCase());
-  if (folders.some((s) => WORKING_SEGMENTS.has(s) || SCRATCH_SEGMENTS.has(s))) return true;
-  return SCRATCH_NAME.test(segments.at(-1) ?? "");
+  const name = segments.at(-1) ?? "";
+  if (segments.slice(0, -1).some((s) => SCRATCH_SEGMENTS.has(s.toLowerCase()))) return true;
+  if (OFFICE_PREVIEW.test(name) || name.endsWith("~") || BACKUP_EXTENSION.test(name)) return true;
+  return SCRATCH_WORD.test(name) || COPY_MARK.test(name);
+}
+
+/** A working or scratch file: what the engine records as intermediate. */
+export function isScratchPath(filePath: string, workDir: string | null = null): boolean {
+  return isWorkingPath(filePath, workDir) || looksLikeScratchCopy(filePath, workDir);
 }

@@ -166,7 +166,14 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
     };
   }
   if (reason === "incomplete_todos") {
-    const message = text(p.errorMessage) || translate("error.incomplete.todosGeneric");
+    const items = (Array.isArray(p.unfinishedTodos) ? p.unfinishedTodos : [])
+      .map((t) => (t && typeof t === "object" ? (t as Payload) : {}))
+      .filter((t) => text(t.content))
+      .map((t) => (text(t.status) ? `${text(t.status)}: ${text(t.content)}` : text(t.content)));
+    const sep = useUIStore.getState().language === "zh" ? "；" : "; ";
+    const message = items.length
+      ? translate("error.incomplete.todos", { count: items.length, items: items.slice(0, 5).join(sep) })
+      : text(p.errorMessage) || translate("error.incomplete.todosGeneric");
     return {
       kind: reason,
       retryable: true,
@@ -178,7 +185,17 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
     };
   }
   if (reason === "incomplete_office_images") {
-    const message = text(p.errorMessage) || translate("error.incomplete.imagesGeneric");
+    const o = (p.officeImagePagination ?? {}) as Payload;
+    const [total, start, end] = [o.totalImages, o.start, o.end].map((v) =>
+      typeof v === "number" && Number.isFinite(v) ? v : NaN,
+    );
+    const range =
+      Number.isFinite(total) && Number.isFinite(start) && Number.isFinite(end) && total > 0
+        ? `${Math.max(1, Math.floor(start) + 1)}-${Math.max(Math.floor(end), Math.floor(start) + 1)}/${Math.floor(total)}`
+        : "";
+    const message =
+      text(p.errorMessage) ||
+      (range ? translate("error.incomplete.images", { range }) : translate("error.incomplete.imagesGeneric"));
     return {
       kind: reason,
       retryable: true,

@@ -18,9 +18,9 @@ export type ChangeInput = Omit<ChangeRecord, "timestamp" | "toolCallId" | "turnI
 };
 
 /**
- * The role of a written file. A role the model declared wins; otherwise a file in a working,
- * temporary or backup place, or named like a scratch copy, is intermediate, and a new file
- * elsewhere is a deliverable. An edit of an existing file has no role of its own.
+ * The role of a written file. A role the model declared wins; otherwise a file in a working or
+ * backup place, or named like a scratch copy (the rule the page's change lists use too), is
+ * intermediate, and a new file elsewhere is a deliverable. An edit of an existing file has no role of its own.
  */
 export function fileRoleOf(
   filePath: string,

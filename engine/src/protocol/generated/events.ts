@@ -209,6 +209,10 @@ export interface EngineEvents {
     statusCode?: string;
     errorCode?: string | null;
     errorMessage?: string;
+    /** With reason "incomplete_todos": the todos still open, as the page lists them in its banner. */
+    unfinishedTodos?: { status?: string; content?: string }[];
+    /** With reason "incomplete_office_images": how far the paged image reads got. */
+    officeImagePagination?: { totalImages?: number; start?: number; end?: number };
   };
   abortRequested: { sessionId: string; runningAgentIds: string[] };
   abortSettled: { sessionId: string; confirmed: boolean; stoppedAgentIds: string[]; unresolvedAgentIds: string[] };

@@ -31,7 +31,10 @@ export const en: Record<string, string> = {
   "error.kind.other": "The request failed.",
   "error.quota": "Model quota exhausted or balance is insufficient. Please purchase a plan and try again.",
   "error.incomplete.title": "Task incomplete",
+  "error.incomplete.todos": "The task stopped with {count} unfinished todo(s): {items}.",
   "error.incomplete.todosGeneric": "The task stopped with unfinished todos. Continue the task or try again.",
+  "error.incomplete.images":
+    "Office image analysis is incomplete (processed {range}). Continue pagination reads before summarizing.",
   "error.incomplete.imagesGeneric":
     "Office image analysis is incomplete. Continue pagination reads before summarizing.",
   "error.loop.title": "Task stopped",
@@ -108,7 +111,9 @@ export const zh: Record<string, string> = {
   "error.kind.other": "请求失败。",
   "error.quota": "模型额度已用完或余额不足，请先购买套餐后重试。",
   "error.incomplete.title": "任务未完成",
+  "error.incomplete.todos": "任务停止时仍有 {count} 个未完成待办：{items}。请继续任务或重试。",
   "error.incomplete.todosGeneric": "任务停止时仍有未完成的待办项。请继续任务或重试。",
+  "error.incomplete.images": "Office 图片分析未完成（已处理 {range}）。请继续分页读取后再总结。",
   "error.incomplete.imagesGeneric": "Office 图片分析未完成。请继续分页读取后再总结。",
   "error.loop.title": "任务异常停止",
   "error.loop.message": "任务因工具连续循环或重复失败而停止。请调整要求后重试。",
