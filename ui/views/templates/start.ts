@@ -7,7 +7,7 @@ import { errorText } from "../../transport/invoke";
 import { shellInvoke } from "../../transport/shell";
 import { translate } from "../../stores/texts";
 import { makeQueuedMessage, useMessageQueueStore } from "../../stores/queue";
-import { newMessageId, useSessionStore, type SessionRecord } from "../../stores/session";
+import { useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { allowRendererPaths } from "../composer/attachments";
 import { sendPreparedMessage } from "../composer/send";
