@@ -1,7 +1,7 @@
 // The template editor: a full-page overlay over the space or the conversation.
 import { useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowLeft, ArrowUp, Plus, Trash2, X } from "lucide-react";
-import { allowRendererPaths } from "../composer/attachments";
+import { allowRendererPaths } from "../../stores/attachmentFiles";
 import { useTranslate } from "../../stores/texts";
 import { AUTH_IS_ENTERPRISE, useAuthStore } from "../../stores/auth";
 import {
