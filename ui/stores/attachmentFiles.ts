@@ -19,6 +19,19 @@ import {
 
 const log = appLogger.child({ component: "attachments" });
 
+/** A text file's record: its text inline, cut at the inline limit. */
+function textRecord(name: string, path: string, text: string): ComposerAttachment {
+  return {
+    id: "",
+    name,
+    type: "file",
+    mimeType: "text/plain",
+    size: text.length,
+    path,
+    content: text.slice(0, MAX_INLINE_CHARS),
+  };
+}
+
 async function readBytes(path: string): Promise<Uint8Array | null> {
   try {
     const r = await shellInvoke("renderer_fs_read_file", { path });
@@ -117,15 +130,7 @@ export async function attachFromPaths(paths: string[]): Promise<Batch> {
       });
     } else {
       const text = new TextDecoder().decode(bytes);
-      batch.items.push({
-        id: "",
-        name,
-        type: "file",
-        mimeType: "text/plain",
-        size: text.length,
-        path,
-        content: text.slice(0, MAX_INLINE_CHARS),
-      });
+      batch.items.push(textRecord(name, path, text));
     }
   }
   return batch;
@@ -167,15 +172,7 @@ export async function attachFromPicker(language: string): Promise<Batch> {
       }
       batch.items.push(
         text !== null
-          ? {
-              id: "",
-              name,
-              type: "file",
-              mimeType: "text/plain",
-              size: text.length,
-              path,
-              content: text.slice(0, MAX_INLINE_CHARS),
-            }
+          ? textRecord(name, path, text)
           : {
               id: "",
               name,
