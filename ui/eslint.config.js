@@ -1,37 +1,69 @@
-// Only the rules that keep the page's layers honest; formatting is Prettier's and types are tsc's.
-// HTTP goes through platform/fetch.ts and browser storage through platform/storage.ts, so that time limits,
-// JSON reading and storage failures are handled in one place each.
+// Only the rules that keep the page's layers honest and its hooks sound; formatting is Prettier's
+// and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
+// platform/storage.ts, so that time limits, JSON reading and storage failures are handled in one
+// place each.
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
+const STORAGE_MESSAGE = "Use readStorage/writeStorage/removeStorage from platform/storage.ts.";
 const GLOBALS = [
   { name: "fetch", message: "Use httpRequest/requestJson/httpFetch from platform/fetch.ts." },
-  { name: "localStorage", message: "Use readStorage/writeStorage/removeStorage from platform/storage.ts." },
+  { name: "localStorage", message: STORAGE_MESSAGE },
+  { name: "sessionStorage", message: STORAGE_MESSAGE },
+  { name: "XMLHttpRequest", message: "Use httpRequest/requestJson/httpFetch from platform/fetch.ts." },
 ];
-const PROPERTIES = ["window", "globalThis", "self"].flatMap((object) =>
-  GLOBALS.map(({ name, message }) => ({ object, property: name, message })),
+const HOLDERS = ["window", "globalThis", "self"];
+const propertiesOf = (globals) =>
+  HOLDERS.flatMap((object) => globals.map(({ name, message }) => ({ object, property: name, message })));
+
+// `window["fetch"]` and the like slip past no-restricted-properties, which reads only dotted names.
+const computedOf = (globals) =>
+  globals.map(({ name, message }) => ({
+    selector: `MemberExpression[computed=true][property.type='Literal'][property.value='${name}']`,
+    message,
+  }));
+
+const rulesFor = (globals) => ({
+  "no-restricted-globals": ["error", ...globals],
+  "no-restricted-properties": ["error", ...propertiesOf(globals)],
+  "no-restricted-syntax": ["error", ...computedOf(globals)],
+});
+const except = (name) => GLOBALS.filter((g) => g.name !== name);
+const exceptStorage = GLOBALS.filter((g) => g.name !== "localStorage" && g.name !== "sessionStorage");
+
+// A focused or skipped test quietly shrinks the run; a skip needs its reason in a comment
+// beside an eslint-disable line.
+const FOCUS = ["it", "describe", "test"].flatMap((object) =>
+  ["only", "skip"].map((property) => ({
+    object,
+    property,
+    message: `${object}.${property} leaves tests out of the run.`,
+  })),
 );
 
 export default tseslint.config(
-  { ignores: ["node_modules/**", "dist/**", "tests/**", "test-support/**", "**/*.test.ts", "**/*.test.tsx"] },
+  { ignores: ["node_modules/**", "dist/**"] },
   {
-    files: ["**/*.ts", "**/*.tsx"],
+    files: ["**/*.ts", "**/*.tsx", "**/*.mjs"],
     languageOptions: { parser: tseslint.parser },
     plugins: { "react-hooks": reactHooks },
-    // Older disable comments name rules this configuration leaves off; the plugin is loaded so
-    // that ESLint knows the hooks rule they name.
-    linterOptions: { reportUnusedDisableDirectives: "off" },
+    linterOptions: { reportUnusedDisableDirectives: "error" },
+  },
+  {
+    files: ["platform/**", "transport/**", "stores/**", "sync/**", "views/**", "app/**"],
+    ignores: ["**/*.test.ts", "**/*.test.tsx"],
     rules: {
-      "no-restricted-globals": ["error", ...GLOBALS],
-      "no-restricted-properties": ["error", ...PROPERTIES],
+      ...rulesFor(GLOBALS),
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
     },
   },
+  { files: ["platform/fetch.ts"], rules: rulesFor(except("fetch")) },
+  { files: ["platform/storage.ts"], rules: rulesFor(exceptStorage) },
+  // The sign-out hook wraps the browser's own fetch; it is the one file that may name it.
+  { files: ["stores/unauthorizedFetchHook.ts"], rules: rulesFor(except("fetch")) },
   {
-    files: ["platform/fetch.ts"],
-    rules: { "no-restricted-globals": ["error", GLOBALS[1]], "no-restricted-properties": "off" },
-  },
-  {
-    files: ["platform/storage.ts"],
-    rules: { "no-restricted-globals": ["error", GLOBALS[0]], "no-restricted-properties": "off" },
+    files: ["**/*.test.ts", "**/*.test.tsx", "tests/**", "test-support/**"],
+    rules: { "no-restricted-properties": ["error", ...FOCUS] },
   },
 );

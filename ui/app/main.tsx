@@ -10,6 +10,8 @@ import { loadApiKeys } from "../stores/credentials";
 import { initAnalytics, trackAppLaunched } from "../sync/analytics";
 // Hands the command bridge its recovery for a lost engine channel.
 import "../sync/recovery";
+// A 401 to a request with the current sign-in token signs the page out.
+import "../stores/unauthorizedFetchHook";
 import "./styles.css";
 
 try {

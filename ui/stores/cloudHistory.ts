@@ -8,7 +8,6 @@ import { isObject as isObj } from "../platform/json";
 
 export const HISTORY_PAGE_SIZE = 30;
 
-type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const strList = (v: unknown) => (Array.isArray(v) ? v.map(str).filter(Boolean) : []);

@@ -40,7 +40,6 @@ export class HalvonQuotaRequestError extends Error {
   }
 }
 
-type Obj = Record<string, unknown>;
 const num = (v: unknown) => numberLike(v, 0);
 
 /** Reads the answer envelope: failures become errors, else the `data` object or the answer. */

@@ -7,7 +7,6 @@ import {
   contentText,
   emptyStream,
   isHiddenMessage,
-  stepSummary,
   storageEnvSuffix,
   cleanSessionTitle,
   type ArtifactRecord,

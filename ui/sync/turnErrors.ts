@@ -105,7 +105,6 @@ function cleanMergeLine(line: string): string {
 /** The merge banner of an error message, or null when the message is no merge failure. */
 export function mergeFailureBanner(message: string) {
   // Terminal colour codes go; carriage returns end lines.
-  // eslint-disable-next-line no-control-regex
   const text = message.replace(/\x1b\[[0-9;]*m/g, "").replace(/\r\n?/g, "\n");
   const isMerge =
     /\bmerge\b/i.test(text) ||

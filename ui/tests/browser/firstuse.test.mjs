@@ -452,7 +452,7 @@ const fieldValues = (page) => page.$$eval("input, textarea", (els) => els.map((e
 
 // Every English text of the table, as it would show (placeholders cut out), that differs from Chinese.
 function englishOnlyTexts() {
-  const dir = new URL("../../platform/i18n", import.meta.url).pathname;
+  const dir = new URL("../../platform/i18n/", import.meta.url).pathname;
   const files = ["en.ts", "zh.ts", ...readdirSync(dir + "areas").map((f) => "areas/" + f)];
   const read = (file, side) => {
     const src = readFileSync(dir + file, "utf8");

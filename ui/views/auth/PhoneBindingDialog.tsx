@@ -2,7 +2,8 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
-import { bindPhoneWithCode, sendPhoneBindingCode, useAuthStore } from "../../stores/auth";
+import { useAuthStore } from "../../stores/auth";
+import { bindPhoneWithCode, sendPhoneBindingCode } from "../../stores/phoneBinding";
 
 /** Digits only, without a leading country code 86, at most 11. */
 export function normalizePhoneInput(text: string): string {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parsedBy } from "./AttachmentChips";
-import type { ComposerAttachment } from "./attachments";
+import type { ComposerAttachment } from "../../stores/attachments";
 
 const withParser = (parser: unknown): ComposerAttachment => ({
   id: "1",

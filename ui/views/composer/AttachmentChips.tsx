@@ -1,7 +1,7 @@
 // The attachments under the composer's input: name, size and parse state, with a remove button.
 import { AlertCircle, CheckCircle2, FileText, Image as ImageIcon, X } from "lucide-react";
 import { useTranslate } from "../../stores/texts";
-import type { ComposerAttachment } from "./attachments";
+import type { ComposerAttachment } from "../../stores/attachments";
 
 export function formatSize(bytes: number): string {
   if (!bytes) return "";

@@ -4,10 +4,10 @@ import { registerWorkInProgress } from "../../stores/restartGuard";
 import { ArrowUp, ListPlus, Loader2, Paperclip, Square, Trash2, Zap } from "lucide-react";
 import { AttachmentChips } from "./AttachmentChips";
 import { useComposerAttachments } from "./useComposerAttachments";
+import { useComposerWindowEvents, useQueueDrain, useSessionDrafts } from "./useComposerEffects";
 import { ModelButton, ResearchSwitch, WorkDirMenu } from "./Controls";
 import { WorktreeControl } from "./Worktree";
 import { SkillChipField } from "./SkillChipField";
-import { setCaretOffset } from "./chipField";
 import { SuggestButton } from "../suggestions/SuggestButton";
 import { ContextMeter, ContextWarning } from "./ContextMeter";
 import { appLogger } from "../../platform/logger";
@@ -23,12 +23,11 @@ import { chipParts, findCommandForMode, type SlashCommand } from "../slash/comma
 import { runSlashCommand } from "../slash/runSlash";
 import { CuaComposerControls } from "../cua/CuaComposerControls";
 import { useToolsStore } from "../../stores/tools";
-import { dispatching, runResumeCommand, sendComposerMessage, sendQueuedMessage, stopSession } from "./send";
+import { runResumeCommand, sendComposerMessage, stopSession } from "./send";
 import { TemplatePickerButton } from "../templates/TemplatePicker";
 
 const log = appLogger.child({ component: "composer" });
 const EMPTY: QueuedMessage[] = [];
-const QUEUE_DRAIN_DELAY_MS = 120;
 
 const NO_SKILLS: unknown[] = [];
 
@@ -63,11 +62,9 @@ export function Composer() {
   const [paused, setPaused] = useState(false);
   const composing = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
-  const drafts = useRef(new Map<string, string>());
   const draftKey = sessionId
     ? `${mode}::session::${sessionId}`
     : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
-  const lastKey = useRef(draftKey);
   const attach = useComposerAttachments(mode, draftKey);
   // Unsent text or attachments hold back an automatic upgrade, which would restart the app.
   const attachCount = useRef(0);
@@ -86,53 +83,11 @@ export function Composer() {
     recall.current = { index: -1, saved: "" };
   }, [draftKey]);
 
-  // Each session and workspace keeps its own unsent text.
-  useEffect(() => {
-    if (lastKey.current === draftKey) return;
-    drafts.current.set(lastKey.current, textNow.current);
-    setText(drafts.current.get(draftKey) ?? "");
-    lastKey.current = draftKey;
-    area.current?.focus();
-  }, [draftKey]);
+  const drafts = useSessionDrafts(draftKey, textNow, setText, area);
 
-  useEffect(() => {
-    const focus = () => {
-      if (field.current) {
-        field.current.focus();
-        setCaretOffset(field.current, textNow.current.length);
-        return;
-      }
-      const el = area.current;
-      if (!el) return;
-      el.focus();
-      el.setSelectionRange(el.value.length, el.value.length);
-    };
-    const disconnected = () => {
-      useMessageQueueStore.getState().clearAllQueues();
-      setPaused(false);
-    };
-    window.addEventListener("halvon:focus-composer", focus);
-    window.addEventListener("halvon:sidecar-disconnected", disconnected);
-    return () => {
-      window.removeEventListener("halvon:focus-composer", focus);
-      window.removeEventListener("halvon:sidecar-disconnected", disconnected);
-    };
-  }, []);
+  useComposerWindowEvents(field, area, textNow, setPaused);
 
-  // Drain: the first queued item goes out 120 ms after the session stops streaming.
-  useEffect(() => {
-    if (!sessionId || streaming || paused || dispatching.active || !queue.length) return;
-    const timer = setTimeout(() => {
-      const first = useMessageQueueStore.getState().queuedMessagesBySession[sessionId]?.[0];
-      if (!first) return;
-      if (!first.sessionId) {
-        useMessageQueueStore.getState().clearAllQueues();
-        return;
-      }
-      void sendQueuedMessage(first);
-    }, QUEUE_DRAIN_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [sessionId, streaming, paused, queue]);
+  useQueueDrain(sessionId, streaming, paused, queue);
 
   const prefill = useUIStore((s) => s.prefillPrompt);
   useEffect(() => {

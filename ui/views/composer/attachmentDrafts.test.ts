@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { AttachmentDrafts } from "./attachmentDrafts";
-import { emptyAttachError, type ComposerAttachment } from "./attachments";
+import { emptyAttachError, type ComposerAttachment } from "../../stores/attachments";
 
 const att = (name: string): ComposerAttachment => ({
   id: `id_${name}`,

@@ -1,6 +1,12 @@
 // Each composer draft (a session, or a workspace before its first message) keeps its own
 // attachments and attachment error, just as it keeps its own unsent text.
-import { emptyAttachError, mergeBatch, type AttachError, type Batch, type ComposerAttachment } from "./attachments";
+import {
+  emptyAttachError,
+  mergeBatch,
+  type AttachError,
+  type Batch,
+  type ComposerAttachment,
+} from "../../stores/attachments";
 
 export interface DraftAttachments {
   items: ComposerAttachment[];

@@ -5,14 +5,9 @@ import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { storedParseNotices } from "../../stores/parseHistory";
 import { sendComposerMessage } from "./send";
-import {
-  attachErrorText,
-  attachFromPaths,
-  binaryPlaceholder,
-  isParseCandidate,
-  mergeBatch,
-  type ComposerAttachment,
-} from "./attachments";
+import { attachErrorText, binaryPlaceholder, mergeBatch, type ComposerAttachment } from "../../stores/attachments";
+import { attachFromPaths } from "../../stores/attachmentFiles";
+import { isParseCandidate } from "../../sync/attachmentParse";
 
 const file = (name: string, extra: Partial<ComposerAttachment> = {}): ComposerAttachment => ({
   id: "",

@@ -21,7 +21,8 @@ import { useToolsStore } from "../../stores/tools";
 import { ZERO_USAGE, type Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { pickResumeCandidate, projectRoot, requestResumeList } from "../../sync/sessionLoad";
-import { attachmentForMessage, parseAttachmentsBeforeSend, type ComposerAttachment } from "./attachments";
+import { attachmentForMessage, type ComposerAttachment } from "../../stores/attachments";
+import { parseAttachmentsBeforeSend } from "../../sync/attachmentParse";
 
 const log = appLogger.child({ component: "composer" });
 

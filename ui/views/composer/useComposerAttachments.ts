@@ -8,16 +8,14 @@ import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import {
   attachErrorText,
-  attachFromBrowserFiles,
-  attachFromPaths,
-  attachFromPicker,
   emptyAttachError,
   MAX_CLIPBOARD_BYTES,
   mergeBatch,
   type AttachError,
   type Batch,
   type ComposerAttachment,
-} from "./attachments";
+} from "../../stores/attachments";
+import { attachFromBrowserFiles, attachFromPaths, attachFromPicker } from "../../stores/attachmentFiles";
 import { AttachmentDrafts } from "./attachmentDrafts";
 
 const log = appLogger.child({ component: "attachments" });

@@ -147,6 +147,8 @@ function useTurnUndo(changes: ChangeRecord[] | undefined) {
   const revertedFiles = useChangeStore((s) => (sessionId ? s.revertedFiles[sessionId] : undefined));
   const state = useMemo(
     () => (mode === "code" && sessionId ? turnUndoState(sessionId, changes) : new Map<string, TurnFileUndo>()),
+    // turnUndoState reads the change store itself; these are the slices it reads.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [mode, sessionId, changes, log, reverted, revertedFiles],
   );
   return { sessionId: mode === "code" ? sessionId : null, state };

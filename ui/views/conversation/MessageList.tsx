@@ -13,7 +13,7 @@ import { CreationSelectable, hasTemplateStart, TemplateStartCard } from "../temp
 import { stripSystemNotes } from "./textParts";
 import { useStreamPerFrame } from "./useFrameValue";
 import { AttachmentChip } from "../composer/AttachmentChips";
-import type { ComposerAttachment } from "../composer/attachments";
+import type { ComposerAttachment } from "../../stores/attachments";
 
 const UserBubble = memo(function UserBubble({
   message,

@@ -232,6 +232,8 @@ export function CreditsPanel() {
       return;
     }
     void refresh(false);
+    // Only a change of sign-in or user starts over; a new language or text table keeps the
+    // figures already shown, so refresh (which also follows those) is left out on purpose.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [phase, userKey]);
 

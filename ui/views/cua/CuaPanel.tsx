@@ -159,13 +159,18 @@ export function PlanEditor({ sessionId }: { sessionId: string | null }) {
   const [editing, setEditing] = useState<number | null>(null);
   const [sending, setSending] = useState(false);
   const original = useRef<string[]>([]);
+  const proposalId = proposal?.id;
+  // Only a new proposal replaces the steps being edited; the same one seen again keeps the edits.
   useEffect(() => {
+    const proposal = sessionId
+      ? (useToolsStore.getState().cuaPlanProposals[sessionId] as PlanProposal | undefined)
+      : undefined;
     if (!proposal) return;
     const list = planStepsOf(proposal.steps ?? [], proposal.plan ?? "");
     original.current = list;
     setSteps(list);
     setEditing(null);
-  }, [proposal?.id]);
+  }, [sessionId, proposalId]);
   if (!sessionId || !proposal) return null;
 
   const move = (from: number, to: number) => {

@@ -6,7 +6,7 @@ import { appLogger, createTraceId } from "../../platform/logger";
 import { loadShellApi, shellInvoke } from "../../transport/shell";
 import { getAuthSidecarSnapshot } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
-import { allowRendererPaths, readBytesUpTo } from "../composer/attachments";
+import { allowRendererPaths, readBytesUpTo } from "../../stores/attachmentFiles";
 import {
   MAX_ATTACHMENTS,
   MAX_ATTACHMENT_BYTES,

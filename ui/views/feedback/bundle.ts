@@ -94,7 +94,6 @@ export function rejectionLine(rejected: Record<RejectReason, number>, language: 
 /** An entry's file name: no path separators, reserved or control characters, nor edge dots. */
 export function sanitizeEntryName(name: string, fallback: string): string {
   let n = (name ?? "").normalize("NFKC");
-  // eslint-disable-next-line no-control-regex
   n = n.replace(/[/\\<>:"|?*\u0000-\u001f\u007f-\u009f]/g, "_");
   n = n.replace(/\s+/g, " ");
   n = n.replace(/^\.+|\.+$/g, "");

@@ -35,6 +35,7 @@ export function DemoTourModal() {
   const shown = onboarded && (phase === "pending" || phase === "picking");
   const profession = professionOf(profile);
   const seeds = tourSeeds(profession?.id, lang);
+  const professionId = profession?.id;
   const latest = useRef<string | null>(null);
 
   useEffect(() => {
@@ -43,6 +44,9 @@ export function DemoTourModal() {
 
   useEffect(() => {
     if (!shown) return;
+    // A new profile object with the same profession asks for nothing new.
+    const profession = professionOf(useUIStore.getState().userProfile);
+    const seeds = tourSeeds(profession?.id, lang);
     const requestId = makeRequestId("tour");
     latest.current = requestId;
     setUseDefaults(false);
@@ -71,7 +75,7 @@ export function DemoTourModal() {
       if (latest.current === requestId && s.loading && s.tasks.length === 0) s.setError("timeout");
     }, TOUR_TIMEOUT_MS);
     return () => clearTimeout(timer);
-  }, [shown, lang, profession?.id]);
+  }, [shown, lang, professionId]);
 
   if (!shown) return null;
   const failed = !loading && tasks.length === 0 && !!error && !useDefaults;

@@ -247,8 +247,8 @@ function WorkspaceStep({ onDone, onScanning }: { onDone(): void; onScanning(on: 
   const [hover, setHover] = useState<"scan" | "create">("scan");
   // Each scan has its own number; cancelling moves it on, so a late answer is dropped.
   const scanSeq = useRef(0);
-  useEffect(() => onScanning(state.kind === "scanning"), [state.kind]);
-  useEffect(() => () => onScanning(false), []);
+  useEffect(() => onScanning(state.kind === "scanning"), [state.kind, onScanning]);
+  useEffect(() => () => onScanning(false), [onScanning]);
 
   const choose = (path: string, source: "scan" | "created" | "manual") => {
     useUIStore.getState().setWorkspace({ path, source });

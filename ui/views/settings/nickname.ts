@@ -1,7 +1,8 @@
 // The nickname on the identity service's profile: one save at a time, a "system busy" answer
 // retried once.
 import { appLogger } from "../../platform/logger";
-import { authorizedCloudRequest, useAuthStore } from "../../stores/auth";
+import { useAuthStore } from "../../stores/auth";
+import { authorizedCloudRequest } from "../../stores/authorizedRequest";
 import { asObject, trimmedText as text } from "../../platform/json";
 
 const log = appLogger.child({ component: "settings" });

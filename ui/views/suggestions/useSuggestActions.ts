@@ -1,7 +1,6 @@
 // Asks the engine for suggested actions for the current workspace, at most one request at a
 // time per workspace; the answer arrives as an engine event (see bridge/suggestionRoutes).
 import { useCallback, useEffect, useRef } from "react";
-import { appLogger } from "../../platform/logger";
 import { suggestActions } from "../../sync/commands";
 import { useSessionStore } from "../../stores/session";
 import { currentWorkspaceDir } from "../../stores/suggestionWorkspace";

@@ -1,7 +1,8 @@
 // The template editor: a full-page overlay over the space or the conversation.
-import { useEffect, useRef, useState } from "react";
+import { useEscapeKey, useTimedToast } from "./editorHooks";
+import { useRef, useState } from "react";
 import { ArrowDown, ArrowLeft, ArrowUp, Plus, Trash2, X } from "lucide-react";
-import { allowRendererPaths } from "../composer/attachments";
+import { allowRendererPaths } from "../../stores/attachmentFiles";
 import { useTranslate } from "../../stores/texts";
 import { AUTH_IS_ENTERPRISE, useAuthStore } from "../../stores/auth";
 import {
@@ -252,7 +253,7 @@ function EditorBody({ prefill, editingId }: { prefill: TemplateRecord | null; ed
   const [saving, setSaving] = useState(false);
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [toast, setToast] = useState<string | null>(null);
+  const [toast, setToast] = useTimedToast();
   const [confirm, setConfirm] = useState(false);
   const [mention, setMention] = useState<{ start: number; query: string } | null>(null);
   const [row, setRow] = useState(0);
@@ -263,18 +264,9 @@ function EditorBody({ prefill, editingId }: { prefill: TemplateRecord | null; ed
   const changed = JSON.stringify(tpl) !== JSON.stringify(initial);
   const update = (patch: Partial<TemplateRecord>) => setTpl((x) => ({ ...x, ...patch }));
   const back = () => (changed ? setConfirm(true) : useTemplateStore.getState().closeEditor());
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !mention) back();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+  useEscapeKey(() => {
+    if (!mention) back();
   });
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(() => setToast(null), 2200);
-    return () => clearTimeout(timer);
-  }, [toast]);
 
   const autofill = async () => {
     setGenerating(true);

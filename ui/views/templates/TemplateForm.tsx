@@ -5,7 +5,7 @@ import { loadShellApi } from "../../transport/shell";
 import { useTranslate } from "../../stores/texts";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
-import { allowRendererPaths } from "../composer/attachments";
+import { allowRendererPaths } from "../../stores/attachmentFiles";
 import { Composer } from "../composer/Composer";
 import type { TemplateInput, TemplateRecord } from "./format";
 import { fileAccepted, isEmptyValue, isFileValue, isValidNumber, type DraftValue, type DraftValues } from "./fill";

@@ -5,7 +5,7 @@ import { useTranslate } from "../../stores/texts";
 import { useFeatureFlag } from "../../stores/flags";
 import { useSessionStore } from "../../stores/session";
 import { reloadTemplates, useTemplateStore } from "./store";
-import { matchesSearch, pickerList, useTemplateFromPicker } from "./use";
+import { matchesSearch, pickerList, startTemplateFromPicker } from "./use";
 import "./templates.css";
 
 export function TemplatePickerButton() {
@@ -75,7 +75,7 @@ function TemplatePopover({ anchor, onClose }: { anchor: HTMLElement | null; onCl
   const choose = async (id: string) => {
     const tpl = useTemplateStore.getState().details[id];
     if (!tpl) return;
-    const r = await useTemplateFromPicker(tpl);
+    const r = await startTemplateFromPicker(tpl);
     if (r.ok) onClose();
     else setError(r.reason || t("template.launch.failed"));
   };

@@ -7,7 +7,7 @@ import { useFeatureFlag } from "../../stores/flags";
 import type { TemplateRecord } from "./format";
 import { reloadTemplates, useTemplateStore, type TemplateSummary } from "./store";
 import { forkOf } from "./authoring";
-import { formatTemplateTime, matchesSearch, mineList, teamList, useTemplateFromSpace } from "./use";
+import { formatTemplateTime, matchesSearch, mineList, teamList, startTemplateFromSpace } from "./use";
 import { AUTH_IS_ENTERPRISE } from "../../stores/auth";
 import { ensureTeamTemplateFiles, publishToTeam, requestTeamTakedown } from "./teamClient";
 import { errorText } from "../../transport/invoke";
@@ -304,7 +304,7 @@ export function TemplateSpacePage() {
   const use = async (tpl: TemplateRecord | undefined) => {
     if (!tpl) return;
     setError(null);
-    const r = await useTemplateFromSpace(tpl);
+    const r = await startTemplateFromSpace(tpl);
     if (!r.ok) setError(r.reason || t("template.launch.failed"));
   };
   const base =

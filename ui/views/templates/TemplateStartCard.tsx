@@ -7,7 +7,7 @@ import type { Message } from "../../stores/messages";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { AttachmentChip } from "../composer/AttachmentChips";
-import type { ComposerAttachment } from "../composer/attachments";
+import type { ComposerAttachment } from "../../stores/attachments";
 import { extractTemplateFromMessages, type ExtractMessage } from "./extract";
 import type { StartRecord } from "./fill";
 import { runHiddenModelCall } from "./start";

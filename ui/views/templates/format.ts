@@ -146,7 +146,7 @@ function splitFlow(inner: string): string[] {
     } else cur += c;
   }
   out.push(cur);
-  return out.map((s) => s.trim()).filter((s, i, all) => s !== "" || all.length > 1);
+  return out.map((s) => s.trim()).filter((s, _i, all) => s !== "" || all.length > 1);
 }
 
 export function parseScalar(value: string): Yaml {

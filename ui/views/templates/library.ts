@@ -2,7 +2,7 @@
 // (which is confined to the app folders), the two sample templates, and the marketplace.
 import { appLogger, getLogPaths } from "../../platform/logger";
 import { shellInvoke } from "../../transport/shell";
-import { allowRendererPaths } from "../composer/attachments";
+import { allowRendererPaths } from "../../stores/attachmentFiles";
 import { shellErrorCode } from "../../transport/shellError";
 import { errorText } from "../../transport/invoke";
 import {

@@ -7,9 +7,9 @@ import { errorText } from "../../transport/invoke";
 import { shellInvoke } from "../../transport/shell";
 import { translate } from "../../stores/texts";
 import { makeQueuedMessage, useMessageQueueStore } from "../../stores/queue";
-import { newMessageId, useSessionStore, type SessionRecord } from "../../stores/session";
+import { useSessionStore, type SessionRecord } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
-import { allowRendererPaths } from "../composer/attachments";
+import { allowRendererPaths } from "../../stores/attachmentFiles";
 import { sendPreparedMessage } from "../composer/send";
 import type { TemplateRecord } from "./format";
 import {

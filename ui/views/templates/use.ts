@@ -10,7 +10,7 @@ import { EMPTY_DRAFT_KEY, useTemplateStore, type TemplateSummary } from "./store
 import { ensureTeamTemplateFiles } from "./teamClient";
 
 /** Using a template from the space page (a card or the detail view). */
-export async function useTemplateFromSpace(t: TemplateRecord): Promise<StartResult> {
+export async function startTemplateFromSpace(t: TemplateRecord): Promise<StartResult> {
   const template = await ensureTeamTemplateFiles(t);
   const prev = useTemplateStore.getState().previousCoworkSessionId;
   const busyTarget = prev && isSessionBusy(prev) ? prev : null;
@@ -20,7 +20,7 @@ export async function useTemplateFromSpace(t: TemplateRecord): Promise<StartResu
 }
 
 /** Choosing a template in the composer's picker. */
-export async function useTemplateFromPicker(t: TemplateRecord): Promise<StartResult> {
+export async function startTemplateFromPicker(t: TemplateRecord): Promise<StartResult> {
   const template = await ensureTeamTemplateFiles(t);
   const active = useSessionStore.getState().activeSessionId.cowork;
   if (!template.inputs.length) return startTemplate(template, {});

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell } from "../../test-support/fakeShell";
-import { resetBridgeForTests } from "../../transport/invoke";
-import { attachFromPaths, scaleImageDataUrl } from "./attachments";
+import { installFakeShell } from "../test-support/fakeShell";
+import { resetBridgeForTests } from "../transport/invoke";
+import { attachFromPaths } from "./attachmentFiles";
+import { scaleImageDataUrl } from "../platform/imageScaling";
 
 // jsdom decodes no images and draws nothing: a stand-in Image knows each test source's size,
 // and the canvas reports what it was asked to draw and encode.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseCompany, parseUserProfile, resolveGatewynPostLoginPhase } from "./auth";
+import { parseCompany, parseUserProfile, resolveGatewynPostLoginPhase } from "./identityProfile";
 
 const base = { id: "u1", email: "cy@company.dev" };
 const devco = {

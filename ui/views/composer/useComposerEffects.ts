@@ -1,0 +1,81 @@
+// The composer's effects that need only its refs and a few values: the unsent text kept per
+// session, the window events that reach it, and the drain of queued messages.
+import { useEffect, useRef, type Dispatch, type RefObject, type SetStateAction } from "react";
+import { setCaretOffset } from "./chipField";
+import { useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
+import { dispatching, sendQueuedMessage } from "./send";
+
+const QUEUE_DRAIN_DELAY_MS = 120;
+
+/** Each session and workspace keeps its own unsent text; answers the kept texts by key. */
+export function useSessionDrafts(
+  draftKey: string,
+  textNow: RefObject<string>,
+  setText: Dispatch<SetStateAction<string>>,
+  area: RefObject<HTMLTextAreaElement | null>,
+): RefObject<Map<string, string>> {
+  const drafts = useRef(new Map<string, string>());
+  const lastKey = useRef(draftKey);
+  useEffect(() => {
+    if (lastKey.current === draftKey) return;
+    drafts.current.set(lastKey.current, textNow.current);
+    setText(drafts.current.get(draftKey) ?? "");
+    lastKey.current = draftKey;
+    area.current?.focus();
+  }, [draftKey, textNow, setText, area]);
+  return drafts;
+}
+
+/** The window asks for the composer's focus; a lost engine drops every queue. */
+export function useComposerWindowEvents(
+  field: RefObject<HTMLDivElement | null>,
+  area: RefObject<HTMLTextAreaElement | null>,
+  textNow: RefObject<string>,
+  setPaused: Dispatch<SetStateAction<boolean>>,
+): void {
+  useEffect(() => {
+    const focus = () => {
+      if (field.current) {
+        field.current.focus();
+        setCaretOffset(field.current, textNow.current.length);
+        return;
+      }
+      const el = area.current;
+      if (!el) return;
+      el.focus();
+      el.setSelectionRange(el.value.length, el.value.length);
+    };
+    const disconnected = () => {
+      useMessageQueueStore.getState().clearAllQueues();
+      setPaused(false);
+    };
+    window.addEventListener("halvon:focus-composer", focus);
+    window.addEventListener("halvon:sidecar-disconnected", disconnected);
+    return () => {
+      window.removeEventListener("halvon:focus-composer", focus);
+      window.removeEventListener("halvon:sidecar-disconnected", disconnected);
+    };
+  }, [field, area, textNow, setPaused]);
+}
+
+/** The first queued item goes out 120 ms after the session stops streaming. */
+export function useQueueDrain(
+  sessionId: string | null | undefined,
+  streaming: boolean,
+  paused: boolean,
+  queue: QueuedMessage[],
+): void {
+  useEffect(() => {
+    if (!sessionId || streaming || paused || dispatching.active || !queue.length) return;
+    const timer = setTimeout(() => {
+      const first = useMessageQueueStore.getState().queuedMessagesBySession[sessionId]?.[0];
+      if (!first) return;
+      if (!first.sessionId) {
+        useMessageQueueStore.getState().clearAllQueues();
+        return;
+      }
+      void sendQueuedMessage(first);
+    }, QUEUE_DRAIN_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [sessionId, streaming, paused, queue]);
+}
