@@ -122,7 +122,7 @@ test("recorded changes carry the file's role: declared by the model, else read f
     [{ file_path: "report.md", content: "r" }, "final_output"],
     [{ file_path: "notes.bak", content: "n" }, "intermediate"],
     [{ file_path: "draft~", content: "d" }, "intermediate"],
-    [{ file_path: "scratch/step1.csv", content: "s" }, "intermediate"],
+    [{ file_path: "backups/step1.csv", content: "s" }, "intermediate"],
     [{ file_path: "data-autosave.xlsx.txt", content: "a" }, "intermediate"],
     [{ file_path: "copy-of-input.docx.txt", content: "c", file_role: "input_copy" }, "input_copy"],
     [{ file_path: "plan.md", content: "p", file_role: "intermediate" }, "intermediate"],
