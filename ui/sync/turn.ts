@@ -149,6 +149,19 @@ export function flushAllStepLines(sessionId: string, allowSettled = true): void 
   turnState.stepProgressLines.delete(sessionId);
 }
 
+/** The banner of a turn that ended with work left: the user can continue it. */
+function incompleteBanner(reason: string, message: string, raw: string) {
+  return {
+    kind: reason,
+    retryable: true,
+    title: translate("error.incomplete.title"),
+    message,
+    summary: reason,
+    errorCode: reason,
+    raw,
+  };
+}
+
 function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) {
   if (exhausted) {
     const statusCode = text(p.statusCode);
@@ -174,15 +187,7 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
     const message = items.length
       ? translate("error.incomplete.todos", { count: items.length, items: items.slice(0, 5).join(sep) })
       : text(p.errorMessage) || translate("error.incomplete.todosGeneric");
-    return {
-      kind: reason,
-      retryable: true,
-      title: translate("error.incomplete.title"),
-      message,
-      summary: reason,
-      errorCode: reason,
-      raw: text(p.errorMessage) || message,
-    };
+    return incompleteBanner(reason, message, text(p.errorMessage) || message);
   }
   if (reason === "incomplete_office_images") {
     const o = (p.officeImagePagination ?? {}) as Payload;
@@ -196,15 +201,7 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
     const message =
       text(p.errorMessage) ||
       (range ? translate("error.incomplete.images", { range }) : translate("error.incomplete.imagesGeneric"));
-    return {
-      kind: reason,
-      retryable: true,
-      title: translate("error.incomplete.title"),
-      message,
-      summary: reason,
-      errorCode: reason,
-      raw: message,
-    };
+    return incompleteBanner(reason, message, message);
   }
   const message = text(p.errorMessage) || translate("error.loop.message");
   return {
