@@ -7,7 +7,7 @@
 //   const answer = await session.executeAsync('invoke', 'ping');
 //   await session.delete(); await desktop.stop();
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -73,6 +73,25 @@ async function w3c(base, method, path, body, timeoutMs = 30000) {
   return json.value;
 }
 
+const PORT_TAKEN = 'Failed to start remote inspector server';
+
+// Ends the processes a child started (read from /proc), for a start that failed half-way.
+function killChildrenOf(pid) {
+  let children = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+  } catch {
+    return;
+  }
+  for (const child of children) {
+    try {
+      process.kill(Number(child), 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
 // Xvfb plus WebKitWebDriver bound to loopback. `env` reaches every program the driver starts;
 // HOME, DISPLAY and HALVON_ALLOW_AUTOMATION=1 are set per session by newSession. With
 // `windowManager: true` an openbox runs on the display (decorations, maximise, minimum sizes).
@@ -94,6 +113,25 @@ export async function startDesktop({ display, screen, windowManager = false } = 
   // `signInGate: 'on'` keeps the sign-in gate; by default a test session starts with it off (the
   // program honours that switch only in a run that allows automation).
   async function newSession({ binary = halvonBinary, home = tempHome(), env = {}, args = [], signInGate = 'off' } = {}) {
+    // The driver picks the program's inspector port by itself, and a test running beside this
+    // one can take that port before the program binds it ("Failed to start remote inspector
+    // server"); the session then never comes up. Such a start is tried again with a new driver,
+    // which picks another port.
+    for (let attempt = 1; ; attempt += 1) {
+      const started = await startDriver(binary, home, env, args, signInGate);
+      if (started.created) {
+        const { base, created, driver, log } = started;
+        return new Session({ base, id: created.sessionId, driver, home, display: useDisplay, log });
+      }
+      const { error, driverLog } = started;
+      if (!driverLog.includes(PORT_TAKEN) || attempt === 3) {
+        // A timed-out fetch fails with a DOMException, whose message cannot be added to.
+        throw new Error(`${error.name}: ${error.message}\n--- driver log ---\n${driverLog}`, { cause: error });
+      }
+    }
+  }
+
+  async function startDriver(binary, home, env, args, signInGate) {
     const port = await freePort();
     const driverEnv = {
       PATH: process.env.PATH,
@@ -114,15 +152,26 @@ export async function startDesktop({ display, screen, windowManager = false } = 
     const base = `http://127.0.0.1:${port}`;
     await waitFor(() => fetch(base + '/status').then((r) => r.ok), { timeoutMs: 10000, what: 'WebKitWebDriver' });
     const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } };
-    let created;
+    const portTaken = new Promise((resolve) => {
+      const look = () => {
+        if (driverLog.includes(PORT_TAKEN)) resolve('port taken');
+      };
+      driver.stdout.on('data', look);
+      driver.stderr.on('data', look);
+    });
+    const request = w3c(base, 'POST', '/session', caps, 60000);
+    request.catch(() => {}); // settled below, or given up when the port was taken
     try {
-      created = await w3c(base, 'POST', '/session', caps, 60000);
+      const created = await Promise.race([request, portTaken]);
+      if (created === 'port taken') throw new Error(PORT_TAKEN);
+      return { base, created, driver, log: () => driverLog };
     } catch (error) {
+      // The program the driver started may still be up without its inspector: it goes first, so
+      // that nothing of this attempt outlives it.
+      killChildrenOf(driver.pid);
       await stopChild(driver);
-      // A timed-out fetch fails with a DOMException, whose message cannot be added to.
-      throw new Error(`${error.name}: ${error.message}\n--- driver log ---\n${driverLog}`, { cause: error });
+      return { error, driverLog };
     }
-    return new Session({ base, id: created.sessionId, driver, home, display: useDisplay, log: () => driverLog });
   }
 
   async function stop() {
