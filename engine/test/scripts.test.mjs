@@ -15,7 +15,10 @@ function engine(t, env = {}) {
   return e;
 }
 
-const runScript = (e, params, options = {}) =>
+// The wait ends with the answer; its limit only bounds a script run that never answers. A first run
+// in a fresh home sets up its lane and starts the interpreter, which on a loaded two-core machine
+// can take longer than the usual 10 s.
+const runScript = (e, params, options = { timeoutMs: 60_000 }) =>
   request(
     e,
     "runScript",
