@@ -18,8 +18,8 @@
 // (src/session/forward_table.cpp), run after decoding and before the request is queued. An
 // argument of a forwarding command may be an object instead of a type text:
 //   { type, noneAs: JSON text sent when it is left out (default null), sendAs: the params key when
-//     it differs, engine: the TypeScript type the engine receives when the own step changes it,
-//     or null when the own step never sends it }
+//     it differs, engine: the TypeScript type the engine receives when the own step changes or
+//     narrows it, or null when the own step never sends it }
 // A forwarding command's "json" argument must be present (null is a value).
 
 /** Records that a command reads field by field. A "?" field may be left out. */
@@ -202,7 +202,12 @@ export const COMMANDS = [
     mode: "async",
     owner: "session",
     forward: { step: "check_permission_decision" },
-    args: { id: "string", decision: "string", traceId: "string?" },
+    args: {
+      id: "string",
+      // Only the four known decisions pass the own step.
+      decision: { type: "string", engine: '"allow" | "always" | "allow_session" | "deny"' },
+      traceId: "string?",
+    },
   },
   {
     name: "plan_response",

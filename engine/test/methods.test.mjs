@@ -1,6 +1,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { EngineProcess, loadSourceModule, tempDir } from "./helpers.mjs";
+
+const engineDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 
 test("the handler table refuses a name given twice, a method without a handler and a handler for no method", async () => {
   const { handlerTable, handlerOf } = await loadSourceModule("handlers/table.ts", "handler-table");
@@ -18,6 +24,54 @@ test("the engine's handlers match the native forwarding commands and the host's 
   const { HANDLERS } = await loadSourceModule("handlers/index.ts", "handlers");
   const { ENGINE_METHODS } = await loadSourceModule("protocol/methods.ts", "methods");
   assert.deepEqual(Object.keys(HANDLERS).sort(), [...ENGINE_METHODS].sort());
+});
+
+test("a handler reads only keys its method declares, each with a reader of its type, and the table holds every method by name", () => {
+  const dir = tempDir("halvon-handler-types-");
+  const src = (path) => JSON.stringify(join(engineDir, "src", path));
+  const refused = [
+    ["a key the method does not send", "void sent.worktree;"],
+    ["a misspelt key", 'void str(sent, "mesage");'],
+    ["a list read as text", 'void str(sent, "attachments");'],
+    ["text read as a number", 'void num(sent, "message");'],
+    ["a key of a method without params", "void listed.id;"],
+    ["a key of a plain record", 'void str({} as Record<string, unknown>, "message");'],
+    ["a handler under another method's name", "void ({ steer: send } satisfies AreaHandlers<HandlerContext>);"],
+    ["a handler for no method", "void ({ sendMessage: send } satisfies AreaHandlers<HandlerContext>);"],
+    ["a table without every method", "export const partial: MethodTable = { send };"],
+  ];
+  writeFileSync(
+    join(dir, "reads.ts"),
+    [
+      `import type { AreaHandlers, Handler, HandlerContext, MethodTable } from ${src("handlers/context")};`,
+      `import type { MethodParams } from ${src("protocol/methods")};`,
+      `import { bool, list, num, str, type Unchecked } from ${src("util/params")};`,
+      "declare const sent: Unchecked<MethodParams<\"send\">>;",
+      "declare const listed: Unchecked<MethodParams<\"listJobs\">>;",
+      // What a handler may do: read a declared key as its type, as a narrower or a wider one, or raw.
+      'export const send: Handler<"send"> = (_engine, params) => {',
+      '  void [str(params, "message"), list(params, "attachments"), bool(params, "useWorktree")];',
+      "  void params.skillInvocation;",
+      "};",
+      'export const suggest: Handler<"suggestActions"> = (_engine, params) => void str(params, "mode");',
+      'export const understand: Handler<"runUnderstandUser"> = (_engine, params) => void list(params, "scanRoots");',
+      ...refused.flatMap(([why, line]) => [`// @ts-expect-error ${why}`, line]),
+      "",
+    ].join("\n"),
+  );
+  writeFileSync(
+    join(dir, "tsconfig.json"),
+    JSON.stringify({
+      extends: join(engineDir, "tsconfig.json"),
+      files: ["reads.ts"],
+      include: [],
+      compilerOptions: { noEmit: true, typeRoots: [join(engineDir, "node_modules/@types")] },
+    }),
+  );
+  const run = spawnSync(process.execPath, [join(engineDir, "node_modules/typescript/bin/tsc"), "-p", dir], {
+    encoding: "utf8",
+  });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
 });
 
 test("every failed request reports a code for its kind of failure", async (t) => {

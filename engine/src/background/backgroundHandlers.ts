@@ -1,17 +1,17 @@
 import type { HandlerContext } from "../handlers/context";
-import { optionalSessionId, requireSessionId, type Handler } from "../handlers/common";
-import { num, str, type Params } from "../util/params";
+import { optionalSessionId, requireSessionId, type AreaHandlers, type Handler } from "../handlers/common";
+import { num, str, type Unchecked } from "../util/params";
 import { RequestError } from "../util/requestError";
 
 /** What this area's handlers use of the engine. */
 type BackgroundContext = Pick<HandlerContext, "emitter" | "background">;
 
-function pidOf(params: Params): number | null {
+function pidOf(params: Unchecked<{ pid: number | null }>): number | null {
   const pid = num(params, "pid");
   return pid !== null && Number.isInteger(pid) && pid > 1 ? pid : null;
 }
 
-const stopBackgroundTask: Handler<BackgroundContext> = (engine, params) => {
+const stopBackgroundTask: Handler<"stopBackgroundTask", BackgroundContext> = (engine, params) => {
   const taskId = str(params, "taskId");
   const sessionId = optionalSessionId(params);
   // Only tasks this engine started can be stopped here: a pid alone never reaches an
@@ -22,7 +22,7 @@ const stopBackgroundTask: Handler<BackgroundContext> = (engine, params) => {
   engine.background.stop(task);
 };
 
-const removeBackgroundTask: Handler<BackgroundContext> = (engine, params) => {
+const removeBackgroundTask: Handler<"removeBackgroundTask", BackgroundContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   const task = engine.background.find(str(params, "taskId"), pidOf(params));
   if (!task || task.sessionId !== sessionId) return;
@@ -30,7 +30,7 @@ const removeBackgroundTask: Handler<BackgroundContext> = (engine, params) => {
   engine.emitter.emit("backgroundTaskSnapshot", { sessionId, tasks: engine.background.ofSession(sessionId) });
 };
 
-export const BACKGROUND_HANDLERS: Record<string, Handler<BackgroundContext>> = {
+export const BACKGROUND_HANDLERS = {
   stopBackgroundTask,
   removeBackgroundTask,
-};
+} satisfies AreaHandlers<BackgroundContext>;

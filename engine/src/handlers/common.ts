@@ -3,18 +3,21 @@ import { RequestError } from "../util/requestError";
 import type { StatusMark } from "../protocol/generated/events";
 import type { Session } from "../sessions/types";
 import { isValidSessionId } from "../util/ids";
-import type { Params } from "../util/params";
+import type { Unchecked } from "../util/params";
 
-export type { Handler } from "./context";
+export type { AreaHandlers, Handler } from "./context";
 
-export function requireSessionId(params: Params): string {
+/** The params of any method that sends a session's id. */
+type WithSessionId = Unchecked<{ sessionId: string | null }>;
+
+export function requireSessionId(params: WithSessionId): string {
   const id = params.sessionId;
   if (!isValidSessionId(id))
     throw new RequestError("invalid_params", `Invalid or missing session id: ${JSON.stringify(id ?? null)}`);
   return id;
 }
 
-export function optionalSessionId(params: Params): string | null {
+export function optionalSessionId(params: WithSessionId): string | null {
   const id = params.sessionId;
   if (id === null || id === undefined) return null;
   if (!isValidSessionId(id)) throw new RequestError("invalid_params", `Invalid session id: ${JSON.stringify(id)}`);

@@ -3,7 +3,7 @@ import { streamCompletion } from "../model/modelClient";
 import { estimateTokens, toModelMessages } from "../sessions/context";
 import { newId } from "../util/ids";
 import { errorText } from "../util/params";
-import { ensureIdle, existingSession, requireSessionId, status, type Handler } from "./common";
+import { ensureIdle, existingSession, requireSessionId, status, type AreaHandlers, type Handler } from "./common";
 
 /** What this area's handlers use of the engine. */
 type CompactContext = Pick<HandlerContext, "emitter" | "config" | "settings" | "sessions" | "saveSession" | "turns">;
@@ -16,7 +16,7 @@ const SUMMARY_PROMPT =
   "Summarize the conversation so far for your own later use: the user's goals, decisions made, files touched, " +
   "facts learned and open tasks. Be complete but brief. Answer with the summary only.";
 
-export const compact: Handler<CompactContext> = async (engine, params) => {
+const compact: Handler<"compact", CompactContext> = async (engine, params) => {
   const sessionId = requireSessionId(params);
   ensureIdle(engine, sessionId, "compact the session");
   const session = existingSession(engine, sessionId);
@@ -76,3 +76,5 @@ export const compact: Handler<CompactContext> = async (engine, params) => {
     endedAtMs: Date.now(),
   });
 };
+
+export const COMPACT_HANDLERS = { compact } satisfies AreaHandlers<CompactContext>;

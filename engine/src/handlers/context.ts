@@ -7,7 +7,8 @@ import type { MemoryStore } from "../memory/memoryStore";
 import type { RollupStore } from "../rollups/rollupStore";
 import type { RuntimeManager } from "../runtime/runtimeManager";
 import type { Worktrees } from "../worktrees/worktrees";
-import type { Params } from "../util/params";
+import type { EngineMethod, MethodParams } from "../protocol/methods";
+import type { Params, Unchecked } from "../util/params";
 
 /**
  * The engine as a request handler sees it. Handlers are given this from below instead of the
@@ -30,4 +31,24 @@ export interface HandlerContext extends EngineServices {
   forgetSession(sessionId: string): void;
 }
 
-export type Handler<Context = HandlerContext> = (context: Context, params: Params) => void | Promise<void>;
+/**
+ * The handler of method `M`. Its params are typed by the method's declaration in the schema, so
+ * a handler reading a key its method does not send fails to compile; their values still come from
+ * another process and are checked before use.
+ */
+export type Handler<M extends EngineMethod, Context = HandlerContext> = (
+  context: Context,
+  params: Unchecked<MethodParams<M>>,
+) => void | Promise<void>;
+
+/** Handlers by method, each typed by its own method; an area's table holds some of them. */
+export type AreaHandlers<Context> = { readonly [M in EngineMethod]?: Handler<M, Context> };
+
+/** Every method's handler: one the schema declares without a handler here fails to compile. */
+export type MethodTable = { readonly [M in EngineMethod]: Handler<M> };
+
+/**
+ * A handler as the dispatch calls it, with a request's params as they came in. Every handler takes
+ * them: what it reads are keys of its method, and it checks each value before use.
+ */
+export type DispatchedHandler = (context: HandlerContext, params: Params) => void | Promise<void>;

@@ -9,7 +9,8 @@ import type { SessionMessage as SentMessage } from "../protocol/generated/record
 import { gitBranch } from "../util/git";
 import { newId } from "../util/ids";
 import { wellFormedJson } from "../util/jsonSafety";
-import { bool, errorText, list, num, str, type Params } from "../util/params";
+import { bool, errorText, list, num, str, type Unchecked } from "../util/params";
+import type { MethodParams } from "../protocol/methods";
 import type { Job } from "../jobs/jobs";
 import { invokedSkill, skillPrompt } from "../skills/skills";
 import { ensureWorktree } from "../worktrees/worktreeHandlers";
@@ -20,6 +21,7 @@ import {
   optionalSessionId,
   requireSessionId,
   status,
+  type AreaHandlers,
   type Handler,
 } from "./common";
 
@@ -33,7 +35,10 @@ function applyDefaultWorkDir(engine: HandlerContext, session: Session, mode: str
   if (session.workDir === null && engine.defaultWorkDir) session.workDir = engine.defaultWorkDir;
 }
 
-function startTurn(engine: HandlerContext, session: Session, params: Params, message: string): void {
+/** What starts a turn: a message's params, of which a steer or a scheduled job gives only some. */
+type TurnStart = Unchecked<Partial<MethodParams<"send">>>;
+
+function startTurn(engine: HandlerContext, session: Session, params: TurnStart, message: string): void {
   applyDefaultWorkDir(engine, session, asMode(params.mode, session.mode));
   const skill = invokedSkill(engine.appHome, session.workDir, message, params.skillInvocation);
   const turn = new Turn(engine, session, {
@@ -59,7 +64,7 @@ export function startJobRun(engine: HandlerContext, job: Job): string {
   return sessionId;
 }
 
-const send: Handler = async (engine, params) => {
+const send: Handler<"send"> = async (engine, params) => {
   const message = str(params, "message");
   if (message === null) throw new RequestError("invalid_params", '"message" must be text');
   const attachments = list(params, "attachments") ?? [];
@@ -75,7 +80,7 @@ const send: Handler = async (engine, params) => {
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
   applyDefaultWorkDir(engine, session, asMode(params.mode, session.mode));
   // A code session that asks to be isolated works in a git worktree of its own.
-  if ((params.useWorktree === true || params.worktree === true) && asMode(params.mode, session.mode) === "code") {
+  if (params.useWorktree === true && asMode(params.mode, session.mode) === "code") {
     await ensureWorktree(engine, session);
     if (engine.turns.has(sessionId)) {
       engine.turns.get(sessionId)!.steer(message);
@@ -85,7 +90,7 @@ const send: Handler = async (engine, params) => {
   startTurn(engine, session, params, message);
 };
 
-const steer: Handler = (engine, params) => {
+const steer: Handler<"steer"> = (engine, params) => {
   const message = str(params, "message");
   if (message === null || message.trim() === "")
     throw new RequestError("invalid_params", '"message" must be non-empty text');
@@ -101,7 +106,7 @@ const steer: Handler = (engine, params) => {
     );
 };
 
-const abort: Handler = (engine, params) => {
+const abort: Handler<"abort"> = (engine, params) => {
   const sessionId = optionalSessionId(params);
   const targets = sessionId ? [sessionId] : [...engine.turns.keys()];
   for (const id of targets) {
@@ -118,7 +123,7 @@ const abort: Handler = (engine, params) => {
   }
 };
 
-const newChat: Handler = (engine, params) => {
+const newChat: Handler<"newChat"> = (engine, params) => {
   const sessionId = optionalSessionId(params);
   if (!sessionId) return;
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
@@ -127,14 +132,14 @@ const newChat: Handler = (engine, params) => {
   status(engine, "New conversation started", sessionId, BOOKKEEPING);
 };
 
-const forceAnswer: Handler = (engine, params) => {
+const forceAnswer: Handler<"forceAnswer"> = (engine, params) => {
   const sessionId = requireSessionId(params);
   const turn = engine.turns.get(sessionId);
   if (!turn) throw new RequestError("not_found", "No running task to answer");
   turn.forceAnswer();
 };
 
-const restoreSession: Handler = (engine, params) => {
+const restoreSession: Handler<"restoreSession"> = (engine, params) => {
   const sessionId = requireSessionId(params);
   const messages = list(params, "messages");
   if (!messages) throw new RequestError("invalid_params", '"messages" must be a list');
@@ -176,7 +181,7 @@ function publicMessages(session: Session): SentMessage[] {
 
 // Every load answers with "sessionLoaded", so whoever waits for it is never left hanging: a
 // file that cannot be read answers with an empty history and the error (and a methodError).
-const loadSession: Handler = (engine, params) => {
+const loadSession: Handler<"loadSession"> = (engine, params) => {
   const sessionId = requireSessionId(params);
   let session: Session | null;
   try {
@@ -211,7 +216,7 @@ function normalizeDir(p: string): string {
   return p.trim().replace(/[\\/]+$/, "");
 }
 
-const listSessions: Handler = (engine, params) => {
+const listSessions: Handler<"listSessions"> = (engine, params) => {
   const mode = str(params, "mode");
   const query = (str(params, "query") ?? "").trim().toLowerCase();
   const scope = str(params, "workDir");
@@ -243,7 +248,7 @@ const listSessions: Handler = (engine, params) => {
   engine.emitter.emitJsonFields("sessionList", fields);
 };
 
-const deleteSession: Handler = async (engine, params) => {
+const deleteSession: Handler<"deleteSession"> = async (engine, params) => {
   const sessionId = requireSessionId(params);
   const turn = engine.turns.get(sessionId);
   if (turn) {
@@ -255,7 +260,7 @@ const deleteSession: Handler = async (engine, params) => {
   status(engine, `Session deleted: ${sessionId}`, sessionId, BOOKKEEPING);
 };
 
-const revertToMessage: Handler = (engine, params) => {
+const revertToMessage: Handler<"revertToMessage"> = (engine, params) => {
   const sessionId = requireSessionId(params);
   const index = num(params, "messageIndex");
   ensureIdle(engine, sessionId, "rewind the session");
@@ -268,7 +273,7 @@ const revertToMessage: Handler = (engine, params) => {
   engine.emitter.emit("sessionReverted", { sessionId, messageIndex: index, messageCount: session.messages.length });
 };
 
-const switchModel: Handler = (engine, params) => {
+const switchModel: Handler<"switchModel"> = (engine, params) => {
   const model = str(params, "model");
   if (model === null) throw new RequestError("invalid_params", '"model" must be text');
   const r = engine.config.switchModel(model, bool(params, "managed") === true);
@@ -277,7 +282,7 @@ const switchModel: Handler = (engine, params) => {
   status(engine, r.message, null, confirmation ? BOOKKEEPING : undefined);
 };
 
-const setPlanningMode: Handler = (engine, params) => {
+const setPlanningMode: Handler<"setPlanningMode"> = (engine, params) => {
   const enabled = bool(params, "enabled");
   if (enabled === null) throw new RequestError("invalid_params", '"enabled" must be true or false');
   const sessionId = requireSessionId(params);
@@ -302,7 +307,7 @@ function resolveDirectory(p: string): string {
   return real;
 }
 
-const setWorkDir: Handler = (engine, params) => {
+const setWorkDir: Handler<"setWorkDir"> = (engine, params) => {
   const given = str(params, "path");
   if (given === null) throw new RequestError("invalid_params", '"path" must be text');
   const dir = resolveDirectory(given);
@@ -317,7 +322,7 @@ const setWorkDir: Handler = (engine, params) => {
   engine.emitter.emit("workDirChanged", { path: given.trim(), git: { branch: gitBranch(dir) }, sessionId });
 };
 
-export const CONVERSATION_HANDLERS: Record<string, Handler> = {
+export const CONVERSATION_HANDLERS = {
   send,
   steer,
   abort,
@@ -331,4 +336,4 @@ export const CONVERSATION_HANDLERS: Record<string, Handler> = {
   switchModel,
   setPlanningMode,
   setWorkDir,
-};
+} satisfies AreaHandlers<HandlerContext>;

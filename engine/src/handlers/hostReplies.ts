@@ -2,9 +2,9 @@
 // with the request that asked for it. A request that waits for a reply carries its own
 // "requestId" in its params; the reply event carries the same id back, so a late answer never
 // reaches a newer request of the same kind.
-import type { HandlerContext } from "./context";
+import type { AreaHandlers, DispatchedHandler, Handler, HandlerContext } from "./context";
 import type { EngineEventName, EngineEvents } from "../protocol/emitter";
-import type { Handler } from "./common";
+import type { EngineMethod } from "../protocol/methods";
 
 const REPLY_EVENTS: ReadonlySet<string> = new Set<EngineEventName>([
   "config",
@@ -14,10 +14,12 @@ const REPLY_EVENTS: ReadonlySet<string> = new Set<EngineEventName>([
 ]);
 
 /** Answers at once from the event loop: an engine whose loop is stuck does not answer. */
-export const ping: Handler = (engine, params) => {
+const ping: Handler<"ping"> = (engine, params) => {
   const requestId = typeof params.requestId === "string" ? params.requestId : null;
   engine.emitter.emit("pong", { requestId });
 };
+
+export const PING_HANDLERS = { ping } satisfies AreaHandlers<HandlerContext>;
 
 /** The engine as a handler sees it, with the request's id added to every reply event it emits. */
 function echoingEngine(engine: HandlerContext, requestId: string): HandlerContext {
@@ -35,7 +37,7 @@ function echoingEngine(engine: HandlerContext, requestId: string): HandlerContex
 }
 
 // The methods whose answer the host waits for.
-const REPLY_METHODS = new Set([
+const REPLY_METHODS: ReadonlySet<string> = new Set<EngineMethod>([
   "getConfig",
   "pythonRuntimeStatus",
   "runtimeDepsStatus",
@@ -45,14 +47,14 @@ const REPLY_METHODS = new Set([
 ]);
 
 /** Wraps the reply methods among `handlers` so that their reply events echo the request's id. */
-export function withReplyEcho(handlers: Record<string, Handler>): Record<string, Handler> {
-  const out: Record<string, Handler> = { ...handlers };
-  for (const [method, handler] of Object.entries(handlers)) {
+export function withReplyEcho<Table extends AreaHandlers<HandlerContext>>(handlers: Table): Table {
+  const out: Record<string, DispatchedHandler> = { ...handlers };
+  for (const [method, handler] of Object.entries(handlers) as [string, DispatchedHandler][]) {
     if (!REPLY_METHODS.has(method)) continue;
     out[method] = (engine, params) => {
       const requestId = typeof params.requestId === "string" ? params.requestId : null;
       return handler(requestId === null ? engine : echoingEngine(engine, requestId), params);
     };
   }
-  return out;
+  return out as Table;
 }

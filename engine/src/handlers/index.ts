@@ -1,6 +1,9 @@
-import { compact } from "./compact";
+// Every engine method's handler, joined from the tables of the areas. Each area's table names only
+// methods of the schema; a method left without a handler fails to compile here.
+import { COMPACT_HANDLERS } from "./compact";
+import type { MethodTable } from "./context";
 import { CONVERSATION_HANDLERS } from "./conversation";
-import { ping, withReplyEcho } from "./hostReplies";
+import { PING_HANDLERS, withReplyEcho } from "./hostReplies";
 import { RESPONSE_HANDLERS } from "./responses";
 import { SETTINGS_HANDLERS } from "./settings";
 import { BACKGROUND_HANDLERS } from "../background/backgroundHandlers";
@@ -14,12 +17,12 @@ import { SUGGESTION_HANDLERS } from "../suggestions/handlers";
 import { RUNTIME_HANDLERS } from "../runtime/handlers";
 import { handlerTable } from "./table";
 
-export const HANDLERS = handlerTable([
+export const HANDLERS: MethodTable = handlerTable([
   CONVERSATION_HANDLERS,
-  { compact },
+  COMPACT_HANDLERS,
   RESPONSE_HANDLERS,
   withReplyEcho(SETTINGS_HANDLERS),
-  { ping },
+  PING_HANDLERS,
   MCP_HANDLERS,
   SKILL_HANDLERS,
   JOB_HANDLERS,

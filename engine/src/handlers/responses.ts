@@ -2,8 +2,9 @@ import { UndoError, undoChange as undoOne } from "../changes/changeLog";
 import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import type { ChangeRecord } from "../sessions/types";
-import { bool, list, obj, str, type Params } from "../util/params";
-import { existingSession, optionalSessionId, requireSessionId, type Handler } from "./common";
+import { bool, list, obj, str, type Unchecked } from "../util/params";
+import type { MethodParams } from "../protocol/methods";
+import { existingSession, optionalSessionId, requireSessionId, type AreaHandlers, type Handler } from "./common";
 
 /** What this area's handlers use of the engine. */
 type ResponseContext = Pick<HandlerContext, "emitter" | "cua" | "interactions" | "sessions" | "saveSession" | "turns">;
@@ -18,7 +19,7 @@ function unmatched(engine: ResponseContext, kind: string, id: string | null): vo
   );
 }
 
-const permissionResponse: Handler<ResponseContext> = (engine, params) => {
+const permissionResponse: Handler<"permissionResponse", ResponseContext> = (engine, params) => {
   const decision = str(params, "decision");
   if (decision === null || !DECISIONS.has(decision))
     throw new RequestError("invalid_params", `Invalid permission decision: ${String(decision)}`);
@@ -26,13 +27,13 @@ const permissionResponse: Handler<ResponseContext> = (engine, params) => {
   if (!engine.interactions.answer("permission", id, decision)) unmatched(engine, "permission", id);
 };
 
-const questionResponse: Handler<ResponseContext> = (engine, params) => {
+const questionResponse: Handler<"questionResponse", ResponseContext> = (engine, params) => {
   const id = str(params, "id");
   const answer = { answerText: str(params, "answerText") ?? "", answers: params.answers ?? null };
   if (!engine.interactions.answer("question", id, answer)) unmatched(engine, "question", id);
 };
 
-const planResponse: Handler<ResponseContext> = (engine, params) => {
+const planResponse: Handler<"planResponse", ResponseContext> = (engine, params) => {
   const approved = bool(params, "approved");
   if (approved === null) throw new RequestError("invalid_params", '"approved" must be true or false');
   const id = str(params, "id");
@@ -55,7 +56,10 @@ function emitReverted(engine: ResponseContext, sessionId: string, c: ChangeRecor
   });
 }
 
-function undoFromParams(engine: ResponseContext, sessionId: string, p: Params): ChangeRecord[] {
+/** One change to undo: an undoChange's params, or one of the changes an undoAll lists. */
+type ChangeToUndo = Unchecked<MethodParams<"undoChange">>;
+
+function undoFromParams(engine: ResponseContext, sessionId: string, p: ChangeToUndo): ChangeRecord[] {
   const filePath = str(p, "filePath");
   if (!filePath) throw new RequestError("invalid_params", '"filePath" is required');
   const session = existingSession(engine, sessionId);
@@ -73,7 +77,7 @@ function undoFromParams(engine: ResponseContext, sessionId: string, p: Params): 
   }
 }
 
-const undoChange: Handler<ResponseContext> = (engine, params) => {
+const undoChange: Handler<"undoChange", ResponseContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", "Cannot undo while the session is answering; stop it first");
@@ -81,7 +85,7 @@ const undoChange: Handler<ResponseContext> = (engine, params) => {
   for (const c of undoFromParams(engine, sessionId, params)) emitReverted(engine, sessionId, c, scope);
 };
 
-const undoAll: Handler<ResponseContext> = (engine, params) => {
+const undoAll: Handler<"undoAll", ResponseContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", "Cannot undo while the session is answering; stop it first");
@@ -90,8 +94,8 @@ const undoAll: Handler<ResponseContext> = (engine, params) => {
   const failures: string[] = [];
   // Newest first, so that chains of changes unwind in the order they were made.
   const ordered = changes
-    .map((c) => obj(c))
-    .filter((c): c is Record<string, unknown> => c !== null)
+    .map((c): ChangeToUndo | null => obj(c))
+    .filter((c) => c !== null)
     .sort((a, b) => (Number(b.timestamp) || 0) - (Number(a.timestamp) || 0));
   for (const c of ordered) {
     try {
@@ -105,7 +109,7 @@ const undoAll: Handler<ResponseContext> = (engine, params) => {
     throw new RequestError("failed", `Some changes were not undone: ${failures.join("; ")}`, { failures });
 };
 
-const abortCua: Handler<ResponseContext> = (engine, params) => {
+const abortCua: Handler<"abortCua", ResponseContext> = (engine, params) => {
   const sessionId = optionalSessionId(params);
   const targets = [...engine.turns.values()].filter((t) =>
     sessionId ? t.sessionId === sessionId : t.session.mode === "cua",
@@ -118,7 +122,7 @@ const abortCua: Handler<ResponseContext> = (engine, params) => {
   if (!targets.length) engine.emitter.emit("cuaAbortResult", { sessionId, aborted: false });
 };
 
-const cuaWaitDecision: Handler<ResponseContext> = (engine, params) => {
+const cuaWaitDecision: Handler<"cuaWaitDecision", ResponseContext> = (engine, params) => {
   // This engine never pauses a computer-use run to ask whether to go on.
   engine.emitter.log(
     "info",
@@ -127,7 +131,7 @@ const cuaWaitDecision: Handler<ResponseContext> = (engine, params) => {
   );
 };
 
-export const RESPONSE_HANDLERS: Record<string, Handler<ResponseContext>> = {
+export const RESPONSE_HANDLERS = {
   permissionResponse,
   questionResponse,
   planResponse,
@@ -135,4 +139,4 @@ export const RESPONSE_HANDLERS: Record<string, Handler<ResponseContext>> = {
   undoAll,
   abortCua,
   cuaWaitDecision,
-};
+} satisfies AreaHandlers<ResponseContext>;

@@ -1,16 +1,21 @@
-// Builds the engine's handler table from the parts each area exports. A name given twice, a method
-// without a handler or a handler for no method stops the engine at start-up instead of one
-// handler silently replacing another.
-import { ENGINE_METHODS, type EngineMethod } from "../protocol/methods";
-import type { Handler } from "./common";
+// Builds the engine's handler table from the parts each area exports. Its type is every part's
+// handlers together, so a method of the schema left without a handler fails to compile where the
+// table is declared; a name given twice (which a type cannot see), a method without a handler or
+// a handler for no method also stops the engine at start-up instead of one handler silently
+// replacing another.
+import { ENGINE_METHODS } from "../protocol/methods";
+import type { AreaHandlers, DispatchedHandler, HandlerContext, MethodTable } from "./context";
 
-export type HandlerTable = Readonly<Record<EngineMethod, Handler>>;
+/** The handlers of all `Parts` in one type. */
+type Joined<Parts extends readonly unknown[]> = Parts extends readonly [infer First, ...infer Rest]
+  ? First & Joined<Rest>
+  : unknown;
 
-export function handlerTable(
-  parts: readonly Record<string, Handler>[],
+export function handlerTable<const Parts extends readonly AreaHandlers<HandlerContext>[]>(
+  parts: Parts,
   methods: readonly string[] = ENGINE_METHODS,
-): HandlerTable {
-  const table = new Map<string, Handler>();
+): Joined<Parts> {
+  const table = new Map<string, unknown>();
   for (const part of parts) {
     for (const [name, handler] of Object.entries(part)) {
       if (table.has(name)) throw new Error(`Engine method "${name}" has two handlers`);
@@ -21,10 +26,10 @@ export function handlerTable(
   const unknown = [...table.keys()].filter((name) => !methods.includes(name));
   if (missing.length) throw new Error(`Engine methods without a handler: ${missing.join(", ")}`);
   if (unknown.length) throw new Error(`Handlers for no engine method: ${unknown.join(", ")}`);
-  return Object.freeze(Object.assign(Object.create(null) as object, Object.fromEntries(table))) as HandlerTable;
+  return Object.freeze(Object.assign(Object.create(null) as object, Object.fromEntries(table))) as Joined<Parts>;
 }
 
 /** The handler of `method`, or undefined; names of the object prototype ("constructor") are no method. */
-export function handlerOf(table: HandlerTable, method: string): Handler | undefined {
-  return Object.hasOwn(table, method) ? table[method as EngineMethod] : undefined;
+export function handlerOf(table: MethodTable, method: string): DispatchedHandler | undefined {
+  return Object.hasOwn(table, method) ? table[method as keyof MethodTable] : undefined;
 }

@@ -1,13 +1,13 @@
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import { asMode } from "../sessions/types";
-import { str } from "../util/params";
+import { str, type KeyFor, type Unchecked } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { JobInvalid } from "./jobs";
 
 /** What this area's handlers use of the engine. */
 type JobContext = Pick<HandlerContext, "emitter" | "jobs">;
 
-function required(params: Record<string, unknown>, key: string): string {
+function required<P>(params: Unchecked<P>, key: NoInfer<KeyFor<P, string>>): string {
   const v = str(params, key);
   if (v === null) throw new RequestError("invalid_params", `"${key}" must be text`);
   return v;
@@ -17,7 +17,7 @@ export function emitJobList(engine: JobContext): void {
   engine.emitter.emit("jobList", { jobs: engine.jobs.listWithNext() });
 }
 
-const createJob: Handler<JobContext> = (engine, params) => {
+const createJob: Handler<"createJob", JobContext> = (engine, params) => {
   try {
     const job = engine.jobs.create({
       name: required(params, "name"),
@@ -35,19 +35,19 @@ const createJob: Handler<JobContext> = (engine, params) => {
   }
 };
 
-const deleteJob: Handler<JobContext> = (engine, params) => {
+const deleteJob: Handler<"deleteJob", JobContext> = (engine, params) => {
   const id = required(params, "id");
   if (!engine.jobs.delete(id)) throw new RequestError("not_found", `Unknown job: ${id}`, { id });
   engine.emitter.emit("jobDeleted", { id });
 };
 
-const toggleJob: Handler<JobContext> = (engine, params) => {
+const toggleJob: Handler<"toggleJob", JobContext> = (engine, params) => {
   const id = required(params, "id");
   const job = engine.jobs.toggle(id);
   if (!job) throw new RequestError("not_found", `Unknown job: ${id}`, { id });
   engine.emitter.emit("jobToggled", { id, enabled: job.enabled });
 };
 
-const listJobs: Handler<JobContext> = (engine) => emitJobList(engine);
+const listJobs: Handler<"listJobs", JobContext> = (engine) => emitJobList(engine);
 
-export const JOB_HANDLERS: Record<string, Handler<JobContext>> = { createJob, deleteJob, toggleJob, listJobs };
+export const JOB_HANDLERS = { createJob, deleteJob, toggleJob, listJobs } satisfies AreaHandlers<JobContext>;

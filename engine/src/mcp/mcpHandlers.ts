@@ -1,13 +1,13 @@
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import type { McpServerResult } from "../protocol/generated/events";
-import { errorText, nonEmptyStr, str, type Params } from "../util/params";
+import { errorText, nonEmptyStr, str, type Unchecked } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whichCommand } from "./mcpConfig";
 
 /** What this area's handlers use of the engine. */
 type McpContext = Pick<HandlerContext, "emitter" | "mcp">;
 
-function serverName(params: Params): string {
+function serverName(params: Unchecked<{ name: string }>): string {
   const name = str(params, "name");
   if (name === null) throw new RequestError("invalid_params", '"name" must be text');
   return name;
@@ -30,9 +30,9 @@ async function answered(
   }
 }
 
-const mcpList: Handler<McpContext> = (engine) => engine.mcp.emitStatus();
+const mcpList: Handler<"mcpList", McpContext> = (engine) => engine.mcp.emitStatus();
 
-const mcpAdd: Handler<McpContext> = (engine, params) => {
+const mcpAdd: Handler<"mcpAdd", McpContext> = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpAddResult", name, async () => {
     checkServerName(name);
@@ -46,7 +46,7 @@ const mcpAdd: Handler<McpContext> = (engine, params) => {
   });
 };
 
-const mcpRemove: Handler<McpContext> = (engine, params) => {
+const mcpRemove: Handler<"mcpRemove", McpContext> = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpRemoveResult", name, async () => {
     if (!(await engine.mcp.remove(name))) throw new RequestError("not_found", `No MCP server is named ${name}`);
@@ -54,7 +54,7 @@ const mcpRemove: Handler<McpContext> = (engine, params) => {
   });
 };
 
-const mcpReconnect: Handler<McpContext> = (engine, params) => {
+const mcpReconnect: Handler<"mcpReconnect", McpContext> = (engine, params) => {
   const name = serverName(params);
   return answered(engine, "mcpReconnectResult", name, async () => {
     const h = await engine.mcp.reconnect(name);
@@ -65,27 +65,27 @@ const mcpReconnect: Handler<McpContext> = (engine, params) => {
   });
 };
 
-const mcpApprove: Handler<McpContext> = (engine, params) => {
+const mcpApprove: Handler<"mcpApprove", McpContext> = (engine, params) => {
   const name = serverName(params);
   const scope = str(params, "scope") === "always" ? "always" : "once";
   const waiting = engine.mcp.answerApproval(name, true, scope);
   engine.emitter.emit("mcpApprovalResult", { name, ok: true, approved: true, scope, waiting });
 };
 
-const mcpDeny: Handler<McpContext> = (engine, params) => {
+const mcpDeny: Handler<"mcpDeny", McpContext> = (engine, params) => {
   const name = serverName(params);
   const waiting = engine.mcp.answerApproval(name, false, "once");
   engine.emitter.emit("mcpApprovalResult", { name, ok: true, approved: false, waiting });
 };
 
-const mcpGetStderr: Handler<McpContext> = (engine, params) => {
+const mcpGetStderr: Handler<"mcpGetStderr", McpContext> = (engine, params) => {
   const name = serverName(params);
   const lines = engine.mcp.stderrOf(name);
   engine.emitter.emit("mcpGetStderrResult", { name, lines: lines ?? [] });
   if (lines === null) throw new RequestError("not_found", `No MCP server is named ${name}`, { name });
 };
 
-const mcpOAuthStart: Handler<McpContext> = async (engine, params) => {
+const mcpOAuthStart: Handler<"mcpOAuthStart", McpContext> = async (engine, params) => {
   const name = serverName(params);
   try {
     await engine.mcp.startSignIn(name);
@@ -95,11 +95,11 @@ const mcpOAuthStart: Handler<McpContext> = async (engine, params) => {
   }
 };
 
-const mcpOAuthCancel: Handler<McpContext> = (engine, params) => {
+const mcpOAuthCancel: Handler<"mcpOAuthCancel", McpContext> = (engine, params) => {
   engine.mcp.cancelSignIn(serverName(params));
 };
 
-const mcpDryRun: Handler<McpContext> = async (engine, params) => {
+const mcpDryRun: Handler<"mcpDryRun", McpContext> = async (engine, params) => {
   const requestId = str(params, "requestId");
   try {
     const cfg = parseServerConfig(params.config);
@@ -111,7 +111,7 @@ const mcpDryRun: Handler<McpContext> = async (engine, params) => {
   }
 };
 
-const mcpWhichCommand: Handler<McpContext> = (engine, params) => {
+const mcpWhichCommand: Handler<"mcpWhichCommand", McpContext> = (engine, params) => {
   const command = nonEmptyStr(params, "command");
   const found = command ? whichCommand(command.trim()) : null;
   engine.emitter.emit("mcpWhichCommandResult", {
@@ -122,7 +122,7 @@ const mcpWhichCommand: Handler<McpContext> = (engine, params) => {
   });
 };
 
-const mcpTestConfig: Handler<McpContext> = (engine, params) => {
+const mcpTestConfig: Handler<"mcpTestConfig", McpContext> = (engine, params) => {
   try {
     const cfg = parseServerConfig(params.config);
     const shown =
@@ -135,7 +135,7 @@ const mcpTestConfig: Handler<McpContext> = (engine, params) => {
   }
 };
 
-export const MCP_HANDLERS: Record<string, Handler<McpContext>> = {
+export const MCP_HANDLERS = {
   mcpList,
   mcpAdd,
   mcpRemove,
@@ -148,4 +148,4 @@ export const MCP_HANDLERS: Record<string, Handler<McpContext>> = {
   mcpDryRun,
   mcpWhichCommand,
   mcpTestConfig,
-};
+} satisfies AreaHandlers<McpContext>;

@@ -1,4 +1,4 @@
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import { askModel, extractJson } from "../model/oneShot";
 import { RequestError } from "../util/requestError";
 import { errorText, obj, str } from "../util/params";
@@ -11,16 +11,16 @@ const DISTILL_TIMEOUT_MS = 90_000;
 const DISTILL_WINDOW_MS = 7 * 24 * 3600_000;
 export const MEMORY_TYPES = ["user", "feedback", "project", "reference", "note"];
 
-const memoryList: Handler<MemoryContext> = (engine) => {
+const memoryList: Handler<"memoryList", MemoryContext> = (engine) => {
   engine.emitter.emit("memoryList", { memories: engine.memory.list() });
 };
 
-const memorySearch: Handler<MemoryContext> = async (engine, params) => {
+const memorySearch: Handler<"memorySearch", MemoryContext> = async (engine, params) => {
   const query = str(params, "query") ?? "";
   engine.emitter.emit("memorySearchResult", { query, results: await engine.memory.search(query) });
 };
 
-const memoryWrite: Handler<MemoryContext> = (engine, params) => {
+const memoryWrite: Handler<"memoryWrite", MemoryContext> = (engine, params) => {
   const name = str(params, "name");
   const body = str(params, "body");
   try {
@@ -38,7 +38,7 @@ const memoryWrite: Handler<MemoryContext> = (engine, params) => {
   }
 };
 
-const memoryDelete: Handler<MemoryContext> = (engine, params) => {
+const memoryDelete: Handler<"memoryDelete", MemoryContext> = (engine, params) => {
   const slug = str(params, "slug") ?? "";
   let error = "";
   try {
@@ -50,11 +50,11 @@ const memoryDelete: Handler<MemoryContext> = (engine, params) => {
   if (error) throw new RequestError("failed", error);
 };
 
-const soulRead: Handler<MemoryContext> = (engine) => {
+const soulRead: Handler<"soulRead", MemoryContext> = (engine) => {
   engine.emitter.emit("soul", { soul: engine.memory.readSoul() });
 };
 
-const soulWrite: Handler<MemoryContext> = (engine, params) => {
+const soulWrite: Handler<"soulWrite", MemoryContext> = (engine, params) => {
   const text = str(params, "text");
   if (text === null) throw new RequestError("invalid_params", '"text" must be text');
   engine.memory.writeSoul(text);
@@ -106,7 +106,7 @@ export function toProposals(value: unknown, limit: number): MemoryProposal[] {
   }));
 }
 
-const runDistill: Handler<MemoryContext> = async (engine) => {
+const runDistill: Handler<"runDistill", MemoryContext> = async (engine) => {
   const now = Date.now();
   const digests = recentConversations(engine.sessions, now - DISTILL_WINDOW_MS, now + 1);
   if (digests.length === 0) {
@@ -131,7 +131,7 @@ const runDistill: Handler<MemoryContext> = async (engine) => {
   }
 };
 
-export const MEMORY_HANDLERS: Record<string, Handler<MemoryContext>> = {
+export const MEMORY_HANDLERS = {
   memoryList,
   memorySearch,
   memoryWrite,
@@ -139,4 +139,4 @@ export const MEMORY_HANDLERS: Record<string, Handler<MemoryContext>> = {
   soulRead,
   soulWrite,
   runDistill,
-};
+} satisfies AreaHandlers<MemoryContext>;

@@ -1,7 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import type { EngineEvents } from "../protocol/emitter";
 import { memoryTypeOf, namedItems } from "../memory/handlers";
 import { slugify } from "../memory/memoryStore";
@@ -91,7 +91,7 @@ export function runRollup(engine: RollupContext, date: string, force: boolean): 
   return job;
 }
 
-const rollupProposalsList: Handler<RollupContext> = (engine) => listProposals(engine);
+const rollupProposalsList: Handler<"rollupProposalsList", RollupContext> = (engine) => listProposals(engine);
 
 function saveSkill(engine: RollupContext, name: string, body: string, reason: string): string {
   const root = path.join(engine.appHome, "skills");
@@ -102,7 +102,7 @@ function saveSkill(engine: RollupContext, name: string, body: string, reason: st
   return slug;
 }
 
-const rollupProposalApply: Handler<RollupContext> = (engine, params) => {
+const rollupProposalApply: Handler<"rollupProposalApply", RollupContext> = (engine, params) => {
   const id = str(params, "id") ?? "";
   try {
     const p = engine.rollups.get(id);
@@ -127,7 +127,7 @@ const rollupProposalApply: Handler<RollupContext> = (engine, params) => {
   }
 };
 
-const rollupProposalReject: Handler<RollupContext> = (engine, params) => {
+const rollupProposalReject: Handler<"rollupProposalReject", RollupContext> = (engine, params) => {
   const id = str(params, "id") ?? "";
   try {
     engine.rollups.decide(id, "rejected");
@@ -138,7 +138,7 @@ const rollupProposalReject: Handler<RollupContext> = (engine, params) => {
   }
 };
 
-const rollupRunNow: Handler<RollupContext> = async (engine, params) => {
+const rollupRunNow: Handler<"rollupRunNow", RollupContext> = async (engine, params) => {
   const given = str(params, "date");
   const date = given ?? localDate(Date.now());
   if (!DATE_RE.test(date) || Number.isNaN(dayBounds(date)[0])) {
@@ -177,9 +177,9 @@ export function startDailyRollups(engine: RollupContext, firstCheckMs = 60_000):
   };
 }
 
-export const ROLLUP_HANDLERS: Record<string, Handler<RollupContext>> = {
+export const ROLLUP_HANDLERS = {
   rollupProposalsList,
   rollupProposalApply,
   rollupProposalReject,
   rollupRunNow,
-};
+} satisfies AreaHandlers<RollupContext>;

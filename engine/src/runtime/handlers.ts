@@ -1,15 +1,15 @@
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import { BOOKKEEPING, status } from "../handlers/common";
 import { bool, errorText, list, num, str } from "../util/params";
 
 /** What this area's handlers use of the engine. */
 type RuntimeContext = Pick<HandlerContext, "emitter" | "runtime">;
 
-const pythonRuntimeStatus: Handler<RuntimeContext> = async (engine) => {
+const pythonRuntimeStatus: Handler<"pythonRuntimeStatus", RuntimeContext> = async (engine) => {
   engine.emitter.emit("pythonRuntimeStatus", await engine.runtime.pythonStatus());
 };
 
-const pythonRuntimeWarmup: Handler<RuntimeContext> = async (engine) => {
+const pythonRuntimeWarmup: Handler<"pythonRuntimeWarmup", RuntimeContext> = async (engine) => {
   // Prepares the lane's folder and checks the interpreter, so the first script starts at once.
   const ensured = await engine.runtime.ensure("python", [], true);
   const s = await engine.runtime.pythonStatus();
@@ -17,11 +17,11 @@ const pythonRuntimeWarmup: Handler<RuntimeContext> = async (engine) => {
   if (ensured.ok && s.ready) status(engine, "Python runtime ready", null, BOOKKEEPING);
 };
 
-const runtimeDepsStatus: Handler<RuntimeContext> = async (engine) => {
+const runtimeDepsStatus: Handler<"runtimeDepsStatus", RuntimeContext> = async (engine) => {
   engine.emitter.emit("runtimeDepsResponse", { ok: true, ...(await engine.runtime.status()) });
 };
 
-const runtimeDepsGC: Handler<RuntimeContext> = async (engine, params) => {
+const runtimeDepsGC: Handler<"runtimeDepsGC", RuntimeContext> = async (engine, params) => {
   const lane = str(params, "lane") ?? "";
   try {
     const r = engine.runtime.gc(lane, num(params, "maxAgeHours") ?? 0, num(params, "maxEntries") ?? 0);
@@ -43,7 +43,7 @@ const runtimeDepsGC: Handler<RuntimeContext> = async (engine, params) => {
   }
 };
 
-const runtimeDepsEnsure: Handler<RuntimeContext> = async (engine, params) => {
+const runtimeDepsEnsure: Handler<"runtimeDepsEnsure", RuntimeContext> = async (engine, params) => {
   const lane = str(params, "lane") ?? "";
   const traceId = str(params, "traceId") ?? "";
   const r = await engine.runtime.ensure(lane, list(params, "deps") ?? [], bool(params, "bootstrapOnly") === true);
@@ -57,15 +57,15 @@ const runtimeDepsEnsure: Handler<RuntimeContext> = async (engine, params) => {
   });
 };
 
-const runScript: Handler<RuntimeContext> = async (engine, params) => {
+const runScript: Handler<"runScript", RuntimeContext> = async (engine, params) => {
   engine.emitter.emit("runScriptResponse", await engine.runtime.runScript(params));
 };
 
-export const RUNTIME_HANDLERS: Record<string, Handler<RuntimeContext>> = {
+export const RUNTIME_HANDLERS = {
   pythonRuntimeStatus,
   pythonRuntimeWarmup,
   runtimeDepsStatus,
   runtimeDepsGC,
   runtimeDepsEnsure,
   runScript,
-};
+} satisfies AreaHandlers<RuntimeContext>;

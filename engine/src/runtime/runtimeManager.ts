@@ -2,7 +2,8 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import { childEnv, runProcess } from "../tools/processRunner";
-import { errorText, list, num, obj, str, type Params } from "../util/params";
+import { errorText, list, num, obj, str, type Unchecked } from "../util/params";
+import type { MethodParams } from "../protocol/methods";
 import { findPython, type PythonInfo } from "./python";
 import { pyodideDir, pyodideSize, PYODIDE_RUNNER } from "./pyodide";
 import {
@@ -328,7 +329,7 @@ export class RuntimeManager {
   }
 
   /** Runs a script in a lane and reports exactly what happened. */
-  async runScript(params: Params): Promise<Record<string, unknown>> {
+  async runScript(params: Unchecked<MethodParams<"runScript">>): Promise<Record<string, unknown>> {
     const traceId = str(params, "traceId") ?? "";
     const laneParam = str(params, "lane") ?? "";
     const answer = (fields: Record<string, unknown>) => ({ traceId, lane: laneParam, ...fields });

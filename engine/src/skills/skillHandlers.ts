@@ -1,10 +1,10 @@
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import { listSkills } from "./skills";
 
 /** What this area's handlers use of the engine. */
 type SkillContext = Pick<HandlerContext, "emitter" | "appHome" | "defaultWorkDir">;
 
-const listSkillsHandler: Handler<SkillContext> = (engine) => {
+const listSkillsHandler: Handler<"listSkills", SkillContext> = (engine) => {
   const skills = listSkills(engine.appHome, engine.defaultWorkDir).map((s) => ({
     name: s.name,
     description: s.description,
@@ -14,4 +14,4 @@ const listSkillsHandler: Handler<SkillContext> = (engine) => {
   engine.emitter.emit("skillList", { skills });
 };
 
-export const SKILL_HANDLERS: Record<string, Handler<SkillContext>> = { listSkills: listSkillsHandler };
+export const SKILL_HANDLERS = { listSkills: listSkillsHandler } satisfies AreaHandlers<SkillContext>;

@@ -1,7 +1,7 @@
 import * as fs from "node:fs";
 import * as os from "node:os";
 import * as path from "node:path";
-import type { Handler, HandlerContext } from "../handlers/context";
+import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import { askModel, extractJson } from "../model/oneShot";
 import { errorText, list, num, obj, str } from "../util/params";
 import { dossierDigest, readDossier, suggestionsBlock, writeDossier } from "./dossier";
@@ -56,7 +56,7 @@ function suggestSystem(count: number, mode: string, lang: string | null): string
   ].join("\n");
 }
 
-const suggestActions: Handler<SuggestionContext> = async (engine, params) => {
+const suggestActions: Handler<"suggestActions", SuggestionContext> = async (engine, params) => {
   const requestId = str(params, "requestId") ?? "";
   const mode = str(params, "mode") === "code" ? "code" : "cowork";
   const workspaceParam = str(params, "workspace");
@@ -100,7 +100,7 @@ const armed = new Map<string, NodeJS.Timeout>();
  * is the model's own work, so this only watches: once the session is idle and the dossier is
  * newer than the request, the result goes out (once).
  */
-const armDeepSuggest: Handler<SuggestionContext> = (engine, params) => {
+const armDeepSuggest: Handler<"armDeepSuggest", SuggestionContext> = (engine, params) => {
   const sessionId = str(params, "sessionId") ?? "";
   const workspace = usableWorkspace(str(params, "workspace"));
   if (!workspace) {
@@ -148,7 +148,7 @@ const armDeepSuggest: Handler<SuggestionContext> = (engine, params) => {
   armed.set(key, timer);
 };
 
-const suggestTourTasks: Handler<SuggestionContext> = async (engine, params) => {
+const suggestTourTasks: Handler<"suggestTourTasks", SuggestionContext> = async (engine, params) => {
   const requestId = str(params, "requestId") ?? "";
   const templates = normalizeSuggestions(list(params, "templates") ?? [], 12, "tour");
   const mode = str(params, "mode") ?? "seed";
@@ -219,7 +219,7 @@ export function rankFolders(folders: FolderCandidate[], max: number): { path: st
     .map((f) => ({ path: f.path, why: `${f.primary_count} main files, ${f.secondary_count} related` }));
 }
 
-const selectWorkspaceFolders: Handler<SuggestionContext> = async (engine, params) => {
+const selectWorkspaceFolders: Handler<"selectWorkspaceFolders", SuggestionContext> = async (engine, params) => {
   const folders = candidates(params.folders);
   const max = Math.min(Math.max(Math.trunc(num(params, "maxResults") ?? 3), 1), 10);
   if (folders.length <= 1) {
@@ -285,7 +285,7 @@ const UNDERSTAND_SYSTEM = [
     "}.",
 ].join("\n");
 
-const runUnderstandUser: Handler<SuggestionContext> = async (engine, params) => {
+const runUnderstandUser: Handler<"runUnderstandUser", SuggestionContext> = async (engine, params) => {
   try {
     const workspace = usableWorkspace(str(params, "workspace"));
     const given = (list(params, "scanRoots") ?? []).filter((r): r is string => typeof r === "string");
@@ -344,10 +344,10 @@ const runUnderstandUser: Handler<SuggestionContext> = async (engine, params) => 
   }
 };
 
-export const SUGGESTION_HANDLERS: Record<string, Handler<SuggestionContext>> = {
+export const SUGGESTION_HANDLERS = {
   suggestActions,
   armDeepSuggest,
   suggestTourTasks,
   selectWorkspaceFolders,
   runUnderstandUser,
-};
+} satisfies AreaHandlers<SuggestionContext>;

@@ -1,5 +1,5 @@
 import type { HandlerContext } from "../handlers/context";
-import { requireSessionId, type Handler } from "../handlers/common";
+import { requireSessionId, type AreaHandlers, type Handler } from "../handlers/common";
 import type { Session } from "../sessions/types";
 import { errorText, str } from "../util/params";
 import { RequestError } from "../util/requestError";
@@ -41,12 +41,12 @@ export async function ensureWorktree(engine: WorktreeContext, session: Session):
   }
 }
 
-const getWorktreeStatus: Handler<WorktreeContext> = (engine, params) => {
+const getWorktreeStatus: Handler<"getWorktreeStatus", WorktreeContext> = (engine, params) => {
   const sessionId = requireSessionId(params);
   emitWorktree(engine, sessionId, engine.worktrees.get(sessionId));
 };
 
-const mergeWorktree: Handler<WorktreeContext> = async (engine, params) => {
+const mergeWorktree: Handler<"mergeWorktree", WorktreeContext> = async (engine, params) => {
   const sessionId = requireSessionId(params);
   if (engine.turns.has(sessionId))
     throw new RequestError("busy", "Cannot merge while the session is answering; stop it first");
@@ -73,7 +73,7 @@ const mergeWorktree: Handler<WorktreeContext> = async (engine, params) => {
   }
 };
 
-const initGitRepoHandler: Handler<WorktreeContext> = async (engine, params) => {
+const initGitRepoHandler: Handler<"initGitRepo", WorktreeContext> = async (engine, params) => {
   const dir = str(params, "path");
   if (dir === null) throw new RequestError("invalid_params", '"path" must be text');
   try {
@@ -84,8 +84,8 @@ const initGitRepoHandler: Handler<WorktreeContext> = async (engine, params) => {
   engine.emitter.emit("gitRepoInitialized", { path: dir, ok: true });
 };
 
-export const WORKTREE_HANDLERS: Record<string, Handler<WorktreeContext>> = {
+export const WORKTREE_HANDLERS = {
   getWorktreeStatus,
   mergeWorktree,
   initGitRepo: initGitRepoHandler,
-};
+} satisfies AreaHandlers<WorktreeContext>;

@@ -160,7 +160,7 @@ export interface MethodParamTypes {
   memoryWrite: { name: string; body: string; type: string; description: string };
   mergeWorktree: { sessionId: string };
   newChat: { mode: string; sessionId: string | null };
-  permissionResponse: { id: string; decision: string; traceId: string | null };
+  permissionResponse: { id: string; decision: "allow" | "always" | "allow_session" | "deny"; traceId: string | null };
   planResponse: { id: string | null; approved: boolean; editedPlan: string | null };
   questionResponse: { id: string; answerText: string; answers: unknown | null; questions: unknown | null };
   removeBackgroundTask: { sessionId: string; taskId: string | null; pid: number | null };
