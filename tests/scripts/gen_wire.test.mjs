@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -134,4 +134,33 @@ test('a page call that leaves out, renames or mistypes an argument does not comp
     encoding: 'utf8',
   });
   assert.equal(run.status, 0, run.stdout + run.stderr);
+});
+
+test("a key renamed in the schema fails the engine's type check where a handler reads it", async () => {
+  const { OUT, loadSchema, renderAll } = await import('../../scripts/lib/wire.mjs');
+  const schemaDir = mkdtempSync(path.join(os.tmpdir(), 'halvon-schema-'));
+  cpSync(path.join(root, 'schema'), schemaDir, { recursive: true });
+  const file = path.join(schemaDir, 'commands.mjs');
+  const text = readFileSync(file, 'utf8');
+  const from = 'name: "soul_write", mode: "async", owner: "session", forward: {}, args: { text: "string" }';
+  assert.ok(text.includes(from), `commands.mjs has ${from}`);
+  writeFileSync(file, text.replace(from, from.replace('text:', 'soul:')));
+  const builtins = JSON.parse(readFileSync(path.join(root, OUT.pageTable), 'utf8')).shellBuiltins;
+  const files = await renderAll(await loadSchema(schemaDir), { root, builtins });
+
+  // The engine's sources with only their generated method types taken from the changed schema.
+  const engine = mkdtempSync(path.join(os.tmpdir(), 'halvon-engine-'));
+  cpSync(path.join(root, 'engine/src'), path.join(engine, 'src'), { recursive: true });
+  writeFileSync(path.join(engine, OUT.engineMethods.replace(/^engine\//, '')), files[OUT.engineMethods]);
+  symlinkSync(path.join(root, 'engine/node_modules'), path.join(engine, 'node_modules'), 'dir');
+  writeFileSync(
+    path.join(engine, 'tsconfig.json'),
+    JSON.stringify({ extends: path.join(root, 'engine/tsconfig.json'), include: ['src/**/*.ts'] }),
+  );
+  const tsc = path.join(root, 'engine/node_modules/typescript/bin/tsc');
+  const run = spawnSync(process.execPath, [tsc, '--noEmit', '-p', engine], { cwd: engine, encoding: 'utf8' });
+  assert.equal(run.status, 2, run.stdout + run.stderr);
+  // The one fault is the soul handler's read; the rest of the copy compiles as it is.
+  const read = /^src\/memory\/handlers\.ts\(\d+,\d+\): error TS2345: Argument of type '"text"'[^\n]*$/;
+  assert.match(run.stdout.trim(), read);
 });
