@@ -8,8 +8,10 @@ declare const DECLARED: unique symbol;
 /**
  * A request's params as they arrive: the keys its method declares (`P`, generated from the
  * schema), each value unknown until a reader below has looked at it, because another process sent
- * it. A reader takes only a key of `P` whose declared type shares values with what it returns, so a key
- * renamed or retyped in the schema fails to compile where a handler reads it.
+ * it. `P` itself rides along as a property that is never set, so that readers see the declared
+ * type of each key and the params of one method do not pass for another's. A reader takes only a
+ * key whose declared type fits what it returns, so a key renamed or retyped in the schema fails to
+ * compile where a handler reads it.
  */
 export type Unchecked<P> = {
   readonly [K in keyof NoInfer<P> as string extends K ? never : K]?: unknown;
@@ -17,8 +19,8 @@ export type Unchecked<P> = {
 
 /**
  * The declared keys of `P` whose type and `V` fit one another: either may be the narrower one
- * ("code" | "cowork" read as text, string[] read as a list), but they may not be apart. A plain record
- * declares no key.
+ * ("code" | "cowork" read as text, string[] read as a list), but they may not be apart. A plain
+ * record declares no key.
  */
 export type KeyFor<P, V> = string extends keyof P
   ? never
