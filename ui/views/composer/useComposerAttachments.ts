@@ -200,3 +200,5 @@ export function useComposerAttachments(mode: Mode, draftKey: string) {
     errorText: attachErrorText(error, t, language === "zh"),
   };
 }
+
+export type ComposerAttachments = ReturnType<typeof useComposerAttachments>;
