@@ -11,7 +11,9 @@
 // Each type says what the command's body accepts today; where a body takes several shapes it is
 // "json". "cost: 'instant'" marks a command the shell answers on the main thread (answered from
 // memory: no I/O, no GTK, no lock held beyond a copy). "answer" is the type of the answer where
-// the page reads it.
+// the page reads it, as the command's body builds it: a type as above (never "?"), a record of
+// ANSWER_RECORDS, and " | null" after it when the body may answer null. An answer that passes on
+// what the engine or a cloud service sent stays "json", and the page checks it field by field.
 //
 // An engine forwarding command has "forward": the engine method it sends (default: the
 // lowerCamelCase form of the name), and optionally the C++ function of its own step
@@ -29,13 +31,46 @@ export const RECORDS = {
   WorkspaceScanInput: { primary_exts: "string[]", secondary_exts: "string[]", scan_cloud: "boolean?" },
 };
 
+/** Records that a command answers with, as its body builds them. A "?" field may be left out. */
+export const ANSWER_RECORDS = {
+  RendererFsStat: { isFile: "boolean", isDirectory: "boolean", size: "u64" },
+  RendererFsDirEntry: { name: "string", path: "string", isDirectory: "boolean" },
+  WorkspaceFolderScore: {
+    path: "string",
+    name: "string",
+    score: "number",
+    primary_count: "u32",
+    secondary_count: "u32",
+    dominant_type: "string",
+    most_recent_mtime_ms: "i64 | null",
+    recent_7d: "u32",
+    recent_30d: "u32",
+    recent_90d: "u32",
+  },
+  LogPaths: { appHome: "string", logDir: "string", appLogPath: "string" },
+  RecentRuntimeLogFile: { fileName: "string", bytes: "u8[]", lineCount: "u64" },
+  UpdateDownloadProgress: {
+    phase: "string",
+    percent: "number | null",
+    downloadedBytes: "u64",
+    totalBytes: "u64 | null",
+    attempt: "u32",
+  },
+};
+
 export const COMMANDS = [
   // Application core
   { name: "append_log", mode: "sync", owner: "logging", args: { entry: "json" } },
   { name: "create_recent_logs_zip", mode: "sync", owner: "logging", args: { limit: "u64?" } },
   { name: "get_keyboard_input_status", mode: "sync", owner: "platform", args: {} },
-  { name: "get_log_paths", mode: "sync", owner: "logging", args: {} },
-  { name: "get_recent_runtime_logs", mode: "sync", owner: "logging", args: { limit: "u64?" } },
+  { name: "get_log_paths", mode: "sync", owner: "logging", args: {}, answer: "LogPaths" },
+  {
+    name: "get_recent_runtime_logs",
+    mode: "sync",
+    owner: "logging",
+    args: { limit: "u64?" },
+    answer: "RecentRuntimeLogFile[]",
+  },
   { name: "get_runtime_log_config", mode: "sync", owner: "logging", args: {} },
   { name: "open_log_folder", mode: "sync", owner: "logging", args: {} },
   { name: "ping", mode: "sync", owner: "app", cost: "instant", args: {} },
@@ -56,7 +91,7 @@ export const COMMANDS = [
   },
   { name: "stop_process", mode: "sync", owner: "platform", args: { pid: "u32" } },
   // Engine host
-  { name: "load_dev_settings", mode: "sync", owner: "sidecar", args: {} },
+  { name: "load_dev_settings", mode: "sync", owner: "sidecar", args: {}, answer: "string" },
   { name: "save_dev_settings", mode: "sync", owner: "sidecar", args: { json: "string" } },
   { name: "get_config", mode: "async", owner: "sidecar", args: {} },
   { name: "install_git", mode: "async", owner: "sidecar", args: {} },
@@ -103,8 +138,14 @@ export const COMMANDS = [
     args: { apiKey: "string", baseUrl: "string", model: "string?", language: "string?" },
   },
   // Agent session commands
-  { name: "create_workspace_folder", mode: "sync", owner: "workspace_scan", args: {} },
-  { name: "scan_workspace_folders", mode: "sync", owner: "workspace_scan", args: { input: "WorkspaceScanInput" } },
+  { name: "create_workspace_folder", mode: "sync", owner: "workspace_scan", args: {}, answer: "string" },
+  {
+    name: "scan_workspace_folders",
+    mode: "sync",
+    owner: "workspace_scan",
+    args: { input: "WorkspaceScanInput" },
+    answer: "WorkspaceFolderScore[]",
+  },
   { name: "abort", mode: "async", owner: "session", forward: {}, args: { sessionId: "string?" } },
   { name: "compact", mode: "async", owner: "session", forward: {}, args: { mode: "string?", sessionId: "string?" } },
   { name: "delete_session", mode: "async", owner: "session", forward: {}, args: { sessionId: "string" } },
@@ -414,17 +455,25 @@ export const COMMANDS = [
     mode: "sync",
     owner: "attachments",
     args: { files: "ClipboardFilePayload[]" },
+    answer: "string[]",
   },
   { name: "open_path", mode: "sync", owner: "attachments", args: { path: "string" } },
   { name: "open_path_with", mode: "sync", owner: "attachments", args: { path: "string", optionId: "string" } },
-  { name: "pick_native_directory", mode: "sync", owner: "attachments", args: { language: "string" } },
+  {
+    name: "pick_native_directory",
+    mode: "sync",
+    owner: "attachments",
+    args: { language: "string" },
+    answer: "string | null",
+  },
   {
     name: "pick_native_files",
     mode: "sync",
     owner: "attachments",
     args: { language: "string", multiple: "boolean" },
+    answer: "string[] | null",
   },
-  { name: "read_clipboard_file_paths", mode: "sync", owner: "attachments", args: {} },
+  { name: "read_clipboard_file_paths", mode: "sync", owner: "attachments", args: {}, answer: "string[]" },
   {
     name: "read_image_data_url",
     mode: "sync",
@@ -438,11 +487,23 @@ export const COMMANDS = [
     args: { items: "RendererFsGrantItem[]" },
   },
   { name: "renderer_fs_copy_file", mode: "sync", owner: "attachments", args: { from: "string", to: "string" } },
-  { name: "renderer_fs_exists", mode: "sync", owner: "attachments", args: { path: "string" } },
-  { name: "renderer_fs_read_dir", mode: "sync", owner: "attachments", args: { path: "string" } },
-  { name: "renderer_fs_read_file", mode: "sync", owner: "attachments", args: { path: "string" } },
-  { name: "renderer_fs_read_text_file", mode: "sync", owner: "attachments", args: { path: "string" } },
-  { name: "renderer_fs_stat", mode: "sync", owner: "attachments", args: { path: "string" } },
+  { name: "renderer_fs_exists", mode: "sync", owner: "attachments", args: { path: "string" }, answer: "boolean" },
+  {
+    name: "renderer_fs_read_dir",
+    mode: "sync",
+    owner: "attachments",
+    args: { path: "string" },
+    answer: "RendererFsDirEntry[]",
+  },
+  { name: "renderer_fs_read_file", mode: "sync", owner: "attachments", args: { path: "string" }, answer: "u8[]" },
+  {
+    name: "renderer_fs_read_text_file",
+    mode: "sync",
+    owner: "attachments",
+    args: { path: "string" },
+    answer: "string",
+  },
+  { name: "renderer_fs_stat", mode: "sync", owner: "attachments", args: { path: "string" }, answer: "RendererFsStat" },
   { name: "parse_attachment_for_context", mode: "async", owner: "attachments", args: { attachment: "json" } },
   // Account and cloud services
   { name: "get_api_key", mode: "sync", owner: "account", args: {}, answer: "string" },
@@ -470,12 +531,14 @@ export const COMMANDS = [
     mode: "async",
     owner: "account",
     args: { gatewynAuthBase: "string?", code: "string", inviteCode: "string?" },
+    answer: "string",
   },
   {
     name: "gatewyn_company_session_mutation",
     mode: "async",
     owner: "account",
     args: { gatewynAuthBase: "string?", token: "string", path: "string", body: "json" },
+    answer: "string",
   },
   {
     name: "gatewyn_current_user",
@@ -488,6 +551,7 @@ export const COMMANDS = [
     mode: "async",
     owner: "account",
     args: { gatewynAuthBase: "string?", username: "string", password: "string" },
+    answer: "string",
   },
   {
     name: "gatewyn_logout",
@@ -588,9 +652,22 @@ export const COMMANDS = [
   // Self-update
   { name: "check_for_update", mode: "sync", owner: "update", args: {} },
   { name: "consume_update_failure_notice", mode: "sync", owner: "update", args: {} },
-  { name: "get_update_download_progress", mode: "sync", owner: "update", cost: "instant", args: {} },
+  {
+    name: "get_update_download_progress",
+    mode: "sync",
+    owner: "update",
+    cost: "instant",
+    args: {},
+    answer: "UpdateDownloadProgress",
+  },
   { name: "install_update_and_restart", mode: "sync", owner: "update", args: { artifactPath: "string?" } },
-  { name: "install_update_and_restart_async", mode: "sync", owner: "update", args: { artifactPath: "string?" } },
+  {
+    name: "install_update_and_restart_async",
+    mode: "sync",
+    owner: "update",
+    args: { artifactPath: "string?" },
+    answer: "boolean",
+  },
   { name: "prefetch_update_artifact", mode: "sync", owner: "update", args: {} },
-  { name: "prefetch_update_artifact_async", mode: "sync", owner: "update", args: {} },
+  { name: "prefetch_update_artifact_async", mode: "sync", owner: "update", args: {}, answer: "boolean" },
 ];

@@ -33,6 +33,7 @@ export async function loadSchema(dir) {
   return {
     commands: commands.COMMANDS,
     records: commands.RECORDS,
+    answerRecords: commands.ANSWER_RECORDS ?? {},
     hostMethods: hosts.HOST_METHODS,
     shellErrors: errors.SHELL_ERROR_CODES,
     methodErrors: errors.METHOD_ERROR_CODES,
@@ -54,9 +55,14 @@ const SCALARS = {
   StringMap: "Record<string, string>",
 };
 
-/** "string[]?" -> { base: "string", array: true, optional: true } */
+/**
+ * "string[]?" -> { base: "string", array: true, optional: true }; a trailing " | null" (answers
+ * only) marks a value the native side may answer as null.
+ */
 export function parseType(text, records) {
   if (typeof text !== "string" || !text) throw new Error(`not a type: ${JSON.stringify(text)}`);
+  const nullable = text.endsWith(" | null");
+  if (nullable) text = text.slice(0, -" | null".length);
   const optional = text.endsWith("?");
   let base = optional ? text.slice(0, -1) : text;
   const array = base.endsWith("[]");
@@ -64,14 +70,21 @@ export function parseType(text, records) {
   const literal = /^"[^"]*"( \| "[^"]*")*$/.test(base);
   if (!literal && !Object.hasOwn(SCALARS, base) && !Object.hasOwn(records, base))
     throw new Error(`unknown type ${JSON.stringify(text)}`);
-  return { base, array, optional, literal };
+  return { base, array, optional, literal, nullable };
 }
 
 function tsOf(type, { readonlyArrays }) {
   const one = type.literal || Object.hasOwn(SCALARS, type.base) ? (SCALARS[type.base] ?? type.base) : type.base;
-  if (!type.array) return one;
   const elem = one.includes(" ") ? `(${one})` : one;
-  return readonlyArrays ? `readonly ${elem}[]` : `${elem}[]`;
+  const whole = !type.array ? one : readonlyArrays ? `readonly ${elem}[]` : `${elem}[]`;
+  return type.nullable ? `${whole} | null` : whole;
+}
+
+// An argument is left out with "?"; only an answer (or a field of one) may be null.
+function parseArgType(text, records) {
+  const type = parseType(text, records);
+  if (type.nullable) throw new Error(`an argument that may be left out is written "T?", not ${JSON.stringify(text)}`);
+  return type;
 }
 
 const FORWARD_KINDS = {
@@ -106,6 +119,9 @@ export function normalise(schema) {
   const faults = [];
   const seen = new Set();
   const commands = [];
+  const answerTypes = { ...schema.records, ...schema.answerRecords };
+  for (const name of Object.keys(schema.answerRecords))
+    if (Object.hasOwn(schema.records, name)) faults.push(`answer record ${name}: also an argument record`);
   for (const c of schema.commands) {
     const where = `command ${JSON.stringify(c.name)}`;
     if (!SNAKE.test(c.name ?? "") || c.name.length > 48) faults.push(`${where}: not a snake_case name`);
@@ -120,7 +136,7 @@ export function normalise(schema) {
       const decl = typeof spec === "string" ? { type: spec } : { ...spec };
       if (!CAMEL.test(key)) faults.push(`${where}: argument key ${JSON.stringify(key)} is not camelCase`);
       try {
-        const type = parseType(decl.type, schema.records);
+        const type = parseArgType(decl.type, schema.records);
         const arg = { key, text: decl.type, type, noneAs: decl.noneAs, sendAs: decl.sendAs, engine: decl.engine };
         if (c.forward) arg.kind = forwardKind(type, `${where}, ${key}`);
         else if (typeof spec !== "string") faults.push(`${where}, ${key}: only forwarding arguments have extras`);
@@ -135,7 +151,8 @@ export function normalise(schema) {
     let answer = null;
     if (c.answer !== undefined) {
       try {
-        answer = parseType(c.answer, schema.records);
+        answer = parseType(c.answer, answerTypes);
+        if (answer.optional) throw new Error(`an answer is always there; write "T | null" for one that may be null`);
       } catch (error) {
         faults.push(`${where}, answer: ${error.message}`);
       }
@@ -164,7 +181,7 @@ export function normalise(schema) {
     const params = [];
     for (const [key, text] of Object.entries(h.params ?? {})) {
       try {
-        params.push({ key, type: parseType(text, schema.records) });
+        params.push({ key, type: parseArgType(text, schema.records) });
       } catch (error) {
         faults.push(`host method ${h.name}, ${key}: ${error.message}`);
       }
@@ -183,9 +200,17 @@ export function normalise(schema) {
   for (const [name, fields] of Object.entries(schema.records))
     for (const [field, text] of Object.entries(fields)) {
       try {
-        parseType(text, schema.records);
+        parseArgType(text, schema.records);
       } catch (error) {
         faults.push(`record ${name}, ${field}: ${error.message}`);
+      }
+    }
+  for (const [name, fields] of Object.entries(schema.answerRecords))
+    for (const [field, text] of Object.entries(fields)) {
+      try {
+        parseType(text, answerTypes);
+      } catch (error) {
+        faults.push(`answer record ${name}, ${field}: ${error.message}`);
       }
     }
   if (faults.length) throw new Error(faults.join("\n"));
@@ -284,10 +309,10 @@ function pageArgsType(c) {
   return `{ ${fields.join("; ")} }`;
 }
 
-function recordTypes(s) {
-  return Object.entries(s.records).map(([name, fields]) => {
+function recordTypes(records, known) {
+  return Object.entries(records).map(([name, fields]) => {
     const body = Object.entries(fields).map(([field, text]) => {
-      const type = parseType(text, s.records);
+      const type = parseType(text, known);
       return `${tsKey(field)}${type.optional ? "?" : ""}: ${tsOf(type, { readonlyArrays: true })};`;
     });
     return `export interface ${name} {\n${body.map((l) => "  " + l).join("\n")}\n}`;
@@ -315,7 +340,11 @@ function pageCommands(s, builtins) {
     ...info,
     "} as const satisfies Record<string, CommandInfo>;",
     "",
-    ...recordTypes(s).flatMap((r) => [r, ""]),
+    ...recordTypes(s.records, s.records).flatMap((r) => [r, ""]),
+    ...(Object.keys(s.answerRecords).length
+      ? ["/** The records the native side answers with, field by field as its bodies build them. */"]
+      : []),
+    ...recordTypes(s.answerRecords, { ...s.records, ...s.answerRecords }).flatMap((r) => [r, ""]),
     "/** The arguments each command reads: required ones required, an optional one may be null. */",
     "export interface CommandArgTypes {",
     ...s.commands.map((c) => `  ${c.name}: ${pageArgsType(c)};`),

@@ -1,6 +1,7 @@
 // The wire schema: a change on one side only fails `make test`. Each case plants one fault in a
 // copy of the schema and expects the generator's check to refuse it; a page call that sends what
-// a command does not read, or of the wrong type, does not compile.
+// a command does not read, or of the wrong type, does not compile, and neither does a page that
+// reads a field its answer does not have.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
@@ -11,8 +12,9 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const noBuild = path.join(os.tmpdir(), 'halvon-no-build');
+const ui = path.join(root, 'ui');
 
-function checkWith(edit) {
+function schemaCopy(edit) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'halvon-schema-'));
   cpSync(path.join(root, 'schema'), dir, { recursive: true });
   if (edit) {
@@ -22,6 +24,11 @@ function checkWith(edit) {
     assert.notEqual(changed, text, `${edit.file} has ${edit.from}`);
     writeFileSync(file, changed);
   }
+  return dir;
+}
+
+function checkWith(edit) {
+  const dir = schemaCopy(edit);
   return new Promise((resolve) =>
     execFile(
       process.execPath,
@@ -79,6 +86,16 @@ const faults = [
     says: /mcp_remove.*declared twice/,
   },
   {
+    name: 'an answer that is declared as left out',
+    edit: { file: 'commands.mjs', from: 'answer: "RendererFsStat"', to: 'answer: "RendererFsStat?"' },
+    says: /renderer_fs_stat", answer: .*"T \| null"/,
+  },
+  {
+    name: 'an argument that is declared as null',
+    edit: { file: 'commands.mjs', from: 'args: { pid: "u32" }', to: 'args: { pid: "u32 | null" }' },
+    says: /stop_process", pid: an argument that may be left out is written "T\?"/,
+  },
+  {
     name: 'an engine method sent by two commands',
     edit: { file: 'commands.mjs', from: 'forward: { method: "mcpOAuthCancel" }', to: 'forward: { method: "mcpOAuthStart" }' },
     says: /engine method mcpOAuthStart is sent by two commands/,
@@ -95,9 +112,11 @@ describe('the check refuses', { concurrency: true }, () => {
   }
 });
 
-test('a page call that leaves out, renames or mistypes an argument does not compile', () => {
+const tsc = (project) =>
+  spawnSync(path.join(ui, 'node_modules/.bin/tsc'), ['-p', project], { encoding: 'utf8' });
+
+test('a page call that leaves out, renames or mistypes an argument, or misreads its answer, does not compile', () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'halvon-calls-'));
-  const ui = path.join(root, 'ui');
   writeFileSync(
     path.join(dir, 'calls.ts'),
     [
@@ -108,6 +127,11 @@ test('a page call that leaves out, renames or mistypes an argument does not comp
       'void invokeCommand("compact", { sessionId: null });',
       'const key: Promise<string | undefined> = invokeCommand("get_api_key");',
       'void key;',
+      'const picked: Promise<string | null> = shellInvoke("pick_native_directory", { language: "en" });',
+      'void picked;',
+      'const stat = await invokeCommand("renderer_fs_stat", { path: "/a" });',
+      'const size: number | undefined = stat?.size;',
+      'void size;',
       ...[
         'invokeCommand("delete_job", {})',
         'invokeCommand("delete_job")',
@@ -117,6 +141,10 @@ test('a page call that leaves out, renames or mistypes an argument does not comp
         'invokeCommand("renderer_fs_allow_paths", { items: [{ path: "/a", recursive: "yes" }] })',
         'shellInvoke("stop_process", { pid: "1" })',
         'invokeCommand("no_such_command")',
+        'stat?.mtime',
+        '(await shellInvoke("renderer_fs_exists", { path: "/a" })).length',
+        'shellInvoke("get_log_paths").then((p) => p.logFile)',
+        'invokeCommand<"get_api_key", number>("get_api_key")',
       ].flatMap((call) => ['// @ts-expect-error', `void ${call};`]),
       '',
     ].join('\n'),
@@ -130,9 +158,7 @@ test('a page call that leaves out, renames or mistypes an argument does not comp
       compilerOptions: { noEmit: true, typeRoots: [path.join(ui, 'node_modules/@types')], types: [] },
     }),
   );
-  const run = spawnSync(path.join(ui, 'node_modules/.bin/tsc'), ['-p', path.join(dir, 'tsconfig.json')], {
-    encoding: 'utf8',
-  });
+  const run = tsc(path.join(dir, 'tsconfig.json'));
   assert.equal(run.status, 0, run.stdout + run.stderr);
 });
 
@@ -163,4 +189,23 @@ test("a key renamed in the schema fails the engine's type check where a handler 
   // The one fault is the soul handler's read; the rest of the copy compiles as it is.
   const read = /^src\/memory\/handlers\.ts\(\d+,\d+\): error TS2345: Argument of type '"text"'[^\n]*$/;
   assert.match(run.stdout.trim(), read);
+});
+
+test('the page does not compile once an answer it reads loses a field', async () => {
+  const schemaDir = schemaCopy({
+    file: 'commands.mjs',
+    from: 'isDirectory: "boolean", size: "u64"',
+    to: 'isDirectory: "boolean", bytes: "u64"',
+  });
+  const { OUT, loadSchema, renderAll } = await import(path.join(root, 'scripts/lib/wire.mjs'));
+  const { shellBuiltins } = JSON.parse(readFileSync(path.join(root, OUT.pageTable), 'utf8'));
+  const files = await renderAll(await loadSchema(schemaDir), { root, builtins: shellBuiltins });
+  const page = mkdtempSync(path.join(os.tmpdir(), 'halvon-page-'));
+  for (const part of ['platform', 'transport', 'stores', 'sync', 'views', 'app', 'tsconfig.json'])
+    cpSync(path.join(ui, part), path.join(page, part), { recursive: true });
+  symlinkSync(path.join(ui, 'node_modules'), path.join(page, 'node_modules'));
+  writeFileSync(path.join(page, OUT.pageCommands.replace(/^ui\//, '')), files[OUT.pageCommands]);
+  const run = tsc(path.join(page, 'tsconfig.json'));
+  assert.notEqual(run.status, 0, 'the page still compiles');
+  assert.match(run.stdout, /stores\/attachmentFiles\.ts.*Property 'size' does not exist on type 'RendererFsStat'/);
 });

@@ -35,7 +35,7 @@ function textRecord(name: string, path: string, text: string): ComposerAttachmen
 async function readBytes(path: string): Promise<Uint8Array | null> {
   try {
     const r = await shellInvoke("renderer_fs_read_file", { path });
-    return Array.isArray(r) ? Uint8Array.from(r as number[]) : null;
+    return Array.isArray(r) ? Uint8Array.from(r) : null;
   } catch (e) {
     log.warn("attachment.read.failed", "Attach failed: reading the file failed", { data: { error: String(e) } });
     return null;
@@ -44,7 +44,7 @@ async function readBytes(path: string): Promise<Uint8Array | null> {
 
 async function statSize(path: string): Promise<number | undefined> {
   try {
-    const s = (await shellInvoke("renderer_fs_stat", { path })) as { size?: number } | null;
+    const s = await shellInvoke("renderer_fs_stat", { path });
     return typeof s?.size === "number" ? s.size : undefined;
   } catch {
     return undefined;
@@ -142,7 +142,7 @@ export async function attachFromPicker(language: string): Promise<Batch> {
   try {
     const r = await shellInvoke("pick_native_files", { language, multiple: true });
     if (r === null) return { items: [], oversized: [] };
-    if (Array.isArray(r) && r.length && r.every((p) => typeof p === "string")) paths = r as string[];
+    if (Array.isArray(r) && r.length && r.every((p) => typeof p === "string")) paths = r;
   } catch {
     /* the window's dialog below */
   }

@@ -45,14 +45,16 @@ export function isUnknownCommandError(error: unknown): boolean {
   return shellErrorCode(error) === "unknown_command";
 }
 
-export async function invokeCommand<C extends CommandName, T = CommandAnswer<C>>(
+/** The command's answer, typed as the schema declares it; undefined when there is no shell or engine channel. */
+export async function invokeCommand<C extends CommandName>(
   command: C,
   ...[args = {} as CommandArgs<C>]: CommandArgsParam<C>
-): Promise<T | undefined> {
+): Promise<CommandAnswer<C> | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;
   try {
-    return (await api.invoke<CommandName>(command, args)) as T;
+    // The bridge hands back whatever the native body answered; the schema is where its shape is declared.
+    return (await api.invoke<CommandName>(command, args)) as CommandAnswer<C>;
   } catch (error) {
     if (isChannelClosedError(error)) {
       const recoverTriggered = RECOVERY_COMMANDS.has(command);

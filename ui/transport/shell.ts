@@ -1,6 +1,6 @@
 // The window shell's script interface (window.halvonShell), obtained once and cached.
 import { appLogger } from "../platform/logger";
-import type { CommandArgs, CommandArgsParam, CommandName, ShellBuiltinName } from "./commandTable";
+import type { CommandAnswer, CommandArgs, CommandArgsParam, CommandName, ShellBuiltinName } from "./commandTable";
 import { shellError } from "./shellError";
 
 export type ShellEvent<T = unknown> = { event: string; payload: T };
@@ -13,6 +13,8 @@ export type InvokeArgs<C extends CommandName | ShellBuiltinName> = C extends Com
 export type InvokeArgsParam<C extends CommandName | ShellBuiltinName> = C extends CommandName
   ? CommandArgsParam<C>
   : [args?: Record<string, unknown>];
+/** A program command's declared answer; a shell built-in's answer is not declared. */
+export type InvokeAnswer<C extends CommandName | ShellBuiltinName> = C extends CommandName ? CommandAnswer<C> : unknown;
 export interface ShellApi {
   invoke: <C extends CommandName | ShellBuiltinName>(cmd: C, args?: InvokeArgs<C>) => Promise<unknown>;
   listen: (event: string, handler: (e: ShellEvent) => void) => Promise<Unlisten>;
@@ -63,8 +65,8 @@ export function resetShellForTests(): void {
 export async function shellInvoke<C extends CommandName | ShellBuiltinName>(
   cmd: C,
   ...[args]: InvokeArgsParam<C>
-): Promise<unknown> {
+): Promise<InvokeAnswer<C>> {
   const api = loadShellApi();
   if (!api) throw shellError("not_available", "Window shell is unavailable");
-  return api.invoke(cmd, (args ?? {}) as InvokeArgs<C>);
+  return (await api.invoke(cmd, (args ?? {}) as InvokeArgs<C>)) as InvokeAnswer<C>;
 }

@@ -364,6 +364,52 @@ export interface WorkspaceScanInput {
   scan_cloud?: boolean;
 }
 
+/** The records the native side answers with, field by field as its bodies build them. */
+export interface RendererFsStat {
+  isFile: boolean;
+  isDirectory: boolean;
+  size: number;
+}
+
+export interface RendererFsDirEntry {
+  name: string;
+  path: string;
+  isDirectory: boolean;
+}
+
+export interface WorkspaceFolderScore {
+  path: string;
+  name: string;
+  score: number;
+  primary_count: number;
+  secondary_count: number;
+  dominant_type: string;
+  most_recent_mtime_ms: number | null;
+  recent_7d: number;
+  recent_30d: number;
+  recent_90d: number;
+}
+
+export interface LogPaths {
+  appHome: string;
+  logDir: string;
+  appLogPath: string;
+}
+
+export interface RecentRuntimeLogFile {
+  fileName: string;
+  bytes: readonly number[];
+  lineCount: number;
+}
+
+export interface UpdateDownloadProgress {
+  phase: string;
+  percent: number | null;
+  downloadedBytes: number;
+  totalBytes: number | null;
+  attempt: number;
+}
+
 /** The arguments each command reads: required ones required, an optional one may be null. */
 export interface CommandArgTypes {
   append_log: { entry: unknown };
@@ -614,11 +660,31 @@ export interface CommandArgTypes {
 
 /** The answer of the commands whose answer the page reads. */
 export interface CommandAnswerTypes {
+  get_log_paths: LogPaths;
+  get_recent_runtime_logs: RecentRuntimeLogFile[];
+  load_dev_settings: string;
+  create_workspace_folder: string;
+  scan_workspace_folders: WorkspaceFolderScore[];
+  materialize_clipboard_files: string[];
+  pick_native_directory: string | null;
+  pick_native_files: string[] | null;
+  read_clipboard_file_paths: string[];
+  renderer_fs_exists: boolean;
+  renderer_fs_read_dir: RendererFsDirEntry[];
+  renderer_fs_read_file: number[];
+  renderer_fs_read_text_file: string;
+  renderer_fs_stat: RendererFsStat;
   get_api_key: string;
   get_api_key_for_env: string;
   get_auth_token_for_env: string;
   get_google_access_token_for_env: string;
   has_api_key: boolean;
+  exchange_gatewyn_desktop_code: string;
+  gatewyn_company_session_mutation: string;
+  gatewyn_local_login: string;
+  get_update_download_progress: UpdateDownloadProgress;
+  install_update_and_restart_async: boolean;
+  prefetch_update_artifact_async: boolean;
 }
 
 /** The shell's built-in commands the main window may call. */

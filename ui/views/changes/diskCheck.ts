@@ -6,13 +6,9 @@ import type { Change } from "../../stores/changes";
 export async function readCurrent(path: string): Promise<string | undefined> {
   try {
     const exists = await invokeCommand("renderer_fs_exists", { path });
-    if (exists === false || (exists && typeof exists === "object" && (exists as { exists?: unknown }).exists === false))
-      return "";
+    if (exists === false) return "";
     const r = await invokeCommand("renderer_fs_read_text_file", { path });
-    if (typeof r === "string") return r;
-    if (r && typeof r === "object" && typeof (r as { content?: unknown }).content === "string")
-      return (r as { content: string }).content;
-    return undefined;
+    return typeof r === "string" ? r : undefined;
   } catch {
     return undefined;
   }

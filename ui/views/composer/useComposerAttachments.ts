@@ -153,7 +153,7 @@ export function useComposerAttachments(mode: Mode, draftKey: string) {
     void run("paste", async () => {
       try {
         const paths = await shellInvoke("read_clipboard_file_paths", {});
-        if (Array.isArray(paths) && paths.length) return attachFromPaths(paths as string[]);
+        if (Array.isArray(paths) && paths.length) return attachFromPaths(paths);
       } catch (err) {
         log.warn("attachment.paste.paths_failed", "Reading clipboard file paths failed", {
           data: { error: String(err) },
@@ -167,7 +167,7 @@ export function useComposerAttachments(mode: Mode, draftKey: string) {
             files.map(async (f) => ({ name: f.name || "clipboard-file", dataBase64: await toBase64(f) })),
           );
           const paths = await shellInvoke("materialize_clipboard_files", { files: payload });
-          if (Array.isArray(paths) && paths.length) return attachFromPaths(paths as string[]);
+          if (Array.isArray(paths) && paths.length) return attachFromPaths(paths);
         } catch (err) {
           log.warn("attachment.paste.materialize_failed", "Saving pasted files failed", {
             data: { error: String(err) },
@@ -200,3 +200,5 @@ export function useComposerAttachments(mode: Mode, draftKey: string) {
     errorText: attachErrorText(error, t, language === "zh"),
   };
 }
+
+export type ComposerAttachments = ReturnType<typeof useComposerAttachments>;

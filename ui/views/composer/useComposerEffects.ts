@@ -1,9 +1,13 @@
 // The composer's effects that need only its refs and a few values: the unsent text kept per
-// session, the window events that reach it, and the drain of queued messages.
-import { useEffect, useRef, type Dispatch, type RefObject, type SetStateAction } from "react";
+// session, the window events that reach it, the drain of queued messages, the guard that holds an
+// upgrade back, a prompt handed over from elsewhere, and the caret between the two inputs.
+import { useEffect, useLayoutEffect, useRef, type Dispatch, type RefObject, type SetStateAction } from "react";
 import { setCaretOffset } from "./chipField";
 import { useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
-import { dispatching, sendQueuedMessage } from "./send";
+import { registerWorkInProgress } from "../../stores/restartGuard";
+import type { Mode } from "../../stores/types";
+import { useUIStore } from "../../stores/ui";
+import { dispatching, sendComposerMessage, sendQueuedMessage } from "./send";
 
 const QUEUE_DRAIN_DELAY_MS = 120;
 
@@ -78,4 +82,45 @@ export function useQueueDrain(
     }, QUEUE_DRAIN_DELAY_MS);
     return () => clearTimeout(timer);
   }, [sessionId, streaming, paused, queue]);
+}
+
+/** Unsent text or attachments hold back an automatic upgrade, which would restart the app. */
+export function useUnsentWorkGuard(mode: Mode, area: RefObject<HTMLTextAreaElement | null>, attachments: number): void {
+  const attachCount = useRef(0);
+  attachCount.current = attachments;
+  useEffect(
+    () =>
+      registerWorkInProgress(
+        "composer:" + mode,
+        () => (area.current?.value ?? "").trim() !== "" || attachCount.current > 0,
+      ),
+    [mode, area],
+  );
+}
+
+/** A prompt another view hands over: sent at once, or left in the input to edit. */
+export function usePrefillPrompt(setText: Dispatch<SetStateAction<string>>): void {
+  const prefill = useUIStore((s) => s.prefillPrompt);
+  useEffect(() => {
+    if (!prefill) return;
+    useUIStore.getState().setPrefillPrompt(null);
+    if (prefill.autoSend) void sendComposerMessage(prefill.text, [], prefill.displayAs);
+    else setText(prefill.text);
+  }, [prefill, setText]);
+}
+
+/** Back from the chip field to the plain area: the caret stays where it was in the text. */
+export function useCaretCarry(
+  hasChips: boolean,
+  area: RefObject<HTMLTextAreaElement | null>,
+  carryCaret: RefObject<number | null>,
+): void {
+  useLayoutEffect(() => {
+    if (hasChips) return;
+    const el = area.current;
+    const caret = carryCaret.current;
+    if (!el || caret === null || document.activeElement === el) return;
+    el.focus();
+    el.setSelectionRange(caret, caret);
+  }, [hasChips, area, carryCaret]);
 }

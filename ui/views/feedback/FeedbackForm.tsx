@@ -54,9 +54,8 @@ export async function readRecentLogs(): Promise<BundleLog[]> {
     const answer = await shellInvoke("get_recent_runtime_logs", { limit: MAX_LOG_FILES });
     if (!Array.isArray(answer)) return [];
     return answer.slice(0, MAX_LOG_FILES).flatMap((f) => {
-      const o = (f ?? {}) as Record<string, unknown>;
-      const bytes = toBytes(o.bytes);
-      const name = typeof o.fileName === "string" ? o.fileName : typeof o.name === "string" ? o.name : "";
+      const bytes = toBytes(f?.bytes);
+      const name = typeof f?.fileName === "string" ? f.fileName : "";
       return bytes ? [{ name, bytes }] : [];
     });
   } catch {

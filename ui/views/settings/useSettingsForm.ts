@@ -35,7 +35,7 @@ export const SNAPSHOT_DELAY_MS = 300;
  * yet. Secret-looking values never go to browser storage; a seeded model key goes to the keyring.
  */
 export async function seedDevSettings(): Promise<void> {
-  let text: unknown;
+  let text: string | undefined;
   try {
     text = await invokeCommand("load_dev_settings", {});
   } catch {
@@ -169,10 +169,9 @@ export function useSettingsForm(): SettingsFormApi {
         }
       }
       if (logPaths && typeof logPaths === "object") {
-        const p = logPaths as Record<string, unknown>;
         setPaths({
-          logDir: typeof p.logDir === "string" && p.logDir ? p.logDir : null,
-          appHome: typeof p.appHome === "string" && p.appHome ? p.appHome : null,
+          logDir: typeof logPaths.logDir === "string" && logPaths.logDir ? logPaths.logDir : null,
+          appHome: typeof logPaths.appHome === "string" && logPaths.appHome ? logPaths.appHome : null,
         });
       }
     })();

@@ -130,7 +130,7 @@ async function templateAttachments(t: TemplateRecord, values: DraftValues): Prom
   for (const f of files) {
     let size: number | null = null;
     try {
-      const st = (await shellInvoke("renderer_fs_stat", { path: f.path })) as { size?: number } | null;
+      const st = await shellInvoke("renderer_fs_stat", { path: f.path });
       if (st && typeof st.size === "number") size = st.size;
     } catch {
       size = null;

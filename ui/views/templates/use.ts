@@ -43,7 +43,7 @@ export async function pickFiles(multiple: boolean, accept?: string[]): Promise<s
   try {
     const r = await shellInvoke("pick_native_files", { language, multiple });
     if (r === null) return [];
-    if (Array.isArray(r) && r.every((p) => typeof p === "string")) return r as string[];
+    if (Array.isArray(r) && r.every((p) => typeof p === "string")) return r;
   } catch {
     /* the window's dialog below */
   }
