@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -134,4 +134,49 @@ test('a page call that leaves out, renames or mistypes an argument does not comp
     encoding: 'utf8',
   });
   assert.equal(run.status, 0, run.stdout + run.stderr);
+});
+
+test('a native body that reads an argument the schema renamed does not compile', async (t) => {
+  const build = [process.env.HALVON_BUILD_DIR, path.join(root, 'build'), path.join(root, 'build-asan')]
+    .filter(Boolean)
+    .find((dir) => existsSync(path.join(dir, 'compile_commands.json')));
+  if (!build) return t.skip('no configured native build');
+  const source = path.join(root, 'src/platform/commands.cpp');
+  const entry = JSON.parse(readFileSync(path.join(build, 'compile_commands.json'), 'utf8')).find(
+    (e) => path.resolve(e.directory, e.file) === source,
+  );
+  assert.ok(entry, 'the build compiles src/platform/commands.cpp');
+  const words = entry.arguments ?? entry.command.split(' ').filter(Boolean);
+  const flags = [];
+  for (let i = 1; i < words.length; i++) {
+    if (words[i] === '-o' || words[i] === '-c') i++;
+    else flags.push(words[i]);
+  }
+
+  const { loadSchema, renderAll, OUT } = await import('../../scripts/lib/wire.mjs');
+  const compile = async (edit) => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'halvon-args-'));
+    cpSync(path.join(root, 'schema'), path.join(dir, 'schema'), { recursive: true });
+    if (edit) {
+      const file = path.join(dir, 'schema/commands.mjs');
+      writeFileSync(file, readFileSync(file, 'utf8').replace(edit.from, edit.to));
+    }
+    const builtins = JSON.parse(readFileSync(path.join(root, OUT.pageTable), 'utf8')).shellBuiltins;
+    const files = await renderAll(await loadSchema(path.join(dir, 'schema')), { root, builtins });
+    const header = path.join(dir, 'include/core/generated/command_args.hpp');
+    mkdirSync(path.dirname(header), { recursive: true });
+    writeFileSync(header, files[OUT.commandArgs]);
+    return spawnSync(words[0], [`-I${path.join(dir, 'include')}`, ...flags, '-fsyntax-only', source], {
+      cwd: entry.directory,
+      encoding: 'utf8',
+    });
+  };
+
+  const unchanged = await compile(null);
+  assert.equal(unchanged.status, 0, unchanged.stderr);
+  const renamed = await compile({ from: 'args: { pid: "u32" }', to: 'args: { processId: "u32" }' });
+  assert.notEqual(renamed.status, 0);
+  assert.match(renamed.stderr, /has no member named .pid./);
+  const retyped = await compile({ from: 'args: { language: "string" } }', to: 'args: { language: "u32" } }' });
+  assert.notEqual(retyped.status, 0, 'a number where the body takes a text');
 });
