@@ -3,7 +3,7 @@
 
 #include "account/account.hpp"
 #include "attachments/attachments.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "logging/commands.hpp"
 #include "notifications/notifications.hpp"
@@ -16,9 +16,8 @@
 namespace app {
 
 void register_all_commands(core::Dispatcher& d) {
-  d.bind(
-      "ping", [](const core::json&, const core::CallContext&) -> core::Result { return "pong"; },
-      core::Dispatcher::Order::Free, core::Dispatcher::Cost::Instant);
+  core::bind<core::cmd::Ping>(
+      d, [](core::cmd::Ping, const core::CallContext&) -> core::Result { return "pong"; });
   platform::register_commands(d);
   notifications::register_commands(d);
   session::register_commands(d);

@@ -4,8 +4,7 @@
 #include "attachments/pickers.hpp"
 #include "attachments/pipeline.hpp"
 #include "attachments/renderer_fs.hpp"
-#include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/renderer_fs_grant.hpp"
 #include "core/text.hpp"
 
@@ -13,47 +12,29 @@ namespace attachments {
 namespace {
 
 using core::json;
-namespace args = core::args;
+namespace cmd = core::cmd;
 
-template <class Fn>
-void bind_path_command(core::Dispatcher& d, std::string_view name, Fn fn) {
-  d.bind(name, [fn](const json& a, const core::CallContext& ctx) -> core::Result {
+// The renderer file commands that take one path.
+template <class Args, class Fn>
+void bind_path_command(core::Dispatcher& d, Fn fn) {
+  core::bind<Args>(d, [fn](Args in, const core::CallContext& ctx) -> core::Result {
     HALVON_TRY(state, core::require_state(ctx));
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    return fn(*state, path);
+    return fn(*state, in.path);
   });
 }
 
-core::Result allow_paths(const json& a, const core::CallContext& ctx) {
+core::Result allow_paths(cmd::RendererFsAllowPaths in, const core::CallContext& ctx) {
   HALVON_TRY(state, core::require_state(ctx));
-  HALVON_TRY(items, args::required<json::array_t>(a, "items", ctx.command));
-  struct Item {
-    std::string path;
-    bool recursive;
-  };
-  std::vector<Item> decoded;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& item = items[i];
-    auto where = "item " + std::to_string(i) + ": ";
-    if (!item.is_object())
-      return std::unexpected(args::arg_error(ctx.command, "items",
-                                             where + args::wrong_type("struct RendererFsGrantItem", item)));
-    auto path = args::required_field<std::string>(item, "path");
-    if (!path) return std::unexpected(args::arg_error(ctx.command, "items", where + path.error()));
-    auto recursive = args::optional_field<bool>(item, "recursive");
-    if (!recursive) return std::unexpected(args::arg_error(ctx.command, "items", where + recursive.error()));
-    decoded.push_back({*path, recursive->value_or(false)});
-  }
-  for (const auto& item : decoded) {
+  for (const auto& item : in.items) {
     if (core::text::trim(item.path).empty()) continue;
-    if (auto g = core::grant_renderer_read_path(*state, item.path, item.recursive); !g)
+    if (auto g = core::grant_renderer_read_path(*state, item.path, item.recursive.value_or(false)); !g)
       return core::fail(g.error());
   }
   return json(nullptr);
 }
 
-core::Result parse_attachment(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(attachment, args::present(a, "attachment", ctx.command));
+core::Result parse_attachment(cmd::ParseAttachmentForContext in, const core::CallContext& ctx) {
+  const json& attachment = in.attachment;
   std::optional<std::string> resolved;
   if (attachment.is_object()) {
     auto path = attachment.find("path");
@@ -72,68 +53,57 @@ core::Result parse_attachment(const json& a, const core::CallContext& ctx) {
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
-  d.bind("renderer_fs_allow_paths", allow_paths);
-  bind_path_command(d, "renderer_fs_exists", renderer_fs_exists);
-  bind_path_command(d, "renderer_fs_stat", renderer_fs_stat);
-  bind_path_command(d, "renderer_fs_read_dir", renderer_fs_read_dir);
-  bind_path_command(d, "renderer_fs_read_file", renderer_fs_read_file);
-  bind_path_command(d, "renderer_fs_read_text_file", renderer_fs_read_text_file);
-  d.bind("renderer_fs_copy_file", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(state, core::require_state(ctx));
-    HALVON_TRY(from, args::required<std::string>(a, "from", ctx.command));
-    HALVON_TRY(to, args::required<std::string>(a, "to", ctx.command));
-    return renderer_fs_copy_file(*state, from, to);
-  });
-  d.bind("read_image_data_url", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(state, core::require_state(ctx));
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    HALVON_TRY(mime, args::optional<std::string>(a, "mimeType", ctx.command));
-    return read_image_data_url(*state, path, mime);
-  });
-  d.bind("parse_attachment_for_context", parse_attachment);
+  core::bind<cmd::RendererFsAllowPaths>(d, allow_paths);
+  bind_path_command<cmd::RendererFsExists>(d, renderer_fs_exists);
+  bind_path_command<cmd::RendererFsStat>(d, renderer_fs_stat);
+  bind_path_command<cmd::RendererFsReadDir>(d, renderer_fs_read_dir);
+  bind_path_command<cmd::RendererFsReadFile>(d, renderer_fs_read_file);
+  bind_path_command<cmd::RendererFsReadTextFile>(d, renderer_fs_read_text_file);
+  core::bind<cmd::RendererFsCopyFile>(
+      d, [](cmd::RendererFsCopyFile in, const core::CallContext& ctx) -> core::Result {
+        HALVON_TRY(state, core::require_state(ctx));
+        return renderer_fs_copy_file(*state, in.from, in.to);
+      });
+  core::bind<cmd::ReadImageDataUrl>(
+      d, [](cmd::ReadImageDataUrl in, const core::CallContext& ctx) -> core::Result {
+        HALVON_TRY(state, core::require_state(ctx));
+        return read_image_data_url(*state, in.path, in.mime_type);
+      });
+  core::bind<cmd::ParseAttachmentForContext>(d, parse_attachment);
 
-  d.bind("pick_native_files", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
-    HALVON_TRY(multiple, args::required<bool>(a, "multiple", ctx.command));
-    return pick_native_files(language, multiple);
+  core::bind<cmd::PickNativeFiles>(d, [](cmd::PickNativeFiles in, const core::CallContext&) -> core::Result {
+    return pick_native_files(in.language, in.multiple);
   });
-  d.bind("pick_native_directory", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
-    return pick_native_directory(language);
-  });
-  d.bind("list_open_with_options", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    return list_open_with_options(path);
-  });
-  d.bind("open_path_with", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    HALVON_TRY(option, args::required<std::string>(a, "optionId", ctx.command));
-    if (auto r = open_path_with(path, option); !r) return core::fail(r.error());
+  core::bind<cmd::PickNativeDirectory>(
+      d, [](cmd::PickNativeDirectory in, const core::CallContext&) -> core::Result {
+        return pick_native_directory(in.language);
+      });
+  core::bind<cmd::ListOpenWithOptions>(
+      d, [](cmd::ListOpenWithOptions in, const core::CallContext&) -> core::Result {
+        return list_open_with_options(in.path);
+      });
+  core::bind<cmd::OpenPathWith>(d, [](cmd::OpenPathWith in, const core::CallContext&) -> core::Result {
+    if (auto r = open_path_with(in.path, in.option_id); !r) return core::fail(r.error());
     return json(nullptr);
   });
-  d.bind("open_path", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    if (auto r = open_external_path(path); !r) return core::fail(r.error());
+  core::bind<cmd::OpenPath>(d, [](cmd::OpenPath in, const core::CallContext&) -> core::Result {
+    if (auto r = open_external_path(in.path); !r) return core::fail(r.error());
     return json(nullptr);
   });
-  d.bind("read_clipboard_file_paths", [](const json&, const core::CallContext&) -> core::Result {
-    return json(read_clipboard_file_paths());
-  });
-  d.bind("materialize_clipboard_files", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(files, args::required<json::array_t>(a, "files", ctx.command));
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto& f = files[i];
-      if (!f.is_object())
-        return std::unexpected(args::arg_error(
-            ctx.command, "files",
-            "item " + std::to_string(i) + ": " + args::wrong_type("struct ClipboardFilePayload", f)));
-      auto data = args::required_field<std::string>(f, "dataBase64");
-      if (!data) return std::unexpected(args::arg_error(ctx.command, "files", data.error()));
-      auto name = args::optional_field<std::string>(f, "name");
-      if (!name) return std::unexpected(args::arg_error(ctx.command, "files", name.error()));
-    }
-    return materialize_clipboard_files(json(files));
-  });
+  core::bind<cmd::ReadClipboardFilePaths>(
+      d, [](cmd::ReadClipboardFilePaths, const core::CallContext&) -> core::Result {
+        return json(read_clipboard_file_paths());
+      });
+  core::bind<cmd::MaterializeClipboardFiles>(
+      d, [](cmd::MaterializeClipboardFiles in, const core::CallContext&) -> core::Result {
+        json files = json::array();
+        for (auto& f : in.files) {
+          json file{{"dataBase64", std::move(f.data_base64)}};
+          if (f.name) file["name"] = std::move(*f.name);
+          files.push_back(std::move(file));
+        }
+        return materialize_clipboard_files(files);
+      });
 }
 
 }  // namespace attachments

@@ -56,6 +56,28 @@ Expected<json> present(const json& args, std::string_view key, std::string_view 
   return *v;
 }
 
+std::optional<Error> read_present(const json& args, std::string_view key, std::string_view cmd, json& out) {
+  auto value = present(args, key, cmd);
+  if (!value) return std::move(value.error());
+  out = std::move(*value);
+  return std::nullopt;
+}
+
+std::optional<Error> read_string_map(const json& args, std::string_view key, std::string_view cmd,
+                                     std::optional<std::map<std::string, std::string>>& out) {
+  auto object = optional<json::object_t>(args, key, cmd);
+  if (!object) return std::move(object.error());
+  out.reset();
+  if (!*object) return std::nullopt;
+  std::map<std::string, std::string> texts;
+  for (auto& [name, value] : **object) {
+    if (!value.is_string()) return arg_error(cmd, key, wrong_type("a text value", value));
+    texts.emplace(name, std::move(value.get_ref<std::string&>()));
+  }
+  out = std::move(texts);
+  return std::nullopt;
+}
+
 Expected<std::optional<json>> decode(const json& args, std::string_view key, std::string_view cmd,
                                      const ArgSpec& spec) {
   const json* v = find(args, key);

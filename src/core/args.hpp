@@ -6,10 +6,12 @@
 //   invalid argument `pid` of command `stop_process`: expected an unsigned 32-bit integer, got -1
 //   invalid argument `input` of command `scan`: field `cloud`: expected a boolean, got a string
 #include <expected>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/arg_decoders.hpp"
 #include "core/result.hpp"
@@ -91,6 +93,65 @@ std::expected<std::optional<T>, std::string> optional_field(const json& record, 
   auto value = decode_value<T>(*v);
   if (!value) return std::unexpected(field_error(field, value.error()));
   return std::optional<T>{std::move(*value)};
+}
+
+// --- Into the members of a command's declared arguments ------------------------------------------
+// The generated decoders (core/generated/command_args.cpp) read each argument into its member with
+// these; each answers the argument's error, or nothing when the member is set.
+
+template <class T>
+std::optional<Error> read_required(const json& args, std::string_view key, std::string_view cmd, T& out) {
+  auto value = required<T>(args, key, cmd);
+  if (!value) return std::move(value.error());
+  out = std::move(*value);
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<Error> read_optional(const json& args, std::string_view key, std::string_view cmd,
+                                   std::optional<T>& out) {
+  auto value = optional<T>(args, key, cmd);
+  if (!value) return std::move(value.error());
+  out = std::move(*value);
+  return std::nullopt;
+}
+
+// A value of any kind that must be there; null is a value.
+std::optional<Error> read_present(const json& args, std::string_view key, std::string_view cmd, json& out);
+
+// An object of texts. A value that is not a text fails as "expected a text value".
+std::optional<Error> read_string_map(const json& args, std::string_view key, std::string_view cmd,
+                                     std::optional<std::map<std::string, std::string>>& out);
+
+// One record, read field by field by its generated `decode_fields` (found by argument lookup);
+// a field's error names the argument: "invalid argument `input` of command `x`: field `y`: ...".
+template <class R>
+std::optional<Error> read_record(const json& args, std::string_view key, std::string_view cmd, R& out) {
+  auto object = required<json::object_t>(args, key, cmd);
+  if (!object) return std::move(object.error());
+  if (auto fields = decode_fields(json(std::move(*object)), out); !fields)
+    return arg_error(cmd, key, fields.error());
+  return std::nullopt;
+}
+
+// An array of records; an item's error says which: "item 2: field `path`: missing".
+template <class R>
+std::optional<Error> read_records(const json& args, std::string_view key, std::string_view cmd,
+                                  std::vector<R>& out) {
+  auto items = required<json::array_t>(args, key, cmd);
+  if (!items) return std::move(items.error());
+  out.clear();
+  out.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const json& item = (*items)[i];
+    auto where = "item " + std::to_string(i) + ": ";
+    if (!item.is_object()) return arg_error(cmd, key, where + wrong_type(R::kRecordName, item));
+    R record;
+    if (auto fields = decode_fields(item, record); !fields)
+      return arg_error(cmd, key, where + fields.error());
+    out.push_back(std::move(record));
+  }
+  return std::nullopt;
 }
 
 // --- Arguments described at run time -----------------------------------------------------------

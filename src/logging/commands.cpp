@@ -2,7 +2,7 @@
 #include "commands.hpp"
 
 #include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/json_bounded.hpp"
 #include "core/json_bytes.hpp"
 #include "log_config.hpp"
@@ -16,9 +16,10 @@ using core::CallContext;
 using core::json;
 using core::Result;
 namespace args = core::args;
+namespace cmd = core::cmd;
 
-core::Expected<LogInput> entry_arg(const json& a, std::string_view cmd) {
-  HALVON_TRY(entry, args::required<json>(a, "entry", cmd));
+core::Expected<LogInput> entry_arg(const json& entry, std::string_view cmd) {
+  if (entry.is_null()) return std::unexpected(args::arg_error(cmd, "entry", args::kMissing));
   // Page input has passed a bounded decoder already; a record built elsewhere might not have.
   if (core::json_depth(entry) > core::kMaxJsonDepth)
     return std::unexpected(args::arg_error(
@@ -28,52 +29,47 @@ core::Expected<LogInput> entry_arg(const json& a, std::string_view cmd) {
   return decoded;
 }
 
-core::Expected<std::uint64_t> limit_arg(const json& a, std::string_view cmd) {
-  auto limit = args::optional<std::uint64_t>(a, "limit", cmd);
-  if (!limit) return std::unexpected(limit.error());
-  return limit->value_or(kDefaultRecentLogFiles);
+std::uint64_t limit_or_default(const std::optional<std::uint64_t>& limit) {
+  return limit.value_or(kDefaultRecentLogFiles);
 }
 
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
-  d.bind("append_log", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(entry, entry_arg(a, ctx.command));
+  core::bind<cmd::AppendLog>(d, [](cmd::AppendLog in, const CallContext& ctx) -> Result {
+    HALVON_TRY(entry, entry_arg(in.entry, ctx.command));
     if (auto written = write_log(std::move(entry)); !written) return core::fail(written.error());
     return nullptr;
   });
 
-  d.bind("get_runtime_log_config",
-         [](const json&, const CallContext&) -> Result { return to_json(get_runtime_log_config()); });
-
-  d.bind("set_runtime_log_config", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(log_to_file, args::required<bool>(a, "logToFile", ctx.command));
-    HALVON_TRY(levels, args::required<std::vector<std::string>>(a, "logLevels", ctx.command));
-    return to_json(set_runtime_log_config(log_to_file, levels));
+  core::bind<cmd::GetRuntimeLogConfig>(d, [](cmd::GetRuntimeLogConfig, const CallContext&) -> Result {
+    return to_json(get_runtime_log_config());
   });
 
-  d.bind("get_log_paths", [](const json&, const CallContext&) -> Result {
+  core::bind<cmd::SetRuntimeLogConfig>(d, [](cmd::SetRuntimeLogConfig in, const CallContext&) -> Result {
+    return to_json(set_runtime_log_config(in.log_to_file, in.log_levels));
+  });
+
+  core::bind<cmd::GetLogPaths>(d, [](cmd::GetLogPaths, const CallContext&) -> Result {
     auto paths = get_log_paths();
     if (!paths) return core::fail(core::ErrorCode::not_available, "failed to resolve log paths");
     return to_json(*paths);
   });
 
-  d.bind("get_recent_runtime_logs", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(limit, limit_arg(a, ctx.command));
-    HALVON_TRY(files, get_recent_runtime_logs(limit));
+  core::bind<cmd::GetRecentRuntimeLogs>(d, [](cmd::GetRecentRuntimeLogs in, const CallContext&) -> Result {
+    HALVON_TRY(files, get_recent_runtime_logs(limit_or_default(in.limit)));
     core::Json out = core::Json::array();
     // The answer takes each file's bytes over: they are never held twice.
     for (auto& f : files) out.push_back(to_json(std::move(f)));
     return out;
   });
 
-  d.bind("create_recent_logs_zip", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(limit, limit_arg(a, ctx.command));
-    HALVON_TRY(zip, create_recent_logs_zip(limit));
+  core::bind<cmd::CreateRecentLogsZip>(d, [](cmd::CreateRecentLogsZip in, const CallContext&) -> Result {
+    HALVON_TRY(zip, create_recent_logs_zip(limit_or_default(in.limit)));
     return to_json(zip);
   });
 
-  d.bind("open_log_folder", [](const json&, const CallContext&) -> Result {
+  core::bind<cmd::OpenLogFolder>(d, [](cmd::OpenLogFolder, const CallContext&) -> Result {
     if (auto opened = open_log_folder(); !opened) return core::fail(opened.error());
     return nullptr;
   });

@@ -9,8 +9,7 @@
 #include <set>
 
 #include "core/app_handle.hpp"
-#include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "notifications/fallback.hpp"
@@ -212,12 +211,10 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
 namespace notifications {
 
 void register_commands(core::Dispatcher& d) {
-  d.bind("show_task_complete_notification",
-         [](const core::json& a, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(title, core::args::required<std::string>(a, "title", ctx.command));
-           HALVON_TRY(body, core::args::required<std::string>(a, "body", ctx.command));
-           return show_task_complete_notification(title, body);
-         });
+  core::bind<core::cmd::ShowTaskCompleteNotification>(
+      d, [](core::cmd::ShowTaskCompleteNotification in, const core::CallContext&) -> core::Result {
+        return show_task_complete_notification(in.title, in.body);
+      });
 }
 
 }  // namespace notifications

@@ -1,7 +1,6 @@
 // The platform's commands: the native language, the keyboard input source, the main window's
 // shadow, and stopping or restarting processes.
-#include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/json_bytes.hpp"
 #include "core/result.hpp"
 #include "platform/keyboard_input_status.hpp"
@@ -19,31 +18,30 @@ void activate_main_window(AppHandle& app) { app.activate_main_window(); }
 core::Expected<void> refresh_macos_window_shadow(AppHandle*) { return {}; }
 
 void register_commands(Dispatcher& d) {
-  d.bind("set_native_app_language", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(language, args::required<std::string>(a, "language", ctx.command));
-    auto set = set_native_app_language(language);
+  bind<cmd::SetNativeAppLanguage>(d, [](cmd::SetNativeAppLanguage in, const CallContext&) -> Result {
+    auto set = set_native_app_language(in.language);
     if (!set) return fail(set.error());
     return nullptr;
   });
 
-  d.bind("get_keyboard_input_status",
-         [](const json&, const CallContext&) -> Result { return to_json(get_keyboard_input_status()); });
+  bind<cmd::GetKeyboardInputStatus>(d, [](cmd::GetKeyboardInputStatus, const CallContext&) -> Result {
+    return to_json(get_keyboard_input_status());
+  });
 
-  d.bind("refresh_macos_window_shadow", [](const json&, const CallContext& ctx) -> Result {
+  bind<cmd::RefreshMacosWindowShadow>(d, [](cmd::RefreshMacosWindowShadow, const CallContext& ctx) -> Result {
     auto refreshed = refresh_macos_window_shadow(ctx.app);
     if (!refreshed) return fail(refreshed.error());
     return nullptr;
   });
 
-  d.bind("stop_process", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(pid, args::required<uint32_t>(a, "pid", ctx.command));
+  bind<cmd::StopProcess>(d, [](cmd::StopProcess in, const CallContext& ctx) -> Result {
     HALVON_TRY(state, core::require_state(ctx));
     std::optional<uint32_t> engine_pid;
     {
       std::lock_guard lock(state->sidecar_pid_mutex);
       engine_pid = state->sidecar_pid;
     }
-    auto stopped = stop_engine_process(pid, engine_pid);
+    auto stopped = stop_engine_process(in.pid, engine_pid);
     if (!stopped) {
       std::fprintf(stderr, "%s\n", stopped.error().message.c_str());
       return fail(stopped.error());
@@ -51,7 +49,7 @@ void register_commands(Dispatcher& d) {
     return nullptr;
   });
 
-  d.bind("restart_app", [](const json&, const CallContext& ctx) -> Result {
+  bind<cmd::RestartApp>(d, [](cmd::RestartApp, const CallContext& ctx) -> Result {
     if (!ctx.app) return fail(core::ErrorCode::internal, "application handle is not available");
     auto restarted = restart_app(*ctx.app);
     if (!restarted) return fail(restarted.error());

@@ -4,8 +4,7 @@
 #include <future>
 
 #include "api_test.hpp"
-#include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/engine_forward.hpp"
 #include "core/generated/host_methods.hpp"
 #include "dev_settings.hpp"
@@ -18,7 +17,7 @@ namespace {
 using core::CallContext;
 using core::Result;
 using nlohmann::json;
-namespace args = core::args;
+namespace cmd = core::cmd;
 
 struct ReplyTexts {
   std::string_view closed;
@@ -62,83 +61,67 @@ constexpr auto kEngineBound = core::Dispatcher::Order::EngineRequests;
 
 void register_reply_commands(core::Dispatcher& d) {
   using std::chrono::seconds;
-  d.bind(
-      "get_config",
-      [](const json&, const CallContext& ctx) -> Result {
+  core::bind<cmd::GetConfig>(
+      d,
+      [](cmd::GetConfig, const CallContext& ctx) -> Result {
         return request_with_reply(
             ctx, ReplyKind::Config, core::host_method::kGetConfig, json::object(), seconds(3),
             {"sidecar config response channel closed", "timed out waiting for sidecar config"});
       },
       kEngineBound);
-  d.bind(
-      "python_runtime_status",
-      [](const json&, const CallContext& ctx) -> Result {
+  core::bind<cmd::PythonRuntimeStatus>(
+      d,
+      [](cmd::PythonRuntimeStatus, const CallContext& ctx) -> Result {
         return request_with_reply(
             ctx, ReplyKind::PythonRuntimeStatus, core::host_method::kPythonRuntimeStatus, json::object(),
             seconds(5),
             {"python runtime status response channel closed", "timed out waiting for python runtime status"});
       },
       kEngineBound);
-  d.bind(
-      "runtime_deps_status",
-      [](const json& a, const CallContext& ctx) -> Result {
-        HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
+  core::bind<cmd::RuntimeDepsStatus>(
+      d,
+      [](cmd::RuntimeDepsStatus in, const CallContext& ctx) -> Result {
         return request_with_reply(
             ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsStatus,
-            json{{"lane", lane.value_or("")}}, seconds(10),
+            json{{"lane", in.lane.value_or("")}}, seconds(10),
             {"runtime deps status response channel closed", "timed out waiting for runtime deps status"});
       },
       kEngineBound);
-  d.bind(
-      "runtime_deps_gc",
-      [](const json& a, const CallContext& ctx) -> Result {
-        HALVON_TRY(lane, args::optional<std::string>(a, "lane", ctx.command));
-        HALVON_TRY(max_age, args::optional<uint64_t>(a, "maxAgeHours", ctx.command));
-        HALVON_TRY(max_entries, args::optional<uint64_t>(a, "maxEntries", ctx.command));
-        json params{{"lane", lane.value_or("")},
-                    {"maxAgeHours", max_age.value_or(0)},
-                    {"maxEntries", max_entries.value_or(0)}};
+  core::bind<cmd::RuntimeDepsGc>(
+      d,
+      [](cmd::RuntimeDepsGc in, const CallContext& ctx) -> Result {
+        json params{{"lane", in.lane.value_or("")},
+                    {"maxAgeHours", in.max_age_hours.value_or(0)},
+                    {"maxEntries", in.max_entries.value_or(0)}};
         return request_with_reply(
             ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsGC, std::move(params), seconds(30),
             {"runtime deps gc response channel closed", "timed out waiting for runtime deps gc"});
       },
       kEngineBound);
-  d.bind(
-      "runtime_deps_ensure",
-      [](const json& a, const CallContext& ctx) -> Result {
-        HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
-        HALVON_TRY(deps, args::present(a, "deps", ctx.command));
-        HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
-        HALVON_TRY(bootstrap_only, args::optional<bool>(a, "bootstrapOnly", ctx.command));
-        json params{{"bootstrapOnly", bootstrap_only.value_or(false)},
-                    {"deps", std::move(deps)},
-                    {"lane", lane},
-                    {"traceId", trace_id.value_or("")}};
+  core::bind<cmd::RuntimeDepsEnsure>(
+      d,
+      [](cmd::RuntimeDepsEnsure in, const CallContext& ctx) -> Result {
+        json params{{"bootstrapOnly", in.bootstrap_only.value_or(false)},
+                    {"deps", std::move(in.deps)},
+                    {"lane", in.lane},
+                    {"traceId", in.trace_id.value_or("")}};
         return request_with_reply(
             ctx, ReplyKind::RuntimeDeps, core::host_method::kRuntimeDepsEnsure, std::move(params),
             seconds(300),
             {"runtime deps ensure response channel closed", "timed out waiting for runtime deps ensure"});
       },
       kEngineBound);
-  d.bind(
-      "run_script",
-      [](const json& a, const CallContext& ctx) -> Result {
-        HALVON_TRY(lane, args::required<std::string>(a, "lane", ctx.command));
-        HALVON_TRY(script, args::optional<std::string>(a, "script", ctx.command));
-        HALVON_TRY(file_path, args::optional<std::string>(a, "filePath", ctx.command));
-        HALVON_TRY(script_args, args::optional<std::vector<std::string>>(a, "args", ctx.command));
-        HALVON_TRY(deps, args::optional<json>(a, "deps", ctx.command));
-        HALVON_TRY(timeout, args::optional<uint64_t>(a, "timeout", ctx.command));
-        HALVON_TRY(env, args::optional<json>(a, "env", ctx.command));
-        HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
-        json params{{"args", script_args.value_or(std::vector<std::string>{})},
-                    {"deps", deps.value_or(json::array())},
-                    {"env", env.value_or(json::object())},
-                    {"file_path", file_path.value_or("")},
-                    {"lane", lane},
-                    {"script", script.value_or("")},
-                    {"timeout", timeout.value_or(0)},
-                    {"traceId", trace_id.value_or("")}};
+  core::bind<cmd::RunScript>(
+      d,
+      [](cmd::RunScript in, const CallContext& ctx) -> Result {
+        json params{{"args", in.args.value_or(std::vector<std::string>{})},
+                    {"deps", in.deps.value_or(json::array())},
+                    {"env", in.env.value_or(json::object())},
+                    {"file_path", in.file_path.value_or("")},
+                    {"lane", in.lane},
+                    {"script", in.script.value_or("")},
+                    {"timeout", in.timeout.value_or(0)},
+                    {"traceId", in.trace_id.value_or("")}};
         return request_with_reply(
             ctx, ReplyKind::RunScript, core::host_method::kRunScript, std::move(params), seconds(600),
             {"run script response channel closed", "timed out waiting for run script response"});
@@ -147,31 +130,27 @@ void register_reply_commands(core::Dispatcher& d) {
 }
 
 void register_forwarding_commands(core::Dispatcher& d) {
-  d.bind(
-      "set_config",
-      [](const json& a, const CallContext& ctx) -> Result {
-        HALVON_TRY(key, args::required<std::string>(a, "key", ctx.command));
-        HALVON_TRY(value, args::present(a, "value", ctx.command));
-        HALVON_TRY(trace_id, args::optional<std::string>(a, "traceId", ctx.command));
-        HALVON_TRY(managed, args::optional<bool>(a, "managed", ctx.command));
-        json params{{"key", key},
-                    {"managed", managed.value_or(false)},
+  core::bind<cmd::SetConfig>(
+      d,
+      [](cmd::SetConfig in, const CallContext& ctx) -> Result {
+        json params{{"key", in.key},
+                    {"managed", in.managed.value_or(false)},
                     {"traceId", nullptr},
-                    {"value", std::move(value)}};
-        if (trace_id) params["traceId"] = *trace_id;
+                    {"value", std::move(in.value)}};
+        if (in.trace_id) params["traceId"] = *in.trace_id;
         return core::forward_to_engine(ctx, core::host_method::kSetConfig, std::move(params));
       },
       kEngineBound);
-  d.bind(
-      "python_runtime_warmup",
-      [](const json&, const CallContext& ctx) -> Result {
+  core::bind<cmd::PythonRuntimeWarmup>(
+      d,
+      [](cmd::PythonRuntimeWarmup, const CallContext& ctx) -> Result {
         return core::forward_to_engine(ctx, core::host_method::kPythonRuntimeWarmup, json::object());
       },
       kEngineBound);
   // Git is installed by the engine itself; the native side only asks for it.
-  d.bind(
-      "install_git",
-      [](const json&, const CallContext& ctx) -> Result {
+  core::bind<cmd::InstallGit>(
+      d,
+      [](cmd::InstallGit, const CallContext& ctx) -> Result {
         return core::forward_to_engine(ctx, core::host_method::kInstallGit, json::object());
       },
       kEngineBound);
@@ -182,17 +161,13 @@ void register_forwarding_commands(core::Dispatcher& d) {
 void register_commands(core::Dispatcher& d) {
   register_reply_commands(d);
   register_forwarding_commands(d);
-  d.bind("test_api", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(api_key, args::required<std::string>(a, "apiKey", ctx.command));
-    HALVON_TRY(base_url, args::required<std::string>(a, "baseUrl", ctx.command));
-    HALVON_TRY(model, args::optional<std::string>(a, "model", ctx.command));
-    HALVON_TRY(language, args::optional<std::string>(a, "language", ctx.command));
-    return test_api(api_key, base_url, model, language);
+  core::bind<cmd::TestApi>(d, [](cmd::TestApi in, const CallContext&) -> Result {
+    return test_api(in.api_key, in.base_url, in.model, in.language);
   });
-  d.bind("load_dev_settings", [](const json&, const CallContext&) -> Result { return load_dev_settings(); });
-  d.bind("save_dev_settings", [](const json& a, const CallContext& ctx) -> Result {
-    HALVON_TRY(text, args::required<std::string>(a, "json", ctx.command));
-    auto saved = save_dev_settings(text);
+  core::bind<cmd::LoadDevSettings>(
+      d, [](cmd::LoadDevSettings, const CallContext&) -> Result { return load_dev_settings(); });
+  core::bind<cmd::SaveDevSettings>(d, [](cmd::SaveDevSettings in, const CallContext&) -> Result {
+    auto saved = save_dev_settings(in.json);
     if (!saved) return core::fail(saved.error());
     return nullptr;
   });

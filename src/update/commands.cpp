@@ -1,5 +1,4 @@
-#include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/json_bytes.hpp"
 #include "logging/logging.hpp"
 #include "update/artifacts.hpp"
@@ -10,52 +9,41 @@
 #include "update/update.hpp"
 
 namespace update {
-namespace {
-
-// The installer the page names; absent or null means the latest release (empty text).
-core::Expected<std::string> artifact_path_arg(const core::json& args, std::string_view cmd) {
-  const core::json* v = core::args::find(args, "artifactPath");
-  if (!v || v->is_null()) return std::string();
-  if (!v->is_string())
-    return std::unexpected(core::args::arg_error(cmd, "artifactPath", core::args::wrong_type("string", *v)));
-  return v->get<std::string>();
-}
-
-}  // namespace
+namespace cmd = core::cmd;
 
 void register_commands(core::Dispatcher& d) {
-  d.bind("check_for_update",
-         [](const core::json&, const core::CallContext&) -> core::Result { return check_for_update(); });
+  core::bind<cmd::CheckForUpdate>(
+      d, [](cmd::CheckForUpdate, const core::CallContext&) -> core::Result { return check_for_update(); });
   // The page polls this while a download runs: a copy of the record under its lock.
-  d.bind(
-      "get_update_download_progress",
-      [](const core::json&, const core::CallContext&) -> core::Result {
+  core::bind<cmd::GetUpdateDownloadProgress>(
+      d, [](cmd::GetUpdateDownloadProgress, const core::CallContext&) -> core::Result {
         return to_json(get_update_download_progress());
-      },
-      core::Dispatcher::Order::Free, core::Dispatcher::Cost::Instant);
-  d.bind("consume_update_failure_notice", [](const core::json&, const core::CallContext&) -> core::Result {
-    return consume_update_failure_notice();
-  });
-  d.bind("prefetch_update_artifact", [](const core::json&, const core::CallContext&) -> core::Result {
-    auto r = prefetch_update_artifact_impl();
-    if (!r) return core::fail(r.error());
-    return nullptr;
-  });
-  d.bind("prefetch_update_artifact_async", [](const core::json&, const core::CallContext&) -> core::Result {
-    return prefetch_update_artifact_async();
-  });
-  d.bind("install_update_and_restart",
-         [](const core::json& args, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(path, artifact_path_arg(args, ctx.command));
-           auto r = install_update_and_restart(ctx.app, path);
-           if (!r) return core::fail(r.error());
-           return nullptr;
-         });
-  d.bind("install_update_and_restart_async",
-         [](const core::json& args, const core::CallContext& ctx) -> core::Result {
-           HALVON_TRY(path, artifact_path_arg(args, ctx.command));
-           return install_update_and_restart_async(ctx.app, path);
-         });
+      });
+  core::bind<cmd::ConsumeUpdateFailureNotice>(
+      d, [](cmd::ConsumeUpdateFailureNotice, const core::CallContext&) -> core::Result {
+        return consume_update_failure_notice();
+      });
+  core::bind<cmd::PrefetchUpdateArtifact>(
+      d, [](cmd::PrefetchUpdateArtifact, const core::CallContext&) -> core::Result {
+        auto r = prefetch_update_artifact_impl();
+        if (!r) return core::fail(r.error());
+        return nullptr;
+      });
+  core::bind<cmd::PrefetchUpdateArtifactAsync>(
+      d, [](cmd::PrefetchUpdateArtifactAsync, const core::CallContext&) -> core::Result {
+        return prefetch_update_artifact_async();
+      });
+  // Without an installer named, the latest release is installed (an empty path).
+  core::bind<cmd::InstallUpdateAndRestart>(
+      d, [](cmd::InstallUpdateAndRestart in, const core::CallContext& ctx) -> core::Result {
+        auto r = install_update_and_restart(ctx.app, in.artifact_path.value_or(""));
+        if (!r) return core::fail(r.error());
+        return nullptr;
+      });
+  core::bind<cmd::InstallUpdateAndRestartAsync>(
+      d, [](cmd::InstallUpdateAndRestartAsync in, const core::CallContext& ctx) -> core::Result {
+        return install_update_and_restart_async(ctx.app, in.artifact_path.value_or(""));
+      });
 }
 
 bool stop_background_work(std::chrono::milliseconds limit) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/generated/command_args.hpp"
+
 namespace core::args {
 namespace {
 
@@ -154,6 +156,102 @@ TEST(ArgDecoding, fields_of_a_record_name_the_field_and_read_null_by_their_kind)
   EXPECT_EQ(optional_field<bool>(record, "text").error(), "field `text`: expected a boolean, got a string");
   EXPECT_EQ(arg_error("scan", "input", field_error("x", kMissing)),
             "invalid argument `input` of command `scan`: field `x`: missing");
+}
+
+// Only whether it decoded, or its error.
+template <class T>
+Expected<json> as_json(const Expected<T>& decoded) {
+  if (!decoded) return std::unexpected(decoded.error());
+  return json();
+}
+
+// The generated structs: arguments decoded in the schema's order into typed members, records and
+// lists of records with the item named, and objects of texts.
+TEST(GeneratedArgs, commands_decode_into_their_members_or_fail_with_the_first_bad_argument) {
+  auto stop = cmd::StopProcess::decode({{"pid", 42}}, "stop_process");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->pid, 42u);
+
+  auto run = cmd::RunScript::decode({{"lane", "py"}, {"args", {"a"}}, {"deps", nullptr}}, "run_script");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->lane, "py");
+  EXPECT_EQ(run->args, std::vector<std::string>{"a"});
+  EXPECT_FALSE(run->deps.has_value());  // an optional value left null is none
+  EXPECT_FALSE(run->timeout.has_value());
+
+  auto ensure = cmd::RuntimeDepsEnsure::decode({{"lane", "py"}, {"deps", nullptr}}, "runtime_deps_ensure");
+  ASSERT_TRUE(ensure);
+  EXPECT_TRUE(ensure->deps.is_null());  // a required value of any kind may be null, not absent
+
+  auto grants = cmd::RendererFsAllowPaths::decode(
+      {{"items", {{{"path", "/a"}}, {{"path", "/b"}, {"recursive", true}}}}}, "renderer_fs_allow_paths");
+  ASSERT_TRUE(grants);
+  ASSERT_EQ(grants->items.size(), 2u);
+  EXPECT_FALSE(grants->items[0].recursive.has_value());
+  EXPECT_EQ(grants->items[1].recursive, true);
+
+  auto scan = cmd::ScanWorkspaceFolders::decode(
+      {{"input", {{"primary_exts", {".md"}}, {"secondary_exts", json::array()}}}}, "scan_workspace_folders");
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->input.primary_exts, std::vector<std::string>{".md"});
+
+  struct Failure {
+    const char* label;
+    Expected<json> (*decode)(const json&);
+    json args;
+    std::string error;
+  };
+  const Failure failures[] = {
+      {"first bad argument wins",
+       [](const json& a) { return as_json(cmd::RunScript::decode(a, "run_script")); },
+       {{"lane", 1}, {"script", 2}},
+       "invalid argument `lane` of command `run_script`: expected a string, got 1"},
+      {"a later argument",
+       [](const json& a) { return as_json(cmd::RunScript::decode(a, "run_script")); },
+       {{"lane", "py"}, {"timeout", -1}},
+       "invalid argument `timeout` of command `run_script`: expected an unsigned 64-bit integer, got -1"},
+      {"any value left out",
+       [](const json& a) { return as_json(cmd::RuntimeDepsEnsure::decode(a, "runtime_deps_ensure")); },
+       {{"lane", "py"}},
+       "invalid argument `deps` of command `runtime_deps_ensure`: missing"},
+      {"an item that is no record",
+       [](const json& a) { return as_json(cmd::RendererFsAllowPaths::decode(a, "renderer_fs_allow_paths")); },
+       {{"items", {{{"path", "/a"}}, "b"}}},
+       "invalid argument `items` of command `renderer_fs_allow_paths`: item 1: expected struct "
+       "RendererFsGrantItem, "
+       "got a string"},
+      {"a field of an item",
+       [](const json& a) {
+         return as_json(cmd::MaterializeClipboardFiles::decode(a, "materialize_clipboard_files"));
+       },
+       {{"files", {{{"name", "a"}}}}},
+       "invalid argument `files` of command `materialize_clipboard_files`: item 0: field `dataBase64`: "
+       "missing"},
+      {"a field of one record",
+       [](const json& a) { return as_json(cmd::ScanWorkspaceFolders::decode(a, "scan_workspace_folders")); },
+       {{"input",
+         {{"primary_exts", json::array()}, {"secondary_exts", json::array()}, {"scan_cloud", "yes"}}}},
+       "invalid argument `input` of command `scan_workspace_folders`: field `scan_cloud`: expected a "
+       "boolean, got a "
+       "string"},
+      {"a record that is no object",
+       [](const json& a) { return as_json(cmd::ScanWorkspaceFolders::decode(a, "scan_workspace_folders")); },
+       {{"input", {1}}},
+       "invalid argument `input` of command `scan_workspace_folders`: expected an object, got an array"},
+      {"a header that is no text",
+       [](const json& a) {
+         return as_json(cmd::GatewynMeterlyTemplateBytes::decode(a, "gatewyn_meterly_template_bytes"));
+       },
+       {{"token", "t"}, {"path", "/p"}, {"headers", {{"accept", 1}}}},
+       "invalid argument `headers` of command `gatewyn_meterly_template_bytes`: expected a text value, got "
+       "1"},
+  };
+  for (const auto& f : failures) {
+    auto r = f.decode(f.args);
+    ASSERT_FALSE(r) << f.label;
+    EXPECT_EQ(r.error().code, ErrorCode::invalid_argument) << f.label;
+    EXPECT_EQ(r.error().message, f.error) << f.label;
+  }
 }
 
 }  // namespace

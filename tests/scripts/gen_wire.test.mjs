@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,6 +25,13 @@ function schemaCopy(edit) {
     writeFileSync(file, changed);
   }
   return dir;
+}
+
+// Every generated file for a copy of the schema with one edit.
+async function renderedWith(edit) {
+  const { loadSchema, renderAll, OUT } = await import('../../scripts/lib/wire.mjs');
+  const builtins = JSON.parse(readFileSync(path.join(root, OUT.pageTable), 'utf8')).shellBuiltins;
+  return { OUT, files: await renderAll(await loadSchema(schemaCopy(edit)), { root, builtins }) };
 }
 
 function checkWith(edit) {
@@ -163,16 +170,8 @@ test('a page call that leaves out, renames or mistypes an argument, or misreads 
 });
 
 test("a key renamed in the schema fails the engine's type check where a handler reads it", async () => {
-  const { OUT, loadSchema, renderAll } = await import('../../scripts/lib/wire.mjs');
-  const schemaDir = mkdtempSync(path.join(os.tmpdir(), 'halvon-schema-'));
-  cpSync(path.join(root, 'schema'), schemaDir, { recursive: true });
-  const file = path.join(schemaDir, 'commands.mjs');
-  const text = readFileSync(file, 'utf8');
   const from = 'name: "soul_write", mode: "async", owner: "session", forward: {}, args: { text: "string" }';
-  assert.ok(text.includes(from), `commands.mjs has ${from}`);
-  writeFileSync(file, text.replace(from, from.replace('text:', 'soul:')));
-  const builtins = JSON.parse(readFileSync(path.join(root, OUT.pageTable), 'utf8')).shellBuiltins;
-  const files = await renderAll(await loadSchema(schemaDir), { root, builtins });
+  const { OUT, files } = await renderedWith({ file: 'commands.mjs', from, to: from.replace('text:', 'soul:') });
 
   // The engine's sources with only their generated method types taken from the changed schema.
   const engine = mkdtempSync(path.join(os.tmpdir(), 'halvon-engine-'));
@@ -192,14 +191,11 @@ test("a key renamed in the schema fails the engine's type check where a handler 
 });
 
 test('the page does not compile once an answer it reads loses a field', async () => {
-  const schemaDir = schemaCopy({
+  const { OUT, files } = await renderedWith({
     file: 'commands.mjs',
     from: 'isDirectory: "boolean", size: "u64"',
     to: 'isDirectory: "boolean", bytes: "u64"',
   });
-  const { OUT, loadSchema, renderAll } = await import(path.join(root, 'scripts/lib/wire.mjs'));
-  const { shellBuiltins } = JSON.parse(readFileSync(path.join(root, OUT.pageTable), 'utf8'));
-  const files = await renderAll(await loadSchema(schemaDir), { root, builtins: shellBuiltins });
   const page = mkdtempSync(path.join(os.tmpdir(), 'halvon-page-'));
   for (const part of ['platform', 'transport', 'stores', 'sync', 'views', 'app', 'tsconfig.json'])
     cpSync(path.join(ui, part), path.join(page, part), { recursive: true });
@@ -208,4 +204,42 @@ test('the page does not compile once an answer it reads loses a field', async ()
   const run = tsc(path.join(page, 'tsconfig.json'));
   assert.notEqual(run.status, 0, 'the page still compiles');
   assert.match(run.stdout, /stores\/attachmentFiles\.ts.*Property 'size' does not exist on type 'RendererFsStat'/);
+});
+
+test('a native body that reads an argument the schema renamed does not compile', async (t) => {
+  const build = [process.env.HALVON_BUILD_DIR, path.join(root, 'build'), path.join(root, 'build-asan')]
+    .filter(Boolean)
+    .find((dir) => existsSync(path.join(dir, 'compile_commands.json')));
+  if (!build) return t.skip('no configured native build');
+  const source = path.join(root, 'src/platform/commands.cpp');
+  const entry = JSON.parse(readFileSync(path.join(build, 'compile_commands.json'), 'utf8')).find(
+    (e) => path.resolve(e.directory, e.file) === source,
+  );
+  assert.ok(entry, 'the build compiles src/platform/commands.cpp');
+  const words = entry.arguments ?? entry.command.split(' ').filter(Boolean);
+  const flags = [];
+  for (let i = 1; i < words.length; i++) {
+    if (words[i] === '-o' || words[i] === '-c') i++;
+    else flags.push(words[i]);
+  }
+
+  const compile = async (edit) => {
+    const { OUT, files } = await renderedWith(edit && { file: 'commands.mjs', ...edit });
+    const include = mkdtempSync(path.join(os.tmpdir(), 'halvon-args-'));
+    const header = path.join(include, 'core/generated/command_args.hpp');
+    mkdirSync(path.dirname(header), { recursive: true });
+    writeFileSync(header, files[OUT.commandArgs]);
+    return spawnSync(words[0], [`-I${include}`, ...flags, '-fsyntax-only', source], {
+      cwd: entry.directory,
+      encoding: 'utf8',
+    });
+  };
+
+  const unchanged = await compile(null);
+  assert.equal(unchanged.status, 0, unchanged.stderr);
+  const renamed = await compile({ from: 'args: { pid: "u32" }', to: 'args: { processId: "u32" }' });
+  assert.notEqual(renamed.status, 0);
+  assert.match(renamed.stderr, /has no member named .pid./);
+  const retyped = await compile({ from: 'args: { language: "string" } }', to: 'args: { language: "u32" } }' });
+  assert.notEqual(retyped.status, 0, 'a number where the body takes a text');
 });
