@@ -8,7 +8,9 @@ const files = readdirSync(dir)
   .filter((f) => f.endsWith(".test.mjs"))
   .map((f) => dir + f);
 let failed = false;
-const stream = run({ files, concurrency: 1, timeout: 60000 });
+// The bound is per file and only stops a file that hangs: a long file (first use walks through
+// every onboarding step in a real browser) takes close to a minute on a busy two-core machine.
+const stream = run({ files, concurrency: 1, timeout: 300_000 });
 stream.on("test:fail", () => {
   failed = true;
 });
