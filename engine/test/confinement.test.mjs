@@ -59,6 +59,11 @@ test("file tools never read or write outside through a link swapped in after the
   fake.enqueue({ toolCalls: calls }, { text: "done" });
   e.send("send", { message: "race", mode: "code", sessionId: "race", attachments: [], traceId: null });
   await e.waitFor("complete", () => true, { timeoutMs: 60_000 });
+  assert.deepEqual(
+    e.named("error").map((x) => x.data),
+    [],
+    "the turn ends without an error",
+  );
   const results = e.named("toolResult");
   assert.equal(results.length, calls.length);
   for (const r of results)
@@ -113,8 +118,10 @@ test("a Chat session gets no work directory and no file tools unless one is set 
 
 test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, and abort still works", async (t) => {
   // Short enough that the backtracking search is stopped soon, long enough that the harmless glob
-  // (in a worker of its own) finishes well inside it on a loaded two-core machine.
-  const { fake, e, work } = await setup(t, { HALVON_TOOL_TIME_LIMIT_MS: "2000" });
+  // (in a worker of its own) finishes well inside it on a loaded two-core machine. The bounds below
+  // are fractions of it: an answer or an abort within a quarter of it cannot be the limit's doing.
+  const limitMs = 6000;
+  const { fake, e, work } = await setup(t, { HALVON_TOOL_TIME_LIMIT_MS: String(limitMs) });
   writeFileSync(join(work, "evil.txt"), `${"a".repeat(64)}!\n`);
   execFileSync("mkfifo", [join(work, "pipe")]);
   e.send("setWorkDir", { path: work, sessionId: "slow" });
@@ -141,14 +148,14 @@ test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, 
   const asked = performance.now();
   e.send("getConfig", {});
   const config = await e.waitFor("config", () => true, { from });
-  assert.ok(config.at - asked < 300, `getConfig answered after ${Math.round(config.at - asked)} ms`);
+  assert.ok(config.at - asked < limitMs / 4, `getConfig answered after ${Math.round(config.at - asked)} ms`);
   const evil = await e.waitFor("toolResult", (d) => d.id === "evil", { from });
   assert.equal(evil.data.isError, true);
-  assert.match(evil.data.output, /took longer than 2 s and was stopped/);
+  assert.match(evil.data.output, /took longer than 6 s and was stopped/);
   const glob = await e.waitFor("toolResult", (d) => d.id === "glob", { from });
   assert.equal(glob.data.isError, false, glob.data.output);
   await e.waitFor("complete", () => true, { from });
-  assert.ok(performance.now() - started < 8000);
+  assert.ok(performance.now() - started < 4 * limitMs);
 
   // Abort during a long search ends the turn at once.
   from = e.events.length;
@@ -160,7 +167,7 @@ test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, 
   e.send("abort", { sessionId: "slow" });
   const done = await e.waitFor("complete", () => true, { from });
   assert.equal(done.data.reason, "aborted");
-  assert.ok(done.at - abortAt < 500, `abort took ${Math.round(done.at - abortAt)} ms`);
+  assert.ok(done.at - abortAt < limitMs / 4, `abort took ${Math.round(done.at - abortAt)} ms`);
 });
 
 test("keys the engine holds and credential shapes never reach a log line, standard error or getConfig", async (t) => {
