@@ -171,7 +171,7 @@ void register_identity_commands(core::Dispatcher& d) {
 
   core::bind<cmd::GatewynLocalLogin>(d, [](cmd::GatewynLocalLogin in, const CallContext&) -> Result {
     HALVON_TRY(user, required_text(in.username, "Gatewyn local login username is empty"));
-    // A password is sent as typed: blanks around it may be part of it.
+    // A password is sent as typed: blanks around it may belong to it.
     if (in.password.empty())
       return core::fail(core::ErrorCode::invalid_argument, "Gatewyn local login password is empty");
     auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/gatewyn/auth/local/login");
