@@ -38,4 +38,10 @@ std::optional<std::string> non_empty_string(std::string_view value) {
   return std::string(t);
 }
 
+core::Expected<std::string> required_text(std::string_view value, std::string_view empty_error) {
+  auto t = non_empty_string(value);
+  if (!t) return core::fail(core::ErrorCode::invalid_argument, std::string(empty_error));
+  return std::move(*t);
+}
+
 }  // namespace account

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace account {
 
 // "personal" or "enterprise", from HALVON_AUTH_FLAVOR, read afresh at every call.
@@ -21,5 +23,8 @@ std::string normalize_cloud_web_url(std::optional<std::string_view> value);
 
 // The trimmed value, or nothing when only blanks are left.
 std::optional<std::string> non_empty_string(std::string_view value);
+// The same for a value the command cannot do without: only blanks fail as invalid_argument with
+// `empty_error`, the text the page shows.
+core::Expected<std::string> required_text(std::string_view value, std::string_view empty_error);
 
 }  // namespace account

@@ -2,9 +2,8 @@
 
 #include <iostream>
 
-#include "core/args.hpp"
+#include "core/bind.hpp"
 #include "core/build_flavor.hpp"
-#include "core/dispatcher.hpp"
 #include "core/text.hpp"
 #include "flavor.hpp"
 #include "http_client.hpp"
@@ -13,8 +12,10 @@
 namespace account {
 namespace {
 
+using core::CallContext;
 using core::json;
-namespace args = core::args;
+using core::Result;
+namespace cmd = core::cmd;
 
 json parse_payload(const std::string& body) {
   auto j = json::parse(body, nullptr, false);
@@ -140,44 +141,42 @@ std::optional<std::string> access_token_of(const json& payload) {
   return std::nullopt;
 }
 
-void register_identity_commands(core::Dispatcher& d) {
-  d.bind("exchange_gatewyn_desktop_code", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(code, args::required<std::string>(a, "code", ctx.command));
-    HALVON_TRY(invite, args::optional<std::string>(a, "inviteCode", ctx.command));
-    std::string c(core::text::trim(code));
-    if (c.empty())
-      return core::fail(core::ErrorCode::invalid_argument, "Gatewyn desktop login code is empty");
-    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/desktop/exchange");
-    if (!ep) return core::fail(ep.error());
-    json body = {{"code", c}, {"invite_code", std::string(core::text::trim(invite.value_or("")))}};
-    auto r = send(kExchange, *ep, ep->text(), "POST", body.dump(), std::nullopt);
-    if (!r) return core::fail(r.error());
-    if (!ok_status(r->status)) {
-      std::string detail = detail_of(r->body, r->payload);
-      auto phrase = reason_phrase(r->status);
-      std::string status =
-          std::to_string(r->status) + " " + (phrase.empty() ? "<unknown status code>" : std::string(phrase));
-      return core::fail(http::status_error_code(r->status),
-                        "Gatewyn desktop exchange failed: " +
-                            (detail.empty() ? status : detail + " (" + status + ")") + " @ " + ep->text());
-    }
-    return token_or(r->payload,
-                    "Gatewyn desktop exchange response did not include access_token @ " + ep->text());
-  });
+core::Expected<std::string> bearer_token(std::string_view token) {
+  return required_text(token, "Gatewyn auth token is empty");
+}
 
-  d.bind("gatewyn_local_login", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(username, args::required<std::string>(a, "username", ctx.command));
-    HALVON_TRY(password, args::required<std::string>(a, "password", ctx.command));
-    std::string user(core::text::trim(username));
-    if (user.empty())
-      return core::fail(core::ErrorCode::invalid_argument, "Gatewyn local login username is empty");
-    if (password.empty())
+void register_identity_commands(core::Dispatcher& d) {
+  core::bind<cmd::ExchangeGatewynDesktopCode>(
+      d, [](cmd::ExchangeGatewynDesktopCode in, const CallContext&) -> Result {
+        HALVON_TRY(c, required_text(in.code, "Gatewyn desktop login code is empty"));
+        auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/gatewyn/auth/desktop/exchange");
+        if (!ep) return core::fail(ep.error());
+        json body = {{"code", c},
+                     {"invite_code", std::string(core::text::trim(in.invite_code.value_or("")))}};
+        auto r = send(kExchange, *ep, ep->text(), "POST", body.dump(), std::nullopt);
+        if (!r) return core::fail(r.error());
+        if (!ok_status(r->status)) {
+          std::string detail = detail_of(r->body, r->payload);
+          auto phrase = reason_phrase(r->status);
+          std::string status = std::to_string(r->status) + " " +
+                               (phrase.empty() ? "<unknown status code>" : std::string(phrase));
+          return core::fail(
+              http::status_error_code(r->status),
+              "Gatewyn desktop exchange failed: " + (detail.empty() ? status : detail + " (" + status + ")") +
+                  " @ " + ep->text());
+        }
+        return token_or(r->payload,
+                        "Gatewyn desktop exchange response did not include access_token @ " + ep->text());
+      });
+
+  core::bind<cmd::GatewynLocalLogin>(d, [](cmd::GatewynLocalLogin in, const CallContext&) -> Result {
+    HALVON_TRY(user, required_text(in.username, "Gatewyn local login username is empty"));
+    // A password is sent as typed: blanks around it may belong to it.
+    if (in.password.empty())
       return core::fail(core::ErrorCode::invalid_argument, "Gatewyn local login password is empty");
-    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/local/login");
+    auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/gatewyn/auth/local/login");
     if (!ep) return core::fail(ep.error());
-    json body = {{"login_context", "enterprise_member"}, {"password", password}, {"username", user}};
+    json body = {{"login_context", "enterprise_member"}, {"password", in.password}, {"username", user}};
     auto r = send(kLocal, *ep, ep->text(), "POST", body.dump(), std::nullopt);
     if (!r) return core::fail(r.error());
     if (!ok_status(r->status))
@@ -187,34 +186,28 @@ void register_identity_commands(core::Dispatcher& d) {
     return token_or(r->payload, "Gatewyn local login response did not include access_token @ " + ep->text());
   });
 
-  d.bind("gatewyn_company_session_mutation", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-    HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-    HALVON_TRY(body, args::present(a, "body", ctx.command));
-    std::string t(core::text::trim(token));
-    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-    std::string p(core::text::trim(path));
-    if (p != "/api/gatewyn/auth/company/invite/accept" && p != "/api/gatewyn/auth/company/switch")
-      return core::fail(core::ErrorCode::invalid_argument, "unsupported Gatewyn company session path: " + p);
-    auto ep = gatewyn_endpoint(base, p);
-    if (!ep) return core::fail(ep.error());
-    auto r = send(kCompany, *ep, ep->text(), "POST", body.dump(), t);
-    if (!r) return core::fail(r.error());
-    if (!ok_status(r->status))
-      return core::fail(
-          http::status_error_code(r->status),
-          gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "company session request"));
-    return token_or(r->payload,
-                    "Gatewyn company session response did not include access_token @ " + ep->text());
-  });
+  core::bind<cmd::GatewynCompanySessionMutation>(
+      d, [](cmd::GatewynCompanySessionMutation in, const CallContext&) -> Result {
+        HALVON_TRY(t, bearer_token(in.token));
+        std::string p(core::text::trim(in.path));
+        if (p != "/api/gatewyn/auth/company/invite/accept" && p != "/api/gatewyn/auth/company/switch")
+          return core::fail(core::ErrorCode::invalid_argument,
+                            "unsupported Gatewyn company session path: " + p);
+        auto ep = gatewyn_endpoint(in.gatewyn_auth_base, p);
+        if (!ep) return core::fail(ep.error());
+        auto r = send(kCompany, *ep, ep->text(), "POST", in.body.dump(), t);
+        if (!r) return core::fail(r.error());
+        if (!ok_status(r->status))
+          return core::fail(
+              http::status_error_code(r->status),
+              gatewyn_error_from_payload(*ep, r->status, r->body, r->payload, "company session request"));
+        return token_or(r->payload,
+                        "Gatewyn company session response did not include access_token @ " + ep->text());
+      });
 
-  d.bind("gatewyn_current_user", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-    std::string t(core::text::trim(token));
-    if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/me");
+  core::bind<cmd::GatewynCurrentUser>(d, [](cmd::GatewynCurrentUser in, const CallContext&) -> Result {
+    HALVON_TRY(t, bearer_token(in.token));
+    auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/gatewyn/auth/me");
     if (!ep) return core::fail(ep.error());
     auto r = send(kMe, *ep, ep->text(), "GET", std::nullopt, t);
     if (!r) return core::fail(r.error());
@@ -225,17 +218,15 @@ void register_identity_commands(core::Dispatcher& d) {
     return r->payload;
   });
 
-  d.bind("gatewyn_logout", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-    HALVON_TRY(google, args::optional<std::string>(a, "googleAccessToken", ctx.command));
-    std::string t(core::text::trim(token));
-    if (t.empty()) return json::object();
-    auto ep = gatewyn_endpoint(base, "/api/gatewyn/auth/logout");
+  core::bind<cmd::GatewynLogout>(d, [](cmd::GatewynLogout in, const CallContext&) -> Result {
+    // Without a token there is no session to end, which is not a failure.
+    auto t = non_empty_string(in.token);
+    if (!t) return json::object();
+    auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/gatewyn/auth/logout");
     if (!ep) return core::fail(ep.error());
     std::string shown = ep->text();  // before the Google token goes into the query
-    if (auto g = non_empty_string(google.value_or(""))) ep->append_query("gtoken", *g);
-    auto r = send(kLogout, *ep, shown, "GET", std::nullopt, t);
+    if (auto g = non_empty_string(in.google_access_token.value_or(""))) ep->append_query("gtoken", *g);
+    auto r = send(kLogout, *ep, shown, "GET", std::nullopt, *t);
     if (!r) return core::fail(r.error());
     if (r->status == 401) return json::object();
     if (!ok_status(r->status)) {

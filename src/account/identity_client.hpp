@@ -25,6 +25,8 @@ std::string gatewyn_error_from_payload(const Url& endpoint, long status, std::st
                                        const nlohmann::json& payload, std::string_view label);
 // The trimmed "access_token" (else "accessToken") of the payload's "data" (else the payload).
 std::optional<std::string> access_token_of(const nlohmann::json& payload);
+// The trimmed bearer token a command sends; "Gatewyn auth token is empty" when only blanks are left.
+core::Expected<std::string> bearer_token(std::string_view token);
 
 void register_identity_commands(core::Dispatcher& d);
 

@@ -7,9 +7,8 @@
 #include <memory>
 
 #include "core/app_handle.hpp"
-#include "core/args.hpp"
+#include "core/bind.hpp"
 #include "core/build_flavor.hpp"
-#include "core/dispatcher.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -21,8 +20,10 @@
 namespace account {
 namespace {
 
+using core::CallContext;
 using core::json;
-namespace args = core::args;
+using core::Result;
+namespace cmd = core::cmd;
 
 std::string describe_opener_exit(const core::ChildExit& exit) {
   if (exit.exited) return std::string(kBrowserOpener) + " exited with status " + std::to_string(exit.code);
@@ -184,31 +185,22 @@ core::Result start_logout_flow(const std::string& logout_url, core::AppHandle* a
 }
 
 void register_login_commands(core::Dispatcher& d) {
-  d.bind("start_login_flow", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    LoginArgs la;
-    HALVON_TRY(cloud, args::optional<std::string>(a, "cloudWebUrl", ctx.command));
-    HALVON_TRY(env, args::optional<std::string>(a, "envKey", ctx.command));
-    HALVON_TRY(locale, args::optional<std::string>(a, "locale", ctx.command));
-    HALVON_TRY(backend, args::optional<std::string>(a, "authBackend", ctx.command));
-    HALVON_TRY(path, args::optional<std::string>(a, "loginPath", ctx.command));
-    HALVON_TRY(gbase, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-    HALVON_TRY(device, args::optional<std::string>(a, "deviceId", ctx.command));
-    la.cloud_web_url = cloud;
-    la.env_key = env;
-    la.locale = locale;
-    la.auth_backend = backend;
-    la.login_path = path;
-    la.gatewyn_auth_base = gbase;
-    la.device_id = device;
+  core::bind<cmd::StartLoginFlow>(d, [](cmd::StartLoginFlow in, const CallContext& ctx) -> Result {
+    LoginArgs la{.cloud_web_url = std::move(in.cloud_web_url),
+                 .env_key = std::move(in.env_key),
+                 .locale = std::move(in.locale),
+                 .auth_backend = std::move(in.auth_backend),
+                 .login_path = std::move(in.login_path),
+                 .gatewyn_auth_base = std::move(in.gatewyn_auth_base),
+                 .device_id = std::move(in.device_id)};
     return start_login_flow(la, ctx.app, {});
   });
-  d.bind("cancel_login_flow", [](const json&, const core::CallContext&) -> core::Result {
+  core::bind<cmd::CancelLoginFlow>(d, [](cmd::CancelLoginFlow, const CallContext&) -> Result {
     std::cerr << "[auth] cancel_login_flow ended " << cancel_login_waits() << " login wait(s)\n";
     return nullptr;
   });
-  d.bind("start_logout_flow", [](const json& a, const core::CallContext& ctx) -> core::Result {
-    HALVON_TRY(url, args::required<std::string>(a, "logoutUrl", ctx.command));
-    return start_logout_flow(url, ctx.app, {});
+  core::bind<cmd::StartLogoutFlow>(d, [](cmd::StartLogoutFlow in, const CallContext& ctx) -> Result {
+    return start_logout_flow(in.logout_url, ctx.app, {});
   });
 }
 

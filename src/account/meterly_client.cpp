@@ -4,17 +4,19 @@
 #include <iostream>
 #include <vector>
 
-#include "core/args.hpp"
-#include "core/dispatcher.hpp"
+#include "core/bind.hpp"
 #include "core/text.hpp"
+#include "flavor.hpp"
 #include "identity_client.hpp"
 #include "url.hpp"
 
 namespace account {
 namespace {
 
+using core::CallContext;
 using core::json;
-namespace args = core::args;
+using core::Result;
+namespace cmd = core::cmd;
 using Headers = std::optional<std::map<std::string, std::string>>;
 
 constexpr std::array<std::string_view, 3> kTemplatePrefixes = {
@@ -23,6 +25,8 @@ constexpr std::array<std::string_view, 3> kTemplatePrefixes = {
 constexpr std::array<std::string_view, 7> kIdentityHeaders = {
     "x-gatewyn-email",      "x-gatewyn-user-id",     "x-gatewyn-username",        "x-gatewyn-nickname",
     "x-gatewyn-company-id", "x-gatewyn-permissions", "x-gatewyn-current-team-ids"};
+
+constexpr std::string_view kNoCompany = "Meterly company id is empty";
 
 constexpr std::chrono::milliseconds kTimeout{12'000};
 constexpr std::chrono::milliseconds kBytesTimeout{20'000};
@@ -77,18 +81,6 @@ bool ok_status(long s) { return s >= 200 && s <= 299; }
 json parse_payload(const std::string& body) {
   auto j = json::parse(body, nullptr, false);
   return j.is_discarded() ? json(nullptr) : j;
-}
-
-core::Expected<Headers> headers_arg(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(obj, args::optional<json::object_t>(a, "headers", ctx.command));
-  if (!obj) return Headers{};
-  std::map<std::string, std::string> out;
-  for (const auto& [k, v] : *obj) {
-    if (!v.is_string())
-      return std::unexpected(args::arg_error(ctx.command, "headers", args::wrong_type("a text value", v)));
-    out.emplace(k, v.get<std::string>());
-  }
-  return Headers{std::move(out)};
 }
 
 // The texts one command uses around its single request.
@@ -218,98 +210,71 @@ core::Expected<std::string> parse_http_method(std::string_view method) {
 
 namespace {
 
-core::Result meterly_summary(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-  HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
-  HALVON_TRY(user, args::optional<std::string>(a, "userId", ctx.command));
-  std::string t = trimmed(token);
-  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-  std::string c = trimmed(company);
-  if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
-  auto ep = gatewyn_endpoint(base, "/api/meterly/usage/summary");
+Result meterly_summary(cmd::GatewynMeterlySummary in, const CallContext&) {
+  HALVON_TRY(t, bearer_token(in.token));
+  HALVON_TRY(c, required_text(in.company_id, kNoCompany));
+  auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/meterly/usage/summary");
   if (!ep) return core::fail(ep.error());
   ep->append_query("company_id", c);
-  if (std::string u = trimmed(user.value_or("")); !u.empty()) ep->append_query("user_id", u);
+  if (auto u = non_empty_string(in.user_id.value_or(""))) ep->append_query("user_id", *u);
   std::cerr << "[auth] Meterly summary endpoint=" << ep->text() << "\n";
   return answer(send(kSummary, get_json(*ep, t, kTimeout)), *ep, "Meterly summary request", false);
 }
 
-core::Result meterly_member_usage_periods(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-  HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
-  HALVON_TRY(member, args::required<std::string>(a, "memberId", ctx.command));
-  HALVON_TRY(limit, args::optional<std::int64_t>(a, "defaultMonthlyLimit", ctx.command));
-  std::string t = trimmed(token);
-  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-  std::string c = trimmed(company);
-  if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
-  std::string m = trimmed(member);
-  if (m.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly member id is empty");
-  auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/member-usage-periods");
+Result meterly_member_usage_periods(cmd::GatewynMeterlyMemberUsagePeriods in, const CallContext&) {
+  HALVON_TRY(t, bearer_token(in.token));
+  HALVON_TRY(c, required_text(in.company_id, kNoCompany));
+  HALVON_TRY(m, required_text(in.member_id, "Meterly member id is empty"));
+  auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/meterly/enterprise/member-usage-periods");
   if (!ep) return core::fail(ep.error());
   ep->append_query("org_id", c);
   ep->append_query("member_ids", m);
-  if (limit && *limit >= 1) ep->append_query("default_monthly_limit", std::to_string(*limit));
+  if (auto limit = in.default_monthly_limit; limit && *limit >= 1)
+    ep->append_query("default_monthly_limit", std::to_string(*limit));
   std::cerr << "[auth] Meterly member usage periods endpoint=" << ep->text() << "\n";
   return answer(send(kPeriods, get_json(*ep, t, kTimeout)), *ep, "Meterly member usage periods request",
                 false);
 }
 
-core::Result meterly_template_marketplace(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  auto ep = gatewyn_endpoint(base, "/api/meterly/templates/marketplace.json");
+Result meterly_template_marketplace(cmd::GatewynMeterlyTemplateMarketplace in, const CallContext&) {
+  auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/meterly/templates/marketplace.json");
   if (!ep) return core::fail(ep.error());
   std::cerr << "[auth] Meterly template marketplace endpoint=" << ep->text() << "\n";
   return answer(send(kMarketplace, get_json(*ep, std::nullopt, kTimeout)), *ep,
                 "Meterly template marketplace request", false);
 }
 
-core::Result meterly_template_json(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-  HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-  HALVON_TRY(method, args::required<std::string>(a, "method", ctx.command));
-  HALVON_TRY(headers, headers_arg(a, ctx));
-  std::optional<json> body;
-  if (auto it = a.find("body"); it != a.end() && !it->is_null()) body = *it;
-  std::string t = trimmed(token);
-  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-  std::string p = trimmed(path);
+Result meterly_template_json(cmd::GatewynMeterlyTemplateJson in, const CallContext&) {
+  HALVON_TRY(t, bearer_token(in.token));
+  std::string p = trimmed(in.path);
   if (!is_meterly_template_path(p))
     return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template path: " + p);
-  std::string upper = trimmed(method);
+  std::string upper = trimmed(in.method);
   for (char& ch : upper)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   auto m = parse_http_method(upper);
   if (!m)
     return core::fail(core::ErrorCode::invalid_argument,
                       "invalid Meterly template request method: " + m.error().message);
-  auto ep = gatewyn_endpoint_from_path(base, p);
+  auto ep = gatewyn_endpoint_from_path(in.gatewyn_auth_base, p);
   if (!ep) return core::fail(ep.error());
   std::cerr << "[auth] Meterly template json endpoint=" << ep->text() << " method=" << *m << "\n";
   HttpRequest req = get_json(*ep, t, kTimeout);
   req.method = *m;
-  apply_gatewyn_meterly_template_headers(req, headers);
-  if (body && *m != "GET") {
+  apply_gatewyn_meterly_template_headers(req, in.headers);
+  if (in.body && *m != "GET") {
     req.headers.push_back("Content-Type: application/json");
-    req.body = body->dump();
+    req.body = in.body->dump();
   }
   return answer(send(kTemplate, req), *ep, "Meterly template request", true);
 }
 
-core::Result meterly_template_bytes(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-  HALVON_TRY(path, args::required<std::string>(a, "path", ctx.command));
-  HALVON_TRY(headers, headers_arg(a, ctx));
-  std::string t = trimmed(token);
-  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-  std::string p = trimmed(path);
+Result meterly_template_bytes(cmd::GatewynMeterlyTemplateBytes in, const CallContext&) {
+  HALVON_TRY(t, bearer_token(in.token));
+  std::string p = trimmed(in.path);
   if (!is_meterly_template_path(p))
     return core::fail(core::ErrorCode::invalid_argument, "unsupported Meterly template bytes path: " + p);
-  auto ep = gatewyn_endpoint_from_path(base, p);
+  auto ep = gatewyn_endpoint_from_path(in.gatewyn_auth_base, p);
   if (!ep) return core::fail(ep.error());
   std::cerr << "[auth] Meterly template bytes endpoint=" << ep->text() << "\n";
   HttpRequest req;
@@ -319,7 +284,7 @@ core::Result meterly_template_bytes(const json& a, const core::CallContext& ctx)
   req.bearer = t;
   req.timeout = kBytesTimeout;
   req.max_body_bytes = http::kDefaultMaxBodyBytes;  // a template's file, not a JSON answer
-  apply_gatewyn_meterly_template_headers(req, headers);
+  apply_gatewyn_meterly_template_headers(req, in.headers);
   auto r = http_send(req);
   if (!r) {
     switch (r.error().stage) {
@@ -346,35 +311,21 @@ core::Result meterly_template_bytes(const json& a, const core::CallContext& ctx)
   return out;
 }
 
-core::Result meterly_template_asset_upload(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-  HALVON_TRY(template_id, args::required<std::string>(a, "templateId", ctx.command));
-  HALVON_TRY(name, args::required<std::string>(a, "name", ctx.command));
-  HALVON_TRY(description, args::optional<std::string>(a, "description", ctx.command));
-  HALVON_TRY(mime_type, args::optional<std::string>(a, "mimeType", ctx.command));
-  HALVON_TRY(bytes, args::required<std::vector<std::uint8_t>>(a, "bytes", ctx.command));
-  HALVON_TRY(headers, headers_arg(a, ctx));
-  std::string t = trimmed(token);
-  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-  std::string id = trimmed(template_id);
-  if (id.empty())
-    return core::fail(core::ErrorCode::invalid_argument,
-                      "Meterly template asset upload requires template_id");
+Result meterly_template_asset_upload(cmd::GatewynMeterlyTemplateAssetUpload in, const CallContext&) {
+  HALVON_TRY(t, bearer_token(in.token));
+  HALVON_TRY(id, required_text(in.template_id, "Meterly template asset upload requires template_id"));
   // The id is one path segment; "." or ".." would name another route.
   if (id == "." || id == "..")
     return core::fail(core::ErrorCode::invalid_argument,
                       "Meterly template asset upload refuses template_id " + id);
-  std::string n = trimmed(name);
-  if (n.empty())
-    return core::fail(core::ErrorCode::invalid_argument, "Meterly template asset upload requires file name");
-  auto ep =
-      gatewyn_endpoint_from_path(base, "/api/meterly/templates/" + core::text::form_encode(id) + "/assets");
+  HALVON_TRY(n, required_text(in.name, "Meterly template asset upload requires file name"));
+  auto ep = gatewyn_endpoint_from_path(in.gatewyn_auth_base,
+                                       "/api/meterly/templates/" + core::text::form_encode(id) + "/assets");
   if (!ep) return core::fail(ep.error());
   std::cerr << "[auth] Meterly template asset upload endpoint=" << ep->text() << " template_id=" << id
             << " name=" << n << "\n";
-  std::string desc = trimmed(description.value_or(""));
-  std::string mime = trimmed(mime_type.value_or(""));
+  std::string desc = trimmed(in.description.value_or(""));
+  std::string mime = trimmed(in.mime_type.value_or(""));
   std::string file_type = mime.empty() ? "application/octet-stream" : mime;
   if (!valid_mime_type(file_type))
     return core::fail(core::ErrorCode::invalid_argument,
@@ -386,42 +337,30 @@ core::Result meterly_template_asset_upload(const json& a, const core::CallContex
   req.timeout = kUploadTimeout;
   req.headers.push_back("Accept:");
   std::vector<HttpFormPart> form;
-  form.push_back({"file", std::string(bytes.begin(), bytes.end()), n, file_type});
+  form.push_back({"file", std::string(in.bytes.begin(), in.bytes.end()), n, file_type});
   form.push_back({"name", n, std::nullopt, std::nullopt});
   if (!desc.empty()) form.push_back({"description", desc, std::nullopt, std::nullopt});
   if (!mime.empty()) form.push_back({"mime_type", mime, std::nullopt, std::nullopt});
   req.form = std::move(form);
-  apply_gatewyn_meterly_template_headers(req, headers);
+  apply_gatewyn_meterly_template_headers(req, in.headers);
   return answer(send(kUpload, req), *ep, "Meterly template asset upload request", true);
 }
 
-core::Result meterly_company_api_key_ensure(const json& a, const core::CallContext& ctx) {
-  HALVON_TRY(base, args::optional<std::string>(a, "gatewynAuthBase", ctx.command));
-  HALVON_TRY(token, args::required<std::string>(a, "token", ctx.command));
-  HALVON_TRY(company, args::required<std::string>(a, "companyId", ctx.command));
-  HALVON_TRY(company_name, args::optional<std::string>(a, "companyName", ctx.command));
-  HALVON_TRY(code, args::optional<std::string>(a, "enterpriseCode", ctx.command));
-  HALVON_TRY(user, args::required<std::string>(a, "enterpriseUserId", ctx.command));
-  HALVON_TRY(user_name, args::optional<std::string>(a, "enterpriseUserName", ctx.command));
-  HALVON_TRY(limit, args::optional<std::int64_t>(a, "monthlyLimit", ctx.command));
-  HALVON_TRY(period, args::optional<std::string>(a, "periodKey", ctx.command));
-  std::string t = trimmed(token);
-  if (t.empty()) return core::fail(core::ErrorCode::invalid_argument, "Gatewyn auth token is empty");
-  std::string c = trimmed(company);
-  if (c.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly company id is empty");
-  std::string u = trimmed(user);
-  if (u.empty()) return core::fail(core::ErrorCode::invalid_argument, "Meterly enterprise user id is empty");
-  auto ep = gatewyn_endpoint(base, "/api/meterly/enterprise/users/api-key/ensure");
+Result meterly_company_api_key_ensure(cmd::GatewynMeterlyCompanyApiKeyEnsure in, const CallContext&) {
+  HALVON_TRY(t, bearer_token(in.token));
+  HALVON_TRY(c, required_text(in.company_id, kNoCompany));
+  HALVON_TRY(u, required_text(in.enterprise_user_id, "Meterly enterprise user id is empty"));
+  auto ep = gatewyn_endpoint(in.gatewyn_auth_base, "/api/meterly/enterprise/users/api-key/ensure");
   if (!ep) return core::fail(ep.error());
   std::cerr << "[auth] Meterly enterprise user api key ensure endpoint=" << ep->text() << "\n";
   // Written member by member so the order on the wire is the documented one.
   std::string body = "{\"company_id\":" + json(c).dump() +
-                     ",\"company_name\":" + json(trimmed(company_name.value_or(""))).dump() +
-                     ",\"enterprise_code\":" + json(trimmed(code.value_or(""))).dump() +
-                     ",\"enterprise_user_id\":" + json(u).dump() +
-                     ",\"enterprise_user_name\":" + json(trimmed(user_name.value_or(""))).dump() +
-                     ",\"monthly_limit\":" + std::to_string(limit.value_or(0)) +
-                     ",\"period_key\":" + json(trimmed(period.value_or(""))).dump() + "}";
+                     ",\"company_name\":" + json(trimmed(in.company_name.value_or(""))).dump() +
+                     ",\"enterprise_code\":" + json(trimmed(in.enterprise_code.value_or(""))).dump() +
+                     ",\"enterprise_user_id\":" + json(u).dump() + ",\"enterprise_user_name\":" +
+                     json(trimmed(in.enterprise_user_name.value_or(""))).dump() +
+                     ",\"monthly_limit\":" + std::to_string(in.monthly_limit.value_or(0)) +
+                     ",\"period_key\":" + json(trimmed(in.period_key.value_or(""))).dump() + "}";
   HttpRequest req = get_json(*ep, t, kTimeout);
   req.method = "POST";
   req.headers.push_back("Content-Type: application/json");
@@ -432,13 +371,13 @@ core::Result meterly_company_api_key_ensure(const json& a, const core::CallConte
 }  // namespace
 
 void register_meterly_commands(core::Dispatcher& d) {
-  d.bind("gatewyn_meterly_summary", meterly_summary);
-  d.bind("gatewyn_meterly_member_usage_periods", meterly_member_usage_periods);
-  d.bind("gatewyn_meterly_template_marketplace", meterly_template_marketplace);
-  d.bind("gatewyn_meterly_template_json", meterly_template_json);
-  d.bind("gatewyn_meterly_template_bytes", meterly_template_bytes);
-  d.bind("gatewyn_meterly_template_asset_upload", meterly_template_asset_upload);
-  d.bind("gatewyn_meterly_company_api_key_ensure", meterly_company_api_key_ensure);
+  core::bind<cmd::GatewynMeterlySummary>(d, meterly_summary);
+  core::bind<cmd::GatewynMeterlyMemberUsagePeriods>(d, meterly_member_usage_periods);
+  core::bind<cmd::GatewynMeterlyTemplateMarketplace>(d, meterly_template_marketplace);
+  core::bind<cmd::GatewynMeterlyTemplateJson>(d, meterly_template_json);
+  core::bind<cmd::GatewynMeterlyTemplateBytes>(d, meterly_template_bytes);
+  core::bind<cmd::GatewynMeterlyTemplateAssetUpload>(d, meterly_template_asset_upload);
+  core::bind<cmd::GatewynMeterlyCompanyApiKeyEnsure>(d, meterly_company_api_key_ensure);
 }
 
 }  // namespace account
