@@ -5,6 +5,9 @@
 #
 #   scripts/check-tidy.sh [BUILD_DIR]   (default: build; JOBS sets the parallelism, default nproc)
 #
+# TIDY_ANALYZER=1 adds clang's static analyzer (clang-analyzer-*), which .clang-tidy leaves out
+# for its cost; it is worth a run by hand after a large change.
+#
 # clang-tidy 14 cannot parse g++ 12's <expected> (it lacks conditionally trivial special members),
 # so version 16 is used. It also still reports the concepts level that keeps <expected> closed,
 # hence the __cpp_concepts definition. The compile commands are g++'s: -std=c++23 is spelled the
@@ -13,6 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${JOBS:-$(nproc)}
+extra_checks=()
+if [ "${TIDY_ANALYZER:-}" = 1 ]; then extra_checks=(--checks='clang-analyzer-*'); fi
 
 tidy=$(command -v clang-tidy-16 || true)
 if [ -z "$tidy" ]; then
@@ -46,7 +51,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' \
+  xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' "${extra_checks[@]}" \
     --header-filter="^$root/src/" \
     --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
     --extra-arg=-Wno-macro-redefined --extra-arg=-Wno-builtin-macro-redefined \

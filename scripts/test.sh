@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the fast checks (include layers, format, the wire schema, the credential
-# shapes, the engine events), native (CTest, including the integration and end-to-end tests), the
+# shapes, the engine events), clang-tidy (beside the rest, reported last), native (CTest, including the integration and end-to-end tests), the
 # engine's and the front end's (each type-checked with its tests first), and, given a sanitizer
 # build folder, the sanitizer run.
 # Tests that need a desktop get a private X display (tests/support/xvfb.mjs) and session bus.
@@ -16,7 +16,9 @@ suites_passed=0
 suites_failed=0
 RETRIED_TESTS_FILE=$(mktemp)
 export RETRIED_TESTS_FILE
-trap 'rm -f "$RETRIED_TESTS_FILE"' EXIT
+tidy_log=$(mktemp)
+tidy_pid=
+trap 'rm -f "$RETRIED_TESTS_FILE" "$tidy_log"; if [ -n "$tidy_pid" ]; then kill -- -"$tidy_pid" 2>/dev/null; fi' EXIT
 
 run_step() {
   local name=$1; shift
@@ -34,6 +36,19 @@ with_desktop() {
   dbus-run-session -- node tests/support/xvfb.mjs --screen 1280x800x24 -- "$@"
 }
 
+# clang-tidy needs only the build's compile commands, and much of the time below goes to waiting
+# on programs rather than computing: it runs beside the other steps, in a process group of its own
+# at the lowest priority (the tests keep the processors when they want them), and is reported last.
+setsid nice -n 19 bash scripts/check-tidy.sh "$build_dir" >"$tidy_log" 2>&1 &
+tidy_pid=$!
+tidy_result() {
+  local rc=0
+  wait "$tidy_pid" || rc=$?
+  tidy_pid=
+  cat "$tidy_log"
+  return $rc
+}
+
 run_step "include layers" bash scripts/check-layers.sh
 run_step "include layers checker" bash tests/layers/check-layers-test.sh
 run_step "format" bash scripts/check-format.sh
@@ -49,6 +64,7 @@ if [ -f ui/package.json ]; then
   if grep -q '"test:browser"' ui/package.json; then run_step "front-end browser tests" bash -c "cd ui && npm run test:browser"; fi
 fi
 if [ -n "$asan_build_dir" ]; then run_step "sanitizer tests" bash scripts/test-asan.sh "$asan_build_dir"; fi
+run_step "clang-tidy" tidy_result
 
 if [ -s "$RETRIED_TESTS_FILE" ]; then
   echo "passed only on their retry (flaky): $(paste -sd ' ' "$RETRIED_TESTS_FILE")"

@@ -182,7 +182,7 @@ void apply_gatewyn_meterly_template_headers(HttpRequest& request, const Headers&
     if (!admitted) continue;
     // A line break inside a value would start a header of the caller's choosing.
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
-    request.headers.push_back(name + ": " + value);
+    request.headers.push_back(name + ": " + value);  // NOLINT(performance-inefficient-string-concatenation)
   }
 }
 

@@ -11,7 +11,8 @@
 #include "permissions.hpp"
 #include "session/forward_command.hpp"
 
-int main() {
+// A failure here is the build's: the exception's report and the abort are what it should give.
+int main() {  // NOLINT(bugprone-exception-escape)
   using nlohmann::ordered_json;
   core::Dispatcher dispatcher;
   app::register_all_commands(dispatcher);

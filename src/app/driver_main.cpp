@@ -89,7 +89,8 @@ struct InFlight {
 
 }  // namespace
 
-int main() {
+// The test driver: a test that meets an exception escaping from here sees the abort and its report.
+int main() {  // NOLINT(bugprone-exception-escape)
   app::keep_freed_memory_for_reuse();
   ::signal(SIGPIPE, SIG_IGN);
   // A larger pipe buffer (when stdout is a pipe) lets a long answer line go to the test in fewer

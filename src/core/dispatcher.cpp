@@ -103,7 +103,8 @@ std::shared_ptr<EngineTurn> Dispatcher::take_engine_turn(std::string_view name) 
   return std::make_shared<EngineTurn>(current->engine_queue);
 }
 
-bool Dispatcher::invoke(std::string_view name, json args, Answer answer, std::shared_ptr<EngineTurn> turn) {
+bool Dispatcher::invoke(std::string_view name, json args, const Answer& answer,
+                        std::shared_ptr<EngineTurn> turn) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   const Handler& handler = handlers_.at(entry->name);

@@ -67,7 +67,8 @@ class Dispatcher {
   // A caller that must fix the order before it hands the call to another thread takes the turn
   // first (take_engine_turn, on its own thread, cheap) and passes it in; otherwise an
   // engine-bound command takes its turn here. A body that throws answers an "internal" error.
-  bool invoke(std::string_view name, json args, Answer answer, std::shared_ptr<EngineTurn> turn = nullptr);
+  bool invoke(std::string_view name, json args, const Answer& answer,
+              std::shared_ptr<EngineTurn> turn = nullptr);
 
   // The engine request turn for a call of `name` now, or null when the command is not
   // engine-bound or there is no engine queue yet.

@@ -24,6 +24,8 @@ Expected<void> send_engine_request(const CallContext& ctx, std::string text,
   return {};
 }
 
+// Taken by value: the commands hand over the parameters they built, with std::move.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Result forward_to_engine(const CallContext& ctx, std::string_view method, json params) {
   auto sent = send_engine_request(ctx, engine_request_text(method, params),
                                   std::chrono::steady_clock::time_point::max());

@@ -17,7 +17,7 @@ FailureReporter& reporter() {
   return r;
 }
 
-std::string describe(std::exception_ptr error) {
+std::string describe(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -34,7 +34,7 @@ void set_failure_reporter(FailureReporter r) {
   reporter() = std::move(r);
 }
 
-void report_failure(std::string_view where, std::exception_ptr error) noexcept {
+void report_failure(std::string_view where, const std::exception_ptr& error) noexcept {
   try {
     std::string what = describe(error);
     FailureReporter r;

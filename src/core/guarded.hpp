@@ -16,7 +16,7 @@ using FailureReporter = std::function<void(std::string_view where, std::string_v
 void set_failure_reporter(FailureReporter reporter);
 
 // Tells the reporter about an exception caught in `where`; never throws itself.
-void report_failure(std::string_view where, std::exception_ptr error) noexcept;
+void report_failure(std::string_view where, const std::exception_ptr& error) noexcept;
 
 // Runs `fn`; if it throws, reports it and answers `fallback` (for a void body, just returns).
 template <class Fn, class R = std::invoke_result_t<Fn>>

@@ -166,7 +166,8 @@ class Pieces {
           at = write_byte_array(at, *p.bytes);
           Json::binary_t().swap(*p.bytes);  // give the memory back before the next one is written
         } else {
-          std::memcpy(at, p.text.data(), p.text.size());
+          // Pieces are laid end to end; the string keeps its own terminator after the last one.
+          std::memcpy(at, p.text.data(), p.text.size());  // NOLINT(bugprone-not-null-terminated-result)
           at += p.text.size();
           std::string().swap(p.text);
         }

@@ -34,6 +34,7 @@ void close_fd(int& fd) {
 
 std::vector<char*> pointers(const std::vector<std::string>& list) {
   std::vector<char*> out;
+  out.reserve(list.size() + 1);
   for (const auto& s : list) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;

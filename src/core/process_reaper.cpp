@@ -36,7 +36,7 @@ class Reaper {
     if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
     incoming_.push_back(std::move(child));
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+    if (!thread_.joinable()) thread_ = std::jthread([this](const std::stop_token& stop) { loop(stop); });
     wake_locked();
   }
 
@@ -57,7 +57,7 @@ class Reaper {
     if (wake_ >= 0) (void)!::eventfd_write(wake_, 1);
   }
 
-  void loop(std::stop_token stop) {
+  void loop(const std::stop_token& stop) {
     std::vector<std::shared_ptr<ChildState>> watched;
     std::vector<pollfd> fds;
     while (!stop.stop_requested()) {

@@ -35,10 +35,10 @@ bool TaskPool::post(std::function<void()> task) {
 void TaskPool::start_thread_locked() {
   ++running_threads_;
   ++idle_;  // from its start: it takes a task as soon as it runs
-  threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+  threads_.emplace_back([this](const std::stop_token& stop) { run(stop); });
 }
 
-void TaskPool::run(std::stop_token stop) {
+void TaskPool::run(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Once a stop is requested this no longer waits: what is queued still runs, then the thread ends.

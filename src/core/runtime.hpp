@@ -50,7 +50,7 @@ class TaskPool {
 
  private:
   void start_thread_locked();
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
 
   const int max_threads_;
   mutable std::mutex mutex_;

@@ -21,7 +21,7 @@ void ThreadSet::start(std::function<void(std::stop_token)> body) {
   });
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread([finished, body = std::move(body)](std::stop_token stop) {
-    body(stop);
+    body(std::move(stop));
     finished->store(true);
   });
   if (stopping_) thread.request_stop();
@@ -46,7 +46,7 @@ std::size_t ThreadSet::running() const {
   return n;
 }
 
-StopFd::StopFd(std::stop_token token) : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+StopFd::StopFd(const std::stop_token& token) : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ >= 0) on_stop_.emplace(token, std::function<void()>([fd = fd_] { (void)!::eventfd_write(fd, 1); }));
 }
 

@@ -44,7 +44,7 @@ class ThreadSet {
 // thread waits on.
 class StopFd {
  public:
-  explicit StopFd(std::stop_token token);
+  explicit StopFd(const std::stop_token& token);
   StopFd(const StopFd&) = delete;
   StopFd& operator=(const StopFd&) = delete;
   ~StopFd();

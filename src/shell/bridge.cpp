@@ -140,7 +140,7 @@ Reply make_reply(WebKitUserMessage* message) {
 }
 
 core::Expected<std::pair<std::string, json>> parse_invoke(std::string_view text) {
-  auto invalid = [](std::string why) {
+  auto invalid = [](const std::string& why) {
     return core::fail(core::ErrorCode::invalid_argument, "invalid message: " + why);
   };
   auto parsed = core::parse_json_bounded(text);
@@ -168,13 +168,13 @@ void route(WebWindow& win, const std::string& cmd, json args, Reply reply) {
       reply(core::fail(core::ErrorCode::not_allowed, "Command " + cmd + " not allowed by ACL"));
       return;
     }
-    call_builtin(win, cmd, args, std::move(reply));
+    call_builtin(win, cmd, args, reply);
     return;
   }
   // A command that answers from memory at once answers here, on the main thread: the answer goes
   // back to the page in this same turn, without a trip through the task pool and back.
   if (s.dispatcher->is_instant(cmd)) {
-    s.dispatcher->invoke(cmd, std::move(args), std::move(reply));
+    s.dispatcher->invoke(cmd, std::move(args), reply);
     return;
   }
   // Every other program command runs off the main thread: a slow one must not freeze the window.

@@ -4,7 +4,7 @@ namespace shell {
 
 void BuiltinTable::add(std::string name, SyncBuiltin fn) {
   table_[std::move(name)] = [fn = std::move(fn)](WebWindow& win, const json& args, std::string_view cmd,
-                                                 Reply reply) { reply(fn(win, args, cmd)); };
+                                                 const Reply& reply) { reply(fn(win, args, cmd)); };
 }
 
 void BuiltinTable::add_async(std::string name, AsyncBuiltin fn) { table_[std::move(name)] = std::move(fn); }
@@ -14,7 +14,7 @@ const AsyncBuiltin* BuiltinTable::find(const std::string& name) const {
   return it == table_.end() ? nullptr : &it->second;
 }
 
-void call_builtin(WebWindow& win, const std::string& name, const json& args, Reply reply) {
+void call_builtin(WebWindow& win, const std::string& name, const json& args, const Reply& reply) {
   core::assert_main_thread();
   static const BuiltinTable table = [] {
     BuiltinTable t;

@@ -125,7 +125,7 @@ std::string dev_cloud_script(const char* handed);
 // builtins*.cpp: the shell's own commands ("plugin:<plugin>|<command>"). Called on the main thread
 // after the permission check; each answers through `reply` exactly once.
 HALVON_MAIN_THREAD void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json& args,
-                                     Reply reply);
+                                     const Reply& reply);
 
 // Whether the page may hand a URL to the default application: web, mail and phone addresses.
 bool is_openable_url(const std::string& url);

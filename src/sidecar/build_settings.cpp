@@ -28,6 +28,8 @@ bool is_prod_build() { return core::build::is_production(); }
 bool is_dev_build() { return core::build::has_test_switches(); }
 
 std::string fixed_halvon_base_url() {
+  // The two addresses are build settings, and a build may give both the same value.
+  // NOLINTNEXTLINE(bugprone-branch-clone)
   std::string_view raw = core::text::trim(core::build::edition()) == "enterprise" ? HALVON_ENTERPRISE_BASE_URL
                                                                                   : HALVON_PERSONAL_BASE_URL;
   std::string_view trimmed = core::text::trim(raw);

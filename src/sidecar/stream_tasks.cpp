@@ -224,7 +224,7 @@ void StdoutLineHandler::handle(std::string_view line) {
     submit_cua_action(std::move(action), std::move(request_id), std::move(params), sender_);
     return;
   }
-  relay(event, std::move(data));
+  relay(event, data);
 }
 
 bool StdoutLineHandler::relay_directly(const core::EventLine& line) {
@@ -237,7 +237,7 @@ bool StdoutLineHandler::relay_directly(const core::EventLine& line) {
   return true;
 }
 
-void StdoutLineHandler::relay(const std::string& event, json data) {
+void StdoutLineHandler::relay(const std::string& event, const json& data) {
   std::string name = "sidecar:" + event;
   if (!announce(event, name, &data)) return;
   app_.emit(name, data);
@@ -257,8 +257,9 @@ bool StdoutLineHandler::announce(std::string_view event, const std::string& name
   return true;
 }
 
-void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
-                       bool debug, uint32_t pid, std::stop_token stop) {
+void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender,
+                       const std::shared_ptr<ExitSignal>& exit, bool debug, uint32_t pid,
+                       const std::stop_token& stop) {
   StdoutLineHandler handler(app, std::move(sender), debug);
   std::optional<core::StopFd> stop_fd;
   if (stop.stop_possible()) stop_fd.emplace(stop);
@@ -284,14 +285,14 @@ void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::sh
 void start_stdout_reader(core::ThreadSet& threads, int fd, core::AppHandle& app, StdinSender sender,
                          std::shared_ptr<ExitSignal> exit, bool debug, uint32_t pid) {
   threads.start([fd, &app, sender = std::move(sender), exit = std::move(exit), debug,
-                 pid](std::stop_token stop) mutable {
-    run_stdout_reader(fd, app, std::move(sender), std::move(exit), debug, pid, stop);
+                 pid](const std::stop_token& stop) mutable {
+    run_stdout_reader(fd, app, std::move(sender), exit, debug, pid, stop);
   });
 }
 
 void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
                          std::shared_ptr<ExitSignal> exit, uint32_t pid) {
-  threads.start([fd, &app, exit = std::move(exit), pid](std::stop_token stop) {
+  threads.start([fd, &app, exit = std::move(exit), pid](const std::stop_token& stop) {
     bool debug = logging::debug_stderr_enabled();
     core::StopFd stop_fd(stop);
     LineReader reader(fd, &stop_fd);
@@ -319,7 +320,7 @@ void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
 }
 
 void start_stdin_writer(core::ThreadSet& threads, int fd, std::shared_ptr<LineQueue> queue) {
-  threads.start([fd, queue = std::move(queue)](std::stop_token stop) {
+  threads.start([fd, queue = std::move(queue)](const std::stop_token& stop) {
     // A stop ends the wait for the next line; what is still queued is for an engine being stopped.
     std::stop_callback end_queue(stop, [queue] { queue->close_receiver(); });
     core::StopFd stop_fd(stop);

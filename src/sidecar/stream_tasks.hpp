@@ -76,7 +76,7 @@ class StdoutLineHandler {
 
  private:
   bool relay_directly(const core::EventLine& line);
-  void relay(const std::string& event, nlohmann::json data);
+  void relay(const std::string& event, const nlohmann::json& data);
   bool announce(std::string_view event, const std::string& name, const nlohmann::json* data);
   core::AppHandle& app_;
   StdinSender sender_;
@@ -98,8 +98,9 @@ void start_stderr_reader(core::ThreadSet& threads, int fd, core::AppHandle& app,
                          std::shared_ptr<ExitSignal> exit, uint32_t pid);
 
 // The stdout reader's body, run on the calling thread (used by the benchmark).
-void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender, std::shared_ptr<ExitSignal> exit,
-                       bool debug, uint32_t pid, std::stop_token stop = {});
+void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender,
+                       const std::shared_ptr<ExitSignal>& exit, bool debug, uint32_t pid,
+                       const std::stop_token& stop = {});
 
 // Whether the program is ending (the engine host's begin_shutdown() was called).
 bool shutting_down();

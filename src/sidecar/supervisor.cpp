@@ -220,8 +220,8 @@ class EngineHost {
   EngineHost(core::AppHandle& app, std::shared_ptr<core::AppState> state) : state_(std::move(state)) {
     // A thread of its own: the engine is launched from it, and the engine's parent-death signal is
     // tied to the thread that launched it, which lives as long as any engine does.
-    supervisor_ =
-        std::jthread([this, &app](std::stop_token stop) { Supervisor(app, state_, streams_, stop).run(); });
+    supervisor_ = std::jthread(
+        [this, &app](std::stop_token stop) { Supervisor(app, state_, streams_, std::move(stop)).run(); });
   }
 
   void stop() {

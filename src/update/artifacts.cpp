@@ -32,7 +32,7 @@ bool is_http(std::string_view s) { return s.starts_with("https://") || s.starts_
 std::vector<std::string> artifact_download_refs(const LocalReleaseMetadata& m,
                                                 const LocalReleaseArtifact& a) {
   std::vector<std::string> refs;
-  auto add = [&refs](std::string candidate) {
+  auto add = [&refs](const std::string& candidate) {
     std::string t(trim(candidate));
     if (!t.empty() && std::find(refs.begin(), refs.end(), t) == refs.end()) refs.push_back(t);
   };
@@ -46,7 +46,9 @@ std::vector<std::string> artifact_download_refs(const LocalReleaseMetadata& m,
       std::string base(trim(mirror.base_url));
       if (base.empty()) continue;
       while (!base.empty() && base.back() == '/') base.pop_back();
-      add(base + "/" + k);
+      base += '/';
+      base += k;
+      add(base);
     }
   }
   if (auto r = trimmed_nonempty(a.relative_path)) add(*r);
@@ -160,7 +162,7 @@ core::Expected<std::string> prefetch_update_artifact_impl() {
 bool prefetch_update_artifact_async() {
   if (update_job_busy()) return false;
   set_update_download_progress("queued", 0, std::nullopt, 0);
-  bool started = start_update_job([](std::stop_token) {
+  bool started = start_update_job([](const std::stop_token&) {
     // The download itself ends at its next block once a stop is requested (see http_get).
     auto r = prefetch_update_artifact_impl();
     if (!r) {

@@ -413,7 +413,7 @@ nlohmann::ordered_json consume_update_failure_notice() {
   // far larger than any notice keeps the sorted reading instead.
   constexpr std::size_t kOrderedNoticeBytes = 64 * 1024;
   if (text.size() <= kOrderedNoticeBytes) return nlohmann::ordered_json::parse(text);
-  return std::move(*parsed);
+  return *parsed;  // a different JSON type: converting copies either way
 }
 
 std::optional<fs::path> find_current_app_bundle() {
@@ -523,7 +523,7 @@ core::Expected<void> install_update_and_restart(core::AppHandle* app, const std:
 bool install_update_and_restart_async(core::AppHandle* app, const std::string& artifact_path) {
   if (update_job_busy()) return false;
   set_update_download_progress("queued", 0, std::nullopt, 0);
-  bool started = start_update_job([app, artifact_path](std::stop_token) {
+  bool started = start_update_job([app, artifact_path](const std::stop_token&) {
     auto r = install_update_and_restart_impl(app, artifact_path);
     if (!r) {
       log_update_error("install_update_and_restart async failed: " + r.error().message);

@@ -29,7 +29,7 @@ bool JobSet::start(std::function<void(std::stop_token)> work) {
   Job job;
   auto done = job.done;
   try {
-    job.thread = std::jthread([this, work = std::move(work), done](std::stop_token stop) {
+    job.thread = std::jthread([this, work = std::move(work), done](const std::stop_token& stop) {
       t_token = stop;
       work(stop);
       std::lock_guard ended(mutex_);
@@ -72,7 +72,7 @@ bool stop_update_jobs(std::chrono::milliseconds limit) { return jobs().stop_all(
 
 std::stop_token current_update_job_token() { return t_token; }
 
-bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds delay) {
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds delay) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

@@ -48,6 +48,6 @@ bool stop_update_jobs(std::chrono::milliseconds limit);
 std::stop_token current_update_job_token();
 
 // Waits `delay` unless a stop is requested first; true when the whole delay passed.
-bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds delay);
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds delay);
 
 }  // namespace update

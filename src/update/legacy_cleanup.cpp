@@ -65,7 +65,7 @@ void cleanup_legacy_apps_now(const fs::path& current) {
 void cleanup_legacy_macos_apps_async(std::chrono::milliseconds delay) {
   auto current = find_current_app_bundle();
   if (!current || !file_name_is(*current, "Halvon.app")) return;
-  bool started = start_update_job([bundle = *current, delay](std::stop_token stop) {
+  bool started = start_update_job([bundle = *current, delay](const std::stop_token& stop) {
     // A program that exits within the wait leaves the bundles for a later start.
     if (wait_unless_stopped(stop, delay)) cleanup_legacy_apps_now(bundle);
   });

@@ -350,8 +350,14 @@ describe('the main window', { timeout: 180000 }, () => {
       const list = await session.execute('return window.__abort;');
       return list.length ? list : null;
     }, { timeoutMs: 10000, what: 'global:abort-cua in the page' });
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(await session.execute('return window.__abort;'), [{}]);
+    // The key's release was on the program's X connection before xdotool returned, and the main
+    // thread that reads it answers ping too: once ping's answer is in the page, so is anything the
+    // release would have sent.
+    const after = await session.executeAsync(`
+      await window.halvonShell.invoke('ping');
+      return window.__abort;
+    `);
+    assert.deepEqual(after, { ok: [{}] });
     assert.deepEqual(got, [{}]);
   });
 
@@ -446,21 +452,38 @@ describe('the window under a window manager', { timeout: 120000 }, () => {
         button.textContent = 'x';
         button.style.cssText = 'position:absolute;left:500px;top:20px;width:60px;height:40px';
         bar.appendChild(button);
-        document.body.appendChild(bar);`);
+        document.body.appendChild(bar);
+        window.__presses = [];
+        for (const kind of ['mousedown', 'mouseup'])
+          document.addEventListener(kind, (e) => window.__presses.push(kind + ' ' + e.target.tagName), true);`);
       const position = async () => (await session.invoke('plugin:window|outer_position')).ok;
-      const drag = async (x, y) => {
+      const presses = async () => (await session.execute('return window.__presses;')) ?? [];
+      // Presses at (x, y) once the page has heard it and any move it asked for has reached the
+      // window: the page's own listener runs after the bridge's, and ping answers on the main
+      // thread after the bridge's request before it.
+      const press = async (x, y, tag) => {
         desktop.x('xdotool', ['mousemove', '--window', id, String(x), String(y)]);
         desktop.x('xdotool', ['mousedown', '1']);
-        await new Promise((r) => setTimeout(r, 400));
-        desktop.x('xdotool', ['mousemove_relative', '--', '120', '90']);
-        await new Promise((r) => setTimeout(r, 200));
-        desktop.x('xdotool', ['mouseup', '1']);
-        await new Promise((r) => setTimeout(r, 300));
+        await waitFor(async () => (await presses()).includes(`mousedown ${tag}`), { timeoutMs: 5000, what: `the press on the ${tag}` });
+        await session.invoke('ping');
       };
       const before = await position();
-      await drag(530, 40);
+      // The page hears the release only when no window manager move has taken the pointer.
+      await press(530, 40, 'BUTTON');
+      desktop.x('xdotool', ['mousemove_relative', '--', '120', '90']);
+      desktop.x('xdotool', ['mouseup', '1']);
+      await waitFor(async () => (await presses()).some((p) => p.startsWith('mouseup')), { timeoutMs: 5000, what: 'the release after the press on the button' });
       assert.deepEqual(await position(), before, 'a button blocks moving');
-      await drag(100, 40);
+      // The window manager takes the pointer over once it has the request: nudge the pointer
+      // until the window follows, then make the rest of the move.
+      await press(100, 40, 'DIV');
+      await waitFor(async () => {
+        desktop.x('xdotool', ['mousemove_relative', '--', '4', '3']);
+        const p = await position();
+        return p.x !== before.x || p.y !== before.y;
+      }, { timeoutMs: 5000, what: 'the window to follow the pointer' });
+      desktop.x('xdotool', ['mousemove_relative', '--', '120', '90']);
+      desktop.x('xdotool', ['mouseup', '1']);
       // The window manager moves the window after the release; wait for it rather than for a time.
       const moved = (p) => p.x - before.x > 50 && p.y - before.y > 50;
       const after = await waitFor(async () => { const p = await position(); return moved(p) ? p : null; },

@@ -126,7 +126,14 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer loop) {
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, action), &error);
     g_dbus_connection_flush_sync(from, nullptr, nullptr);
-    if (from != g_connection) g_object_unref(from);
+    if (from != g_connection) {
+      // The bus handles a connection's messages in order, so once it has answered this call it
+      // has routed the forged signal too: a signal sent after this line reaches listeners later.
+      g_autoptr(GVariant) id_reply = g_dbus_connection_call_sync(
+          from, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+          G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      g_object_unref(from);
+    }
     print_line(error ? "{\"invoked\":false}" : "{\"invoked\":true}");
     if (error) g_error_free(error);
   }

@@ -4,9 +4,7 @@
 # between modules) fails it with a line naming the fault.
 set -uo pipefail
 checker="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.sh"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
+. "$(dirname "$0")/planted-faults.sh"
 
 tree() {
   rm -rf "$tmp/src"
@@ -36,24 +34,16 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name file line expect <<<"$c"
   tree
   [ -n "$file" ] && printf '%s\n' "$line" >>"$tmp/src/$file"
-  out=$(bash "$checker" "$tmp" 2>&1)
-  rc=$?
-  if [ "$expect" = " " ]; then
-    [ $rc = 0 ] || { echo "FAIL $name: expected a pass, got: $out"; failures=$((failures + 1)); }
-  elif [ $rc = 0 ] || ! grep -qF "$expect" <<<"$out"; then
-    echo "FAIL $name: expected a complaint with \"$expect\", got (exit $rc): $out"
-    failures=$((failures + 1))
-  fi
+  check_case "$name" "$expect" bash "$checker" "$tmp"
 done
 
 # A loop round three modules names all three.
 tree
 echo '#include "gamma/gamma.hpp"' >>"$tmp/src/beta/beta.cpp"
 echo '#include "alpha/alpha.hpp"' >>"$tmp/src/gamma/gamma.cpp"
-out=$(bash "$checker" "$tmp" 2>&1)
+check_case "three-module loop" "in a loop" bash "$checker" "$tmp"
 for m in alpha beta gamma; do
-  grep -q "in a loop:.*$m" <<<"$out" || { echo "FAIL three-module loop: $m not named in: $out"; failures=$((failures + 1)); }
+  grep -q "in a loop:.*$m" <<<"$out" || fail "three-module loop: $m not named in: $out"
 done
 
-if [ $failures = 0 ]; then echo "check-layers: every case behaves"; fi
-exit $((failures > 0))
+finish "check-layers: every case behaves"

@@ -4,9 +4,7 @@
 # file in a folder that is no layer) fails it with a line naming the broken rule.
 set -uo pipefail
 ui="$(cd "$(dirname "$0")/../.." && pwd)/ui"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
+. "$(dirname "$0")/planted-faults.sh"
 
 tree() {
   rm -rf "$tmp/page"
@@ -22,6 +20,8 @@ tree() {
   printf 'import { jobs } from "../stores/jobs";\nexport const fake = () => jobs();\n' >"$tmp/page/test-support/fake.ts"
   echo 'export const settings = {};' >"$tmp/page/build-settings.ts"
 }
+
+lint_page() { (cd "$tmp/page" && npm run --silent lint:layers); }
 
 # name | file to write | its text | a second file | its text | the rule the complaint must name
 # ("" = passes)
@@ -44,15 +44,7 @@ for c in "${cases[@]}"; do
     mkdir -p "$(dirname "$tmp/page/$path")"
     printf '%s\n' "${planted#*|}" >"$tmp/page/$path"
   done
-  out=$(cd "$tmp/page" && npm run --silent lint:layers 2>&1)
-  rc=$?
-  if [ -z "$expect" ]; then
-    [ $rc = 0 ] || { echo "FAIL $name: expected a pass, got: $out"; failures=$((failures + 1)); }
-  elif [ $rc = 0 ] || ! grep -qF "$expect" <<<"$out"; then
-    echo "FAIL $name: expected a complaint with \"$expect\", got (exit $rc): $out"
-    failures=$((failures + 1))
-  fi
+  check_case "$name" "$expect" lint_page
 done
 
-if [ $failures = 0 ]; then echo "page layers: every case behaves"; fi
-exit $((failures > 0))
+finish "page layers: every case behaves"

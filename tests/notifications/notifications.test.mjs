@@ -52,7 +52,15 @@ async function fakeService(t, address) {
     await svc.waitFor(() => calls().length >= count, `Notify call ${count}`);
     return calls()[count - 1];
   };
-  const send = (line) => svc.child.stdin.write(line + '\n');
+  // Each line answers once its signal has left the service (and, for a forged one, has been
+  // routed by the bus), so the signals of lines sent one after another reach the driver in order.
+  let sent = 0;
+  const send = async (line) => {
+    svc.child.stdin.write(line + '\n');
+    sent += 1;
+    const count = sent;
+    await svc.waitFor(() => svc.lines.filter((l) => l.startsWith('{"invoked":')).length >= count, `the service to send "${line}"`);
+  };
   return { svc, nextNotify, send };
 }
 
@@ -122,17 +130,18 @@ test('an installed build notifies with a default action, and only a click from t
   assert.deepEqual(n.actions, ['default', 'Open']);
   assert.equal(n.hints['sound-name'], "'message-new-instant'");
 
-  // Clicks on someone else's notification, other actions and forged signals are not ours.
-  fake.send(`invoke ${n.id + 100} default`);
-  fake.send(`invoke ${n.id} dismiss`);
-  fake.send(`forge ${n.id} default`);
-  await sleep(500);
-  assert.equal(d.events.filter((e) => e.event === 'driver:activate-main-window').length, 0);
-
-  fake.send(`invoke ${n.id} default`);
+  // Clicks on someone else's notification, other actions and forged signals are not ours. The
+  // driver handles the signals in the order they were sent, so when the real click has brought
+  // the window forward, any of these would have done so before it.
+  await fake.send(`invoke ${n.id + 100} default`);
+  await fake.send(`invoke ${n.id} dismiss`);
+  await fake.send(`forge ${n.id} default`);
+  await fake.send(`invoke ${n.id} default`);
   await d.waitForEvent((e) => e.event === 'driver:activate-main-window', 10000, 'the main window activation');
+  assert.equal(d.events.filter((e) => e.event === 'driver:activate-main-window').length, 1);
   const log = await expectLogged(d.home, ['requested', 'macos.authorization_requesting', 'completed',
     'macos.authorization_granted', 'macos.request_adding', 'macos.request_succeeded', 'macos.click_focus_window']);
+  assert.equal(log.filter((r) => r.event.endsWith('click_focus_window')).length, 1);
   assert.equal(log[0].message, 'Task completion notification requested (title_len=9, body_len=20)');
   assert.match(log.find((r) => r.event.endsWith('request_succeeded')).message,
     /^macOS task-complete notification scheduled request halvon-task-complete-\d+$/);
@@ -153,8 +162,11 @@ test('a development build and a disabled switch use the plain notification, whic
   const second = await fake.nextNotify(2);
   assert.equal(second.summary, 'c');
   assert.deepEqual(second.actions, []);
-  fake.send(`invoke ${second.id} default`);
-  await sleep(500);
+  // The service answers the next notification after it has sent the click, on the same bus
+  // connection, so the driver has read the click by the time that answer reaches it.
+  await fake.send(`invoke ${second.id} default`);
+  assert.equal((await installedOff.call('show_task_complete_notification', { title: 'e', body: 'f' })).ok, null);
+  assert.equal((await fake.nextNotify(3)).summary, 'e');
   assert.equal(installedOff.events.filter((e) => e.event === 'driver:activate-main-window').length, 0);
   const devLog = await expectLogged(dev.home, ['requested', 'macos.skipped_non_bundle', 'macos.fallback_legacy_succeeded']);
   assert.match(devLog[1].message, /not running from an installed app bundle/);

@@ -44,11 +44,11 @@ function installedApp() {
   return { home, tmp, bundle };
 }
 
-// The driver's read loop notices the exit request only at its next read: once the helper
-// script is written (and started right after), end its input as the window's event loop would.
+// The driver's read loop notices the exit request only at its next read: once the helper has
+// started (its first act is to open its log beside the script), end the driver's input as the
+// window's event loop would.
 async function exitForHelperScript(driver, tmp) {
-  await waitFor(() => readdirSync(tmp).some((n) => /^halvon-upgrade-\d+\.sh$/.test(n)), 20000, 'the helper script');
-  await new Promise((r) => setTimeout(r, 300));
+  await waitFor(() => readdirSync(tmp).some((n) => /^halvon-upgrade-\d+\.log$/.test(n)), 20000, 'the helper to start');
   driver.child.stdin.end();
   assert.equal((await driver.exited).code, 0, driver.stderr);
 }

@@ -162,9 +162,11 @@ class CaptureThread final : public CaptureSession {
     // Marked for removal at once: the segment goes away with its last user, whatever happens.
     shmctl(info_.shmid, IPC_RMID, nullptr);
     info_.readOnly = False;
-    if (info_.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(dpy, &info_) ||
-        sync_and_take_error(dpy) != 0) {
-      if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
+    // shmat's failure value is the address -1.
+    if (info_.shmaddr == reinterpret_cast<char*>(-1) ||  // NOLINT(performance-no-int-to-ptr)
+        !XShmAttach(dpy, &info_) || sync_and_take_error(dpy) != 0) {
+      if (info_.shmaddr != reinterpret_cast<char*>(-1))  // NOLINT(performance-no-int-to-ptr)
+        shmdt(info_.shmaddr);
       img->data = nullptr;
       XDestroyImage(img);
       shm_usable_ = false;  // e.g. a server in another IPC namespace

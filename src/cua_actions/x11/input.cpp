@@ -13,7 +13,7 @@ namespace {
 
 int to_int(double v) {
   if (!std::isfinite(v)) return 0;
-  double r = std::lround(v);
+  double r = std::round(v);  // lround's long has no value for a huge v
   if (r > 32767) return 32767;
   if (r < -32768) return -32768;
   return static_cast<int>(r);

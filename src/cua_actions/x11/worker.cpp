@@ -91,11 +91,11 @@ bool Worker::start() {
   XFlush(conn_->get());
   // A thread that ended with a lost connection has left the locked part of its loop already.
   if (thread_.joinable()) thread_.join();
-  thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+  thread_ = std::jthread([this](const std::stop_token& stop) { loop(stop); });
   return true;
 }
 
-void Worker::loop(std::stop_token stop) {
+void Worker::loop(const std::stop_token& stop) {
   Display* dpy = conn_->get();
   auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(hooks_.tick_ms);
   while (!conn_->lost() && !stop.stop_requested()) {

@@ -40,7 +40,7 @@ class Worker {
 
  private:
   bool start();  // with mutex_ held
-  void loop(std::stop_token stop);
+  void loop(const std::stop_token& stop);
 
   Hooks hooks_;
   std::mutex mutex_;

@@ -71,6 +71,7 @@ void finish_call(Call* call) {
 
 void call_with(JSCValue* function, JSCValue* argument) {
   g_autoptr(JSCValue) result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+  (void)result;  // not wanted; the autoptr only gives it back
 }
 
 void call_with_text(JSCValue* function, std::string_view text) {
