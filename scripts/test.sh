@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the fast checks (include layers, format, the wire schema, the credential
-# shapes, the engine events), clang-tidy (beside the rest, reported last), native (CTest, including the integration and end-to-end tests), the
-# engine's and the front end's (each type-checked with its tests first), and, given a sanitizer
-# build folder, the sanitizer run.
+# shapes, the engine events), clang-tidy (beside the rest, reported last), native (CTest,
+# including the integration and end-to-end tests), the engine's and the front end's (each
+# type-checked with its tests first), and, given a sanitizer build folder, the sanitizer run.
 # Tests that need a desktop get a private X display (tests/support/xvfb.mjs) and session bus.
 # A test that passed only on its retry is named at the end of its step and again in the summary.
 #
