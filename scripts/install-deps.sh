@@ -15,6 +15,8 @@ APT_PACKAGES=(
   # JSON, HTTP, digests, archives, compression, images
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzip-dev libbrotli-dev
   libturbojpeg0-dev
+  # log redaction: regular expressions in linear time on any text
+  libre2-dev
   # desktop pieces
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libsecret-1-dev
   # tests and benchmarks

@@ -16,6 +16,13 @@ test("credential shapes and held secrets are hidden with the engine's marker", a
     ["the model said sk-held-123456 back", "the model said [REDACTED] back"],
     ["token=[REDACTED] stays", "token=[REDACTED] stays"],
     ["nothing secret here", "nothing secret here"],
+    ["key sk-proj-Ab3dEf6hIj9kLm2nOp5q refused", "key [REDACTED] refused"],
+    ["id eyJhbGciOi.eyJzdWIiOi.c2ln here", "id [REDACTED] here"],
+    ["Cookie: sid=abc; theme=dark", "Cookie: [REDACTED]"],
+    ["GET /v1?api%5Fkey=abc&x=1", "GET /v1?api%5Fkey=[REDACTED]&x=1"],
+    ['body "{\\"password\\":\\"pw\\"}"', 'body "{\\"password\\":\\"[REDACTED]\\"}"'],
+    ['args apiKey=, "next-field"', 'args apiKey=, "[REDACTED]"'],
+    ["session_id=abc, skip, sk-learn, cookies: 3", "session_id=abc, skip, sk-learn, cookies: 3"],
   ];
   for (const [input, expected] of cases) {
     assert.equal(redactLogText(input, ["sk-held-123456"]), expected, input);

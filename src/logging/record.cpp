@@ -114,10 +114,11 @@ std::string format_log_line(LogInput input, std::string_view normalized_level,
   json record = json::object();
   record["ts"] = format_timestamp(at);
   record["level"] = normalized_level;
-  record["source"] = truncate_string(input.source);
-  record["component"] = input.component ? truncate_string(*input.component)
+  // Every text of a record is a place where a caller may have put a credential.
+  record["source"] = redact_text(truncate_string(input.source));
+  record["component"] = input.component ? redact_text(truncate_string(*input.component))
                                         : std::string(normalized_level == "audit" ? "audit" : "app");
-  record["event"] = truncate_string(input.event);
+  record["event"] = redact_text(truncate_string(input.event));
   put_optional_text(record, "message", input.message);
   put_optional_text(record, "category", input.category);
   put_optional_text(record, "outcome", input.outcome);

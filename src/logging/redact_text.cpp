@@ -1,111 +1,128 @@
 #include "redact_text.hpp"
 
-#include <array>
-#include <regex>
-#include <string_view>
+#include <re2/re2.h>
 
-#include "core/text.hpp"
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "generated/credential_shapes.hpp"
 #include "record.hpp"
 
 namespace logging {
 namespace {
 
-// The patterns run only on texts where one of these (lower-cased) is followed by a value; most
-// log messages hold none, and a pattern costs far more than this scan.
-constexpr std::array<std::string_view, 9> kTriggers = {"://",    "auth", "bearer", "key",       "token",
-                                                       "secret", "pass", "pwd",    "credential"};
+using generated::CredentialShape;
+using generated::kCredentialShapes;
 
-constexpr const char* kCredentialNames =
-    "api[_-]?key|apikey|x-api-key|access[_-]?token|refresh[_-]?token|auth[_-]?token|id[_-]?token|"
-    "session[_-]?token|token|secret|client[_-]?secret|password|passwd|pwd|passphrase|private[_-]?key|"
-    "privatekey|credentials?|auth|bearer";
-
-constexpr auto kFlags = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
-
-const std::regex& url_credentials() {
-  static const std::regex re(R"(\b([a-z][a-z0-9+.-]*://)[^\s/@:]+:[^\s/@]+@)", kFlags);
-  return re;
-}
-const std::regex& authorization() {
-  static const std::regex re(
-      R"(\b(proxy-)?(authorization)(["']?\s*[:=]\s*["']?)(?:(bearer|basic|token|digest)\s+)?[^\s"',;]+)",
-      kFlags);
-  return re;
-}
-const std::regex& bearer() {
-  static const std::regex re(R"(\b(bearer)\s+[A-Za-z0-9._~+/=-]{6,})", kFlags);
-  return re;
-}
-const std::regex& named_value() {
-  static const std::regex re(std::string(R"((["']?)\b()") + kCredentialNames +
-                                 R"()\1(\s*[:=]\s*)(["']?)(?!\[REDACTED\])[^\s"',;&}]+)",
-                             kFlags);
-  return re;
+// RE2 runs in time linear in the text with no recursion, so any text a log record carries is safe
+// to search.
+RE2::Options shape_options() {
+  RE2::Options options;
+  options.set_case_sensitive(false);
+  options.set_log_errors(false);
+  return options;
 }
 
-// Whether some trigger is followed by what every pattern needs after its name: a ":" or "="
-// (after the rest of the name, quotes and blanks), white space after "bearer", an "@" after
-// "://". Ordinary sentences that merely mention a token or authorization skip the patterns.
-bool may_hold_credential(std::string_view text) {
-  std::string lowered = core::text::ascii_lower(text);
-  auto is_name_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  };
-  auto is_blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  for (auto trigger : kTriggers) {
-    for (std::size_t at = lowered.find(trigger); at != std::string::npos;
-         at = lowered.find(trigger, at + 1)) {
-      std::size_t after = at + trigger.size();
-      if (trigger == "://") {
-        if (lowered.find('@', after) != std::string::npos) return true;
-        break;
-      }
-      if (trigger == "bearer" && after < lowered.size() && is_blank(lowered[after])) return true;
-      while (after < lowered.size() && is_name_char(lowered[after])) ++after;
-      while (after < lowered.size() &&
-             (lowered[after] == '"' || lowered[after] == '\'' || is_blank(lowered[after])))
-        ++after;
-      if (after < lowered.size() && (lowered[after] == ':' || lowered[after] == '=')) return true;
+struct CompiledShape {
+  const CredentialShape* shape;
+  std::unique_ptr<RE2> re;
+  int groups;
+};
+
+struct Shapes {
+  std::vector<CompiledShape> each;
+  // Every shape at once: most texts hold none, and one pass without groups tells so quickly.
+  std::unique_ptr<RE2> any;
+};
+
+const Shapes& shapes() {
+  static const Shapes compiled = [] {
+    Shapes s;
+    std::string any;
+    for (const auto& shape : kCredentialShapes) {
+      auto re = std::make_unique<RE2>(shape.pattern, shape_options());
+      // A shape that does not compile is a fault of the generated table, which its tests catch;
+      // leave it out rather than stop the program over a log line.
+      if (!re->ok()) continue;
+      if (!any.empty()) any += '|';
+      any += "(?:";
+      any += shape.pattern;
+      any += ')';
+      int groups = re->NumberOfCapturingGroups();
+      s.each.push_back({&shape, std::move(re), groups});
+    }
+    s.any = std::make_unique<RE2>(any, shape_options());
+    return s;
+  }();
+  return compiled;
+}
+
+bool starts_with_marker(std::string_view value) {
+  if (value.size() < kRedacted.size()) return false;
+  for (std::size_t i = 0; i < kRedacted.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char m = kRedacted[i];
+    if (m >= 'A' && m <= 'Z') m = static_cast<char>(m - 'A' + 'a');
+    if (c != m) return false;
+  }
+  return true;
+}
+
+// The replacement's "$1".."$9" are the match's groups (empty when unmatched), "$M" the marker.
+void append_replacement(std::string& out, std::string_view replacement,
+                        const std::vector<re2::StringPiece>& match) {
+  for (std::size_t i = 0; i < replacement.size(); ++i) {
+    char next = i + 1 < replacement.size() ? replacement[i + 1] : '\0';
+    if (replacement[i] == '$' && next == 'M') {
+      out += kRedacted;
+      ++i;
+    } else if (replacement[i] == '$' && next >= '1' && next <= '9') {
+      auto group = static_cast<std::size_t>(next - '0');
+      if (group < match.size() && !match[group].empty()) out.append(match[group].data(), match[group].size());
+      ++i;
+    } else {
+      out += replacement[i];
     }
   }
-  return false;
 }
 
-// Replaces each match with what `replacement` builds from it.
-template <class Build>
-std::string replace_each(const std::string& text, const std::regex& re, Build replacement) {
+std::string replace_each(const std::string& text, const CompiledShape& compiled) {
+  std::vector<re2::StringPiece> match(static_cast<std::size_t>(compiled.groups) + 1);
   std::string out;
+  std::size_t copied = 0;
+  std::size_t from = 0;
   bool replaced = false;
-  auto last = text.cbegin();
-  for (std::sregex_iterator it(text.cbegin(), text.cend(), re), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    out.append(last, m[0].first);
-    out += replacement(m);
-    last = m[0].second;
-    replaced = true;
+  while (from <= text.size() && compiled.re->Match(text, from, text.size(), RE2::UNANCHORED, match.data(),
+                                                   static_cast<int>(match.size()))) {
+    auto start = static_cast<std::size_t>(match[0].data() - text.data());
+    auto end = start + match[0].size();
+    auto value_group = static_cast<std::size_t>(compiled.shape->value_group);
+    bool already_hidden = value_group > 0 && value_group < match.size() &&
+                          starts_with_marker({match[value_group].data(), match[value_group].size()});
+    if (!already_hidden) {
+      out.append(text, copied, start - copied);
+      append_replacement(out, compiled.shape->replacement, match);
+      copied = end;
+      replaced = true;
+    }
+    // No shape matches an empty text; the step keeps the loop going forward should one ever do.
+    from = end > start ? end : end + 1;
   }
   if (!replaced) return text;
-  out.append(last, text.cend());
+  out.append(text, copied, std::string::npos);
   return out;
 }
 
 }  // namespace
 
 std::string redact_text(std::string text) {
-  if (!may_hold_credential(text)) return text;
-  const std::string redacted(kRedacted);
-  text =
-      replace_each(text, url_credentials(), [&](const std::smatch& m) { return m.str(1) + redacted + "@"; });
-  text = replace_each(text, authorization(), [&](const std::smatch& m) {
-    std::string scheme = m[4].matched ? m.str(4) + " " : "";
-    return m.str(1) + m.str(2) + m.str(3) + scheme + redacted;
-  });
-  text = replace_each(text, bearer(), [&](const std::smatch& m) { return m.str(1) + " " + redacted; });
-  return replace_each(text, named_value(), [&](const std::smatch& m) {
-    return m.str(1) + m.str(2) + m.str(1) + m.str(3) + m.str(4) + redacted;
-  });
+  const Shapes& s = shapes();
+  if (s.any->ok() && !RE2::PartialMatch(text, *s.any)) return text;
+  for (const auto& compiled : s.each) text = replace_each(text, compiled);
+  return text;
 }
 
 }  // namespace logging

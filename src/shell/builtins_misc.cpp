@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <memory>
-#include <regex>
+#include <string_view>
 
 #include "builtins.hpp"
 #include "core/guarded.hpp"
@@ -12,9 +12,20 @@
 
 namespace shell {
 
-bool is_openable_url(const std::string& url) {
-  static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(url, kAllowed);
+// A plain scan rather than a pattern: a link of any length, from the page or a model's answer,
+// costs a few comparisons and no recursion.
+bool is_openable_url(std::string_view url) {
+  auto is_word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!url.starts_with(scheme)) continue;
+    // A word character right after the scheme, then at least one more character on the same line.
+    std::size_t at = scheme.size();
+    if (at + 1 < url.size() && is_word_char(url[at]) && url[at + 1] != '\n' && url[at + 1] != '\r')
+      return true;
+  }
+  return false;
 }
 
 void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,8 +128,10 @@ std::string dev_cloud_script(const char* handed);
 HALVON_MAIN_THREAD void call_builtin(WebWindow& win, const std::string& name, const nlohmann::json& args,
                                      const Reply& reply);
 
-// Whether the page may hand a URL to the default application: web, mail and phone addresses.
-bool is_openable_url(const std::string& url);
+// Whether the page may hand a URL to the default application: web, mail and phone addresses
+// ("http://", "https://", "mailto:" or "tel:", an ASCII letter, digit or "_", then at least one more
+// character that is no line break). Constant time, whatever the length.
+bool is_openable_url(std::string_view url);
 
 // Hands `uri` to its default application without blocking the main loop; `done` hears the
 // outcome on the main thread (the error is GIO's text).

@@ -20,7 +20,10 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   // goes to the default application instead.
   if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri))
     open_default_for_uri(uri, [uri = std::string(uri)](core::Expected<void> opened) {
-      if (!opened) g_warning("opening %s failed: %s", uri.c_str(), opened.error().message.c_str());
+      // A link may be a megabyte long; the start of it says which one failed.
+      constexpr int kShownUrlBytes = 200;
+      if (!opened)
+        g_warning("opening %.*s failed: %s", kShownUrlBytes, uri.c_str(), opened.error().message.c_str());
     });
   webkit_policy_decision_ignore(decision);
   return TRUE;

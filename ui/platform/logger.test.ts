@@ -94,6 +94,13 @@ describe("log redaction", () => {
     ["credentials: admin:admin", "credentials: [redacted]"],
     ["sent bearer eyJhbGciOi.payload.sig", "sent bearer [redacted]"],
     ["author: Ada, keyboard layout: us", "author: Ada, keyboard layout: us"],
+    ["key sk-proj-Ab3dEf6hIj9kLm2nOp5q refused", "key [redacted] refused"],
+    ["id eyJhbGciOi.eyJzdWIiOi.c2ln here", "id [redacted] here"],
+    ["Cookie: sid=abc; theme=dark", "Cookie: [redacted]"],
+    ["GET /v1?api%5Fkey=abc&x=1", "GET /v1?api%5Fkey=[redacted]&x=1"],
+    ['body "{\\"password\\":\\"pw\\"}"', 'body "{\\"password\\":\\"[redacted]\\"}"'],
+    ['args apiKey=, "next-field"', 'args apiKey=, "[redacted]"'],
+    ["session_id=abc, skip, sk-learn, cookies: 3", "session_id=abc, skip, sk-learn, cookies: 3"],
   ])("redacts %j", async (text, want) => {
     const { redactText } = await import("./logger");
     expect(redactText(text)).toBe(want);
