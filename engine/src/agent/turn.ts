@@ -336,7 +336,14 @@ export class Turn {
       try {
         const answer = await streamCompletion(
           this.svc.config.endpoint(),
-          { messages, messagesBytes, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
+          {
+            messages,
+            messagesBytes,
+            tools: openAiTools,
+            signal,
+            idleTimeoutMs: settings.idleTimeoutMs,
+            limits: settings.modelLimits,
+          },
           {
             onToken: (text) => {
               emitted = true;
