@@ -38,7 +38,7 @@ async function hostileServer(t, routes) {
       closed.add(req.url);
       for (const w of waiters.splice(0)) w();
     });
-    const route = routes[req.url.replace(/\/chat\/completions$/, "")];
+    const route = routes[String(req.url).replace(/\/chat\/completions$/, "")];
     if (route) route(req, res);
     else res.writeHead(404).end();
   });
@@ -52,7 +52,12 @@ async function hostileServer(t, routes) {
   return { base: (path = "") => `http://127.0.0.1:${port}${path}`, whenClosed };
 }
 
-/** An engine whose model endpoint is `baseUrl`, ended with the test. */
+/**
+ * An engine whose model endpoint is `baseUrl`, ended with the test.
+ * @param {any} t
+ * @param {string} baseUrl
+ * @param {Record<string, string>} [env]
+ */
 function engineAt(t, baseUrl, env = SMALL_LIMITS) {
   const e = new EngineProcess({ env: { HALVON_BASE_URL: baseUrl, HALVON_MODEL: "m", ...env } });
   t.after(async () => {
