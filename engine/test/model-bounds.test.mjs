@@ -67,9 +67,14 @@ function engineAt(t, baseUrl, env = SMALL_LIMITS) {
   return e;
 }
 
+let poured = 0;
 const endless = (_req, res) => {
   res.writeHead(200, { "content-type": "text/event-stream" });
-  pour(res, () => delta("x".repeat(4000)));
+  pour(res, () => {
+    const text = delta("x".repeat(4000));
+    poured += text.length;
+    return text;
+  });
 };
 
 test("an answer or a single event past its limit, an error body past its limit, and a compressed or redirected answer past its limit each end in an error that names the limit", async (t) => {
@@ -144,14 +149,22 @@ test("the answer of a redirect is followed by the engine itself, with the same r
   assert.equal(bodies[0].messages.at(-1).content, "hello there");
 });
 
-test("a stop ends an answer that pours in without end, and closes its connection", async (t) => {
+test("an answer that pours in faster than the page reads is read no further ahead, and a stop ends it", async (t) => {
   const s = await hostileServer(t, { "/v1/endless": endless });
-  // Limits far above what the stop needs, so only the stop ends the answer.
+  // Limits far above what the test sends, so only the stop ends the answer.
   const e = engineAt(t, s.base("/v1/endless"), {
     HALVON_MODEL_MAX_ANSWER_BYTES: String(4 * 1024 ** 3),
   });
   e.send("send", { message: "hi", mode: "chat", sessionId: "a", attachments: [], traceId: null });
   await e.waitFor("token", () => true, { timeoutMs: 30_000 });
+  // The page stops reading: the engine holds back too, instead of queueing what the server sends.
+  e.child.stdout.pause();
+  const from = poured;
+  for (let waited = 0; poured - from < 32 * 1024 ** 2 && waited < 6000; waited += 100)
+    await new Promise((r) => setTimeout(r, 100));
+  // What sits in the connection's buffers, and a mebibyte handed on ahead of the page.
+  assert.ok(poured - from < 24 * 1024 ** 2, `${poured - from} bytes read while the page read nothing`);
+  e.child.stdout.resume();
   e.send("abort", { sessionId: "a" });
   const done = await e.waitFor("complete", () => true, { timeoutMs: 30_000 });
   assert.equal(done.data.reason, "aborted");

@@ -357,6 +357,7 @@ export class Turn {
               this.emit("thinking", { text });
               this.notePartial(partial);
             },
+            handedOn: () => this.svc.emitter.sent(),
           },
         );
         this.noteUsage(answer, messages);

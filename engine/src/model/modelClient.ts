@@ -10,6 +10,28 @@ type FetchOptions = NonNullable<Parameters<OpenAI["chat"]["completions"]["create
 export interface StreamHandlers {
   onToken(text: string): void;
   onThinking(text: string): void;
+  /**
+   * Settles once what was handed on so far has left the engine. Given, the stream is read on
+   * only then, every `HAND_ON_AHEAD` characters: a server that sends faster than the page reads
+   * fills no queue, and a stop's events wait behind little.
+   */
+  handedOn?(): Promise<void>;
+}
+
+// How much streamed text may be handed on ahead of what has left the engine.
+const HAND_ON_AHEAD = 1024 * 1024;
+
+/** Settles when `wait` does or when the signal aborts, whichever comes first. */
+async function untilOrAborted(wait: Promise<void>, signal: AbortSignal): Promise<void> {
+  if (signal.aborted) return;
+  let onAbort = () => {};
+  const aborted = new Promise<void>((resolve) => (onAbort = resolve));
+  signal.addEventListener("abort", onAbort, { once: true });
+  try {
+    await Promise.race([wait, aborted]);
+  } finally {
+    signal.removeEventListener("abort", onAbort);
+  }
 }
 
 export interface AssembledToolCall {
@@ -302,15 +324,18 @@ export async function streamCompletion(
   const calls: { id: string; name: string; arguments: string }[] = [];
   const contentText = new WellFormedStream();
   const thinkingText = new WellFormedStream();
+  let ahead = 0;
   const emitContent = (raw: string) => {
     const text = contentText.push(raw);
     if (!text) return;
+    ahead += text.length;
     answer.content += text;
     handlers.onToken(text);
   };
   const emitThinking = (raw: string) => {
     const text = thinkingText.push(raw);
     if (!text) return;
+    ahead += text.length;
     answer.thinking += text;
     handlers.onThinking(text);
   };
@@ -384,6 +409,13 @@ export async function streamCompletion(
         if (ev.event === "error") throw new OpenAI.APIError(status, data.error as object, data.message, undefined);
         if (data && data.error) throw new OpenAI.APIError(status, data.error as object, undefined, response.headers);
         onChunk(data as unknown as OpenAI.Chat.Completions.ChatCompletionChunk);
+      }
+      if (handlers.handedOn && ahead > HAND_ON_AHEAD) {
+        ahead = 0;
+        // A page that is slow to read is not a silent server.
+        if (timer) clearTimeout(timer);
+        await untilOrAborted(handlers.handedOn(), local.signal);
+        arm();
       }
     }
   } catch (err) {
