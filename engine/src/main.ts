@@ -2,6 +2,7 @@ import * as os from "node:os";
 import * as path from "node:path";
 import { startDailyRollups } from "./rollups/handlers";
 import { Engine } from "./engine";
+import { DEFAULT_MODEL_LIMITS } from "./model/modelClient";
 import { Emitter, stdoutWriter } from "./protocol/emitter";
 import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
@@ -53,6 +54,11 @@ function main(): void {
       partialSaveMs: Math.max(10, intFromEnv("HALVON_PARTIAL_SAVE_MS", 2000)),
       toolTimeLimitMs: Math.max(100, intFromEnv("HALVON_TOOL_TIME_LIMIT_MS", 30_000)),
       sessionCompactMinBytes: Math.max(1024, intFromEnv("HALVON_SESSION_COMPACT_MIN_BYTES", 256 * 1024)),
+      modelLimits: {
+        eventBytes: Math.max(1024, intFromEnv("HALVON_MODEL_MAX_EVENT_BYTES", DEFAULT_MODEL_LIMITS.eventBytes)),
+        answerBytes: Math.max(1024, intFromEnv("HALVON_MODEL_MAX_ANSWER_BYTES", DEFAULT_MODEL_LIMITS.answerBytes)),
+        errorBytes: Math.max(1024, intFromEnv("HALVON_MODEL_MAX_ERROR_BYTES", DEFAULT_MODEL_LIMITS.errorBytes)),
+      },
     },
   );
   startDailyRollups(engine, intFromEnv("HALVON_ROLLUP_FIRST_CHECK_MS", 60_000));

@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
+import zlib from "node:zlib";
 import { loadSourceModule } from "./helpers.mjs";
 
 /** @param {http.Server} srv */
@@ -164,4 +165,59 @@ test("failures: no server, a stop before or during the answer, a connection cut 
   await cutReader.read();
   cut();
   await assert.rejects(cutReader.read(), { name: "TypeError", message: "terminated" });
+});
+
+test("a compressed answer is unpacked; an answer or error body past its limit fails, counted after unpacking", async (t) => {
+  const text = "data: unpacked\n\n".repeat(100);
+  const s = await server(t, (req, _body, res) => {
+    const [, encoding, size] = /** @type {string} */ (req.url).split("/");
+    const plain = size === "big" ? Buffer.alloc(64 * 1024, 0x61) : Buffer.from(text);
+    const packed = { gzip: zlib.gzipSync, deflate: zlib.deflateSync, br: zlib.brotliCompressSync, none: (b) => b };
+    res.writeHead(size === "error" ? 500 : 200, encoding === "none" ? {} : { "content-encoding": encoding });
+    res.end(packed[encoding](size === "error" ? Buffer.alloc(64 * 1024, 0x62) : plain));
+  });
+  const limits = { answerBytes: 16 * 1024, errorBytes: 4 * 1024 };
+  const post = (path) => piecesFetch(`${s.url}${path}`, { method: "POST", body: "x", limits });
+  for (const encoding of ["gzip", "deflate", "br", "none"]) {
+    assert.equal(await (await post(`/${encoding}/small`)).text(), text, encoding);
+    await assert.rejects((await post(`/${encoding}/big`)).text(), /answer is larger than 16 KiB/, encoding);
+    const failed = await post(`/${encoding}/error`);
+    assert.equal(failed.status, 500, encoding);
+    await assert.rejects(failed.text(), /error answer is larger than 4 KiB/, encoding);
+  }
+});
+
+test("redirects are followed as the built-in fetch follows them, and an endless chain fails", async (t) => {
+  const other = await server(t, (req, body, res) => res.writeHead(200).end(`${req.method} ${body}`));
+  const s = await server(t, (req, body, res) => {
+    const to = {
+      "/303": [303, "/echo"],
+      "/302": [302, "/echo"],
+      "/307": [307, "/echo"],
+      "/away": [308, `${other.url}/x`],
+    };
+    if (req.url === "/loop") return res.writeHead(302, { location: "/loop" }).end();
+    if (req.url === "/ftp") return res.writeHead(302, { location: "ftp://127.0.0.1/x" }).end();
+    const hop = to[/** @type {keyof typeof to} */ (req.url)];
+    if (hop) return res.writeHead(hop[0], { location: hop[1] }).end();
+    res.writeHead(200).end(`${req.method} ${body} ${req.headers.authorization ?? "-"}`);
+  });
+  const post = (path) =>
+    piecesFetch(`${s.url}${path}`, {
+      method: "POST",
+      headers: { authorization: "Bearer k" },
+      body: [Buffer.from("abc")],
+    });
+  /** @type {[string, string][]} */
+  const cases = [
+    ["/303", "GET  Bearer k"],
+    ["/302", "GET  Bearer k"],
+    ["/307", "POST abc Bearer k"],
+  ];
+  for (const [path, answer] of cases) assert.equal(await (await post(path)).text(), answer, path);
+  // The key is not handed to another origin.
+  assert.equal(await (await post("/away")).text(), "POST abc");
+  assert.equal(other.requests.at(-1).headers.authorization, undefined);
+  for (const path of ["/loop", "/ftp"])
+    await assert.rejects(post(path), (/** @type {any} */ err) => err.message === "fetch failed", path);
 });

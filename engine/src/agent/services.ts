@@ -1,5 +1,6 @@
 import type { ConfigStore } from "../config/configStore";
 import type { CuaBridge } from "../cua/cuaBridge";
+import type { ModelLimits } from "../model/modelClient";
 import type { Emitter } from "../protocol/emitter";
 import type { SessionStore } from "../sessions/sessionStore";
 import type { Session } from "../sessions/types";
@@ -18,6 +19,8 @@ export interface EngineSettings {
   toolTimeLimitMs: number;
   /** Size from which a session's journal is compacted (when it is also twice what it holds). */
   sessionCompactMinBytes?: number;
+  /** The most the engine reads of a model's answer (the defaults when not given). */
+  modelLimits?: ModelLimits;
 }
 
 /** What a turn needs of the engine around it. */

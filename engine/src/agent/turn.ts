@@ -336,7 +336,14 @@ export class Turn {
       try {
         const answer = await streamCompletion(
           this.svc.config.endpoint(),
-          { messages, messagesBytes, tools: openAiTools, signal, idleTimeoutMs: settings.idleTimeoutMs },
+          {
+            messages,
+            messagesBytes,
+            tools: openAiTools,
+            signal,
+            idleTimeoutMs: settings.idleTimeoutMs,
+            limits: settings.modelLimits,
+          },
           {
             onToken: (text) => {
               emitted = true;
@@ -350,6 +357,7 @@ export class Turn {
               this.emit("thinking", { text });
               this.notePartial(partial);
             },
+            handedOn: () => this.svc.emitter.sent(),
           },
         );
         this.noteUsage(answer, messages);

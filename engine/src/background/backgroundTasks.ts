@@ -10,15 +10,54 @@ export type TaskStatus = BackgroundTaskStatus;
 
 export type { BackgroundTask };
 
-// Output is kept for the user to read back; only its newest part matters for a long run.
-const KEEP_BYTES = 256 * 1024;
 const STOP_GRACE_MS = 3000;
 // New output is told to the page at most this often, and only its newest part.
 const OUTPUT_EVERY_MS = 500;
 const OUTPUT_SHOWN_BYTES = 8 * 1024;
 
-function keepTail(text: string): string {
-  return text.length > KEEP_BYTES ? text.slice(text.length - KEEP_BYTES) : text;
+/** What the engine keeps of its tasks: enough to read back, not a record of every run. */
+export interface TaskLimits {
+  /** How often new output is told to the page, in milliseconds. */
+  outputEveryMs: number;
+  /** The newest part of each output stream kept for reading back, in characters. */
+  keepChars: number;
+  /** Finished tasks kept, newest first, beyond those the page may still be showing. */
+  keepFinished: number;
+  /** How many of a session's newest tasks the page lists; these are never let go while finished. */
+  pageShows: number;
+}
+
+// Only the newest output matters for a long run; a finished task's record is small once its
+// output is a bounded tail, and the page lists at most its session's 20 newest tasks.
+const DEFAULT_LIMITS: TaskLimits = {
+  outputEveryMs: OUTPUT_EVERY_MS,
+  keepChars: 64 * 1024,
+  keepFinished: 50,
+  pageShows: 20,
+};
+
+/** Tasks by a time, newest first; of two at the same time, the one started later first. */
+function newestFirst(tasks: BackgroundTask[], time: (t: BackgroundTask) => number): BackgroundTask[] {
+  return [...tasks].reverse().sort((a, b) => time(b) - time(a));
+}
+
+export const DROPPED_NOTE = "[earlier output was dropped]\n";
+
+/** The newest part of an output stream, marked when earlier output was dropped. */
+class OutputTail {
+  private text = "";
+  private dropped = false;
+
+  constructor(private readonly keepChars: number) {}
+
+  push(chunk: string): string {
+    this.text += chunk;
+    if (this.text.length > this.keepChars) {
+      this.text = this.text.slice(this.text.length - this.keepChars);
+      this.dropped = true;
+    }
+    return this.dropped ? DROPPED_NOTE + this.text : this.text;
+  }
 }
 
 export interface TaskEvents {
@@ -35,11 +74,14 @@ export class BackgroundTasks {
   private readonly children = new Map<string, { child: ChildProcess; mark: string }>();
 
   private readonly outputTimers = new Map<string, NodeJS.Timeout>();
+  private readonly limits: TaskLimits;
 
   constructor(
     private readonly events: TaskEvents,
-    private readonly outputEveryMs = OUTPUT_EVERY_MS,
-  ) {}
+    limits: Partial<TaskLimits> = {},
+  ) {
+    this.limits = { ...DEFAULT_LIMITS, ...limits };
+  }
 
   private noteOutput(task: BackgroundTask): void {
     if (this.outputTimers.has(task.id)) return;
@@ -51,7 +93,7 @@ export class BackgroundTasks {
         stdout: task.stdout.slice(-OUTPUT_SHOWN_BYTES),
         stderr: task.stderr.slice(-OUTPUT_SHOWN_BYTES),
       });
-    }, this.outputEveryMs);
+    }, this.limits.outputEveryMs);
     timer.unref();
     this.outputTimers.set(task.id, timer);
   }
@@ -80,18 +122,20 @@ export class BackgroundTasks {
     };
     this.tasks.set(task.id, task);
     this.children.set(task.id, { child, mark });
+    const stdout = new OutputTail(this.limits.keepChars);
+    const stderr = new OutputTail(this.limits.keepChars);
     child.stdout?.setEncoding("utf8");
     child.stderr?.setEncoding("utf8");
     child.stdout?.on("data", (c: string) => {
-      task.stdout = keepTail(task.stdout + c);
+      task.stdout = stdout.push(c);
       this.noteOutput(task);
     });
     child.stderr?.on("data", (c: string) => {
-      task.stderr = keepTail(task.stderr + c);
+      task.stderr = stderr.push(c);
       this.noteOutput(task);
     });
     child.on("error", (err) => {
-      task.stderr = keepTail(`${task.stderr}${err.message}\n`);
+      task.stderr = stderr.push(`${err.message}\n`);
       this.finish(task, null);
     });
     child.on("close", (code) => this.finish(task, code));
@@ -106,6 +150,42 @@ export class BackgroundTasks {
     task.completedAt = Date.now();
     task.status = code === 0 ? "completed" : "failed";
     this.events.completed({ ...task });
+    this.release();
+  }
+
+  /**
+   * Lets go of the oldest finished tasks past the limit. A task the page may be showing stays:
+   * the page lists a session's newest tasks, in the order they last changed, and a list sent to
+   * it holds them in the order they started; a task among the first of either order is kept.
+   */
+  private release(): void {
+    const all = [...this.tasks.values()];
+    const finished = all.filter((t) => t.status !== "running");
+    if (finished.length <= this.limits.keepFinished) return;
+    const shown = new Set<string>();
+    const bySession = new Map<string, BackgroundTask[]>();
+    for (const t of all) {
+      const list = bySession.get(t.sessionId);
+      if (list) list.push(t);
+      else bySession.set(t.sessionId, [t]);
+    }
+    // A running task may change at any moment, so it counts as the latest change.
+    const changed = (t: BackgroundTask) =>
+      t.status === "running" ? Number.MAX_SAFE_INTEGER : (t.completedAt ?? t.startedAt);
+    for (const tasks of bySession.values()) {
+      for (const order of [(t: BackgroundTask) => t.startedAt, changed]) {
+        const first = newestFirst(tasks, order).slice(0, this.limits.pageShows);
+        for (const t of first) shown.add(t.id);
+      }
+    }
+    const oldestFirst = finished.sort((x, y) => (x.completedAt ?? 0) - (y.completedAt ?? 0));
+    let over = finished.length - this.limits.keepFinished;
+    for (const t of oldestFirst) {
+      if (over <= 0) break;
+      if (shown.has(t.id)) continue;
+      this.tasks.delete(t.id);
+      over--;
+    }
   }
 
   find(taskId: string | null, pid: number | null): BackgroundTask | null {
@@ -136,6 +216,7 @@ export class BackgroundTasks {
         t.unref();
       }
       this.events.stopped({ ...task });
+      this.release();
     }
     return { ...task };
   }
@@ -146,10 +227,8 @@ export class BackgroundTasks {
   }
 
   ofSession(sessionId: string): BackgroundTask[] {
-    return [...this.tasks.values()]
-      .filter((t) => t.sessionId === sessionId)
-      .sort((a, b) => b.startedAt - a.startedAt)
-      .map((t) => ({ ...t }));
+    const tasks = [...this.tasks.values()].filter((t) => t.sessionId === sessionId);
+    return newestFirst(tasks, (t) => t.startedAt).map((t) => ({ ...t }));
   }
 
   stopAll(): void {

@@ -34,7 +34,12 @@ const compact: Handler<"compact", CompactContext> = async (engine, params) => {
     messages.push({ role: "user", content: SUMMARY_PROMPT });
     const answer = await streamCompletion(
       engine.config.endpoint(),
-      { messages, signal: new AbortController().signal, idleTimeoutMs: engine.settings.idleTimeoutMs },
+      {
+        messages,
+        signal: new AbortController().signal,
+        idleTimeoutMs: engine.settings.idleTimeoutMs,
+        limits: engine.settings.modelLimits,
+      },
       { onToken: () => {}, onThinking: () => {} },
     );
     summary = answer.content.trim();

@@ -1,5 +1,6 @@
 import * as http from "node:http";
 import * as https from "node:https";
+import * as zlib from "node:zlib";
 
 // The model client's requests go out through node:http rather than the built-in fetch. A
 // request body of a long conversation is several megabytes, and the built-in fetch encodes a
@@ -9,6 +10,48 @@ import * as https from "node:https";
 
 /** A request body as byte pieces, written one after another. */
 export type BodyPieces = readonly Uint8Array[];
+
+/**
+ * The most the engine reads of one answer's body, counted after decompression: a server that
+ * sends without end, or a small compressed body that unpacks to gigabytes, costs no more.
+ */
+export interface BodyLimits {
+  /** A successful answer (a whole streamed completion). */
+  answerBytes: number;
+  /** The body of an error status, which is read whole to tell the user what went wrong. */
+  errorBytes: number;
+}
+
+// Far above any real completion or error text, far below what hurts the engine.
+export const DEFAULT_BODY_LIMITS: BodyLimits = { answerBytes: 64 * 1024 * 1024, errorBytes: 1024 * 1024 };
+
+/** Options of `piecesFetch` beyond a fetch's own. */
+export type PiecesInit = RequestInit & { limits?: BodyLimits };
+
+/** An answer that grew past one of the engine's limits; its message is shown to the user. */
+export class TooLarge extends Error {}
+
+/** A byte count as a person reads it: "64 MiB", "512 KiB", "100 bytes". */
+export function sizeText(bytes: number): string {
+  for (const [unit, size] of [
+    ["GiB", 1024 ** 3],
+    ["MiB", 1024 ** 2],
+    ["KiB", 1024],
+  ] as const) {
+    if (bytes >= size && bytes % size === 0) return `${bytes / size} ${unit}`;
+  }
+  return bytes >= 1024 ? `${(bytes / 1024).toFixed(1)} KiB` : `${bytes} bytes`;
+}
+
+function tooLarge(status: number, limits: BodyLimits): TooLarge {
+  return status >= 400
+    ? new TooLarge(
+        `The model API's error answer is larger than ${sizeText(limits.errorBytes)}, the most an error answer may hold; it was not read.`,
+      )
+    : new TooLarge(
+        `The model's answer is larger than ${sizeText(limits.answerBytes)}, the most one answer may hold; the rest was not read.`,
+      );
+}
 
 // Connections are kept for the next request, and closed after 4 s unused (sooner when the server
 // says it closes them sooner), as the built-in fetch does, so that a request seldom meets a
@@ -55,32 +98,77 @@ function headersOf(res: http.IncomingMessage): Headers {
   return headers;
 }
 
+// As many redirects as the built-in fetch follows.
+const MAX_REDIRECTS = 20;
+
 /**
  * `fetch` for the model client: the same answer (status, headers, a streamed body) and the same
  * failures (a rejected "fetch failed", an AbortError), with a body that may also be given as
- * byte pieces. A body of another kind, and an answer that redirects, are left to the built-in
- * fetch, which follows the redirect as it always has.
+ * byte pieces. Redirects are followed here, so that their answers have the same limits; an
+ * answer's body is decompressed here for the same reason.
  */
-export async function piecesFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
-  const body = init.body as unknown;
-  const pieces = piecesOf(body);
-  const url = typeof input === "string" ? new URL(input) : input instanceof URL ? input : null;
-  // What the built-in fetch alone decides is left to it: other schemes, an address that carries
-  // a user name or password (which it refuses), and below, a redirect. Pieces (JSON text) go to
-  // it as text, since it cannot send a byte body again after a redirect.
-  const builtIn = () => fetch(input, isPieces(body) ? { ...init, body: Buffer.concat(body).toString("utf8") } : init);
+export async function piecesFetch(input: string | URL | Request, init: PiecesInit = {}): Promise<Response> {
+  const { limits = DEFAULT_BODY_LIMITS, ...fetchInit } = init;
+  let pieces = piecesOf(fetchInit.body as unknown);
+  let url = typeof input === "string" ? new URL(input) : input instanceof URL ? input : null;
+  // What the built-in fetch alone decides is left to it: other kinds of request and body (the
+  // model client sends neither), and an address that carries a user name or password, which it
+  // refuses before sending anything.
   const own = url && pieces !== null && (url.protocol === "http:" || url.protocol === "https:");
-  if (!own || url.username || url.password) return builtIn();
-  const signal = init.signal ?? undefined;
+  if (!own || !url || !pieces || url.username || url.password) return fetch(input, fetchInit);
+  const signal = fetchInit.signal ?? undefined;
   if (signal?.aborted) throw abortError();
   const headers: Record<string, string> = {};
-  new Headers(init.headers).forEach((value, name) => (headers[name] = value));
-  const method = (init.method ?? "GET").toUpperCase();
+  new Headers(fetchInit.headers).forEach((value, name) => (headers[name] = value));
+  let method = (fetchInit.method ?? "GET").toUpperCase();
+
+  for (let redirects = 0; ; redirects++) {
+    const res = await send(url, method, headers, pieces, signal);
+    const status = res.statusCode ?? 0;
+    const location = res.headers.location;
+    if (!(status >= 300 && status < 400 && location)) return answerOf(res, method, signal, limits);
+    res.resume();
+    const next = redirectTarget(url, location);
+    if (!next || redirects >= MAX_REDIRECTS)
+      throw fetchFailed(new Error(next ? "redirect count exceeded" : `unusable redirect location ${location}`));
+    // As the built-in fetch does: a 303, and a 301 or 302 after a POST, become a GET without a
+    // body; the others send the same request again. Credentials stay with their origin.
+    if (status === 303 ? method !== "HEAD" : (status === 301 || status === 302) && method === "POST") {
+      method = "GET";
+      pieces = [];
+      for (const name of ["content-type", "content-length", "content-encoding", "content-language"])
+        delete headers[name];
+    }
+    if (next.origin !== url.origin) for (const name of ["authorization", "cookie"]) delete headers[name];
+    url = next;
+  }
+}
+
+function redirectTarget(from: URL, location: string): URL | null {
+  try {
+    const next = new URL(location, from);
+    if (next.protocol !== "http:" && next.protocol !== "https:") return null;
+    if (next.username || next.password) return null;
+    return next;
+  } catch {
+    return null;
+  }
+}
+
+function send(
+  url: URL,
+  method: string,
+  given: Record<string, string>,
+  pieces: BodyPieces,
+  signal: AbortSignal | undefined,
+): Promise<http.IncomingMessage> {
+  const headers = { ...given };
+  delete headers["content-length"];
   let length = 0;
   for (const p of pieces) length += p.byteLength;
   if (length > 0 || (method !== "GET" && method !== "HEAD")) headers["content-length"] = String(length);
-
-  const res = await new Promise<http.IncomingMessage>((resolve, reject) => {
+  return new Promise<http.IncomingMessage>((resolve, reject) => {
+    if (signal?.aborted) return reject(abortError());
     const req = (url.protocol === "https:" ? https : http).request(url, {
       method,
       headers,
@@ -101,23 +189,56 @@ export async function piecesFetch(input: string | URL | Request, init: RequestIn
     req.end();
     req.uncork();
   });
+}
 
+function answerOf(
+  res: http.IncomingMessage,
+  method: string,
+  signal: AbortSignal | undefined,
+  limits: BodyLimits,
+): Response {
   const status = res.statusCode ?? 0;
-  if (status >= 300 && status < 400 && res.headers.location) {
-    res.resume();
-    return builtIn();
-  }
   const answer = { status, statusText: res.statusMessage ?? "", headers: headersOf(res) };
   if (method === "HEAD" || NO_BODY.has(status)) {
     res.resume();
     return new Response(null, answer);
   }
-  return new Response(streamOf(res, signal), answer);
+  const limit = status >= 400 ? limits.errorBytes : limits.answerBytes;
+  return new Response(streamOf(res, signal, limit, tooLarge(status, limits)), answer);
+}
+
+/** The decompressor for a content encoding, or null for a body sent as it is. */
+function decoderFor(encoding: string | undefined): zlib.Gunzip | zlib.Inflate | zlib.BrotliDecompress | null {
+  switch (encoding?.trim().toLowerCase()) {
+    case "gzip":
+    case "x-gzip":
+      return zlib.createGunzip({ finishFlush: zlib.constants.Z_SYNC_FLUSH });
+    case "deflate":
+      return zlib.createInflate({ finishFlush: zlib.constants.Z_SYNC_FLUSH });
+    case "br":
+      return zlib.createBrotliDecompress();
+    default:
+      return null;
+  }
 }
 
 /** The answer's body as a web stream that follows the connection's pace and ends with it. */
-function streamOf(res: http.IncomingMessage, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
+function streamOf(
+  res: http.IncomingMessage,
+  signal: AbortSignal | undefined,
+  limit: number,
+  overLimit: TooLarge,
+): ReadableStream<Uint8Array> {
   let settled = false;
+  const decoder = decoderFor(res.headers["content-encoding"]);
+  // Where the body's bytes are read: the decompressor's output when the body is compressed, so
+  // that the limit counts what is unpacked and a pause holds back the connection through it.
+  const body: NodeJS.ReadableStream & { pause(): unknown; resume(): unknown } = decoder ?? res;
+  const destroy = () => {
+    res.destroy();
+    decoder?.destroy();
+  };
+  let received = 0;
   return new ReadableStream<Uint8Array>(
     {
       start(controller) {
@@ -130,7 +251,7 @@ function streamOf(res: http.IncomingMessage, signal: AbortSignal | undefined): R
         };
         const onAbort = () => {
           settle(abortError());
-          res.destroy();
+          destroy();
         };
         if (signal?.aborted) return onAbort();
         signal?.addEventListener("abort", onAbort, { once: true });
@@ -142,14 +263,27 @@ function streamOf(res: http.IncomingMessage, signal: AbortSignal | undefined): R
           batch = [];
           if (settled || !chunks.length) return;
           controller.enqueue(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks));
-          if ((controller.desiredSize ?? 1) <= 0) res.pause();
+          if ((controller.desiredSize ?? 1) <= 0) body.pause();
         };
-        res.on("data", (chunk: Buffer) => {
+        if (decoder) {
+          res.pipe(decoder);
+          decoder.on("error", (err) => {
+            settle(new TypeError("terminated", { cause: err }));
+            destroy();
+          });
+        }
+        body.on("data", (chunk: Buffer) => {
           if (settled) return;
+          received += chunk.byteLength;
+          if (received > limit) {
+            settle(overLimit);
+            destroy();
+            return;
+          }
           if (!batch.length) queueMicrotask(flush);
           batch.push(chunk);
         });
-        res.on("end", () => {
+        body.on("end", () => {
           flush();
           settle();
         });
@@ -160,11 +294,11 @@ function streamOf(res: http.IncomingMessage, signal: AbortSignal | undefined): R
         });
       },
       pull() {
-        res.resume();
+        body.resume();
       },
       cancel() {
         settled = true;
-        res.destroy();
+        destroy();
       },
     },
     new ByteLengthQueuingStrategy({ highWaterMark: HIGH_WATER }),

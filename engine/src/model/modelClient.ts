@@ -1,7 +1,7 @@
 import OpenAI from "openai";
 import type { ModelEndpoint } from "../config/configStore";
 import { wellFormed } from "../util/jsonSafety";
-import { piecesFetch, type BodyPieces } from "./httpFetch";
+import { DEFAULT_BODY_LIMITS, piecesFetch, sizeText, TooLarge, type BodyLimits, type BodyPieces } from "./httpFetch";
 
 type ChatMessage = OpenAI.Chat.Completions.ChatCompletionMessageParam;
 type ChatTool = OpenAI.Chat.Completions.ChatCompletionTool;
@@ -10,6 +10,28 @@ type FetchOptions = NonNullable<Parameters<OpenAI["chat"]["completions"]["create
 export interface StreamHandlers {
   onToken(text: string): void;
   onThinking(text: string): void;
+  /**
+   * Settles once what was handed on so far has left the engine. Given, the stream is read on
+   * only then, every `HAND_ON_AHEAD` characters: a server that sends faster than the page reads
+   * fills no queue, and a stop's events wait behind little.
+   */
+  handedOn?(): Promise<void>;
+}
+
+// How much streamed text may be handed on ahead of what has left the engine.
+const HAND_ON_AHEAD = 1024 * 1024;
+
+/** Settles when `wait` does or when the signal aborts, whichever comes first. */
+async function untilOrAborted(wait: Promise<void>, signal: AbortSignal): Promise<void> {
+  if (signal.aborted) return;
+  let onAbort = () => {};
+  const aborted = new Promise<void>((resolve) => (onAbort = resolve));
+  signal.addEventListener("abort", onAbort, { once: true });
+  try {
+    await Promise.race([wait, aborted]);
+  } finally {
+    signal.removeEventListener("abort", onAbort);
+  }
 }
 
 export interface AssembledToolCall {
@@ -51,6 +73,14 @@ export class ModelError extends Error {
   }
 }
 
+/** The most the engine reads of a model's answer; a real answer stays far below each. */
+export interface ModelLimits extends BodyLimits {
+  /** One server-sent event of the stream, which is held whole until it ends. */
+  eventBytes: number;
+}
+
+export const DEFAULT_MODEL_LIMITS: ModelLimits = { ...DEFAULT_BODY_LIMITS, eventBytes: 8 * 1024 * 1024 };
+
 export interface CompletionRequest {
   messages: ChatMessage[];
   /**
@@ -62,6 +92,7 @@ export interface CompletionRequest {
   signal: AbortSignal;
   /** Longest silence allowed while waiting for the answer to start or continue. */
   idleTimeoutMs: number;
+  limits?: ModelLimits;
 }
 
 /**
@@ -137,6 +168,8 @@ function apiMessage(err: InstanceType<typeof OpenAI.APIError>): string {
 
 export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError {
   if (err instanceof ModelError) return err;
+  // Asking again would only fetch the same flood.
+  if (err instanceof TooLarge) return new ModelError(err.message, "answer_too_large", false);
   if (err instanceof OpenAI.APIConnectionTimeoutError) {
     return new ModelError("The model API did not answer in time", "timeout", true);
   }
@@ -191,20 +224,27 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
 }
 
 /** Server-sent events from the bytes of a stream, as the events complete. */
-class SseReader {
+export class SseReader {
   private readonly decoder = new TextDecoder();
   private text = "";
   private done = false;
+
+  /** @param maxEventBytes the longest event held while it is incomplete, in UTF-8 bytes */
+  constructor(private readonly maxEventBytes = DEFAULT_MODEL_LIMITS.eventBytes) {}
 
   push(bytes: Uint8Array): { event: string | null; data: string }[] {
     if (this.done) return [];
     let chunk = this.decoder.decode(bytes, { stream: true });
     if (chunk.includes("\r")) chunk = chunk.replace(/\r\n?/g, "\n");
+    // The end of an event is looked for only in what is new (and the newline before it), so an
+    // event that arrives in many reads is not searched again from its start each time.
+    let from = Math.max(0, this.text.length - 1);
     this.text += chunk;
     const out: { event: string | null; data: string }[] = [];
     let at = 0;
     for (;;) {
-      const end = this.text.indexOf("\n\n", at);
+      const end = this.text.indexOf("\n\n", Math.max(at, from));
+      from = 0;
       if (end < 0) break;
       const block = this.text.slice(at, end);
       at = end + 2;
@@ -226,6 +266,13 @@ class SseReader {
       out.push({ event, data });
     }
     this.text = this.text.slice(at);
+    // A UTF-16 unit is at least one UTF-8 byte, so the held text's length is at most its bytes.
+    if (!this.done && this.text.length > this.maxEventBytes) {
+      this.text = "";
+      throw new TooLarge(
+        `One event of the model's stream is larger than ${sizeText(this.maxEventBytes)}, the most one event may hold; the rest was not read.`,
+      );
+    }
     return out;
   }
 }
@@ -257,6 +304,7 @@ export async function streamCompletion(
     throw new ModelError('No model endpoint is configured (set "baseUrl")', "not_configured", false);
   if (!endpoint.model) throw new ModelError('No model is selected (set "model")', "not_configured", false);
   const client = clientFor(endpoint);
+  const limits = req.limits ?? DEFAULT_MODEL_LIMITS;
   const local = new AbortController();
   let idleFired = false;
   const onOuterAbort = () => local.abort();
@@ -276,15 +324,18 @@ export async function streamCompletion(
   const calls: { id: string; name: string; arguments: string }[] = [];
   const contentText = new WellFormedStream();
   const thinkingText = new WellFormedStream();
+  let ahead = 0;
   const emitContent = (raw: string) => {
     const text = contentText.push(raw);
     if (!text) return;
+    ahead += text.length;
     answer.content += text;
     handlers.onToken(text);
   };
   const emitThinking = (raw: string) => {
     const text = thinkingText.push(raw);
     if (!text) return;
+    ahead += text.length;
     answer.thinking += text;
     handlers.onThinking(text);
   };
@@ -299,15 +350,16 @@ export async function streamCompletion(
     // The kept history goes out as its bytes: the client is given no body of its own to
     // serialise, and the pieces reach the fetch as they are.
     const pieces = req.messagesBytes === undefined ? undefined : requestBody(params, req.messagesBytes);
+    const bodyLimits: BodyLimits = { answerBytes: limits.answerBytes, errorBytes: limits.errorBytes };
     const response = await client.chat.completions
       .create(params, {
         signal: local.signal,
         ...(pieces === undefined
-          ? {}
+          ? { fetchOptions: { limits: bodyLimits } as unknown as FetchOptions }
           : {
               body: "",
               headers: { "content-type": "application/json" },
-              fetchOptions: { body: pieces } as unknown as FetchOptions,
+              fetchOptions: { body: pieces, limits: bodyLimits } as unknown as FetchOptions,
             }),
       })
       .asResponse();
@@ -340,7 +392,7 @@ export async function streamCompletion(
     };
     // The stream's events are read here rather than through the client's iterator: one read of
     // the connection carries many deltas, and they are handled in one go.
-    const events = new SseReader();
+    const events = new SseReader(limits.eventBytes);
     if (!response.body) throw new Error("The model API answered without a body");
     for await (const bytes of response.body as unknown as AsyncIterable<Uint8Array>) {
       arm();
@@ -357,6 +409,13 @@ export async function streamCompletion(
         if (ev.event === "error") throw new OpenAI.APIError(status, data.error as object, data.message, undefined);
         if (data && data.error) throw new OpenAI.APIError(status, data.error as object, undefined, response.headers);
         onChunk(data as unknown as OpenAI.Chat.Completions.ChatCompletionChunk);
+      }
+      if (handlers.handedOn && ahead > HAND_ON_AHEAD) {
+        ahead = 0;
+        // A page that is slow to read is not a silent server.
+        if (timer) clearTimeout(timer);
+        await untilOrAborted(handlers.handedOn(), local.signal);
+        arm();
       }
     }
   } catch (err) {
