@@ -46,12 +46,18 @@ export default function setup(ctx) {
       });
       return code;
     },
-    issueToken(user) {
+    // `grants` are what the sign-in itself proved beyond the user (the company administrator's
+    // password); they ride on this token only, never on the user.
+    issueToken(user, grants = {}) {
       const t = token();
       store.update((d) => {
-        d.tokens[t] = { email: user.email, createdAt: Date.now() };
+        d.tokens[t] = { email: user.email, createdAt: Date.now(), ...grants };
       });
       return t;
+    },
+    grantsOfToken(t) {
+      const { email, createdAt, ...grants } = (t && data().tokens[t]) || {};
+      return grants;
     },
     userForToken(t) {
       const entry = t ? data().tokens[t] : undefined;

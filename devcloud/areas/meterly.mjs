@@ -2,6 +2,7 @@
 // user's templates and their assets, template requests, and company members' API keys.
 import { randomBytes, randomUUID } from "node:crypto";
 
+import { DEV_COMPANY, isCompanyMember } from "./company.mjs";
 import { uploadedAsset } from "./ocr.mjs";
 
 const MARKETPLACE = {
@@ -111,12 +112,15 @@ export default function setup(ctx) {
     return { status: 201, json: { data: r } };
   });
 
-  // Keys are random per company member and kept in the data directory; they open nothing.
+  // Keys are random per company member and kept in the data directory; they open nothing. The
+  // company named must be one the signed-in user belongs to (company.mjs keeps the records).
   ctx.route("identity", "POST", "/api/meterly/enterprise/users/api-key/ensure", ({ bearer, body }) => {
-    ctx.identity.requireUser(bearer);
+    const user = ctx.identity.requireUser(bearer);
     const company = typeof body?.company_id === "string" ? body.company_id.trim() : "";
     const member = typeof body?.enterprise_user_id === "string" ? body.enterprise_user_id.trim() : "";
     if (!company || !member) throw new ctx.HttpError(400, "company_id and enterprise_user_id are required");
+    if (company !== DEV_COMPANY.id || !isCompanyMember(user, ctx.env))
+      throw new ctx.HttpError(403, `not a member of company ${company}`);
     const key = `${company}/${member}`;
     const existing = store.data.apiKeys[key];
     const record = {

@@ -1,10 +1,11 @@
 // Templates of the usage service (Meterly): the public marketplace catalogue with whole templates
 // (prompt, inputs, sections), and companies' team spaces: templates with published and draft
 // versions, review requests and reference files. Team routes answer only requests that name a
-// company (the X-Gatewyn-Company-Id identity header); the rest go on to meterly.mjs.
+// company (the X-Gatewyn-Company-Id identity header); the rest go on to meterly.mjs. The caller
+// must belong to the company and teams it names (company.mjs decides from its own records).
 import { randomUUID } from "node:crypto";
 
-import { DEV_COMPANY, companyDomain } from "./company.mjs";
+import { DEV_COMPANY, companyAccess, companyDomain } from "./company.mjs";
 import { uploadedAsset } from "./ocr.mjs";
 
 export const MARKETPLACE = {
@@ -67,11 +68,6 @@ export const MARKETPLACE = {
 
 const company = (headers) => String(headers["x-gatewyn-company-id"] ?? "").trim();
 const forCompany = { first: true, when: (headers) => !!company(headers) };
-const teamIds = (headers) =>
-  String(headers["x-gatewyn-current-team-ids"] ?? "")
-    .split(",")
-    .map((s) => s.trim())
-    .filter(Boolean);
 
 export default function setup(ctx) {
   const store = ctx.store("templates", { templates: {}, assets: {} });
@@ -102,10 +98,22 @@ export default function setup(ctx) {
       .map(({ content, ...meta }) => meta),
     space: { team_id: t.team_id, name: t.team_id === "all" ? "all" : `team-${t.team_id}`, space_type: t.team_id === "all" ? "company" : "team" },
   });
-  const visible = (t, headers) => t.team_id === "all" || teamIds(headers).includes(t.team_id);
-  const find = (headers, id) => {
+  // The signed-in user and the company and teams the request may act in (or a 401 or 403).
+  const caller = (bearer, headers) => {
+    const user = ctx.identity.requireUser(bearer);
+    return { user, ...companyAccess(ctx, user, headers) };
+  };
+  const visible = (t, teamIds) => t.team_id === "all" || teamIds.includes(t.team_id);
+  // Whether the caller may read a template (or its files): their own, or one of their teams'.
+  const readable = (t, { user, memberOf }, published) => {
+    if (t.author_user_id === user.id) return true;
+    if (published && !published(t)) return false;
+    if (!visible(t, memberOf)) throw new ctx.HttpError(403, `not a member of team ${t.team_id}`);
+    return true;
+  };
+  const find = (access, id) => {
     const t = store.data.templates[id];
-    if (!t || t.company_id !== company(headers)) throw new ctx.HttpError(404, "template not found");
+    if (!t || t.company_id !== access.companyId) throw new ctx.HttpError(404, "template not found");
     return t;
   };
 
@@ -159,11 +167,11 @@ export default function setup(ctx) {
     "GET",
     "/api/meterly/templates",
     ({ bearer, headers, query }) => {
-      const user = ctx.identity.requireUser(bearer);
-      const all = Object.values(store.data.templates).filter((t) => t.company_id === company(headers));
+      const { user, companyId, teamIds } = caller(bearer, headers);
+      const all = Object.values(store.data.templates).filter((t) => t.company_id === companyId);
       const list =
         query.status === "published"
-          ? all.filter((t) => t.status === "published" && visible(t, headers))
+          ? all.filter((t) => t.status === "published" && visible(t, teamIds))
           : all.filter((t) => t.author_user_id === user.id);
       return { json: { data: list.map(summary) } };
     },
@@ -175,10 +183,9 @@ export default function setup(ctx) {
     "GET",
     "/api/meterly/templates/:id",
     ({ bearer, headers, params }) => {
-      const user = ctx.identity.requireUser(bearer);
-      const t = find(headers, params.id);
-      if (t.author_user_id !== user.id && !(t.status === "published" && visible(t, headers)))
-        throw new ctx.HttpError(404, "template not found");
+      const access = caller(bearer, headers);
+      const t = find(access, params.id);
+      if (!readable(t, access, (x) => x.status === "published")) throw new ctx.HttpError(404, "template not found");
       return { json: { data: detail(t) } };
     },
     forCompany,
@@ -191,17 +198,20 @@ export default function setup(ctx) {
     "POST",
     "/api/meterly/templates",
     ({ bearer, headers, body }) => {
-      const user = ctx.identity.requireUser(bearer);
+      const { user, companyId, memberOf } = caller(bearer, headers);
       const payload = body?.template_payload;
       if (!payload || typeof payload !== "object" || typeof payload.title !== "string" || typeof payload.prompt !== "string")
         throw new ctx.HttpError(400, "template_payload with title and prompt is required");
       const existing = typeof body.template_id === "string" ? store.data.templates[body.template_id] : null;
-      if (existing && (existing.company_id !== company(headers) || existing.author_user_id !== user.id))
+      if (existing && (existing.company_id !== companyId || existing.author_user_id !== user.id))
         throw new ctx.HttpError(404, "template not found");
+      const teamId = typeof body.team_id === "string" && body.team_id ? body.team_id : "all";
+      if (!existing && teamId !== "all" && !memberOf.includes(teamId))
+        throw new ctx.HttpError(403, `not a member of team ${teamId}`);
       const t = existing ?? {
         template_id: randomUUID(),
-        company_id: company(headers),
-        team_id: typeof body.team_id === "string" && body.team_id ? body.team_id : "all",
+        company_id: companyId,
+        team_id: teamId,
         author_user_id: user.id,
         author_name: user.nickname ?? user.email ?? user.id,
         source_local_template_id: typeof payload.local_template_id === "string" ? payload.local_template_id : null,
@@ -249,8 +259,9 @@ export default function setup(ctx) {
     "POST",
     "/api/meterly/template-requests",
     ({ bearer, headers, body }) => {
-      const user = ctx.identity.requireUser(bearer);
-      const t = find(headers, String(body?.template_id ?? ""));
+      const access = caller(bearer, headers);
+      const { user } = access;
+      const t = find(access, String(body?.template_id ?? ""));
       if (t.author_user_id !== user.id) throw new ctx.HttpError(403, "only the author may request a takedown");
       if (body?.request_type !== "unpublish") throw new ctx.HttpError(400, "unsupported request type");
       const r = {
@@ -276,8 +287,9 @@ export default function setup(ctx) {
     "POST",
     "/api/meterly/templates/:id/assets",
     ({ bearer, headers, params, raw }) => {
-      const user = ctx.identity.requireUser(bearer);
-      const t = find(headers, params.id);
+      const access = caller(bearer, headers);
+      const { user } = access;
+      const t = find(access, params.id);
       if (t.author_user_id !== user.id) throw new ctx.HttpError(404, "template not found");
       const upload = uploadedAsset(ctx, raw, headers);
       const asset = {
@@ -300,11 +312,10 @@ export default function setup(ctx) {
   );
 
   ctx.route("identity", "GET", "/api/meterly/template-assets/:id/download", ({ bearer, headers, params }) => {
-    const user = ctx.identity.requireUser(bearer);
+    const access = caller(bearer, headers);
     const a = store.data.assets[params.id];
     const t = a ? store.data.templates[a.template_id] : null;
-    const allowed = t && t.company_id === company(headers) && (t.author_user_id === user.id || visible(t, headers));
-    if (!allowed) throw new ctx.HttpError(404, "asset not found");
+    if (!t || t.company_id !== access.companyId || !readable(t, access)) throw new ctx.HttpError(404, "asset not found");
     return { headers: { "content-type": a.mime_type }, body: Buffer.from(a.content, "base64") };
   });
 }

@@ -3,7 +3,17 @@
 // compaction keeps the content, and the index serves the list without reading the sessions.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  truncateSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import {
   createdFileChange,
@@ -574,4 +584,52 @@ test("an index written by an older version is read once and replaced by the curr
   await store.flush();
   assert.ok(!existsSync(join(dir, ".index.json")), "the older index is removed");
   assert.deepEqual(readFileSync(join(dir, ".index.jsonl"), "utf8").split("\n").length, current.split("\n").length);
+});
+
+/** How many of this process's open files are journals in `dir`. */
+function openJournalsIn(dir) {
+  let n = 0;
+  for (const fd of readdirSync("/proc/self/fd")) {
+    try {
+      if (readlinkSync(join("/proc/self/fd", fd)).startsWith(dir + "/")) n++;
+    } catch {
+      // Closed while the folder was read.
+    }
+  }
+  return n;
+}
+
+test("a store of thousands of sessions keeps only a few journals open, and every session lists and loads", async () => {
+  const { SessionStore } = await loadStore();
+  const ids = Array.from({ length: 3000 }, (_, i) => `s_${i}`);
+  const cases = [
+    { openJournalsMax: 4, durable: true },
+    { openJournalsMax: undefined, durable: false },
+  ];
+  for (const { openJournalsMax, durable } of cases) {
+    const label = `limit ${openJournalsMax ?? "default"}, ${durable ? "durable" : "written"} saves`;
+    const appHome = join(tempDir(), ".halvon");
+    const dir = join(appHome, "engine", "sessions");
+    const store = new SessionStore(appHome, { openJournalsMax });
+    // Two rounds: the second writes again to journals the pool has long closed.
+    for (const round of [1, 2]) {
+      for (const id of ids) {
+        const s = store.getOrCreate(id, "chat");
+        s.title = id;
+        s.messages.push({ id: `${id}_${round}`, role: "user", content: `round ${round}`, timestamp: round });
+        store.save(s, durable);
+      }
+      await store.flush();
+      assert.ok(openJournalsIn(dir) <= (openJournalsMax ?? 16), `${label}: ${openJournalsIn(dir)} open after round ${round}`);
+    }
+    assert.equal(store.list().length, ids.length, label);
+    const again = new SessionStore(appHome);
+    assert.equal(again.list().length, ids.length, label);
+    for (const id of ids)
+      assert.deepEqual(
+        again.get(id)?.messages.map((m) => m.content),
+        ["round 1", "round 2"],
+        `${label}: ${id}`,
+      );
+  }
 });

@@ -1,6 +1,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  symlinkSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { EngineProcess, engineWithModel, loadSourceModule, request as ask, tempDir } from "./helpers.mjs";
 
@@ -286,4 +297,50 @@ test("the search index is built in slices between other work, and changes made m
   store.write({ name: "later", body: "one more zeppelin" });
   assert.equal((await store.search("zeppelin")).length, 4);
   assert.equal(pauses, before);
+});
+
+test("a start removes the temporary files a killed write left in the store's folder, and only those", async () => {
+  const mod = await loadStore();
+  const home = tempDir();
+  const seeded = storeOn(mod, home);
+  seeded.store.write({ name: "kept", body: "survives the clean-up" });
+  seeded.store.writeSoul("calm");
+  const dir = seeded.dir;
+  const deadPid = spawnSync("true").pid;
+  const outside = join(home, "precious.txt");
+  writeFileSync(outside, "not the store's");
+  const minuteAgo = (Date.now() - 120_000) / 1000;
+  /** @param {string} file */
+  const plain = (file) => writeFileSync(file, '{"memories":[');
+  /** @type {[string, boolean, (file: string) => void][]} name, whether it is removed, how it is planted */
+  const cases = [
+    [`.memories.json.${deadPid}.0123456789ab.tmp`, true, plain],
+    [`.SOUL.md.${process.pid}.0123456789ab.tmp`, true, plain],
+    [`.memories.json.${process.ppid}.0123456789ab.tmp`, false, plain],
+    [
+      `.memories.json.${process.ppid}.ba9876543210.tmp`,
+      true,
+      (file) => {
+        plain(file);
+        utimesSync(file, minuteAgo, minuteAgo);
+      },
+    ],
+    [`.memories.json.${deadPid}.aaaaaaaaaaaa.tmp`, false, (file) => symlinkSync(outside, file)],
+    [`.memories.json.${deadPid}.bbbbbbbbbbbb.tmp`, false, (file) => mkdirSync(file)],
+    [`.other.json.${deadPid}.0123456789ab.tmp`, false, plain],
+    [`memories.json.${deadPid}.0123456789ab.tmp`, false, plain],
+  ];
+  for (const [name, , plant] of cases) plant(join(dir, name));
+  const beside = join(home, `.memories.json.${deadPid}.0123456789ab.tmp`);
+  plain(beside);
+
+  const { store } = storeOn(mod, home);
+  for (const [name, removed] of cases) assert.equal(existsSync(join(dir, name)), !removed, name);
+  assert.ok(existsSync(beside), "nothing outside the store's folder is touched");
+  assert.equal(readFileSync(outside, "utf8"), "not the store's", "a link is not followed");
+  assert.deepEqual(
+    store.list().map((m) => m.body),
+    ["survives the clean-up"],
+  );
+  assert.equal(store.readSoul(), "calm");
 });

@@ -43,6 +43,36 @@ test('the administrator signs in with the configured password, and only with it'
   }
 });
 
+test('only the password sign-in makes the administrator: the same address signed in by e-mail is a member', async () => {
+  const cloud = await start({ HALVON_DEVCLOUD_ADMIN_PASSWORD: 'open sesame' });
+  try {
+    const call = cloudCaller(cloud.urls.identity);
+    const me = async (t) => (await call('GET', '/api/gatewyn/auth/me', { token: t })).json.data;
+    const switched = async (t) =>
+      (await call('POST', '/api/gatewyn/auth/company/switch', { token: t, json: { company_id: 'devco' } })).json.data.access_token;
+    const byEmail = (await call('POST', '/__test/token', { json: { email: 'admin@company.dev' } })).json.token;
+    const byPassword = (
+      await call('POST', '/api/gatewyn/auth/local/login', { json: { username: 'admin', password: 'open sesame' } })
+    ).json.data.access_token;
+    const cases = [
+      ['e-mail sign-in', byEmail, 'member'],
+      ['e-mail sign-in, switched', await switched(byEmail), 'member'],
+      ['password sign-in', byPassword, 'admin'],
+      ['password sign-in, switched', await switched(byPassword), 'admin'],
+    ];
+    for (const [what, token, role] of cases) {
+      const profile = await me(token);
+      assert.deepEqual(
+        [profile.email, profile.company_role, profile.current_company.capabilities.includes('company.admin')],
+        ['admin@company.dev', role, role === 'admin'],
+        what,
+      );
+    }
+  } finally {
+    await cloud.close();
+  }
+});
+
 test('an outside account joins by invite code and may then switch to the company', async () => {
   const cloud = await start({ HALVON_DEVCLOUD_INVITE_CODE: 'join-devco' });
   try {

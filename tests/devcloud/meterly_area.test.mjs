@@ -51,14 +51,21 @@ test('templates, assets and API keys belong to the signed-in user', async () => 
     assert.equal((await call('POST', '/api/meterly/template-requests', { token: ann, json: { want: 'a' } })).status, 201);
     assert.equal((await call('GET', '/api/meterly/template-requests', { token: ann })).json.data.length, 1);
 
-    const key = { company_id: 'c1', enterprise_user_id: 'u1', monthly_limit: 300, period_key: '2026-12' };
-    const first = await call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token: ann, json: key });
-    const again = await call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token: ann, json: key });
+    // API keys go to members of the company the request names (the development company).
+    const cy = await tokenOf('cy@company.dev');
+    const key = { company_id: 'devco', enterprise_user_id: 'u1', monthly_limit: 300, period_key: '2026-12' };
+    const ensure = (token, json) => call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token, json });
+    const first = await ensure(cy, key);
+    const again = await ensure(cy, key);
     assert.equal(first.json.data.created, true);
     assert.equal(again.json.data.created, false);
     assert.equal(again.json.data.api_key, first.json.data.api_key);
-    const bad = await call('POST', '/api/meterly/enterprise/users/api-key/ensure', { token: ann, json: { company_id: ' ' } });
-    assert.equal(bad.status, 400);
+    const refused = [
+      [ann, { company_id: ' ' }, 400],
+      [ann, key, 403],
+      [cy, { ...key, company_id: 'c1' }, 403],
+    ];
+    for (const [token, json, status] of refused) assert.equal((await ensure(token, json)).status, status, JSON.stringify(json));
   } finally {
     await cloud.close();
   }

@@ -25,9 +25,13 @@ test('marketplace templates are whole, team templates stay inside their company 
     for (const t of market.templates) assert.ok(t.id && t.title && t.prompt, `whole template ${t.id}`);
 
     const tokenOf = async (email) => (await call('POST', '/__test/token', { json: { email } })).json.token;
-    const ann = await tokenOf('ann@example.com');
-    const bob = await tokenOf('bob@example.com');
-    const acme = (teams) => ({ 'x-gatewyn-company-id': 'acme', 'x-gatewyn-current-team-ids': teams });
+    const ann = await tokenOf('ann@company.dev');
+    const bob = await tokenOf('bob@company.dev');
+    const cy = await tokenOf('cy@company.dev');
+    await call('POST', '/__dev/company/teams', { json: { email: 'bob@company.dev', team_ids: ['eng'] } });
+    await call('POST', '/__dev/company/teams', { json: { email: 'cy@company.dev', team_ids: ['ops'] } });
+    const devco = (teams) => ({ 'x-gatewyn-company-id': 'devco', 'x-gatewyn-current-team-ids': teams });
+    const everybody = 'devco-onboarding';
 
     // Without a company the user's own templates of meterly.mjs answer, as before.
     assert.deepEqual((await call('GET', '/api/meterly/templates', { token: ann })).json.data, []);
@@ -35,15 +39,15 @@ test('marketplace templates are whole, team templates stay inside their company 
     const payload = { title: 'Sales digest', prompt: 'Summarise ${x}', inputs: [{ name: 'x' }], department: 'Sales' };
     const pub = await call('POST', '/api/meterly/templates', {
       token: ann,
-      headers: acme('t1'),
-      json: { team_id: 't1', publish: true, template_payload: payload },
+      headers: devco('eng'),
+      json: { team_id: 'eng', publish: true, template_payload: payload },
     });
     assert.equal(pub.status, 201);
     const id = pub.json.data.template.template_id;
     const draft = await call('POST', '/api/meterly/templates', {
       token: ann,
-      headers: acme('t1'),
-      json: { team_id: 't1', template_payload: { title: 'Draft only', prompt: 'p' } },
+      headers: devco('eng'),
+      json: { team_id: 'eng', template_payload: { title: 'Draft only', prompt: 'p' } },
     });
     const draftId = draft.json.data.template.template_id;
     assert.equal(draft.json.data.template.status, 'pending_publish');
@@ -51,30 +55,32 @@ test('marketplace templates are whole, team templates stay inside their company 
     const form = new FormData();
     form.append('file', new Blob([Buffer.from([0, 1, 255])]), 'ref.bin');
     form.append('name', 'ref.bin');
-    const up = await call('POST', `/api/meterly/templates/${id}/assets`, { token: ann, headers: acme('t1'), body: form });
+    const up = await call('POST', `/api/meterly/templates/${id}/assets`, { token: ann, headers: devco('eng'), body: form });
     assert.equal(up.status, 201);
     const download = up.json.data.download_path;
 
-    // Bob in team t1 sees the published template, not Ann's draft; in another team he sees nothing.
-    const published = (await call('GET', '/api/meterly/templates?status=published', { token: bob, headers: acme('t1') })).json.data;
-    assert.deepEqual(published.map((t) => t.template_id), [id]);
-    assert.deepEqual((await call('GET', '/api/meterly/templates?status=published', { token: bob, headers: acme('t2') })).json.data, []);
-    assert.equal((await call('GET', `/api/meterly/templates/${draftId}`, { token: bob, headers: acme('t1') })).status, 404);
-    const detail = (await call('GET', `/api/meterly/templates/${id}`, { token: bob, headers: acme('t1') })).json.data;
+    // Bob in team eng sees the published template, not Ann's draft; Cy of team ops sees only
+    // what the whole company sees.
+    const published = (await call('GET', '/api/meterly/templates?status=published', { token: bob, headers: devco('eng') })).json.data;
+    assert.deepEqual(published.map((t) => t.template_id), [everybody, id]);
+    const ops = (await call('GET', '/api/meterly/templates?status=published', { token: cy, headers: devco('ops') })).json.data;
+    assert.deepEqual(ops.map((t) => t.template_id), [everybody]);
+    assert.equal((await call('GET', `/api/meterly/templates/${draftId}`, { token: bob, headers: devco('eng') })).status, 404);
+    const detail = (await call('GET', `/api/meterly/templates/${id}`, { token: bob, headers: devco('eng') })).json.data;
     assert.equal(detail.template.latest_published_version.template_payload.title, 'Sales digest');
-    assert.deepEqual([...(await call('GET', download, { token: bob, headers: acme('t1') })).buf], [0, 1, 255]);
-    assert.equal((await call('GET', download, { token: bob, headers: acme('t2') })).status, 404);
-    assert.equal((await call('GET', download, { token: bob, headers: { 'x-gatewyn-company-id': 'other', 'x-gatewyn-current-team-ids': 't1' } })).status, 404);
+    assert.deepEqual([...(await call('GET', download, { token: bob, headers: devco('eng') })).buf], [0, 1, 255]);
+    assert.equal((await call('GET', download, { token: cy, headers: devco('ops') })).status, 403);
+    assert.equal((await call('GET', download, { token: bob, headers: { 'x-gatewyn-company-id': 'other', 'x-gatewyn-current-team-ids': 'eng' } })).status, 403);
 
     // Ann's own list holds both; a takedown request puts the template under review.
-    const own = (await call('GET', '/api/meterly/templates', { token: ann, headers: acme('t1') })).json.data;
+    const own = (await call('GET', '/api/meterly/templates', { token: ann, headers: devco('eng') })).json.data;
     assert.deepEqual(own.map((t) => t.template_id).sort(), [id, draftId].sort());
-    assert.equal((await call('POST', '/api/meterly/template-requests', { token: bob, headers: acme('t1'), json: { template_id: id, request_type: 'unpublish' } })).status, 403);
-    await call('POST', '/api/meterly/template-requests', { token: ann, headers: acme('t1'), json: { template_id: id, request_type: 'unpublish', reason: 'old' } });
-    const after = (await call('GET', `/api/meterly/templates/${id}`, { token: ann, headers: acme('t1') })).json.data;
+    assert.equal((await call('POST', '/api/meterly/template-requests', { token: bob, headers: devco('eng'), json: { template_id: id, request_type: 'unpublish' } })).status, 403);
+    await call('POST', '/api/meterly/template-requests', { token: ann, headers: devco('eng'), json: { template_id: id, request_type: 'unpublish', reason: 'old' } });
+    const after = (await call('GET', `/api/meterly/templates/${id}`, { token: ann, headers: devco('eng') })).json.data;
     assert.equal(after.template.status, 'pending_unpublish');
     assert.equal(after.requests[0].request_type, 'unpublish');
-    assert.equal((await call('GET', '/api/meterly/templates?status=published', { token: bob, headers: acme('t1') })).json.data.length, 0);
+    assert.deepEqual((await call('GET', '/api/meterly/templates?status=published', { token: bob, headers: devco('eng') })).json.data.map((t) => t.template_id), [everybody]);
   } finally {
     await cloud.close();
   }
@@ -122,5 +128,46 @@ test('accounts of the development company domain sign in as its members and see 
     } finally {
       await cloud.close();
     }
+  }
+});
+
+test("the company, teams and role of a request come from the cloud's records, whatever the headers claim", async () => {
+  const cloud = await startDevCloud({
+    dataDir: mkdtempSync(path.join(os.tmpdir(), 'devcloud-')),
+    ports: { identity: 0, accountCentre: 0, cloud: 0 },
+    areasDir: areasDir(),
+  });
+  const call = cloudCaller(cloud.urls.identity);
+  try {
+    const tokenOf = async (email) => (await call('POST', '/__test/token', { json: { email } })).json.token;
+    const [ann, cy, eve] = await Promise.all(['ann@company.dev', 'cy@company.dev', 'eve@example.com'].map(tokenOf));
+    await call('POST', '/__dev/company/teams', { json: { email: 'cy@company.dev', team_ids: ['ops'] } });
+    const as = (company, teams) => ({ 'x-gatewyn-company-id': company, 'x-gatewyn-current-team-ids': teams });
+    const publish = (token, headers, team_id) =>
+      call('POST', '/api/meterly/templates', {
+        token,
+        headers,
+        json: { team_id, publish: true, template_payload: { title: `by ${team_id}`, prompt: 'p' } },
+      });
+    const engOnly = (await publish(ann, as('devco', 'eng'), 'eng')).json.data.template.template_id;
+
+    const cases = [
+      ['an outsider publishes into the company', () => publish(eve, as('devco', 'eng'), 'all'), 'not a member of company devco'],
+      ['an outsider lists its templates', () => call('GET', '/api/meterly/templates?status=published', { token: eve, headers: as('devco', 'eng') }), 'not a member of company devco'],
+      ['a member names another company', () => call('GET', '/api/meterly/templates', { token: ann, headers: as('other', '') }), 'not a member of company other'],
+      ['a member names a team of another member', () => call('GET', '/api/meterly/templates?status=published', { token: cy, headers: as('devco', 'eng') }), 'not a member of team eng'],
+      ['a member reads a template of another team', () => call('GET', `/api/meterly/templates/${engOnly}`, { token: cy, headers: as('devco', '') }), 'not a member of team eng'],
+      ['a member publishes into another team', () => publish(cy, as('devco', 'ops'), 'eng'), 'not a member of team eng'],
+    ];
+    for (const [what, run, message] of cases) {
+      const res = await run();
+      assert.deepEqual([res.status, res.json?.message], [403, message], what);
+    }
+    const seen = await call('GET', '/api/meterly/templates?status=published', { token: ann, headers: as('devco', '') });
+    assert.deepEqual(seen.json.data.map((t) => t.title).sort(), ['Team onboarding checklist', 'by eng'], 'nothing refused was stored');
+    assert.equal((await call('POST', '/__dev/company/teams', { json: { email: 'eve@example.com', team_ids: ['eng'] } })).status, 403);
+    assert.equal((await call('POST', '/__dev/company/teams', { json: { email: 'cy@company.dev', team_ids: ['sales'] } })).status, 400);
+  } finally {
+    await cloud.close();
   }
 });

@@ -3,6 +3,7 @@ import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
 import { readJsonStore, type DamageReporter } from "../util/jsonStore";
 import { appendLine, readLines } from "./changeFile";
+import { removeLeftoverTemporaries } from "./leftovers";
 import { MemoryIndex, type Pacing } from "./memoryIndex";
 
 import type { MemoryEntry, MemoryHit } from "../protocol/generated/records";
@@ -103,6 +104,7 @@ export class MemoryStore {
     this.changesFile = path.join(this.dir, "memories.changes.jsonl");
     this.soulFile = path.join(this.dir, "SOUL.md");
     this.index = new MemoryIndex(searchTerms, pacing);
+    removeLeftoverTemporaries(this.dir);
   }
 
   private load(): Map<string, MemoryEntry> {

@@ -3,6 +3,7 @@ import * as path from "node:path";
 import { promisify } from "node:util";
 import { randomBytes } from "node:crypto";
 import { compactOffLoop, type Compacted } from "./compaction";
+import { HandlePool, type HandleHolder } from "./handlePool";
 
 // Writes one session's journal. An append is handed to the kernel at once (a write of the few
 // records that changed: microseconds, and it survives a kill of the process); waiting for the
@@ -15,6 +16,8 @@ import { compactOffLoop, type Compacted } from "./compaction";
 //   dropped: the store answers with a whole rewrite at its next save;
 // - a rewrite goes to a temporary file, is flushed and then renamed over the journal, so a
 //   failure leaves the previous journal as it was.
+// The file stays open between appends only while the store's pool of open journals has room
+// for it; the pool closes it again (after the flushes under way) once others were written since.
 
 type Job = { kind: "append"; data: string; sync: boolean } | { kind: "rewrite"; data: string } | { kind: "compact" };
 
@@ -79,7 +82,7 @@ async function syncDir(dir: string): Promise<void> {
   }
 }
 
-export class JournalWriter {
+export class JournalWriter implements HandleHolder {
   private readonly jobs: Job[] = [];
   private fd: number | null = null;
   private running = false;
@@ -101,6 +104,7 @@ export class JournalWriter {
     private size: number,
     private readonly hooks: WriterHooks,
     private readonly io: JournalFs = realFs,
+    private readonly pool: HandlePool = new HandlePool(),
   ) {}
 
   /** Whether a job runs or waits. */
@@ -176,10 +180,17 @@ export class JournalWriter {
     await this.closeFile();
   }
 
+  releaseHandle(): void {
+    void this.closeFile();
+  }
+
+  // The file is let go at once, so that a later append opens its own; the flushes already
+  // running on this one finish before it closes.
   private async closeFile(): Promise<void> {
-    await Promise.all(this.syncs);
     const fd = this.fd;
     this.fd = null;
+    this.pool.forget(this);
+    await Promise.all(this.syncs);
     if (fd !== null) await close(fd).catch(() => {});
   }
 
@@ -210,12 +221,14 @@ export class JournalWriter {
         fs.ftruncateSync(fd, this.size);
       } catch {
         this.fd = null;
+        this.pool.forget(this);
         fs.closeSync(fd);
       }
       throw err;
     }
     this.size += data.length;
     if (sync) this.startSync(fd);
+    this.pool.used(this);
   }
 
   private startSync(fd: number): void {
@@ -238,6 +251,7 @@ export class JournalWriter {
         };
         if (this.busy || this.closed) done();
         else void this.reportSettled().finally(done);
+        this.pool.trim();
       }),
     );
   }
@@ -282,6 +296,7 @@ export class JournalWriter {
       this.pump();
       return;
     }
+    this.pool.trim();
     const waiting = this.idle;
     this.idle = [];
     for (const w of waiting) w();

@@ -3,6 +3,7 @@ import * as path from "node:path";
 import { readJsonFile } from "../util/atomicFile";
 import { isValidSessionId } from "../util/ids";
 import { changeLine, cutLine, JOURNAL_SUFFIX, messageLine, metaJson, metaLine, replay, storedJson } from "./journal";
+import { HandlePool } from "./handlePool";
 import { JournalWriter, type JournalFs } from "./journalWriter";
 import { normalizeChanges, normalizeMessages, type SkipReport } from "./normalize";
 import { sessionSummary } from "./indexFile";
@@ -29,6 +30,8 @@ export interface StoreHooks {
    * after a list answered from the index alone waits for it (by default, for the next turn).
    */
   listSent?: () => Promise<void>;
+  /** At most this many journals stay open between saves (16 unless set). */
+  openJournalsMax?: number;
 }
 
 // The last few messages are the ones a running turn changes in place (the answer streaming in,
@@ -83,6 +86,7 @@ export class SessionStore {
   private readonly skips = new Map<string, SkipReport>();
   private readonly tracked = new Map<string, Tracked>();
   private readonly index: SessionIndex;
+  private readonly handles: HandlePool;
 
   constructor(
     appHome: string,
@@ -90,6 +94,7 @@ export class SessionStore {
     private readonly io?: JournalFs,
   ) {
     this.dir = path.join(appHome, "engine", "sessions");
+    this.handles = new HandlePool(hooks.openJournalsMax);
     const names = this.removeStaleTemporaries();
     this.index = new SessionIndex(
       this.dir,
@@ -246,6 +251,7 @@ export class SessionStore {
         },
       },
       this.io,
+      this.handles,
     );
     const stored = none ? null : loaded;
     const t: Tracked = {

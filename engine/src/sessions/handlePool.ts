@@ -1,0 +1,57 @@
+/** A journal writer whose open file the pool may ask it to give up. */
+export interface HandleHolder {
+  /** Whether a write is running or waiting: its file must stay open until it is done. */
+  readonly busy: boolean;
+  /** Gives up the open file (once the flushes under way on it have finished). */
+  releaseHandle(): void;
+}
+
+/** How many journals stay open between saves unless the store is told otherwise. */
+export const OPEN_JOURNALS_MAX = 16;
+
+// The journals kept open between saves. A user works in one or two sessions at a time, so a
+// few open files spare those the open of every save; every other journal is closed once it is
+// the one written longest ago. Without a bound each session saved since the start held a file,
+// and a store of some ten thousand sessions ran into the process's limit on open files.
+export class HandlePool {
+  // A set keeps insertion order: the first holder is the one written longest ago.
+  private readonly open = new Set<HandleHolder>();
+
+  readonly limit: number;
+
+  constructor(limit: number = OPEN_JOURNALS_MAX) {
+    // The journal just written is always the newest, so one open file is the least that works.
+    this.limit = Math.max(1, Math.floor(limit));
+  }
+
+  /** How many journals are open now. */
+  get size(): number {
+    return this.open.size;
+  }
+
+  /** The holder has just written through its file: it becomes the newest. */
+  used(holder: HandleHolder): void {
+    this.open.delete(holder);
+    this.open.add(holder);
+    this.trim();
+  }
+
+  /** The holder closed its file by itself. */
+  forget(holder: HandleHolder): void {
+    this.open.delete(holder);
+  }
+
+  /**
+   * Closes the oldest files beyond the limit. A holder that is still writing keeps its file,
+   * and gives it up at its next trim (the writer calls this once it has settled).
+   */
+  trim(): void {
+    if (this.open.size <= this.limit) return;
+    for (const holder of this.open) {
+      if (this.open.size <= this.limit) return;
+      if (holder.busy) continue;
+      this.open.delete(holder);
+      holder.releaseHandle();
+    }
+  }
+}
