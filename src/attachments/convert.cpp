@@ -80,8 +80,21 @@ bool exists_at(const fs::path& p) {
 core::CaptureLimits capture_limits(const ConversionLimits& limits) {
   return {.time_limit = limits.time_limit,
           .max_output_bytes = 64 * 1024,
-          .max_file_bytes = limits.max_output_bytes};
+          .max_file_bytes = limits.max_output_bytes,
+          .max_memory_bytes = limits.max_memory_bytes};
 }
+
+// Whether a failed run's error output says an allocation failed. The memory limit does not
+// signal: each runtime words its own failure.
+bool reports_no_memory(std::string_view err) {
+  std::string folded = text::ascii_lower(err);
+  for (std::string_view mark : {"bad_alloc", "out of memory", "cannot allocate memory", "failed to allocate",
+                                "memoryerror", "failed to map segment"})
+    if (folded.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 std::string seconds_text(std::chrono::milliseconds d) {
   auto tenths = (d.count() + 50) / 100;
@@ -96,6 +109,9 @@ std::optional<std::string> limit_failure(std::string_view name, const core::Capt
   auto size = fs::file_size(output, ec);
   if (!ec && size >= limits.max_output_bytes)
     return std::string(name) + " output exceeded " + std::to_string(limits.max_output_bytes) + " bytes";
+  if (limits.max_memory_bytes > 0 && (run.exit_status != 0 || !exists_at(output)) &&
+      reports_no_memory(run.err))
+    return std::string(name) + " ran out of memory (limit " + mib_text(limits.max_memory_bytes) + ")";
   return std::nullopt;
 }
 

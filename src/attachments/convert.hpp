@@ -32,10 +32,14 @@ core::Expected<std::filesystem::path> private_subfolder(const std::filesystem::p
                                                         std::string_view name);
 
 // What one conversion may take. A converter runs in a process group of its own, which is killed
-// at the time limit (and at exit); it may write no file larger than `max_output_bytes`.
+// at the time limit (and at exit); it may write no file larger than `max_output_bytes`, and each
+// of its processes may take no more address space than `max_memory_bytes`: LibreOffice needs a
+// few hundred MiB for a real document, while a small archive that inflates without end would
+// otherwise take the machine's memory.
 struct ConversionLimits {
   std::chrono::milliseconds time_limit{std::chrono::seconds(90)};
   std::uint64_t max_output_bytes = std::uint64_t{100} << 20;
+  std::uint64_t max_memory_bytes = std::uint64_t{1536} << 20;
 };
 
 // Runs the converters synchronously; the work folder is removed once the output has been read.

@@ -93,9 +93,9 @@ void on_header(Reply& reply, std::string_view line) {
 
 class Session {
  public:
-  Session(const AttachmentParserAuthContext& auth, std::optional<std::chrono::milliseconds> timeout,
-          std::uint64_t max_answer_bytes)
-      : auth_(auth), timeout_(timeout), max_answer_bytes_(max_answer_bytes) {}
+  Session(const AttachmentParserAuthContext& auth, std::chrono::milliseconds timeout,
+          const OcrClientOptions& options)
+      : auth_(auth), timeout_(timeout), options_(options) {}
 
   core::Expected<Reply> send(const std::string& url, const FormSpec* spec) {
     Reply reply;
@@ -109,7 +109,8 @@ class Session {
                                     : std::string("X-Gatewyn-Company-Id;")};
     req.connect_timeout = kConnectTimeout;
     req.timeout = timeout_;
-    req.max_body_bytes = max_answer_bytes_;
+    req.low_speed = http::Request::LowSpeed{options_.low_speed_bytes_per_second, options_.low_speed_window};
+    req.max_body_bytes = options_.max_answer_bytes;
     if (spec) {
       req.method = "POST";
       req.form = std::vector<http::FormPart>{{"file", spec->bytes, spec->file_name, spec->mime},
@@ -151,8 +152,8 @@ class Session {
 
  private:
   const AttachmentParserAuthContext& auth_;
-  std::optional<std::chrono::milliseconds> timeout_;
-  std::uint64_t max_answer_bytes_;
+  std::chrono::milliseconds timeout_;
+  const OcrClientOptions& options_;
 };
 
 std::string lower_provider(std::string_view v) { return text::ascii_lower(text::trim(v)); }
@@ -344,7 +345,7 @@ core::Expected<OcrResult> parse_with_attachment_parser_api(
     return core::fail(core::ErrorCode::invalid_argument,
                       "missing auth context for attachment parser request");
   auto timeout = attachment_parser_timeout();
-  Session session(*auth, timeout, options.max_answer_bytes);
+  Session session(*auth, timeout.value_or(options.default_request_timeout), options);
   bool as_job = should_use_attachment_parser_async(file_name, bytes.size());
   auto form = Session::form(bytes, file_name, mime);
   if (!form) return std::unexpected(form.error());

@@ -26,10 +26,18 @@ struct OcrResult {
   std::string provider;
 };
 
-// What tests may change: the pause between job polls and how time passes.
+// What tests may change: the pause between job polls, how time passes and the bounds of one
+// request.
 struct OcrClientOptions {
   std::chrono::milliseconds poll_interval{5000};
   std::chrono::milliseconds default_job_deadline{1800 * 1000};
+  // One request's whole time when ATTACHMENT_PARSER_TIMEOUT_MS is not set: room for a large
+  // document to go up a slow uplink (20 MB at 1 Mbit/s is under three minutes) and for the service
+  // to read it, yet a server that never finishes its answer cannot hold the attachment for ever.
+  std::chrono::milliseconds default_request_timeout{300 * 1000};
+  // A transfer that trickles ends sooner: a slow real network still moves far more than this.
+  std::uint64_t low_speed_bytes_per_second = 100;
+  std::chrono::milliseconds low_speed_window{30 * 1000};
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: this thread sleeps
   // The largest answer read: far above any document's markdown, far below what would strain the
   // program's memory. A larger one fails the request.

@@ -99,6 +99,12 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
     };
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(errno);
   }
+  if (o.max_memory_bytes > 0) {
+    struct rlimit limit {
+      static_cast<rlim_t>(o.max_memory_bytes), static_cast<rlim_t>(o.max_memory_bytes)
+    };
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail(errno);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
@@ -201,7 +207,7 @@ std::expected<Child, int> launch(const LaunchOptions& options) {
   // Only fork can set a parent-death signal, a group, a limit or run an open descriptor; the rest takes
   // the cheaper posix_spawn.
   bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0 ||
-                    options.own_process_group || options.max_file_bytes > 0;
+                    options.own_process_group || options.max_file_bytes > 0 || options.max_memory_bytes > 0;
   auto pid = needs_fork ? fork_exec(options, pipes, file.c_str(), argv.data(), envp)
                         : spawn(options, pipes, file.c_str(), argv.data(), envp);
   if (!pid) return std::unexpected(pid.error());
@@ -407,6 +413,7 @@ Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const Ca
   options.own_process_group = true;
   options.dies_with_launching_thread = true;
   options.max_file_bytes = limits.max_file_bytes;
+  options.max_memory_bytes = limits.max_memory_bytes;
   return capture(std::move(options), limits);
 }
 

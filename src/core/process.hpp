@@ -48,6 +48,9 @@ struct LaunchOptions {
   // The largest file the child and what it starts may write (RLIMIT_FSIZE; 0: no limit). A write
   // past it fails and the writer gets SIGXFSZ.
   std::uint64_t max_file_bytes = 0;
+  // The most address space the child and each process it starts may take (RLIMIT_AS; 0: no
+  // limit). An allocation past it fails in that process, which then ends however it handles that.
+  std::uint64_t max_memory_bytes = 0;
 };
 
 struct ChildExit {
@@ -132,6 +135,8 @@ struct CaptureLimits {
   std::size_t max_output_bytes = 0;
   // As LaunchOptions::max_file_bytes.
   std::uint64_t max_file_bytes = 0;
+  // As LaunchOptions::max_memory_bytes.
+  std::uint64_t max_memory_bytes = 0;
 };
 
 // Runs `argv[0]` (looked up on PATH) with the rest as arguments, waits for it and captures both

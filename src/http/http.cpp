@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -22,11 +23,22 @@ struct Transfer {
   bool head_delivered = false;
   bool too_large = false;
   std::optional<std::string> callback_error;
+  // The low-speed window: when it began and how many bytes had moved by then.
+  std::chrono::steady_clock::time_point window_start{};
+  std::uint64_t window_base = 0;
+  bool answer_started = false;
+  bool too_slow = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
+  if (!t->answer_started) {
+    // The first window begins with the answer, not at the last progress call before it.
+    t->answer_started = true;
+    t->window_start = std::chrono::steady_clock::now();
+    t->window_base = 0;
+  }
   if (t->req->on_header) t->req->on_header(line);
   if (line.starts_with("HTTP/")) {
     t->reply.head.headers.clear();  // a new answer (after a redirect or an interim one)
@@ -81,8 +93,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// False when the answer came slower than the request's low-speed bound over a whole window.
+bool fast_enough(Transfer* t, curl_off_t down) {
+  const auto& bound = *t->req->low_speed;
+  auto now = std::chrono::steady_clock::now();
+  auto moved = static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0));
+  if (!t->answer_started) {
+    t->window_start = now;
+    t->window_base = moved;
+    return true;
+  }
+  if (now - t->window_start < bound.window) return true;
+  auto window_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(bound.window.count(), 1));
+  if ((moved - t->window_base) * 1000 < bound.bytes_per_second * window_ms) {
+    t->too_slow = true;
+    return false;
+  }
+  t->window_start = now;
+  t->window_base = moved;
+  return true;
+}
+
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  const auto* t = static_cast<const Transfer*>(user);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->req->low_speed && !fast_enough(t, now)) return 1;
+  if (!t->req->on_progress) return 0;
   std::optional<std::uint64_t> whole;
   if (total > 0) whole = static_cast<std::uint64_t>(total);
   t->req->on_progress(static_cast<std::uint64_t>(now), whole);
@@ -142,10 +177,14 @@ void set_redirects(CURL* c, const Request& req) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
 Cause cause_of(CURLcode rc, const Transfer& t) {
   if (t.callback_error) return Cause::callback;
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return Cause::too_large;
-  if (rc == CURLE_OPERATION_TIMEDOUT) return Cause::timeout;
+  if (rc == CURLE_OPERATION_TIMEDOUT || t.too_slow) return Cause::timeout;
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.req->allow_peer) return Cause::refused_peer;
   if (rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE) return Cause::receive;
   return Cause::other;
@@ -186,7 +225,8 @@ std::expected<Reply, Error> send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  if (req.on_progress) {
+  if (req.on_progress || req.low_speed) {
+    t.window_start = std::chrono::steady_clock::now();
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -224,6 +264,9 @@ std::expected<Reply, Error> send(const Request& req) {
     std::string msg;
     if (cause == Cause::callback) {
       msg = *t.callback_error;
+    } else if (t.too_slow) {
+      msg = "the transfer was slower than " + std::to_string(req.low_speed->bytes_per_second) +
+            " bytes a second for " + duration_text(req.low_speed->window);
     } else if (cause == Cause::too_large) {
       msg = "the answer is larger than " + std::to_string(*req.max_body_bytes) + " bytes";
     } else {

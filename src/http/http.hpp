@@ -62,6 +62,14 @@ struct Request {
   std::optional<std::string> range;           // sent as "Range: <value>"
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Ends an exchange whose answer trickles: fewer than `bytes_per_second` of its body over any
+  // `window` once its first header line came. Measured only from then on, so a server that takes
+  // its time before it answers is left to `timeout`.
+  struct LowSpeed {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds window{0};
+  };
+  std::optional<LowSpeed> low_speed;
   Redirects redirects = Redirects::never;
   // The most body bytes accepted (collected or streamed); nullopt for no cap.
   std::optional<std::uint64_t> max_body_bytes = kDefaultMaxBodyBytes;
@@ -92,7 +100,7 @@ enum class Stage { Build, Send, Read };
 // What went wrong, for callers that word or code their errors by it.
 enum class Cause {
   other,
-  timeout,       // the connect or overall time-out passed
+  timeout,       // the connect or overall time-out passed, or the bytes came slower than `low_speed`
   too_large,     // the body passed `max_body_bytes`
   receive,       // the connection failed while the body was arriving
   callback,      // `on_data` answered an error text

@@ -54,13 +54,26 @@ TEST_F(Conversion, a_converter_that_never_ends_is_stopped_with_everything_it_sta
   EXPECT_TRUE(ended_within(sleeper, 10s)) << "the converter's own child outlived it";
 }
 
-TEST_F(Conversion, output_without_end_is_cut_at_the_size_limit) {
-  // As a small archive that inflates to far more than it is: the converter writes without end.
-  converter("exec yes > \"$7/attachment.docx\"\n");
-  auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes",
-                                      {.time_limit = 60s, .max_output_bytes = 1 << 20});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "convert .odt before OCR failed: soffice output exceeded 1048576 bytes");
+TEST_F(Conversion, a_converter_past_its_output_or_memory_limit_fails_saying_which) {
+  // As a small archive that inflates to far more than it is: on disk, or in the converter's memory.
+  struct Case {
+    std::string script;
+    ConversionLimits limits;
+    std::string expected;
+  } cases[] = {
+      {"exec yes > \"$7/attachment.docx\"\n",
+       {.time_limit = 60s, .max_output_bytes = 1 << 20},
+       "soffice output exceeded 1048576 bytes"},
+      {"exec python3 -c 'bytearray(512 << 20)'\n",
+       {.time_limit = 60s, .max_memory_bytes = 128 << 20},
+       "soffice ran out of memory (limit 128 MiB)"},
+  };
+  for (const auto& c : cases) {
+    converter(c.script);
+    auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes", c.limits);
+    ASSERT_FALSE(r) << c.expected;
+    EXPECT_EQ(r.error().message, "convert .odt before OCR failed: " + c.expected);
+  }
 }
 
 TEST_F(Conversion, a_converter_within_the_limits_answers_its_output) {

@@ -9,6 +9,7 @@ namespace attachments {
 namespace {
 
 using halvon_test::ScopedEnv;
+using test_support::LoopbackListener;
 using test_support::ScriptedHttp;
 using test_support::ScriptedReply;
 
@@ -145,6 +146,61 @@ TEST(OcrClient, an_answer_larger_than_the_client_can_use_is_refused) {
   EXPECT_NE(r.error().message.find("the answer is larger than 4096 bytes"), std::string::npos) << r.error();
   ScriptedHttp fits({{200, R"({"markdown":")" + std::string(4000, 'm') + R"("})"}});
   EXPECT_TRUE(parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(fits), options));
+}
+
+AttachmentParserAuthContext auth_for(const LoopbackListener& l) {
+  return *build_attachment_parser_auth_context(l.base(), std::string("tok"), std::nullopt, std::nullopt);
+}
+
+// The server's pace is the behaviour under test, so its pauses are real; the client's bounds are
+// made small for the test to take about a second.
+TEST(OcrClient, a_server_that_never_finishes_its_answer_is_left_within_the_bounds) {
+  ScopedEnv unset("ATTACHMENT_PARSER_TIMEOUT_MS", nullptr);
+  auto options = no_wait();
+  options.default_request_timeout = std::chrono::milliseconds(1500);
+  options.low_speed_window = std::chrono::milliseconds(400);
+  // Says nothing until the client gives up, or ten seconds have passed.
+  LoopbackListener silent([](int c, const test_support::SeenRequest&) {
+    timeval most{10, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
+    char b;
+    while (::recv(c, &b, 1, 0) > 0) {
+    }
+  });
+  // A head, then one byte of the body at a time, for ten seconds at most.
+  LoopbackListener trickle([](int c, const test_support::SeenRequest&) {
+    std::string head = "HTTP/1.1 200 X\r\nContent-Length: 100000\r\n\r\n{";
+    test_support::send_all(c, head.data(), head.size());
+    for (int i = 0; i < 200 && ::send(c, " ", 1, MSG_NOSIGNAL) == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  struct Case {
+    const LoopbackListener& server;
+    std::string expected;
+  } cases[] = {
+      {silent, "OCR request failed: Operation timed out after "},
+      {trickle, "OCR request failed: the transfer was slower than 100 bytes a second for 400 ms"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(c.server), options);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(c.expected)) << r.error();
+    EXPECT_EQ(r.error().code, core::ErrorCode::timeout) << c.expected;
+  }
+}
+
+TEST(OcrClient, a_server_that_thinks_before_it_answers_is_not_taken_for_a_slow_one) {
+  ScopedEnv unset("ATTACHMENT_PARSER_TIMEOUT_MS", nullptr);
+  auto options = no_wait();
+  options.low_speed_window = std::chrono::milliseconds(200);
+  LoopbackListener thinker([](int c, const test_support::SeenRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string reply = "HTTP/1.1 200 X\r\nContent-Length: 17\r\n\r\n{\"markdown\":\"ok\"}";
+    test_support::send_all(c, reply.data(), reply.size());
+  });
+  auto r = parse_with_attachment_parser_api("x", "a.pdf", "application/pdf", auth_for(thinker), options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->markdown, "ok");
 }
 
 TEST(OcrClient, job_mode_polls_until_done) {
