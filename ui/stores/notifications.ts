@@ -69,11 +69,15 @@ function localStamp(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
-export function timeLabelOf(ageHours: number, publishedAt: string): string {
-  if (ageHours < 1) return translate("notifications.time.justNow");
-  if (ageHours < 24) return translate("notifications.time.hoursAgo", { count: Math.floor(ageHours) });
-  if (ageHours < 48) return translate("notifications.time.yesterday");
-  if (ageHours < 168) return translate("notifications.time.daysAgo", { count: Math.floor(ageHours / 24) });
+/**
+ * How long ago a notice came, in the language of `t`. A view passes its own `t`, so that the label
+ * follows a change of language; whole hours (`ageHours`) give the same label as exact ones.
+ */
+export function timeLabelOf(ageHours: number, publishedAt: string, t: typeof translate = translate): string {
+  if (ageHours < 1) return t("notifications.time.justNow");
+  if (ageHours < 24) return t("notifications.time.hoursAgo", { count: Math.floor(ageHours) });
+  if (ageHours < 48) return t("notifications.time.yesterday");
+  if (ageHours < 168) return t("notifications.time.daysAgo", { count: Math.floor(ageHours / 24) });
   return publishedAt;
 }
 

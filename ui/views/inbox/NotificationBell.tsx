@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Bell } from "lucide-react";
 import { useAuthStore } from "../../stores/auth";
-import { useNotificationStore, type Notice } from "../../stores/notifications";
+import { timeLabelOf, useNotificationStore, type Notice } from "../../stores/notifications";
+import { useTranslate } from "../../stores/texts";
 import { useUIStore } from "../../stores/ui";
 import { NoticeTags, pick, typeFilters, type TypeFilter } from "./parts";
 
@@ -12,6 +13,7 @@ const errorOf = (e: unknown) => (e instanceof Error && e.message ? e.message : "
 
 export function NotificationBell() {
   const language = useUIStore((s) => s.language);
+  const t = useTranslate();
   const signedIn = useAuthStore((s) => s.phase === "authenticated");
   const unread = useNotificationStore((s) => s.unreadCount);
   const list = useNotificationStore((s) => s.notifications);
@@ -149,7 +151,7 @@ export function NotificationBell() {
                     <NoticeTags notice={n} language={language} />
                     <strong>{n.title}</strong>
                     <span className="muted">{n.summary}</span>
-                    <span className="muted small">{n.timeLabel}</span>
+                    <span className="muted small">{timeLabelOf(n.ageHours, n.publishedAt, t)}</span>
                   </button>
                 </li>
               ))}
