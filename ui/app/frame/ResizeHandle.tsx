@@ -1,29 +1,18 @@
 // Dragging a sidebar's inner edge: clamped to [200, 25 % of the viewport]; below 100 px the
-// sidebar closes and its width resets to 256.
-import { useEffect } from "react";
+// sidebar closes and its width resets to 256. A smaller window only shows the sidebar narrower
+// (views/sidebar/width.ts); the width stays the one dragged to.
 import { lookupText } from "../../platform/i18n";
 import { useUIStore } from "../../stores/ui";
-
-export function clampSidebarWidth(px: number, viewport: number): number {
-  return Math.min(Math.max(200, Math.floor(viewport * 0.25)), Math.max(200, Math.round(px)));
-}
+import { clampSidebarWidth } from "../../views/sidebar/width";
 
 export function LeftResizeHandle() {
   const language = useUIStore((s) => s.language);
-  useEffect(() => {
-    const onResize = () => {
-      const ui = useUIStore.getState();
-      const w = clampSidebarWidth(ui.leftSidebarWidth, window.innerWidth);
-      if (w !== ui.leftSidebarWidth) ui.setLeftSidebarWidth(w);
-    };
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
   const start = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
     const startX = e.clientX;
-    const startWidth = useUIStore.getState().leftSidebarWidth;
+    // The drag starts from the width on screen, which a narrow window may show smaller.
+    const startWidth = clampSidebarWidth(useUIStore.getState().leftSidebarWidth, window.innerWidth);
     let collapse = false;
     document.body.style.cursor = "col-resize";
     document.body.style.userSelect = "none";

@@ -268,3 +268,45 @@ test("the composer keeps its controls inside its box in a window at the minimum 
     await context.close();
   }
 });
+
+test("a long session title keeps the sidebar's room after the sign-in screen's small window", async () => {
+  const title = "Budget review notes";
+  const sessions = {
+    sessions: { chat: [chatSession("session_a", title)], cowork: [], code: [], cua: [] },
+    activeSessionId: { chat: "session_a" },
+  };
+  const { page, context } = await openPage(env.browser, env.url, {
+    storage: {
+      "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }),
+      "halvon-sessions:dev": JSON.stringify(sessions),
+    },
+  });
+  try {
+    const shown = () =>
+      page.evaluate(() => {
+        const text = document.querySelector(".session-row .title-text");
+        return {
+          width: Math.round(document.querySelector('[data-testid="left-sidebar"]').getBoundingClientRect().width),
+          whole: text.scrollWidth <= text.clientWidth,
+        };
+      });
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForSelector(".session-row");
+    assert.deepEqual(await shown(), { width: 256, whole: true });
+    // The sign-in screen, then the window's own size again.
+    await page.setViewportSize({ width: 800, height: 600 });
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="left-sidebar"]').getBoundingClientRect().width === 200,
+    );
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await waitFor(
+      page,
+      () => document.querySelector('[data-testid="left-sidebar"]').getBoundingClientRect().width > 200,
+    );
+    assert.deepEqual(await shown(), { width: 256, whole: true });
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("halvon-ui")).leftSidebarWidth ?? 256), 256);
+  } finally {
+    await context.close();
+  }
+});

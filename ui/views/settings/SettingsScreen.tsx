@@ -19,6 +19,7 @@ import { useSettingsForm, type SettingsFormApi } from "./useSettingsForm";
 import "./settings.css";
 
 import { CreditsPanel } from "../credits/CreditsPanel";
+import { useShownSidebarWidth } from "../sidebar/width";
 export interface SettingsSection {
   key: string;
   labelKey: string;
@@ -67,7 +68,7 @@ export function initialSection(asked: string | null | undefined, prod = IS_PROD_
 function SettingsBody() {
   const t = useTranslate();
   const asked = useUIStore((s) => s.settingsInitialSection);
-  const navWidth = useUIStore((s) => s.leftSidebarWidth);
+  const navWidth = useShownSidebarWidth();
   const [current, setCurrent] = useState(() => initialSection(asked));
   const api = useSettingsForm();
   useEffect(() => setCurrent(initialSection(asked)), [asked]);

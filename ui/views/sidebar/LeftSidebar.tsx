@@ -20,6 +20,7 @@ import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { sessionAgeLabel } from "./age";
 import { displaySessionTitle } from "./sessionTitle";
+import { useShownSidebarWidth } from "./width";
 import { AccountRow } from "./AccountRow";
 import { CloudHistorySection } from "../cloudHistory/CloudHistorySection";
 import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
@@ -261,7 +262,7 @@ function SessionRow({
 export function LeftSidebar() {
   const t = useTranslate();
   const mode = useUIStore((s) => s.activeMode);
-  const width = useUIStore((s) => s.leftSidebarWidth);
+  const width = useShownSidebarWidth();
   const sessions = useSessionStore((s) => s.sessions[mode]);
   const activeId = useSessionStore((s) => s.activeSessionId[mode]);
   const [switching, setSwitching] = useState<string | null>(null);
