@@ -317,3 +317,44 @@ test("skills from the composer: text typed right after a chip stays the request,
     assert.equal((await invokes(page, "send_message")).length, sent);
   });
 });
+
+test("undo from the Changes panel says a second click is needed, and the turn's card then shows the file undone", async () => {
+  await withPage({ storage: COWORK }, async (page) => {
+    const sessionId = await startFolderSession(page);
+    const change = {
+      sessionId,
+      filePath: "/home/user/proj/notes.md",
+      type: "edit",
+      before: "alpha\nbeta\n",
+      after: "alpha\nBETA\n",
+      timestamp: 1000,
+      toolCallId: "call-1",
+      turnId: "turn-1",
+      stats: { additions: 1, deletions: 1 },
+    };
+    await page.evaluate((after) => {
+      window.__responders.renderer_fs_exists = () => true;
+      window.__responders.renderer_fs_read_text_file = () => after;
+    }, change.after);
+    await emit(page, "sidecar:changeRecorded", change);
+    await emit(page, "sidecar:complete", { sessionId, reason: "success", usage: {} });
+    const card = page.locator('[data-testid="changed-files"] [data-testid="changed-file"]');
+    await card.waitFor();
+    assert.match(await card.textContent(), /notes\.md\s*\+1\s*-1/);
+
+    const undo = page.locator('[data-testid="change-undo"]');
+    assert.equal((await undo.textContent()).trim(), "");
+    await undo.click();
+    assert.equal((await undo.textContent()).trim(), "Click again to undo");
+    await undo.click();
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "undo_change"));
+    await emit(page, "sidecar:changeReverted", { ...change, revertScope: "change" });
+    await page.waitForSelector('[data-testid="change-row"]', { state: "detached" });
+    assert.equal(await card.locator('[data-testid="turn-undo-state"]').textContent(), "Reverted");
+    assert.equal(
+      await card.locator('[data-testid="turn-undo-file"]').count(),
+      0,
+      "undo from the card is for code mode",
+    );
+  });
+});

@@ -140,6 +140,7 @@ export function ChangesPanel({ sessionId, mode }: { sessionId: string; mode: Mod
       {shown.map((c) => {
         const name = fileName(c.filePath);
         const dir = c.filePath.replace(/\\/g, "/").split("/").slice(-3, -1).join("/");
+        const armedHere = armed === "file:" + c.filePath;
         return (
           <div className="change-row" key={c.filePath} data-testid="change-row">
             <button
@@ -154,8 +155,8 @@ export function ChangesPanel({ sessionId, mode }: { sessionId: string; mode: Mod
             {c.stats.deletions > 0 && <span className="del">-{c.stats.deletions}</span>}
             <button
               type="button"
-              className={"icon-button" + (armed === "file:" + c.filePath ? " armed" : "")}
-              title={armed === "file:" + c.filePath ? t("changes.confirmUndo") : t("diff.undo")}
+              className={"icon-button" + (armedHere ? " armed" : "")}
+              title={armedHere ? t("changes.confirmUndo") : t("diff.undo")}
               aria-label={t("diff.undo")}
               data-testid="change-undo"
               disabled={busy === c.filePath}
@@ -165,6 +166,8 @@ export function ChangesPanel({ sessionId, mode }: { sessionId: string; mode: Mod
               }}
             >
               <RotateCcw size={13} />
+              {/* The first click only arms the button: it says so where the pointer is. */}
+              {armedHere && <span>{t("changes.confirmUndo")}</span>}
             </button>
           </div>
         );

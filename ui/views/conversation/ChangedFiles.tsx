@@ -95,7 +95,7 @@ function FileRow({ entry, undo }: { entry: FileEntry; undo?: RowUndo }) {
   const name = entry.filePath.split(/[\\/]/).pop() ?? entry.filePath;
   const openable = safeLocalPath(entry.filePath) !== null && entry.type !== "delete";
   return (
-    <div className="file-row" data-testid="changed-file">
+    <div className={"file-row" + (undo?.state.reverted ? " reverted" : "")} data-testid="changed-file">
       <FileText size={14} />
       <span className="file-name" title={entry.filePath}>
         {name}
@@ -137,7 +137,10 @@ export function messageFiles(changes: ChangeRecord[] | undefined, text: string):
   return files;
 }
 
-/** Undo from the card: code mode only, for the files the turn itself recorded. */
+/**
+ * The turn's files as the change log knows them. Every mode shows which were undone (from the
+ * Changes panel too); undo from the card itself is for code mode only.
+ */
 function useTurnUndo(changes: ChangeRecord[] | undefined) {
   const mode = useUIStore((s) => s.activeMode);
   const sessionId = useSessionStore((s) => s.activeSessionId[mode]);
@@ -146,10 +149,10 @@ function useTurnUndo(changes: ChangeRecord[] | undefined) {
   const reverted = useChangeStore((s) => (sessionId ? s.revertedChangeKeys[sessionId] : undefined));
   const revertedFiles = useChangeStore((s) => (sessionId ? s.revertedFiles[sessionId] : undefined));
   const state = useMemo(
-    () => (mode === "code" && sessionId ? turnUndoState(sessionId, changes) : new Map<string, TurnFileUndo>()),
+    () => (sessionId ? turnUndoState(sessionId, changes) : new Map<string, TurnFileUndo>()),
     // turnUndoState reads the change store itself; these are the slices it reads.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [mode, sessionId, changes, log, reverted, revertedFiles],
+    [sessionId, changes, log, reverted, revertedFiles],
   );
   return { sessionId: mode === "code" ? sessionId : null, state };
 }
@@ -175,7 +178,9 @@ export function ChangedFilesCard({ changes, text = "" }: { changes: ChangeRecord
   const rowUndo = (f: FileEntry): RowUndo | undefined => {
     const state = undo.state.get(f.filePath);
     const sessionId = undo.sessionId;
-    if (!state || !sessionId) return undefined;
+    if (!state) return undefined;
+    // Outside code mode a row only says that its file was undone.
+    if (!sessionId) return state.reverted ? { state, armed: false, busy, onClick: () => undefined } : undefined;
     return {
       state,
       armed: armed === f.filePath,
@@ -183,7 +188,7 @@ export function ChangedFilesCard({ changes, text = "" }: { changes: ChangeRecord
       onClick: () => click(f.filePath) && void run(() => undoTurnFile(sessionId, state)),
     };
   };
-  const open = [...undo.state.values()].filter(undoable);
+  const open = undo.sessionId ? [...undo.state.values()].filter(undoable) : [];
   const shown = files.length > 3 && !expanded ? files.slice(0, 3) : files;
   const adds = files.reduce((n, f) => n + f.additions, 0);
   const dels = files.reduce((n, f) => n + f.deletions, 0);
