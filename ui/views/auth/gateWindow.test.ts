@@ -1,28 +1,115 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../../test-support/fakeShell";
 import { restoredSize } from "./gateWindow";
 
-describe("window size after the sign-in gate", () => {
+describe("the size the window returns to", () => {
+  const area = { width: 1440, height: 930 };
   it.each([
     [
-      { width: 1280, height: 900 },
-      { width: 2560, height: 1400 },
-      { width: 1280, height: 900 },
+      "the user's size on the same monitor",
+      { width: 1400, height: 900, workArea: area },
+      area,
+      { width: 1400, height: 900 },
     ],
+    ["a screen's size", { width: 800, height: 600, workArea: area }, area, { width: 960, height: 640 }],
     [
-      { width: 800, height: 600 },
-      { width: 2560, height: 1400 },
-      { width: 960, height: 640 },
-    ],
-    [
-      { width: 3000, height: 2000 },
+      "a size from a larger monitor",
+      { width: 3000, height: 2000, workArea: { width: 3200, height: 2100 } },
       { width: 1600, height: 1000 },
       { width: 1472, height: 920 },
     ],
-    [null, null, { width: 960, height: 640 }],
     [
-      { width: 1200, height: 800 },
+      "a size from a monitor it no longer fits",
+      { width: 1200, height: 800, workArea: area },
       { width: 800, height: 600 },
       { width: 960, height: 640 },
     ],
-  ])("restores %j within the work area %j as %j", (prev, area, want) => expect(restoredSize(prev, area)).toEqual(want));
+    ["nothing remembered", null, null, { width: 960, height: 640 }],
+  ])("%s", (_, prev, now, want) => expect(restoredSize(prev, now)).toEqual(want));
+});
+
+/**
+ * A window as the shell reports it: a resize is taken by the window a moment after it was asked
+ * for (`settle`), and until then the view still reports its old size. Logical pixels at scale 2,
+ * on a 1440 x 930 work area.
+ */
+function fakeWindow(start: { width: number; height: number }) {
+  let shown = { ...start };
+  let asked = { ...start };
+  const shell = installFakeShell({
+    "plugin:window|inner_size": () => ({ width: shown.width * 2, height: shown.height * 2 }),
+    "plugin:window|scale_factor": () => 2,
+    "plugin:window|current_monitor": () => ({ workArea: { size: { width: 2880, height: 1860 } }, scaleFactor: 2 }),
+    "plugin:window|set_size": (a) => {
+      asked = (a.value as { Logical: typeof asked }).Logical;
+      return null;
+    },
+  });
+  return {
+    settle: () => {
+      shown = { ...asked };
+    },
+    size: () => asked,
+    sizes: () => shell.calls("plugin:window|set_size").map((c) => (c.args.value as { Logical: unknown }).Logical),
+  };
+}
+
+const screens = async () => {
+  const m = await import("./gateWindow");
+  return {
+    gate: { fit: m.fitWindowToGate, restore: m.restoreWindowAfterGate },
+    wizard: m.windowFitter({ width: 900, height: 660 }),
+  };
+};
+
+describe("the window under the sign-in screen and the first-run wizard", () => {
+  beforeEach(() => {
+    vi.resetModules();
+    localStorage.clear();
+  });
+
+  it("gets the user's size back after the sign-in screen and the wizard, even when the wizard comes before the window took the size back", async () => {
+    const win = fakeWindow({ width: 1400, height: 900 });
+    const { gate, wizard } = await screens();
+    await gate.fit();
+    win.settle();
+    // Signed in: the gate goes and the wizard comes in the same moment.
+    const gone = gate.restore();
+    const came = wizard.fit();
+    await Promise.all([gone, came]);
+    win.settle();
+    expect(win.size()).toEqual({ width: 900, height: 660 });
+    await wizard.restore();
+    expect(win.size()).toEqual({ width: 1400, height: 900 });
+  });
+
+  it("gets the user's size back when the page was reloaded under the sign-in screen", async () => {
+    const win = fakeWindow({ width: 1400, height: 900 });
+    await (await screens()).gate.fit();
+    win.settle();
+    vi.resetModules();
+    const { gate } = await screens();
+    await gate.fit();
+    win.settle();
+    await gate.restore();
+    expect(win.sizes()).toEqual([
+      { width: 800, height: 600 },
+      { width: 800, height: 600 },
+      { width: 1400, height: 900 },
+    ]);
+  });
+
+  it("keeps the wizard's size while the sign-in screen goes from above it", async () => {
+    const win = fakeWindow({ width: 1280, height: 900 });
+    const { gate, wizard } = await screens();
+    await wizard.fit();
+    win.settle();
+    await gate.fit();
+    win.settle();
+    await gate.restore();
+    expect(win.size()).toEqual({ width: 800, height: 600 });
+    await wizard.fit();
+    await wizard.restore();
+    expect(win.size()).toEqual({ width: 1280, height: 900 });
+  });
 });

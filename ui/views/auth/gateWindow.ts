@@ -1,13 +1,17 @@
 // While a full-window screen (the sign-in gate, the first-run wizard) covers the window, the
-// window has that screen's size and is centred; when the screen goes, the window returns to the
-// size it had, at least 960 x 640 and at most 92 % of the monitor's work area. Failures of these
-// window calls are ignored.
+// window has that screen's size and is centred; when the last screen goes, the window returns to
+// the size the user gave it, at least 960 x 640. Failures of these window calls are ignored.
 import { shellInvoke } from "../../transport/shell";
 import { finiteNumber } from "../../platform/json";
+import { readJson, writeStorage } from "../../platform/storage";
 
 const APP_MIN = { width: 960, height: 640 };
+// The user's size while a screen covers the window, kept across a reload of the page under it.
+const USER_SIZE_KEY = "halvon_window_size_under_screen";
 
 export type Size = { width: number; height: number };
+/** The window's own size in logical pixels, and the work area of the monitor it was on. */
+export type UserSize = Size & { workArea: Size | null };
 const num = (v: unknown) => finiteNumber(v, 0);
 const logical = (value: Size) => ({ value: { Logical: value } });
 
@@ -19,16 +23,67 @@ async function quietly<T>(p: Promise<T>): Promise<T | null> {
   }
 }
 
-/** The size the window returns to: the remembered one, within the minimum and the work area. */
-export function restoredSize(prev: Size | null, workArea: Size | null): Size {
+const sameSize = (a: Size | null, b: Size | null) => !!a && !!b && a.width === b.width && a.height === b.height;
+
+/**
+ * The size the window returns to: the remembered one, at least the app's minimum. Only when the
+ * window now sits on a monitor with another work area than when it was remembered is it also kept
+ * within 92 % of that work area, so that it fits there.
+ */
+export function restoredSize(prev: UserSize | null, workArea: Size | null): Size {
   const base = prev ?? APP_MIN;
   let width = Math.max(APP_MIN.width, base.width);
   let height = Math.max(APP_MIN.height, base.height);
-  if (workArea && workArea.width > 0 && workArea.height > 0) {
+  const moved = !prev || !sameSize(prev.workArea, workArea);
+  if (moved && workArea && workArea.width > 0 && workArea.height > 0) {
     width = Math.max(APP_MIN.width, Math.min(width, Math.floor(workArea.width * 0.92)));
     height = Math.max(APP_MIN.height, Math.min(height, Math.floor(workArea.height * 0.92)));
   }
   return { width, height };
+}
+
+async function currentWorkArea(): Promise<Size | null> {
+  const monitor = (await quietly(shellInvoke("plugin:window|current_monitor"))) as {
+    workArea?: { size?: Size };
+    scaleFactor?: number;
+  } | null;
+  const scale = num(monitor?.scaleFactor) || 1;
+  const size = monitor?.workArea?.size;
+  return size ? { width: num(size.width) / scale, height: num(size.height) / scale } : null;
+}
+
+function storedUserSize(): UserSize | null {
+  const v = readJson<Partial<UserSize>>(USER_SIZE_KEY);
+  const width = num(v?.width);
+  const height = num(v?.height);
+  if (width < APP_MIN.width || height < APP_MIN.height) return null;
+  const area = v?.workArea;
+  const workArea =
+    area && num(area.width) > 0 && num(area.height) > 0 ? { width: num(area.width), height: num(area.height) } : null;
+  return { width, height, workArea };
+}
+
+// The screens now covering the window, and the size the window had before the first of them.
+const covering = new Set<object>();
+let userSize: UserSize | null = null;
+
+/**
+ * The window's own size, read when the first screen comes. The view reports a resize only once the
+ * window has taken it, so right after a screen went (or after a reload under one) it may still
+ * report that screen's size: a size under the app's minimum is never the user's, and the one
+ * remembered before stands.
+ */
+async function readUserSize(): Promise<void> {
+  const size = (await quietly(shellInvoke("plugin:window|inner_size"))) as Size | null;
+  const scale = num(await quietly(shellInvoke("plugin:window|scale_factor"))) || 1;
+  const width = num(size?.width) / scale;
+  const height = num(size?.height) / scale;
+  if (width >= APP_MIN.width && height >= APP_MIN.height) {
+    userSize = { width, height, workArea: await currentWorkArea() };
+    writeStorage(USER_SIZE_KEY, JSON.stringify(userSize));
+  } else if (!userSize) {
+    userSize = storedUserSize();
+  }
 }
 
 // One screen may go while the next comes (the gate, then the wizard): their window calls run one
@@ -41,33 +96,23 @@ function inTurn(fn: () => Promise<void>): Promise<void> {
 
 /** A full-window screen's sizing: `fit` on showing it, `restore` when it goes. */
 export function windowFitter(screen: Size): { fit(): Promise<void>; restore(): Promise<void> } {
-  let remembered: { width: number; height: number; scale: number } | null = null;
+  const self = {};
   return {
     fit: () =>
       inTurn(async () => {
-        const size = (await quietly(shellInvoke("plugin:window|inner_size"))) as Size | null;
-        const scale = num(await quietly(shellInvoke("plugin:window|scale_factor"))) || 1;
-        if (size && !remembered) remembered = { width: num(size.width), height: num(size.height), scale };
+        if (covering.size === 0) await readUserSize();
+        covering.add(self);
         await quietly(shellInvoke("plugin:window|set_min_size", logical(screen)));
         await quietly(shellInvoke("plugin:window|set_size", logical(screen)));
         await quietly(shellInvoke("plugin:window|center"));
       }),
     restore: () =>
       inTurn(async () => {
-        const monitor = (await quietly(shellInvoke("plugin:window|current_monitor"))) as {
-          workArea?: { size?: Size };
-          scaleFactor?: number;
-        } | null;
-        const mscale = num(monitor?.scaleFactor) || 1;
-        const area = monitor?.workArea?.size
-          ? { width: num(monitor.workArea.size.width) / mscale, height: num(monitor.workArea.size.height) / mscale }
-          : null;
-        const prev = remembered
-          ? { width: remembered.width / remembered.scale, height: remembered.height / remembered.scale }
-          : null;
-        remembered = null;
+        // A screen still showing keeps the window at its own size.
+        if (!covering.delete(self) || covering.size > 0) return;
+        const size = restoredSize(userSize, await currentWorkArea());
         await quietly(shellInvoke("plugin:window|set_min_size", logical(APP_MIN)));
-        await quietly(shellInvoke("plugin:window|set_size", logical(restoredSize(prev, area))));
+        await quietly(shellInvoke("plugin:window|set_size", logical(size)));
         await quietly(shellInvoke("plugin:window|center"));
       }),
   };
