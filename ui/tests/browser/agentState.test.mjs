@@ -9,6 +9,19 @@ const COWORK = { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "
 
 const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
 
+/** The assistant's first edit of notes.md in a session, as the engine records it. */
+const notesEdit = (sessionId, before, after, [additions, deletions]) => ({
+  sessionId,
+  filePath: "/home/user/proj/notes.md",
+  type: "edit",
+  before,
+  after,
+  timestamp: 1000,
+  toolCallId: "call-1",
+  turnId: "turn-1",
+  stats: { additions, deletions },
+});
+
 test("the MCP approval dialog shows the command as text and answers once, always or deny", async () => {
   await withPage({ storage: COWORK }, async (page) => {
     for (const [button, cmd, scope] of [
@@ -40,17 +53,7 @@ test("the MCP approval dialog shows the command as text and answers once, always
 test("a recorded change is reviewed as a diff and undone with two clicks; an outside edit blocks the undo", async () => {
   await withPage({ storage: COWORK }, async (page) => {
     const sessionId = await startFolderSession(page);
-    const change = {
-      sessionId,
-      filePath: "/home/user/proj/notes.md",
-      type: "edit",
-      before: "alpha\nbeta\ngamma\n",
-      after: "alpha\nBETA\ngamma\ndelta\n",
-      timestamp: 1000,
-      toolCallId: "call-1",
-      turnId: "turn-1",
-      stats: { additions: 2, deletions: 1 },
-    };
+    const change = notesEdit(sessionId, "alpha\nbeta\ngamma\n", "alpha\nBETA\ngamma\ndelta\n", [2, 1]);
     await emit(page, "sidecar:changeRecorded", change);
     await page.waitForSelector('[data-testid="change-row"]');
     assert.match(await page.textContent('[data-testid="change-row"]'), /notes\.md\s*\+2\s*-1/);
@@ -321,17 +324,7 @@ test("skills from the composer: text typed right after a chip stays the request,
 test("undo from the Changes panel says a second click is needed, and the turn's card then shows the file undone", async () => {
   await withPage({ storage: COWORK }, async (page) => {
     const sessionId = await startFolderSession(page);
-    const change = {
-      sessionId,
-      filePath: "/home/user/proj/notes.md",
-      type: "edit",
-      before: "alpha\nbeta\n",
-      after: "alpha\nBETA\n",
-      timestamp: 1000,
-      toolCallId: "call-1",
-      turnId: "turn-1",
-      stats: { additions: 1, deletions: 1 },
-    };
+    const change = notesEdit(sessionId, "alpha\nbeta\n", "alpha\nBETA\n", [1, 1]);
     await page.evaluate((after) => {
       window.__responders.renderer_fs_exists = () => true;
       window.__responders.renderer_fs_read_text_file = () => after;

@@ -16,6 +16,18 @@ const chatSession = (id, title, messageCount = 2) => ({
   pinned: false,
 });
 
+/** The page in chat mode, in English, with these chats; the first is open. */
+const openChats = (chats) =>
+  openPage(env.browser, env.url, {
+    storage: {
+      "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }),
+      "halvon-sessions:dev": JSON.stringify({
+        sessions: { chat: chats, cowork: [], code: [], cua: [] },
+        activeSessionId: { chat: chats[0].id },
+      }),
+    },
+  });
+
 test("the interface starts in Chinese and switches to English at once", async () => {
   const { page, context } = await openPage(env.browser, env.url, {
     storage: { "halvon-ui": JSON.stringify({ activeMode: "chat" }) },
@@ -37,21 +49,10 @@ test("the interface starts in Chinese and switches to English at once", async ()
 });
 
 test("opening a session from the sidebar loads it from the engine and shows its messages", async () => {
-  const sessions = {
-    sessions: {
-      chat: [chatSession("session_a", "First chat"), chatSession("session_b", "Second chat")],
-      cowork: [],
-      code: [],
-      cua: [],
-    },
-    activeSessionId: { chat: "session_a" },
-  };
-  const { page, context } = await openPage(env.browser, env.url, {
-    storage: {
-      "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }),
-      "halvon-sessions:dev": JSON.stringify(sessions),
-    },
-  });
+  const { page, context } = await openChats([
+    chatSession("session_a", "First chat"),
+    chatSession("session_b", "Second chat"),
+  ]);
   try {
     await page.evaluate(() => {
       window.__responders.load_session = () => null;
@@ -270,17 +271,7 @@ test("the composer keeps its controls inside its box in a window at the minimum 
 });
 
 test("a long session title keeps the sidebar's room after the sign-in screen's small window", async () => {
-  const title = "Budget review notes";
-  const sessions = {
-    sessions: { chat: [chatSession("session_a", title)], cowork: [], code: [], cua: [] },
-    activeSessionId: { chat: "session_a" },
-  };
-  const { page, context } = await openPage(env.browser, env.url, {
-    storage: {
-      "halvon-ui": JSON.stringify({ activeMode: "chat", language: "en" }),
-      "halvon-sessions:dev": JSON.stringify(sessions),
-    },
-  });
+  const { page, context } = await openChats([chatSession("session_a", "Budget review notes")]);
   try {
     const shown = () =>
       page.evaluate(() => {
