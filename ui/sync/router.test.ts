@@ -199,6 +199,11 @@ describe("routing", () => {
     expect(sessions.chat.map((r) => [r.id, r.title])).toEqual([["session_job", "Morning digest"]]);
     expect(sessions.cowork).toEqual([]);
     expect(shell.calls("list_jobs").length).toBe(2);
+    // The job's prompt is the user's message, once, and the run's answer streams under it.
+    const messages = useSessionStore.getState().messages.session_job;
+    expect(messages.map((m) => [m.role, m.content])).toEqual([["user", "digest"]]);
+    routeEvent("token", { sessionId: "session_job", text: "Here is the digest" });
+    expect(textOf("session_job")).toBe("Here is the digest");
   });
 
   it("opens an MCP authorization address only when it is a web address", () => {

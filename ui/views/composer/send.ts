@@ -97,6 +97,7 @@ async function deliver(
 ): Promise<void> {
   const store = useSessionStore.getState();
   const ui = useUIStore.getState();
+  const useWorktree = wantsWorktree(mode, sessionId);
   const userMessageId = newMessageId();
   attachments = (attachments as ComposerAttachment[]).map(attachmentForMessage);
   store.appendUserMessage(sessionId, {
@@ -162,7 +163,7 @@ async function deliver(
     traceId,
     displayAs,
     skillInvocation: skill,
-    useWorktree: wantsWorktree(mode, sessionId),
+    useWorktree,
   });
 }
 
