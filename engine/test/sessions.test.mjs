@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { EngineProcess, engineWithModel, startFakeModelServer, tempDir } from "./helpers.mjs";
+import { EngineProcess, engineWithModel, request, startFakeModelServer, tempDir } from "./helpers.mjs";
 
 test("sessions survive a restart: listed, loaded and continued with their history", async (t) => {
   const fake = await startFakeModelServer();
@@ -194,15 +194,34 @@ test("status lines say what they are: compaction steps and bookkeeping carry a m
     .map((ev) => ev.data.compaction);
   assert.deepEqual(steps, ["started", "failed"]);
 
+  // Every confirmation the engine writes: the page hides all of them by the mark.
+  const set = (key, value) => () => e.send("setConfig", { key, value });
   for (const [send, message] of [
-    [() => e.send("setConfig", { key: "theme", value: "dark" }), "Config updated: theme"],
+    [set("theme", "dark"), "Config updated: theme"],
+    [set("resetPermissions", true), "All permissions reset to defaults"],
+    [set("resetPermissions", false), "Config updated: resetPermissions"],
+    [set("permissionMode", "bypass"), "Permission mode: bypass"],
+    [set("autoSafeTools", "true"), "Auto-safe mode: on"],
+    [set("searchEngine", "bing"), "Search engine: bing"],
+    [set("apiKey", "sk-test"), "Config updated: apiKey"],
     [() => e.send("switchModel", { model: "" }), "Invalid model selection"],
+    [() => e.send("switchModel", { model: "fake-model" }), "Model switched to fake-model"],
     [() => e.send("setPlanningMode", { sessionId: "marks", enabled: true }), "Planning mode ON"],
+    [() => e.send("setPlanningMode", { sessionId: "marks", enabled: false }), "Planning mode OFF"],
+    [() => e.send("deleteSession", { sessionId: "marks" }), "Session deleted: marks"],
   ]) {
     from = e.events.length;
     const line = await statusAfter(from, send);
     assert.equal(line.message, message);
     assert.equal(line.kind, "bookkeeping");
+  }
+});
+
+test("a build that locks the model says so as bookkeeping", async (t) => {
+  const { e } = await engineWithModel(t, { HALVON_LOCK_MODEL_CONFIG: "1" });
+  for (const params of [{ key: "baseUrl", value: "http://127.0.0.1:9" }, { key: "model", value: "other" }]) {
+    const line = await request(e, "setConfig", params, "status");
+    assert.deepEqual(line, { message: "Model config is locked in this build", kind: "bookkeeping" });
   }
 });
 

@@ -103,15 +103,53 @@ describe("instance fence", () => {
 });
 
 describe("routing", () => {
-  it("hides status lines the engine marks as bookkeeping and shows progress, whatever their wording", () => {
+  it("hides status lines the engine marks as bookkeeping, whatever their wording, and shows progress", () => {
     useSessionStore.getState().startStreaming(ACTIVE);
-    routeEvent("status", { message: "Config updated: theme", kind: "bookkeeping" });
+    routeEvent("status", { message: "Reading the answer", kind: "bookkeeping" });
     expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("");
     routeEvent("status", { message: "Reading file..." });
     expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("Reading file...");
-    // An unmarked line is progress even when it reads like a confirmation.
-    routeEvent("status", { message: "Planning mode ON" });
-    expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe("Planning mode ON");
+  });
+
+  // Each agreed bookkeeping wording, as a line without a mark would bring it.
+  it.each([
+    ["Config updated: theme", false],
+    ["config updated for key showThinking", false],
+    ["Engine initialized", false],
+    ["Halvon Engine ready", false],
+    ["  halvon engine READY  ", false],
+    ["Invalid model selection", false],
+    ["Model config is locked in this build", false],
+    ["All permissions reset to defaults", false],
+    ["SaaS CUA is disabled by feature flag", false],
+    ["Python runtime ready", false],
+    ["New conversation started", false],
+    ["Model switched to halvon-brain", false],
+    ["Permission mode: bypass", false],
+    ["Auto-safe mode: on", false],
+    ["Planning mode ON", false],
+    ["Planning mode off", false],
+    ["CUA mode: local", false],
+    ["CUA profile: default", false],
+    ["CUA provider: local", false],
+    ["CUA provider is locked in this build", false],
+    ["SaaS CUA mode: fast", false],
+    ["SaaS CUA task model: m", false],
+    ["SaaS CUA display: 1", false],
+    ["SaaS CUA feature: on", false],
+    ["Search engine: bing", false],
+    ["File logging: on", false],
+    ["Session deleted: session_1", false],
+    // Near misses are progress.
+    ["Config updates are being read", true],
+    ["Halvon Engine ready to answer", true],
+    ["Model switched tomorrow", true],
+    ["Planning mode ONLINE", true],
+    ["Reading file...", true],
+  ])("an unmarked status line %j is shown: %s", (message, shown) => {
+    useSessionStore.getState().startStreaming(ACTIVE);
+    routeEvent("status", { message });
+    expect(useSessionStore.getState().streaming[ACTIVE].statusText).toBe(shown ? message : "");
   });
 
   it.each([
@@ -161,6 +199,11 @@ describe("routing", () => {
     expect(sessions.chat.map((r) => [r.id, r.title])).toEqual([["session_job", "Morning digest"]]);
     expect(sessions.cowork).toEqual([]);
     expect(shell.calls("list_jobs").length).toBe(2);
+    // The job's prompt is the user's message, once, and the run's answer streams under it.
+    const messages = useSessionStore.getState().messages.session_job;
+    expect(messages.map((m) => [m.role, m.content])).toEqual([["user", "digest"]]);
+    routeEvent("token", { sessionId: "session_job", text: "Here is the digest" });
+    expect(textOf("session_job")).toBe("Here is the digest");
   });
 
   it("opens an MCP authorization address only when it is a web address", () => {

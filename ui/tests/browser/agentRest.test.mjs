@@ -213,6 +213,44 @@ test("code mode asks for an isolated worktree when the switch is on, then offers
   });
 });
 
+test("a scheduled job's run opens as a conversation of its own: its prompt, its own folder state, one toolbar line", async () => {
+  await withPage({ storage: ui("code") }, async (page) => {
+    await page.setViewportSize({ width: 960, height: 640 });
+    await page.waitForSelector('[data-testid="worktree-toggle"]');
+    await page.click('[data-testid="worktree-toggle"]');
+    // Another session works in a worktree of its own.
+    const other = await startFolderSession(page, "Refactor the parser");
+    const branch = `halvon-session-${other.replace(/[^A-Za-z0-9]/g, "-")}`.slice(0, 30);
+    await emit(page, "sidecar:worktreeChanged", {
+      sessionId: other,
+      active: true,
+      branchName: branch,
+      baseBranch: "main",
+      worktreePath: `/home/user/proj/.halvon/worktrees/${branch}`,
+    });
+    await emit(page, "sidecar:complete", { sessionId: other, reason: "success", usage: {} });
+    await page.waitForSelector('[data-testid="merge-worktree"]');
+
+    const job = { id: "job-9", name: "Nightly check", cron: "0 2 * * *", mode: "code", prompt: "Run the nightly checks" };
+    await emit(page, "sidecar:jobRun", { jobId: job.id, name: job.name, sessionId: "session_job_9", job });
+    await page.click('[data-session-id="session_job_9"]');
+    await waitFor(page, () =>
+      document.querySelector('[data-testid="user-message"]')?.textContent.includes("Run the nightly checks"),
+    );
+    assert.equal(await page.locator('[data-testid="merge-worktree"]').count(), 0, "not the other session's worktree");
+    assert.equal(await page.locator('[data-testid="worktree-toggle"]').count(), 0, "the run already works in place");
+    await emit(page, "sidecar:token", { sessionId: "session_job_9", text: "All checks passed." });
+    await emit(page, "sidecar:complete", { sessionId: "session_job_9", reason: "success", usage: {} });
+    await page.waitForSelector('[data-testid="send-button"]');
+    const [attach, send] = await page.evaluate(() =>
+      ['[data-testid="attach-button"]', '[data-testid="send-button"]'].map(
+        (s) => document.querySelector(s).getBoundingClientRect().top,
+      ),
+    );
+    assert.ok(send < attach + 16, `the send button stays on the toolbar's first line (${send} vs ${attach})`);
+  });
+});
+
 test("a turn's card undoes its own files in code mode: one at a time, the whole turn, never over a later edit", async () => {
   await withPage({ storage: ui("code") }, async (page) => {
     const sessionId = await startFolderSession(page, "Edit two files");

@@ -257,7 +257,7 @@ test("the composer keeps its controls inside its box in a window at the minimum 
     await waitFor(page, () => !!document.querySelector('[data-testid="send-button"]'));
     const outside = await page.evaluate(() => {
       const box = document.querySelector(".composer").getBoundingClientRect();
-      return [...document.querySelectorAll(".composer-toolbar > *")]
+      return [...document.querySelectorAll(".composer-controls > *, .composer-actions > *")]
         .filter((el) => {
           const r = el.getBoundingClientRect();
           return r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5);

@@ -1,5 +1,6 @@
 // The row under the composer's input: the attach button and the mode's own controls on the left,
-// the context meter and the one send, queue, stop or busy button on the right.
+// the context meter and the one send, queue, stop or busy button on the right. The controls wrap
+// among themselves when the row is narrow; the right end never leaves the first line.
 import { ArrowUp, ListPlus, Loader2, Paperclip, Square } from "lucide-react";
 import type { Mode } from "../../stores/types";
 import { useTranslate } from "../../stores/texts";
@@ -30,28 +31,31 @@ export function ComposerToolbar(props: {
   const { mode, sessionId } = props;
   return (
     <div className="composer-toolbar">
-      {mode !== "cua" && (
-        <button
-          type="button"
-          className="icon-button"
-          data-testid="attach-button"
-          aria-label={t("composer.attach")}
-          title={t("composer.attach")}
-          onClick={props.onAttach}
-        >
-          <Paperclip size={16} />
-        </button>
-      )}
-      {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
-      {mode === "code" && <WorktreeControl sessionId={sessionId} />}
-      {mode !== "cua" && <ModelButton />}
-      {mode === "chat" && <ResearchSwitch />}
-      {(mode === "cowork" || mode === "code") && <SuggestButton />}
-      {mode === "cua" && <CuaComposerControls />}
-      {mode === "cowork" && <TemplatePickerButton />}
-      <span className="spacer" />
-      {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={props.send.compacting} />}
-      <SendButton state={props.send} onStop={props.onStop} onSubmit={props.onSubmit} />
+      <div className="composer-controls">
+        {mode !== "cua" && (
+          <button
+            type="button"
+            className="icon-button"
+            data-testid="attach-button"
+            aria-label={t("composer.attach")}
+            title={t("composer.attach")}
+            onClick={props.onAttach}
+          >
+            <Paperclip size={16} />
+          </button>
+        )}
+        {(mode === "cowork" || mode === "code") && <WorkDirMenu />}
+        {mode === "code" && <WorktreeControl sessionId={sessionId} />}
+        {mode !== "cua" && <ModelButton />}
+        {mode === "chat" && <ResearchSwitch />}
+        {(mode === "cowork" || mode === "code") && <SuggestButton />}
+        {mode === "cua" && <CuaComposerControls />}
+        {mode === "cowork" && <TemplatePickerButton />}
+      </div>
+      <div className="composer-actions">
+        {mode !== "cua" && <ContextMeter sessionId={sessionId} compacting={props.send.compacting} />}
+        <SendButton state={props.send} onStop={props.onStop} onSubmit={props.onSubmit} />
+      </div>
     </div>
   );
 }

@@ -23,10 +23,21 @@ export const useWorktreeChoice = create<{ on: boolean; set(on: boolean): void }>
   },
 }));
 
-/** Whether a code message to this session asks for an isolated worktree. */
+/**
+ * Whether a session may still be isolated: nothing has been said in it yet. A session that already
+ * worked in the checkout (a scheduled job's run, an earlier conversation) stays there, so the
+ * switch neither shows nor asks for it.
+ */
+function isUnstarted(sessionId: string, state = useSessionStore.getState()): boolean {
+  const session = findSession(sessionId, state);
+  if (session?.worktreeBranch) return false;
+  return !state.messages[sessionId]?.length && !state.streaming[sessionId] && !session?.messageCount;
+}
+
+/** Whether the next code message to this session asks for an isolated worktree; asked before it is added. */
 export function wantsWorktree(mode: string, sessionId: string): boolean {
   if (mode !== "code" || !useWorktreeChoice.getState().on) return false;
-  return !findSession(sessionId)?.worktreeBranch;
+  return isUnstarted(sessionId);
 }
 
 export async function mergeWorktree(sessionId: string): Promise<void> {
@@ -45,6 +56,7 @@ export function WorktreeControl({ sessionId }: { sessionId: string | null }) {
   const branch = useSessionStore((s) => (sessionId ? (findSession(sessionId, s)?.worktreeBranch ?? null) : null));
   const streaming = useSessionStore((s) => (sessionId ? !!s.streaming[sessionId] : false));
   const merging = useToolsStore((s) => (sessionId ? !!s.mergeWorktreeInProgress[sessionId] : false));
+  const unstarted = useSessionStore((s) => !sessionId || isUnstarted(sessionId, s));
   if (branch && sessionId)
     return (
       <>
@@ -65,6 +77,7 @@ export function WorktreeControl({ sessionId }: { sessionId: string | null }) {
         )}
       </>
     );
+  if (!unstarted) return null;
   return (
     <button
       type="button"

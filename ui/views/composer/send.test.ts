@@ -5,6 +5,8 @@ import { steerTextOf, useMessageQueueStore, makeQueuedMessage } from "../../stor
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
 import { resetBridgeForTests } from "../../transport/invoke";
+import { defaultModelModeConfig, setModelModeConfig } from "../../stores/models";
+import { modelChoice, switchToOtherModel } from "./modelRoute";
 
 let shell: ReturnType<typeof installFakeShell>;
 const q = () => useMessageQueueStore.getState();
@@ -12,6 +14,8 @@ const q = () => useMessageQueueStore.getState();
 beforeEach(() => {
   shell = installFakeShell();
   resetBridgeForTests();
+  localStorage.clear();
+  setModelModeConfig(defaultModelModeConfig());
   useUIStore.setState({ activeMode: "chat", workDir: null, workDirSelectorOpen: false, language: "en" });
   useSessionStore.setState({
     streaming: {},
@@ -96,5 +100,26 @@ describe("message queue", () => {
     const sid = useSessionStore.getState().activeSessionId.chat!;
     expect(useSessionStore.getState().streaming[sid]).toBeUndefined();
     expect(useSessionStore.getState().messages[sid].map((m) => m.role)).toEqual(["user"]);
+  });
+});
+
+describe("model choice", () => {
+  it.each([
+    ["the default", 0, "halvon-fleetwing"],
+    ["the other option chosen before the first message", 1, "halvon-brain"],
+  ])("a new session keeps %s and every model request goes to it", async (_, switches, model) => {
+    // The built-in routes with the base address a cloud sign-in gives them.
+    const routed = defaultModelModeConfig();
+    routed.providers[0].baseUrl = "https://models.example.test";
+    setModelModeConfig(routed);
+    for (let i = 0; i < switches; i++) expect(await switchToOtherModel("chat")).toBe(true);
+    await sendComposerMessage("hello");
+    const session = useSessionStore.getState().sessions.chat[0];
+    expect(session.reasoningModel).toBe(model);
+    expect(modelChoice("chat", session.reasoningModel)?.current.modelId).toBe(model);
+    expect(shell.calls("switch_model").map((c) => c.args.model)).toEqual(Array(switches + 1).fill(model));
+    const models = shell.calls("set_config").filter((c) => c.args.key === "model");
+    expect(models.map((c) => c.args.value)).toEqual(Array(switches + 1).fill(model));
+    expect(shell.calls("send_message")).toHaveLength(1);
   });
 });

@@ -4,7 +4,7 @@ import { trackSessionCreated } from "../../sync/analytics";
 import { appLogger, createTraceId } from "../../platform/logger";
 import { abortSession, newChat, sendChatMessage, setWorkDir } from "../../sync/commands";
 import { wantsWorktree } from "./Worktree";
-import { applyModelRow } from "./modelRoute";
+import { applyModelRow, modelChoice } from "./modelRoute";
 import { translate } from "../../stores/texts";
 import { useAgentStore } from "../../stores/agents";
 import { getSelectedModel, modelRowsForMode, type ModelRow } from "../../stores/models";
@@ -97,6 +97,7 @@ async function deliver(
 ): Promise<void> {
   const store = useSessionStore.getState();
   const ui = useUIStore.getState();
+  const useWorktree = wantsWorktree(mode, sessionId);
   const userMessageId = newMessageId();
   attachments = (attachments as ComposerAttachment[]).map(attachmentForMessage);
   store.appendUserMessage(sessionId, {
@@ -162,7 +163,7 @@ async function deliver(
     traceId,
     displayAs,
     skillInvocation: skill,
-    useWorktree: wantsWorktree(mode, sessionId),
+    useWorktree,
   });
 }
 
@@ -219,7 +220,8 @@ export async function sendComposerMessage(
   }
   if (!sessionId) {
     sessionId = newSessionId(8);
-    const row = mode === "cua" ? null : (modelRowsForMode(mode)[0] ?? null);
+    // The composer's choice stands even before a session exists to hold it.
+    const row = mode === "cua" ? null : (modelChoice(mode, null)?.current ?? null);
     const record: SessionRecord = {
       id: sessionId,
       mode,

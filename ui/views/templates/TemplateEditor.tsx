@@ -16,13 +16,15 @@ export function TemplateEditor() {
   const open = useTemplateStore((s) => s.editorOpen);
   const prefill = useTemplateStore((s) => s.editorPrefill);
   const editingId = useTemplateStore((s) => s.editingId);
+  const notice = useTemplateStore((s) => s.editorNotice);
   if (!open) return null;
-  return <EditorBody key={editingId ?? "new"} prefill={prefill} editingId={editingId} />;
+  return <EditorBody key={editingId ?? "new"} prefill={prefill} editingId={editingId} notice={notice} />;
 }
 
-function EditorBody({ prefill, editingId }: { prefill: TemplateRecord | null; editingId: string | null }) {
+function EditorBody(props: { prefill: TemplateRecord | null; editingId: string | null; notice: string | null }) {
+  const { prefill, editingId } = props;
   const t = useTranslate();
-  const draft = useTemplateDraft(prefill, editingId);
+  const draft = useTemplateDraft(prefill, editingId, props.notice);
   const { tpl, update } = draft;
   const [confirm, setConfirm] = useState(false);
   const promptRef = useRef<HTMLTextAreaElement>(null);

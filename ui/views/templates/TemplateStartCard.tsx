@@ -171,9 +171,11 @@ export function CreationBar({ sessionId }: { sessionId: string | null }) {
         (prompt) => runHiddenModelCall(prompt),
       );
       useTemplateStore.getState().finishCreationGenerating(null);
-      // Said plainly: the form holds a rough start, not the model's draft.
-      if (prefill.draftFailed) useUIStore.getState().showToast(t("template.create.draftFailed"));
-      useTemplateStore.getState().openCreateEditor(prefill);
+      // Said plainly, and kept in the editor while the user reviews it: the form holds a rough
+      // start, not the model's draft.
+      const { draftFailed, ...fields } = prefill;
+      if (draftFailed) useUIStore.getState().showToast(t("template.create.draftFailed"));
+      useTemplateStore.getState().openCreateEditor(fields, draftFailed ? "template.create.draftFailed" : null);
     } catch (e) {
       useTemplateStore
         .getState()

@@ -120,27 +120,26 @@ export function normalizeForSave(t: TemplateRecord): TemplateRecord {
   return out;
 }
 
-/** The summary texts used when the model cannot write them. */
+/** The summary texts used when the model cannot write them, in the interface language. */
 export function basicMeta(t: Pick<TemplateRecord, "prompt" | "inputs" | "attachments">): {
   description: string;
   process: string;
   output: string;
 } {
+  const list = (items: string[]) => items.join(translate("template.draft.basic.listSeparator"));
   const labels = t.inputs.slice(0, 2).map((i) => i.label || i.name);
-  let process = labels.length ? "结合" + labels.join("、") + "等输入内容" : "结合用户提供的上下文";
+  let process = labels.length
+    ? translate("template.draft.basic.fromInputs", { labels: list(labels) })
+    : translate("template.draft.basic.fromContext");
   if (t.attachments.length)
-    process +=
-      "，参考" +
-      t.attachments
-        .slice(0, 2)
-        .map((a) => a.name)
-        .join("、") +
-      "等资料";
-  process += "，按 Prompt 指令拆解任务并生成结果。";
+    process += translate("template.draft.basic.withFiles", {
+      names: list(t.attachments.slice(0, 2).map((a) => a.name)),
+    });
+  process += translate("template.draft.basic.steps");
   return {
     description: firstSentence(t.prompt, 80),
     process,
-    output: "返回按模板指令整理后的结果内容，可直接继续修改或发送使用。",
+    output: translate("template.draft.basic.output"),
   };
 }
 

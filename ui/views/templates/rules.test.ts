@@ -163,10 +163,41 @@ describe("saving and summaries", () => {
     else expect(parseMetaReply(reply)).toEqual(expected);
   });
 
-  it("writes a basic draft from the labels and files", () => {
-    expect(basicMeta({ ...base, prompt: "Do it. Now", inputs }).process).toBe(
+  it.each<[Language, Partial<TemplateRecord>, string, string]>([
+    [
+      "zh",
+      { inputs },
       "结合本周数据、重点等输入内容，参考ref.docx等资料，按 Prompt 指令拆解任务并生成结果。",
-    );
+      "返回按模板指令整理后的结果内容，可直接继续修改或发送使用。",
+    ],
+    [
+      "zh",
+      { inputs: [], attachments: [] },
+      "结合用户提供的上下文，按 Prompt 指令拆解任务并生成结果。",
+      "返回按模板指令整理后的结果内容，可直接继续修改或发送使用。",
+    ],
+    [
+      "en",
+      { inputs: [inputs[0], { ...inputs[1], label: "Focus" }, inputs[2]] },
+      "Works from the 本周数据, Focus you provide, with ref.docx as reference, breaking the task down as the prompt instructs and producing the result.",
+      "The result, arranged as the template instructs, ready to edit further or to send.",
+    ],
+    [
+      "en",
+      { inputs: [], attachments: [] },
+      "Works from the context you provide, breaking the task down as the prompt instructs and producing the result.",
+      "The result, arranged as the template instructs, ready to edit further or to send.",
+    ],
+  ])("writes a basic draft in the %s interface", (language, fields, process, output) => {
+    useUIStore.setState({ language });
+    try {
+      const meta = basicMeta({ ...base, prompt: "Do it. Now", ...fields });
+      expect(meta.process).toBe(process);
+      expect(meta.output).toBe(output);
+      expect(meta.description).toBe("Do it");
+    } finally {
+      useUIStore.setState({ language: "zh" });
+    }
   });
 });
 

@@ -93,6 +93,8 @@ export interface TemplateState {
   editorOpen: boolean;
   editingId: string | null;
   editorPrefill: TemplateRecord | null;
+  /** A text key the editor shows when it opens: what the user must know about the prefill. */
+  editorNotice: string | null;
   draftBySession: Record<string, TemplateDraft>;
   activeTemplateBySession: Record<string, string>;
   seenVersions: SeenEntry[];
@@ -111,7 +113,7 @@ export interface TemplateState {
   cacheTemplate(t: TemplateRecord): void;
   openTemplateSpace(): void;
   closeTemplateSpace(): void;
-  openCreateEditor(prefill?: Partial<TemplateRecord> | null): void;
+  openCreateEditor(prefill?: Partial<TemplateRecord> | null, notice?: string | null): void;
   openEditEditor(t: TemplateRecord): void;
   openForkEditor(t: TemplateRecord): void;
   closeEditor(): void;
@@ -168,6 +170,7 @@ export const useTemplateStore = create<TemplateState>()((set, get) => ({
   editorOpen: false,
   editingId: null,
   editorPrefill: null,
+  editorNotice: null,
   draftBySession: {},
   activeTemplateBySession: readActive(),
   seenVersions: [],
@@ -196,11 +199,16 @@ export const useTemplateStore = create<TemplateState>()((set, get) => ({
       sessions.setActiveSession("cowork", prev);
     set({ showTemplateSpace: false });
   },
-  openCreateEditor: (prefill) =>
-    set({ editorOpen: true, editingId: null, editorPrefill: { ...emptyTemplate(), ...(prefill ?? {}), id: "" } }),
-  openEditEditor: (t) => set({ editorOpen: true, editingId: t.id, editorPrefill: t }),
-  openForkEditor: (t) => set({ editorOpen: true, editingId: null, editorPrefill: t }),
-  closeEditor: () => set({ editorOpen: false, editingId: null, editorPrefill: null }),
+  openCreateEditor: (prefill, notice = null) =>
+    set({
+      editorOpen: true,
+      editingId: null,
+      editorPrefill: { ...emptyTemplate(), ...(prefill ?? {}), id: "" },
+      editorNotice: notice,
+    }),
+  openEditEditor: (t) => set({ editorOpen: true, editingId: t.id, editorPrefill: t, editorNotice: null }),
+  openForkEditor: (t) => set({ editorOpen: true, editingId: null, editorPrefill: t, editorNotice: null }),
+  closeEditor: () => set({ editorOpen: false, editingId: null, editorPrefill: null, editorNotice: null }),
   setTemplateDraft: (key, draft) => set((s) => ({ draftBySession: { ...s.draftBySession, [key]: draft } })),
   updateTemplateDraftValues: (key, values) =>
     set((s) => {

@@ -77,13 +77,17 @@ function withPickedFiles(list: TemplateRecord["attachments"], paths: string[]): 
 
 export type TemplatePatch = (patch: Partial<TemplateRecord>) => void;
 
-export function useTemplateDraft(prefill: TemplateRecord | null, editingId: string | null) {
+export function useTemplateDraft(
+  prefill: TemplateRecord | null,
+  editingId: string | null,
+  notice: string | null = null,
+) {
   const t = useTranslate();
   const [initial] = useState(() => startingCopy(prefill));
   const [tpl, setTpl] = useState<TemplateRecord>(initial);
   const [saving, setSaving] = useState(false);
   const [generating, setGenerating] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(() => (notice ? t(notice) : null));
   const [toast, setToast] = useTimedToast();
   const locked = tpl.enterpriseStatus === "pending_unpublish";
   const changed = JSON.stringify(tpl) !== JSON.stringify(initial);
