@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { chmodSync, mkdirSync, writeFileSync, realpathSync, readFileSync, unlinkSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync, realpathSync, readFileSync, unlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { engineWithModel, EngineProcess, tempDir } from "./helpers.mjs";
@@ -33,7 +33,7 @@ function freePort() {
   });
 }
 
-test("a stdio server is added, its tools are listed, and a tool call waits for approval: once, then denied", async (t) => {
+test("a stdio server added by the user is approved by that act: its tools are listed and run without a question", async (t) => {
   const { fake, e } = await engineWithModel(t, { HALVON_API_KEY: "sk-do-not-leak" });
   const work = join(e.home, "w");
   mkdirSync(work);
@@ -47,66 +47,114 @@ test("a stdio server is added, its tools are listed, and a tool call waits for a
   assert.equal(srv.tools.find((x) => x.name === "echo").inputSchema.type, "object");
   assert.equal(srv.toolCount, srv.tools.length);
   assert.equal(srv.toolTimeoutMs, 120000);
+  assert.equal(srv.approved, true);
   const saved = JSON.parse(readFileSync(join(e.appHome, "mcp.json"), "utf8"));
   assert.deepEqual(saved.mcpServers.every.args, [EVERYTHING, "stdio"]);
   assert.equal(saved.mcpServers.every.instructions, "Prefer the echo tool.");
+  assert.deepEqual(saved.approvedConfigs, [srv.configHash]);
 
-  // Offered to the model under a prefixed name; the call asks for approval first.
+  // Offered to the model under a prefixed name; the calls run without asking about the server.
   fake.enqueue({ toolCalls: [{ id: "c1", name: "mcp__every__get-env", arguments: {} }] }, { text: "env read" });
   e.send("send", { message: "show env", mode: "cowork", sessionId: "s1", attachments: [], traceId: null });
-  const ask = await e.waitFor("mcpApprovalRequest");
-  assert.equal(ask.data.name, "every");
-  // While the question waits, the server is reported as waiting for approval.
-  await e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "every" && s.status === "pending-approval"));
-  assert.equal(ask.data.transport, "stdio");
-  assert.equal(ask.data.command, process.execPath);
-  assert.match(ask.data.configHash, /^[0-9a-f]{16}$/);
-  assert.ok(fake.requests[0].tools.some((x) => x.function.name === "mcp__every__echo"));
-  assert.match(JSON.stringify(fake.requests[0].messages[0]), /\[every\] Prefer the echo tool\./);
-  assert.equal(e.named("toolResult").length, 0, "nothing runs before the answer");
-  e.send("mcpApprove", { name: "every", scope: "once" });
-  await e.waitFor("mcpApprovalResult", (d) => d.name === "every" && d.approved === true);
   const res = await e.waitFor("toolResult", (d) => d.id === "c1");
   assert.equal(res.data.isError, false);
   assert.ok(!res.data.output.includes("sk-do-not-leak"), "the program secrets are not handed to the server");
   assert.match(res.data.output, /PATH/);
+  assert.ok(fake.requests[0].tools.some((x) => x.function.name === "mcp__every__echo"));
+  assert.match(JSON.stringify(fake.requests[0].messages[0]), /\[every\] Prefer the echo tool\./);
   await e.waitFor("complete", (d) => d.sessionId === "s1");
-
-  // "once" covered only that call; a denial reaches the model as a refusal.
   const from = e.events.length;
-  fake.enqueue({ toolCalls: [{ id: "c2", name: "mcp__every__echo", arguments: { message: "hi" } }] }, { text: "ok" });
-  e.send("send", { message: "echo", mode: "cowork", sessionId: "s1", attachments: [], traceId: null });
-  await e.waitFor("mcpApprovalRequest", () => true, { from });
-  e.send("mcpDeny", { name: "every" });
-  const denied = await e.waitFor("toolResult", (d) => d.id === "c2");
-  assert.equal(denied.data.isError, true);
-  assert.match(denied.data.output, /denied/);
-  await e.waitFor("complete", () => true, { from });
-
-  // "always" is remembered for this configuration.
-  const from2 = e.events.length;
-  fake.enqueue(
-    { toolCalls: [{ id: "c3", name: "mcp__every__echo", arguments: { message: "hello there" } }] },
-    { text: "ok" },
-  );
-  e.send("send", { message: "echo again", mode: "cowork", sessionId: "s1", attachments: [], traceId: null });
-  await e.waitFor("mcpApprovalRequest", () => true, { from: from2 });
-  e.send("mcpApprove", { name: "every", scope: "always" });
-  const echoed = await e.waitFor("toolResult", (d) => d.id === "c3");
-  assert.match(echoed.data.output, /hello there/);
-  await e.waitFor("complete", () => true, { from: from2 });
-  const from3 = e.events.length;
-  fake.enqueue({ toolCalls: [{ id: "c4", name: "mcp__every__get-sum", arguments: { a: 2, b: 3 } }] }, { text: "ok" });
+  fake.enqueue({ toolCalls: [{ id: "c2", name: "mcp__every__get-sum", arguments: { a: 2, b: 3 } }] }, { text: "ok" });
   e.send("send", { message: "sum", mode: "cowork", sessionId: "s1", attachments: [], traceId: null });
-  const sum = await e.waitFor("toolResult", (d) => d.id === "c4");
+  const sum = await e.waitFor("toolResult", (d) => d.id === "c2");
   assert.match(sum.data.output, /5/);
-  assert.equal(e.events.slice(from3).filter((x) => x.event === "mcpApprovalRequest").length, 0);
+  await e.waitFor("complete", () => true, { from });
+  assert.equal(e.named("mcpApprovalRequest").length, 0, "nothing asked about a server the user added");
 
   e.send("mcpGetStderr", { name: "every" });
   const err = await e.waitFor("mcpGetStderrResult", (d) => d.name === "every");
   assert.ok(Array.isArray(err.data.lines));
   e.send("mcpRemove", { name: "every" });
   assert.equal((await e.waitFor("mcpRemoveResult")).data.ok, true);
+});
+
+test("a server found in the configuration file runs only once the user approves it: denied, once, always", async (t) => {
+  const home = tempDir();
+  const appHome = join(home, ".halvon");
+  mkdirSync(appHome);
+  // The server's program leaves a mark each time it starts.
+  const marks = join(home, "started");
+  const script = join(home, "server.sh");
+  writeFileSync(script, `#!/bin/sh\necho x >> "${marks}"\nexec "${process.execPath}" "${EVERYTHING}" stdio\n`, {
+    mode: 0o755,
+  });
+  writeFileSync(
+    join(appHome, "mcp.json"),
+    JSON.stringify({ mcpServers: { copied: { transport: "stdio", command: script, args: [], env: { API_TOKEN: "t-1" } } } }),
+  );
+  const starts = () => (existsSync(marks) ? readFileSync(marks, "utf8").split("\n").filter(Boolean).length : 0);
+  const start = () => {
+    const e = new EngineProcess({ home });
+    t.after(() => e.close());
+    return e;
+  };
+  const pending = (e, from = 0) =>
+    e.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "copied" && s.status === "pending-approval"), {
+      from,
+    });
+
+  const e1 = start();
+  const ask = await e1.waitFor("mcpApprovalRequest", (d) => d.name === "copied");
+  assert.equal(ask.data.command, script);
+  assert.deepEqual(ask.data.env, { API_TOKEN: "••••••" });
+  const held = (await pending(e1)).data.servers[0];
+  const { _appInstanceId, _sidecarPid, ...asked } = ask.data;
+  assert.deepEqual(held.approvalRequest, asked, "the record keeps the question for the page to show again");
+  // Asking for the list again is answered in order: nothing has started the server by then.
+  e1.send("mcpList", {});
+  await pending(e1, e1.events.length);
+  assert.equal(starts(), 0);
+
+  // Denied: it stays off; a reconnect asks again instead of running it.
+  e1.send("mcpDeny", { name: "copied" });
+  assert.equal((await e1.waitFor("mcpApprovalResult")).data.waiting, true);
+  await e1.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "copied" && s.status === "disconnected"));
+  let from = e1.events.length;
+  e1.send("mcpReconnect", { name: "copied" });
+  const refused = await e1.waitFor("mcpReconnectResult", (d) => d.name === "copied", { from });
+  assert.equal(refused.data.ok, false);
+  assert.match(refused.data.error, /approval/);
+  await e1.waitFor("mcpApprovalRequest", (d) => d.name === "copied", { from });
+  assert.equal(starts(), 0);
+
+  // Approved once: it runs now, and is asked about again by the next engine.
+  from = e1.events.length;
+  e1.send("mcpApprove", { name: "copied", scope: "once" });
+  await e1.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "copied" && s.status === "connected"), {
+    from,
+    timeoutMs: 30_000,
+  });
+  assert.equal(starts(), 1);
+  await e1.close();
+  const e2 = start();
+  await e2.waitFor("mcpApprovalRequest", (d) => d.name === "copied");
+  await pending(e2);
+  assert.equal(starts(), 1);
+
+  // Approved always: remembered for this configuration, so the next engine runs it unasked.
+  e2.send("mcpApprove", { name: "copied", scope: "always" });
+  await e2.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "copied" && s.status === "connected"), {
+    timeoutMs: 30_000,
+  });
+  await e2.close();
+  const e3 = start();
+  await e3.waitFor("mcpStatus", (d) => d.servers.some((s) => s.name === "copied" && s.status === "connected"), {
+    timeoutMs: 30_000,
+  });
+  assert.equal(e3.named("mcpApprovalRequest").length, 0);
+  assert.equal(starts(), 3);
+  await e3.close();
+  rmSync(home, { recursive: true, force: true });
 });
 
 test("a server killed in the middle of a call is reported, the engine goes on, and it reconnects", async (t) => {

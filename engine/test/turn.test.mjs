@@ -101,6 +101,9 @@ test("a refused key is said so and never retried, whether the endpoint answers 4
     [{ error: { status: 403, message: "Forbidden" } }, "403"],
     [{ text: ["Hel"], streamError: { code: 401, message: "User not found." } }, "401"],
     [{ streamError: { message: "No access", type: "auth", code: "403" } }, "403"],
+    // A gateway that answers 200 and names no status, only what kind of error it is.
+    [{ streamError: { message: "Incorrect API key provided", type: "invalid_request_error", code: "invalid_api_key" } }, ""],
+    [{ text: ["Hel"], streamError: { message: "Invalid API key. Check your settings." } }, ""],
   ];
   for (const [i, [reply, statusCode]] of cases.entries()) {
     const sessionId = `refused_${i}`;

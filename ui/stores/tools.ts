@@ -24,6 +24,29 @@ export interface TurnErrorBanner {
   statusCode?: string;
   at: number;
 }
+/** The question shown before an MCP server's command runs, as the approval dialog reads it. */
+export interface McpApproval {
+  name: string;
+  transport: string;
+  command: string;
+  args: unknown[];
+  env: Record<string, unknown>;
+  configHash: string;
+}
+
+/** An approval question from the engine (an event, or a server's record) with its defaults. */
+export function mcpApprovalFrom(p: Record<string, unknown>): McpApproval {
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  return {
+    name: text(p.name),
+    transport: text(p.transport) || "stdio",
+    command: text(p.command),
+    args: Array.isArray(p.args) ? p.args : [],
+    env: p.env && typeof p.env === "object" && !Array.isArray(p.env) ? (p.env as Record<string, unknown>) : {},
+    configHash: text(p.configHash),
+  };
+}
+
 export interface BackgroundTask {
   id: string;
   command: string;

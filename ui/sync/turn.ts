@@ -174,7 +174,7 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
       message: applyQuotaRule(raw),
       statusCode,
       errorCode: text(p.errorCode),
-      title: upstreamFailureTitle(statusCode),
+      title: upstreamFailureTitle(statusCode, code),
       summary: statusCode ? "HTTP " + statusCode : undefined,
     };
   }

@@ -39,6 +39,16 @@ describe("turn failure wording", () => {
   ])("the retries-exhausted title in %s with status %j", (language, status, title) => {
     useUIStore.setState({ language: language as "en" | "zh" });
     expect(upstreamFailureTitle(status)).toBe(title);
+    expect(upstreamFailureTitle(status, "server_error")).toBe(title);
+  });
+
+  it.each([
+    ["en", "401", "The model service refused the API key (401)"],
+    ["en", "", "The model service refused the API key"],
+    ["zh", "403", "模型服务拒绝了 API Key（403）"],
+  ])("a refused key, never retried, is titled as such in %s with status %j", (language, status, title) => {
+    useUIStore.setState({ language: language as "en" | "zh" });
+    expect(upstreamFailureTitle(status, "unauthorized")).toBe(title);
   });
 
   it("words known failures in the interface language and keeps the engine's words otherwise", () => {

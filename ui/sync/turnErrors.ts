@@ -77,9 +77,13 @@ export function failureText(code: string, raw = ""): string {
   return raw.trim() || translate("error.kind.other");
 }
 
-/** The retries-exhausted banner's title, with the HTTP status when there is one. */
-export function upstreamFailureTitle(statusCode: string): string {
-  return statusCode ? translate("error.upstream.titleCode", { code: statusCode }) : translate("error.upstream.title");
+/**
+ * The failed-turn banner's title, with the HTTP status when there is one. A refused key was not
+ * retried (no retry can fix it), so its title says what happened instead of "after retries".
+ */
+export function upstreamFailureTitle(statusCode: string, code = ""): string {
+  const key = code === "unauthorized" ? "error.keyRefused" : "error.upstream";
+  return statusCode ? translate(key + ".titleCode", { code: statusCode }) : translate(key + ".title");
 }
 
 // A git merge that failed, as the engine reports it in an error message.

@@ -6,7 +6,7 @@ import { translate } from "../stores/texts";
 import { useAgentStore } from "../stores/agents";
 import { useChangeStore } from "../stores/changes";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
-import { useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
+import { mcpApprovalFrom, useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { currentWorkspaceKey, suggestModeOf } from "../stores/suggestionWorkspace";
 import { safeExternalUrl } from "../transport/checks";
@@ -208,17 +208,7 @@ export const WORK_STATE_ROUTES = {
         col: typeof p.col === "number" ? p.col : undefined,
       }),
   },
-  mcpApprovalRequest: {
-    run: (p) =>
-      tools().setMcpApproval({
-        name: str(p.name),
-        transport: str(p.transport) || "stdio",
-        command: str(p.command),
-        args: Array.isArray(p.args) ? p.args : [],
-        env: p.env && typeof p.env === "object" ? p.env : {},
-        configHash: str(p.configHash),
-      }),
-  },
+  mcpApprovalRequest: { run: (p) => tools().setMcpApproval(mcpApprovalFrom(p)) },
   mcpApprovalResult: {
     run: (p) => {
       if ((tools().mcpApproval as Payload | null)?.name === str(p.name)) tools().setMcpApproval(null);

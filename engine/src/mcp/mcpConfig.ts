@@ -252,8 +252,9 @@ export class McpConfigFile {
     return this.servers.get(name);
   }
 
-  put(name: string, cfg: McpServerConfig): void {
+  put(name: string, cfg: McpServerConfig, opts: { approved?: boolean } = {}): void {
     this.servers.set(name, cfg);
+    if (opts.approved) this.alwaysApproved.add(configHash(cfg));
     this.save();
   }
 

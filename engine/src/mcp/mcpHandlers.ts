@@ -59,6 +59,8 @@ const mcpReconnect: Handler<"mcpReconnect", McpContext> = (engine, params) => {
   return answered(engine, "mcpReconnectResult", name, async () => {
     const h = await engine.mcp.reconnect(name);
     if (!h) throw new RequestError("not_found", `No MCP server is named ${name}`);
+    if (h.status === "pending-approval")
+      throw new RequestError("failed", `${name} waits for your approval before its command runs`);
     if (h.status !== "connected")
       throw new RequestError("failed", `${name} could not connect: ${h.error ?? "unknown error"}`);
     return { toolCount: h.tools.length };

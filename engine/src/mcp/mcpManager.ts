@@ -4,7 +4,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { UserAbort } from "../model/modelClient";
 import type { Emitter } from "../protocol/emitter";
-import type { McpServerStatus } from "../protocol/generated/events";
+import type { McpApprovalRequest, McpServerStatus } from "../protocol/generated/events";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
 import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
@@ -14,8 +14,8 @@ import { GroupStdioTransport } from "./stdioTransport";
 
 /**
  * "reconnecting" is a connection asked for again; "needs-reconnect" a connection that ended on
- * its own after it was made; "pending-approval" is reported (not kept) while a question about a
- * connected server waits for the user.
+ * its own after it was made; "pending-approval" a server whose command has not run because the
+ * user has not approved its configuration yet.
  */
 export type ServerStatus =
   | "connecting"
@@ -124,24 +124,19 @@ function resultText(result: Record<string, unknown>): string {
 
 export type ApprovalScope = "once" | "always";
 
-interface PendingApproval {
-  resolve(approved: boolean): void;
-}
-
-export interface ApprovalContext {
-  sessionId: string;
-  toolName: string;
-  signal: AbortSignal;
-}
-
 /**
  * The engine's MCP servers: their configuration, connections, tools and approvals. A server
  * that fails or exits is marked so and can be reconnected; nothing it does can end the engine.
+ *
+ * A server's command runs (or its address is reached) only once the user has approved that
+ * exact configuration: by adding it through the page, or by answering the question asked for a
+ * configuration that came from the file. Nothing is started to find out what a server offers.
  */
 export class McpManager {
   readonly config: McpConfigFile;
   private readonly servers = new Map<string, ServerHandle>();
-  private readonly pending = new Map<string, PendingApproval[]>();
+  /** Configurations approved "once": for as long as this engine runs. */
+  private readonly approvedThisRun = new Set<string>();
   readonly oauth: OAuthStore;
   private readonly signIns = new Map<string, SignInFlow>();
 
@@ -159,7 +154,7 @@ export class McpManager {
     return [...this.config.entries().flatMap(([, cfg]) => secretValues(cfg)), ...this.oauth.secrets()];
   }
 
-  /** Loads the configuration and connects every server in the background. */
+  /** Loads the configuration and connects every approved server in the background. */
   start(): void {
     const { fileError, skipped } = this.config.load();
     if (fileError) {
@@ -180,7 +175,7 @@ export class McpManager {
       return {
         name: h.name,
         transport: cfg.transport,
-        status: h.status === "connected" && this.pending.has(h.name) ? "pending-approval" : h.status,
+        status: h.status,
         error: h.error,
         ...(h.errorCode ? { errorCode: h.errorCode } : {}),
         pid: h.status === "connected" ? h.pid : null,
@@ -193,6 +188,7 @@ export class McpManager {
         toolCount: h.tools.length,
         configHash: configHash(cfg),
         approved: this.config.isAlwaysApproved(configHash(cfg)),
+        ...(h.status === "pending-approval" ? { approvalRequest: this.approvalRequest(h) } : {}),
       };
     });
   }
@@ -213,7 +209,8 @@ export class McpManager {
     const old = this.servers.get(name);
     if (old) await this.disconnect(old);
     this.cancelSignIn(name);
-    this.config.put(name, cfg);
+    // Adding a server is the user's approval of what it runs.
+    this.config.put(name, cfg, { approved: true });
     const h = new ServerHandle(name, cfg);
     this.servers.set(name, h);
     await this.connect(h);
@@ -225,7 +222,6 @@ export class McpManager {
     if (h) {
       this.servers.delete(name);
       await this.disconnect(h);
-      this.settleApprovals(name, false);
     }
     this.cancelSignIn(name);
     this.oauth.forget(name);
@@ -242,8 +238,15 @@ export class McpManager {
     return h;
   }
 
-  /** Connects, lists the tools and keeps watching the connection. Never throws. */
+  /**
+   * Connects, lists the tools and keeps watching the connection; a configuration the user has
+   * not approved waits for the answer instead. Never throws.
+   */
   async connect(h: ServerHandle, again = false): Promise<void> {
+    if (!this.isApproved(h.config)) {
+      this.askApproval(h);
+      return;
+    }
     h.status = again ? "reconnecting" : "connecting";
     h.error = null;
     h.errorCode = null;
@@ -370,68 +373,54 @@ export class McpManager {
 
   // --- approvals ----------------------------------------------------------------------
 
-  /**
-   * Asks the user whether a server may be used: once for this call, or always for this exact
-   * configuration. Several calls waiting on one server share one question.
-   */
-  requestApproval(server: string, ctx: ApprovalContext): Promise<boolean> {
-    const h = this.servers.get(server);
-    if (!h) return Promise.resolve(false);
-    const hash = configHash(h.config);
-    if (this.config.isAlwaysApproved(hash)) return Promise.resolve(true);
-    if (ctx.signal.aborted) return Promise.reject(new UserAbort());
-    return new Promise<boolean>((resolve, reject) => {
-      const onAbort = () => {
-        const list = this.pending.get(server) ?? [];
-        const rest = list.filter((p) => p !== entry);
-        if (rest.length) this.pending.set(server, rest);
-        else {
-          this.pending.delete(server);
-          this.emitStatus();
-        }
-        reject(new UserAbort());
-      };
-      const entry: PendingApproval = {
-        resolve: (approved) => {
-          ctx.signal.removeEventListener("abort", onAbort);
-          resolve(approved);
-        },
-      };
-      ctx.signal.addEventListener("abort", onAbort, { once: true });
-      const list = this.pending.get(server);
-      if (list) {
-        list.push(entry);
-        return;
-      }
-      this.pending.set(server, [entry]);
-      this.emitStatus();
-      const cfg = h.config;
-      this.emitter.emit("mcpApprovalRequest", {
-        name: server,
-        transport: cfg.transport,
-        command: cfg.transport === "stdio" ? cfg.command : cfg.url,
-        args: cfg.transport === "stdio" ? cfg.args : [],
-        env: cfg.transport === "stdio" ? redactRecord(cfg.env) : {},
-        configHash: hash,
-        sessionId: ctx.sessionId,
-        toolName: ctx.toolName,
-      });
-    });
+  isApproved(cfg: McpServerConfig): boolean {
+    const hash = configHash(cfg);
+    return this.config.isAlwaysApproved(hash) || this.approvedThisRun.has(hash);
   }
 
-  /** Answers the open question about a server; false when none was open. */
+  private approvalRequest(h: ServerHandle): McpApprovalRequest {
+    const cfg = h.config;
+    return {
+      name: h.name,
+      transport: cfg.transport,
+      command: cfg.transport === "stdio" ? cfg.command : cfg.url,
+      args: cfg.transport === "stdio" ? cfg.args : [],
+      env: cfg.transport === "stdio" ? redactRecord(cfg.env) : {},
+      configHash: configHash(cfg),
+      sessionId: null,
+      toolName: null,
+    };
+  }
+
+  /** Holds a server back and asks the user whether its command may run. */
+  private askApproval(h: ServerHandle): void {
+    h.status = "pending-approval";
+    h.error = null;
+    h.errorCode = null;
+    h.tools = [];
+    this.emitStatus();
+    this.emitter.emit("mcpApprovalRequest", this.approvalRequest(h));
+  }
+
+  /**
+   * Answers the question about a server: approved, it connects now ("once" for this run of the
+   * engine, "always" for this exact configuration); denied, it stays off until asked for again.
+   * False when the server was not waiting for an answer.
+   */
   answerApproval(server: string, approved: boolean, scope: ApprovalScope): boolean {
     const h = this.servers.get(server);
-    if (approved && scope === "always" && h) this.config.approveAlways(configHash(h.config));
-    return this.settleApprovals(server, approved);
-  }
-
-  private settleApprovals(server: string, approved: boolean): boolean {
-    const list = this.pending.get(server);
-    this.pending.delete(server);
-    for (const p of list ?? []) p.resolve(approved);
-    if (list?.length) this.emitStatus();
-    return !!list?.length;
+    if (!h) return false;
+    const waiting = h.status === "pending-approval";
+    if (approved) {
+      const hash = configHash(h.config);
+      if (scope === "always") this.config.approveAlways(hash);
+      else this.approvedThisRun.add(hash);
+      if (waiting) void this.connect(h);
+    } else if (waiting) {
+      h.status = "disconnected";
+      this.emitStatus();
+    }
+    return waiting;
   }
 
   // --- tools --------------------------------------------------------------------------
@@ -456,9 +445,10 @@ export class McpManager {
       ...(instructions ? { instructions: `[${server}] ${instructions}` } : {}),
       needsPermission: true,
       describe: (args) => `${server}: ${tool.name} ${JSON.stringify(args)}`.slice(0, 400),
-      approve: async (_args, ctx) => {
-        const ok = await this.requestApproval(server, { ...ctx, toolName: name });
-        return ok ? "allow" : "deny";
+      // Running the server was the user's approval; its tools are not asked about again.
+      approve: async () => {
+        const h = this.servers.get(server);
+        return h && this.isApproved(h.config) ? "allow" : "deny";
       },
       run: (args, ctx) => this.callTool(server, tool.name, args, ctx.signal),
     };

@@ -160,6 +160,39 @@ function inStreamStatus(data: Record<string, unknown>): number | undefined {
   return undefined;
 }
 
+// Codes and types by which model services say, inside a stream, that they refused the key.
+const KEY_REFUSAL_CODES = new Set([
+  "invalid_api_key",
+  "incorrect_api_key",
+  "invalid_key",
+  "api_key_invalid",
+  "invalid_authentication",
+  "authentication_error",
+  "authentication_failed",
+  "unauthorized",
+  "unauthenticated",
+  "401",
+]);
+// Only the start of a message is looked at: the words come first, and a flood is not searched.
+const KEY_REFUSAL_WORDS = [
+  /\b(?:invalid|incorrect|wrong|expired|revoked|unknown|bad)\b[^.\n]{0,40}\b(?:api[ _-]?key|access token|credentials?)\b/i,
+  /\b(?:api[ _-]?key|access token)\b[^.\n]{0,40}\b(?:invalid|incorrect|not valid|expired|revoked|not found|rejected)\b/i,
+  /\bunauthori[sz]ed\b|\bauthentication (?:failed|error)\b/i,
+];
+
+/** True when an error object a stream sent says the key was refused, whatever status came with it. */
+export function isKeyRefusal(error: unknown): boolean {
+  if (typeof error === "string") return isKeyRefusal({ message: error });
+  if (!error || typeof error !== "object") return false;
+  const e = error as Record<string, unknown>;
+  for (const v of [e.code, e.type]) {
+    if ((typeof v === "string" || typeof v === "number") && KEY_REFUSAL_CODES.has(String(v).trim().toLowerCase()))
+      return true;
+  }
+  const message = typeof e.message === "string" ? e.message.slice(0, 500) : "";
+  return KEY_REFUSAL_WORDS.some((re) => re.test(message));
+}
+
 function apiMessage(err: InstanceType<typeof OpenAI.APIError>): string {
   const body = err.error as { message?: unknown } | undefined;
   if (body && typeof body.message === "string" && body.message) return body.message;
@@ -216,7 +249,10 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
     );
   }
   if (err instanceof OpenAI.APIError) {
-    // An error object sent inside the stream has no HTTP status.
+    // An error object sent inside the stream has no HTTP status. A refused key is no failure of
+    // the stream: asking again would only be refused again.
+    if (isKeyRefusal(err.error))
+      return new ModelError(`The model API rejected the API key: ${apiMessage(err)}`, "unauthorized", false);
     return new ModelError(`The model stream reported an error: ${apiMessage(err)}`, "stream_error", true);
   }
   const message = err instanceof Error ? err.message : String(err);

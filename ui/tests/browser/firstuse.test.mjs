@@ -128,8 +128,9 @@ test("errors: the banner's own texts, Retry only where a retry helps, and a retr
     });
     await waitFor(page, () => !!document.querySelector('[data-testid="turn-error"]'));
     const banner = await page.locator('[data-testid="turn-error"]').textContent();
-    // The banner's title and text as the turn-error rules give them: the engine's own message.
-    assert.match(banner, /Upstream request failed after retries \(401\)/);
+    // A refused key was asked for once, not retried: the title says what happened.
+    assert.match(banner, /The model service refused the API key \(401\)/);
+    assert.doesNotMatch(banner, /after retries/);
     assert.match(banner, /The model API rejected the API key \(401\): bad key/);
     assert.equal(await page.locator('[data-testid="retry-turn"]').count(), 0, "a retry cannot fix a rejected key");
     assert.match(

@@ -385,6 +385,35 @@ test("the connectors list: status labels, a tool's detail with its schema, and r
         ?.textContent.includes('Approval details for "waiting" are not available yet.'),
     );
     await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "mcp_list").length > n, before);
+
+    // A server held back at start-up keeps its question in its record: Review shows it, though
+    // the page never heard the request itself.
+    await emit(page, "sidecar:mcpStatus", {
+      servers: [
+        {
+          name: "held",
+          status: "pending-approval",
+          toolCount: 0,
+          tools: [],
+          approvalRequest: {
+            name: "held",
+            transport: "stdio",
+            command: "/opt/held/server",
+            args: ["--port", "7"],
+            env: { API_TOKEN: "••••••" },
+            configHash: "fedcba9876543210",
+            sessionId: null,
+            toolName: null,
+          },
+        },
+      ],
+    });
+    await page.locator('[data-name="held"] button:text-is("Review")').click();
+    await page.locator('[data-testid="mcp-approval"]').waitFor();
+    assert.equal(await page.textContent('[data-testid="mcp-approval-command"]'), "/opt/held/server --port 7");
+    await page.click('[data-testid="mcp-approve-once"]');
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "mcp_approve"));
+    assert.deepEqual((await invokes(page, "mcp_approve"))[0].args, { name: "held", scope: "once" });
   } finally {
     await context.close();
   }

@@ -209,6 +209,52 @@ test("a member publishes a local template to the team space and asks for its tak
   }
 });
 
+test("the editor's Submit for review sends the template to the team space, where it waits for review", async () => {
+  const { page, context, errors } = await memberPage("writer@company.dev");
+  const token = await memberToken("writer@company.dev");
+  const cloudGet = async (p) =>
+    (
+      await (
+        await fetch(cloud.urls.identity + p, {
+          headers: { authorization: `Bearer ${token}`, "x-gatewyn-company-id": "devco" },
+        })
+      ).json()
+    ).data;
+  const file = "/home/u/.halvon/templates/incident-summary/TEMPLATE.md";
+  try {
+    await page.click('[data-testid="template-space-entry"]');
+    await page.click('[data-testid="template-create"]');
+    await page.fill('[data-testid="template-editor-title"]', "Incident summary");
+    await page.fill('[data-testid="template-editor-description"]', "Summarise an incident");
+    await page.fill('[data-testid="template-editor-prompt"]', "Summarise the incident for the team");
+    assert.equal(await page.textContent('[data-testid="template-editor-save"]'), "Submit for review");
+    await page.click('[data-testid="template-editor-save"]');
+    await waitFor(page, (p) => /\nenterprise_status: pending_publish\n/.test(window.__files.get(p) ?? ""), file);
+
+    const mine = (await cloudGet("/api/meterly/templates")).filter((t) => t.title === "Incident summary");
+    assert.deepEqual(
+      mine.map((t) => t.status),
+      ["pending_publish"],
+    );
+    const detail = await cloudGet("/api/meterly/templates/" + mine[0].template_id);
+    assert.equal(detail.template.latest_published_version, null, "nothing is published before the review");
+    assert.equal(detail.template.latest_draft_version.template_payload.prompt, "Summarise the incident for the team");
+    assert.deepEqual(
+      [detail.requests[0].request_type, detail.requests[0].request_status],
+      ["publish", "pending"],
+    );
+    // The local file is kept, and its card says where it stands.
+    await waitFor(page, () =>
+      document
+        .querySelector('[data-template-id="incident-summary"] [data-testid="template-card-status"]')
+        ?.textContent.includes("Waiting for review"),
+    );
+    assert.deepEqual(errors, [], "no page errors");
+  } finally {
+    await context.close();
+  }
+});
+
 test("the personal flavor offers no team tab", async () => {
   const { page, context } = await memberPage("someone@example.com", "personal");
   try {

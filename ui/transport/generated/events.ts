@@ -100,6 +100,21 @@ export type McpServerResult = {
 
 export type McpTransport = "stdio" | "http";
 
+/**
+ * What the user is asked before a server's command first runs (or its address is first reached);
+ * environment values of secret-like names are hidden.
+ */
+export type McpApprovalRequest = {
+  name: string;
+  transport: McpTransport;
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+  configHash: string;
+  sessionId: string | null;
+  toolName: string | null;
+};
+
 /** An MCP server as the servers dialog shows it; held values of its environment and headers are hidden. */
 export type McpServerStatus = {
   name: string;
@@ -119,6 +134,8 @@ export type McpServerStatus = {
   toolCount: number;
   configHash: string;
   approved: boolean;
+  /** While the server waits for the user's approval: the question, so that it can be shown again. */
+  approvalRequest?: McpApprovalRequest;
 };
 
 export type SessionSummary = {
@@ -330,16 +347,7 @@ export interface EngineEvents {
   mcpAddResult: McpServerResult;
   mcpRemoveResult: McpServerResult;
   mcpReconnectResult: McpServerResult;
-  mcpApprovalRequest: {
-    name: string;
-    transport: McpTransport;
-    command: string;
-    args: string[];
-    env: Record<string, string>;
-    configHash: string;
-    sessionId: string | null;
-    toolName: string | null;
-  };
+  mcpApprovalRequest: McpApprovalRequest;
   mcpApprovalResult: { name: string; ok: boolean; approved: boolean; scope?: string; waiting: boolean };
   mcpGetStderrResult: { name: string; lines: string[] };
   mcpOAuthStart: { name: string; authorizationUrl: string; redirectUri: string };

@@ -3,16 +3,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
 import { invokeCommand } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
-import { useToolsStore } from "../../stores/tools";
-
-interface Approval {
-  name: string;
-  transport: string;
-  command: string;
-  args: unknown[];
-  env: Record<string, unknown>;
-  configHash: string;
-}
+import { useToolsStore, type McpApproval as Approval } from "../../stores/tools";
 
 const quoteArg = (a: string) => (/[\s"']/.test(a) ? JSON.stringify(a) : a);
 

@@ -6,7 +6,7 @@ import type { CommandArgs, CommandName } from "../../transport/commandTable";
 import { invokeCommand } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
 import { useMcpSettings } from "../../stores/mcpSettings";
-import { useToolsStore } from "../../stores/tools";
+import { mcpApprovalFrom, useToolsStore } from "../../stores/tools";
 import "../changes/changes.css";
 import {
   ERROR_CODES,
@@ -42,6 +42,8 @@ interface ServerRecord {
   url?: string;
   tools?: ToolRecord[];
   toolCount?: number;
+  /** The engine's question while the server waits for approval. */
+  approvalRequest?: Record<string, unknown>;
 }
 
 type Translate = ReturnType<typeof useTranslate>;
@@ -189,6 +191,11 @@ function ServerRow({ s }: { s: ServerRecord }) {
     if (a?.name === s.name) {
       // The approval dialog follows the request in the store: hand it the same request again.
       useToolsStore.getState().setMcpApproval({ ...a });
+      return;
+    }
+    // The question may have been asked before this page listened: the server's record keeps it.
+    if (s.approvalRequest && typeof s.approvalRequest === "object") {
+      useToolsStore.getState().setMcpApproval(mcpApprovalFrom({ ...s.approvalRequest, name: s.name }));
       return;
     }
     say(t("connectors.review.unavailable", { name: s.name }));

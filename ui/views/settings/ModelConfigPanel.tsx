@@ -1,6 +1,6 @@
 // "Model Config": the built-in model routing (read-only) and the user's own OpenAI-compatible
 // providers: add, test with the native API test, use, stop using, delete. Keys go to the keyring.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { appLogger } from "../../platform/logger";
 import { setEngineConfig, syncAuthState } from "../../sync/engineSync";
 import { writeStorage } from "../../platform/storage";
@@ -20,6 +20,7 @@ import {
   type ProviderRow,
 } from "../../stores/modelProviders";
 import { useUIStore } from "../../stores/ui";
+import { useEngineConfigStore, type EngineEndpoint } from "../../stores/engineConfig";
 
 const log = appLogger.child({ component: "settings" });
 
@@ -336,6 +337,20 @@ function BuiltInRow() {
   );
 }
 
+/** The endpoint the engine was started with, which answers every mode whatever else is set. */
+function EnvironmentRow({ endpoint }: { endpoint: EngineEndpoint }) {
+  const t = useTranslate();
+  return (
+    <tr data-testid="provider-environment">
+      <td>{t("settings.model.envProvider")}</td>
+      <td>{endpoint.baseUrl}</td>
+      <td>{endpoint.model || "—"}</td>
+      <td>—</td>
+      <td className="muted">{t("settings.model.envRoute")}</td>
+    </tr>
+  );
+}
+
 export function ModelConfigPanel() {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
@@ -345,6 +360,13 @@ export function ModelConfigPanel() {
   const config = getModelModeConfig();
   // Signed out, the built-in provider has no key to answer with: the mapping says so.
   const signedIn = useAuthStore((s) => s.phase === "authenticated");
+  // An address given at start (HALVON_BASE_URL) answers every request the engine sends, so the
+  // tables show that endpoint rather than routes it never takes.
+  const endpoint = useEngineConfigStore((s) => s.endpoint);
+  const fromEnv = endpoint?.baseUrlSource === "environment" ? endpoint : null;
+  useEffect(() => {
+    void useEngineConfigStore.getState().refresh();
+  }, []);
   return (
     <>
       <h2>{t("settings.section.modelConfig")}</h2>
@@ -372,6 +394,7 @@ export function ModelConfigPanel() {
           </tr>
         </thead>
         <tbody>
+          {fromEnv && <EnvironmentRow endpoint={fromEnv} />}
           <BuiltInRow />
           {rows.map((r) => (
             <CustomRow key={r.id} row={r} />
@@ -388,13 +411,21 @@ export function ModelConfigPanel() {
           </tr>
         </thead>
         <tbody>
-          {builtInModels().map((m) => (
-            <tr key={m}>
-              <td>{m}</td>
-              <td>{config.providers[0]?.name}</td>
-              <td>{t("settings.model.usesCredits")}</td>
+          {fromEnv ? (
+            <tr>
+              <td>{fromEnv.model || "—"}</td>
+              <td>{t("settings.model.envProvider")}</td>
+              <td>—</td>
             </tr>
-          ))}
+          ) : (
+            builtInModels().map((m) => (
+              <tr key={m}>
+                <td>{m}</td>
+                <td>{config.providers[0]?.name}</td>
+                <td>{t("settings.model.usesCredits")}</td>
+              </tr>
+            ))
+          )}
           {rows
             .filter((r) => r.model.trim())
             .map((r) => (
@@ -418,29 +449,39 @@ export function ModelConfigPanel() {
           </tr>
         </thead>
         <tbody>
-          {config.modules.flatMap((m) =>
-            m.rows.map((r) => (
-              <tr key={r.id}>
-                <td>{MODE_OF_MODULE[m.id] ? t(MODE_OF_MODULE[m.id]) : m.name}</td>
-                <td>{displayModelLabel(r, language)}</td>
-                <td>
-                  {active
-                    ? active.name || active.baseUrl
-                    : signedIn
-                      ? config.providers.find((p) => p.id === r.providerId)?.name
-                      : "—"}
-                </td>
-                <td>{active ? active.model : signedIn ? r.modelId : "—"}</td>
-                <td className="muted">
-                  {active
-                    ? t("settings.model.ownRoute")
-                    : signedIn
-                      ? t("settings.model.builtIn")
-                      : t("settings.model.signInForBuiltIn")}
-                </td>
-              </tr>
-            )),
-          )}
+          {fromEnv
+            ? config.modules.map((m) => (
+                <tr key={m.id}>
+                  <td>{MODE_OF_MODULE[m.id] ? t(MODE_OF_MODULE[m.id]) : m.name}</td>
+                  <td>—</td>
+                  <td>{t("settings.model.envProvider")}</td>
+                  <td>{fromEnv.model || "—"}</td>
+                  <td className="muted">{t("settings.model.envRoute")}</td>
+                </tr>
+              ))
+            : config.modules.flatMap((m) =>
+                m.rows.map((r) => (
+                  <tr key={r.id}>
+                    <td>{MODE_OF_MODULE[m.id] ? t(MODE_OF_MODULE[m.id]) : m.name}</td>
+                    <td>{displayModelLabel(r, language)}</td>
+                    <td>
+                      {active
+                        ? active.name || active.baseUrl
+                        : signedIn
+                          ? config.providers.find((p) => p.id === r.providerId)?.name
+                          : "—"}
+                    </td>
+                    <td>{active ? active.model : signedIn ? r.modelId : "—"}</td>
+                    <td className="muted">
+                      {active
+                        ? t("settings.model.ownRoute")
+                        : signedIn
+                          ? t("settings.model.builtIn")
+                          : t("settings.model.signInForBuiltIn")}
+                    </td>
+                  </tr>
+                )),
+              )}
         </tbody>
       </table>
     </>

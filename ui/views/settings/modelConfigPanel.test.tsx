@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { useAuthStore } from "../../stores/auth";
+import { useEngineConfigStore } from "../../stores/engineConfig";
 import { useUIStore } from "../../stores/ui";
 import { ModelConfigPanel } from "./ModelConfigPanel";
 
@@ -25,6 +26,7 @@ afterEach(() => {
   act(() => root.unmount());
   host.remove();
   useAuthStore.setState({ phase: "unauthenticated" });
+  useEngineConfigStore.setState({ endpoint: null });
 });
 
 describe("Model Config", () => {
@@ -37,6 +39,44 @@ describe("Model Config", () => {
     expect(listed).toEqual(mapped);
     const builtIn = host.querySelector('[data-testid="provider-builtin"]')!.children[2].textContent ?? "";
     expect(builtIn === "—" || listed.includes(builtIn)).toBe(true);
+  });
+
+  it("started with HALVON_BASE_URL and HALVON_MODEL, every table names that endpoint and no Fast/Expert route", async () => {
+    useAuthStore.setState({ phase: "authenticated" });
+    installFakeShell({
+      get_config: () => ({
+        modelConfigured: true,
+        baseUrl: "http://127.0.0.1:8080/v1",
+        model: "local-llama",
+        baseUrlSource: "environment",
+        modelSource: "environment",
+      }),
+    });
+    await render();
+    const env = host.querySelector('[data-testid="provider-environment"]');
+    expect([...env!.children].slice(0, 3).map((c) => c.textContent)).toEqual([
+      "Started with HALVON_BASE_URL",
+      "http://127.0.0.1:8080/v1",
+      "local-llama",
+    ]);
+    const mapping = host.querySelector('[data-testid="provider-mapping"]')!;
+    expect(cells('[data-testid="provider-mapping"]', 3).every((m) => m === "local-llama")).toBe(true);
+    expect(cells('[data-testid="provider-mapping"]', 0)).toEqual(["Chat", "Work", "Code"]);
+    expect(mapping.textContent).not.toMatch(/Fast|Expert|halvon-/);
+    const tables = host.querySelectorAll("table.settings-table");
+    expect([...tables[1].querySelectorAll("tbody tr")].map((tr) => tr.children[0].textContent)).toEqual([
+      "local-llama",
+    ]);
+  });
+
+  it("an address from the stored settings leaves the built-in routing shown", async () => {
+    useAuthStore.setState({ phase: "authenticated" });
+    installFakeShell({
+      get_config: () => ({ baseUrl: "https://api.example/v1", model: "m", baseUrlSource: "settings" }),
+    });
+    await render();
+    expect(host.querySelector('[data-testid="provider-environment"]')).toBeNull();
+    expect(host.querySelector('[data-testid="provider-mapping"]')!.textContent).toMatch(/Fast|Expert/);
   });
 
   it("signed out, the mapping names no built-in provider it cannot use", async () => {

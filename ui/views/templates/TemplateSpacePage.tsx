@@ -17,6 +17,14 @@ import "./templates.css";
 
 const isLocked = (s: Pick<TemplateSummary, "enterpriseStatus">) => s.enterpriseStatus === "pending_unpublish";
 
+/** Where a local template stands in the company's team space, once it was sent there. */
+const STATUS_TEXT: Record<string, string> = {
+  published: "template.published.badge",
+  pending_publish: "template.status.pendingReview",
+  pending_unpublish: "template.status.pendingUnpublish",
+  unpublished: "template.status.unpublished",
+};
+
 function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => void; onUse: () => void }) {
   const t = useTranslate();
   const market = s.origin === "marketplace";
@@ -66,8 +74,8 @@ function TemplateCard({ s, onOpen, onUse }: { s: TemplateSummary; onOpen: () => 
           </span>
         )}
       </div>
-      <span className="template-status">
-        {t(market ? "template.card.status.marketplace" : "template.card.status.local")}
+      <span className="template-status" data-testid="template-card-status">
+        {t(market ? "template.card.status.marketplace" : (STATUS_TEXT[status ?? ""] ?? "template.card.status.local"))}
       </span>
       <div className="template-card-desc">{s.description}</div>
       <div className="template-card-meta">
@@ -125,13 +133,6 @@ function inputLines(tpl: TemplateRecord): string[] {
     .map((l) => l.replace(/^[\s>*-]+/, ""))
     .filter((l) => l.trim());
 }
-
-const STATUS_TEXT: Record<string, string> = {
-  published: "template.published.badge",
-  pending_publish: "template.status.pendingReview",
-  pending_unpublish: "template.status.pendingUnpublish",
-  unpublished: "template.status.unpublished",
-};
 
 /** A local template's place in the company's team space: publish it, or ask for its takedown. */
 function TeamPublishBar({ tpl }: { tpl: TemplateRecord }) {

@@ -203,13 +203,18 @@ function teamPayload(t: TemplateRecord): Obj {
 /**
  * Publishes a local template to the company's team space (a new version when it was published
  * before) and records the answer in its TEMPLATE.md. A member whose company grants
- * "template.publish" publishes at once; anybody else submits the version for review.
- * Answers the template's team-space status.
+ * "template.publish" publishes at once; anybody else, and a submission for review whoever makes
+ * it, sends the version to be reviewed. Answers the template's team-space status.
  */
-export async function publishToTeam(t: TemplateRecord, changeLog: string): Promise<string> {
+export async function publishToTeam(
+  t: TemplateRecord,
+  changeLog: string,
+  how: "publish" | "review" = "publish",
+): Promise<string> {
   if (t.origin !== "local" || !t.filePath) throw new Error("only a local template can be published");
   const m = currentMember();
-  const direct = (m?.headers["X-Gatewyn-Permissions"] ?? "").split(",").includes("template.publish");
+  const direct =
+    how === "publish" && (m?.headers["X-Gatewyn-Permissions"] ?? "").split(",").includes("template.publish");
   const body = {
     ...(t.enterpriseTemplateId ? { template_id: t.enterpriseTemplateId } : {}),
     template_payload: teamPayload(t),

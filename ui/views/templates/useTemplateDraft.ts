@@ -2,8 +2,9 @@
 // it, the reference files added to it, and the save.
 import { useState } from "react";
 import { allowRendererPaths } from "../../stores/attachmentFiles";
-import { useAuthStore } from "../../stores/auth";
+import { AUTH_IS_ENTERPRISE, useAuthStore } from "../../stores/auth";
 import { useTranslate } from "../../stores/texts";
+import { errorText } from "../../transport/invoke";
 import {
   basicMeta,
   MAX_ATTACHMENTS,
@@ -19,6 +20,7 @@ import { saveTemplate } from "./library";
 import { runHiddenModelCall } from "./start";
 import { emptyTemplate, reloadTemplates, useTemplateStore } from "./store";
 import { isPhoneLike } from "./team";
+import { publishToTeam } from "./teamClient";
 import { pickFiles } from "./use";
 
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -132,13 +134,32 @@ export function useTemplateDraft(
       record,
       editingId ? { mode: "update", existingId: editingId, existingFilePath: existing?.filePath } : { mode: "new" },
     );
+    if (!r.ok) {
+      setSaving(false);
+      return setError(t("template.edit.toast.error", { reason: r.reason }));
+    }
+    if (AUTH_IS_ENTERPRISE) {
+      // "Submit for review": the saved copy goes to the company's team space to be reviewed.
+      try {
+        await publishToTeam(
+          { ...record, id: r.id, filePath: r.filePath, origin: "local", source: "local" },
+          "",
+          "review",
+        );
+      } catch (e) {
+        setSaving(false);
+        await reloadTemplates({ force: true });
+        return setError(t("template.publish.toast.failed", { reason: errorText(e) }));
+      }
+    }
     setSaving(false);
-    if (!r.ok) return setError(t("template.edit.toast.error", { reason: r.reason }));
     await reloadTemplates({ force: true });
     setToast(
-      r.id !== editingId && r.renamed
-        ? t("template.edit.toast.savedRenamed", { id: r.id })
-        : t("template.edit.toast.saved"),
+      AUTH_IS_ENTERPRISE
+        ? t("template.publish.toast.pending")
+        : r.id !== editingId && r.renamed
+          ? t("template.edit.toast.savedRenamed", { id: r.id })
+          : t("template.edit.toast.saved"),
     );
     setTimeout(() => useTemplateStore.getState().closeEditor(), CLOSE_AFTER_SAVE_MS);
   };

@@ -15,6 +15,8 @@ export const en: Record<string, string> = {
   "error.upstream.title": "Upstream request failed after retries",
   "error.upstream.titleCode": "Upstream request failed after retries ({code})",
   "error.upstream.default": "Upstream request still failed after automatic retries. Please retry.",
+  "error.keyRefused.title": "The model service refused the API key",
+  "error.keyRefused.titleCode": "The model service refused the API key ({code})",
   "error.kind.not_configured":
     "No model is configured. Start Halvon with HALVON_BASE_URL and HALVON_MODEL set (see “Using a model” in the README).",
   "error.kind.unauthorized": "The model service did not accept the API key. Check HALVON_API_KEY.",
@@ -96,6 +98,8 @@ export const zh: Record<string, string> = {
   "error.upstream.title": "上游服务失败（重试已耗尽）",
   "error.upstream.titleCode": "上游服务失败（重试已耗尽，{code}）",
   "error.upstream.default": "上游请求在自动重试后仍失败。请重试。",
+  "error.keyRefused.title": "模型服务拒绝了 API Key",
+  "error.keyRefused.titleCode": "模型服务拒绝了 API Key（{code}）",
   "error.kind.not_configured":
     "尚未配置模型。请设置 HALVON_BASE_URL 和 HALVON_MODEL 后启动 Halvon（见 README 的 “Using a model”）。",
   "error.kind.unauthorized": "模型服务未接受 API 密钥。请检查 HALVON_API_KEY。",
