@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel } from "./helpers.mjs";
+import { engineWithModel, loadSourceModule } from "./helpers.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -70,6 +70,20 @@ test("a job due in a second runs once in a session of its own, in the project of
   }
   e.send("toggleJob", { id: "job_nope" });
   assert.match((await e.waitFor("methodError", (d) => d.method === "toggleJob")).data.message, /Unknown job/);
+});
+
+test("a folder inside a session's worktree stands for its project; any other folder for itself", async () => {
+  const { projectFolderOf } = await loadSourceModule("worktrees/worktrees.ts", "worktrees");
+  for (const [dir, project] of [
+    ["/p/.halvon/worktrees/halvon-session-a", "/p"],
+    ["/p/.halvon/worktrees/halvon-session-a/src/lib", "/p"],
+    ["/p/.halvon/worktrees/a/q/.halvon/worktrees/b", "/p"],
+    ["/p/.halvon/worktrees", "/p/.halvon/worktrees"],
+    ["/p/.halvon/worktrees-old/a", "/p/.halvon/worktrees-old/a"],
+    ["/.halvon/worktrees/a", "/.halvon/worktrees/a"],
+    ["/p", "/p"],
+  ])
+    assert.equal(projectFolderOf(dir), project, dir);
 });
 
 function gitInit(dir) {
