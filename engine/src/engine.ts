@@ -18,7 +18,7 @@ import { McpManager } from "./mcp/mcpManager";
 import type { ToolDef, ToolOutcome } from "./tools/types";
 import { Worktrees } from "./worktrees/worktrees";
 import { subAgentTool } from "./subagents/subAgentTool";
-import { startJobRun } from "./handlers/conversation";
+import { reportJobRun, startJobRun } from "./handlers/conversation";
 import { MemoryStore } from "./memory/memoryStore";
 import { RollupStore } from "./rollups/rollupStore";
 import { RuntimeManager } from "./runtime/runtimeManager";
@@ -94,7 +94,7 @@ export class Engine implements HandlerContext {
       run: (job) => startJobRun(this, job),
       busy: (sessionId) => this.turns.has(sessionId),
       onChange: (jobs) => this.emitter.emit("jobList", { jobs }),
-      onRun: (job, sessionId) => this.emitter.emit("jobRun", { jobId: job.id, name: job.name, sessionId, job }),
+      onRun: (job, sessionId) => reportJobRun(this, job, sessionId),
       log: (level, event, message) => this.emitter.log(level, event, message),
     });
     const damaged = (file: string, keptAs: string, err: unknown) => {

@@ -3,17 +3,32 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel } from "./helpers.mjs";
+import { engineWithModel, loadSourceModule } from "./helpers.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test("a job due in a second runs once in a session of its own and is kept; toggled off it does not run", async (t) => {
+test("a job due in a second runs once in a session of its own, in the project of the folder the page shows, and is kept; toggled off it does not run", async (t) => {
   const { fake, e } = await engineWithModel(t);
+  // The page starts up showing the folder of the session it had open, here another session's worktree.
+  const repo = join(e.home, "repo");
+  mkdirSync(repo);
+  const g = gitInit(repo);
+  const root = realpathSync(repo);
+  const otherWorktree = join(root, ".halvon", "worktrees", "halvon-session-other");
+  g("worktree", "add", "-q", "-b", "halvon-session-other", otherWorktree);
+  e.send("setWorkDir", { path: otherWorktree });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === null);
+
   const due = new Date(Date.now() + 1200).toISOString();
   e.send("createJob", { name: "Morning", cron: due, mode: null, prompt: "good morning job" });
   const created = (await e.waitFor("jobCreated")).data;
   assert.equal(created.ok, true);
   const ran = await e.waitFor("jobRun", (d) => d.jobId === created.job.id, { timeoutMs: 5000 });
+  // Right after its conversation, the page hears the folder the run works in.
+  const told = await e.waitFor("workDirChanged", (d) => d.sessionId === ran.data.sessionId);
+  assert.equal(e.events.indexOf(told), e.events.indexOf(ran) + 1);
+  const { _appInstanceId, _sidecarPid, ...folder } = told.data;
+  assert.deepEqual(folder, { path: root, git: { branch: "main" }, sessionId: ran.data.sessionId });
   await e.waitFor("complete", (d) => d.sessionId === ran.data.sessionId);
   assert.equal(fake.requests.at(-1).messages.at(-1).content, "good morning job");
   await sleep(1200);
@@ -55,6 +70,20 @@ test("a job due in a second runs once in a session of its own and is kept; toggl
   }
   e.send("toggleJob", { id: "job_nope" });
   assert.match((await e.waitFor("methodError", (d) => d.method === "toggleJob")).data.message, /Unknown job/);
+});
+
+test("a folder inside a session's worktree stands for its project; any other folder for itself", async () => {
+  const { projectFolderOf } = await loadSourceModule("worktrees/worktrees.ts", "worktrees");
+  for (const [dir, project] of [
+    ["/p/.halvon/worktrees/halvon-session-a", "/p"],
+    ["/p/.halvon/worktrees/halvon-session-a/src/lib", "/p"],
+    ["/p/.halvon/worktrees/a/q/.halvon/worktrees/b", "/p"],
+    ["/p/.halvon/worktrees", "/p/.halvon/worktrees"],
+    ["/p/.halvon/worktrees-old/a", "/p/.halvon/worktrees-old/a"],
+    ["/.halvon/worktrees/a", "/.halvon/worktrees/a"],
+    ["/p", "/p"],
+  ])
+    assert.equal(projectFolderOf(dir), project, dir);
 });
 
 function gitInit(dir) {

@@ -14,6 +14,7 @@ import type { MethodParams } from "../protocol/methods";
 import type { Job } from "../jobs/jobs";
 import { invokedSkill, skillPrompt } from "../skills/skills";
 import { ensureWorktree } from "../worktrees/worktreeHandlers";
+import { projectFolderOf } from "../worktrees/worktrees";
 import {
   BOOKKEEPING,
   ensureIdle,
@@ -62,6 +63,17 @@ export function startJobRun(engine: HandlerContext, job: Job): string {
   session.title = job.name;
   startTurn(engine, session, { mode: job.mode, traceId: null }, job.prompt);
   return sessionId;
+}
+
+/**
+ * Tells the page that a job ran: its conversation, then the folder it works in, as any session's
+ * folder is told, so the run's conversation opens in that folder rather than in whatever folder
+ * the page showed last.
+ */
+export function reportJobRun(engine: Pick<HandlerContext, "emitter" | "sessions">, job: Job, sessionId: string): void {
+  engine.emitter.emit("jobRun", { jobId: job.id, name: job.name, sessionId, job });
+  const dir = engine.sessions.get(sessionId)?.workDir ?? null;
+  if (dir !== null) engine.emitter.emit("workDirChanged", { path: dir, git: { branch: gitBranch(dir) }, sessionId });
 }
 
 const send: Handler<"send"> = async (engine, params) => {
@@ -317,7 +329,9 @@ const setWorkDir: Handler<"setWorkDir"> = (engine, params) => {
     session.workDir = dir;
     engine.saveSession(session);
   } else {
-    engine.defaultWorkDir = dir;
+    // A session's worktree is that session's alone: the page may still show one when it starts,
+    // but sessions that inherit the default (a scheduled job's run among them) work in its project.
+    engine.defaultWorkDir = projectFolderOf(dir);
   }
   engine.emitter.emit("workDirChanged", { path: given.trim(), git: { branch: gitBranch(dir) }, sessionId });
 };

@@ -22,6 +22,19 @@ export class WorktreeError extends Error {
   }
 }
 
+/** The folder of a repository that holds its sessions' worktrees. */
+const WORKTREES_FOLDER = path.join(".halvon", "worktrees");
+
+/**
+ * The project a folder belongs to: for a folder inside a session's worktree, the repository the
+ * worktree was made from (the path before the worktrees folder, as the page groups it); any other
+ * folder is its own.
+ */
+export function projectFolderOf(dir: string): string {
+  const at = dir.indexOf(`${path.sep}${WORKTREES_FOLDER}${path.sep}`);
+  return at > 0 ? dir.slice(0, at) : dir;
+}
+
 /** The branch of a session's worktree, as the page derives it too. */
 export function worktreeBranch(sessionId: string): string {
   return `halvon-session-${sessionId.replace(/[^A-Za-z0-9]/g, "-")}`.slice(0, 30);
@@ -88,7 +101,7 @@ export class Worktrees {
       throw new WorktreeError("The repository has no commit yet; commit once before isolating a session");
     const baseBranch = (await gitOk(repoRoot, ["rev-parse", "--abbrev-ref", "HEAD"])).trim();
     const branchName = worktreeBranch(sessionId);
-    const worktreePath = path.join(repoRoot, ".halvon", "worktrees", branchName);
+    const worktreePath = path.join(repoRoot, WORKTREES_FOLDER, branchName);
     await this.ignoreWorktrees(repoRoot);
     await gitOk(repoRoot, ["worktree", "add", "-b", branchName, worktreePath, "HEAD"]);
     const rel = path.relative(repoRoot, fs.realpathSync(workDir));
@@ -127,7 +140,7 @@ export class Worktrees {
     if (this.merging.has(sessionId)) throw new WorktreeError("A merge of this session is already running");
     this.merging.add(sessionId);
     try {
-      const wtRoot = path.join(s.repoRoot, ".halvon", "worktrees", s.branchName);
+      const wtRoot = path.join(s.repoRoot, WORKTREES_FOLDER, s.branchName);
       const env = await identityEnv(wtRoot);
       await gitOk(wtRoot, ["add", "-A"]);
       const staged = await git(wtRoot, ["diff", "--cached", "--quiet"]);
