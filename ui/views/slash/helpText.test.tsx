@@ -31,7 +31,7 @@ describe("the /help answer", () => {
 
 describe("the /list-skills answer", () => {
   it("names the skills folder under the app home the engine reads", () => {
-    const cases: [unknown, string, string][] = [
+    const cases: [unknown, "en" | "zh", string][] = [
       ["/home/u/.halvon-test", "en", "`~/.halvon-test/skills/<name>/` for your own skills"],
       ["/home/u/.halvon-enterprise/", "en", "`~/.halvon-enterprise/skills/<name>/` for your own skills"],
       ["/home/u/.halvon", "zh", "个人技能放在 `~/.halvon/skills/<名称>/`"],
