@@ -29,12 +29,26 @@ deps:
 	@bash scripts/npm-install.sh
 
 # The page and the engine are built again only when a file of theirs is newer than the build
-# (type-checking and bundling take about a minute). Build settings given as HALVON_* variables
-# are not files: after changing them, `rm -rf ui/dist` (or `make clean`) builds the page again.
+# (type-checking and bundling take about a minute), and the page also when the HALVON_* build
+# settings it reads (ui/build-settings.ts) differ from those it was built with.
 UI_INPUTS := $(shell find ui \( -path ui/node_modules -o -path ui/dist -o -path ui/tests \) -prune -o -type f -print 2>/dev/null)
 ENGINE_INPUTS := $(shell find engine \( -path engine/node_modules -o -path engine/dist -o -path engine/test \) -prune -o -type f -print 2>/dev/null)
 
-ui/dist/index.html: $(UI_INPUTS) | deps
+# A digest of the page's build settings, rewritten only when they change, so that a build with
+# HALVON_AUTH_FLAVOR=enterprise is followed by a personal one again when the variable is gone.
+# The names come from ui/build-settings.ts itself; set-but-empty differs from unset there, and
+# so here. Only a digest is kept: no value lands in a file of its own.
+UI_SETTINGS_STAMP := .cache/ui-build-settings
+.PHONY: FORCE
+FORCE:
+$(UI_SETTINGS_STAMP): FORCE
+	@mkdir -p $(@D)
+	@{ for v in $$(grep -o 'env\.HALVON_[A-Z0-9_]*' ui/build-settings.ts | cut -d. -f2 | LC_ALL=C sort -u); do \
+	    if [ -n "$${!v+x}" ]; then printf '%s=%s\n' "$$v" "$${!v}"; fi; \
+	  done; env | LC_ALL=C grep '^HALVON_FEATURE_' || true; } | LC_ALL=C sort | sha256sum > $@.new
+	@if cmp -s $@.new $@; then rm -f $@.new; else mv -f $@.new $@; fi
+
+ui/dist/index.html: $(UI_INPUTS) $(UI_SETTINGS_STAMP) | deps
 	cd ui && npm run build
 	@touch $@
 

@@ -1,6 +1,8 @@
 // The account-centre web pages: the login page (an e-mail address is all a development user
 // needs), the page that ends the web session, a member-centre page and the company
 // administration pages.
+import { randomBytes } from 'node:crypto';
+
 const esc = (s) =>
   String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 
@@ -25,20 +27,67 @@ button{margin-top:16px;padding:10px 18px;font-size:15px;border-radius:8px;border
 .note{color:#666;font-size:13px}</style></head><body>${inner}</body></html>`,
 });
 
+// A page of the account centre itself, which a sign-in in the browser continues to: a path
+// under /account/ with an optional query, never another site (no "//", no scheme, no backslash).
+const MAX_CONTINUE_LENGTH = 2048;
+function accountPage(text) {
+  const s = String(text ?? '');
+  if (s.length > MAX_CONTINUE_LENGTH || !s.startsWith('/account/') || s.startsWith('/account/login')) return null;
+  return /^\/account\/[A-Za-z0-9_\-/]*(\?[A-Za-z0-9_\-.~%&=+]*)?$/.test(s) && !s.includes('//') ? s : null;
+}
+
+// The account centre's own browser sessions: a page opened without the app's sign-in (a link
+// copied out of the app) asks for an e-mail address once, and a cookie carries it from then on.
+const SESSION_COOKIE = 'halvon_account_session';
+const SESSION_LIFETIME_MS = 12 * 60 * 60 * 1000;
+const MAX_SESSIONS = 10000;
+
+function cookie(headers, name) {
+  for (const part of String(headers.cookie ?? '').split(';')) {
+    const eq = part.indexOf('=');
+    if (eq > 0 && part.slice(0, eq).trim() === name) return part.slice(eq + 1).trim();
+  }
+  return '';
+}
+
 export default function setup(ctx) {
-  const loginForm = (next, error = '') =>
+  const sessions = new Map(); // cookie value -> { email, expires }
+  const openSession = (user) => {
+    const now = Date.now();
+    for (const [k, v] of sessions) if (v.expires < now || sessions.size >= MAX_SESSIONS) sessions.delete(k);
+    const value = randomBytes(24).toString('base64url');
+    sessions.set(value, { email: user.email, expires: now + SESSION_LIFETIME_MS });
+    return `${SESSION_COOKIE}=${value}; Path=/account; HttpOnly; SameSite=Lax; Max-Age=${SESSION_LIFETIME_MS / 1000}`;
+  };
+  ctx.accountCentre = {
+    // The user of this browser's account-centre session, or undefined.
+    sessionUser(headers) {
+      const entry = sessions.get(cookie(headers, SESSION_COOKIE));
+      if (!entry || entry.expires < Date.now()) return undefined;
+      return ctx.identity.userForEmail(entry.email);
+    },
+    // The answer to a page asked for without any sign-in: the sign-in, which then returns there.
+    signInFirst(url) {
+      const back = accountPage(url.pathname + url.search) ?? '/account';
+      return { status: 303, headers: { location: `/account/login?continue=${encodeURIComponent(back)}`, 'cache-control': 'no-store' } };
+    },
+  };
+
+  const loginForm = (next, error = '', field = 'next') =>
     page(
       'Sign in to Halvon (development)',
       `<form method="post" action="/account/login" id="login">
 <h1>Sign in to Halvon</h1><p class="note">Development cloud: any e-mail address signs in.</p>
 ${error ? `<p role="alert" style="color:#c0392b">${esc(error)}</p>` : ''}
-<input type="hidden" name="next" value="${esc(next)}">
+<input type="hidden" name="${field}" value="${esc(next)}">
 <label for="email">E-mail</label><input type="email" id="email" name="email" required autofocus>
 <label class="note"><input type="checkbox" name="needs_phone" value="1"> a new account still has to bind a phone</label>
 <button type="submit" id="submit">Log in</button></form>`,
     );
 
   ctx.route('accountCentre', 'GET', '/account/login', ({ query }) => {
+    const back = query.next === undefined && query.toClient === undefined ? accountPage(query.continue) : null;
+    if (back) return loginForm(back, '', 'continue');
     if (!loopbackTarget(query.next ?? query.toClient)) return { status: 400, ...loginForm('', 'This page must be opened from the desktop app.') };
     return loginForm(query.next ?? query.toClient);
   });
@@ -47,6 +96,13 @@ ${error ? `<p role="alert" style="color:#c0392b">${esc(error)}</p>` : ''}
     const form = new URLSearchParams(raw.toString('utf8'));
     const next = loopbackTarget(form.get('next'));
     const email = (form.get('email') ?? '').trim();
+    // A sign-in for a page of the account centre itself: a browser session, then that page.
+    const back = form.has('next') ? null : accountPage(form.get('continue'));
+    if (back) {
+      if (!/^[^\s@]+@[^\s@]+$/.test(email)) return { status: 400, ...loginForm(back, 'Enter an e-mail address.', 'continue') };
+      const user = ctx.identity.userForEmail(email);
+      return { status: 303, headers: { location: back, 'set-cookie': openSession(user), 'cache-control': 'no-store' } };
+    }
     if (!next) return { status: 400, ...loginForm('', 'This page must be opened from the desktop app.') };
     if (!/^[^\s@]+@[^\s@]+$/.test(email)) return { status: 400, ...loginForm(next.href, 'Enter an e-mail address.') };
     const user = ctx.identity.userForEmail(email, { needsPhone: form.get('needs_phone') === '1' });

@@ -104,30 +104,45 @@ export default function setup(ctx) {
     return { json: { success: true, data: { records, total: m.ledger.length, page, page_size: size } } };
   });
 
-  // The account centre's plan page: any plan can be chosen; a paid one grants its credits.
-  const withToken = (query) => {
-    const user = ctx.identity.userForToken(String(query.access_token ?? ''));
-    if (!user) throw new ctx.HttpError(401, 'open this page from the app (it carries your sign-in)');
+  // The account centre's pages sign in with the app's token in the address, or else with the
+  // account centre's own browser session (a link copied out of the app carries no token).
+  // Undefined: no sign-in at all, which the account centre asks for first.
+  const pageUser = ({ query, headers }) => {
+    if (query.access_token !== undefined) {
+      const user = ctx.identity.userForToken(String(query.access_token));
+      if (!user) throw new ctx.HttpError(401, 'open this page from the app (it carries your sign-in)');
+      return user;
+    }
+    const user = ctx.accountCentre?.sessionUser(headers);
+    if (!user && !ctx.accountCentre) throw new ctx.HttpError(401, 'open this page from the app (it carries your sign-in)');
     return user;
   };
+  // The same page again: with the app's token when it came with one.
+  const selfLink = (path, query) =>
+    query.access_token === undefined ? path : `${path}?access_token=${encodeURIComponent(query.access_token)}`;
   const html = (title, inner) => ({
     headers: { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' },
     body: `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${esc(title)}</title>
 <style>body{font-family:system-ui,sans-serif;margin:8vh auto;max-width:560px}button{margin:4px;padding:8px 14px}</style>
 </head><body>${inner}</body></html>`,
   });
-  ctx.route('accountCentre', 'GET', '/account/plan', ({ query }) => {
-    const user = withToken(query);
+  // The plan page: any plan can be chosen; a paid one grants its credits.
+  ctx.route('accountCentre', 'GET', '/account/plan', (request) => {
+    const { query, url } = request;
+    const user = pageUser(request);
+    if (!user) return ctx.accountCentre.signInFirst(url);
     const m = memberOf(user);
     const t = totals(m);
     const forms = PLANS.map(
-      (p) => `<form method="post" action="/account/plan?access_token=${encodeURIComponent(query.access_token)}">
+      (p) => `<form method="post" action="${esc(selfLink('/account/plan', query))}">
 <input type="hidden" name="plan" value="${esc(p.product_id)}"><button ${p.product_id === m.plan ? 'disabled' : ''}>${esc(p.name)} · ${p.points} credits · ¥${p.price_cents / 100}</button></form>`,
     ).join('');
     return html('Plans', `<h1>Plans (development)</h1><p>Current plan: ${esc(planOf(m).name)} · ${t.available} credits</p>${forms}<p>Go back to the app to see the change.</p>`);
   });
-  ctx.route('accountCentre', 'POST', '/account/plan', ({ query, raw }) => {
-    const user = withToken(query);
+  ctx.route('accountCentre', 'POST', '/account/plan', (request) => {
+    const { query, raw, url } = request;
+    const user = pageUser(request);
+    if (!user) return ctx.accountCentre.signInFirst(url);
     const chosen = new URLSearchParams(raw.toString('utf8')).get('plan');
     const plan = PLANS.find((p) => p.product_id === chosen);
     if (!plan) throw new ctx.HttpError(400, 'unknown plan');
@@ -138,11 +153,12 @@ export default function setup(ctx) {
       if (plan.points > 0 && plan.price_cents > 0)
         m.ledger.push({ id: 'l_' + randomBytes(4).toString('hex'), task: `${plan.name} credits`, quota_delta: plan.points * QUOTA_PER_POINT, created_at: new Date().toISOString() });
     });
-    return { status: 303, headers: { location: `/account/plan?access_token=${encodeURIComponent(query.access_token)}` }, body: '' };
+    return { status: 303, headers: { location: selfLink('/account/plan', query) }, body: '' };
   });
   // The usage page spends 5 credits on each visit, standing in for model use.
-  ctx.route('accountCentre', 'GET', '/account/usage', ({ query }) => {
-    const user = withToken(query);
+  ctx.route('accountCentre', 'GET', '/account/usage', (request) => {
+    const user = pageUser(request);
+    if (!user) return ctx.accountCentre.signInFirst(request.url);
     memberOf(user);
     store.update((d) => {
       d.members[user.id].ledger.push({ id: 'l_' + randomBytes(4).toString('hex'), task: 'Development usage', quota_delta: -5 * QUOTA_PER_POINT, created_at: new Date().toISOString() });

@@ -9,12 +9,12 @@
 #include "core/app_handle.hpp"
 #include "core/bind.hpp"
 #include "core/build_flavor.hpp"
-#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "flavor.hpp"
 #include "keychain.hpp"
 #include "login_wait.hpp"
+#include "platform/opener.hpp"
 #include "url.hpp"
 
 namespace account {
@@ -25,11 +25,6 @@ using core::json;
 using core::Result;
 namespace cmd = core::cmd;
 
-std::string describe_opener_exit(const core::ChildExit& exit) {
-  if (exit.exited) return std::string(kBrowserOpener) + " exited with status " + std::to_string(exit.code);
-  return std::string(kBrowserOpener) + " was ended by signal " + std::to_string(exit.code);
-}
-
 void emit(core::AppHandle* app, std::string_view event, const json& payload) {
   if (app) app->emit(event, payload);
 }
@@ -37,27 +32,10 @@ void emit(core::AppHandle* app, std::string_view event, const json& payload) {
 }  // namespace
 
 core::Expected<void> open_in_browser(const std::string& url, const LateOpenFailure& failed_later) {
-  // Only web addresses reach the desktop's opener; it gets the address as one argument, no shell.
+  // Only web addresses reach the desktop's opener.
   if (!is_http_url(url))
     return core::fail(core::ErrorCode::invalid_argument, "refusing to open a non-http(s) address");
-  core::LaunchOptions options;
-  options.argv = {kBrowserOpener, url};
-  auto started = core::launch(options);
-  if (!started) {
-    auto error = core::errno_error(started.error(), std::strerror(started.error()));
-    return core::fail(error.code, "failed to open " + url + ": " + error.message);
-  }
-  // The opener hands the address to a browser and ends; a non-zero end means no browser showed
-  // it. Nothing waits for it: the reaper tells us when it ends. A browser that the opener runs in
-  // the foreground is left running, and its end counts only while the sign-in still waits. The
-  // report goes to the task pool, off the reaper's thread.
-  if (!failed_later) return {};
-  const auto watch_ends = std::chrono::steady_clock::now() + kOpenerWatch;
-  started->on_exit([failed_later, watch_ends](const core::ChildExit& exit) {
-    if ((exit.exited && exit.code == 0) || std::chrono::steady_clock::now() > watch_ends) return;
-    core::runtime::spawn([failed_later, message = describe_opener_exit(exit)] { failed_later(message); });
-  });
-  return {};
+  return platform::open_link(url, failed_later);
 }
 
 std::string member_center_url_for_login(const Url& login_url, std::string_view backend) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/opener.hpp"
 
 namespace core {
 class AppHandle;
@@ -31,14 +32,13 @@ struct LoginPlan {
 
 // Told when the opener started but then reported that it could not show the address (the
 // desktop's opener exits non-zero when no browser will run, for example as root).
-using LateOpenFailure = std::function<void(const std::string& message)>;
+using LateOpenFailure = platform::LateOpenFailure;
 // Opens an address in the default browser; fails when the opener cannot start, and reports a
 // later failure through `failed_later` (from another thread). Tests pass a fake.
 using Opener =
     std::function<core::Expected<void>(const std::string& url, const LateOpenFailure& failed_later)>;
-inline constexpr const char* kBrowserOpener = "xdg-open";
-// How long the opener is watched for a failure: as long as the sign-in waits for its callback.
-inline constexpr std::chrono::seconds kOpenerWatch{300};
+inline constexpr const char* kBrowserOpener = platform::kLinkOpener;
+// The desktop's one link opener, for web addresses only.
 core::Expected<void> open_in_browser(const std::string& url, const LateOpenFailure& failed_later);
 
 // Events that give the page the sign-in link while the wait runs, so that it can be opened by

@@ -1,16 +1,23 @@
 // The application's identity, page-to-page events, opening URLs and global shortcuts.
-#include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "builtins.hpp"
 #include "core/guarded.hpp"
-#include "platform/glib_error.hpp"
+#include "logging/logging.hpp"
+#include "platform/opener.hpp"
 
 namespace shell {
+namespace {
+
+// A link may be a megabyte long; the start of it says which one failed.
+constexpr std::size_t kShownUrlBytes = 200;
+
+}  // namespace
 
 // A plain scan rather than a pattern: a link of any length, from the page or a model's answer,
 // costs a few comparisons and no recursion.
@@ -29,22 +36,15 @@ bool is_openable_url(std::string_view url) {
 }
 
 void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done) {
-  using Done = std::function<void(core::Expected<void>)>;
-  // Finding and starting the handler may take D-Bus round trips: the main loop keeps running.
-  g_app_info_launch_default_for_uri_async(
-      uri.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
-        g_autoptr(GError) error = nullptr;
-        bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
-        core::guarded("opening a URL", [&] {
-          if (launched)
-            (*done)({});
-          else
-            (*done)(core::fail(platform::glib_error(error, "unknown error")));
-        });
-      },
-      new Done(std::move(done)));
+  // The desktop's one link opener, as the sign-in uses: GIO's default handler is missing on
+  // desktops where xdg-open still finds a browser. A later failure of the opener is only noted,
+  // naming the link without its query (an account-centre link carries the sign-in token there).
+  std::string shown = uri.substr(0, std::min(uri.find_first_of("?#"), kShownUrlBytes));
+  auto started = platform::open_link(uri, [shown = std::move(shown)](const std::string& why) {
+    logging::log_with_level(logging::kWarn, "shell", "shell.open.failed",
+                            "opening " + shown + " failed: " + why);
+  });
+  core::guarded("opening a URL", [&] { done(std::move(started)); });
 }
 
 void add_misc_builtins(BuiltinTable& t) {
@@ -98,12 +98,9 @@ void add_misc_builtins(BuiltinTable& t) {
     if (!target) return reply(core::fail(std::move(target.error())));
     if (!is_openable_url(*target))
       return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
-    // Answers once the default application has been started (or failed to start).
-    open_default_for_uri(*target, [target = *target, reply = std::move(reply)](core::Expected<void> opened) {
-      if (!opened) {
-        auto& e = opened.error();
-        return reply(core::fail(e.code, "failed to open " + target + ": " + e.message));
-      }
+    // Answers once the opener has been started (or failed to start): "failed to open <url>: ...".
+    open_default_for_uri(*target, [reply = std::move(reply)](core::Expected<void> opened) {
+      if (!opened) return reply(core::fail(std::move(opened.error())));
       reply(nullptr);
     });
   });

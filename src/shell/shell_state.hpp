@@ -133,8 +133,8 @@ HALVON_MAIN_THREAD void call_builtin(WebWindow& win, const std::string& name, co
 // character that is no line break). Constant time, whatever the length.
 bool is_openable_url(std::string_view url);
 
-// Hands `uri` to its default application without blocking the main loop; `done` hears the
-// outcome on the main thread (the error is GIO's text).
+// Hands `uri` to the desktop's link opener (platform/opener.hpp) without waiting for it; `done`
+// hears at once whether it started ("failed to open <uri>: <the system's text>" when not).
 void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done);
 
 // Runs `fn` on the main thread (at once when already there).

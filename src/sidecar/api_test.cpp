@@ -57,8 +57,7 @@ core::Expected<HttpReply> post_json(const std::string& url, const std::string& a
   req.method = "POST";
   req.url = url;
   req.headers = {"Content-Type: application/json"};
-  // A local server needs no key: without one the request carries no Authorization header.
-  if (!api_key.empty()) req.bearer = api_key;
+  req.bearer = api_key;
   req.body = body;
   // Only web traffic: a base address such as file:// or gopher:// is refused, redirects too.
   req.redirects = http::Redirects::any;
@@ -98,8 +97,12 @@ core::Result test_api(const std::string& api_key_arg, const std::string& base_ur
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   std::string model(core::text::trim(model_arg.value_or("halvon-brain")));
 
-  // An empty key is allowed (a local server needs none); a server that wants one answers 401,
-  // which reads as the authentication sentence below.
+  // No key is the authentication failure, before anything is sent; a keyless local server is
+  // the Model Config page's case, which checks it without this command.
+  if (api_key.empty())
+    return core::fail(core::ErrorCode::failed,
+                      chinese ? "鉴权失败 (401)。请在设置中检查 API Key。"
+                              : "Authentication failed (401). Please check your API key in Settings.");
   if (base_url.empty())
     return core::fail(core::ErrorCode::failed,
                       chinese ? "未找到 API 服务器。请检查设置中的接口地址。"

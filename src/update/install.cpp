@@ -360,7 +360,6 @@ std::string render_upgrade_script(const ScriptValues& v) {
     << "      \"$TEMP_ROOT\"/*) /bin/rm -f \"$DMG_PATH\" || true ;;\n"
     << "    esac\n"
     << "  fi\n"
-    << "  /bin/rm -f \"$0\" || true\n"
     << "  exit 0\n"
     << "} >> \"$LOG_FILE\" 2>&1\n";
   return s.str();

@@ -162,7 +162,7 @@ core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metada
   auto list = metadata_addresses(build_time_metadata_settings());
   if (!list) return std::unexpected(list.error());
   std::optional<core::Error> last_error;
-  std::optional<core::Error> last_fault;  // the last failure other than "nothing published"
+  bool any_fault = false;  // a failure other than "nothing published"
   for (const auto& address : *list) {
     log_update_info("fetch_update_metadata try url=" + address);
     core::Error failure;
@@ -177,12 +177,14 @@ core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metada
     }
     if (failure.code != core::ErrorCode::not_found) {
       log_update_error("fetch_update_metadata failed: " + failure.message);
-      last_fault = failure;
+      any_fault = true;
     }
     last_error = failure;
   }
-  // A real fault anywhere outweighs addresses that merely have nothing published.
-  if (last_fault && last_error && last_error->code == core::ErrorCode::not_found) last_error = last_fault;
+  // The error says what the last address answered. It counts as "nothing published" only when
+  // no address failed otherwise, so a fault earlier in the list is still reported as a failure.
+  if (any_fault && last_error && last_error->code == core::ErrorCode::not_found)
+    last_error->code = core::ErrorCode::network;
   if (!last_error)
     return core::fail(core::ErrorCode::not_available,
                       "fetch update metadata failed: no metadata URL configured");

@@ -87,8 +87,10 @@ test('a browser sign-in through the development cloud comes back as a code, then
   }
 });
 
-test('when no browser will run, the page gets the sign-in link and the error, and a cancel closes the listener', async () => {
-  const { d, browserLog } = driver({ HALVON_FAKE_BROWSER_MODE: 'fail' });
+// The enterprise flavor waits for its browser the same way.
+for (const flavor of ['personal', 'enterprise'])
+test(`when no browser will run, the page gets the sign-in link and the error, and a cancel closes the listener (${flavor})`, async () => {
+  const { d, browserLog } = driver({ HALVON_FAKE_BROWSER_MODE: 'fail', HALVON_AUTH_FLAVOR: flavor });
   try {
     const args = {
       cloudWebUrl: cloud.urls.accountCentre,

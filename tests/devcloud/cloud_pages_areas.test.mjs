@@ -89,3 +89,59 @@ test('credits, notifications, history and feedback belong to the signed-in user'
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a plan or usage link opened without the app signs in at the account centre and continues to its page', async () => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'devcloud-'));
+  const dir = areasDirWithToken(['identity.mjs', 'account-centre.mjs', 'credits.mjs'], 'account-pages-');
+  const cloud = await startDevCloud({ dataDir, ports: { identity: 0, accountCentre: 0, cloud: 0 }, areasDir: dir });
+  try {
+    const base = cloud.urls.accountCentre;
+    const get = (p, cookie) => fetch(base + p, { redirect: 'manual', headers: cookie ? { cookie } : {} });
+    const post = (p, body, cookie) =>
+      fetch(base + p, {
+        method: 'POST',
+        redirect: 'manual',
+        body,
+        headers: { 'content-type': 'application/x-www-form-urlencoded', ...(cookie ? { cookie } : {}) },
+      });
+    const signIn = async (page) => {
+      const asked = await get(page);
+      assert.equal(asked.status, 303, page);
+      const login = asked.headers.get('location');
+      assert.equal(login, `/account/login?continue=${encodeURIComponent(page)}`);
+      const form = await (await get(login)).text();
+      assert.match(form, new RegExp(`name="continue" value="${page.replace('?', '\\?')}"`));
+      const done = await post('/account/login', new URLSearchParams({ email: 'ann@example.com', continue: page }));
+      assert.equal(done.status, 303);
+      assert.equal(done.headers.get('location'), page);
+      const cookie = done.headers.get('set-cookie');
+      assert.match(cookie, /HttpOnly; SameSite=Lax/);
+      return cookie.split(';')[0];
+    };
+
+    const session = await signIn('/account/plan');
+    const plan = await (await get('/account/plan', session)).text();
+    assert.match(plan, /Current plan: Free/);
+    assert.match(plan, /action="\/account\/plan"/);
+    const chosen = await post('/account/plan', 'plan=halvon_app_pack_4000', session);
+    assert.deepEqual([chosen.status, chosen.headers.get('location')], [303, '/account/plan']);
+    assert.match(await (await get('/account/plan', session)).text(), /Current plan: 专业版/);
+    assert.equal((await get('/account/usage', session)).status, 200);
+    await signIn('/account/usage');
+
+    // The page the sign-in returns to is one of the account centre's own, and only a real
+    // session or the app's token count.
+    for (const away of ['https://evil.example/x', '//evil.example/account/plan', '/account//evil', '/elsewhere', '/account/login?next=x']) {
+      assert.equal((await get(`/account/login?continue=${encodeURIComponent(away)}`)).status, 400, away);
+      const res = await post('/account/login', new URLSearchParams({ email: 'ann@example.com', continue: away }));
+      assert.equal(res.status, 400, away);
+      assert.equal(res.headers.get('set-cookie'), null, away);
+    }
+    assert.equal((await get('/account/plan', 'halvon_account_session=forged')).status, 303);
+    assert.equal((await get('/account/plan?access_token=nope', session)).status, 401);
+  } finally {
+    await cloud.close();
+    rmSync(dataDir, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -28,10 +28,13 @@ test('test_api answers the success record or one English or Chinese sentence', a
     [{ baseUrl: `http://127.0.0.1:${port}` }, { error: 'Cannot connect to API server. Please check your network and Base URL in Settings.' }],
     [{ baseUrl: `http://127.0.0.1:${port}`, language: 'zh-CN' }, { error: '无法连接 API 服务器。请检查网络和设置中的接口地址。' }],
     [{ baseUrl: 'file:///etc/passwd' }, { error: 'An error occurred. Please try again.' }],
-    [{ baseUrl: '   ', apiKey: '   ' }, { error: 'API server not found. Please check your Base URL in Settings.' }],
-    // A local server needs no key: the test goes out without one, and a server that wants one says 401.
-    [{ baseUrl: `${server.base}/ok`, apiKey: '  ' }, { ok: { message: 'OK from fake', model: 'halvon-brain', ok: true, requestId: '' } }],
-    [{ baseUrl: `${server.base}/unauthorized`, apiKey: '' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
+    // No key, or only white space (Unicode's too), is the 401 sentence before anything is sent,
+    // and before the base address is looked at.
+    [{ baseUrl: '   ', apiKey: '   ' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
+    [{ baseUrl: `${server.base}/ok`, apiKey: '' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
+    [{ baseUrl: `${server.base}/ok`, apiKey: '  ' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
+    [{ baseUrl: `${server.base}/ok`, apiKey: '\t\n' }, { error: 'Authentication failed (401). Please check your API key in Settings.' }],
+    [{ baseUrl: `${server.base}/ok`, apiKey: '\u00a0', language: 'zh' }, { error: '鉴权失败 (401)。请在设置中检查 API Key。' }],
     [{ baseUrl: '  ' }, { error: 'API server not found. Please check your Base URL in Settings.' }],
     [{ baseUrl: `${server.base}/ok`, apiKey: 'sk-1\r\nX-Injected: yes' }, { error: 'An error occurred. Please try again.' }],
     [{ baseUrl: `${server.base}/ok`, model: 'm\nx' }, { error: 'An error occurred. Please try again.' }],
@@ -51,8 +54,7 @@ test('test_api answers the success record or one English or Chinese sentence', a
   assert.equal(first.body, '{"max_tokens":16,"messages":[{"content":"Reply with OK only.","role":"user"}],"model":"halvon-brain","stream":false,"temperature":0}');
   assert.deepEqual(JSON.parse(server.requests[1].body).chat_template_kwargs, { enable_thinking: true });
   assert.ok(!server.requests.some((r) => 'x-injected' in r.headers));
-  const keyless = server.requests.filter((r) => !('authorization' in r.headers));
-  assert.deepEqual(keyless.map((r) => r.url), ['/ok/chat/completions', '/unauthorized/chat/completions']);
+  assert.ok(server.requests.every((r) => r.headers.authorization === `Bearer ${KEY}`), 'no request without the key');
   await d.close();
   assert.match(d.stderr, /\[settings:test_api\] non-200 status=401 reason=/);
   assert.ok(!d.stderr.includes('SECRET'), 'the key never reaches stderr');

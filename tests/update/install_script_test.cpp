@@ -113,7 +113,7 @@ TEST_F(ScriptTest, SuccessfulCopySwapsTheBundleAndRemovesTheLegacyOne) {
   EXPECT_FALSE(fs::exists(v.fail_status));
 }
 
-TEST_F(ScriptTest, SuccessLeavesNoImageToolsOrScriptBehindButKeepsAnInstallerOfTheUser) {
+TEST_F(ScriptTest, SuccessLeavesNoImageOrToolsBehindButKeepsItsScriptAndAnInstallerOfTheUser) {
   struct Case {
     const char* what;
     bool image_in_temp_root;
@@ -133,7 +133,8 @@ TEST_F(ScriptTest, SuccessLeavesNoImageToolsOrScriptBehindButKeepsAnInstallerOfT
     EXPECT_EQ(run_script(v), 0) << c.what << read_file(v.log_file);
     EXPECT_NE(fs::exists(v.dmg_path), c.image_in_temp_root) << c.what;
     EXPECT_FALSE(fs::exists(v.tools_dir)) << c.what;
-    EXPECT_FALSE(fs::exists(home / "upgrade.sh")) << c.what;
+    // The script stays beside its log in the private folder, for whoever reads what it did.
+    EXPECT_TRUE(fs::exists(home / "upgrade.sh")) << c.what;
     EXPECT_TRUE(fs::exists(fs::path(v.dst_app) / "Contents" / "MacOS" / "halvon")) << c.what;
     fs::remove_all(v.dst_app);
   }

@@ -124,16 +124,28 @@ TEST_F(FetchTest, NothingPublishedIsOneQuietRecordButAFaultStillCounts) {
   server.serve("/down-mac.json", {"", 503, {}});
   struct Case {
     const char* what;
+    std::string primary;
     std::string fallbacks;
     bool quiet;
+    std::string last_failure;  // the error: what the last address answered
   };
+  const std::string missing =
+      "fetch metadata failed from " + server.url("/also-missing-mac.json") + " (status: 404 Not Found)";
+  const std::string down =
+      "fetch metadata failed from " + server.url("/down-mac.json") + " (status: 503 Service Unavailable)";
   const Case cases[] = {
-      {"every address answers 404", server.url("/also-missing.json"), true},
-      {"a fallback is down", server.url("/down.json"), false},
+      {"every address answers 404", server.url("/missing.json"), server.url("/also-missing.json"), true,
+       missing},
+      {"a fallback is down", server.url("/missing.json"), server.url("/down.json"), false, down},
+      {"the first is down, the last has nothing", server.url("/down.json"), server.url("/also-missing.json"),
+       false, missing},
   };
-  ScopedEnv url("HALVON_UPDATE_METADATA_URL", server.url("/missing.json").c_str());
   for (const auto& c : cases) {
+    ScopedEnv url("HALVON_UPDATE_METADATA_URL", c.primary.c_str());
     ScopedEnv fallbacks("HALVON_UPDATE_METADATA_FALLBACK_URLS", c.fallbacks.c_str());
+    auto fetched = fetch_update_metadata();
+    ASSERT_FALSE(fetched) << c.what;
+    EXPECT_EQ(fetched.error().message, c.last_failure) << c.what;
     // The runtime log of this home, as counts of update errors and of quiet notes.
     auto counts = [&] {
       std::string records;
@@ -158,7 +170,10 @@ TEST_F(FetchTest, NothingPublishedIsOneQuietRecordButAFaultStillCounts) {
       EXPECT_EQ(errors, 0u) << c.what;
       EXPECT_EQ(quiet_notes, 1u) << c.what;
     } else {
-      EXPECT_NE(err.find("503"), std::string::npos) << c.what;
+      // Error records are mirrored on standard error too; the check's own line names the last failure.
+      EXPECT_NE(err.find("[update] check_for_update metadata failed: " + mask_urls(c.last_failure) + "\n"),
+                std::string::npos)
+          << c.what;
       EXPECT_NE(errors, 0u) << c.what;
       EXPECT_EQ(quiet_notes, 0u) << c.what;
     }

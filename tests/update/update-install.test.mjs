@@ -97,11 +97,12 @@ test('installs a newer image, exits and comes back as the new version', async (t
   assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('halvon-update-') && !n.endsWith('cache')), []);
   assert.deepEqual(readdirSync(join(home, 'Applications')), ['Halvon.app']);
   assert.ok(log.some((l) => l.startsWith('GET /Halvon-9.9.9.dmg')));
-  // Once done, the helper leaves neither itself, its tools nor the downloaded image behind.
-  await waitFor(() => !readdirSync(tmp).some((n) => /^halvon-upgrade-\d+\.sh$/.test(n)), 20000, 'the helper to finish');
-  assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('halvon-tools-')), []);
-  const images = readdirSync(tmp, { recursive: true }).filter((n) => String(n).endsWith('.dmg'));
-  assert.deepEqual(images, []);
+  // Once done, the helper leaves neither its tools nor the downloaded image behind, but keeps
+  // itself beside its log in our private folder, for whoever reads what the update did.
+  const leftovers = () => readdirSync(tmp, { recursive: true })
+    .filter((n) => String(n).startsWith('halvon-tools-') || String(n).endsWith('.dmg'));
+  await waitFor(() => leftovers().length === 0, 20000, 'the helper to finish');
+  assert.equal(readdirSync(tmp).filter((n) => /^halvon-upgrade-\d+\.sh$/.test(n)).length, 1);
 });
 
 test('an image that does not match the release digest is never installed', async (t) => {

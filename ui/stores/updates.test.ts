@@ -125,6 +125,24 @@ describe("checks and the dialog", () => {
     await useUpdateStore.getState().runStartupCheck();
     expect(useUpdateStore.getState().hasUpdate).toBe(false);
   });
+
+  it("only a payload without a version is malformed; null (nothing published, or a logged failure) is quiet", async () => {
+    const cases: [unknown, string[]][] = [
+      [null, []],
+      [release(), ["check.success"]],
+      [{ notes: "no version" }, ["check.malformed", "update.check.malformed"]],
+    ];
+    for (const [answer, expected] of cases) {
+      const shell = shellWith(answer);
+      resetUpdateStoreForTests();
+      await useUpdateStore.getState().runStartupCheck();
+      const events = shell.logEvents().map((e) => e.event);
+      expect(
+        events.filter((e) => /check\.(success|malformed|failed)$/.test(e)),
+        JSON.stringify(answer),
+      ).toEqual(expected);
+    }
+  });
 });
 
 describe("upgrade", () => {

@@ -228,6 +228,9 @@ export async function fetchLatestRelease(traceId: string): Promise<ReleaseRecord
       });
       return release;
     }
+    // Null is the native side's "no release information": it has already logged why, as an error
+    // when a source failed and quietly when nothing is published, so it is no malformed payload.
+    if (answer === null || answer === undefined) return null;
     auditLog("update", "check.malformed", "Update metadata payload missing required fields", {
       outcome: "error",
       actor: "system",

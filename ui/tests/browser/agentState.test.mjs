@@ -309,11 +309,19 @@ test("skills from the composer: text typed right after a chip stays the request,
     assert.deepEqual([send.message, send.skillInvocation?.name], ["hello", "haiku"]);
 
     // "/list-skills" is answered by the page from the engine's list; nothing goes to the model.
+    // Your own skills' folder is the one this build's engine reads, under its app home.
+    await page.evaluate(() => {
+      window.__responders.get_log_paths = () => ({
+        appHome: "/home/u/.halvon-test",
+        logDir: "/home/u/.halvon-test/logs",
+        appLogPath: "/home/u/.halvon-test/logs/app.log",
+      });
+    });
     const sent = (await invokes(page, "send_message")).length;
     await page.fill('[data-testid="composer-input"]', "/list-skills");
     await page.press('[data-testid="composer-input"]', "Enter");
     await waitFor(page, () =>
-      /Installed skills[\s\S]*haiku[\s\S]*your skill[\s\S]*limerick[\s\S]*project skill/.test(
+      /Installed skills[\s\S]*haiku[\s\S]*your skill[\s\S]*limerick[\s\S]*project skill[\s\S]*~\/\.halvon-test\/skills\/<name>\//.test(
         document.querySelector('[data-testid="session-content"]')?.textContent ?? "",
       ),
     );

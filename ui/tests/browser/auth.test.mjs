@@ -44,55 +44,60 @@ test("the gate covers the window until a browser sign-in comes back, and a faile
   }
 });
 
-test("while the browser sign-in runs, the gate shows the link to copy or open again, the opener's error and a cancel", async () => {
-  const { page, context, errors } = await openPage(env.browser, env.url, { signedIn: false, storage: english });
-  try {
-    await page.evaluate(() => {
-      Object.defineProperty(navigator, "clipboard", {
-        configurable: true,
-        value: { writeText: async (text) => void (window.__copied = text) },
+// Both flavors (a test build may switch to the enterprise one) wait the same way.
+for (const flavor of ["personal", "enterprise"])
+  test(`while the browser sign-in runs, the gate shows the link to copy or open again, the opener's error and a cancel (${flavor})`, async () => {
+    const storage = { ...english, halvon_dev_auth_flavor: flavor };
+    const { page, context, errors } = await openPage(env.browser, env.url, { signedIn: false, storage });
+    try {
+      await page.evaluate(() => {
+        Object.defineProperty(navigator, "clipboard", {
+          configurable: true,
+          value: { writeText: async (text) => void (window.__copied = text) },
+        });
+        window.__responders["plugin:shell|open"] = () => {
+          throw window.__shellError("failed to open: no browser");
+        };
       });
-      window.__responders["plugin:shell|open"] = () => {
-        throw window.__shellError("failed to open: no browser");
-      };
-    });
-    await page.click('[data-testid="signin-login"]');
-    await page.waitForSelector('[data-testid="signin-wait"]');
-    const link = "http://127.0.0.1:7880/account/login?next=http%3A%2F%2F127.0.0.1%3A41000%2Fauth%2Flogin";
-    await emit(page, "auth:login-url", { loginUrl: link });
-    await waitFor(page, (l) => document.querySelector('[data-testid="signin-wait-link-url"]')?.value === l, link);
-    assert.equal(await page.getAttribute('[data-testid="signin-wait-link-url"]', "readonly"), "");
-    assert.equal(await page.locator('[data-testid="signin-wait-link-error"]').count(), 0);
+      await page.click('[data-testid="signin-login"]');
+      await page.waitForSelector('[data-testid="signin-wait"]');
+      const link = "http://127.0.0.1:7880/account/login?next=http%3A%2F%2F127.0.0.1%3A41000%2Fauth%2Flogin";
+      await emit(page, "auth:login-url", { loginUrl: link });
+      await waitFor(page, (l) => document.querySelector('[data-testid="signin-wait-link-url"]')?.value === l, link);
+      assert.equal(await page.getAttribute('[data-testid="signin-wait-link-url"]', "readonly"), "");
+      assert.equal(await page.locator('[data-testid="signin-wait-link-error"]').count(), 0);
 
-    await emit(page, "auth:login-open-failed", { loginUrl: link, message: "xdg-open exited with status 4" });
-    await page.waitForSelector('[data-testid="signin-wait-link-error"]');
-    assert.equal(
-      await page.textContent('[data-testid="signin-wait-link-error"]'),
-      "No browser could be started: xdg-open exited with status 4. Open the link by hand.",
-    );
-    await page.click('[data-testid="signin-wait-link-copy"]');
-    await waitFor(page, (l) => window.__copied === l, link);
-    // Opening again through the shell fails too: its reason replaces the native one.
-    await page.click('[data-testid="signin-wait-link-open"]');
-    await waitFor(page, () =>
-      document.querySelector('[data-testid="signin-wait-link-error"]')?.textContent.includes("failed to open: no browser"),
-    );
-    assert.deepEqual(
-      (await invokes(page, "plugin:shell|open")).map((i) => i.args.path),
-      [link],
-    );
+      await emit(page, "auth:login-open-failed", { loginUrl: link, message: "xdg-open exited with status 4" });
+      await page.waitForSelector('[data-testid="signin-wait-link-error"]');
+      assert.equal(
+        await page.textContent('[data-testid="signin-wait-link-error"]'),
+        "No browser could be started: xdg-open exited with status 4. Open the link by hand.",
+      );
+      await page.click('[data-testid="signin-wait-link-copy"]');
+      await waitFor(page, (l) => window.__copied === l, link);
+      // Opening again through the shell fails too: its reason replaces the native one.
+      await page.click('[data-testid="signin-wait-link-open"]');
+      await waitFor(page, () =>
+        document
+          .querySelector('[data-testid="signin-wait-link-error"]')
+          ?.textContent.includes("failed to open: no browser"),
+      );
+      assert.deepEqual(
+        (await invokes(page, "plugin:shell|open")).map((i) => i.args.path),
+        [link],
+      );
 
-    // Cancel tells the native side and returns to the sign-in button; a late event changes nothing.
-    await page.click('[data-testid="signin-wait-cancel"]');
-    await page.waitForSelector('[data-testid="signin-login"]');
-    assert.equal((await invokes(page, "cancel_login_flow")).length, 1);
-    await emit(page, "auth:login-open-failed", { loginUrl: link, message: "late" });
-    assert.equal(await page.locator('[data-testid="signin-wait"]').count(), 0);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-});
+      // Cancel tells the native side and returns to the sign-in button; a late event changes nothing.
+      await page.click('[data-testid="signin-wait-cancel"]');
+      await page.waitForSelector('[data-testid="signin-login"]');
+      assert.equal((await invokes(page, "cancel_login_flow")).length, 1);
+      await emit(page, "auth:login-open-failed", { loginUrl: link, message: "late" });
+      assert.equal(await page.locator('[data-testid="signin-wait"]').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 
 test("the environment selector lists the remote environments and re-validates the chosen one", async () => {
   const { page, context } = await openPage(env.browser, env.url, { signedIn: false, storage: english });

@@ -205,13 +205,16 @@ test("provider cells edit on double-click: Enter and leaving keep the text, Esca
   }
 });
 
-test("a local server's row needs no key: it is tested and used without one", async () => {
+test("a local server's row needs no key: it is used untested, and said so", async () => {
   const { page, context } = await openPage(env.browser, env.url, { storage: EN });
   try {
     await page.evaluate(() => {
       window.__responders.save_api_key_for_env = () => null;
       window.__responders.get_api_key_for_env = () => "";
-      window.__responders.test_api = (a) => ({ ok: true, message: "OK", model: a.model });
+      window.__responders.test_api = (a) => {
+        if (!a.apiKey.trim()) throw new Error("Authentication failed (401). Please check your API key in Settings.");
+        return { ok: true, message: "OK", model: a.model };
+      };
     });
     await openSettings(page, "modelConfig");
     await page.click('[data-testid="provider-add"]');
@@ -219,7 +222,12 @@ test("a local server's row needs no key: it is tested and used without one", asy
     await editCell(page, "provider-url", "http://127.0.0.1:8080/v1");
     await editCell(page, "provider-model", "llama", "blur");
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.status === "success");
-    assert.equal((await invokes(page, "test_api")).at(-1).args.apiKey, "");
+    // The native test answers a missing key with the 401 sentence, so none is asked for.
+    assert.deepEqual(await invokes(page, "test_api"), []);
+    assert.equal(
+      await page.locator('[data-testid="provider-message"]').textContent(),
+      "No API key: used as a local server without a test.",
+    );
     await page.click('[data-testid="provider-use"]');
     await waitFor(page, () => document.querySelector('[data-testid="provider-row"]')?.dataset.active === "true");
   } finally {

@@ -47,6 +47,15 @@ export async function testProviderRow(id: string, language: string, t: (k: strin
   if (!row.baseUrl.trim()) return fail(t("settings.model.required"));
   if (!baseUrl) return fail(t("settings.model.badUrl"));
   if (!row.model.trim()) return fail(t("settings.model.needModel"));
+  if (!key.trim()) {
+    // The native test treats a missing key as the endpoint refusing it, so a keyless row is not
+    // sent there: it is taken as a local server's and said to be untested, not passed.
+    store.updateRow(id, { testStatus: "success", testMessage: t("settings.model.keyless") });
+    log.info("settings.test_api.keyless", "A provider without a key is used untested", {
+      data: { route: id, baseUrl, model: row.model.trim() },
+    });
+    return true;
+  }
   store.updateRow(id, { testStatus: "testing", testMessage: "" });
   log.info("settings.test_api.start", "Testing a model provider", {
     data: { route: id, baseUrl, model: row.model.trim(), keyLength: key.length },
@@ -268,7 +277,9 @@ function CustomRow({ row }: { row: ProviderRow }) {
                 className={row.testStatus === "error" ? "settings-error" : "settings-ok"}
                 data-testid="provider-message"
               >
-                {row.testStatus === "success" ? t("settings.model.passed") : row.testMessage}
+                {row.testStatus === "success"
+                  ? t(hasKey ? "settings.model.passed" : "settings.model.keyless")
+                  : row.testMessage}
               </span>
             )}{" "}
             {note && <span className="settings-error">{note}</span>}{" "}

@@ -2,10 +2,12 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
+import { lookupText } from "../../platform/i18n";
 import { useAuthStore } from "../../stores/auth";
 import { useEngineConfigStore } from "../../stores/engineConfig";
+import { resetModelProvidersForTests, useModelProviders } from "../../stores/modelProviders";
 import { useUIStore } from "../../stores/ui";
-import { ModelConfigPanel } from "./ModelConfigPanel";
+import { ModelConfigPanel, testProviderRow } from "./ModelConfigPanel";
 
 let root: Root;
 let host: HTMLDivElement;
@@ -86,5 +88,35 @@ describe("Model Config", () => {
     expect(providers.length).toBeGreaterThan(0);
     expect(providers.every((p) => p === "—")).toBe(true);
     expect(cells('[data-testid="provider-mapping"]', 4)[0]).toMatch(/Sign in/);
+  });
+
+  it("a row with a key is tested natively; a keyless one is used untested, and said so", async () => {
+    const t = (k: string) => lookupText("en", k);
+    const cases: [string, number, string][] = [
+      ["sk-mine", 1, "Test passed"],
+      ["", 0, "No API key: used as a local server without a test."],
+      [" \u00a0", 0, "No API key: used as a local server without a test."],
+    ];
+    for (const [key, tests, said] of cases) {
+      // As the native test does: a missing key is the 401 sentence.
+      const shell = installFakeShell({
+        get_api_key_for_env: () => key,
+        test_api: (a) => {
+          if (!String(a.apiKey).trim())
+            throw new Error("Authentication failed (401). Please check your API key in Settings.");
+          return { ok: true, message: "OK", model: a.model, requestId: "" };
+        },
+      });
+      resetModelProvidersForTests();
+      const id = useModelProviders.getState().addRow();
+      useModelProviders
+        .getState()
+        .updateRow(id, { name: "Local", baseUrl: "http://127.0.0.1:8080/v1", model: "llama" });
+      useModelProviders.getState().load();
+      expect(await testProviderRow(id, "en", t), JSON.stringify(key)).toBe(true);
+      expect(shell.calls("test_api").length, JSON.stringify(key)).toBe(tests);
+      await render();
+      expect(host.querySelector('[data-testid="provider-message"]')?.textContent, JSON.stringify(key)).toBe(said);
+    }
   });
 });

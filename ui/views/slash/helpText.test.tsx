@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { useUIStore } from "../../stores/ui";
 import { Markdown } from "../conversation/Markdown";
 import { getCommandsForMode } from "./commands";
-import { helpText } from "./runSlash";
+import { helpText, skillListText, userSkillsFolder } from "./runSlash";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -26,5 +26,20 @@ describe("the /help answer", () => {
     expect(host.querySelectorAll("table").length).toBeGreaterThan(0);
     expect([...host.querySelectorAll("p")].some((p) => p.textContent?.trim().startsWith("|"))).toBe(false);
     act(() => root.unmount());
+  });
+});
+
+describe("the /list-skills answer", () => {
+  it("names the skills folder under the app home the engine reads", () => {
+    const cases: [unknown, "en" | "zh", string][] = [
+      ["/home/u/.halvon-test", "en", "`~/.halvon-test/skills/<name>/` for your own skills"],
+      ["/home/u/.halvon-enterprise/", "en", "`~/.halvon-enterprise/skills/<name>/` for your own skills"],
+      ["/home/u/.halvon", "zh", "个人技能放在 `~/.halvon/skills/<名称>/`"],
+      [null, "en", "`~/.halvon/skills/<name>/` for your own skills"],
+    ];
+    for (const [appHome, language, said] of cases) {
+      useUIStore.setState({ language });
+      expect(skillListText([], userSkillsFolder(appHome)), String(appHome)).toContain(said);
+    }
   });
 });

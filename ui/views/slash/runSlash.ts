@@ -3,6 +3,7 @@ import { invokeCommand } from "../../transport/invoke";
 import { compact, newChat } from "../../sync/commands";
 import { translate } from "../../stores/texts";
 import { randomBase36 } from "../../platform/storage";
+import { getLogPaths } from "../../platform/logger";
 import { findSession, useSessionStore } from "../../stores/session";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
@@ -42,8 +43,20 @@ export function refreshSkills(waitMs = SKILL_LIST_WAIT_MS): Promise<void> {
   });
 }
 
+// Where a user's skills live when the app home cannot be asked: the installed build's folder.
+const DEFAULT_USER_SKILLS = "~/.halvon";
+
+/**
+ * The folder the engine reads a user's skills from, as the help shows it: the app home is a
+ * folder of HOME whose name depends on the build (a test build's is not the installed one's).
+ */
+export function userSkillsFolder(appHome: unknown): string {
+  const name = typeof appHome === "string" ? (appHome.replace(/\/+$/, "").split("/").pop() ?? "") : "";
+  return name ? `~/${name}` : DEFAULT_USER_SKILLS;
+}
+
 /** The installed skills as a table, with where skills live; said plainly when there are none. */
-export function skillListText(skills: unknown[]): string {
+export function skillListText(skills: unknown[], userFolder = DEFAULT_USER_SKILLS): string {
   const list = (skills as EngineSkill[]).filter((s) => s && typeof s.name === "string" && s.name);
   const cell = (v: string) => v.replace(/\|/g, "\\|").replace(/\s+/g, " ").trim();
   const parts = [translate("slash.skills.title")];
@@ -59,7 +72,7 @@ export function skillListText(skills: unknown[]): string {
         ),
       ].join("\n"),
     );
-  parts.push(translate("slash.skills.where"));
+  parts.push(translate("slash.skills.where", { userFolder }));
   return parts.join("\n\n");
 }
 
@@ -145,10 +158,10 @@ export async function runSlashCommand(c: SlashCommand, args: string, displayAs?:
         return true;
       case "listSkills":
         // Answered here from the engine's list: the model is never asked.
-        await refreshSkills();
+        const [, paths] = await Promise.all([refreshSkills(), getLogPaths()]);
         appendLocal(
           `local_action_${Date.now()}_${randomBase36(8)}`,
-          skillListText(useToolsStore.getState().skills[mode] ?? []),
+          skillListText(useToolsStore.getState().skills[mode] ?? [], userSkillsFolder(paths?.appHome)),
         );
         return true;
       default:

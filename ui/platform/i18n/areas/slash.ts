@@ -44,7 +44,7 @@ export const en: Record<string, string> = {
   "slash.skills.title": "## Installed skills",
   "slash.skills.tableHead": "| Skill | Description | From |",
   "slash.skills.where":
-    "A skill is a folder with a `SKILL.md` file: `~/.halvon/skills/<name>/` for your own skills, `.halvon/skills/<name>/` in the work folder for the project's.",
+    "A skill is a folder with a `SKILL.md` file: `{userFolder}/skills/<name>/` for your own skills, `.halvon/skills/<name>/` in the work folder for the project's.",
   "slash.skills.empty": "No skills are installed yet.",
 };
 
@@ -92,6 +92,6 @@ export const zh: Record<string, string> = {
   "slash.skills.title": "## 已安装的技能",
   "slash.skills.tableHead": "| 技能 | 说明 | 来源 |",
   "slash.skills.where":
-    "技能是一个包含 `SKILL.md` 文件的文件夹：个人技能放在 `~/.halvon/skills/<名称>/`，项目技能放在工作文件夹的 `.halvon/skills/<名称>/`。",
+    "技能是一个包含 `SKILL.md` 文件的文件夹：个人技能放在 `{userFolder}/skills/<名称>/`，项目技能放在工作文件夹的 `.halvon/skills/<名称>/`。",
   "slash.skills.empty": "尚未安装任何技能。",
 };
