@@ -7,7 +7,8 @@
 // process group of its own with the same streams and environment. Then:
 //   - SIGTERM, SIGINT, SIGHUP, SIGQUIT: passed on to the program's group and to every descendant;
 //   - SIGUSR1, or the end of its parent: the whole tree is frozen and killed;
-//   - the program's end: whatever it left running is frozen and killed.
+//   - the program's end: whatever it left running is frozen and killed;
+//   - its own death by SIGKILL: the program gets SIGKILL too (its parent-death signal).
 // It then ends as the program did (the same exit code, or the same signal), so a caller sees
 // what it would have seen without it. Its own failures: 125; a program that cannot be found:
 // 127, or run: 126 (as shells answer), with the reason on standard error.
@@ -53,8 +54,12 @@ constexpr int kEndTree = core::subtree::kEndTreeSignal;
   std::_Exit(128 + sig);
 }
 
-[[noreturn]] void exec_program(char** argv, const sigset_t& original_mask, int report) {
+[[noreturn]] void exec_program(char** argv, const sigset_t& original_mask, pid_t helper, int report) {
   ::setpgid(0, 0);
+  // Should this helper be killed outright (SIGKILL reaches only it), the program goes with it, as
+  // it would have gone itself had it been killed in its place.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != helper) ::_exit(127);
   ::signal(SIGPIPE, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &original_mask, nullptr);
   ::execvp(argv[0], argv);
@@ -110,9 +115,10 @@ int main(int argc, char** argv) {
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) fail("cannot start", errno);
+  pid_t self = ::getpid();
   pid_t program = ::fork();
   if (program < 0) fail("cannot start", errno);
-  if (program == 0) exec_program(argv + first, original_mask, report[1]);
+  if (program == 0) exec_program(argv + first, original_mask, self, report[1]);
   ::setpgid(program, program);
   ::close(report[1]);
   int exec_errno = 0;
