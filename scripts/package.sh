@@ -60,17 +60,19 @@ mkdir -p "$build_dir"
 (cd ui && env "${page_settings[@]}" npx vite build --outDir "$page_dir" --emptyOutDir --logLevel warn)
 
 cmake -S . -B "$build_dir" "${cmake_args[@]}" > /dev/null
-cmake --build "$build_dir" -j "${JOBS:-4}" --target halvon native-picker
+cmake --build "$build_dir" -j "${JOBS:-4}" --target halvon native-picker halvon-reaper
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 app="$stage/Halvon.app"
 install -D -m 0755 "$build_dir/halvon" "$app/Contents/MacOS/halvon"
 install -m 0755 "$build_dir/native-picker" "$app/Contents/MacOS/native-picker"
+# The containment helper every foreign program runs under, which the program looks for beside itself.
+install -m 0755 "$build_dir/halvon-reaper" "$app/Contents/MacOS/halvon-reaper"
 # The page bridge's module for WebKit's web processes, which the program looks for beside itself.
 install -D -m 0644 "$build_dir/web-extensions/libhalvon-web-extension.so" \
   "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so"
-strip --strip-debug "$app/Contents/MacOS/halvon" "$app/Contents/MacOS/native-picker" \
+strip --strip-debug "$app/Contents/MacOS/halvon" "$app/Contents/MacOS/native-picker" "$app/Contents/MacOS/halvon-reaper" \
   "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so" 2>/dev/null || true
 install -D -m 0644 engine/dist/halvon-engine.js "$app/Contents/Resources/sidecar/halvon-engine.js"
 bash scripts/place-pyodide.sh "$app/Contents/Resources"

@@ -1,6 +1,6 @@
 // Starts the bundled engine as a real child process and speaks the line protocol with it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -11,6 +11,13 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const ENGINE = process.env.HALVON_TEST_ENGINE || join(here, "..", "dist", "halvon-engine.js");
 import { startFakeModelServer as startFakeModelServerImpl } from "../../tests/fakes/fake-model-server.mjs";
 export { startFakeModelServerImpl as startFakeModelServer };
+
+/**
+ * The containment helper of the native build (HALVON_BUILD_DIR, else build/), which the program
+ * passes to the engine; engines started here get it too when it has been built.
+ */
+export const REAPER = join(process.env.HALVON_BUILD_DIR || join(here, "..", "..", "build"), "halvon-reaper");
+const reaperEnv = existsSync(REAPER) ? { HALVON_REAPER_BINARY: REAPER } : {};
 
 export function tempDir(prefix = "halvon-engine-test-") {
   return mkdtempSync(join(tmpdir(), prefix));
@@ -55,6 +62,7 @@ export class EngineProcess {
         HALVON_APP_HOME: this.appHome,
         HALVON_LOG_DIR: join(this.appHome, "logs"),
         HALVON_MODEL_MAX_RETRIES: "0",
+        ...reaperEnv,
         ...env,
       },
       stdio: ["pipe", "pipe", "pipe"],

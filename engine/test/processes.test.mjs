@@ -1,12 +1,17 @@
-// Programs the engine starts (MCP servers, scripts) end when the engine says so, however they
-// behave: a server that ignores SIGTERM and its input's end, a grandchild that left the process
-// group, a server that floods standard error without newlines, an engine that is killed.
+// Programs the engine starts (MCP servers, scripts, background tasks) end when the engine says so,
+// however they behave: a server that ignores SIGTERM and its input's end, a grandchild that left
+// the process group, a server that floods standard error without newlines, an engine that is
+// killed. Nor does anything they leave behind outlive its stop: not a grandchild that forked
+// twice, called setsid and restarted itself with an empty environment, nor a process that keeps
+// forking and exiting (tests/fakes/escaper.sh), whether a script times out, an MCP server is
+// removed, a background task is stopped or ends on its own, or the engine ends however it ends.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { EngineProcess, loadSourceModule, request } from "./helpers.mjs";
+import { EngineProcess, REAPER, loadSourceModule, request } from "./helpers.mjs";
+import { ESCAPER, escapeDir, escaped, noneSurvive } from "./escaper.mjs";
 
 const HOSTILE = fileURLToPath(new URL("./hostileMcpServer.mjs", import.meta.url));
 
@@ -123,7 +128,10 @@ test("a server flooding standard error without newlines keeps a bounded tail and
   const added = await request(
     e,
     "mcpAdd",
-    { name: "noisy", config: { transport: "stdio", command: process.execPath, args: [HOSTILE, "--serve", "--spam", "48"] } },
+    {
+      name: "noisy",
+      config: { transport: "stdio", command: process.execPath, args: [HOSTILE, "--serve", "--spam", "48"] },
+    },
     "mcpAddResult",
     () => true,
     { timeoutMs: 60_000 },
@@ -160,5 +168,102 @@ test("the standard error tail cuts long lines and keeps its newest lines within 
       assert.equal(lines.length, 20, c.name);
       assert.ok(lines[0].startsWith("30") && lines.at(-1).startsWith("49"), c.name);
     }
+  }
+});
+
+/** A node script that starts the escaper and then waits without end. */
+function escapingScript(dir, timeout) {
+  return {
+    lane: "node",
+    script: `require("node:child_process").spawn("/bin/sh", [${JSON.stringify(ESCAPER)}, "both", ${JSON.stringify(dir)}], { stdio: "ignore" });
+setInterval(() => {}, 1 << 30);`,
+    args: [],
+    deps: [],
+    env: {},
+    file_path: "",
+    timeout,
+    traceId: "",
+  };
+}
+
+test("a script's time-out ends whatever escaped from it", async (t) => {
+  const e = engine(t);
+  const dir = escapeDir();
+  const r = await request(e, "runScript", escapingScript(dir, 1500), "runScriptResponse", () => true, {
+    timeoutMs: 30_000,
+  });
+  assert.equal(r.timedOut, true);
+  await escaped(dir);
+  await noneSurvive(dir);
+});
+
+test("the engine's end, by its input closing or by SIGKILL, ends whatever escaped from its programs", async (t) => {
+  const cases = [
+    { how: "its input closes", end: (e) => e.child.stdin.end() },
+    { how: "it is killed", end: (e) => e.child.kill("SIGKILL") },
+  ];
+  for (const { how, end } of cases) {
+    const e = engine(t);
+    const dir = escapeDir();
+    e.send("runScript", escapingScript(dir, 600_000));
+    await escaped(dir);
+    end(e);
+    await e.exited;
+    await noneSurvive(dir).catch((err) => assert.fail(`${how}: ${err.message}`));
+  }
+});
+
+test("an MCP server's removal ends whatever escaped from it", async (t) => {
+  const e = engine(t);
+  const dir = escapeDir();
+  const config = {
+    transport: "stdio",
+    command: "/bin/sh",
+    args: [
+      "-c",
+      `/bin/sh '${ESCAPER}' away '${dir}'; /bin/sh '${ESCAPER}' hop '${dir}'; exec '${process.execPath}' '${HOSTILE}' --serve`,
+    ],
+  };
+  const added = await request(e, "mcpAdd", { name: "escaping", config }, "mcpAddResult", () => true, {
+    timeoutMs: 30_000,
+  });
+  assert.equal(added.ok, true, added.error);
+  await escaped(dir);
+  const removed = await request(e, "mcpRemove", { name: "escaping" }, "mcpRemoveResult", () => true, {
+    timeoutMs: 30_000,
+  });
+  assert.equal(removed.ok, true);
+  await noneSurvive(dir);
+});
+
+test("a background task's stop, and its own end, end whatever escaped from it", async (t) => {
+  process.env.HALVON_REAPER_BINARY = REAPER;
+  t.after(() => delete process.env.HALVON_REAPER_BINARY);
+  const { BackgroundTasks } = await loadSourceModule("background/backgroundTasks.ts", "backgroundTasks");
+  const ended = new Map();
+  const onEnd = (task) => ended.set(task.id, task);
+  const tasks = new BackgroundTasks(
+    { started() {}, completed: onEnd, stopped: onEnd, output() {} },
+    { stopGraceMs: 100 },
+  );
+  t.after(() => tasks.stopAll());
+  const cases = [
+    { how: "stopped", script: `/bin/sh '${ESCAPER}' both "$0"`, stop: (task) => tasks.stop(task), status: "stopped" },
+    {
+      how: "ending on its own",
+      script: `/bin/sh '${ESCAPER}' away "$0"; /bin/sh '${ESCAPER}' hop "$0"; sleep 0.5`,
+      stop: () => {},
+      status: "completed",
+    },
+  ];
+  for (const { how, script, stop, status } of cases) {
+    const dir = escapeDir();
+    // The folder goes in as the shell's $0, so that the command itself names it too.
+    const task = tasks.start("s", `exec /bin/sh -c '${script.replaceAll("'", "'\\''")}' '${dir}'`, dir);
+    await escaped(dir);
+    stop(tasks.find(task.id, null));
+    await noneSurvive(dir).catch((err) => assert.fail(`${how}: ${err.message}`));
+    await until(() => ended.has(task.id), `${how}: the task ends`);
+    assert.equal(ended.get(task.id).status, status, how);
   }
 });

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/process_reaper.hpp"
+#include "core/subtree.hpp"
 
 extern char** environ;
 
@@ -323,19 +325,32 @@ std::expected<void, int> signal_process(uint32_t pid, int sig) {
 
 namespace {
 
-// The process groups of the limited runs still going.
+// The limited runs still going; a contained one is ended through its helper.
+struct LimitedChild {
+  const Child* child;
+  bool contained;
+};
 std::mutex g_limited_mutex;
-std::vector<const Child*> g_limited_runs;
+std::vector<LimitedChild> g_limited_runs;
+
+// Ends a limited run with everything it started: the helper freezes and kills the whole tree;
+// without it, the process group is what can be reached.
+void end_limited(const LimitedChild& run) {
+  if (run.contained)
+    run.child->signal(subtree::kEndTreeSignal);
+  else
+    run.child->signal_group(SIGKILL);
+}
 
 struct LimitedRun {
   const Child& child;
-  explicit LimitedRun(const Child& c) : child(c) {
+  LimitedRun(const Child& c, bool contained) : child(c) {
     std::lock_guard lock(g_limited_mutex);
-    g_limited_runs.push_back(&child);
+    g_limited_runs.push_back({&child, contained});
   }
   ~LimitedRun() {
     std::lock_guard lock(g_limited_mutex);
-    std::erase(g_limited_runs, &child);
+    std::erase_if(g_limited_runs, [&](const LimitedChild& run) { return run.child == &child; });
   }
   LimitedRun(const LimitedRun&) = delete;
   LimitedRun& operator=(const LimitedRun&) = delete;
@@ -347,7 +362,7 @@ namespace {
 
 // Runs a child with /dev/null in and both streams captured, until both streams close or the time
 // limit (if any) passes, then waits for it.
-Expected<CapturedRun> capture(LaunchOptions options, const CaptureLimits& limits) {
+Expected<CapturedRun> capture(LaunchOptions options, const CaptureLimits& limits, bool contained = false) {
   if (options.argv.empty()) return fail(ErrorCode::invalid_argument, "no program given");
   options.in = Stdio::Null;
   options.out = Stdio::Pipe;
@@ -356,7 +371,7 @@ Expected<CapturedRun> capture(LaunchOptions options, const CaptureLimits& limits
   if (!child) return fail(errno_error(child.error(), std::strerror(child.error())));
   CapturedRun run;
   std::optional<LimitedRun> registered;
-  if (options.own_process_group) registered.emplace(*child);
+  if (options.own_process_group) registered.emplace(*child, contained);
   auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
   pollfd fds[2] = {{child->take_stdout(), POLLIN, 0}, {child->take_stderr(), POLLIN, 0}};
   int open_fds = 2;
@@ -392,7 +407,7 @@ Expected<CapturedRun> capture(LaunchOptions options, const CaptureLimits& limits
     }
   }
   // Stopped early (the time limit): nothing of the group is left running.
-  if (open_fds > 0 && options.own_process_group) child->signal_group(SIGKILL);
+  if (open_fds > 0 && options.own_process_group) end_limited({&*child, contained});
   for (auto& f : fds) close_fd(f.fd);
   ChildExit end = child->wait();
   run.exit_status = end.exited ? end.code : -1;
@@ -407,6 +422,20 @@ Expected<CapturedRun> run_capture(const std::vector<std::string>& argv) {
   return capture(std::move(options), {});
 }
 
+std::optional<std::string> containment_helper() {
+  static const std::optional<std::string> found = []() -> std::optional<std::string> {
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(exe, static_cast<std::size_t>(n));
+    path.erase(path.rfind('/') + 1);
+    path += "halvon-reaper";
+    if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+    return path;
+  }();
+  return found;
+}
+
 Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const CaptureLimits& limits) {
   LaunchOptions options;
   options.argv = argv;
@@ -414,12 +443,24 @@ Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const Ca
   options.dies_with_launching_thread = true;
   options.max_file_bytes = limits.max_file_bytes;
   options.max_memory_bytes = limits.max_memory_bytes;
-  return capture(std::move(options), limits);
+  auto helper = containment_helper();
+  if (!helper || argv.empty()) return capture(std::move(options), limits);
+  // The helper looks the program up itself; one that is not there fails here as it would have
+  // failed to start, rather than as the helper's exit status.
+  int missing = 0;
+  if (has_slash(argv[0]))
+    missing = ::access(argv[0].c_str(), X_OK) == 0 ? 0 : errno;
+  else if (!paths::find_in_path(argv[0]))
+    missing = ENOENT;
+  if (missing) return fail(errno_error(missing, std::strerror(missing)));
+  options.argv = {*helper, "--parent=" + std::to_string(::getpid()), "--"};
+  options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+  return capture(std::move(options), limits, true);
 }
 
 void kill_limited_runs() {
   std::lock_guard lock(g_limited_mutex);
-  for (const Child* child : g_limited_runs) child->signal_group(SIGKILL);
+  for (const auto& run : g_limited_runs) end_limited(run);
 }
 
 Expected<int> spawn_detached(const std::vector<std::string>& argv) {

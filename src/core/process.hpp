@@ -139,15 +139,21 @@ struct CaptureLimits {
   std::uint64_t max_memory_bytes = 0;
 };
 
+// The containment helper (`halvon-reaper`) beside this program's executable, when it is there:
+// a program started through it cannot leave its tree, and its whole tree ends with its stop.
+std::optional<std::string> containment_helper();
+
 // Runs `argv[0]` (looked up on PATH) with the rest as arguments, waits for it and captures both
 // output streams. Standard input is /dev/null. Fails with the system's error text when the tool
 // cannot be started.
 Expected<CapturedRun> run_capture(const std::vector<std::string>& argv);
-// The same in a process group of its own, within `limits`. The group is killed at the time
-// limit and by `kill_limited_runs` at exit; the child also dies with the thread that runs it.
+// The same in a process group of its own, within `limits`, through the containment helper when
+// it is there. The whole tree (the group alone without the helper) is killed at the time limit
+// and by `kill_limited_runs` at exit, and also when the thread that runs it ends.
 Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const CaptureLimits& limits);
 
-// Kills the process groups of every limited run still going. Called by runtime::shutdown.
+// Kills every limited run still going with its tree (its process group without the helper). Called by
+// runtime::shutdown.
 void kill_limited_runs();
 
 // Starts a program without waiting for it, inheriting the standard streams; the reaper collects

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "build_settings.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
 #include "runtime_location.hpp"
@@ -61,6 +62,8 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     if (!parent.empty()) vars.emplace_back("HALVON_RUNTIME_BIN_DIR", text(parent));
   }
   vars.emplace_back("HALVON_NODE_BINARY", node_candidate);
+  // The engine starts every program through it, so that none outlives its stop or the engine.
+  if (auto helper = core::containment_helper()) vars.emplace_back("HALVON_REAPER_BINARY", *helper);
   if (is_prod_build()) {
     vars.emplace_back("HALVON_MODEL", "halvon-fleetwing");
     vars.emplace_back("HALVON_BASE_URL", fixed_halvon_base_url());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "support/escaper.hpp"
 #include "support/scoped_env.hpp"
 
 namespace attachments {
@@ -52,6 +53,19 @@ TEST_F(Conversion, a_converter_that_never_ends_is_stopped_with_everything_it_sta
   std::ifstream(pid_file) >> sleeper;
   ASSERT_FALSE(sleeper.empty());
   EXPECT_TRUE(ended_within(sleeper, 10s)) << "the converter's own child outlived it";
+}
+
+TEST_F(Conversion, what_a_converter_hid_in_a_session_of_its_own_ends_at_its_time_limit) {
+  std::string d = dir_.path().string();
+  // The escaper goes away (setsid, an empty environment, a process that keeps forking) and the
+  // converter waits until it has, then for ever.
+  converter("/bin/sh '" + halvon_test::escaper() + "' both '" + d + "' &\n" + "while ! [ -e '" + d +
+            "/hidden' ] || ! [ -e '" + d + "/hop' ]; do sleep 0.01; done\nwait\n");
+  auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes", {.time_limit = 3s});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "convert .odt before OCR failed: soffice timed out after 3 s");
+  EXPECT_TRUE(halvon_test::escaped(d));
+  EXPECT_TRUE(halvon_test::none_survive(d)) << halvon_test::survivors(d).size() << " survived";
 }
 
 TEST_F(Conversion, a_converter_past_its_output_or_memory_limit_fails_saying_which) {

@@ -50,15 +50,21 @@ TEST(RunCapture, captures_both_streams_and_the_exit_status) {
       {{"sh", "-c", "read x; echo \"[$x]\""}, 0, "[]\n", ""},  // stdin is /dev/null
       {{"sh", "-c", "head -c 300000 /dev/zero"}, 0, std::string(300000, '\0'), ""},
   };
-  for (const auto& c : cases) {
-    auto run = run_capture(c.argv);
-    ASSERT_TRUE(run) << c.argv[2];
-    EXPECT_EQ(run->exit_status, c.status) << c.argv[2];
-    EXPECT_EQ(run->out, c.out) << c.argv[2];
-    EXPECT_EQ(run->err, c.err) << c.argv[2];
+  // A limited run goes through the containment helper, and ends as its program did all the same.
+  for (bool limited : {false, true}) {
+    auto capture = [&](const std::vector<std::string>& argv) {
+      return limited ? run_capture(argv, {.time_limit = 60s}) : run_capture(argv);
+    };
+    for (const auto& c : cases) {
+      auto run = capture(c.argv);
+      ASSERT_TRUE(run) << c.argv[2] << (limited ? " (limited)" : "");
+      EXPECT_EQ(run->exit_status, c.status) << c.argv[2] << (limited ? " (limited)" : "");
+      EXPECT_EQ(run->out, c.out) << c.argv[2] << (limited ? " (limited)" : "");
+      EXPECT_EQ(run->err, c.err) << c.argv[2] << (limited ? " (limited)" : "");
+    }
+    EXPECT_EQ(capture({"halvon-no-such-tool"}).error(), "No such file or directory");
+    EXPECT_EQ(capture({}).error(), "no program given");
   }
-  EXPECT_EQ(run_capture({"halvon-no-such-tool"}).error(), "No such file or directory");
-  EXPECT_EQ(run_capture({}).error(), "no program given");
 }
 
 // A limited run kills its whole group at the time limit, keeps only the first bytes of its

@@ -1,8 +1,7 @@
-import { spawn, type ChildProcess } from "node:child_process";
 import * as fs from "node:fs";
 import { childEnv } from "../tools/processRunner";
 import { newId } from "../util/ids";
-import { killMarked, killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
+import { newRunMark, spawnOwned, type OwnedChild } from "../util/ownedProcesses";
 
 import type { BackgroundTask, BackgroundTaskStatus } from "../protocol/generated/records";
 
@@ -10,7 +9,6 @@ export type TaskStatus = BackgroundTaskStatus;
 
 export type { BackgroundTask };
 
-const STOP_GRACE_MS = 3000;
 // New output is told to the page at most this often, and only its newest part.
 const OUTPUT_EVERY_MS = 500;
 const OUTPUT_SHOWN_BYTES = 8 * 1024;
@@ -25,6 +23,8 @@ export interface TaskLimits {
   keepFinished: number;
   /** How many of a session's newest tasks the page lists; these are never let go while finished. */
   pageShows: number;
+  /** How long a stopped task gets after SIGTERM before it is killed with all it started. */
+  stopGraceMs: number;
 }
 
 // Only the newest output matters for a long run; a finished task's record is small once its
@@ -34,6 +34,7 @@ const DEFAULT_LIMITS: TaskLimits = {
   keepChars: 64 * 1024,
   keepFinished: 50,
   pageShows: 20,
+  stopGraceMs: 3000,
 };
 
 /** Tasks by a time, newest first; of two at the same time, the one started later first. */
@@ -68,10 +69,13 @@ export interface TaskEvents {
   output(task: BackgroundTask): void;
 }
 
-/** Shell commands that go on beside the conversation, each in its own process group. */
+/**
+ * Shell commands that go on beside the conversation, each in its own process group under the
+ * containment helper: a stop ends all a command started, and so does the command's own end.
+ */
 export class BackgroundTasks {
   private readonly tasks = new Map<string, BackgroundTask>();
-  private readonly children = new Map<string, { child: ChildProcess; mark: string }>();
+  private readonly children = new Map<string, OwnedChild>();
 
   private readonly outputTimers = new Map<string, NodeJS.Timeout>();
   private readonly limits: TaskLimits;
@@ -100,13 +104,13 @@ export class BackgroundTasks {
 
   start(sessionId: string, command: string, cwd: string): BackgroundTask {
     const shell = fs.existsSync("/bin/bash") ? "/bin/bash" : "/bin/sh";
-    const mark = newRunMark();
-    const child = spawn(shell, ["-c", command], {
-      cwd,
-      env: ownedEnv(childEnv(), mark),
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
+    const owned = spawnOwned(
+      shell,
+      ["-c", command],
+      { cwd, env: childEnv(), stdio: ["ignore", "pipe", "pipe"] },
+      newRunMark(),
+    );
+    const { child } = owned;
     const task: BackgroundTask = {
       id: newId("bg"),
       sessionId,
@@ -121,7 +125,7 @@ export class BackgroundTasks {
       stderr: "",
     };
     this.tasks.set(task.id, task);
-    this.children.set(task.id, { child, mark });
+    this.children.set(task.id, owned);
     const stdout = new OutputTail(this.limits.keepChars);
     const stderr = new OutputTail(this.limits.keepChars);
     child.stdout?.setEncoding("utf8");
@@ -206,13 +210,8 @@ export class BackgroundTasks {
       task.status = "stopped";
       task.completedAt = Date.now();
       if (running?.child.pid) {
-        const { child, mark } = running;
-        signalGroup(child.pid, "SIGTERM");
-        const t = setTimeout(() => {
-          // The group only while its leader lives (its id may be reused after); the mark always.
-          if (this.children.has(task.id)) killTree(child.pid, mark);
-          else killMarked(mark);
-        }, STOP_GRACE_MS);
+        running.terminate();
+        const t = setTimeout(() => running.kill(), this.limits.stopGraceMs);
         t.unref();
       }
       this.events.stopped({ ...task });

@@ -1,9 +1,9 @@
-import { spawn, type ChildProcess } from "node:child_process";
+import type { ChildProcess } from "node:child_process";
 import { getDefaultEnvironment } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ReadBuffer, serializeMessage } from "@modelcontextprotocol/sdk/shared/stdio.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import type { JSONRPCMessage } from "@modelcontextprotocol/sdk/types.js";
-import { killMarked, killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
+import { killMarked, newRunMark, spawnOwned, type OwnedChild } from "../util/ownedProcesses";
 
 export interface StdioServerLaunch {
   command: string;
@@ -16,15 +16,17 @@ export interface StdioServerLaunch {
 export const SERVER_STOP_GRACE_MS = 1000;
 
 /**
- * A local MCP server over its standard streams, started in a process group of its own. Closing
- * ends its input, then sends the group SIGTERM and at last SIGKILL (with every process that
- * carries the server's mark), so a server that ignores both cannot outlive its removal.
+ * A local MCP server over its standard streams, started in a process group of its own under the
+ * containment helper. Closing ends its input, then sends SIGTERM and at last ends the whole tree
+ * (and every process that carries the server's mark), so a server that ignores both cannot
+ * outlive its removal, nor can anything it started.
  */
 export class GroupStdioTransport implements Transport {
   onclose?: () => void;
   onerror?: (error: Error) => void;
   onmessage?: (message: JSONRPCMessage) => void;
   private child: ChildProcess | null = null;
+  private owned: OwnedChild | null = null;
   private readonly buffer = new ReadBuffer();
   private readonly mark = newRunMark();
   private exited: Promise<void> = Promise.resolve();
@@ -42,13 +44,19 @@ export class GroupStdioTransport implements Transport {
   start(): Promise<void> {
     if (this.child) return Promise.reject(new Error("The server was already started"));
     return new Promise((resolve, reject) => {
-      const child = spawn(this.launch.command, this.launch.args, {
-        env: ownedEnv({ ...getDefaultEnvironment(), ...this.launch.env }, this.mark),
-        stdio: ["pipe", "pipe", "pipe"],
-        detached: true,
-        ...(this.launch.cwd ? { cwd: this.launch.cwd } : {}),
-      });
+      const owned = spawnOwned(
+        this.launch.command,
+        this.launch.args,
+        {
+          env: { ...getDefaultEnvironment(), ...this.launch.env },
+          stdio: ["pipe", "pipe", "pipe"],
+          ...(this.launch.cwd ? { cwd: this.launch.cwd } : {}),
+        },
+        this.mark,
+      );
+      const child = owned.child;
       this.child = child;
+      this.owned = owned;
       this.exited = new Promise((done) => child.once("close", () => done()));
       child.on("error", (err) => {
         reject(err);
@@ -88,8 +96,8 @@ export class GroupStdioTransport implements Transport {
 
   async close(): Promise<void> {
     const child = this.child;
-    if (child) {
-      const pgid = child.pid;
+    const owned = this.owned;
+    if (child && owned) {
       const gone = () => child.exitCode !== null || child.signalCode !== null;
       const waitExit = () => Promise.race([this.exited, new Promise<void>((r) => setTimeout(r, this.graceMs).unref())]);
       try {
@@ -99,11 +107,10 @@ export class GroupStdioTransport implements Transport {
       }
       await waitExit();
       if (!gone()) {
-        signalGroup(pgid, "SIGTERM");
+        owned.terminate();
         await waitExit();
       }
-      if (!gone()) killTree(pgid, this.mark);
-      else killMarked(this.mark);
+      owned.kill();
     }
     this.buffer.clear();
   }

@@ -1,5 +1,5 @@
-import { spawn } from "node:child_process";
-import { killTree, newRunMark, ownedEnv, signalGroup } from "../util/ownedProcesses";
+import type { ChildProcess } from "node:child_process";
+import { newRunMark, spawnOwned, type OwnedChild } from "../util/ownedProcesses";
 
 export interface RunOptions {
   command: string;
@@ -62,9 +62,10 @@ export function childEnv(extra: Record<string, string> = {}): NodeJS.ProcessEnv 
 }
 
 /**
- * Runs a program in its own process group, so that a time-out or a stop ends everything it
- * started (a shell's children included, and those that left the group), and resolves without
- * waiting for stubborn children.
+ * Runs a program in its own process group under the containment helper, so that a time-out or a
+ * stop ends everything it started (a shell's children included, and those that left the group
+ * or the session), and resolves without waiting for stubborn children. What it leaves running
+ * when it ends on its own ends with it.
  */
 export function runProcess(opts: RunOptions): Promise<RunResult> {
   const started = Date.now();
@@ -74,15 +75,16 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
     let settled = false;
     let timedOut = false;
     let aborted = false;
-    let child;
-    const mark = newRunMark();
+    let owned: OwnedChild;
+    let child: ChildProcess;
     try {
-      child = spawn(opts.command, opts.args, {
-        cwd: opts.cwd,
-        env: ownedEnv(opts.env ?? childEnv(), mark),
-        stdio: ["ignore", "pipe", "pipe"],
-        detached: true,
-      });
+      owned = spawnOwned(
+        opts.command,
+        opts.args,
+        { cwd: opts.cwd, env: opts.env ?? childEnv(), stdio: ["ignore", "pipe", "pipe"] },
+        newRunMark(),
+      );
+      child = owned.child;
     } catch (e) {
       resolve({
         exitCode: null,
@@ -113,10 +115,9 @@ export function runProcess(opts: RunOptions): Promise<RunResult> {
       });
     };
     const stop = () => {
-      signalGroup(child.pid, "SIGTERM");
+      owned.terminate();
       setTimeout(() => {
-        // Descendants that left the group (setsid) or lost their parent still carry the mark.
-        killTree(child.pid, mark);
+        owned.kill();
         finish(null, "SIGKILL");
       }, KILL_GRACE_MS).unref();
     };

@@ -1,6 +1,7 @@
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess, type SpawnOptions } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import * as fs from "node:fs";
+import * as path from "node:path";
 
 /**
  * Every program the engine starts carries this variable, and so do all of its descendants:
@@ -79,14 +80,88 @@ export function signalGroup(pgid: number | undefined, sig: NodeJS.Signals): bool
   return pgid !== undefined && pgid > 0 && signal(-pgid, sig);
 }
 
-/** Ends a program for good: its process group and everything else that carries its mark. */
-export function killTree(pgid: number | undefined, mark: string): void {
-  signalGroup(pgid, "SIGKILL");
-  killMarked(mark);
+/**
+ * The containment helper the program passes in: a child subreaper that starts one program, so
+ * that every orphan of its tree comes back to it whatever it did (left its group or session,
+ * emptied its environment), and ends that whole tree when told, when the engine ends in any way,
+ * and when the program itself ends. Without it (the engine run alone) the marks are all there is.
+ */
+export const REAPER_VAR = "HALVON_REAPER_BINARY";
+// Sent to the helper, it freezes and kills the whole tree; SIGTERM is passed on to the tree.
+const END_TREE: NodeJS.Signals = "SIGUSR1";
+
+const liveHelpers = new Set<ChildProcess>();
+
+function isRunnable(file: string): boolean {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+/** Whether a spawn of `command` would start at all: so that a missing one fails as it always has. */
+function startable(command: string, env: NodeJS.ProcessEnv, cwd: string | undefined): boolean {
+  if (cwd !== undefined && !fs.existsSync(cwd)) return false;
+  if (command.includes("/")) return isRunnable(path.resolve(cwd ?? process.cwd(), command));
+  const dirs = (env.PATH ?? "").split(":").filter((d) => d !== "");
+  return dirs.some((d) => isRunnable(path.resolve(cwd ?? process.cwd(), d, command)));
+}
+
+/** A program the engine started: in a process group of its own, marked, contained where it can be. */
+export interface OwnedChild {
+  child: ChildProcess;
+  /** Whether it runs under the containment helper. */
+  contained: boolean;
+  /** Asks the program and everything it started to end (SIGTERM). */
+  terminate(): void;
+  /** Ends the program and everything it started for good. */
+  kill(): void;
+}
+
+/**
+ * Starts a program as `spawn` would, detached into a group of its own and carrying `mark`, through
+ * the containment helper when there is one. The helper ends as the program ends, with its exit
+ * code or signal, and then nothing of the program's tree is left running.
+ */
+export function spawnOwned(
+  command: string,
+  args: string[],
+  options: SpawnOptions & { env: NodeJS.ProcessEnv },
+  mark: string,
+): OwnedChild {
+  const env = ownedEnv(options.env, mark);
+  const helper = process.env[REAPER_VAR];
+  const contained = !!helper && isRunnable(helper) && startable(command, env, options.cwd?.toString());
+  const child = contained
+    ? spawn(helper, [`--parent=${process.pid}`, "--", command, ...args], { ...options, env, detached: true })
+    : spawn(command, args, { ...options, env, detached: true });
+  const gone = () => child.exitCode !== null || child.signalCode !== null;
+  if (contained) {
+    liveHelpers.add(child);
+    child.once("exit", () => liveHelpers.delete(child));
+    child.once("error", () => liveHelpers.delete(child));
+  }
+  return {
+    child,
+    contained,
+    // The helper passes it on to the program's group and to what left it.
+    terminate: () => void signalGroup(child.pid, "SIGTERM"),
+    kill: () => {
+      // A group only while its leader lives (its id may be reused after); the mark always.
+      if (!gone()) {
+        if (contained) child.kill(END_TREE);
+        else signalGroup(child.pid, "SIGKILL");
+      }
+      killMarked(mark);
+    },
+  };
 }
 
 /** Ends every program the engine started that is still running. */
 export function killAllOwned(): void {
+  for (const helper of liveHelpers) helper.kill(END_TREE);
   killMarked(`${ENGINE_MARK}/`);
 }
 

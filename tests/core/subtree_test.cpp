@@ -1,0 +1,87 @@
+// Containment: nothing a limited run's program started outlives the run's time limit, its own
+// end, the stop at exit or the death of whoever started the helper (halvon-reaper), however it
+// tried to get away.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/process.hpp"
+#include "support/escaper.hpp"
+#include "support/scoped_env.hpp"
+
+namespace core {
+namespace {
+
+using namespace std::chrono_literals;
+using halvon_test::escaped;
+using halvon_test::escaper;
+using halvon_test::none_survive;
+using halvon_test::survivors;
+
+// Shell lines that wait until the escaper in `dir` is away.
+std::string wait_for_escape(const std::string& dir) {
+  return "while ! [ -e '" + dir + "/hidden' ] || ! [ -e '" + dir + "/hop' ]; do sleep 0.01; done; ";
+}
+
+std::string start_escaper(const std::string& dir) {
+  return "/bin/sh '" + escaper() + "' both '" + dir + "' & ";
+}
+
+// A shell that starts the escaper (its processes all name `dir`) and, once it is away, does `then`.
+std::vector<std::string> escaping(const std::string& dir, const std::string& then = "wait") {
+  return {"/bin/sh", "-c", start_escaper(dir) + wait_for_escape(dir) + then, "escaping"};
+}
+
+TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_own_end) {
+  ASSERT_TRUE(containment_helper()) << "halvon-reaper is built beside the tests";
+  struct Case {
+    std::string what;
+    std::string then;  // what the program does once the escaper is away
+    std::chrono::milliseconds limit;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"the time limit", "wait", 3s, true},
+      // The program ends at once; what it left holds its output open, which without containment
+      // would keep the run going until its limit.
+      {"its own end", "exit 0", 30s, false},
+  };
+  for (const auto& c : cases) {
+    halvon_test::TempDir dir;
+    auto run = run_capture(escaping(dir.path().string(), c.then), {.time_limit = c.limit});
+    ASSERT_TRUE(run) << c.what;
+    EXPECT_EQ(run->timed_out, c.timed_out) << c.what;
+    EXPECT_TRUE(escaped(dir.path().string())) << c.what;
+    EXPECT_TRUE(none_survive(dir.path().string())) << c.what << ": " << survivors(dir.path().string()).size();
+  }
+}
+
+TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
+  halvon_test::TempDir dir;
+  std::thread runner([&] { (void)run_capture(escaping(dir.path().string()), {}); });
+  ASSERT_TRUE(escaped(dir.path().string()));
+  kill_limited_runs();
+  runner.join();
+  EXPECT_TRUE(none_survive(dir.path().string()));
+}
+
+TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
+  auto helper = containment_helper();
+  ASSERT_TRUE(helper);
+  halvon_test::TempDir dir;
+  std::string d = dir.path().string();
+  // A shell starts the helper and dies once the escaper is away, as the program would crash. It
+  // runs outside any helper of its own, so that nothing but its death stops the tree.
+  LaunchOptions options;
+  options.argv = {"/bin/sh", "-c", "'" + *helper + "' -- " + start_escaper(d) + wait_for_escape(d)};
+  options.in = options.out = options.err = Stdio::Null;
+  auto starter = launch(options);
+  ASSERT_TRUE(starter);
+  auto end = starter->wait_for(30s);
+  ASSERT_TRUE(end && end->exited && end->code == 0);
+  EXPECT_TRUE(escaped(d));
+  EXPECT_TRUE(none_survive(d)) << survivors(d).size();
+}
+
+}  // namespace
+}  // namespace core
