@@ -27,16 +27,19 @@ export { median, round3 } from '../../lib/rounds.mjs';
  */
 export const FLOOR_REQUESTS = `
 function onRequests(handle) {
-  let buf = '';
+  let pending = [];
   process.stdin.setEncoding('utf8');
   process.stdin.on('data', (chunk) => {
-    buf += chunk;
+    let from = 0;
     let nl;
-    while ((nl = buf.indexOf('\\n')) >= 0) {
-      const line = buf.slice(0, nl);
-      buf = buf.slice(nl + 1);
+    while ((nl = chunk.indexOf('\\n', from)) >= 0) {
+      pending.push(chunk.slice(from, nl));
+      const line = pending.length === 1 ? pending[0] : pending.join('');
+      pending = [];
+      from = nl + 1;
       handle(JSON.parse(line));
     }
+    if (from < chunk.length) pending.push(chunk.slice(from));
   });
 }
 `;
@@ -100,20 +103,25 @@ export function conversation(n, t0 = 1_700_000_000_000) {
 
 /**
  * Calls `handle(event, now)` for each JSON line `stream` emits; `now` is when the chunk holding
- * the line arrived, so every line of one chunk shares it.
+ * the line arrived, so every line of one chunk shares it. Each byte is scanned once: the pieces
+ * of an unfinished line wait in a list and are joined when its end arrives, so a line of
+ * megabytes costs what its length costs, not its length times its chunk count.
  */
 export function onJsonLines(stream, handle) {
-  let buf = '';
+  let pending = [];
   stream.setEncoding('utf8');
   stream.on('data', (chunk) => {
     const now = performance.now();
-    buf += chunk;
+    let from = 0;
     let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, nl);
-      buf = buf.slice(nl + 1);
+    while ((nl = chunk.indexOf('\n', from)) >= 0) {
+      pending.push(chunk.slice(from, nl));
+      const line = pending.length === 1 ? pending[0] : pending.join('');
+      pending = [];
+      from = nl + 1;
       handle(JSON.parse(line), now);
     }
+    if (from < chunk.length) pending.push(chunk.slice(from));
   });
 }
 
