@@ -210,7 +210,7 @@ try {
   const fs0 = out.firstSearch;
   figure({ figure: 'first memory search, 10,000 entries: longest ping wait (anchor: quiet ping) (ms)', ours: fs0.longestPingWaitMs, anchor: fs0.quietPingMs, target: '<= 20 ms', met: fs0.longestPingWaitMs <= 20 });
   const firstMet = firstEngineMs <= FIRST_TARGET * firstFloorMs;
-  figure({ figure: 'first memory search, 10,000 entries (anchor: process with the same index and splitter) (ms)', ours: firstEngineMs, anchor: firstFloorMs, target: `<= ${FIRST_TARGET}x`, met: firstMet });
+  figure({ figure: `first memory search, ${SEARCH_ENTRIES.toLocaleString('en-US')} entries (anchor: process with the same index and splitter) (ms)`, ours: firstEngineMs, anchor: firstFloorMs, target: `<= ${FIRST_TARGET}x`, met: firstMet });
   figure({ figure: 'memoryWrite at 50,000 (anchor: at 1,000) (ms)', ours: out.write.at50000Ms, anchor: out.write.at1000Ms, target: '<= 2x', met: out.write.ratio <= 2 });
   process.exitCode = out.firstSearch.longestPingWaitMs <= 20 && out.write.ratio <= 2 && firstMet ? 0 : 1;
 } finally {
