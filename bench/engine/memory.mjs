@@ -13,11 +13,10 @@
 // Prints one JSON line; exits non-zero when a target is missed.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { FLOOR_REQUESTS, median, onJsonLines, requireEngine, root as sourceRoot, round3, startEngine, text } from './lib/kit.mjs';
+import { bundleEngineSource, FLOOR_REQUESTS, median, onJsonLines, requireEngine, round3, startEngine, text } from './lib/kit.mjs';
 import { figure, interleaved } from '../lib/rounds.mjs';
 
 requireEngine();
@@ -32,20 +31,11 @@ const root = mkdtempSync(join(tmpdir(), 'halvon-bench-memory-'));
  * from the engine's source, reading the store's file and answering "memorySearch" lines.
  */
 async function floorProgram() {
-  const { build } = createRequire(join(sourceRoot, 'engine', 'package.json'))('esbuild');
   const out = join(root, 'memory-floor.cjs');
-  await build({
-    stdin: {
-      contents: `import FlexSearch from "flexsearch"; import { searchTerms } from "./memory/memoryStore"; globalThis.FlexSearch = FlexSearch; globalThis.searchTerms = searchTerms;`,
-      resolveDir: join(sourceRoot, 'engine', 'src'),
-      loader: 'ts',
-    },
-    outfile: out,
-    bundle: true,
-    platform: 'node',
-    format: 'cjs',
-    logLevel: 'error',
-  });
+  await bundleEngineSource(
+    'import FlexSearch from "flexsearch"; import { searchTerms } from "./memory/memoryStore"; globalThis.FlexSearch = FlexSearch; globalThis.searchTerms = searchTerms;',
+    out,
+  );
   return `${FLOOR_REQUESTS}
 require(${JSON.stringify(out)});
 const fs = require('node:fs');

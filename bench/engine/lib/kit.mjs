@@ -46,28 +46,31 @@ function onRequests(handle) {
 
 /** The engine's session store (and the older whole-file writer) bundled for this process. */
 export async function bundleStore() {
-  const require = createRequire(join(root, 'engine', 'package.json'));
-  const { build } = require('esbuild');
   const dir = mkdtempSync(join(tmpdir(), 'halvon-bench-store-'));
   const out = join(dir, 'store.cjs');
+  await bundleEngineSource(
+    [
+      'export { SessionStore } from "./sessions/sessionStore";',
+      'export { writeJsonAtomic } from "./util/atomicFile";',
+      'import { runAsCompactionWorker } from "./sessions/compaction";',
+      'runAsCompactionWorker();',
+    ].join('\n'),
+    out,
+  );
+  return createRequire(import.meta.url)(out);
+}
+
+/** Bundles `contents` (TypeScript importing from engine/src) into one CommonJS file at `out`. */
+export async function bundleEngineSource(contents, out) {
+  const { build } = createRequire(join(root, 'engine', 'package.json'))('esbuild');
   await build({
-    stdin: {
-      contents: [
-        'export { SessionStore } from "./sessions/sessionStore";',
-        'export { writeJsonAtomic } from "./util/atomicFile";',
-        'import { runAsCompactionWorker } from "./sessions/compaction";',
-        'runAsCompactionWorker();',
-      ].join('\n'),
-      resolveDir: join(root, 'engine', 'src'),
-      loader: 'ts',
-    },
+    stdin: { contents, resolveDir: join(root, 'engine', 'src'), loader: 'ts' },
     outfile: out,
     bundle: true,
     platform: 'node',
     format: 'cjs',
     logLevel: 'error',
   });
-  return createRequire(import.meta.url)(out);
 }
 
 // Deterministic text from a small vocabulary.
