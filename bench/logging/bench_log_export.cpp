@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -170,6 +171,23 @@ std::size_t floor_deflate(const std::vector<fs::path>& files) {
 // The anchor of the end-to-end figure, run as its own process: answers every request line on
 // stdin with the line get_recent_runtime_logs gives for `files`, doing no more than that line
 // needs. Its input is this bench's own fixed requests, so the id is the only thing read from it.
+// The whole file with read(2) into memory that is not cleared first.
+std::string read_plainly(const fs::path& p) {
+  std::string s;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0)
+    s.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd](char* data, std::size_t size) {
+      std::size_t done = 0;
+      for (ssize_t n; done < size && (n = ::read(fd, data + done, size - done)) > 0;)
+        done += static_cast<std::size_t>(n);
+      return done;
+    });
+  ::close(fd);
+  return s;
+}
+
 int answer_floor(const std::vector<fs::path>& files) {
   // ",n" for every byte value: the text of a byte after the first is one lookup and one copy.
   char digits[256][5];  // one spare byte: the copy below is always four bytes long
@@ -211,16 +229,28 @@ int answer_floor(const std::vector<fs::path>& files) {
     put(",\"ok\":[");
     request.clear();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      std::string content = read_all(files[i]);
+      std::string content = read_plainly(files[i]);
       put(i == 0 ? "{\"fileName\":\"" : ",{\"fileName\":\"");
       put(files[i].filename().string());
       put("\",\"bytes\":[");
-      for (std::size_t k = 0; k < content.size(); ++k) {
-        const auto b = static_cast<unsigned char>(content[k]);
-        const std::size_t skip = k == 0 ? 1 : 0;  // no comma before the first number
-        if (used >= kChunk) flush();
-        std::memcpy(buf.data() + used, digits[b] + skip, 4);
-        used += lengths[b] - skip;
+      for (std::size_t k = 0; k < content.size();) {
+        // As many bytes as surely fit before the buffer must go out, with no check per byte.
+        std::size_t fit = used < kChunk ? (kChunk - used) / 4 : 0;
+        if (fit == 0) {
+          flush();
+          continue;
+        }
+        const std::size_t end = std::min(content.size(), k + fit);
+        if (k == 0) {  // no comma before the first number
+          const auto b = static_cast<unsigned char>(content[k++]);
+          std::memcpy(buf.data() + used, digits[b] + 1, 4);
+          used += lengths[b] - 1u;
+        }
+        for (; k < end; ++k) {
+          const auto b = static_cast<unsigned char>(content[k]);
+          std::memcpy(buf.data() + used, digits[b], 4);
+          used += lengths[b];
+        }
       }
       put("],\"lineCount\":");
       put(std::to_string(logging::count_nonblank_lines(content)));
