@@ -26,6 +26,31 @@ const session = await desktop.newSession({
   signInGate: 'on',
   env: { PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`, HALVON_FAKE_BROWSER_LOG: join(scratch, 'browser.log') },
 });
+// What a person would click: the element once nothing covers its middle. A new user meets the
+// first-run wizard after the first sign-in, over the whole frame, and a person skips it first; a
+// menu still sliding in is waited for. The screen's size changes what covers what, not this.
+const UNCOVERED = `const el = document.querySelector(arguments[0]);
+if (!el) return false;
+const r = el.getBoundingClientRect();
+if (r.width === 0 || r.height === 0) return false;
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!hit && (hit === el || el.contains(hit));`;
+async function clickWhatUserSees(selector) {
+  let skipped = 0;
+  await waitFor(
+    async () => {
+      if (await session.execute(UNCOVERED, [selector])) return true;
+      const wizard = '[data-testid="onboarding-skip"]';
+      if (Date.now() - skipped > 2000 && (await session.execute(UNCOVERED, [wizard]))) {
+        skipped = Date.now();
+        await session.click(await session.findCss(wizard));
+      }
+      return false;
+    },
+    { timeoutMs: 30000, intervalMs: 20, what: `${selector} to be uncovered` },
+  );
+  await session.click(await session.findCss(selector));
+}
 const phase = () => session.execute('return document.querySelector(\'[data-testid="signin-gate"]\')?.dataset.phase ?? "gone";');
 try {
   await session.waitForShell();
@@ -38,13 +63,14 @@ try {
   const times = [];
   for (let i = 0; i < ROUNDS; i++) {
     await waitFor(async () => (await phase()) === 'unauthenticated', { what: 'the sign-in view' });
+    await waitFor(() => session.execute(UNCOVERED, ['[data-testid="signin-login"]']), { what: 'the log-in button' });
     const button = await session.findCss('[data-testid="signin-login"]');
     const start = performance.now();
     await session.click(button);
     await waitFor(async () => (await phase()) === 'gone', { timeoutMs: 30000, intervalMs: 5, what: 'the gate to go' });
     times.push(performance.now() - start);
-    await session.click(await session.findCss('[data-testid="account-row"]'));
-    await session.click(await session.findCss('[data-testid="account-logout"]'));
+    await clickWhatUserSees('[data-testid="account-row"]');
+    await clickWhatUserSees('[data-testid="account-logout"]');
   }
   console.log(`click on "log in" -> gate gone, through the development cloud: median ${median(times).toFixed(0)} ms over ${ROUNDS} (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)})`);
 } finally {

@@ -13,6 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { figure, interleaved, median } from '../lib/rounds.mjs';
+import { onJsonLines } from '../engine/lib/kit.mjs';
 import { startFakeModelServer } from '../../tests/fakes/fake-model-server.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -53,18 +54,10 @@ const child = spawn(process.execPath, [ENGINE], {
 });
 const events = [];
 let waiters = [];
-let buf = '';
-child.stdout.on('data', (c) => {
-  const now = performance.now();
-  buf += c;
-  let nl;
-  while ((nl = buf.indexOf('\n')) >= 0) {
-    const ev = JSON.parse(buf.slice(0, nl));
-    buf = buf.slice(nl + 1);
-    ev.at = now;
-    events.push(ev);
-    waiters = waiters.filter((w) => !w());
-  }
+onJsonLines(child.stdout, (ev, now) => {
+  ev.at = now;
+  events.push(ev);
+  waiters = waiters.filter((w) => !w());
 });
 const send = (method, params) => child.stdin.write(`${JSON.stringify({ method, params })}\n`);
 const waitFor = (pred) =>

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,16 +82,23 @@ bool floor_parse(const fs::path& file, const fs::path& out_dir, FloorParse& out)
   if (fd < 0) return false;
   struct stat st {};
   ::fstat(fd, &st);
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  // The file is read straight into its place in content.md, after the heading, into memory that
+  // is not cleared first: the least work that yields the same text (no zero fill, no copy).
+  const std::string head = "# " + file.filename().string() + "\n\n";
+  const auto size = static_cast<std::size_t>(st.st_size);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
   std::size_t done = 0;
-  for (ssize_t n;
-       done < bytes.size() &&
-       (n = ::read(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 18))) > 0;) {
-    EVP_DigestUpdate(ctx, bytes.data() + done, static_cast<std::size_t>(n));
-    done += static_cast<std::size_t>(n);
-  }
+  out.content.resize_and_overwrite(head.size() + size, [&](char* p, std::size_t n) {
+    std::memcpy(p, head.data(), head.size());
+    char* body = p + head.size();
+    for (ssize_t got;
+         done < size && (got = ::read(fd, body + done, std::min<std::size_t>(size - done, 1 << 18))) > 0;) {
+      EVP_DigestUpdate(ctx, body + done, static_cast<std::size_t>(got));
+      done += static_cast<std::size_t>(got);
+    }
+    return head.size() + done;
+  });
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;
@@ -102,10 +110,16 @@ bool floor_parse(const fs::path& file, const fs::path& out_dir, FloorParse& out)
     std::snprintf(b, sizeof b, "%02x", digest[i]);
     out.key += b;
   }
-  if (!core::text::is_valid(bytes)) return false;
-  std::string_view body = core::text::trim(bytes);
-  out.content = "# " + file.filename().string() + "\n\n";
-  out.content += body;
+  {
+    std::string_view bytes = std::string_view(out.content).substr(head.size());
+    if (!core::text::is_valid(bytes)) return false;
+    std::string_view body = core::text::trim(bytes);
+    // Trimming moves the text only when it starts with white space (rare): otherwise it only
+    // shortens it.
+    const auto lead = static_cast<std::size_t>(body.data() - bytes.data());
+    if (lead > 0) std::memmove(out.content.data() + head.size(), body.data(), body.size());
+    out.content.resize(head.size() + body.size());
+  }
   const std::string_view md = out.content;
   // Chunks: lines trimmed; headings start a chunk; a blank line closes one past 899 characters,
   // any line past 1199.

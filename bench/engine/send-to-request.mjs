@@ -21,20 +21,25 @@ const home = mkdtempSync(join(tmpdir(), 'halvon-bench-send-'));
 const appHome = join(home, '.halvon');
 
 // The floor: everything a relay of one message into a kept history must do, and nothing else.
+// The history is kept as the request's opening bytes, already encoded: a send encodes only its
+// own message and writes the kept bytes as they are.
 const FLOOR = `${FLOOR_REQUESTS}
 const http = require('node:http');
 const fs = require('node:fs');
-const histories = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
+const heads = Object.fromEntries(
+  Object.entries(JSON.parse(fs.readFileSync(process.argv[1], 'utf8'))).map(([id, history]) => [id, Buffer.from('{"model":"m","messages":' + history.slice(0, -1) + ',')]),
+);
 const agent = new http.Agent({ keepAlive: true });
 const url = new URL(process.argv[2]);
 onRequests(({ params }) => {
-    const history = histories[params.sessionId];
-    const body = '{"model":"m","messages":' + history.slice(0, -1) + ',' + JSON.stringify({ role: 'user', content: params.message }) + '],"stream":true}';
-    const req = http.request({ host: url.hostname, port: url.port, path: url.pathname + '/chat/completions', method: 'POST', agent, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) } }, (res) => {
+    const head = heads[params.sessionId];
+    const tail = Buffer.from(JSON.stringify({ role: 'user', content: params.message }) + '],"stream":true}');
+    const req = http.request({ host: url.hostname, port: url.port, path: url.pathname + '/chat/completions', method: 'POST', agent, headers: { 'content-type': 'application/json', 'content-length': head.length + tail.length } }, (res) => {
       res.resume();
       res.on('end', () => process.stdout.write(JSON.stringify({ event: 'complete', data: {} }) + '\\n'));
     });
-    req.end(body);
+    req.write(head);
+    req.end(tail);
 });
 `;
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Session save per turn at 10, 1,000 and 5,000 messages. One turn saves four times as the
+// Session save per turn at 10, 1,000, 5,000 and 20,000 messages, every size in every round. One turn saves four times as the
 // engine does: the question (flushed to disk), the answer while it streams, its tool call and
 // result, and the finished answer (flushed). Measured side by side in interleaved rounds:
 // - journal: the engine's store; "loop" is the time the four saves hold the event loop,
@@ -15,7 +15,7 @@ import { performance } from 'node:perf_hooks';
 import { bundleStore, conversation, median, round3, text } from './lib/kit.mjs';
 import { figure, interleaved } from '../lib/rounds.mjs';
 
-const SIZES = [10, 1000, 5000];
+const SIZES = (process.env.BENCH_SAVE_SIZES ?? '10,1000,5000,20000').split(',').map(Number);
 const ROUNDS = Number(process.env.BENCH_SAVE_ROUNDS ?? 21);
 const { SessionStore, writeJsonAtomic } = await bundleStore();
 const home = mkdtempSync(join(tmpdir(), 'halvon-bench-save-'));
@@ -82,25 +82,24 @@ try {
     return performance.now() - t0;
   };
 
-  const samples = {};
-  for (const n of SIZES) {
-    const loop = [];
-    const s = await interleaved(
+  // Every size in every round, the order flipped each round: a size measured alone, after the
+  // others, would meet a different machine (caches, the collector's state, other load).
+  const loops = Object.fromEntries(SIZES.map((n) => [n, []]));
+  const s = await interleaved(
+    SIZES.flatMap((n) => [
       [
-        [
-          'durable',
-          async (r) => {
-            const [onLoop, durable] = await journalTurn(sessions.get(n), r);
-            if (r >= 0) loop.push(onLoop);
-            return durable;
-          },
-        ],
-        ['whole', (r) => wholeFileTurn(wholeFile.get(n), r)],
+        `durable ${n}`,
+        async (r) => {
+          const [onLoop, durable] = await journalTurn(sessions.get(n), r);
+          if (r >= 0) loops[n].push(onLoop);
+          return durable;
+        },
       ],
-      { rounds: ROUNDS },
-    );
-    samples[n] = { loop, durable: s.durable, whole: s.whole };
-  }
+      [`whole ${n}`, (r) => wholeFileTurn(wholeFile.get(n), r)],
+    ]),
+    { rounds: ROUNDS },
+  );
+  const samples = Object.fromEntries(SIZES.map((n) => [n, { loop: loops[n], durable: s[`durable ${n}`], whole: s[`whole ${n}`] }]));
   const perSize = Object.fromEntries(
     SIZES.map((n) => [
       n,

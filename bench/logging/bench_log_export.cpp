@@ -8,16 +8,18 @@
 //
 // Then end to end, as the page waits for it: get_recent_runtime_logs sent to the real program
 // without a window (halvon-driver, one JSON line per command on its stdin), from the call to the
-// last byte of its answer line, interleaved with the anchor of reading the same files and
-// base64-encoding them, the order flipped every round; medians.
+// last byte of its answer line, interleaved with the anchor: a process (this program, started
+// with --answer-floor) that reads the same request over the same kind of pipe, reads the same
+// files and writes the same answer line (the same keys, the bytes as numbers, the line counts)
+// with a table lookup per byte and one write per mebibyte; the order flipped every round; medians.
 //
-// Usage: bench_log_export [rounds]   (default 7)
+// Usage: bench_log_export [rounds]   (default 7; HALVON_BENCH_ROUNDS overrides it)
 //   targets: each command <= 300 ms; get_recent_runtime_logs' peak memory against 3 x the bytes;
-//   end to end <= 8 x reading + base64.
+//   end to end <= 1.1 x the floor process.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,6 +40,7 @@
 #include "core/json_bytes.hpp"
 #include "logging/commands.hpp"
 #include "logging/log_config.hpp"
+#include "logging/log_reading.hpp"
 #include "logging/logging.hpp"
 #include "logging/record.hpp"
 #include "logging/writer.hpp"
@@ -50,7 +53,7 @@ using bench::median;
 
 constexpr int kFiles = 3;
 constexpr double kTargetMs = 300;
-constexpr double kEndToEndTarget = 8;
+constexpr double kEndToEndTarget = 1.1;
 
 struct Sample {
   double ms = 0;
@@ -165,17 +168,98 @@ std::size_t floor_deflate(const std::vector<fs::path>& files) {
   return total;
 }
 
-// The anchor of the end-to-end figure: the same files read and base64-encoded.
-std::size_t floor_base64(const std::vector<fs::path>& files) {
-  std::size_t total = 0;
-  for (const auto& f : files) {
-    std::string c = read_all(f);
-    std::string out((c.size() + 2) / 3 * 4 + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(c.data()), static_cast<int>(c.size()));
-    total += static_cast<std::size_t>(n);
+// The anchor of the end-to-end figure, run as its own process: answers every request line on
+// stdin with the line get_recent_runtime_logs gives for `files`, doing no more than that line
+// needs. Its input is this bench's own fixed requests, so the id is the only thing read from it.
+// The whole file with read(2) into memory that is not cleared first.
+std::string read_plainly(const fs::path& p) {
+  std::string s;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0)
+    s.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd](char* data, std::size_t size) {
+      std::size_t done = 0;
+      for (ssize_t n; done < size && (n = ::read(fd, data + done, size - done)) > 0;)
+        done += static_cast<std::size_t>(n);
+      return done;
+    });
+  ::close(fd);
+  return s;
+}
+
+int answer_floor(const std::vector<fs::path>& files) {
+  // ",n" for every byte value: the text of a byte after the first is one lookup and one copy.
+  char digits[256][5];  // one spare byte: the copy below is always four bytes long
+  unsigned char lengths[256];
+  for (unsigned v = 0; v < 256; ++v) {
+    digits[v][0] = ',';
+    auto r = std::to_chars(digits[v] + 1, digits[v] + 4, v);
+    lengths[v] = static_cast<unsigned char>(r.ptr - digits[v]);
   }
-  return total;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> buf(kChunk + 64);
+  std::size_t used = 0;
+  auto flush = [&] {
+    for (std::size_t done = 0; done < used;) {
+      ssize_t n = ::write(STDOUT_FILENO, buf.data() + done, used - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    used = 0;
+  };
+  auto put = [&](std::string_view text) {
+    for (char ch : text) {
+      if (used == buf.size()) flush();
+      buf[used++] = ch;
+    }
+  };
+  std::string request;
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) == 1) {
+    if (c != '\n') {
+      request += c;
+      continue;
+    }
+    auto at = request.find("\"id\":");
+    put("{\"id\":");
+    put(at == std::string::npos
+            ? std::string_view("null")
+            : std::string_view(request).substr(at + 5, request.find_first_of(",}", at) - at - 5));
+    put(",\"ok\":[");
+    request.clear();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::string content = read_plainly(files[i]);
+      put(i == 0 ? "{\"fileName\":\"" : ",{\"fileName\":\"");
+      put(files[i].filename().string());
+      put("\",\"bytes\":[");
+      for (std::size_t k = 0; k < content.size();) {
+        // As many bytes as surely fit before the buffer must go out, with no check per byte.
+        std::size_t fit = used < kChunk ? (kChunk - used) / 4 : 0;
+        if (fit == 0) {
+          flush();
+          continue;
+        }
+        const std::size_t end = std::min(content.size(), k + fit);
+        if (k == 0) {  // no comma before the first number
+          const auto b = static_cast<unsigned char>(content[k++]);
+          std::memcpy(buf.data() + used, digits[b] + 1, 4);
+          used += lengths[b] - 1u;
+        }
+        for (; k < end; ++k) {
+          const auto b = static_cast<unsigned char>(content[k]);
+          std::memcpy(buf.data() + used, digits[b], 4);
+          used += lengths[b];
+        }
+      }
+      put("],\"lineCount\":");
+      put(std::to_string(logging::count_nonblank_lines(content)));
+      put("}");
+    }
+    put("]}\n");
+    flush();
+  }
+  return 0;
 }
 
 // halvon-driver next to this program's build tree (or under HALVON_BUILD_DIR).
@@ -187,7 +271,7 @@ fs::path driver_path() {
 // The program without a window, fed one command line at a time; answers are read back whole.
 class Driver {
  public:
-  explicit Driver(const fs::path& program) {
+  explicit Driver(std::vector<std::string> argv) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
     pid_ = ::fork();
@@ -196,7 +280,10 @@ class Driver {
       ::setenv("HALVON_LOG_LEVELS", "debug", 1);
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -287,7 +374,10 @@ std::vector<fs::path> make_logs(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  if (argc > 1 && std::string_view(argv[1]) == "--answer-floor")
+    return answer_floor(std::vector<fs::path>(argv + 2, argv + argc));
+  const char* rounds_env = std::getenv("HALVON_BENCH_ROUNDS");
+  int rounds = argc > 1 ? std::atoi(argv[1]) : rounds_env ? std::atoi(rounds_env) : 7;
   std::string pattern = (fs::temp_directory_path() / "halvon-log-export-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path home = pattern;
@@ -331,41 +421,48 @@ int main(int argc, char** argv) {
               median(sides[0].peak) / sides[0].answer_mb);
   bool time_ok = recent <= kTargetMs && zip <= kTargetMs;
 
-  // End to end through the program's command line protocol.
+  // End to end through the program's command line protocol, against a process writing the same
+  // answer over the same kind of pipe.
   bool end_to_end_ok = false;
   {
-    Driver driver(driver_path());
+    Driver driver({driver_path().string()});
+    std::vector<std::string> floor_argv = {fs::read_symlink("/proc/self/exe").string(), "--answer-floor"};
+    for (const auto& f : files) floor_argv.push_back(f.string());
+    Driver floor_process(floor_argv);
     (void)driver.call(R"({"id":0,"cmd":"get_log_paths"})", R"({"id":0,)");  // started and answering
-    std::size_t answer_bytes = 0;
+    const std::string request = R"({"id":1,"cmd":"get_recent_runtime_logs","args":{"limit":3}})";
+    std::size_t answer_bytes = 0, floor_bytes = 0;
+    auto timed_call = [&](Driver& d, std::size_t& bytes) {
+      auto start = Clock::now();
+      std::string_view line = d.call(request, R"({"id":1,)");
+      double ms = bench::ms_since(start);
+      if (!line.starts_with(R"({"id":1,"ok":[)")) {
+        std::fprintf(stderr, "unexpected answer: %.*s\n",
+                     static_cast<int>(std::min<std::size_t>(line.size(), 200)), line.data());
+        std::exit(1);
+      }
+      bytes = line.size() + 1;
+      return ms;
+    };
     auto times = bench::interleaved(
-        {{"get_recent_runtime_logs end to end",
-          [&](int) {
-            auto start = Clock::now();
-            std::string_view line =
-                driver.call(R"({"id":1,"cmd":"get_recent_runtime_logs","args":{"limit":3}})", R"({"id":1,)");
-            double ms = bench::ms_since(start);
-            if (!line.starts_with(R"({"id":1,"ok":[)")) {
-              std::fprintf(stderr, "unexpected answer: %.*s\n",
-                           static_cast<int>(std::min<std::size_t>(line.size(), 200)), line.data());
-              std::exit(1);
-            }
-            answer_bytes = line.size() + 1;
-            return ms;
-          }},
-         {"read + base64",
-          [&](int) {
-            auto start = Clock::now();
-            (void)floor_base64(files);
-            return bench::ms_since(start);
-          }}},
+        {{"get_recent_runtime_logs end to end", [&](int) { return timed_call(driver, answer_bytes); }},
+         {"floor process, same answer", [&](int) { return timed_call(floor_process, floor_bytes); }}},
         2 * rounds + 1);
+    // The same line, byte for byte, or the floor is measuring other work.
+    if (std::string(driver.call(request, R"({"id":1,)")) != floor_process.call(request, R"({"id":1,)")) {
+      std::fprintf(stderr, "the floor's answer (%zu bytes) differs from ours (%zu bytes)\n", floor_bytes,
+                   answer_bytes);
+      std::exit(1);
+    }
     double e2e = median(times[0]), floor = median(times[1]);
     end_to_end_ok = e2e <= kEndToEndTarget * floor;
     std::printf(
-        "get_recent_runtime_logs end to end: median %.1f ms (answer line %.2f MiB); read + base64 %.1f ms\n",
+        "get_recent_runtime_logs end to end: median %.1f ms (answer line %.2f MiB); floor process %.1f ms\n",
         e2e, static_cast<double>(answer_bytes) / (1024.0 * 1024.0), floor);
-    bench::figure("log export, 3 x 5 MB, get_recent_runtime_logs end to end (anchor: read + base64) (ms)",
-                  e2e, floor, "<= " + std::to_string(static_cast<int>(kEndToEndTarget)) + "x", end_to_end_ok);
+    bench::figure(
+        "log export, 3 x 5 MB, get_recent_runtime_logs end to end (anchor: process writing the same answer) "
+        "(ms)",
+        e2e, floor, "<= 1.1x", end_to_end_ok);
   }
 
   std::printf("target <= %.0f ms each: %s; peak <= 3 x the log bytes: %s (%.2f x)\n", kTargetMs,

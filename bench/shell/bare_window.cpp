@@ -1,12 +1,18 @@
 // The yardstick: a bare GTK 3 + WebKitGTK window that serves the front-end build straight from
 // disk on a custom scheme and answers every script message with "pong" on the main thread.
 // Script dialogs are answered at once (see on_script_dialog).
+// It is configured as the shell configures its own (cache model, view settings, compositing
+// without a GPU), since those settings alone move the web process's memory by a third: a user
+// would compare the shell with the leanest window they could build, not with WebKit's defaults.
 // Automation works as in the shell, so the same WebDriver harness can drive both.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "shell/web_process.hpp"
 
 namespace {
 
@@ -77,6 +83,13 @@ WebKitWebView* create_window(bool automation) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
                                    manager, "is-controlled-by-automation", automation, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  static const bool software_gl = shell::only_software_gl("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
+  if (software_gl)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -105,6 +118,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_loop = g_main_loop_new(nullptr, FALSE);
   g_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
+  webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(g_context, "bare", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "bare");

@@ -1,6 +1,8 @@
 // Relay throughput of the engine's stdout: the fake engine prints 200,000 token events of about
-// 100 bytes; they must reach the event sink at 100,000 events/s or more, and at no less than half
-// the rate of a plain line reader on the same kind of pipe, measured in the same run.
+// 100 bytes; they must reach the event sink at 100,000 events/s or more, and within 1.3 times the
+// time of a plain line reader on the same kind of pipe (reading as much as the pipe holds at a
+// time, and finding each line end), measured in the same run.
+// HALVON_BENCH_ROUNDS sets the number of rounds (default 7).
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kEvents = 200000;
 constexpr double kMinEventsPerSecond = 100000;
+constexpr double kTargetRatio = 1.3;
 
 // Stands in for the window's application handle up to the page's event queue: each event is
 // turned into the text the page gets, as the handle does, and counted.
@@ -80,7 +83,7 @@ double plain_reader_seconds(long& lines) {
   auto child = start_engine(fd);
   // Both measurements start at the engine's first output, so node's start-up is left out.
   Clock::time_point began;
-  char buf[8192];
+  static char buf[64 << 10];  // what a pipe holds by default
   lines = 0;
   ssize_t n;
   bool first = true;
@@ -133,7 +136,8 @@ int main() {
   // burst of load elsewhere on the machine neither decides the outcome nor favours one side. Each
   // side is timed from the engine's first output to its last event (send to complete), which,
   // unlike a rate per read, does not swing with how the pipe chunks the lines.
-  constexpr int kRounds = 7;
+  const char* rounds_env = std::getenv("HALVON_BENCH_ROUNDS");
+  const int kRounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 7;
   std::vector<double> plain_times, relay_times;
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
@@ -155,14 +159,14 @@ int main() {
   double relay_rate = kEvents / relay;
   std::printf("median send to complete: plain %.3f s, relay %.3f s (%.2fx); relay %.0f events/s\n", plain,
               relay, relay / plain, relay_rate);
-  bool ok = relay_rate >= kMinEventsPerSecond && relay <= 2 * plain;
+  bool ok = relay_rate >= kMinEventsPerSecond && relay <= kTargetRatio * plain;
   std::printf(
       "FIGURE {\"figure\": \"relay, 200,000 token events, send to complete (anchor: plain line reader) "
       "(s)\", "
-      "\"ours\": %.4f, \"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 2x and >= 100k events/s\", "
+      "\"ours\": %.4f, \"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 1.3x and >= 100k events/s\", "
       "\"met\": %s}\n",
       relay, plain, relay / plain, ok ? "true" : "false");
-  std::printf("%s: need >= %.0f events/s and at most twice the plain reader's time\n", ok ? "PASS" : "FAIL",
-              kMinEventsPerSecond);
+  std::printf("%s: need >= %.0f events/s and at most %.1f times the plain reader's time\n",
+              ok ? "PASS" : "FAIL", kMinEventsPerSecond, kTargetRatio);
   return ok ? 0 : 1;
 }

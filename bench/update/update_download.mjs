@@ -1,8 +1,12 @@
 // The update download side by side with the usual tools, in one run: Debian's nginx on 127.0.0.1
-// serves a 200 MB image with a per-connection rate limit; our parallel download, `aria2c -x6 -s6`
-// and `curl` fetch it, and our SHA-256 verification is timed against `sha256sum` of the same
-// file. All four run in every round, in an order that flips every round; medians.
-// Targets: ours >= 0.95 x aria2c and >= 4 x curl in throughput; verification >= 0.9 x sha256sum.
+// serves a 200 MB image with a per-connection rate limit; our parallel download, aria2c tuned as
+// a user would tune it for one large file (`-x6 -s6 -k1M --file-allocation=none`: six
+// connections, 1 MiB pieces, no preallocation) and `curl` fetch it, each timed as a whole process
+// from start to exit. Our SHA-256 verification of the image (as a whole process too) is timed
+// against `sha256sum` and `openssl dgst -sha256` of the same file, in the page cache. Every
+// contender runs in every round, in an order that flips every round; medians.
+// Targets: ours >= 1.1 x tuned aria2c and >= 4 x curl in throughput; verification >= 0.9 x the
+// faster of sha256sum and openssl.
 import { execFileSync, spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync, writeFileSync } from "node:fs";
@@ -16,6 +20,9 @@ const RATE = process.env.HALVON_BENCH_RATE ?? "8m"; // per connection
 const RUNS = Number(process.env.HALVON_BENCH_RUNS ?? 3);
 const buildDir = process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, "..", "..", "build");
 const tool = join(buildDir, "bench", "update", "update-download-tool");
+// aria2c as a user would run it for one large file: six connections, 1 MiB pieces (its default
+// minimum of 20 MB would leave connections idle), and no preallocation of the file.
+const ARIA2C_TUNED = ["-x6", "-s6", "-k1M", "--file-allocation=none"];
 
 function which(cmd) {
   try {
@@ -26,8 +33,8 @@ function which(cmd) {
 }
 
 const nginx = which("nginx") || (statSync("/usr/sbin/nginx", { throwIfNoEntry: false }) ? "/usr/sbin/nginx" : "");
-if (!nginx || !which("aria2c") || !which("curl")) {
-  console.log("update download: skipped (needs nginx, aria2c and curl: `make bench` installs them)");
+if (!nginx || !which("aria2c") || !which("curl") || !which("openssl")) {
+  console.log("update download: skipped (needs nginx, aria2c, curl and openssl: `make bench` installs them)");
   process.exit(0);
 }
 
@@ -106,17 +113,15 @@ const mbps = (secs) => SIZE / 1048576 / secs;
 
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 try {
-  const oursVerify = [];
   const ourImage = join(work, "image.dmg");
   const samples = await interleaved(
     [
       [
         "ours",
         () => {
-          const out = JSON.parse(execFileSync(tool, [url, work], { encoding: "utf8", env: { ...process.env, TMPDIR: work } }));
-          if (out.sha256 !== expected) throw new Error("our download is corrupt");
-          oursVerify.push(out.verifySeconds);
-          return out.downloadSeconds;
+          const secs = timed(() => execFileSync(tool, ["download", url, work], { env: { ...process.env, TMPDIR: work } }));
+          if (sha(ourImage) !== expected) throw new Error("our download is corrupt");
+          return secs;
         },
       ],
       [
@@ -124,21 +129,25 @@ try {
         () => {
           rmSync(join(work, "aria.dmg"), { force: true });
           const secs = timed(() =>
-            execFileSync("aria2c", ["-x6", "-s6", "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "-d", work, "-o", "aria.dmg", url]),
+            execFileSync("aria2c", [...ARIA2C_TUNED, "-q", "--allow-overwrite=true", "--auto-file-renaming=false", "-d", work, "-o", "aria.dmg", url]),
           );
           if (sha(join(work, "aria.dmg")) !== expected) throw new Error("aria2c's download is corrupt");
           return secs;
         },
       ],
       ["curl", () => timed(() => execFileSync("curl", ["-sf", "-o", join(work, "curl.dmg"), url]))],
+      // The image our download left, in the page cache, for every verifier.
       [
-        "sha256sum",
+        "verify",
         () => {
-          // The image our download left, as our verification read it (in the page cache).
-          const target = statSync(ourImage, { throwIfNoEntry: false }) ? ourImage : join(work, "aria.dmg");
-          return timed(() => execFileSync("sha256sum", [target]));
+          let out;
+          const secs = timed(() => (out = JSON.parse(execFileSync(tool, ["verify", ourImage], { encoding: "utf8" }))));
+          if (out.sha256 !== expected) throw new Error("our verification disagrees");
+          return secs;
         },
       ],
+      ["sha256sum", () => timed(() => execFileSync("sha256sum", [ourImage]))],
+      ["openssl", () => timed(() => execFileSync("openssl", ["dgst", "-sha256", ourImage]))],
     ],
     { rounds: RUNS },
   );
@@ -146,20 +155,23 @@ try {
   const aria = samples.aria2c;
   const curl = median(samples.curl);
   const sums = samples.sha256sum;
+  const ssl = samples.openssl;
 
   const o = mbps(median(ours));
   const a = mbps(median(aria));
   const c = mbps(curl);
-  const v = mbps(median(oursVerify));
+  const v = mbps(median(samples.verify));
   const s = mbps(median(sums));
+  const os = mbps(median(ssl));
   console.log(`image ${SIZE} bytes, nginx limit_rate ${RATE} per connection, median of ${RUNS} runs`);
   console.log(`download ours (6 segments):  ${o.toFixed(1)} MiB/s (${median(ours).toFixed(2)} s)`);
-  console.log(`download aria2c -x6 -s6:     ${a.toFixed(1)} MiB/s (${median(aria).toFixed(2)} s)   ours/aria2c = ${(o / a).toFixed(2)} (target >= 0.95)`);
+  console.log(`download aria2c (tuned):     ${a.toFixed(1)} MiB/s (${median(aria).toFixed(2)} s)   ours/aria2c = ${(o / a).toFixed(2)} (target >= 1.1)`);
   console.log(`download curl:               ${c.toFixed(1)} MiB/s (${curl.toFixed(2)} s)   ours/curl = ${(o / c).toFixed(2)} (target >= 4)`);
-  console.log(`verify ours (EVP SHA-256):   ${v.toFixed(0)} MiB/s   sha256sum: ${s.toFixed(0)} MiB/s   ours/sha256sum = ${(v / s).toFixed(2)} (target >= 0.9)`);
-  figure({ figure: "update download vs aria2c -x6 -s6 (MiB/s)", ours: o, anchor: a, target: ">= 0.95x", met: o / a >= 0.95 });
+  console.log(`verify ours (EVP SHA-256):   ${v.toFixed(0)} MiB/s   sha256sum: ${s.toFixed(0)} MiB/s   openssl dgst: ${os.toFixed(0)} MiB/s`);
+  figure({ figure: `update download, whole process, vs aria2c ${ARIA2C_TUNED.join(" ")} (MiB/s)`, ours: o, anchor: a, target: ">= 1.1x", met: o / a >= 1.1 });
   figure({ figure: "update download vs curl (MiB/s)", ours: o, anchor: c, target: ">= 4x", met: o / c >= 4 });
   figure({ figure: "update verification vs sha256sum (MiB/s)", ours: v, anchor: s, target: ">= 0.9x", met: v / s >= 0.9 });
+  figure({ figure: "update verification vs openssl dgst -sha256 (MiB/s)", ours: v, anchor: os, target: ">= 0.9x", met: v / os >= 0.9 });
 } finally {
   server.kill("SIGTERM");
   await new Promise((r) => server.on("exit", r));

@@ -1,22 +1,26 @@
-// Downloads one image the way the updater does (probe, then parallel segments, joined) and then
-// verifies it with the updater's SHA-256 helper; prints both times as one JSON line.
-//   update-download-tool <url> <folder>
+// The updater's download and verification as their own commands, so that the benchmark can time
+// each as a whole process, as it times the tools it is compared with:
+//   update-download-tool download <url> <folder>   probe, then parallel segments, joined, into
+//                                                   <folder>/image.dmg
+//   update-download-tool verify <file>             the updater's SHA-256 of the file
+// Each prints one JSON line: what it made and the time it took inside.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "update/download.hpp"
 #include "update/http.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: update-download-tool <url> <folder>\n");
-    return 2;
-  }
-  namespace fs = std::filesystem;
-  using clock = std::chrono::steady_clock;
-  fs::path dir = argv[2];
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int download(const char* url, const fs::path& dir) {
   fs::path cached = dir / "image.dmg";
   fs::path partial = dir / "image.dmg.part";
   fs::remove(cached);
@@ -26,22 +30,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", client.error().message.c_str());
     return 1;
   }
-  auto t0 = clock::now();
-  auto r = update::run_download_attempt(*client, argv[1], 0, 1, partial, cached);
-  auto t1 = clock::now();
+  auto t0 = Clock::now();
+  auto r = update::run_download_attempt(*client, url, 0, 1, partial, cached);
+  auto t1 = Clock::now();
   if (!r) {
     std::fprintf(stderr, "download failed: %s\n", r.error().message.c_str());
     return 1;
   }
-  auto digest = update::file_sha256_hex(cached);
-  auto t2 = clock::now();
+  std::printf("{\"downloadSeconds\":%.4f,\"bytes\":%llu}\n", seconds(t1 - t0),
+              static_cast<unsigned long long>(fs::file_size(cached)));
+  return 0;
+}
+
+int verify(const fs::path& file) {
+  auto t0 = Clock::now();
+  auto digest = update::file_sha256_hex(file);
+  auto t1 = Clock::now();
   if (!digest) {
     std::fprintf(stderr, "%s\n", digest.error().message.c_str());
     return 1;
   }
-  auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
-  std::printf("{\"downloadSeconds\":%.4f,\"verifySeconds\":%.4f,\"sha256\":\"%s\",\"bytes\":%llu}\n",
-              secs(t1 - t0), secs(t2 - t1), digest->c_str(),
-              static_cast<unsigned long long>(fs::file_size(cached)));
+  std::printf("{\"verifySeconds\":%.4f,\"sha256\":\"%s\"}\n", seconds(t1 - t0), digest->c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "download") return download(argv[2], argv[3]);
+  if (argc == 3 && std::string_view(argv[1]) == "verify") return verify(argv[2]);
+  std::fprintf(stderr, "usage: update-download-tool download <url> <folder> | verify <file>\n");
+  return 2;
 }

@@ -27,44 +27,50 @@ export { median, round3 } from '../../lib/rounds.mjs';
  */
 export const FLOOR_REQUESTS = `
 function onRequests(handle) {
-  let buf = '';
+  let pending = [];
   process.stdin.setEncoding('utf8');
   process.stdin.on('data', (chunk) => {
-    buf += chunk;
+    let from = 0;
     let nl;
-    while ((nl = buf.indexOf('\\n')) >= 0) {
-      const line = buf.slice(0, nl);
-      buf = buf.slice(nl + 1);
+    while ((nl = chunk.indexOf('\\n', from)) >= 0) {
+      pending.push(chunk.slice(from, nl));
+      const line = pending.length === 1 ? pending[0] : pending.join('');
+      pending = [];
+      from = nl + 1;
       handle(JSON.parse(line));
     }
+    if (from < chunk.length) pending.push(chunk.slice(from));
   });
 }
 `;
 
 /** The engine's session store (and the older whole-file writer) bundled for this process. */
 export async function bundleStore() {
-  const require = createRequire(join(root, 'engine', 'package.json'));
-  const { build } = require('esbuild');
   const dir = mkdtempSync(join(tmpdir(), 'halvon-bench-store-'));
   const out = join(dir, 'store.cjs');
+  await bundleEngineSource(
+    [
+      'export { SessionStore } from "./sessions/sessionStore";',
+      'export { writeJsonAtomic } from "./util/atomicFile";',
+      'import { runAsCompactionWorker } from "./sessions/compaction";',
+      'runAsCompactionWorker();',
+    ].join('\n'),
+    out,
+  );
+  return createRequire(import.meta.url)(out);
+}
+
+/** Bundles `contents` (TypeScript importing from engine/src) into one CommonJS file at `out`. */
+export async function bundleEngineSource(contents, out) {
+  const { build } = createRequire(join(root, 'engine', 'package.json'))('esbuild');
   await build({
-    stdin: {
-      contents: [
-        'export { SessionStore } from "./sessions/sessionStore";',
-        'export { writeJsonAtomic } from "./util/atomicFile";',
-        'import { runAsCompactionWorker } from "./sessions/compaction";',
-        'runAsCompactionWorker();',
-      ].join('\n'),
-      resolveDir: join(root, 'engine', 'src'),
-      loader: 'ts',
-    },
+    stdin: { contents, resolveDir: join(root, 'engine', 'src'), loader: 'ts' },
     outfile: out,
     bundle: true,
     platform: 'node',
     format: 'cjs',
     logLevel: 'error',
   });
-  return createRequire(import.meta.url)(out);
 }
 
 // Deterministic text from a small vocabulary.
@@ -100,20 +106,25 @@ export function conversation(n, t0 = 1_700_000_000_000) {
 
 /**
  * Calls `handle(event, now)` for each JSON line `stream` emits; `now` is when the chunk holding
- * the line arrived, so every line of one chunk shares it.
+ * the line arrived, so every line of one chunk shares it. Each byte is scanned once: the pieces
+ * of an unfinished line wait in a list and are joined when its end arrives, so a line of
+ * megabytes costs what its length costs, not its length times its chunk count.
  */
 export function onJsonLines(stream, handle) {
-  let buf = '';
+  let pending = [];
   stream.setEncoding('utf8');
   stream.on('data', (chunk) => {
     const now = performance.now();
-    buf += chunk;
+    let from = 0;
     let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, nl);
-      buf = buf.slice(nl + 1);
+    while ((nl = chunk.indexOf('\n', from)) >= 0) {
+      pending.push(chunk.slice(from, nl));
+      const line = pending.length === 1 ? pending[0] : pending.join('');
+      pending = [];
+      from = nl + 1;
       handle(JSON.parse(line), now);
     }
+    if (from < chunk.length) pending.push(chunk.slice(from));
   });
 }
 
