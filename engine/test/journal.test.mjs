@@ -14,6 +14,7 @@ import {
   utimesSync,
   writeFileSync,
 } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import {
   createdFileChange,
@@ -584,6 +585,58 @@ test("an index written by an older version is read once and replaced by the curr
   await store.flush();
   assert.ok(!existsSync(join(dir, ".index.json")), "the older index is removed");
   assert.deepEqual(readFileSync(join(dir, ".index.jsonl"), "utf8").split("\n").length, current.split("\n").length);
+});
+
+test("sessions saved in one burst under a small limit on open files are all written, indexed and listed", async () => {
+  // The limit stands in for a store many times larger: what a burst keeps open has to stay
+  // within the journal pool (and the few flushes running), not grow with the sessions saved.
+  const openFilesLimit = 256;
+  const count = 1000;
+  const { SessionStore } = await loadStore();
+  for (const durable of [false, true]) {
+    const label = durable ? "durable saves" : "written saves";
+    const appHome = join(tempDir(), ".halvon");
+    const dir = join(appHome, "engine", "sessions");
+    const script = `
+      const { loadSourceModule } = await import(${JSON.stringify(new URL("./helpers.mjs", import.meta.url).href)});
+      const { SessionStore } = await loadSourceModule("sessions/sessionStore.ts", "store");
+      const failed = [];
+      const store = new SessionStore(process.argv[1], { onWriteFailed: (id, err) => failed.push(id + ": " + err) });
+      for (let i = 0; i < ${count}; i++) {
+        const s = store.getOrCreate("s_" + i, "chat");
+        s.title = "session " + i;
+        s.messages.push({ id: "m" + i, role: "user", content: "hello " + i, timestamp: 1 });
+        store.save(s, ${durable});
+      }
+      await store.flush();
+      process.stdout.write(JSON.stringify({ failed: failed.slice(0, 3), failures: failed.length }));
+    `;
+    const child = spawnSync(
+      "bash",
+      [
+        "-c",
+        `ulimit -n ${openFilesLimit} && exec "$0" --input-type=module -e "$1" "$2"`,
+        process.execPath,
+        script,
+        appHome,
+      ],
+      { encoding: "utf8", timeout: 60_000 },
+    );
+    assert.equal(child.status, 0, `${label}: ${child.stderr}`);
+    assert.deepEqual(JSON.parse(child.stdout), { failed: [], failures: 0 }, label);
+
+    const lines = readFileSync(join(dir, ".index.jsonl"), "utf8").split("\n").slice(1).filter(Boolean);
+    const entries = lines.map((l) => JSON.parse(l));
+    assert.equal(entries.length, count, `${label}: the index holds every session`);
+    for (const [file, size, mtimeMs] of entries) {
+      const st = statSync(join(dir, file));
+      assert.deepEqual([size, mtimeMs], [st.size, Math.trunc(st.mtimeMs)], `${label}: ${file}`);
+    }
+    assert.ok(!existsSync(join(dir, ".index.pending")), `${label}: the index describes every file as written`);
+    // Past this bound the first list is answered from the index alone.
+    const fresh = new SessionStore(appHome, { checkBeforeListMax: 0 });
+    assert.equal(fresh.list().length, count, `${label}: a fresh store's first list`);
+  }
 });
 
 /** How many of this process's open files are journals in `dir`. */

@@ -9,6 +9,9 @@ export interface HandleHolder {
 /** How many journals stay open between saves unless the store is told otherwise. */
 export const OPEN_JOURNALS_MAX = 16;
 
+/** How many flushes to disk run at once: libuv's thread pool runs four file jobs at a time. */
+export const SYNCS_AT_ONCE = 4;
+
 // The journals kept open between saves. A user works in one or two sessions at a time, so a
 // few open files spare those the open of every save; every other journal is closed once it is
 // the one written longest ago. Without a bound each session saved since the start held a file,
@@ -18,6 +21,11 @@ export class HandlePool {
   private readonly open = new Set<HandleHolder>();
 
   readonly limit: number;
+
+  // A flush to disk keeps its file open until it is done, beyond the pool's limit if need be;
+  // only a few run at once, so a burst of durable saves cannot hold every journal it wrote open.
+  private syncsRunning = 0;
+  private readonly syncsWaiting: (() => void)[] = [];
 
   constructor(limit: number = OPEN_JOURNALS_MAX) {
     // The journal just written is always the newest, so one open file is the least that works.
@@ -39,6 +47,20 @@ export class HandlePool {
   /** The holder closed its file by itself. */
   forget(holder: HandleHolder): void {
     this.open.delete(holder);
+  }
+
+  /** Runs a flush to disk once fewer than `SYNCS_AT_ONCE` others run. */
+  async sync(job: () => Promise<void>): Promise<void> {
+    if (this.syncsRunning < SYNCS_AT_ONCE) this.syncsRunning++;
+    else await new Promise<void>((resolve) => this.syncsWaiting.push(resolve));
+    try {
+      await job();
+    } finally {
+      // The slot passes straight to the next flush waiting, if there is one.
+      const next = this.syncsWaiting.shift();
+      if (next) next();
+      else this.syncsRunning--;
+    }
   }
 
   /**

@@ -92,6 +92,8 @@ export class JournalWriter implements HandleHolder {
   // Flushes to disk run beside later writes: a kill needs only the write to have happened, so
   // the next records never wait for the disk to confirm the previous ones.
   private readonly syncs = new Set<Promise<void>>();
+  /** The calls running on the open file now (flushes, its size): it closes once they are done. */
+  private readonly fileCalls = new Set<Promise<void>>();
   private queuedBytes = 0;
   private settling: Promise<void> | null = null;
 
@@ -185,12 +187,23 @@ export class JournalWriter implements HandleHolder {
   }
 
   // The file is let go at once, so that a later append opens its own; the flushes already
-  // running on this one finish before it closes.
+  // running on this one finish before it closes, and those still waiting open the file again.
+  // With none running it closes right here: a close left to a later turn of the event loop kept
+  // every journal of a burst of saves open until the burst ended, and thousands of sessions
+  // saved together ran out of open files.
   private async closeFile(): Promise<void> {
     const fd = this.fd;
     this.fd = null;
     this.pool.forget(this);
-    await Promise.all(this.syncs);
+    if (fd !== null && this.fileCalls.size === 0) {
+      try {
+        fs.closeSync(fd);
+      } catch {
+        // Nothing ran on it; a failed close loses nothing.
+      }
+      return;
+    }
+    await Promise.all(this.fileCalls);
     if (fd !== null) await close(fd).catch(() => {});
   }
 
@@ -220,24 +233,50 @@ export class JournalWriter implements HandleHolder {
       try {
         fs.ftruncateSync(fd, this.size);
       } catch {
-        this.fd = null;
-        this.pool.forget(this);
-        fs.closeSync(fd);
+        void this.closeFile();
       }
       throw err;
     }
     this.size += data.length;
-    if (sync) this.startSync(fd);
+    if (sync) this.startSync();
     this.pool.used(this);
   }
 
-  private startSync(fd: number): void {
-    const p: Promise<void> = fsync(fd).then(
-      () => {},
-      (err) => this.hooks.failed(err),
-    );
+  private startSync(): void {
+    const p: Promise<void> = this.pool
+      .sync(() => this.syncNow())
+      .then(
+        () => {},
+        (err) => this.hooks.failed(err),
+      );
     this.syncs.add(p);
     void p.finally(() => this.syncs.delete(p));
+  }
+
+  // The written records sit in the file whichever descriptor reaches it, so a flush whose turn
+  // comes after the pool closed the file opens it again (never creating it: a deleted session
+  // stays deleted).
+  private async syncNow(): Promise<void> {
+    const fd = this.fd;
+    if (fd !== null) return this.onOpenFile(fsync(fd));
+    if (this.closed) return;
+    const handle = await fs.promises.open(this.file, fs.constants.O_RDWR);
+    try {
+      await handle.sync();
+    } finally {
+      await handle.close().catch(() => {});
+    }
+  }
+
+  /** Holds the open file (against the pool closing it) until `call` on it is done. */
+  private async onOpenFile<T>(call: Promise<T>): Promise<T> {
+    const done = call.then(
+      () => {},
+      () => {},
+    );
+    this.fileCalls.add(done);
+    void done.then(() => this.fileCalls.delete(done));
+    return call;
   }
 
   /** Tells the store (once per turn of the event loop) what the file now is. */
@@ -258,7 +297,7 @@ export class JournalWriter implements HandleHolder {
 
   private async reportSettled(): Promise<void> {
     try {
-      const st = this.fd !== null ? await fstat(this.fd) : await fs.promises.stat(this.file);
+      const st = this.fd !== null ? await this.onOpenFile(fstat(this.fd)) : await fs.promises.stat(this.file);
       if (!this.busy && !this.closed) this.hooks.settled(st.size, st.mtimeMs);
     } catch {
       // The next write will tell.
