@@ -52,10 +52,7 @@ onRequests(({ params }) => {
 `;
 
 requireEngine();
-// 20,000 (BENCH_LIST_SIZES=100,1000,5000,20000) is left out by default for now: the index the
-// store writes for that many sessions lacks a few of them, so the floor, which reads that index,
-// cannot give the same list.
-const SIZES = (process.env.BENCH_LIST_SIZES ?? '100,1000,5000').split(',').map(Number);
+const SIZES = (process.env.BENCH_LIST_SIZES ?? '100,1000,5000,20000').split(',').map(Number);
 // The list reads no message, so a few per session keep writing 20,000 sessions quick.
 const MESSAGES = Number(process.env.BENCH_LIST_MESSAGES ?? 4);
 // A kept list takes about a millisecond and a half, so a few rounds are at the mercy of one slow
