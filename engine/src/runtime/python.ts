@@ -1,15 +1,6 @@
-import * as fs from "node:fs";
 import * as path from "node:path";
 import { runProcess } from "../tools/processRunner";
-
-function isExecutableFile(p: string): boolean {
-  try {
-    fs.accessSync(p, fs.constants.X_OK);
-    return fs.statSync(p).isFile();
-  } catch {
-    return false;
-  }
-}
+import { isExecutableFile } from "../util/executables";
 
 function onPath(name: string): string | null {
   for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {

@@ -2,6 +2,7 @@ import { spawn, type ChildProcess, type SpawnOptions } from "node:child_process"
 import { randomBytes } from "node:crypto";
 import * as fs from "node:fs";
 import * as path from "node:path";
+import { isExecutableFile } from "./executables";
 
 /**
  * Every program the engine starts carries this variable, and so do all of its descendants:
@@ -92,21 +93,12 @@ const END_TREE: NodeJS.Signals = "SIGUSR1";
 
 const liveHelpers = new Set<ChildProcess>();
 
-function isRunnable(file: string): boolean {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
 /** Whether a spawn of `command` would start at all: so that a missing one fails as it always has. */
 function startable(command: string, env: NodeJS.ProcessEnv, cwd: string | undefined): boolean {
   if (cwd !== undefined && !fs.existsSync(cwd)) return false;
-  if (command.includes("/")) return isRunnable(path.resolve(cwd ?? process.cwd(), command));
+  if (command.includes("/")) return isExecutableFile(path.resolve(cwd ?? process.cwd(), command));
   const dirs = (env.PATH ?? "").split(":").filter((d) => d !== "");
-  return dirs.some((d) => isRunnable(path.resolve(cwd ?? process.cwd(), d, command)));
+  return dirs.some((d) => isExecutableFile(path.resolve(cwd ?? process.cwd(), d, command)));
 }
 
 /** A program the engine started: in a process group of its own, marked, contained where it can be. */
@@ -133,7 +125,7 @@ export function spawnOwned(
 ): OwnedChild {
   const env = ownedEnv(options.env, mark);
   const helper = process.env[REAPER_VAR];
-  const contained = !!helper && isRunnable(helper) && startable(command, env, options.cwd?.toString());
+  const contained = !!helper && isExecutableFile(helper) && startable(command, env, options.cwd?.toString());
   const child = contained
     ? spawn(helper, [`--parent=${process.pid}`, "--", command, ...args], { ...options, env, detached: true })
     : spawn(command, args, { ...options, env, detached: true });
