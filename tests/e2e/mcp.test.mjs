@@ -1,5 +1,6 @@
-// The real program with the real engine: the user adds the filesystem MCP server from the page,
-// asks a question the model answers with one of its tools, approves the server, and reads the answer.
+// The real program with the real engine: the user adds the filesystem MCP server from the page
+// (which approves it), asks a question the model answers with one of its tools, and reads the
+// answer without being asked about the server again.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,7 +17,7 @@ function engineEnv() {
   return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
 }
 
-test('an MCP server added in the page answers a question after the user approves it', { timeout: 180000 }, async (t) => {
+test('an MCP server added in the page answers a question without asking again', { timeout: 180000 }, async (t) => {
   if (!existsSync(FILESYSTEM)) {
     t.skip('the engine packages are not installed');
     return;
@@ -72,13 +73,11 @@ test('an MCP server added in the page answers a question after the user approves
   fake.enqueue({ toolCalls: [{ name: 'mcp__files__read_text_file', arguments: { path: join(root, 'plan.txt') } }] });
   const input = await element('[data-testid="composer-input"]');
   await session.sendKeys(input, 'When do we launch?\uE007');
-  await element('[data-testid="mcp-approval"]');
-  assert.match(await text('[data-testid="mcp-approval-command"]'), /server-filesystem/);
-  await session.click(await element('[data-testid="mcp-approve-once"]'));
   await waitFor(async () => (await text('[data-testid="session-content"]')).includes('We launch on Friday at noon.'), {
     timeoutMs: 30000,
     what: 'the answer with the file content',
   });
+  assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="mcp-approval"]\');'), false);
   const toolRequest = fake.requests.find((r) => r.messages.some((m) => m.role === 'tool'));
   assert.match(toolRequest.messages.find((m) => m.role === 'tool').content, /Friday/);
 });
