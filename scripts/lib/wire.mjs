@@ -333,7 +333,9 @@ function commandArgs(s) {
     "",
     "namespace core::cmd {",
     "",
-    "// A member may be called `json`, so the type is always spelt in full here.",
+    "// A member may be called `json`, so the type is always spelt in full here. The structs are plain",
+    "// data whose members may throw only when memory runs out.",
+    "// NOLINTBEGIN(bugprone-exception-escape)",
     "",
   ];
   for (const [name, fields] of Object.entries(s.records)) {
@@ -353,7 +355,7 @@ function commandArgs(s) {
     for (const a of c.args) lines.push(cxxArg(s, a, `command ${c.name}, ${a.key}`).field);
     lines.push(`  static Expected<${pascal(c.name)}> decode(const nlohmann::json& a, std::string_view cmd);`, "};", "");
   }
-  lines.push("}  // namespace core::cmd", "");
+  lines.push("// NOLINTEND(bugprone-exception-escape)", "", "}  // namespace core::cmd", "");
   return lines.join("\n");
 }
 
@@ -365,6 +367,9 @@ function commandArgDecoders(s) {
     '#include "core/args.hpp"',
     "",
     "namespace core::cmd {",
+    "",
+    "// Every member is moved the same way, a flag or a number included.",
+    "// NOLINTBEGIN(performance-move-const-arg)",
     "",
   ];
   for (const [name, fields] of Object.entries(s.records)) {
@@ -389,7 +394,7 @@ function commandArgDecoders(s) {
     for (const a of c.args) lines.push(cxxArg(s, a, `command ${c.name}, ${a.key}`).read);
     lines.push("  return out;", "}", "");
   }
-  lines.push("}  // namespace core::cmd", "");
+  lines.push("// NOLINTEND(performance-move-const-arg)", "", "}  // namespace core::cmd", "");
   return lines.join("\n");
 }
 

@@ -6,6 +6,9 @@
 
 namespace core::cmd {
 
+// Every member is moved the same way, a flag or a number included.
+// NOLINTBEGIN(performance-move-const-arg)
+
 std::expected<void, std::string> decode_fields(const nlohmann::json& record, RendererFsGrantItem& out) {
   auto path = args::required_field<std::string>(record, "path");
   if (!path) return std::unexpected(std::move(path.error()));
@@ -628,5 +631,7 @@ Expected<PrefetchUpdateArtifactAsync> PrefetchUpdateArtifactAsync::decode(const 
   PrefetchUpdateArtifactAsync out;
   return out;
 }
+
+// NOLINTEND(performance-move-const-arg)
 
 }  // namespace core::cmd

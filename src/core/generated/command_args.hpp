@@ -14,7 +14,9 @@
 
 namespace core::cmd {
 
-// A member may be called `json`, so the type is always spelt in full here.
+// A member may be called `json`, so the type is always spelt in full here. The structs are plain
+// data whose members may throw only when memory runs out.
+// NOLINTBEGIN(bugprone-exception-escape)
 
 struct RendererFsGrantItem {
   static constexpr std::string_view kRecordName = "struct RendererFsGrantItem";
@@ -639,5 +641,7 @@ struct PrefetchUpdateArtifactAsync {
   static constexpr bool kInstant = false;
   static Expected<PrefetchUpdateArtifactAsync> decode(const nlohmann::json& a, std::string_view cmd);
 };
+
+// NOLINTEND(bugprone-exception-escape)
 
 }  // namespace core::cmd
