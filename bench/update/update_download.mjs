@@ -119,6 +119,8 @@ try {
       [
         "ours",
         () => {
+          // Like aria2c's, the last round's file goes before the clock starts.
+          rmSync(ourImage, { force: true });
           const secs = timed(() => execFileSync(tool, ["download", url, work], { env: { ...process.env, TMPDIR: work } }));
           if (sha(ourImage) !== expected) throw new Error("our download is corrupt");
           return secs;

@@ -2,6 +2,7 @@
 // What the files of the image download share among themselves; no other file uses it.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +10,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
+#include "update/download.hpp"
 #include "update/http.hpp"
 
 namespace update {
@@ -57,8 +60,37 @@ std::optional<std::string> other_range_answered(const HttpHead& head, std::uint6
 
 // The file segment `i` of the parallel mode is written to, beside the partial file.
 std::filesystem::path segment_path(const std::filesystem::path& partial, std::size_t i);
-// Joins the segment files in order into `partial`, removing each once copied.
-core::Expected<void> merge_segments(const std::filesystem::path& partial, std::size_t count);
+
+// The whole image, without a name, in the partial file's folder: each segment thread writes
+// every block here at its place in the image as well as to its segment file, so that once all
+// segments are in, the join gives this file the partial file's name rather than copying the
+// segments after the last byte. It is only a shortcut: a failure to make or write it retires
+// it, and the join then copies the segment files. Made only when the disk has room for the
+// image twice over. `write` may be called from any number of threads at once.
+class ImageShadow {
+ public:
+  ImageShadow(const std::filesystem::path& partial, std::uint64_t total);
+  ImageShadow(const ImageShadow&) = delete;
+  ImageShadow& operator=(const ImageShadow&) = delete;
+  ~ImageShadow();
+  void write(std::uint64_t offset, const char* d, std::size_t n);
+  bool usable() const;
+  // Replaces `partial` with the shadow when it holds exactly `total` bytes; false leaves any
+  // copy to the caller.
+  bool link_as(const std::filesystem::path& partial);
+
+ private:
+  void retire();
+  int fd_ = -1;
+  std::uint64_t total_ = 0;
+  std::atomic<bool> retired_{false};
+};
+
+// Joins the segments in order into `partial`, removing each segment file once it is in. With a
+// usable shadow whose segment files all hold their whole range, the shadow becomes the partial
+// file; otherwise the segment files are copied.
+core::Expected<void> merge_segments(const std::filesystem::path& partial,
+                                    const std::vector<SegmentPlan>& plan, ImageShadow* shadow);
 // Moves the finished partial file to its cache name.
 core::Expected<void> finish(const std::filesystem::path& partial, const std::filesystem::path& cached);
 

@@ -1,6 +1,7 @@
-// The parallel mode: one owned thread per segment, each writing its own segment file, and one
-// that logs the progress every few seconds. The segments are then joined into the partial file;
-// any failure falls back to the sequential ranged mode from the start.
+// The parallel mode: one owned thread per segment, each writing its own segment file (and the
+// same bytes into the image's shadow), and one that logs the progress every few seconds. The
+// segments are then joined into the partial file; any failure falls back to the sequential
+// ranged mode from the start.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +23,7 @@ namespace {
 // A stop request breaks the transfer off.
 core::Expected<void> segment_try(const UpdateHttpClient& client, const std::string& url, const fs::path& path,
                                  std::uint64_t first, std::uint64_t last, std::atomic<std::uint64_t>& counter,
-                                 const std::stop_token& stop) {
+                                 ImageShadow& shadow, const std::stop_token& stop) {
   const std::string range = std::to_string(first) + ".." + std::to_string(last);
   const std::uint64_t expected = last - first + 1;
   std::optional<std::string> err;
@@ -59,6 +60,7 @@ core::Expected<void> segment_try(const UpdateHttpClient& client, const std::stri
       err = "write segment file failed: " + errno_text(e);
       return std::unexpected(*err);
     }
+    shadow.write(first + received, d, n);
     received += n;
     counter.fetch_add(n, std::memory_order_relaxed);
     return Sink::Continue;
@@ -86,11 +88,12 @@ core::Expected<void> segment_try(const UpdateHttpClient& client, const std::stri
 
 core::Expected<void> download_segment_with_retry(const UpdateHttpClient& client, const std::string& url,
                                                  const fs::path& path, const SegmentPlan& segment,
-                                                 std::atomic<std::uint64_t>& counter,
+                                                 std::atomic<std::uint64_t>& counter, ImageShadow& shadow,
                                                  const std::stop_token& stop) {
   core::Error error;
   for (int k = 1; k <= kPieceTries; ++k) {
-    auto r = segment_try(client, url, path, segment.first, segment.last, counter, stop);
+    // A later try writes the whole range again, over whatever an earlier one left in the shadow.
+    auto r = segment_try(client, url, path, segment.first, segment.last, counter, shadow, stop);
     if (r) return r;
     error = r.error();
     if (k < kPieceTries && !stop.stop_requested()) {
@@ -129,7 +132,7 @@ void log_progress(const std::stop_token& stop, const std::atomic<std::uint64_t>&
 // or nothing. Should a thread not start, those already running are asked to stop.
 std::optional<core::Error> fetch_segments(const UpdateHttpClient& client, const std::string& url,
                                           const std::vector<SegmentPlan>& plan, std::uint64_t total,
-                                          std::uint32_t n, const fs::path& partial) {
+                                          std::uint32_t n, const fs::path& partial, ImageShadow& shadow) {
   std::atomic<std::uint64_t> counter{0};
   std::vector<std::optional<core::Error>> results(plan.size());
   std::optional<core::Error> error;
@@ -142,7 +145,8 @@ std::optional<core::Error> fetch_segments(const UpdateHttpClient& client, const 
     for (std::size_t i = 0; i < plan.size(); ++i) {
       workers.emplace_back([&, i](const std::stop_token& stop) {
         try {
-          auto r = download_segment_with_retry(client, url, segment_path(partial, i), plan[i], counter, stop);
+          auto r = download_segment_with_retry(client, url, segment_path(partial, i), plan[i], counter,
+                                               shadow, stop);
           if (!r) results[i] = r.error();
         } catch (...) {
           results[i] = core::Error(core::ErrorCode::internal, "parallel download worker panicked");
@@ -173,13 +177,17 @@ core::Expected<void> download_artifact_parallel_to_part(const UpdateHttpClient& 
   log_update_info("download_artifact_to_temp parallel mode enabled: segments<= " + std::to_string(most) +
                   ", totalBytes=" + std::to_string(total) + " attempt=" + attempt_text(n));
   auto plan = plan_segments(total, most);
-  std::optional<core::Error> error = fetch_segments(client, url, plan, total, n, partial);
-  if (error) {
-    std::error_code ec;
-    for (std::size_t i = 0; i < plan.size(); ++i) fs::remove(segment_path(partial, i), ec);
-  } else {
-    auto merged = merge_segments(partial, plan.size());
-    if (!merged) error = merged.error();
+  std::optional<core::Error> error;
+  {
+    ImageShadow shadow(partial, total);
+    error = fetch_segments(client, url, plan, total, n, partial, shadow);
+    if (error) {
+      std::error_code ec;
+      for (std::size_t i = 0; i < plan.size(); ++i) fs::remove(segment_path(partial, i), ec);
+    } else {
+      auto merged = merge_segments(partial, plan, &shadow);
+      if (!merged) error = merged.error();
+    }
   }
   if (!error) {
     auto done = finish(partial, cached);

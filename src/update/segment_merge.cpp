@@ -1,4 +1,6 @@
+// The join of the parallel mode: the segment files, in order, become the partial file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +10,24 @@
 
 namespace update {
 namespace fs = std::filesystem;
+namespace {
 
-core::Expected<void> merge_segments(const fs::path& partial, std::size_t count) {
+// Whether every segment file is there, whole, so that the shadow written beside them holds
+// exactly their bytes. Anything else is left to the copy, which reports it in its own words.
+bool segments_whole(const fs::path& partial, const std::vector<SegmentPlan>& plan) {
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    int fd = ::open(segment_path(partial, i).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 static_cast<std::uint64_t>(st.st_size) == plan[i].last - plan[i].first + 1;
+    ::close(fd);
+    if (!whole) return false;
+  }
+  return true;
+}
+
+core::Expected<void> copy_segments(const fs::path& partial, std::size_t count) {
   OutFile out;
   if (int e = out.open(partial, false))
     return core::fail(core::ErrorCode::io, "create temp installer part file failed: " + errno_text(e));
@@ -45,6 +63,17 @@ core::Expected<void> merge_segments(const fs::path& partial, std::size_t count) 
   }
   if (int e = out.close())
     return core::fail(core::ErrorCode::io, "merge segment file failed: " + errno_text(e));
+  return {};
+}
+
+}  // namespace
+
+core::Expected<void> merge_segments(const fs::path& partial, const std::vector<SegmentPlan>& plan,
+                                    ImageShadow* shadow) {
+  if (!shadow || !shadow->usable() || !segments_whole(partial, plan) || !shadow->link_as(partial))
+    return copy_segments(partial, plan.size());
+  std::error_code ec;
+  for (std::size_t i = 0; i < plan.size(); ++i) fs::remove(segment_path(partial, i), ec);
   return {};
 }
 

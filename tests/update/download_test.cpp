@@ -158,6 +158,28 @@ TEST_F(DownloadTest, TruncatedSegmentIsRetriedNotAccepted) {
   EXPECT_EQ(count_requests("bytes=8388608-"), 2u);
 }
 
+TEST_F(DownloadTest, ParallelTransferLeavesOnlyTheImageWhetherItJoinsOrFallsBack) {
+  std::string body = random_bytes(16'777'216);
+  std::string digest = sha(body);
+  server.serve("/img.dmg", {body, 200, {}});
+  // {times the second segment is cut short, requests for it}: three cuts fail the segment, and
+  // the ranged mode then fetches the image from the start in 4 MiB chunks.
+  const std::pair<int, std::size_t> cases[] = {{0, 1}, {1, 2}, {3, 4}};
+  for (auto [cuts, requests] : cases) {
+    fs::remove_all(cache);
+    server.clear_log();
+    server.truncate_at_start = 8'388'608;
+    server.truncate_times = cuts;
+    auto path = download_artifact_to_temp(server.url("/img.dmg"), std::nullopt, digest, std::nullopt, false);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(read_file(*path), body) << cuts;
+    EXPECT_EQ(count_requests("bytes=8388608-"), requests) << cuts;
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(cache)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{path->filename()}) << cuts;
+  }
+}
+
 TEST_F(DownloadTest, RangedResumeFromAPartialFile) {
   std::string body = random_bytes(16'777'216 + 1'000'000);
   std::string digest = sha(body);
