@@ -20,6 +20,7 @@ const RATE = process.env.HALVON_BENCH_RATE ?? "8m"; // per connection
 const RUNS = Number(process.env.HALVON_BENCH_RUNS ?? 3);
 const buildDir = process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, "..", "..", "build");
 const tool = join(buildDir, "bench", "update", "update-download-tool");
+const verifyTool = join(buildDir, "bench", "update", "update-verify-tool");
 // aria2c as a user would run it for one large file: six connections, 1 MiB pieces (its default
 // minimum of 20 MB would leave connections idle), and no preallocation of the file.
 const ARIA2C_TUNED = ["-x6", "-s6", "-k1M", "--file-allocation=none"];
@@ -143,7 +144,7 @@ try {
         "verify",
         () => {
           let out;
-          const secs = timed(() => (out = JSON.parse(execFileSync(tool, ["verify", ourImage], { encoding: "utf8" }))));
+          const secs = timed(() => (out = JSON.parse(execFileSync(verifyTool, [ourImage], { encoding: "utf8" }))));
           if (out.sha256 !== expected) throw new Error("our verification disagrees");
           return secs;
         },

@@ -1,9 +1,9 @@
-// The updater's download and verification as their own commands, so that the benchmark can time
-// each as a whole process, as it times the tools it is compared with:
+// The updater's download as a command of its own, so that the benchmark can time it as a whole
+// process, as it times the tools it is compared with:
 //   update-download-tool download <url> <folder>   probe, then parallel segments, joined, into
 //                                                   <folder>/image.dmg
-//   update-download-tool verify <file>             the updater's SHA-256 of the file
-// Each prints one JSON line: what it made and the time it took inside.
+// It prints one JSON line: what it made and the time it took inside. The verification has its
+// own tool (update_verify_tool.cpp).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,23 +42,10 @@ int download(const char* url, const fs::path& dir) {
   return 0;
 }
 
-int verify(const fs::path& file) {
-  auto t0 = Clock::now();
-  auto digest = update::file_sha256_hex(file);
-  auto t1 = Clock::now();
-  if (!digest) {
-    std::fprintf(stderr, "%s\n", digest.error().message.c_str());
-    return 1;
-  }
-  std::printf("{\"verifySeconds\":%.4f,\"sha256\":\"%s\"}\n", seconds(t1 - t0), digest->c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "download") return download(argv[2], argv[3]);
-  if (argc == 3 && std::string_view(argv[1]) == "verify") return verify(argv[2]);
-  std::fprintf(stderr, "usage: update-download-tool download <url> <folder> | verify <file>\n");
+  std::fprintf(stderr, "usage: update-download-tool download <url> <folder>\n");
   return 2;
 }
