@@ -1,7 +1,7 @@
 // Start-up with history: from the request that starts build/halvon to the first frame showing
 // the active conversation with its 200 messages, against a bare GTK + WebKitGTK window's first
 // paint of the same front end. Median of BENCH_ROUNDS (10) starts each, in interleaved rounds
-// with the order flipped every round; target at most 1.3x.
+// with the order flipped every round; target at most 1.15x.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -133,9 +133,10 @@ try {
 
 const shell = median(results.shell);
 const bareMs = median(results.bare);
-const ok = results.shownMessages === MESSAGES && shell <= 1.3 * bareMs;
+const TARGET = 1.15;
+const ok = results.shownMessages === MESSAGES && shell <= TARGET * bareMs;
 console.log(`start to first paint with a ${MESSAGES}-message history (median of ${ROUNDS}, ms from session request): ` +
   `halvon ${shell.toFixed(0)}, bare window first paint ${bareMs.toFixed(0)}, ratio ${(shell / bareMs).toFixed(2)}` +
-  `  [target <= 1.3x] ${ok ? 'ok' : 'OVER TARGET'}  (messages shown: ${results.shownMessages})`);
-console.log(`FIGURE ${JSON.stringify({ figure: `start to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), ratio: Math.round((shell / bareMs) * 1000) / 1000, target: '<= 1.3x', met: ok })}`);
+  `  [target <= ${TARGET}x] ${ok ? 'ok' : 'OVER TARGET'}  (messages shown: ${results.shownMessages})`);
+console.log(`FIGURE ${JSON.stringify({ figure: `start to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), ratio: Math.round((shell / bareMs) * 1000) / 1000, target: `<= ${TARGET}x`, met: ok })}`);
 console.log(JSON.stringify({ rounds: ROUNDS, ...results }));

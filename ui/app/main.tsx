@@ -34,6 +34,9 @@ useModelProviders.getState().load();
 // The model key of an earlier run, and old key entries moved out of browser storage.
 void loadApiKeys();
 
+// The engine's events are listened to, and the conversation's history asked for, while the views
+// load: the history is then there for the first render.
+void import("../sync/router").then(({ startEarlyHistory }) => startEarlyHistory());
 void import("./frame/App").then(({ App }) => {
   createRoot(document.getElementById("root")!).render(<App />);
   appLogger.info("app.started", "Front end started");

@@ -249,12 +249,20 @@ function normalizeSearchEngine(v: string): string {
   return ["auto", "baidu", "bing", "volc_web_search_api", "aliyun_search_api"].includes(s) ? s : "auto";
 }
 
+type EarlyLoad = { sessionId: string; loaded: Promise<boolean> };
+let earlyLoad: EarlyLoad | null = null;
+
 /**
- * At start-up the active conversation's history is asked for at once, beside the settings pushes:
- * the window shows it that much sooner. Only for a session without a work directory, which the
- * engine would need before the load.
+ * At start-up the active conversation's history is asked for at once, before and beside the
+ * settings pushes: the window shows it that much sooner. Only for a session without a work
+ * directory, which the engine would need before the load. Asked once until the start-up sync
+ * takes it.
  */
-function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> } | null {
+export function startEarlyHistoryLoad(): void {
+  earlyLoad ??= askEarlyHistory();
+}
+
+function askEarlyHistory(): EarlyLoad | null {
   const ui = useUIStore.getState();
   const store = useSessionStore.getState();
   const sessionId = store.activeSessionId[ui.activeMode];
@@ -269,7 +277,9 @@ function startEarlyHistoryLoad(): { sessionId: string; loaded: Promise<boolean> 
 }
 
 export async function syncEngineState(reason: "init" | "restart"): Promise<void> {
-  const early = reason === "init" ? startEarlyHistoryLoad() : null;
+  if (reason === "init") startEarlyHistoryLoad();
+  const early = reason === "init" ? earlyLoad : null;
+  earlyLoad = null;
   const config = await invokeCommand("get_config", {}).catch(() => undefined);
   useEngineConfigStore.getState().setFromConfig(config);
   await loadApiKeys();

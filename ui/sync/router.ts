@@ -11,7 +11,13 @@ import { cleanSessionTitle, findSession, findSessionMode, isComputerUseName, use
 import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { expectedWorkDirs } from "./commands";
-import { normalizePythonRuntime, syncAuthState, syncEngineState, trackAuthSync } from "./engineSync";
+import {
+  normalizePythonRuntime,
+  startEarlyHistoryLoad,
+  syncAuthState,
+  syncEngineState,
+  trackAuthSync,
+} from "./engineSync";
 import { invokeCommand, rearmChannelClosedWarning } from "../transport/invoke";
 import { recoverFromBackendDisconnect } from "./recovery";
 import { handleSessionList, handleSessionLoaded } from "./sessionLoad";
@@ -492,17 +498,41 @@ export function routeEvent(name: string, payload: unknown): void {
 
 export const ROUTED_EVENTS = [...Object.keys(HOST_EVENTS), ...Object.keys(ROUTES)];
 
+const subscriptions = new Map<string, Promise<Unlisten>>();
+
+/** Subscribes to the named events; an event already subscribed to keeps its one subscription. */
+function listenToEngineEvents(api: NonNullable<ReturnType<typeof loadShellApi>>, names: string[]): Promise<Unlisten[]> {
+  return Promise.all(
+    names.map((name) => {
+      let subscribed = subscriptions.get(name);
+      if (!subscribed) {
+        subscribed = api
+          .listen("sidecar:" + name, (e: ShellEvent) => routeShellEvent(name, e.payload))
+          .catch(() => (() => undefined) as Unlisten);
+        subscriptions.set(name, subscribed);
+      }
+      return subscribed;
+    }),
+  );
+}
+
+/**
+ * At page start, before the application's views have loaded: the history's answer is listened to
+ * and the active conversation's history is asked for, so that it is there by the first render.
+ * The other events are routed from the start-up sync on, as before.
+ */
+export async function startEarlyHistory(): Promise<void> {
+  const api = loadShellApi();
+  if (!api) return;
+  await listenToEngineEvents(api, ["sessionLoaded"]);
+  startEarlyHistoryLoad();
+}
+
 /** Subscribes to every event, follows sign-in changes and runs the start-up sync. */
 export async function startEventRouter(): Promise<() => void> {
   const api = loadShellApi();
   if (!api) return () => undefined;
-  const unlisteners = await Promise.all(
-    ROUTED_EVENTS.map((name) =>
-      api
-        .listen("sidecar:" + name, (e: ShellEvent) => routeShellEvent(name, e.payload))
-        .catch(() => (() => undefined) as Unlisten),
-    ),
-  );
+  const unlisteners = await listenToEngineEvents(api, ROUTED_EVENTS);
   let last = useAuthStore.getState();
   const unsubscribe = useAuthStore.subscribe((s) => {
     if (
@@ -522,6 +552,7 @@ export async function startEventRouter(): Promise<() => void> {
     log.warn("sidecar.sync.initial.failed", "Start-up sync failed", { data: { error: String(error) } }),
   );
   return () => {
+    subscriptions.clear();
     unlisteners.forEach((u) => {
       try {
         u();

@@ -1,6 +1,15 @@
 // The conversation of the active session: stored messages, then the streaming turn.
 import { CuaLiveProgress, LiveCuaTimeline, StoredCuaTimeline } from "../cua/CuaTimeline";
-import { Fragment, memo, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import {
+  Fragment,
+  memo,
+  startTransition,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactElement,
+} from "react";
 import { ArrowDown, Check, Copy, Layers, Clock } from "lucide-react";
 import { forceAnswer } from "../../sync/commands";
 import { useTranslate } from "../../stores/texts";
@@ -253,7 +262,19 @@ const StreamingTurn = memo(function StreamingTurn({
 });
 
 let historyPainted = false;
-export const FIRST_RENDER_MESSAGES = 30;
+/** How many of a long history's latest messages the first render tries; more when they do not fill the list. */
+export const FIRST_RENDER_MESSAGES = 8;
+
+/**
+ * Whether the rendered part of a list, scrolled to its end, covers the whole view: its first
+ * element starts above the view's top, so messages rendered above it later stay out of sight.
+ */
+export function fillsView(list: HTMLElement, content: Element | null): boolean {
+  const first = content?.firstElementChild;
+  if (!first) return false;
+  const top = first.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+  return top < list.scrollHeight - list.clientHeight;
+}
 
 export function MessageList({ sessionId }: { sessionId: string }) {
   const t = useTranslate();
@@ -264,17 +285,35 @@ export function MessageList({ sessionId }: { sessionId: string }) {
   const lastTop = useRef(0);
   const [showJump, setShowJump] = useState(false);
   const visible = (messages ?? []).filter((m) => !isHiddenMessage(m));
-  // A long history first renders its latest messages (what the user sees at the end of the list)
-  // and the earlier ones a moment later, so the conversation appears without waiting for all.
+  // A long history first renders only its latest messages, as many as fill the list at its end
+  // (what the user sees), and the earlier ones a moment later, so the conversation appears
+  // without waiting for all: each message's markdown costs its share of the first frame.
   const [renderAll, setRenderAll] = useState(false);
-  useLayoutEffect(() => setRenderAll(false), [sessionId]);
-  const partial = !renderAll && visible.length > FIRST_RENDER_MESSAGES;
+  const [firstCount, setFirstCount] = useState(FIRST_RENDER_MESSAGES);
+  useLayoutEffect(() => {
+    setRenderAll(false);
+    setFirstCount(FIRST_RENDER_MESSAGES);
+  }, [sessionId]);
+  const partial = !renderAll && visible.length > firstCount;
+  useLayoutEffect(() => {
+    // Before the frame is painted: a part that leaves room at the top grows until it fills it.
+    const el = scroller.current;
+    if (partial && el && !fillsView(el, el.firstElementChild)) setFirstCount((n) => n * 2);
+  }, [partial, firstCount]);
   useEffect(() => {
     if (!partial) return;
-    const timer = setTimeout(() => setRenderAll(true), 0);
-    return () => clearTimeout(timer);
+    // After the next paint (a timer set from the frame callback runs once the frame is out), and
+    // as a transition, so that rendering the rest of a long history gives way to the user's input.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setRenderAll(true)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [partial]);
-  const rendered = partial ? visible.slice(-FIRST_RENDER_MESSAGES) : visible;
+  const rendered = partial ? visible.slice(-firstCount) : visible;
   const counter = stream
     ? stream.text.length +
       stream.thinking.length +
