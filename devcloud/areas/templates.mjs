@@ -2,10 +2,12 @@
 // (prompt, inputs, sections), and companies' team spaces: templates with published and draft
 // versions, review requests and reference files. Team routes answer only requests that name a
 // company (the X-Gatewyn-Company-Id identity header); the rest go on to meterly.mjs. The caller
-// must belong to the company and teams it names (company.mjs decides from its own records).
+// must belong to the company and teams it names (company.mjs decides from its own records). The
+// company's administrator reviews what members submit: publish and takedown requests wait until
+// the administrator approves or rejects them with a note.
 import { randomUUID } from "node:crypto";
 
-import { DEV_COMPANY, companyAccess, companyDomain } from "./company.mjs";
+import { DEV_COMPANY, adminEmail, companyAccess, companyDomain } from "./company.mjs";
 import { uploadedAsset } from "./ocr.mjs";
 
 export const MARKETPLACE = {
@@ -65,6 +67,9 @@ export const MARKETPLACE = {
     },
   ],
 };
+
+// A reviewer's note is shown on the author's card: a paragraph, not a file.
+const MAX_NOTE_CHARS = 2000;
 
 const company = (headers) => String(headers["x-gatewyn-company-id"] ?? "").trim();
 const forCompany = { first: true, when: (headers) => !!company(headers) };
@@ -191,8 +196,8 @@ export default function setup(ctx) {
     forCompany,
   );
 
-  // A member submits a template (its payload) to a team space; the development cloud has no
-  // reviewers, so `publish: true` in the body publishes it at once.
+  // A member submits a template (its payload) to a team space, where it waits for the
+  // administrator's review; `publish: true` in the body publishes it at once.
   ctx.route(
     "identity",
     "POST",
@@ -278,6 +283,88 @@ export default function setup(ctx) {
       t.updated_at = now();
       store.save();
       return { status: 201, json: { data: r } };
+    },
+    forCompany,
+  );
+
+  // The reviewer is the company's administrator, and only a token of the administrator's password
+  // sign-in proves that (as company.mjs decides for the profile): a member who names the
+  // administrator's address, or claims a capability in a header, reviews nothing.
+  const reviewer = (bearer, headers) => {
+    const access = caller(bearer, headers);
+    const isAdmin =
+      access.user.email === adminEmail(ctx.env) && ctx.identity.grantsOfToken(bearer).companyRole === "admin";
+    if (!isAdmin) throw new ctx.HttpError(403, "only the company administrator may review template requests");
+    return access;
+  };
+  const pendingOf = (companyId) =>
+    Object.values(store.data.templates)
+      .filter((t) => t.company_id === companyId)
+      .flatMap((t) => t.requests.filter((r) => r.request_status === "pending").map((r) => ({ t, r })));
+
+  // What waits for review in the administrator's company, newest request of each template first.
+  ctx.route(
+    "identity",
+    "GET",
+    "/api/meterly/template-requests",
+    ({ bearer, headers }) => {
+      const { companyId } = reviewer(bearer, headers);
+      const data = pendingOf(companyId).map(({ t, r }) => ({ ...r, template: summary(t) }));
+      return { json: { data } };
+    },
+    forCompany,
+  );
+
+  // Approves or rejects a pending request. An approved publish makes its version the published
+  // one; a rejected one leaves the version published before (if any) in place, and a template that
+  // was never published becomes "rejected", its draft and the note kept for the author. An
+  // approved takedown unpublishes the template; a rejected one leaves it published.
+  ctx.route(
+    "identity",
+    "POST",
+    "/api/meterly/template-requests/:id/review",
+    ({ bearer, headers, params, body }) => {
+      const { user, companyId } = reviewer(bearer, headers);
+      const decision = body?.decision;
+      if (decision !== "approve" && decision !== "reject")
+        throw new ctx.HttpError(400, 'decision must be "approve" or "reject"');
+      const note = body?.resolution_note ?? "";
+      if (typeof note !== "string" || note.length > MAX_NOTE_CHARS)
+        throw new ctx.HttpError(400, `resolution_note must be text of at most ${MAX_NOTE_CHARS} characters`);
+      const found = Object.values(store.data.templates)
+        .filter((t) => t.company_id === companyId)
+        .flatMap((t) => t.requests.filter((r) => r.request_id === params.id).map((r) => ({ t, r })))[0];
+      if (!found) throw new ctx.HttpError(404, "request not found");
+      const { t, r } = found;
+      if (r.request_status !== "pending") throw new ctx.HttpError(409, `request already ${r.request_status}`);
+      const approved = decision === "approve";
+      const at = now();
+      r.request_status = approved ? "approved" : "rejected";
+      r.resolution_note = note;
+      r.reviewed_by_name = user.nickname ?? user.email;
+      r.reviewed_at = at;
+      if (r.request_type === "unpublish") {
+        t.status = approved ? "unpublished" : "published";
+      } else {
+        const v = version(t, r.version_id);
+        if (v) v.status = approved ? "published" : "rejected";
+        if (approved && v) {
+          v.published_by = r.reviewed_by_name;
+          v.published_at = at;
+          t.published_version_id = v.version_id;
+          if (t.draft_version_id === v.version_id) t.draft_version_id = null;
+        }
+        t.status = approved ? "published" : t.published_version_id ? "published" : "rejected";
+        // The list shows what is published, once there is something published.
+        const shown = version(t, t.published_version_id)?.template_payload;
+        if (shown) {
+          t.title = shown.title;
+          t.summary = typeof shown.description === "string" ? shown.description : "";
+        }
+      }
+      t.updated_at = at;
+      store.save();
+      return { json: { data: detail(t) } };
     },
     forCompany,
   );

@@ -171,3 +171,104 @@ test("the company, teams and role of a request come from the cloud's records, wh
     await cloud.close();
   }
 });
+
+test('the company administrator approves or rejects what members submit, with a note the author reads', async () => {
+  const cloud = await startDevCloud({
+    dataDir: mkdtempSync(path.join(os.tmpdir(), 'devcloud-')),
+    ports: { identity: 0, accountCentre: 0, cloud: 0 },
+    areasDir: areasDir(),
+    env: { HALVON_DEVCLOUD_ADMIN_PASSWORD: 'review-pass' },
+  });
+  const call = cloudCaller(cloud.urls.identity);
+  try {
+    const devco = { 'x-gatewyn-company-id': 'devco' };
+    const tokenOf = async (email) => (await call('POST', '/__test/token', { json: { email } })).json.token;
+    const ann = await tokenOf('ann@company.dev');
+    // The administrator's address signed in by e-mail proves the address only, not the role.
+    const adminByMail = await tokenOf('admin@company.dev');
+    const login = await call('POST', '/api/gatewyn/auth/local/login', { json: { username: 'admin', password: 'review-pass' } });
+    const admin = login.json.data.access_token;
+
+    const submit = async (title, template_id) =>
+      (
+        await call('POST', '/api/meterly/templates', {
+          token: ann,
+          headers: devco,
+          json: { ...(template_id ? { template_id } : {}), team_id: 'all', change_log: `why ${title}`, template_payload: { title, prompt: 'p' } },
+        })
+      ).json.data;
+    const takedown = (template_id) =>
+      call('POST', '/api/meterly/template-requests', { token: ann, headers: devco, json: { template_id, request_type: 'unpublish', reason: 'old' } });
+    const review = (token, id, json) =>
+      call('POST', `/api/meterly/template-requests/${id}/review`, { token, headers: devco, json });
+    const detailOf = async (id) => (await call('GET', `/api/meterly/templates/${id}`, { token: ann, headers: devco })).json.data;
+    const published = async () =>
+      (await call('GET', '/api/meterly/templates?status=published', { token: ann, headers: devco })).json.data.map((t) => t.title);
+
+    const kept = await submit('Kept');
+    const refused = await submit('Refused');
+    const pending = (await call('GET', '/api/meterly/template-requests', { token: admin, headers: devco })).json.data;
+    assert.deepEqual(pending.map((r) => [r.template.title, r.request_type, r.request_status, r.reason]).sort(), [
+      ['Kept', 'publish', 'pending', 'why Kept'],
+      ['Refused', 'publish', 'pending', 'why Refused'],
+    ]);
+
+    const refusals = [
+      ['a member', ann, devco, { decision: 'approve' }, 403, 'only the company administrator may review template requests'],
+      ['the administrator signed in by e-mail', adminByMail, devco, { decision: 'approve' }, 403, 'only the company administrator may review template requests'],
+      ['another company', admin, { 'x-gatewyn-company-id': 'other' }, { decision: 'approve' }, 403, 'not a member of company other'],
+      ['no decision', admin, devco, { decision: 'maybe' }, 400, 'decision must be "approve" or "reject"'],
+      ['a note that is not text', admin, devco, { decision: 'reject', resolution_note: { x: 1 } }, 400, 'resolution_note must be text of at most 2000 characters'],
+      ['a note too long', admin, devco, { decision: 'reject', resolution_note: 'x'.repeat(2001) }, 400, 'resolution_note must be text of at most 2000 characters'],
+    ];
+    const id = kept.requests[0].request_id;
+    for (const [what, token, headers, json, status, message] of refusals) {
+      const res = await call('POST', `/api/meterly/template-requests/${id}/review`, { token, headers, json });
+      assert.deepEqual([res.status, res.json?.message], [status, message], what);
+    }
+    assert.equal((await call('GET', '/api/meterly/template-requests', { token: ann, headers: devco })).status, 403);
+    assert.equal((await review(admin, 'no-such-request', { decision: 'approve' })).status, 404);
+    assert.equal((await detailOf(kept.template.template_id)).template.status, 'pending_publish', 'nothing refused was applied');
+
+    // Approved: the version is the published one and the whole company sees it.
+    assert.equal((await review(admin, id, { decision: 'approve', resolution_note: 'fine' })).status, 200);
+    const approved = await detailOf(kept.template.template_id);
+    assert.equal(approved.template.status, 'published');
+    assert.equal(approved.template.latest_published_version.template_payload.title, 'Kept');
+    assert.equal(approved.template.latest_draft_version, null);
+    assert.deepEqual([approved.requests[0].request_status, approved.requests[0].resolution_note], ['approved', 'fine']);
+    assert.deepEqual((await review(admin, id, { decision: 'reject' })).json?.message, 'request already approved');
+
+    // Rejected: never published, so the template is "rejected"; the author still reads the draft and the note.
+    await review(admin, refused.requests[0].request_id, { decision: 'reject', resolution_note: 'Name the audience' });
+    const rejected = await detailOf(refused.template.template_id);
+    assert.equal(rejected.template.status, 'rejected');
+    assert.equal(rejected.template.latest_published_version, null);
+    assert.equal(rejected.template.latest_draft_version.template_payload.title, 'Refused');
+    assert.deepEqual([rejected.requests[0].request_status, rejected.requests[0].resolution_note], ['rejected', 'Name the audience']);
+    assert.deepEqual((await published()).sort(), ['Kept', 'Team onboarding checklist']);
+
+    // A new version of a published template that is rejected leaves the published one in place.
+    const second = await submit('Kept v2', kept.template.template_id);
+    await review(admin, second.requests[0].request_id, { decision: 'reject', resolution_note: 'no' });
+    const afterReject = await detailOf(kept.template.template_id);
+    assert.equal(afterReject.template.status, 'published');
+    assert.equal(afterReject.template.latest_published_version.template_payload.title, 'Kept');
+
+    // Takedowns: a rejected one leaves the template published, an approved one takes it down.
+    const outcomes = [
+      ['reject', 'published', ['Kept', 'Team onboarding checklist']],
+      ['approve', 'unpublished', ['Team onboarding checklist']],
+    ];
+    for (const [decision, status, titles] of outcomes) {
+      const request = (await takedown(kept.template.template_id)).json.data;
+      assert.equal((await detailOf(kept.template.template_id)).template.status, 'pending_unpublish');
+      assert.equal((await review(admin, request.request_id, { decision })).status, 200);
+      assert.equal((await detailOf(kept.template.template_id)).template.status, status, decision);
+      assert.deepEqual((await published()).sort(), titles, decision);
+    }
+    assert.deepEqual((await call('GET', '/api/meterly/template-requests', { token: admin, headers: devco })).json.data, []);
+  } finally {
+    await cloud.close();
+  }
+});

@@ -115,6 +115,32 @@ describe('credits, notifications and feedback in the app', { timeout: 240000 }, 
     await click('[data-testid="notification-back"]');
   });
 
+  test("the bell words its notices' times in the language the user switches to", async () => {
+    const times = () =>
+      exec('return [...document.querySelectorAll(\'[data-testid="notification-item"] .muted.small\')].map((e) => e.textContent).sort();');
+    const bellTimes = async (want, what) => {
+      await click('[data-testid="notification-bell"]');
+      await waitFor(async () => JSON.stringify(await times()) === JSON.stringify([...want].sort()), {
+        what: `${what}: ${want.join(', ')} (seen ${JSON.stringify(await times())})`,
+      });
+      await session.clickOn('[data-testid="notification-bell"]');
+      await waitFor(() => exec('return !document.querySelector(\'[data-testid="notification-popup"]\');'), { what: 'the bell to close' });
+    };
+    // The development cloud's notices came 0.2, 2 and 30 hours ago.
+    const choose = async (language) => {
+      await click('[data-testid="account-row"]');
+      await session.clickOn('[data-testid="open-settings"]');
+      await session.clickOn(`[data-testid="settings-language"] option[value="${language}"]`);
+      await session.clickOn('[data-testid="settings-back"]');
+    };
+    // The page starts in Chinese, the language it falls back to, and ends there again.
+    await bellTimes(['刚刚', '2 小时前', '昨天'], 'the times in Chinese');
+    await choose('en');
+    await bellTimes(['just now', '2 h ago', 'yesterday'], 'the times in English');
+    await choose('zh');
+    await bellTimes(['刚刚', '2 小时前', '昨天'], 'the times in Chinese again');
+  });
+
   test('the credits page shows the membership of the signed-in user', async () => {
     await click('[data-testid="account-row"]');
     await click('[data-testid="account-credits"]');

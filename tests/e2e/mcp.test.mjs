@@ -6,16 +6,12 @@ import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { engineEnv, useFakeModelIn } from './support/engine.mjs';
+import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 
 const sourceDir = join(import.meta.dirname, '..', '..');
 const FILESYSTEM = join(sourceDir, 'engine', 'node_modules', '@modelcontextprotocol', 'server-filesystem', 'dist', 'index.js');
-
-function engineEnv() {
-  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
-  return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
-}
 
 test('an MCP server added in the page answers a question without asking again', { timeout: 180000 }, async (t) => {
   if (!existsSync(FILESYSTEM)) {
@@ -41,14 +37,7 @@ test('an MCP server added in the page answers a question without asking again', 
     t.skip('the MCP commands are not in this build');
     return;
   }
-  for (const [key, value] of [['baseUrl', fake.url], ['apiKey', 'sk-e2e-key']])
-    assert.ok('ok' in (await session.invoke('set_config', { key, value })));
-  assert.ok('ok' in (await session.invoke('switch_model', { model: 'fake-model', managed: true })));
-  await session.execute(
-    'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en", workDir: arguments[0], rightSidebarOpen: true })); location.reload();',
-    [root],
-  );
-  await session.waitForShell();
+  await useFakeModelIn(session, fake, root, { rightSidebarOpen: true });
   const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
   const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
 

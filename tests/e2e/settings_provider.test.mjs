@@ -1,24 +1,25 @@
 // A user without a cloud account: from the sign-in screen into the settings, a model provider row
 // pointing at an OpenAI-compatible endpoint (the fake model server) is added, tested and chosen,
 // its key kept in the keyring (the test runs under tests/account/with-keyring.sh); the gate goes
-// and a conversation is answered by that endpoint.
+// and a conversation is answered by that endpoint. A local server that needs no key is added
+// without one: it is used untested, and nothing is kept in the keyring.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { engineEnv } from './support/engine.mjs';
+import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 
-const sourceDir = join(import.meta.dirname, '..', '..');
 const ENTER = '\uE007';
 
-function engineEnv() {
-  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
-  return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
-}
+const providers = [
+  { what: 'an own provider chosen in the settings answers a conversation, its key only in the keyring', key: 'sk-e2e-provider-key' },
+  { what: 'a local endpoint without a key is chosen untested and answers a conversation', key: null },
+];
 
-test('an own provider chosen in the settings answers a conversation, its key only in the keyring', { timeout: 180000 }, async (t) => {
+for (const { what, key } of providers)
+test(what, { timeout: 180000 }, async (t) => {
   const fake = await startFakeModelServer();
   const home = tempHome('halvon-e2e-provider-');
   const desktop = await startDesktop();
@@ -45,8 +46,17 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   const attr = (sel, name) => session.execute('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? "";', [sel, name]);
   const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });
 
-  await session.clickOn('[data-testid="signin-own-endpoint"]', { timeoutMs: 30000 });
-  await element('[data-testid="settings-section-modelConfig"]');
+  // The gate may still be drawing its view when the first press lands: press again, as a person
+  // would, until the settings open.
+  let pressed = 0;
+  await waitFor(async () => {
+    if (await session.findCss('[data-testid="settings-section-modelConfig"]').catch(() => null)) return true;
+    if (Date.now() - pressed > 2000) {
+      pressed = Date.now();
+      await session.click(await session.findCss('[data-testid="signin-own-endpoint"]')).catch(() => {});
+    }
+    return false;
+  }, { timeoutMs: 30000, what: 'the model settings from the sign-in screen' });
   await session.clickOn('[data-testid="provider-add"]');
   // A cell turns into a field on double-click; Enter ends the edit.
   const edit = async (id, value) => {
@@ -56,7 +66,7 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   await edit('provider-name', 'Fake server');
   await edit('provider-url', fake.url);
   await edit('provider-model', 'fake-model');
-  await edit('provider-key', 'sk-e2e-provider-key');
+  if (key) await edit('provider-key', key);
   await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success', {
     timeoutMs: 30000,
     what: 'the provider test to pass',
@@ -64,14 +74,18 @@ test('an own provider chosen in the settings answers a conversation, its key onl
     throw new Error(`${err.message}; the row says: ${await text('[data-testid="settings-section-modelConfig"]')}`);
   });
   const probe = fake.requests.find((r) => r.stream !== true);
-  assert.equal(probe?.model, 'fake-model', 'the test asked the endpoint with the row model');
+  if (key) assert.equal(probe?.model, 'fake-model', 'the test asked the endpoint with the row model');
+  else {
+    assert.equal(probe, undefined, 'a keyless row is not sent to the API test');
+    assert.match(await text('[data-testid="provider-message"]'), /No API key: used as a local server without a test\./);
+  }
 
   await session.clickOn('[data-testid="provider-use"]');
   await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-active')) === 'true', { what: 'the row in use' });
   // The key is in the keyring, nowhere in the page's storage.
   const stored = await session.invoke('get_api_key_for_env', { envKey: 'model-provider-' + (await session.execute('return JSON.parse(localStorage.getItem("halvon_test_model_provider_rows"))[0].id;')) });
-  assert.equal(stored.ok, 'sk-e2e-provider-key');
-  assert.ok(!(await session.execute('return JSON.stringify({ ...localStorage });')).includes('sk-e2e-provider-key'));
+  assert.equal(stored.ok || null, key);
+  if (key) assert.ok(!(await session.execute('return JSON.stringify({ ...localStorage });')).includes(key));
 
   await session.clickOn('[data-testid="settings-back"]');
   await waitFor(async () => !(await session.execute('return !!document.querySelector(\'[data-testid="signin-gate"]\');')), {
@@ -86,5 +100,6 @@ test('an own provider chosen in the settings answers a conversation, its key onl
   });
   const turn = fake.requests.slice(before).find((r) => r.stream === true);
   assert.equal(turn?.model, 'fake-model');
-  assert.equal(turn.headers.authorization, 'Bearer sk-e2e-provider-key');
+  if (key) assert.equal(turn.headers.authorization, `Bearer ${key}`);
+  else assert.doesNotMatch(turn.headers.authorization ?? '', /sk-e2e/);
 });

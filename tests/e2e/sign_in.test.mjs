@@ -1,45 +1,13 @@
 // Sign-in end to end: the real program in its window, the development cloud, a fake default
 // browser and a keyring of the test's own (the test runs under tests/account/with-keyring.sh).
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { sourceDir } from '../support/driver.mjs';
 import { startDevCloud } from '../../devcloud/server.mjs';
+import { closeAll, gatePhase as phaseOf, newSignInSession, skipWizard, useCloudEnvironments } from './support/signin.mjs';
 import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
-
-// A session of the program with the sign-in gate on and the fake browser first on PATH.
-function newSignInSession(desktop, home, browserEnv) {
-  return desktop.newSession({
-    home,
-    signInGate: 'on',
-    env: {
-      PATH: `${join(sourceDir, 'tests', 'fakes', 'browser')}:${process.env.PATH}`,
-      HALVON_FAKE_BROWSER_LOG: join(home, 'browser.log'),
-      ...browserEnv,
-    },
-  });
-}
-
-// Points the page at this development cloud's environment list, then starts it afresh.
-async function useCloudEnvironments(session, cloud, storage = {}) {
-  await session.waitForShell();
-  await session.execute(
-    'localStorage.clear(); localStorage.setItem("halvon_auth_env_config_url", arguments[0]);' +
-      'for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);',
-    [cloud.urls.identity + '/api/environments', storage],
-  );
-  await session.navigate('halvon://app/index.html');
-  await session.waitForShell();
-}
-
-async function closeAll({ session, desktop, cloud, home }) {
-  await session?.delete();
-  await desktop?.stop();
-  await cloud?.close();
-  rmSync(home, { recursive: true, force: true });
-}
 
 describe('signing in', { timeout: 240000 }, () => {
   let desktop;
@@ -49,9 +17,7 @@ describe('signing in', { timeout: 240000 }, () => {
   let browserLog;
 
   const gateShown = () => session.execute('return !!document.querySelector(\'[data-testid="signin-gate"]\');');
-  const wizardShown = () => session.execute('return !!document.querySelector(\'[data-testid="onboarding-wizard"]\');');
-  const gatePhase = () =>
-    session.execute('return document.querySelector(\'[data-testid="signin-gate"]\')?.dataset.phase ?? "gone";');
+  const gatePhase = () => phaseOf(session);
 
   async function open() {
     session = await newSignInSession(desktop, home, { HALVON_FAKE_BROWSER_EMAIL: 'e2e@example.com' });
@@ -77,23 +43,7 @@ describe('signing in', { timeout: 240000 }, () => {
     await session.click(await session.findCss('[data-testid="signin-login"]'));
     await waitFor(async () => !(await gateShown()), { timeoutMs: 30000, what: 'the gate to go' });
     // A new user meets the first-run wizard next; skipping it leaves the app and it does not return.
-    await waitFor(() => wizardShown(), {
-      what: 'the first-run wizard',
-    });
-    // On a loaded machine a press that lands while the wizard is still being put up can be lost:
-    // press again, as a person would, until it goes.
-    let pressed = 0;
-    await waitFor(
-      async () => {
-        if (!(await wizardShown())) return true;
-        if (Date.now() - pressed > 2000) {
-          pressed = Date.now();
-          await session.click(await session.findCss('[data-testid="onboarding-skip"]'));
-        }
-        return false;
-      },
-      { timeoutMs: 30000, what: 'the wizard to go' },
-    );
+    await skipWizard(session);
     const log = readFileSync(browserLog, 'utf8');
     assert.match(log, new RegExp('^open ' + cloud.urls.accountCentre.replace(/[.]/g, '\\.') + '/account/login\\?next=', 'm'));
     assert.match(log, /callback 200 (Sign-in complete|登录成功)/);
@@ -156,7 +106,29 @@ describe('signing in', { timeout: 240000 }, () => {
   });
 });
 
-describe('signing in when no browser will run', { timeout: 240000 }, () => {
+// When no browser will run, both flavors wait the same way. The personal one meets the fake
+// browser that refuses; the enterprise one an xdg-open that exits with status 3 as it does on a
+// desktop with no browser at all. A test build switches its page to the enterprise flavor in
+// browser storage; HALVON_E2E_ENTERPRISE_BINARY runs the enterprise case against a program whose
+// page was built as enterprise (HALVON_AUTH_FLAVOR=enterprise) instead.
+const noBrowserCases = [
+  { flavor: 'personal', status: 4, env: () => ({ HALVON_FAKE_BROWSER_MODE: 'fail' }) },
+  {
+    flavor: 'enterprise',
+    status: 3,
+    binary: process.env.HALVON_E2E_ENTERPRISE_BINARY,
+    env: (home) => {
+      const bin = join(home, 'bin');
+      mkdirSync(bin);
+      writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'open %s\\n\' "$1" >> "$HALVON_FAKE_BROWSER_LOG"\nexit 3\n', { mode: 0o755 });
+      return { PATH: `${bin}:${process.env.PATH}`, HALVON_AUTH_FLAVOR: 'enterprise' };
+    },
+    storage: { halvon_dev_auth_flavor: 'enterprise' },
+  },
+];
+
+for (const c of noBrowserCases)
+describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 }, () => {
   let desktop;
   let cloud;
   let home;
@@ -164,20 +136,22 @@ describe('signing in when no browser will run', { timeout: 240000 }, () => {
 
   const text = (css) =>
     session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [css]);
+  const opened = () => readFileSync(join(home, 'browser.log'), 'utf8').trim().split('\n');
 
   before(async () => {
-    home = tempHome('halvon-e2e-nobrowser-');
+    home = tempHome(`halvon-e2e-nobrowser-${c.flavor}-`);
     cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
     desktop = await startDesktop();
-    session = await newSignInSession(desktop, home, { HALVON_FAKE_BROWSER_MODE: 'fail' });
+    session = await newSignInSession(desktop, home, c.env(home), c.binary);
     await useCloudEnvironments(session, cloud, {
       'halvon-ui': JSON.stringify({ activeMode: 'chat', language: 'en' }),
+      ...c.storage,
     });
   });
 
   after(() => closeAll({ session, desktop, cloud, home }));
 
-  test('the gate shows the sign-in link and why the browser failed, and cancel returns to the button', async () => {
+  test('the gate shows the sign-in link and why the browser failed, opens it again on request, and cancel returns to the button', async () => {
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {
       what: 'the sign-in view',
     });
@@ -191,11 +165,23 @@ describe('signing in when no browser will run', { timeout: 240000 }, () => {
     });
     assert.equal(
       await text('[data-testid="signin-wait-link-error"]'),
-      'No browser could be started: xdg-open exited with status 4. Open the link by hand.',
+      `No browser could be started: xdg-open exited with status ${c.status}. Open the link by hand.`,
     );
     const link = await session.execute('return document.querySelector(\'[data-testid="signin-wait-link-url"]\').value;');
     assert.match(link, new RegExp('^' + cloud.urls.accountCentre.replace(/[.]/g, '\\.') + '/account/login\\?next='));
-    assert.equal(readFileSync(join(home, 'browser.log'), 'utf8').trim(), 'open ' + link);
+    assert.deepEqual(opened(), ['open ' + link]);
+    // The page that waits is of the flavor under test: its sign-in says so in the runtime log.
+    const { appLogPath } = (await session.invoke('get_log_paths', {})).ok;
+    const flavorLogged = () =>
+      readFileSync(appLogPath, 'utf8')
+        .split('\n')
+        .some((line) => line.includes('"event":"login.open"') && line.includes(`"authFlavor":"${c.flavor}"`));
+    await waitFor(flavorLogged, { what: `the ${c.flavor} sign-in in ${appLogPath}` });
+
+    await session.click(await session.findCss('[data-testid="signin-wait-link-open"]'));
+    await waitFor(() => opened().length === 2, { what: 'the link opened again' });
+    assert.deepEqual(opened(), ['open ' + link, 'open ' + link]);
+    assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="signin-wait"]\');'), true);
 
     await session.click(await session.findCss('[data-testid="signin-wait-cancel"]'));
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {

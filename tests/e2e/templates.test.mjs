@@ -1,20 +1,15 @@
 // Templates end to end: the real program and engine, the development cloud's marketplace and a
 // fake model. A marketplace template is copied into the user's library and another is started.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, mkdirSync, realpathSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdirSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { buildDir, startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
+import { engineEnv, useFakeModelIn } from './support/engine.mjs';
+import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 import { startDevCloud } from '../../devcloud/server.mjs';
 
-const sourceDir = join(import.meta.dirname, '..', '..');
-
-function engineEnv() {
-  if (existsSync(join(buildDir, 'sidecar', 'halvon-engine.js'))) return {};
-  return { HALVON_ENGINE_SCRIPT: join(sourceDir, 'engine', 'dist', 'halvon-engine.js') };
-}
 
 test('a marketplace template is copied into the library and another one is started', { timeout: 180000 }, async (t) => {
   const fake = await startFakeModelServer();
@@ -31,15 +26,8 @@ test('a marketplace template is copied into the library and another one is start
     await fake.close();
   });
   await session.waitForShell();
-  for (const [key, value] of [['baseUrl', fake.url], ['apiKey', 'sk-e2e-key']])
-    assert.ok('ok' in (await session.invoke('set_config', { key, value })));
-  assert.ok('ok' in (await session.invoke('switch_model', { model: 'fake-model', managed: true })));
-  await session.execute(
-    'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "cowork", language: "en", workDir: arguments[0] }));' +
-      'localStorage.setItem("halvon_auth_api_base", arguments[1]); location.reload();',
-    [realpathSync(project), cloud.urls.identity],
-  );
-  await session.waitForShell();
+  await session.execute('localStorage.setItem("halvon_auth_api_base", arguments[0]);', [cloud.urls.identity]);
+  await useFakeModelIn(session, fake, realpathSync(project));
   const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
   const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
 

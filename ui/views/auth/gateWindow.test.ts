@@ -33,10 +33,16 @@ describe("the size the window returns to", () => {
  * for (`settle`), and until then the view still reports its old size. Logical pixels at scale 2,
  * on a 1440 x 930 work area.
  */
-function fakeWindow(start: { width: number; height: number }) {
+function fakeWindow(start: { width: number; height: number }, { minFirst = false } = {}) {
   let shown = { ...start };
   let asked = { ...start };
   const shell = installFakeShell({
+    // As a window manager may: a new minimum is applied at once, before the resize asked with it.
+    "plugin:window|set_min_size": (a) => {
+      const min = (a.value as { Logical: typeof asked }).Logical;
+      if (minFirst) shown = { width: Math.max(shown.width, min.width), height: Math.max(shown.height, min.height) };
+      return null;
+    },
     "plugin:window|inner_size": () => ({ width: shown.width * 2, height: shown.height * 2 }),
     "plugin:window|scale_factor": () => 2,
     "plugin:window|current_monitor": () => ({ workArea: { size: { width: 2880, height: 1860 } }, scaleFactor: 2 }),
@@ -98,6 +104,28 @@ describe("the window under the sign-in screen and the first-run wizard", () => {
       { width: 1400, height: 900 },
     ]);
   });
+
+  it.each([
+    ["the sign-in screen", 800, 600],
+    ["the wizard", 900, 660],
+  ])(
+    "keeps the user's size when a screen comes while the window, raised to the app's minimum first, is on its way back from %s",
+    async (_, width, height) => {
+      const win = fakeWindow({ width: 1400, height: 900 }, { minFirst: true });
+      const m = await import("./gateWindow");
+      const before = m.windowFitter({ width, height });
+      const next = m.windowFitter({ width: 850, height: 650 });
+      await before.fit();
+      win.settle();
+      // The window has the minimum's size but not yet the user's when the next screen comes.
+      await before.restore();
+      await next.fit();
+      win.settle();
+      await next.restore();
+      win.settle();
+      expect(win.size()).toEqual({ width: 1400, height: 900 });
+    },
+  );
 
   it("keeps the wizard's size while the sign-in screen goes from above it", async () => {
     const win = fakeWindow({ width: 1280, height: 900 });

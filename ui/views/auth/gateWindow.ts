@@ -68,6 +68,18 @@ const covering = new Set<object>();
 let userSize: UserSize | null = null;
 
 /**
+ * After the last screen went, the sizes the window may report until it has taken the user's size
+ * back: the screen's own, and the screen's raised to the app's minimum, which a window manager may
+ * apply before the resize asked with it. None of those is a size the user gave.
+ */
+let onTheWayBack: Size[] = [];
+const raisedToMin = (s: Size) => ({
+  width: Math.max(s.width, APP_MIN.width),
+  height: Math.max(s.height, APP_MIN.height),
+});
+const roughlySame = (a: Size, b: Size) => Math.abs(a.width - b.width) < 1 && Math.abs(a.height - b.height) < 1;
+
+/**
  * The window's own size, read when the first screen comes. The view reports a resize only once the
  * window has taken it, so right after a screen went (or after a reload under one) it may still
  * report that screen's size: a size under the app's minimum is never the user's, and the one
@@ -78,6 +90,10 @@ async function readUserSize(): Promise<void> {
   const scale = num(await quietly(shellInvoke("plugin:window|scale_factor"))) || 1;
   const width = num(size?.width) / scale;
   const height = num(size?.height) / scale;
+  const wayBack = onTheWayBack;
+  onTheWayBack = [];
+  // Still on the way back: the size being returned to stays the user's.
+  if (userSize && wayBack.some((s) => roughlySame(s, { width, height }))) return;
   if (width >= APP_MIN.width && height >= APP_MIN.height) {
     userSize = { width, height, workArea: await currentWorkArea() };
     writeStorage(USER_SIZE_KEY, JSON.stringify(userSize));
@@ -111,8 +127,12 @@ export function windowFitter(screen: Size): { fit(): Promise<void>; restore(): P
         // A screen still showing keeps the window at its own size.
         if (!covering.delete(self) || covering.size > 0) return;
         const size = restoredSize(userSize, await currentWorkArea());
-        await quietly(shellInvoke("plugin:window|set_min_size", logical(APP_MIN)));
+        onTheWayBack = [screen, raisedToMin(screen)].filter((s) => !roughlySame(s, size));
+        // The size first: a minimum raised above the screen's size before it would have the window
+        // manager grow the window to that minimum while the resize is still on its way, and the
+        // window could stay there.
         await quietly(shellInvoke("plugin:window|set_size", logical(size)));
+        await quietly(shellInvoke("plugin:window|set_min_size", logical(APP_MIN)));
         await quietly(shellInvoke("plugin:window|center"));
       }),
   };

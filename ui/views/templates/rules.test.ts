@@ -391,4 +391,23 @@ describe("team space", () => {
       "r1",
     ]);
   });
+
+  it("gives a local copy the outcome of its latest review, so a rejected one can say why", () => {
+    const d = detail("rejected") as { requests: Record<string, unknown>[] };
+    d.requests[0] = {
+      ...d.requests[0],
+      request_status: "rejected",
+      reason: "first",
+      resolution_note: "Name the audience",
+    };
+    const team = teamTemplateFromDetail(d, { allowDraftVersion: true, ownedByViewer: true })!;
+    const merged = mergeTeamState({ ...base, enterpriseTemplateId: "tt" }, team, d);
+    expect([
+      merged.enterpriseStatus,
+      merged.enterpriseLatestRequestType,
+      merged.enterpriseLatestRequestStatus,
+      merged.enterpriseLatestChangeReason,
+      merged.enterpriseLatestReviewNote,
+    ]).toEqual(["rejected", "publish", "rejected", "first", "Name the audience"]);
+  });
 });

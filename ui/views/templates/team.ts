@@ -205,7 +205,10 @@ export function teamTemplateFromDetail(
   return record;
 }
 
-/** A local copy takes the team-space state of the template it was published as. */
+/**
+ * A local copy takes the team-space state of the template it was published as, with the latest
+ * request's outcome: the detail view shows a rejected copy's review note from it.
+ */
 export function mergeTeamState(local: TemplateRecord, team: TemplateRecord, publishedDetail: unknown): TemplateRecord {
   const template = obj(obj(publishedDetail).template);
   const published = obj(template.latest_published_version);
@@ -227,6 +230,10 @@ export function mergeTeamState(local: TemplateRecord, team: TemplateRecord, publ
     "enterpriseOwnedByViewer",
     "enterpriseVisibleToTeam",
     "enterpriseDisplayDepartment",
+    "enterpriseLatestRequestType",
+    "enterpriseLatestRequestStatus",
+    "enterpriseLatestChangeReason",
+    "enterpriseLatestReviewNote",
   ] as const)
     if (team[k] !== undefined) (out as unknown as Obj)[k] = team[k];
   return out;
