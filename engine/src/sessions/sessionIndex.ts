@@ -37,17 +37,19 @@ export const CHECK_BEFORE_LIST_MAX = 500;
 
 const nextTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
 
+/** The id a folder's name would give its session (not yet checked); null for a name of no session. */
+function idOfName(name: string): string | null {
+  if (name.startsWith(".")) return null;
+  if (name.endsWith(JOURNAL_SUFFIX)) return name.slice(0, -JOURNAL_SUFFIX.length);
+  return name.endsWith(".json") ? name.slice(0, -".json".length) : null;
+}
+
 /** The session files of a folder by id: the journal where there is one, else the older whole file. */
 function sessionFiles(names: string[]): Map<string, string> {
   const out = new Map<string, string>();
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
-    if (name.startsWith(".")) continue;
-    const id = name.endsWith(JOURNAL_SUFFIX)
-      ? name.slice(0, -JOURNAL_SUFFIX.length)
-      : name.endsWith(".json")
-        ? name.slice(0, -".json".length)
-        : null;
+    const id = idOfName(name);
     if (id === null || !isValidSessionId(id)) continue;
     if (name.endsWith(JOURNAL_SUFFIX) || !out.has(id)) out.set(id, name);
   }
@@ -76,12 +78,7 @@ function entriesForNames(stored: Map<string, IndexEntry>, names: string[]): Map<
   const entries = new Map<string, IndexEntry>();
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
-    if (name.startsWith(".")) continue;
-    const id = name.endsWith(JOURNAL_SUFFIX)
-      ? name.slice(0, -JOURNAL_SUFFIX.length)
-      : name.endsWith(".json")
-        ? name.slice(0, -".json".length)
-        : null;
+    const id = idOfName(name);
     if (id === null) continue;
     const known = stored.get(id);
     if (!known || known.file !== name || known.size < 0) return null;
