@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   existsSync,
+  mkdirSync,
   readFileSync,
   readdirSync,
   readlinkSync,
@@ -402,6 +403,56 @@ const titlesOf = (store) =>
     .list()
     .map((s) => [s.id, s.title])
     .sort(([a], [b]) => (a < b ? -1 : 1));
+
+test("in a clean index that answers the first list alone, a damaged line costs only its own entry", async () => {
+  const { SessionStore } = await loadStore();
+  const source = join(tempDir(), ".halvon");
+  await storeWith(SessionStore, source, { s_a: "first", s_b: "second", s_c: "third", s_d: "fourth" });
+  const sourceDir = join(source, "engine", "sessions");
+  const sourceIndex = readFileSync(join(sourceDir, ".index.jsonl"), "utf8").split("\n");
+  const bLine = sourceIndex.find((line) => line.includes('"s_b"')) ?? "";
+  /** The index with s_b's line given as `line` (null: left out); s_a's line says what only the index knows. */
+  const indexWith = (/** @type {string | null} */ line) =>
+    sourceIndex
+      .filter((l) => !l.includes('"s_d"') && (line !== null || l !== bLine))
+      .map((l) => (l === bLine ? line : l.replace('"first"', '"first, as indexed"')))
+      .join("\n");
+  const copyJournal = (/** @type {string} */ dir, /** @type {string} */ id) =>
+    writeFileSync(join(dir, `${id}.jsonl`), readFileSync(join(sourceDir, `${id}.jsonl`)));
+  const indexed = ["s_a", "first, as indexed"];
+  const fromFiles = [indexed, ["s_b", "second"], ["s_c", "third"]];
+  /** @type {[string, string | null, string[][], ((dir: string) => void)?][]} */
+  const cases = [
+    [
+      "a sound line is taken as it is",
+      bLine.replace('"second"', '"as indexed"'),
+      [indexed, ["s_b", "as indexed"], ["s_c", "third"]],
+    ],
+    ["a title with an escaped lone surrogate", bLine.replace('"second"', '"sec\\ud800ond"'), fromFiles],
+    [
+      "an escaped surrogate pair",
+      bLine.replace('"second"', '"\\ud83d\\ude00"'),
+      [indexed, ["s_b", "\ud83d\ude00"], ["s_c", "third"]],
+    ],
+    ["a field the summary does not have", bLine.replace('"messageCount"', '"extra":1,"messageCount"'), fromFiles],
+    ["a line cut short", bLine.slice(0, -9), fromFiles],
+    ["a line naming another session's file", bLine.replace('"s_b.jsonl"', '"s_a.jsonl"'), fromFiles],
+    ["no line", null, fromFiles],
+    ["a session new to the folder", bLine, [...fromFiles, ["s_d", "fourth"]], (dir) => copyJournal(dir, "s_d")],
+    ["an older whole file beside a journal", bLine, fromFiles, (dir) => writeFileSync(join(dir, "s_c.json"), "{}")],
+  ];
+  for (const [what, line, expected, arrange] of cases) {
+    const appHome = join(tempDir(), ".halvon");
+    const dir = join(appHome, "engine", "sessions");
+    mkdirSync(dir, { recursive: true });
+    for (const id of ["s_a", "s_b", "s_c"]) copyJournal(dir, id);
+    writeFileSync(join(dir, ".index.jsonl"), indexWith(line));
+    arrange?.(dir);
+    const store = new SessionStore(appHome, { checkBeforeListMax: 0 });
+    assert.deepEqual(titlesOf(store), expected, what);
+    await store.checkedList();
+  }
+});
 
 test("a clean index answers the first list alone and the files are checked right after; after a kill they are checked first", async () => {
   const { SessionStore } = await loadStore();

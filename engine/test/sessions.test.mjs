@@ -2,7 +2,14 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { EngineProcess, engineWithModel, request, startFakeModelServer, tempDir } from "./helpers.mjs";
+import {
+  EngineProcess,
+  engineWithModel,
+  loadSourceModule,
+  request,
+  startFakeModelServer,
+  tempDir,
+} from "./helpers.mjs";
 
 test("sessions survive a restart: listed, loaded and continued with their history", async (t) => {
   const fake = await startFakeModelServer();
@@ -356,4 +363,39 @@ test("the session list keeps its shape, stays well-formed and follows each chang
   const [after] = await all();
   assert.ok(after.messageCount > before.messageCount, `${after.messageCount} after ${before.messageCount}`);
   assert.ok(after.updatedAt >= before.updatedAt);
+});
+
+test("a kept session list is made anew whenever the engine's held keys change, so none of them shows in it", async () => {
+  const { Engine } = await loadSourceModule("engine.ts", "engine");
+  const { Emitter } = await loadSourceModule("protocol/emitter.ts", "emitter");
+  /** @type {string[]} */
+  const lines = [];
+  const engine = new Engine(
+    new Emitter((/** @type {string} */ line) => lines.push(line), "inst", 1),
+    { appHome: join(tempDir(), ".halvon"), lockModelConfig: false, envModel: "", envBaseUrl: "" },
+    { sessionCompactMinBytes: 1 << 20 },
+  );
+  const key = "sk-held-0123456789abcdef";
+  const s = engine.sessions.getOrCreate("s_a", "chat");
+  s.title = `pasted ${key} here`;
+  s.messages.push({ id: "m", role: "user", content: "x", timestamp: 1 });
+  engine.sessions.save(s, false);
+  const listedTitle = () => {
+    lines.length = 0;
+    engine.handle("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
+    const line = lines.find((l) => l.startsWith('{"event":"sessionList"'));
+    return JSON.parse(line ?? "null")?.data.sessions[0]?.title;
+  };
+  /** @type {[string, string, string][]} */
+  const steps = [
+    ["no key held", "", `pasted ${key} here`],
+    ["the same list once the key is held", key, "pasted [REDACTED] here"],
+    ["and once it is no longer held", "", `pasted ${key} here`],
+  ];
+  for (const [what, held, title] of steps) {
+    engine.handle("setConfig", { key: "apiKey", value: held });
+    assert.equal(listedTitle(), title, what);
+    assert.equal(listedTitle(), title, `${what}, asked again`);
+  }
+  await engine.sessions.flush();
 });

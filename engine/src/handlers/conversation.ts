@@ -235,7 +235,17 @@ const listSessions: Handler<"listSessions"> = (engine, params) => {
   const includeAll = bool(params, "includeAll") === true;
   const limit = num(params, "limit");
   const key = JSON.stringify([mode, query, scope, includeAll, limit]);
-  const fields = engine.sessions.listAnswer(key, () => {
+  // The whole line is kept, redacted with the keys held when it was made: a change of keys
+  // makes it anew.
+  const secrets = engine.emitter.secrets();
+  const kept = engine.sessions.listAnswer(
+    key,
+    () => ({ secrets, line: engine.emitter.jsonFieldsLine("sessionList", listFields()) }),
+    (k) => k.secrets.length === secrets.length && k.secrets.every((s, i) => s === secrets[i]),
+  );
+  engine.emitter.writeLine(kept.line);
+
+  function listFields(): string {
     // "__extract_" sessions carry the page's one-prompt model calls (template tools): never offered.
     let sessions = engine.sessions.list().filter((s) => s.messageCount > 0 && !s.id.startsWith("__extract_"));
     if (mode) sessions = sessions.filter((s) => s.mode === mode);
@@ -256,8 +266,7 @@ const listSessions: Handler<"listSessions"> = (engine, params) => {
     for (let i = 0; i < sessions.length; i++) listed += (i === 0 ? "" : ",") + engine.sessions.summaryJson(sessions[i]);
     const scopeJson = wellFormedJson(JSON.stringify(scope));
     return `"sessions":[${listed}],"scopeWorkDir":${scopeJson},"includeAll":${includeAll}`;
-  });
-  engine.emitter.emitJsonFields("sessionList", fields);
+  }
 };
 
 const deleteSession: Handler<"deleteSession"> = async (engine, params) => {

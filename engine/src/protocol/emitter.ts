@@ -110,10 +110,22 @@ export class Emitter {
    */
   emitJsonFields(event: EngineEventName, fieldsJson: string): void {
     if (this.closed) return;
+    this.write(this.jsonFieldsLine(event, fieldsJson));
+  }
+
+  /**
+   * The line `emitJsonFields` writes for these fields, redacted with the keys held now, for a
+   * caller that keeps it and writes it again with `writeLine` while those keys stay the same: a
+   * kept line is joined into one piece the first time it is written, and never again.
+   */
+  jsonFieldsLine(event: EngineEventName, fieldsJson: string): string {
     const stamp = UNSTAMPED.has(event) ? "" : `${fieldsJson ? "," : ""}${this.stamp}`;
-    this.write(
-      `${redactSecrets(`{"event":${JSON.stringify(event)},"data":{${fieldsJson}${stamp}}}`, this.secrets())}\n`,
-    );
+    return `${redactSecrets(`{"event":${JSON.stringify(event)},"data":{${fieldsJson}${stamp}}}`, this.secrets())}\n`;
+  }
+
+  /** Writes a line made by `jsonFieldsLine`. */
+  writeLine(line: string): void {
+    if (!this.closed) this.write(line);
   }
 
   /** Where the emitter learns the credentials it must never write out. */

@@ -25,6 +25,11 @@ const SUMMARY_KEYS = 7;
 
 const LONE_SURROGATE = /[\ud800-\udfff]/;
 const isWellFormedText = (s: string) => !LONE_SURROGATE.test(s) || wellFormed(s) === s;
+// Text decoded from UTF-8 holds no lone surrogate: one reaches a summary only through an escape
+// ("\ud800"), which the engine never writes. An index with no such escape anywhere has
+// well-formed texts throughout; one with it (or with an escaped backslash before "ud8", a false
+// alarm) has every line's texts checked.
+const SURROGATE_ESCAPE = /\\u[dD][89a-fA-F]/;
 
 /** Whether the object has the summary's fields, of the right kinds (others may be there too). */
 function hasSummaryFields(s: Record<string, unknown>): boolean {
@@ -60,7 +65,7 @@ export function asSummary(v: unknown): SessionSummary | null {
 
 // Runs once per session at start-up, before the first list: plain indexed access and direct
 // checks, since the first thousands of calls run before the compiler has optimised anything.
-function decodeLine(line: string): IndexEntry | null {
+function decodeLine(line: string, textsChecked: boolean): IndexEntry | null {
   let v: unknown;
   try {
     v = JSON.parse(line);
@@ -84,23 +89,29 @@ function decodeLine(line: string): IndexEntry | null {
       ? file.endsWith(JOURNAL_SUFFIX)
       : file.length === id.length + 5 && file.endsWith(".json"));
   if (!named) return null;
-  if (!isWellFormedText(summary.title) || !isWellFormedText(summary.mode)) return null;
-  if (summary.workDir !== null && !isWellFormedText(summary.workDir)) return null;
+  if (!textsChecked) {
+    if (!isWellFormedText(summary.title) || !isWellFormedText(summary.mode)) return null;
+    if (summary.workDir !== null && !isWellFormedText(summary.workDir)) return null;
+  }
   // Nothing before the summary holds a brace (the file is named by the id), so the summary's
   // own text runs from the first brace to the closing bracket: the list's text for the session.
   const json = line.endsWith("]") ? line.slice(line.indexOf("{"), -1) : undefined;
   return { summary, file, size: size as number, mtimeMs: mtimeMs as number, json };
 }
 
-/** The entries of an index file by session id; null when it is not an index this engine writes. */
+/**
+ * The entries of an index file (its text decoded from UTF-8) by session id; null when it is not
+ * an index this engine writes.
+ */
 export function decodeIndex(text: string): Map<string, IndexEntry> | null {
   // One native split rather than a scan per line: this runs cold, before the first list.
   const lines = text.split("\n");
   if (lines.length < 2 || lines[0] !== HEADER) return null;
+  const textsChecked = !SURROGATE_ESCAPE.test(text);
   const out = new Map<string, IndexEntry>();
   for (let i = 1; i < lines.length; i++) {
     // A damaged line costs only its own entry: that session is summarised from its file.
-    const e = lines[i] ? decodeLine(lines[i]) : null;
+    const e = lines[i] ? decodeLine(lines[i], textsChecked) : null;
     if (e) out.set(e.summary.id, e);
   }
   return out;

@@ -37,17 +37,19 @@ export const CHECK_BEFORE_LIST_MAX = 500;
 
 const nextTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
 
+/** The id a folder's name would give its session (not yet checked); null for a name of no session. */
+function idOfName(name: string): string | null {
+  if (name.startsWith(".")) return null;
+  if (name.endsWith(JOURNAL_SUFFIX)) return name.slice(0, -JOURNAL_SUFFIX.length);
+  return name.endsWith(".json") ? name.slice(0, -".json".length) : null;
+}
+
 /** The session files of a folder by id: the journal where there is one, else the older whole file. */
 function sessionFiles(names: string[]): Map<string, string> {
   const out = new Map<string, string>();
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
-    if (name.startsWith(".")) continue;
-    const id = name.endsWith(JOURNAL_SUFFIX)
-      ? name.slice(0, -JOURNAL_SUFFIX.length)
-      : name.endsWith(".json")
-        ? name.slice(0, -".json".length)
-        : null;
+    const id = idOfName(name);
     if (id === null || !isValidSessionId(id)) continue;
     if (name.endsWith(JOURNAL_SUFFIX) || !out.has(id)) out.set(id, name);
   }
@@ -65,15 +67,41 @@ function listDir(dir: string): string[] {
 const sameFile = (e: IndexEntry, name: string, st: fs.Stats) =>
   e.file === name && e.size === st.size && e.mtimeMs === Math.trunc(st.mtimeMs);
 
+/**
+ * The entries of a clean index for the folder's names, in the names' order (as `sessionFiles`
+ * gives them), when every session file there is the one its entry names; null at the first that
+ * is not (a new session, a damaged line, a journal beside an older file), whereupon the files are
+ * taken apart one by one instead. Spares the common start its own map of every file and a check
+ * of every name: the entries' ids were checked when the index was read.
+ */
+function entriesForNames(stored: Map<string, IndexEntry>, names: string[]): Map<string, IndexEntry> | null {
+  const entries = new Map<string, IndexEntry>();
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    const id = idOfName(name);
+    if (id === null) continue;
+    const known = stored.get(id);
+    if (!known || known.file !== name || known.size < 0) return null;
+    entries.set(id, known);
+  }
+  return entries;
+}
+
 /** What the first load found on disk. */
 interface Found {
   stored: Map<string, IndexEntry> | null;
   /** Whether `stored` is an index in the current format. */
   current: boolean;
-  files: Map<string, string>;
+  names: string[];
+  /** The session files by id, taken from `names` when first asked for. */
+  files?: Map<string, string>;
+  /** The entries of a clean index, when they name exactly the folder's session files. */
+  matching: Map<string, IndexEntry> | null;
   /** Whether a session file may be newer than the index (see `PENDING_FILE`). */
   pending: boolean;
 }
+
+const filesOf = (f: Found) => (f.files ??= sessionFiles(f.names));
 
 /**
  * What the session list needs of every session (id, title, mode, work directory, times and
@@ -122,17 +150,19 @@ export class SessionIndex {
   private found(text: string | null, olderText: () => string | null, names: string[]): Found {
     const stored = text !== null ? decodeIndex(text) : null;
     const older = stored === null ? olderText() : null;
+    const pending = fs.existsSync(path.join(this.dir, PENDING_FILE));
     return {
       stored: stored ?? (older !== null ? decodeOlderIndex(older) : null),
       current: stored !== null,
-      files: sessionFiles(names),
-      pending: fs.existsSync(path.join(this.dir, PENDING_FILE)),
+      names,
+      matching: stored !== null && !pending ? entriesForNames(stored, names) : null,
+      pending,
     };
   }
 
   /** Whether the index may answer the first list before the files are checked. */
   private trusted(f: Found): boolean {
-    return f.current && !f.pending && f.files.size > this.checkBeforeListMax;
+    return f.current && !f.pending && (f.matching ?? filesOf(f)).size > this.checkBeforeListMax;
   }
 
   /**
@@ -141,11 +171,17 @@ export class SessionIndex {
    */
   private fromIndex(f: Found): Map<string, IndexEntry> {
     const stored = f.stored!;
+    if (f.matching) {
+      // Entries for files that are gone leave the index when it is next written.
+      if (f.matching.size !== stored.size) this.schedule();
+      return f.matching;
+    }
+    const files = filesOf(f);
     const entries = new Map<string, IndexEntry>();
-    let changed = f.files.size !== stored.size;
+    let changed = files.size !== stored.size;
     // `forEach` rather than `for...of`: this runs once, cold, for every session before the
     // first list, where an iterator and a destructured pair per session cost several times more.
-    f.files.forEach((name, id) => {
+    files.forEach((name, id) => {
       const known = stored.get(id);
       if (known && known.file === name && known.size >= 0) {
         entries.set(id, known);
@@ -165,7 +201,7 @@ export class SessionIndex {
     const entries = new Map<string, IndexEntry>();
     // An index from an older version is written anew in the current format.
     let changed = f.pending || (!f.current && f.stored !== null);
-    for (const [id, name] of f.files) {
+    for (const [id, name] of filesOf(f)) {
       const st = stats.get(id);
       if (!st) continue;
       const known = stored.get(id);
@@ -210,7 +246,7 @@ export class SessionIndex {
     );
     return this.adopt(f, () => {
       const stats = new Map<string, fs.Stats>();
-      for (const [id, name] of f.files) {
+      for (const [id, name] of filesOf(f)) {
         try {
           stats.set(id, fs.statSync(path.join(this.dir, name)));
         } catch {
@@ -251,7 +287,7 @@ export class SessionIndex {
     const names = this.names ?? (await fs.promises.readdir(this.dir).catch(() => [] as string[]));
     if (this.entries) return;
     const f = this.found(text, () => older, names);
-    const stats = this.trusted(f) ? new Map<string, fs.Stats>() : await this.statAll(f.files);
+    const stats = this.trusted(f) ? new Map<string, fs.Stats>() : await this.statAll(filesOf(f));
     if (this.entries || !stats) return;
     this.adopt(f, () => stats);
   }

@@ -477,17 +477,19 @@ export class SessionStore {
   }
 
   /**
-   * The text of a list asked for with the options that `key` names: made by `make` the first
-   * time, then kept until a summary changes. A page asks for the same list again and again
-   * (on each refresh of its side bar) while nothing in it has changed.
+   * The answer to a list asked for with the options that `key` names: made by `make` the first
+   * time, then kept until a summary changes, or until `stillRight` says a kept one no longer
+   * holds. A page asks for the same list again and again (on each refresh of its side bar)
+   * while nothing in it has changed.
    */
-  listAnswer(key: string, make: () => string): string {
+  listAnswer<T>(key: string, make: () => T, stillRight: (kept: T) => boolean = () => true): T {
     const version = this.index.listVersion();
     if (version !== this.answersOf) {
       this.answers.clear();
       this.answersOf = version;
     }
-    let text = this.answers.get(key);
+    let text = this.answers.get(key) as T | undefined;
+    if (text !== undefined && !stillRight(text)) text = undefined;
     if (text === undefined) {
       text = make();
       // A few lists (one per mode, work folder or search) are kept; the oldest goes first.
@@ -499,7 +501,7 @@ export class SessionStore {
     return text;
   }
 
-  private readonly answers = new Map<string, string>();
+  private readonly answers = new Map<string, unknown>();
   private answersOf = -1;
 
   /** Resolves once the files have been checked against the index (after a list it answered alone). */
