@@ -3,12 +3,12 @@
 // watch vouches for it, the newest file kept open, and that file's size, counted in memory as we
 // append. Looking at the watch costs a system call, so it is looked at only every so many records
 // or after a short while (FolderCheckPolicy), not per record. Whatever the watch then reports (a
-// file created, deleted, moved or changed in kind, the folder itself removed or moved) drops
-// everything, and the next record finds it all on disk again, exactly as if nothing had been kept.
-// Each look also reads the open file's size again, so appends by another process count from then
-// on. Without inotify nothing is kept at all. What the writer itself does to the folder (a file it
-// starts, files its retention deletes) goes into the listing at once, so its own rotation is never
-// seen late.
+// file created, deleted or moved, the permissions, owner or links of the open file or of the folder
+// changed, the folder itself removed or moved) drops everything, and the next record finds it all on disk
+// again, exactly as if nothing had been kept. Each look also reads the open file's size again, so appends by
+// another process count from then on. Without inotify nothing is kept at all. What the writer itself does to
+// the folder (a file it starts, files its retention deletes) goes into the listing at once, so its own
+// rotation is never seen late.
 //
 // Not thread-safe: the writer uses it under its one lock.
 #include <sys/types.h>
@@ -74,6 +74,8 @@ class LogDirState {
   bool folder_changed();
   core::Expected<void> write_whole(std::string_view line);
   void watch(const std::filesystem::path& dir);
+  void watch_open_file();
+  void stop_watching();
   void close_file();
   void note_listed(const std::filesystem::path& file);
 
@@ -81,7 +83,7 @@ class LogDirState {
   std::vector<ParsedLogFile> files_;
   bool vouched_ = false;  // the watch has reported nothing since files_ was listed
   int inotify_fd_ = -1;
-  int watch_ = -1;
+  int file_watch_ = -1;  // the open file's, on inotify_fd_
   bool inotify_failed_ = false;
   int file_fd_ = -1;
   std::filesystem::path file_path_;
