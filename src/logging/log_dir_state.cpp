@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace logging {
 namespace {
@@ -45,6 +46,15 @@ void tighten(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
     (void)::fchmod(fd, st.st_mode & 0700);
+}
+
+// The monotonic clock to a few milliseconds, which is all a check interval of a tenth of a second
+// or more needs. On a virtual machine the precise clock can cost as much as formatting a record,
+// and the writer asks for the time with every record.
+std::chrono::nanoseconds coarse_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace
@@ -97,7 +107,7 @@ void LogDirState::close_file() {
 }
 
 bool LogDirState::check_due() {
-  auto now = std::chrono::steady_clock::now();
+  auto now = coarse_now();
   if (++records_since_check_ < policy_.every_records && now - last_check_ < policy_.interval) return false;
   records_since_check_ = 0;
   last_check_ = now;
@@ -179,7 +189,7 @@ core::Expected<const std::vector<ParsedLogFile>*> LogDirState::listing(const fs:
   files_ = std::move(*files);
   vouched_ = inotify_fd_ >= 0;
   records_since_check_ = 0;
-  last_check_ = std::chrono::steady_clock::now();
+  last_check_ = coarse_now();
   return &files_;
 }
 

@@ -29,7 +29,9 @@
 namespace logging {
 
 // How often the writer looks for changes others made to the log folder: at the latest after
-// `every_records` records or `interval`, whichever comes first (1 record: at every record).
+// `every_records` records or `interval`, whichever comes first (1 record: at every record). The
+// interval is measured on the system's coarse clock, so it may run over by one clock tick (a few
+// milliseconds).
 struct FolderCheckPolicy {
   std::uint32_t every_records = 256;
   std::chrono::milliseconds interval{250};
@@ -93,7 +95,7 @@ class LogDirState {
   std::filesystem::path torn_path_;
   FolderCheckPolicy policy_;
   std::uint32_t records_since_check_ = 0;
-  std::chrono::steady_clock::time_point last_check_{};
+  std::chrono::nanoseconds last_check_{};  // on the coarse monotonic clock
   WriteCall write_call_ = &::write;
 };
 
