@@ -169,7 +169,7 @@ TEST(RecordLine, is_what_a_json_dump_of_it_gives_for_every_kind_of_text) {
   const std::string texts[] = {
       "plain",
       "quote \" backslash \\ slash /",
-      std::string("controls \x01\x08\t\n\x0b\x0c\r\x1f and \x7f", 30),
+      "controls \x01\x08\t\n\x0b\x0c\r\x1f and \x7f",
       "non-ASCII \u00e9\u65e5\U0001F600 and U+2028 \u2028",
       "broken UTF-8 \xc3 and \xff\xfe end",
       " \u3000 trimmed on both sides \t",
