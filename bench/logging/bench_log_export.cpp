@@ -9,9 +9,10 @@
 // Then end to end, as the page waits for it: get_recent_runtime_logs sent to the real program
 // without a window (halvon-driver, one JSON line per command on its stdin), from the call to the
 // last byte of its answer line, interleaved with the anchor: a process (this program, started
-// with --answer-floor) that reads the same request over the same kind of pipe, reads the same
-// files and writes the same answer line (the same keys, the bytes as numbers, the line counts)
-// with a table lookup per byte and one write per mebibyte; the order flipped every round; medians.
+// with --answer-floor) that reads the same request over the same kind of pipe (with the 1 MiB
+// buffer the program asks for on its standard output), reads the same files and writes the same
+// answer line (the same keys, the bytes as numbers, the line counts) with a table lookup per byte
+// and one write per mebibyte; the order flipped every round; medians.
 //
 // Usage: bench_log_export [rounds]   (default 7; HALVON_BENCH_ROUNDS overrides it)
 //   targets: each command <= 300 ms; get_recent_runtime_logs' peak memory against 3 x the bytes;
@@ -214,13 +215,22 @@ int answer_floor(const std::vector<fs::path>& files) {
       buf[used++] = ch;
     }
   };
-  std::string request;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) == 1) {
-    if (c != '\n') {
-      request += c;
+  // The same pipe as the program's: it asks for a 1 MiB pipe buffer on its standard output, so
+  // that a long answer line goes over in fewer hand-overs between the two processes.
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  std::string request, input;
+  for (;;) {
+    // Requests are read as the program reads them, in blocks, and taken a line at a time.
+    std::size_t feed = input.find('\n');
+    if (feed == std::string::npos) {
+      char block[4096];
+      ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+      if (n <= 0) break;
+      input.append(block, static_cast<std::size_t>(n));
       continue;
     }
+    request.assign(input, 0, feed);
+    input.erase(0, feed + 1);
     auto at = request.find("\"id\":");
     put("{\"id\":");
     put(at == std::string::npos

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -27,20 +29,34 @@ std::optional<std::string_view> as_level_name(std::string_view name) {
   return std::nullopt;
 }
 
-// The configuration cell: filled once, then read under a shared lock by every write.
+// Bit i stands for kLevels[i].
+std::uint32_t level_bits(const std::vector<std::string>& levels) {
+  std::uint32_t bits = 0;
+  for (const auto& name : levels)
+    for (std::size_t i = 0; i < kLevels.size(); ++i)
+      if (name == kLevels[i]) bits |= 1u << i;
+  return bits;
+}
+
+// The configuration cell: filled once, then read under a shared lock. Every record asks only
+// whether its level is on, which the bits answer without the lock; they change under it with
+// the configuration.
 struct ConfigCell {
   std::once_flag loaded;
   std::shared_mutex mutex;
   RuntimeLogConfig config;
+  std::atomic<std::uint32_t> enabled_levels{0};
+
+  void replace(RuntimeLogConfig updated) {
+    std::unique_lock lock(mutex);
+    enabled_levels.store(level_bits(updated.log_levels), std::memory_order_release);
+    config = std::move(updated);
+  }
 };
 
 ConfigCell& cell() {
   static auto* instance = new ConfigCell;  // never destroyed: logging may run during exit
-  std::call_once(instance->loaded, [] {
-    RuntimeLogConfig loaded = load_runtime_log_config();
-    std::unique_lock lock(instance->mutex);
-    instance->config = std::move(loaded);
-  });
+  std::call_once(instance->loaded, [] { instance->replace(load_runtime_log_config()); });
   return *instance;
 }
 
@@ -118,17 +134,15 @@ RuntimeLogConfig get_runtime_log_config() {
 
 RuntimeLogConfig set_runtime_log_config(bool /*log_to_file*/, const std::vector<std::string>& levels) {
   RuntimeLogConfig updated{true, normalize_log_levels(levels)};
-  ConfigCell& c = cell();
-  std::unique_lock lock(c.mutex);
-  c.config = updated;
+  cell().replace(updated);
   return updated;
 }
 
 bool is_level_enabled(std::string_view normalized_level) {
-  ConfigCell& c = cell();
-  std::shared_lock lock(c.mutex);
-  const auto& levels = c.config.log_levels;
-  return std::find(levels.begin(), levels.end(), normalized_level) != levels.end();
+  const std::uint32_t enabled = cell().enabled_levels.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < kLevels.size(); ++i)
+    if (normalized_level == kLevels[i]) return (enabled >> i & 1) != 0;
+  return false;
 }
 
 }  // namespace logging

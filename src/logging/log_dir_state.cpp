@@ -8,17 +8,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Everything that can change which files the folder holds or what they are. Writes to a file
-// (IN_MODIFY) are left out: sizes are read from the file itself, and our own appends would
-// otherwise void the listing on every record.
-constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// Everything that can change which files the folder holds. Writes to a file (IN_MODIFY) are left
+// out: sizes are read from the file itself, and our own appends would otherwise void the listing
+// on every record. Changes of attributes are watched where they happen, not here: a folder watch
+// that asks for them makes the kernel look at the folder on every write to every file in it,
+// which costs each record more than the rest of the writer.
+constexpr std::uint32_t kFolderMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// On the folder above the log folder: the log folder's own permissions and owner (and, as it
+// comes along, those of its siblings, which are written to seldom).
+constexpr std::uint32_t kFolderAttributesMask = IN_ATTRIB;
+// On the open file: its permissions, owner and links.
+constexpr std::uint32_t kFileAttributesMask = IN_ATTRIB;
 
 std::unexpected<core::Error> os_error(int err) {
   return core::fail(core::errno_error(err, std::strerror(err)));
@@ -38,6 +46,15 @@ void tighten(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
     (void)::fchmod(fd, st.st_mode & 0700);
+}
+
+// The monotonic clock to a few milliseconds, which is all a check interval of a tenth of a second
+// or more needs. On a virtual machine the precise clock can cost as much as formatting a record,
+// and the writer asks for the time with every record.
+std::chrono::nanoseconds coarse_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace
@@ -75,12 +92,14 @@ core::Expected<void> create_log_dirs(const fs::path& dir) {
 
 LogDirState::~LogDirState() {
   close_file();
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  stop_watching();
 }
 
 void LogDirState::set_write_call(WriteCall call) { write_call_ = call ? call : &::write; }
 
 void LogDirState::close_file() {
+  if (file_watch_ >= 0 && inotify_fd_ >= 0) ::inotify_rm_watch(inotify_fd_, file_watch_);
+  file_watch_ = -1;
   if (file_fd_ >= 0) ::close(file_fd_);
   file_fd_ = -1;
   file_path_.clear();
@@ -88,7 +107,7 @@ void LogDirState::close_file() {
 }
 
 bool LogDirState::check_due() {
-  auto now = std::chrono::steady_clock::now();
+  auto now = coarse_now();
   if (++records_since_check_ < policy_.every_records && now - last_check_ < policy_.interval) return false;
   records_since_check_ = 0;
   last_check_ = now;
@@ -112,23 +131,34 @@ bool LogDirState::folder_changed() {
   }
 }
 
+void LogDirState::stop_watching() {
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  inotify_fd_ = -1;
+  file_watch_ = -1;
+}
+
+// A new watch for each listing, so that nothing from an earlier folder or file is left in it.
 void LogDirState::watch(const fs::path& dir) {
-  if (inotify_fd_ < 0 && !inotify_failed_) {
-    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_failed_ = inotify_fd_ < 0;
-  }
+  stop_watching();
+  if (inotify_failed_) return;
+  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_failed_ = inotify_fd_ < 0;
   if (inotify_fd_ < 0) return;
-  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask);
-  if (wd < 0) {
-    ::close(inotify_fd_);
-    inotify_fd_ = -1;
-    watch_ = -1;
-    return;
-  }
-  // A folder we no longer write to (HOME changed, or the folder was replaced) need not wake us.
-  if (watch_ >= 0 && watch_ != wd) ::inotify_rm_watch(inotify_fd_, watch_);
-  watch_ = wd;
-  folder_changed();  // what happened before now is in the listing about to be taken
+  fs::path above = dir.parent_path();
+  bool watched = ::inotify_add_watch(inotify_fd_, dir.c_str(), kFolderMask) >= 0 &&
+                 (above.empty() || above == dir ||
+                  ::inotify_add_watch(inotify_fd_, above.c_str(), kFolderAttributesMask) >= 0);
+  if (!watched) stop_watching();
+}
+
+void LogDirState::watch_open_file() {
+  if (inotify_fd_ < 0) return;
+  // Through the descriptor, so that the watch is on the very file we write, whatever its name
+  // now leads to.
+  std::string self = "/proc/self/fd/" + std::to_string(file_fd_);
+  file_watch_ = ::inotify_add_watch(inotify_fd_, self.c_str(), kFileAttributesMask);
+  // Unwatched, the file cannot stay open: the listing no longer vouches for it.
+  if (file_watch_ < 0) vouched_ = false;
 }
 
 core::Expected<const std::vector<ParsedLogFile>*> LogDirState::listing(const fs::path& dir) {
@@ -159,7 +189,7 @@ core::Expected<const std::vector<ParsedLogFile>*> LogDirState::listing(const fs:
   files_ = std::move(*files);
   vouched_ = inotify_fd_ >= 0;
   records_since_check_ = 0;
-  last_check_ = std::chrono::steady_clock::now();
+  last_check_ = coarse_now();
   return &files_;
 }
 
@@ -203,6 +233,7 @@ core::Expected<void> LogDirState::append(const fs::path& target, std::string_vie
     file_path_ = target;
     file_size_ = static_cast<std::uintmax_t>(st.st_size);
     note_listed(target);
+    if (vouched_) watch_open_file();
   }
   std::string joined;
   if (!torn_path_.empty() && torn_path_.native() == target.native()) {

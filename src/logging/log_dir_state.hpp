@@ -3,12 +3,12 @@
 // watch vouches for it, the newest file kept open, and that file's size, counted in memory as we
 // append. Looking at the watch costs a system call, so it is looked at only every so many records
 // or after a short while (FolderCheckPolicy), not per record. Whatever the watch then reports (a
-// file created, deleted, moved or changed in kind, the folder itself removed or moved) drops
-// everything, and the next record finds it all on disk again, exactly as if nothing had been kept.
-// Each look also reads the open file's size again, so appends by another process count from then
-// on. Without inotify nothing is kept at all. What the writer itself does to the folder (a file it
-// starts, files its retention deletes) goes into the listing at once, so its own rotation is never
-// seen late.
+// file created, deleted or moved, the permissions, owner or links of the open file or of the folder
+// changed, the folder itself removed or moved) drops everything, and the next record finds it all on disk
+// again, exactly as if nothing had been kept. Each look also reads the open file's size again, so appends by
+// another process count from then on. Without inotify nothing is kept at all. What the writer itself does to
+// the folder (a file it starts, files its retention deletes) goes into the listing at once, so its own
+// rotation is never seen late.
 //
 // Not thread-safe: the writer uses it under its one lock.
 #include <sys/types.h>
@@ -29,7 +29,9 @@
 namespace logging {
 
 // How often the writer looks for changes others made to the log folder: at the latest after
-// `every_records` records or `interval`, whichever comes first (1 record: at every record).
+// `every_records` records or `interval`, whichever comes first (1 record: at every record). The
+// interval is measured on the system's coarse clock, so it may run over by one clock tick (a few
+// milliseconds).
 struct FolderCheckPolicy {
   std::uint32_t every_records = 256;
   std::chrono::milliseconds interval{250};
@@ -74,6 +76,8 @@ class LogDirState {
   bool folder_changed();
   core::Expected<void> write_whole(std::string_view line);
   void watch(const std::filesystem::path& dir);
+  void watch_open_file();
+  void stop_watching();
   void close_file();
   void note_listed(const std::filesystem::path& file);
 
@@ -81,7 +85,7 @@ class LogDirState {
   std::vector<ParsedLogFile> files_;
   bool vouched_ = false;  // the watch has reported nothing since files_ was listed
   int inotify_fd_ = -1;
-  int watch_ = -1;
+  int file_watch_ = -1;  // the open file's, on inotify_fd_
   bool inotify_failed_ = false;
   int file_fd_ = -1;
   std::filesystem::path file_path_;
@@ -91,7 +95,7 @@ class LogDirState {
   std::filesystem::path torn_path_;
   FolderCheckPolicy policy_;
   std::uint32_t records_since_check_ = 0;
-  std::chrono::steady_clock::time_point last_check_{};
+  std::chrono::nanoseconds last_check_{};  // on the coarse monotonic clock
   WriteCall write_call_ = &::write;
 };
 

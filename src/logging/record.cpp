@@ -1,8 +1,8 @@
 #include "record.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
-#include <ctime>
+#include <cstdint>
 
 #include "core/text.hpp"
 #include "redact_text.hpp"
@@ -18,10 +18,65 @@ constexpr std::array<std::string_view, 11> kSecretWords = {
 // Names too short to look for inside longer ones ("author", "pwdHint" are no secrets).
 constexpr std::array<std::string_view, 3> kSecretNames = {"auth", "bearer", "pwd"};
 
-void put_optional_text(json& record, const char* key, const std::optional<std::string>& value) {
-  if (!value) return;
-  std::string text = truncate_string(*value);
-  if (!text.empty()) record[key] = redact_text(std::move(text));
+// The text a record keeps of `text`: valid UTF-8, trimmed, cut to the longest text kept, with
+// every credential shape hidden. The usual text needs none of the copies this takes, so the
+// answer is a view of `text` when it can be, else of `scratch`.
+std::string_view kept_text(std::string_view text, std::string& scratch) {
+  if (!core::text::is_valid(text)) {
+    scratch = core::text::repaired(text);
+    text = scratch;
+  }
+  text = core::text::trim(text);
+  if (text.size() > kMaxTextChars && core::text::scalar_count(text) > kMaxTextChars) {
+    std::string cut(text.substr(0, core::text::offset_of_scalar(text, kMaxTextChars)));
+    cut += kTruncationMarker;
+    scratch = std::move(cut);
+    text = scratch;
+  }
+  // Every text of a record is a place where a caller may have put a credential.
+  if (may_hold_credential(text)) {
+    std::string redacted = redact_text(std::string(text));
+    scratch = std::move(redacted);
+    text = scratch;
+  }
+  return text;
+}
+
+// Writes the time at `out` (room for 32 characters); answers the end.
+char* write_timestamp(char* out, std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(at.time_since_epoch());
+  const auto day = floor<days>(ns);
+  const year_month_day date{sys_days(day)};
+  const int year = static_cast<int>(date.year());
+  constexpr std::string_view kUnformattable = "1970-01-01T00:00:00Z";
+  if (!date.ok() || year < 0 || year > 9999)
+    return std::copy(kUnformattable.begin(), kUnformattable.end(), out);
+  const auto in_day = ns - day;
+  const auto secs = duration_cast<seconds>(in_day).count();
+  const auto frac = static_cast<std::uint32_t>((in_day - seconds(secs)).count());
+  auto digits = [&out](unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+    out += width;
+  };
+  digits(static_cast<unsigned>(year), 4);
+  *out++ = '-';
+  digits(static_cast<unsigned>(date.month()), 2);
+  *out++ = '-';
+  digits(static_cast<unsigned>(date.day()), 2);
+  *out++ = 'T';
+  digits(static_cast<unsigned>(secs / 3600), 2);
+  *out++ = ':';
+  digits(static_cast<unsigned>(secs / 60 % 60), 2);
+  *out++ = ':';
+  digits(static_cast<unsigned>(secs % 60), 2);
+  if (frac > 0) {
+    *out++ = '.';
+    digits(frac, 9);
+    while (out[-1] == '0') --out;
+  }
+  *out++ = 'Z';
+  return out;
 }
 
 }  // namespace
@@ -81,66 +136,77 @@ json redact_value(json value) {
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(at.time_since_epoch()).count();
-  long long secs = ns / 1'000'000'000;
-  long long frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
+  char buf[32];
+  return {buf, write_timestamp(buf, at)};
+}
+
+void append_log_line(LogInput& input, std::string_view normalized_level,
+                     std::chrono::system_clock::time_point at, std::string& out) {
+  // Written key by key in the order of their bytes, the order a sorted JSON object gives: the
+  // record never becomes a JSON tree. Texts that needed repair, cutting or redaction are made in
+  // `scratch`, one at a time, as each is written.
+  std::string scratch;
+  out += '{';
+  bool first = true;
+  auto key = [&](std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  auto optional_text = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    std::string_view text = kept_text(*value, scratch);
+    if (text.empty()) return;
+    key(name);
+    core::text::append_json_string(out, text);
+  };
+  optional_text("actor", input.actor);
+  optional_text("category", input.category);
+  key("component");
+  if (input.component)
+    core::text::append_json_string(out, kept_text(*input.component, scratch));
+  else
+    core::text::append_json_string(out, normalized_level == "audit" ? "audit" : "app");
+  if (input.data) {
+    json data = redact_value(std::move(*input.data));
+    if (!data.is_null()) {
+      key("data");
+      // Keys of "data" may still carry bytes that are not UTF-8 (native callers); replace them
+      // rather than lose the record.
+      nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                    json::error_handler_t::replace);
+      serializer.dump(data, false, false, 0);
+    }
   }
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm utc{};
-  if (!gmtime_r(&t, &utc) || utc.tm_year + 1900 < 0 || utc.tm_year + 1900 > 9999)
-    return "1970-01-01T00:00:00Z";
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (frac > 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%09lld", frac);
-    std::string_view f = digits;
-    f = f.substr(0, f.find_last_not_of('0') + 1);
-    out += '.';
-    out += f;
-  }
-  out += 'Z';
-  return out;
+  key("event");
+  core::text::append_json_string(out, kept_text(input.event, scratch));
+  key("level");
+  core::text::append_json_string(out, normalized_level);
+  optional_text("message", input.message);
+  optional_text("mode", input.mode);
+  optional_text("outcome", input.outcome);
+  optional_text("requestId", input.requestId);
+  optional_text("sessionId", input.sessionId);
+  key("source");
+  core::text::append_json_string(out, kept_text(input.source, scratch));
+  optional_text("target", input.target);
+  optional_text("traceId", input.traceId);
+  key("ts");
+  char ts[32];
+  out += '"';
+  out.append(ts, write_timestamp(ts, at));
+  out += '"';
+  optional_text("workspace", input.workspace);
+  out += '}';
 }
 
 std::string format_log_line(LogInput input, std::string_view normalized_level,
                             std::chrono::system_clock::time_point at) {
-  json record = json::object();
-  record["ts"] = format_timestamp(at);
-  record["level"] = normalized_level;
-  // Every text of a record is a place where a caller may have put a credential.
-  record["source"] = redact_text(truncate_string(input.source));
-  record["component"] = input.component ? redact_text(truncate_string(*input.component))
-                                        : std::string(normalized_level == "audit" ? "audit" : "app");
-  record["event"] = redact_text(truncate_string(input.event));
-  put_optional_text(record, "message", input.message);
-  put_optional_text(record, "category", input.category);
-  put_optional_text(record, "outcome", input.outcome);
-  put_optional_text(record, "traceId", input.traceId);
-  put_optional_text(record, "sessionId", input.sessionId);
-  put_optional_text(record, "requestId", input.requestId);
-  put_optional_text(record, "mode", input.mode);
-  put_optional_text(record, "workspace", input.workspace);
-  put_optional_text(record, "actor", input.actor);
-  put_optional_text(record, "target", input.target);
-  if (input.data) {
-    json data = redact_value(std::move(*input.data));
-    if (!data.is_null()) record["data"] = std::move(data);
-  }
-  // Keys of "data" may still carry bytes that are not UTF-8 (native callers); replace them rather
-  // than lose the record. This is json::dump() writing into a buffer reserved up front: growing
-  // the text step by step was the costliest part of a small record.
   std::string line;
   line.reserve(512);
-  nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(line), ' ',
-                                                json::error_handler_t::replace);
-  serializer.dump(record, false, false, 0);
+  append_log_line(input, normalized_level, at, line);
   return line;
 }
 

@@ -28,6 +28,12 @@ bool is_secret_key(std::string_view key);
 // RFC 3339 UTC time with the fraction's trailing zeros removed: 2025-03-03T12:05:00.25Z.
 std::string format_timestamp(std::chrono::system_clock::time_point at);
 
+// Appends the record as written, without the line feed, to `out`: compact JSON, keys sorted by
+// bytes. Takes "data" out of `input`. Into a buffer the caller keeps, a usual record costs no
+// allocation.
+void append_log_line(LogInput& input, std::string_view normalized_level,
+                     std::chrono::system_clock::time_point at, std::string& out);
+
 // The record as written, without the line feed: compact JSON, keys sorted by bytes.
 std::string format_log_line(LogInput input, std::string_view normalized_level,
                             std::chrono::system_clock::time_point at);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,43 @@ const Shapes& shapes() {
     return s;
   }();
   return compiled;
+}
+
+// Every credential shape holds one of these, compared without regard to ASCII case: the "://" of
+// a URL, the names that headers and name=value pairs use ("key" stands for every API and private
+// key, "pass" for password, passwd and passphrase, "auth" for authorization), the "eyJ" of a web
+// token and the "sk-" of a model key. The shapes are matched with Unicode case folding, under
+// which the Kelvin sign is a "k" and the long s an "s": a text holding either is always searched.
+// A new shape needs its substrings here (redact_text_test checks each shape against the list).
+constexpr std::array<std::string_view, 14> kTriggers = {
+    "://",  "auth", "cookie",     "bearer", "key", "token",        "secret",
+    "pass", "pwd",  "credential", "eyj",    "sk-", "\xE2\x84\xAA", "\xC5\xBF"};
+
+constexpr std::array<unsigned char, 256> kAsciiLower = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return table;
+}();
+
+unsigned char lower_byte(char c) { return kAsciiLower[static_cast<unsigned char>(c)]; }
+
+// The first two bytes of every trigger, as bits of a 64 Ki-bit set: most places in a text are
+// passed over with one look into it.
+constexpr std::array<std::uint64_t, 1024> kTriggerStarts = [] {
+  std::array<std::uint64_t, 1024> bits{};
+  for (auto trigger : kTriggers) {
+    if (trigger.size() < 2) throw "every trigger is at least two bytes long";  // stops the build
+    unsigned pair = static_cast<unsigned char>(trigger[0]) | static_cast<unsigned char>(trigger[1]) << 8;
+    bits[pair / 64] |= std::uint64_t{1} << (pair % 64);
+  }
+  return bits;
+}();
+
+bool trigger_at(std::string_view text, std::size_t at, std::string_view trigger) {
+  if (text.size() - at < trigger.size()) return false;
+  for (std::size_t i = 0; i < trigger.size(); ++i)
+    if (lower_byte(text[at + i]) != static_cast<unsigned char>(trigger[i])) return false;
+  return true;
 }
 
 bool starts_with_marker(std::string_view value) {
@@ -118,7 +156,19 @@ std::string replace_each(const std::string& text, const CompiledShape& compiled)
 
 }  // namespace
 
+bool may_hold_credential(std::string_view text) {
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    unsigned pair = lower_byte(text[at]) | static_cast<unsigned>(lower_byte(text[at + 1])) << 8;
+    if ((kTriggerStarts[pair / 64] >> (pair % 64) & 1) == 0) continue;
+    for (auto trigger : kTriggers)
+      if (trigger_at(text, at, trigger)) return true;
+  }
+  return false;
+}
+
 std::string redact_text(std::string text) {
+  // Most texts hold no credential name at all; they need no search.
+  if (!may_hold_credential(text)) return text;
   const Shapes& s = shapes();
   if (s.any->ok() && !RE2::PartialMatch(text, *s.any)) return text;
   for (const auto& compiled : s.each) text = replace_each(text, compiled);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/json_bounded.hpp"
 #include "log_config.hpp"
@@ -24,6 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The line buffer a thread keeps between records: ample for the usual record, small enough that
+// a thread that once logged a large record does not hold its memory for good.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+
 // The one lock that serialises every append in the process. Never destroyed, so that records
 // written while static objects are torn down at exit still find it.
 std::mutex& log_write_lock() {
@@ -37,14 +42,28 @@ LogDirState& log_dir_state() {
   return *state;
 }
 
+// HOME and USERPROFILE as getenv finds them (the first entry of each name), in one pass over the
+// environment rather than one each: this runs for every record.
+std::pair<const char*, const char*> home_variables() {
+  const char* home = nullptr;
+  const char* profile = nullptr;
+  for (char** entry = environ; entry && *entry && !(home && profile); ++entry) {
+    const char* e = *entry;
+    if (!home && e[0] == 'H' && std::strncmp(e, "HOME=", 5) == 0)
+      home = e + 5;
+    else if (!profile && e[0] == 'U' && std::strncmp(e, "USERPROFILE=", 12) == 0)
+      profile = e + 12;
+  }
+  return {home, profile};
+}
+
 // The log folder for the HOME (else USERPROFILE) of this moment. Working it out takes several
 // allocations, so the answer is kept for as long as both variables read as they did.
 class LogDirOfHome {
  public:
   // Null when there is no home directory.
   const fs::path* get() {
-    const char* home = std::getenv("HOME");
-    const char* profile = std::getenv("USERPROFILE");
+    auto [home, profile] = home_variables();
     if (known_ && same(home, home_) && same(profile, profile_)) return dir_ ? &*dir_ : nullptr;
     known_ = false;
     home_ = home ? std::optional<std::string>(home) : std::nullopt;
@@ -106,6 +125,35 @@ core::Expected<void> append_line(std::string_view line) {
   return state.append(target, line);
 }
 
+// Most records carry flat "data" (scalars, or one object or array of them); only deeper data is
+// measured in full.
+bool is_deeper_than_allowed(const nlohmann::json& data) {
+  static_assert(core::kMaxJsonDepth >= 2);
+  if (!data.is_structured()) return false;
+  for (const auto& item : data)
+    if (item.is_structured()) return core::json_depth(data) > core::kMaxJsonDepth;
+  return false;
+}
+
+// Each thread formats its records into a buffer of its own, kept from record to record, so that
+// the usual record allocates nothing. Records written after the thread's buffer has been torn down
+// (by destructors at the thread's or the program's end) use `fallback` instead.
+thread_local bool line_buffer_gone = false;  // trivially destructible: readable to the very end
+
+struct LineBuffer {
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { line_buffer_gone = true; }
+  std::string text;
+};
+
+std::string& line_buffer(std::string& fallback) {
+  if (line_buffer_gone) return fallback;
+  thread_local LineBuffer buffer;
+  return buffer.text;
+}
+
 // One writev, so the message and its line feed arrive together even when threads race.
 void write_stderr_line(std::string_view message) {
   char newline = '\n';
@@ -129,15 +177,20 @@ void set_log_write_call(WriteCall call) {
 core::Expected<void> write_log(LogInput input) {
   std::string level = normalize_level(input.level.value_or(""));
   if (!is_level_enabled(level)) return {};
-  if (input.data && core::json_depth(*input.data) > core::kMaxJsonDepth)
+  if (input.data && is_deeper_than_allowed(*input.data))
     return core::fail(core::ErrorCode::invalid_argument,
                       "log data nesting is deeper than " + std::to_string(core::kMaxJsonDepth) + " levels");
   // Only memory exhaustion can throw below; it becomes a failed write, never an exception that
   // escapes into the caller's thread.
   try {
-    std::string line = format_log_line(std::move(input), level, std::chrono::system_clock::now());
+    std::string own;
+    std::string& line = line_buffer(own);
+    line.clear();
+    append_log_line(input, level, std::chrono::system_clock::now(), line);
     line += '\n';
-    return append_line(line);
+    auto appended = append_line(line);
+    if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+    return appended;
   } catch (const std::exception& e) {
     return core::fail(core::ErrorCode::internal, e.what());
   }

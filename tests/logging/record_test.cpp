@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/logging.hpp"
+#include "logging/redact_text.hpp"
 
 namespace logging {
 namespace {
@@ -159,6 +160,43 @@ TEST(RecordLine, is_compact_json_with_sorted_keys) {
   EXPECT_EQ(
       format_log_line(zero, "info", at),
       R"({"component":"","data":0,"event":"e","level":"info","source":"s","ts":"2025-03-03T11:05:00Z"})");
+}
+
+// The line is written straight from the record, never as a JSON tree: it must be exactly what
+// dumping the parsed line gives (sorted keys, the same escapes and numbers), and each text must
+// come back as the record's text trimmed, cut and redacted.
+TEST(RecordLine, is_what_a_json_dump_of_it_gives_for_every_kind_of_text) {
+  const std::string texts[] = {
+      "plain",
+      "quote \" backslash \\ slash /",
+      "controls \x01\x08\t\n\x0b\x0c\r\x1f and \x7f",
+      "non-ASCII \u00e9\u65e5\U0001F600 and U+2028 \u2028",
+      "broken UTF-8 \xc3 and \xff\xfe end",
+      " \u3000 trimmed on both sides \t",
+      repeat("\u00e9", 2001),
+      "Authorization: Bearer abcdefgh \"and\" password=\\\"x\\\"",
+      "",
+  };
+  const system_clock::time_point at{std::chrono::nanoseconds(1740999900123456000)};
+  for (const auto& text : texts) {
+    LogInput in;
+    in.source = text;
+    in.event = text;
+    in.component = text;
+    in.message = text;
+    in.category = in.outcome = in.traceId = in.sessionId = in.requestId = text;
+    in.mode = in.workspace = in.actor = in.target = text;
+    in.data = json{{"z", text}, {"a", {1.5, -0.0, 1e300, 12345678901234567890u, -7, true, nullptr}}};
+    const std::string line = format_log_line(in, "info", at);
+    const json parsed = json::parse(line);
+    EXPECT_EQ(line, parsed.dump(-1, ' ', false, json::error_handler_t::replace)) << text;
+    const std::string kept = redact_text(truncate_string(text));
+    for (const char* key : {"source", "event", "component"}) EXPECT_EQ(parsed[key], kept) << key;
+    for (const char* key : {"message", "category", "outcome", "traceId", "sessionId", "requestId", "mode",
+                            "workspace", "actor", "target"})
+      EXPECT_EQ(parsed.contains(key) ? parsed[key].get<std::string>() : std::string(), kept) << key;
+    EXPECT_EQ(parsed["ts"], "2025-03-03T11:05:00.123456Z");
+  }
 }
 
 TEST(RecordDecode, needs_source_and_event_and_text_where_text_belongs) {

@@ -1,7 +1,12 @@
 #include "logging/redact_text.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <memory>
+#include <vector>
+
+#include "logging/generated/credential_shapes.hpp"
 #include "logging/logging.hpp"
 #include "logging/record.hpp"
 
@@ -95,6 +100,103 @@ TEST(RedactText, names_and_surroundings_stay_and_look_alikes_are_kept) {
       {"token=[REDACTED] and Cookie: [REDACTED]", "token=[REDACTED] and Cookie: [REDACTED]"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_text(in), out) << in;
+}
+
+// The search is skipped for texts without any of the substrings every shape needs. That is only
+// sound while no shape can match such a text: each shape, compiled here as the log compiles it, is
+// run over texts it matches in many spellings and over every text one edit away from those.
+// Wherever a shape matches, the quick look must have sent the text to the search.
+TEST(RedactText, no_credential_shape_matches_a_text_the_quick_look_passes_over) {
+  RE2::Options options;
+  options.set_case_sensitive(false);
+  options.set_log_errors(false);
+  std::vector<std::unique_ptr<RE2>> shapes;
+  for (const auto& shape : generated::kCredentialShapes) {
+    shapes.push_back(std::make_unique<RE2>(shape.pattern, options));
+    ASSERT_TRUE(shapes.back()->ok()) << shape.name;
+  }
+  auto matched_by = [&](const std::string& text) {
+    std::string names;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+      if (RE2::PartialMatch(text, *shapes[i]))
+        names += std::string(generated::kCredentialShapes[i].name) + "; ";
+    return names;
+  };
+  const std::string kelvin = "\u212A", long_s = "\u017F";  // "k" and "s" to a case-blind match
+  // Per shape, texts it matches: every credential name, each separator, upper case, and the two
+  // letters outside ASCII that such a match takes for ASCII ones.
+  const std::vector<std::vector<std::string>> samples = {
+      {"https://alice:pw@host", "FTP://u:p@h", "git+ssh://me:x@h"},
+      {"Authorization: Bearer abc", "proxy-authorization=x", "AUTHORIZATION:\"v\""},
+      {"Cookie: a=b", "set-cookie=x", "coo" + kelvin + "ie: a"},
+      {"bearer abcdefgh", "BEARER\tA1b2C3d4", "Bearer ---___"},
+      {"api_key=v",
+       "api-key: v",
+       "api%5fkey=v",
+       "apikey=v",
+       "x-api-key: v",
+       "access_token=v",
+       "refresh-token=v",
+       "auth%2dtoken=v",
+       "id_token=v",
+       "session_token=v",
+       "token=v",
+       "secret: v",
+       "client_secret=v",
+       "password=v",
+       "passwd=v",
+       "pwd=v",
+       "passphrase=v",
+       "private_key=v",
+       "privatekey=v",
+       "credential=v",
+       "credentials=v",
+       "auth=v",
+       "bearer=v",
+       "PASSWORD=v",
+       "\"token\": \"v\"",
+       "api_" + kelvin + "ey=v",
+       "pa" + long_s + "sword=v",
+       "to" + kelvin + "en=v",
+       "client" + long_s + "ecret=v"},
+      {"eyJhbGciOi.eyJzdWIiOi.sig", "EYJa.EYJb.c"},
+      {"sk-Ab3dEf6hIj9kLm2nOp5q", "SK-Ab3dEf6hIj9kLm2nOp5q", "x" + long_s + "k-Ab3dEf6hIj9kLm2nOp5q",
+       "s" + kelvin + "-Ab3dEf6hIj9kLm2nOp5q"},
+  };
+  ASSERT_EQ(samples.size(), generated::kCredentialShapes.size());
+  const std::vector<std::string> edits = {"",  "x", "K",  " ", ":", "=",    "-",   "_",
+                                          "/", ".", "\"", "%", "0", kelvin, long_s};
+  std::size_t texts = 0;
+  for (std::size_t shape = 0; shape < samples.size(); ++shape) {
+    for (const auto& sample : samples[shape]) {
+      ASSERT_TRUE(RE2::PartialMatch(sample, *shapes[shape]))
+          << generated::kCredentialShapes[shape].name << " does not match its sample " << sample;
+      for (const std::string& text : {sample, "text before " + sample + " and after"}) {
+        EXPECT_TRUE(may_hold_credential(text)) << text;
+        // Every text one byte replaced, removed or added away from the sample.
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+          for (const auto& edit : edits) {
+            for (std::size_t cut : {std::size_t{0}, std::size_t{1}}) {
+              if (at + cut > text.size()) continue;
+              std::string edited = text.substr(0, at) + edit + text.substr(at + cut);
+              ++texts;
+              std::string shapes_found = matched_by(edited);
+              if (!shapes_found.empty()) {
+                EXPECT_TRUE(may_hold_credential(edited)) << edited << ": " << shapes_found;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(texts, 10000u);
+  // And texts the quick look does pass over come back as they were.
+  for (const std::string text :
+       {"Engine line relayed to the page", "sidecar.info", "halvon-desktop", "é ü ß 日本"}) {
+    EXPECT_FALSE(may_hold_credential(text)) << text;
+    EXPECT_EQ(redact_text(text), text);
+  }
 }
 
 // Texts of a million characters built to make a backtracking matcher recurse or go quadratic.
