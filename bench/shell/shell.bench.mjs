@@ -141,7 +141,12 @@ try {
       await measure(desktop, binary, async (session, requested) => {
         results.paint[name].push((await run(session, FIRST_PAINT)) - requested);
         await new Promise((r) => setTimeout(r, IDLE_SETTLE_MS));
-        results.memory[name].push(treeMemory(session));
+        const memory = treeMemory(session);
+        // Without its engine (none placed beside the program, or not started yet) the shell's
+        // tree is some 30 MB lighter, and the figure says nothing about the program as it runs.
+        if (name === 'shell' && !memory.processes.split(',').includes('node'))
+          throw new Error(`the shell's engine was not running when its memory was read (processes: ${memory.processes}); build with "make native" so that the engine sits beside the program`);
+        results.memory[name].push(memory);
       });
     }
     const [shell, bareSession] = await Promise.all([openReady(halvonBinary), openReady(bare)]);

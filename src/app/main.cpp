@@ -1,7 +1,7 @@
 // The program's entry: clears away orphaned engines, prepares the click indicator, builds the
 // generated application context on its own thread, runs the window shell's event loop (readying
-// screen capture once the page has loaded), and at the end stops the engine host and the task
-// runtime before the process exits.
+// screen capture once the page has loaded, then giving back what start-up freed), and at the end
+// stops the engine host and the task runtime before the process exits.
 #include <pthread.h>
 #include <signal.h>
 
@@ -111,8 +111,13 @@ int main() {
   };
   // The first screenshot's set-up (X connection, shared image, encoder) waits until the page has
   // loaded: done at start it competes with the window's first paint for the CPU and the X server.
+  // Start-up has then settled, and what it freed (the preparation's own scratch among it) goes
+  // back to the system rather than sit idle in the heap.
   callbacks.after_first_load = [](core::AppHandle&) {
-    core::runtime::spawn(cua_actions::prepare_screen_capture);
+    core::runtime::spawn([] {
+      cua_actions::prepare_screen_capture();
+      app::give_back_start_up_memory();
+    });
   };
   callbacks.on_run_event = [&dispatcher](core::AppHandle&, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;

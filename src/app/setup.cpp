@@ -71,6 +71,11 @@ void keep_freed_memory_for_reuse() {
   (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
+void give_back_start_up_memory() {
+  // The limits stay as they are: a large answer later still finds its memory kept after the first.
+  (void)::malloc_trim(0);
+}
+
 void report_failures_to_log() {
   core::set_failure_reporter([](std::string_view where, std::string_view what) {
     std::string text = std::string(where) + " failed: " + std::string(what);

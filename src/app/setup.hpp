@@ -34,6 +34,12 @@ void report_failures_to_log();
 // the system at once. Called first thing in each program, before any thread starts.
 void keep_freed_memory_for_reuse();
 
+// Gives the memory that start-up used and freed in the main heap back to the system (glibc trims
+// only that one on request). The limits above keep it otherwise, though nothing may need it again
+// while the program sits idle.
+// Called once start-up has settled (the page loaded, the screen capture prepared).
+void give_back_start_up_memory();
+
 // Runs once, on the main thread, when the event loop is ready and the main window exists.
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks);
 
