@@ -67,7 +67,11 @@ test(what, { timeout: 180000 }, async (t) => {
   await edit('provider-url', fake.url);
   await edit('provider-model', 'fake-model');
   if (key) await edit('provider-key', key);
-  await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success', {
+  // A row with a name, an address and a model is already complete: until its key is kept, it says
+  // success as a keyless local server's, untested. With a key, only the passed test counts.
+  const passed = key ? /Test passed/ : /No API key: used as a local server without a test\./;
+  await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success' &&
+    passed.test(await text('[data-testid="provider-message"]')), {
     timeoutMs: 30000,
     what: 'the provider test to pass',
   }).catch(async (err) => {
@@ -77,7 +81,6 @@ test(what, { timeout: 180000 }, async (t) => {
   if (key) assert.equal(probe?.model, 'fake-model', 'the test asked the endpoint with the row model');
   else {
     assert.equal(probe, undefined, 'a keyless row is not sent to the API test');
-    assert.match(await text('[data-testid="provider-message"]'), /No API key: used as a local server without a test\./);
   }
 
   await session.clickOn('[data-testid="provider-use"]');
