@@ -46,17 +46,9 @@ test(what, { timeout: 180000 }, async (t) => {
   const attr = (sel, name) => session.execute('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? "";', [sel, name]);
   const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });
 
-  // The gate may still be drawing its view when the first press lands: press again, as a person
-  // would, until the settings open.
-  let pressed = 0;
-  await waitFor(async () => {
-    if (await session.findCss('[data-testid="settings-section-modelConfig"]').catch(() => null)) return true;
-    if (Date.now() - pressed > 2000) {
-      pressed = Date.now();
-      await session.click(await session.findCss('[data-testid="signin-own-endpoint"]')).catch(() => {});
-    }
-    return false;
-  }, { timeoutMs: 30000, what: 'the model settings from the sign-in screen' });
+  // One press opens the settings: the gate shows its buttons only once the window has its size.
+  await session.clickOn('[data-testid="signin-own-endpoint"]', { timeoutMs: 30000 });
+  await element('[data-testid="settings-section-modelConfig"]');
   await session.clickOn('[data-testid="provider-add"]');
   // A cell turns into a field on double-click; Enter ends the edit.
   const edit = async (id, value) => {
