@@ -33,6 +33,9 @@ void add_fs_builtins(BuiltinTable& table);
 void add_dialog_builtins(BuiltinTable& table);
 void add_misc_builtins(BuiltinTable& table);
 
+// The window reported its size (a configure event): keeps the size the page asked for.
+void window_configured(WebWindow& win, int width, int height);
+
 // The home directory the file scopes and "home" resolve against: the app's home directory when it
 // is set and not empty, else the password entry.
 std::string home_dir();

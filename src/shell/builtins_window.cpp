@@ -76,7 +76,36 @@ bool prefers_dark() {
   return dark || (theme && g_str_has_suffix(theme, "-dark"));
 }
 
+// A window manager may answer a resize with another size and keep it: openbox, handed a new
+// minimum while the resize is still on its way, grows the old size to that minimum, and GTK, which
+// already asked for the size the page wants, does not ask again. So when the window reports a new
+// size that is not the one asked for, it is asked for again, straight from GDK (gtk_window_resize
+// would see nothing new to ask). A few times at most: a window manager that will not give that size
+// (a screen too small) or a user dragging the edge meanwhile is never fought.
+constexpr int kAskAgainAtMost = 3;
+
 }  // namespace
+
+void window_configured(WebWindow& w, int width, int height) {
+  w.pending_size.reset();
+  const std::pair<int, int> now{width, height};
+  const bool changed = now != w.configured_size;
+  w.configured_size = now;
+  if (!w.asked_size || now == *w.asked_size) {
+    w.asked_size.reset();
+    return;
+  }
+  // A move reports the size the window still has while the resize is on its way.
+  if (!changed) return;
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const auto held = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if (!gdk || (window_state(w) & held) || w.asked_again >= kAskAgainAtMost) {
+    w.asked_size.reset();
+    return;
+  }
+  ++w.asked_again;
+  gdk_window_resize(gdk, w.asked_size->first, w.asked_size->second);
+}
 
 void add_window_builtins(BuiltinTable& t) {
   const std::string p = "plugin:window|";
@@ -126,6 +155,8 @@ void add_window_builtins(BuiltinTable& t) {
     HALVON_TRY(size, size_arg(w, args, cmd));
     gtk_window_resize(gtk_win(w), size.first, size.second);
     w.pending_size = size;
+    w.asked_size = size;
+    w.asked_again = 0;
     drop_tooltip(w);
     return nullptr;
   });

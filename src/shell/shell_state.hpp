@@ -53,6 +53,11 @@ struct WebWindow {
   // turn of the main loop): centring uses it, so the window is centred at the size it is about to
   // have. Cleared at the window's next configure event.
   std::optional<std::pair<int, int>> pending_size;
+  // The size the page last asked for, until the window reports it (see window_configured), the
+  // size the window last reported, and how often the size was asked for again.
+  std::optional<std::pair<int, int>> asked_size;
+  std::pair<int, int> configured_size{0, 0};
+  int asked_again = 0;
 };
 
 // The application handle of the windowed program. emit() and request_exit() may be called from

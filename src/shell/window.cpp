@@ -2,6 +2,7 @@
 // view gets the bridge, the link policy, file drops and the press record for window dragging.
 #include <gtk/gtk.h>
 
+#include "builtins.hpp"
 #include "core/guarded.hpp"
 #include "file_drop.hpp"
 #include "logging/logging.hpp"
@@ -136,8 +137,8 @@ gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gp
   return FALSE;
 }
 
-gboolean on_window_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<WebWindow*>(data)->pending_size.reset();
+gboolean on_window_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  window_configured(*static_cast<WebWindow*>(data), event->width, event->height);
   return FALSE;
 }
 
@@ -232,7 +233,8 @@ WebWindow& create_web_window(const std::string& label, bool controlled_by_automa
   g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_button_press), &win);
   g_signal_connect(win.view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &win);
-  g_signal_connect_after(win.window, "configure-event", G_CALLBACK(on_window_configure), &win);
+  // Before GTK's own handler, which stops the signal for a configure it does not act on.
+  g_signal_connect(win.window, "configure-event", G_CALLBACK(on_window_configure), &win);
   g_signal_connect(win.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   if (config.drag_drop_enabled) attach_file_drop(win);
 

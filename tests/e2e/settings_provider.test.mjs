@@ -46,17 +46,9 @@ test(what, { timeout: 180000 }, async (t) => {
   const attr = (sel, name) => session.execute('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? "";', [sel, name]);
   const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });
 
-  // The gate may still be drawing its view when the first press lands: press again, as a person
-  // would, until the settings open.
-  let pressed = 0;
-  await waitFor(async () => {
-    if (await session.findCss('[data-testid="settings-section-modelConfig"]').catch(() => null)) return true;
-    if (Date.now() - pressed > 2000) {
-      pressed = Date.now();
-      await session.click(await session.findCss('[data-testid="signin-own-endpoint"]')).catch(() => {});
-    }
-    return false;
-  }, { timeoutMs: 30000, what: 'the model settings from the sign-in screen' });
+  // One press opens the settings: the gate shows its buttons only once the window has its size.
+  await session.clickOn('[data-testid="signin-own-endpoint"]', { timeoutMs: 30000 });
+  await element('[data-testid="settings-section-modelConfig"]');
   await session.clickOn('[data-testid="provider-add"]');
   // A cell turns into a field on double-click; Enter ends the edit.
   const edit = async (id, value) => {
@@ -67,7 +59,11 @@ test(what, { timeout: 180000 }, async (t) => {
   await edit('provider-url', fake.url);
   await edit('provider-model', 'fake-model');
   if (key) await edit('provider-key', key);
-  await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success', {
+  // A row with a name, an address and a model is already complete: until its key is kept, it says
+  // success as a keyless local server's, untested. With a key, only the passed test counts.
+  const passed = key ? /Test passed/ : /No API key: used as a local server without a test\./;
+  await waitFor(async () => (await attr('[data-testid="provider-row"]', 'data-status')) === 'success' &&
+    passed.test(await text('[data-testid="provider-message"]')), {
     timeoutMs: 30000,
     what: 'the provider test to pass',
   }).catch(async (err) => {
@@ -77,7 +73,6 @@ test(what, { timeout: 180000 }, async (t) => {
   if (key) assert.equal(probe?.model, 'fake-model', 'the test asked the endpoint with the row model');
   else {
     assert.equal(probe, undefined, 'a keyless row is not sent to the API test');
-    assert.match(await text('[data-testid="provider-message"]'), /No API key: used as a local server without a test\./);
   }
 
   await session.clickOn('[data-testid="provider-use"]');

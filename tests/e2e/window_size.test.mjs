@@ -1,7 +1,9 @@
 // The window's size in the real window: the sign-in screen and the
 // first-run wizard each have their own size while they show, and the size the user gave the
 // window comes back after them, also after a reload of the page. Sizes are read from the X
-// server, as the user sees them. Runs with a keyring of its own (tests/account/with-keyring.sh).
+// server, as the user sees them, on a bare display and under a window manager (openbox), which
+// holds the window to its minimum size and answers resizes on its own time. Runs with a keyring
+// of its own (tests/account/with-keyring.sh).
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -24,7 +26,8 @@ const WIZARD = { width: 900, height: 660 };
 // the size the window opens with (1280 x 900).
 const USERS = { width: 1100, height: 720 };
 
-describe("the window keeps the user's size across the sign-in screen, the wizard and reloads", { timeout: 240000 }, () => {
+for (const windowManager of [false, true])
+describe(`the window keeps the user's size across the sign-in screen, the wizard and reloads${windowManager ? ' under a window manager' : ''}`, { timeout: 240000 }, () => {
   let desktop;
   let cloud;
   let home;
@@ -51,7 +54,7 @@ describe("the window keeps the user's size across the sign-in screen, the wizard
   before(async () => {
     home = tempHome('halvon-e2e-winsize-');
     cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
-    desktop = await startDesktop({ screen: '1600x1200x24' });
+    desktop = await startDesktop({ screen: '1600x1200x24', windowManager });
     session = await newSignInSession(desktop, home, { HALVON_FAKE_BROWSER_EMAIL: 'size@example.com' });
     await useCloudEnvironments(session, cloud, { 'halvon-ui': JSON.stringify({ activeMode: 'chat', language: 'en' }) });
     windowId = desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^Halvon$']).trim().split('\n')[0];

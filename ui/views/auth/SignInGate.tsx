@@ -1,13 +1,13 @@
 // Covers the window until the user has signed in: the loading view, the service-unavailable view
 // and the sign-in view, with the environment selector in test builds.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { IS_PROD_BUILD, signInGateActive } from "../../platform/buildSettings";
 import { useLocalProviderActive } from "../../stores/modelProviders";
 import { useUIStore } from "../../stores/ui";
 import { AUTH_ENV_SELECTION_LOCKED, type CloudEnvironment } from "../../platform/environments";
 import { loadShellApi, type Unlisten } from "../../transport/shell";
 import { useTranslate } from "../../stores/texts";
-import { fitWindowToGate, restoreWindowAfterGate } from "./gateWindow";
+import { fitWindowToGate, GATE_SIZE, restoreWindowAfterGate, settledAfter } from "./gateWindow";
 import { ManualLink } from "../links/ManualLink";
 import { AUTH_LOGIN_OPEN_FAILED_EVENT, AUTH_LOGIN_URL_EVENT, useLoginWait } from "../../stores/loginWait";
 import {
@@ -135,10 +135,14 @@ export function SignInGate() {
   const visible = signInGateActive() && phase !== "authenticated" && !(ownProvider && !IS_PROD_BUILD);
   // The window is small while the gate shows, and returns to its size when it goes.
   const shown = useRef(false);
+  // The buttons show once the window has the gate's size, so that the resize never moves one away
+  // from a press.
+  const [sized, setSized] = useState(false);
   useEffect(() => {
     if (visible && !shown.current) {
       shown.current = true;
-      void fitWindowToGate();
+      setSized(false);
+      void settledAfter(fitWindowToGate(), GATE_SIZE).then(() => setSized(shown.current));
     } else if (!visible && shown.current) {
       shown.current = false;
       void restoreWindowAfterGate();
@@ -220,7 +224,7 @@ export function SignInGate() {
   }
   return (
     <div className="gate" data-testid="signin-gate" data-phase={phase}>
-      <div className="gate-column">
+      <div className="gate-column" style={sized ? undefined : { visibility: "hidden" }}>
         {body}
         {/* Test builds: no cloud account needed with an OpenAI-compatible endpoint of one's own. */}
         {!IS_PROD_BUILD && phase !== "checking" && (

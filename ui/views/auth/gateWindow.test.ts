@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
-import { restoredSize } from "./gateWindow";
+import { restoredSize, settledAfter } from "./gateWindow";
 
 describe("the size the window returns to", () => {
   const area = { width: 1440, height: 930 };
@@ -26,6 +26,34 @@ describe("the size the window returns to", () => {
     ],
     ["nothing remembered", null, null, { width: 960, height: 640 }],
   ])("%s", (_, prev, now, want) => expect(restoredSize(prev, now)).toEqual(want));
+});
+
+describe("a screen's buttons wait for the window to take the screen's size", () => {
+  const screen = { width: 800, height: 600 };
+  const setView = (width: number, height: number) => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+    Object.defineProperty(window, "innerHeight", { configurable: true, value: height });
+  };
+  it.each([
+    ["the view already has the size", [800, 600], false, 0],
+    ["the view reports the resize", [1280, 900], true, 0],
+    ["no resize comes", [1280, 900], false, 500],
+  ] as const)("%s", async (_, [width, height], resize, waited) => {
+    vi.useFakeTimers();
+    try {
+      setView(width, height);
+      let settled = false;
+      void settledAfter(Promise.resolve(), screen).then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(0);
+      if (resize) window.dispatchEvent(new Event("resize"));
+      await vi.advanceTimersByTimeAsync(waited ? waited - 1 : 0);
+      expect(settled).toBe(!waited);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 /**

@@ -138,6 +138,33 @@ export function windowFitter(screen: Size): { fit(): Promise<void>; restore(): P
   };
 }
 
-const gate = windowFitter({ width: 800, height: 600 });
+// How long a screen waits for the window to report the screen's size before it shows its buttons
+// anyway (a window manager may give another size; a page without the shell never resizes).
+const SETTLE_MS = 500;
+
+/**
+ * Resolves once the window has taken a screen's size after `fit`: at once when the view already
+ * has it, else at the view's next resize, or after `waitMs` when none comes. Until then the screen
+ * keeps its buttons hidden: the resize moves them, and a press meant for one would land where it
+ * no longer is.
+ */
+export function settledAfter(fit: Promise<void>, screen: Size, waitMs = SETTLE_MS): Promise<void> {
+  return fit.then(
+    () =>
+      new Promise<void>((resolve) => {
+        if (roughlySame({ width: window.innerWidth, height: window.innerHeight }, screen)) return resolve();
+        const done = () => {
+          clearTimeout(timer);
+          window.removeEventListener("resize", done);
+          resolve();
+        };
+        const timer = setTimeout(done, waitMs);
+        window.addEventListener("resize", done);
+      }),
+  );
+}
+
+export const GATE_SIZE = { width: 800, height: 600 };
+const gate = windowFitter(GATE_SIZE);
 export const fitWindowToGate = () => gate.fit();
 export const restoreWindowAfterGate = () => gate.restore();
