@@ -128,11 +128,8 @@ export function windowFitter(screen: Size): { fit(): Promise<void>; restore(): P
         if (!covering.delete(self) || covering.size > 0) return;
         const size = restoredSize(userSize, await currentWorkArea());
         onTheWayBack = [screen, raisedToMin(screen)].filter((s) => !roughlySame(s, size));
-        // The size first: a minimum raised above the screen's size before it would have the window
-        // manager grow the window to that minimum while the resize is still on its way, and the
-        // window could stay there.
-        await quietly(shellInvoke("plugin:window|set_size", logical(size)));
         await quietly(shellInvoke("plugin:window|set_min_size", logical(APP_MIN)));
+        await quietly(shellInvoke("plugin:window|set_size", logical(size)));
         await quietly(shellInvoke("plugin:window|center"));
       }),
   };
