@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "runtime_location.hpp"
@@ -12,6 +13,7 @@ namespace sidecar {
 namespace {
 
 constexpr int kStdoutPipeBytes = 1 << 20;
+constexpr std::chrono::milliseconds kKillWait{2000};
 
 std::string errno_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -56,7 +58,11 @@ core::Expected<EngineChild> EngineChild::spawn(const std::string& program,
   return EngineChild(std::move(*child));
 }
 
-void EngineChild::kill() { (void)child_.signal(SIGKILL); }
+// Waits (briefly) for the end it forces: an engine told to die but not yet scheduled to do so
+// would otherwise still be running when the program has gone.
+void EngineChild::kill() {
+  if (child_.signal(SIGKILL)) (void)child_.wait_for(kKillWait);
+}
 
 std::string EngineChild::exit_status_snapshot() const {
   if (!child_) return "missing_child";

@@ -1,6 +1,7 @@
 #pragma once
 // The engine child process: launched through core's launcher with three pipes, dying with the
-// thread that launched it (parent-death signal), reaped by core's reaper, killed without waiting.
+// thread that launched it (parent-death signal), reaped by core's reaper, and when killed,
+// collected before the kill returns.
 #include <expected>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class EngineChild {
   int take_stdout() { return child_.take_stdout(); }
   int take_stderr() { return child_.take_stderr(); }
 
-  // SIGKILL without waiting; errors (an already-ended child) are ignored.
+  // SIGKILL, then waits up to 2 s for the end; errors (an already-ended child) are ignored.
   void kill();
   // "still_running", "exitCode=<n|null> signal=<n|null>" or "try_wait_error=<text>".
   std::string exit_status_snapshot() const;

@@ -286,6 +286,8 @@ describe('the main window', { timeout: 180000 }, () => {
   test('links to the web open in the default browser, and only those', async () => {
     const read = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '');
     assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), { ok: null });
+    // The opener runs on its own: its line is written when it has run, not when the call answers.
+    await waitFor(() => read().includes('mailto:someone@example.com'), { timeoutMs: 10000, what: 'the mail link to open' });
     assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }), {
       error: 'url not allowed: file:///etc/passwd',
       code: 'not_allowed',
