@@ -1,6 +1,4 @@
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { UnauthorizedError } from "@modelcontextprotocol/sdk/client/auth.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import { UserAbort } from "../model/modelClient";
 import type { Emitter } from "../protocol/emitter";
@@ -9,6 +7,7 @@ import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
 import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
 import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
+import { mcpSdk, mcpSdkIfLoaded } from "./sdk";
 import { StderrTail } from "./stderrTail";
 import { GroupStdioTransport } from "./stdioTransport";
 
@@ -42,8 +41,10 @@ const SIGN_IN_TIMEOUT_MS = 10 * 60_000;
 
 /** True when the server turned us away for want of (valid) credentials. */
 function needsSignIn(err: unknown): boolean {
+  // Only the SDK makes its own refusal, so an SDK not loaded yet cannot have made this one.
+  const sdk = mcpSdkIfLoaded();
   return (
-    err instanceof UnauthorizedError ||
+    (sdk !== undefined && err instanceof sdk.UnauthorizedError) ||
     err instanceof SignInRequired ||
     (err instanceof Error && (err as { code?: unknown }).code === 401)
   );
@@ -95,7 +96,7 @@ function transportFor(handle: ServerHandle, oauth?: OAuthStore): Transport {
     oauth && oauth.hasTokens(handle.name, cfg.url)
       ? new McpOAuthProvider(oauth, handle.name, cfg.url, null)
       : undefined;
-  return new StreamableHTTPClientTransport(new URL(cfg.url), {
+  return new (mcpSdk().StreamableHTTPClientTransport)(new URL(cfg.url), {
     requestInit: { headers: cfg.headers },
     ...(authProvider ? { authProvider } : {}),
   });
@@ -253,7 +254,7 @@ export class McpManager {
     h.tools = [];
     h.closingOnPurpose = false;
     this.emitStatus();
-    const client = new Client(CLIENT_INFO);
+    const client = new (mcpSdk().Client)(CLIENT_INFO);
     h.client = client;
     try {
       const transport = transportFor(h, this.oauth);
@@ -487,7 +488,7 @@ export class McpManager {
   /** Connects to a configuration once, lists its tools and closes again. */
   async dryRun(cfg: McpServerConfig): Promise<{ tools: { name: string; description: string }[]; stderr: string[] }> {
     const h = new ServerHandle("dry-run", cfg);
-    const client = new Client(CLIENT_INFO);
+    const client = new (mcpSdk().Client)(CLIENT_INFO);
     try {
       await client.connect(transportFor(h), { timeout: CONNECT_TIMEOUT_MS });
       const listed = await client.listTools(undefined, { timeout: CONNECT_TIMEOUT_MS });

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
-import { auth, type OAuthClientProvider, type OAuthDiscoveryState } from "@modelcontextprotocol/sdk/client/auth.js";
+import type { OAuthClientProvider, OAuthDiscoveryState } from "@modelcontextprotocol/sdk/client/auth.js";
 import type {
   OAuthClientInformationMixed,
   OAuthClientMetadata,
@@ -19,6 +19,7 @@ import type {
 } from "@modelcontextprotocol/sdk/shared/auth.js";
 import { readJsonFile, writeFileAtomic } from "../util/atomicFile";
 import { isOwnUserPeer } from "../util/loopbackPeer";
+import { mcpSdk } from "./sdk";
 
 export const OAUTH_FILE = "mcp-oauth.json";
 const CALLBACK_PATH = "/callback";
@@ -237,7 +238,7 @@ export class SignInFlow {
         authorizationUrl = checkedAuthorizationUrl(url);
       });
       this.timer = setTimeout(() => this.fail(new Error(`Sign-in to ${this.name} timed out`)), this.timeoutMs);
-      const result = await auth(provider, { serverUrl: this.serverUrl });
+      const result = await mcpSdk().auth(provider, { serverUrl: this.serverUrl });
       if (result === "AUTHORIZED") {
         this.finish();
         return;
@@ -280,7 +281,7 @@ export class SignInFlow {
       return;
     }
     try {
-      await auth(provider, { serverUrl: this.serverUrl, authorizationCode: code });
+      await mcpSdk().auth(provider, { serverUrl: this.serverUrl, authorizationCode: code });
       reply(200, "Signed in", `Signed in to ${this.name}. You can close this window.`);
       this.finish();
     } catch (err) {

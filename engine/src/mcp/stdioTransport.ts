@@ -1,9 +1,9 @@
 import type { ChildProcess } from "node:child_process";
-import { getDefaultEnvironment } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { ReadBuffer, serializeMessage } from "@modelcontextprotocol/sdk/shared/stdio.js";
+import type { ReadBuffer } from "@modelcontextprotocol/sdk/shared/stdio.js";
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
 import type { JSONRPCMessage } from "@modelcontextprotocol/sdk/types.js";
 import { killMarked, newRunMark, spawnOwned, type OwnedChild } from "../util/ownedProcesses";
+import { mcpSdk } from "./sdk";
 
 export interface StdioServerLaunch {
   command: string;
@@ -27,7 +27,7 @@ export class GroupStdioTransport implements Transport {
   onmessage?: (message: JSONRPCMessage) => void;
   private child: ChildProcess | null = null;
   private owned: OwnedChild | null = null;
-  private readonly buffer = new ReadBuffer();
+  private readonly buffer: ReadBuffer = new (mcpSdk().ReadBuffer)();
   private readonly mark = newRunMark();
   private exited: Promise<void> = Promise.resolve();
 
@@ -48,7 +48,7 @@ export class GroupStdioTransport implements Transport {
         this.launch.command,
         this.launch.args,
         {
-          env: { ...getDefaultEnvironment(), ...this.launch.env },
+          env: { ...mcpSdk().getDefaultEnvironment(), ...this.launch.env },
           stdio: ["pipe", "pipe", "pipe"],
           ...(this.launch.cwd ? { cwd: this.launch.cwd } : {}),
         },
@@ -89,7 +89,7 @@ export class GroupStdioTransport implements Transport {
     const stdin = this.child?.stdin;
     if (!stdin) return Promise.reject(new Error("Not connected"));
     return new Promise((resolve) => {
-      if (stdin.write(serializeMessage(message))) resolve();
+      if (stdin.write(mcpSdk().serializeMessage(message))) resolve();
       else stdin.once("drain", resolve);
     });
   }

@@ -1,0 +1,52 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { ENGINE, EngineProcess, tempDir } from "./helpers.mjs";
+
+const PROBE = fileURLToPath(new URL("./idleProbe.cjs", import.meta.url));
+
+test("an engine loads the MCP SDK only once it reaches a server", async (t) => {
+  const cases = [
+    {
+      what: "at rest, after what the page asks at start",
+      act: async (e) => {
+        for (const method of ["listSessions", "listJobs", "listSkills"]) e.send(method, {});
+        e.send("mcpList", {});
+        await e.waitFor("mcpStatus");
+      },
+      mcpSdk: false,
+    },
+    {
+      what: "after a server was added (one that ends at once)",
+      act: async (e) => {
+        const config = { transport: "stdio", command: process.execPath, args: ["-e", ""] };
+        e.send("mcpAdd", { name: "brief", config });
+        await e.waitFor("mcpAddResult", (d) => d.name === "brief", { timeoutMs: 30_000 });
+      },
+      mcpSdk: true,
+    },
+  ];
+  for (const { what, act, mcpSdk } of cases) {
+    const out = join(tempDir(), "probe.json");
+    const e = new EngineProcess({ env: { NODE_OPTIONS: `--require ${PROBE}`, HALVON_TEST_PROBE_OUT: out } });
+    t.after(() => e.cleanup());
+    await e.waitFor("sidecarStarted");
+    await act(e);
+    await e.close();
+    assert.equal(JSON.parse(readFileSync(out, "utf8")).mcpSdk, mcpSdk, what);
+  }
+});
+
+test("the bundle's text fits one byte per character, so the engine holds it at that size", () => {
+  const text = readFileSync(ENGINE, "utf8");
+  const wide = /[^\u0000-\u00ff]/.exec(text);
+  assert.equal(
+    wide,
+    null,
+    wide
+      ? `U+${wide[0].charCodeAt(0).toString(16)} near ${JSON.stringify(text.slice(wide.index - 40, wide.index + 20))}`
+      : "",
+  );
+});
