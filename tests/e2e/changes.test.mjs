@@ -2,36 +2,21 @@
 // (the fake model asks for both edits in one answer), the panel lists the file once with both
 // edits in it, and undoing it there puts the file back as it was before the turn.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { engineEnv, useFakeModelIn } from './support/engine.mjs';
-import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
-import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { openEngineWindow, useFakeModelIn } from './support/engine.mjs';
+import { waitFor } from './support/webdriver.mjs';
 
 const ENTER = '\uE007';
 const BEFORE = 'alpha\nbeta\ngamma\n';
 
 test("undo in the Changes panel puts back a file a turn edited twice", { timeout: 180000 }, async (t) => {
-  const fake = await startFakeModelServer();
-  const home = tempHome('halvon-e2e-changes-');
-  const project = join(home, 'project');
-  mkdirSync(project);
+  const { fake, project, session } = await openEngineWindow(t, 'halvon-e2e-changes-');
   const notes = join(project, 'notes.md');
   writeFileSync(notes, BEFORE);
-  const desktop = await startDesktop();
-  const session = await desktop.newSession({ home, env: engineEnv() });
-  t.after(async () => {
-    await session.delete();
-    await desktop.stop();
-    await fake.close();
-  });
-  await session.waitForShell();
-  await useFakeModelIn(session, fake, realpathSync(project));
-  // The page hands the engine its folder when the engine starts, which was before the reload
-  // that named the folder: hand it over as the page does then.
-  assert.ok('ok' in (await session.invoke('set_work_dir', { path: realpathSync(project) })));
+  await useFakeModelIn(session, fake, project);
   const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
   const count = (sel) => session.execute('return document.querySelectorAll(arguments[0]).length;', [sel]);
   const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });

@@ -2,13 +2,12 @@
 // (which approves it), asks a question the model answers with one of its tools, and reads the
 // answer without being asked about the server again.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { engineEnv, useFakeModelIn } from './support/engine.mjs';
-import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
-import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { openEngineWindow, useFakeModelIn } from './support/engine.mjs';
+import { waitFor } from './support/webdriver.mjs';
 
 const sourceDir = join(import.meta.dirname, '..', '..');
 const FILESYSTEM = join(sourceDir, 'engine', 'node_modules', '@modelcontextprotocol', 'server-filesystem', 'dist', 'index.js');
@@ -18,20 +17,8 @@ test('an MCP server added in the page answers a question without asking again', 
     t.skip('the engine packages are not installed');
     return;
   }
-  const fake = await startFakeModelServer();
-  const home = tempHome();
-  const project = join(home, 'project');
-  mkdirSync(project);
-  writeFileSync(join(project, 'plan.txt'), 'We launch on Friday at noon.\n');
-  const root = realpathSync(project);
-  const desktop = await startDesktop();
-  const session = await desktop.newSession({ home, env: engineEnv() });
-  t.after(async () => {
-    await session.delete();
-    await desktop.stop();
-    await fake.close();
-  });
-  await session.waitForShell();
+  const { fake, project: root, session } = await openEngineWindow(t);
+  writeFileSync(join(root, 'plan.txt'), 'We launch on Friday at noon.\n');
   const probe = await session.invoke('mcp_list', {});
   if (probe.code === 'not_available' || probe.code === 'unknown_command') {
     t.skip('the MCP commands are not in this build');

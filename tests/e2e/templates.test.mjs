@@ -1,33 +1,21 @@
 // Templates end to end: the real program and engine, the development cloud's marketplace and a
 // fake model. A marketplace template is copied into the user's library and another is started.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, mkdirSync, realpathSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { engineEnv, useFakeModelIn } from './support/engine.mjs';
-import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
-import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { openEngineWindow, useFakeModelIn } from './support/engine.mjs';
+import { waitFor } from './support/webdriver.mjs';
 import { startDevCloud } from '../../devcloud/server.mjs';
 
 
 test('a marketplace template is copied into the library and another one is started', { timeout: 180000 }, async (t) => {
-  const fake = await startFakeModelServer();
-  const home = tempHome('halvon-e2e-templates-');
+  const { fake, home, project, session, closeLater } = await openEngineWindow(t, 'halvon-e2e-templates-');
   const cloud = await startDevCloud({ dataDir: join(home, 'cloud'), ports: { identity: 0, accountCentre: 0, cloud: 0 } });
-  const project = join(home, 'project');
-  mkdirSync(project);
-  const desktop = await startDesktop();
-  const session = await desktop.newSession({ home, env: engineEnv() });
-  t.after(async () => {
-    await session.delete();
-    await desktop.stop();
-    await cloud.close();
-    await fake.close();
-  });
-  await session.waitForShell();
+  closeLater(() => cloud.close());
   await session.execute('localStorage.setItem("halvon_auth_api_base", arguments[0]);', [cloud.urls.identity]);
-  await useFakeModelIn(session, fake, realpathSync(project));
+  await useFakeModelIn(session, fake, project);
   const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
   const element = (sel) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs: 20000, what: sel });
 
