@@ -1,7 +1,8 @@
 // Bundles the engine and everything it imports (the openai client included) into one
 // CommonJS file, so the desktop program can run it with a bare `node halvon-engine.js`
 // and no node_modules beside it.
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { parse } from 'acorn';
 import { build } from 'esbuild';
 
@@ -18,6 +19,7 @@ const result = await build({
   logLevel: 'warning',
   write: false,
 });
+mkdirSync(dirname(outfile), { recursive: true });
 writeFileSync(outfile, oneByteSource(result.outputFiles[0].text));
 
 // Node keeps the bundle's text in the heap for as long as the engine runs (functions compile
