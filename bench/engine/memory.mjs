@@ -4,10 +4,11 @@
 //     sent every 5 ms while it runs: the longest a ping waits, against the median ping on the
 //     same engine before the search (target: no ping waits more than 20 ms);
 //   - the first search over 10,000 memories from a started engine, against a small process
-//     started the same way that builds the same index (FlexSearch, the same options and the
-//     engine's own word splitter, bundled from its source) over the same file in one go and
-//     answers the same event: the same algorithm, so the ratio is the engine's overhead (new
-//     processes every round, interleaved, the order flipped; target <= 1.2x);
+//     started the same way that, at its first search as the engine does, reads the same file
+//     and builds the same index (FlexSearch, the same options and the engine's own word
+//     splitter, bundled from its source) in one go and answers the same event: the same work,
+//     so the ratio is the engine's overhead (new processes every round, interleaved, the order
+//     flipped; target <= 1.2x);
 //   - "memoryWrite" round trips on a store of 1,000 and one of 50,000 memories, in interleaved
 //     rounds with the order flipped (target: the 50,000 median within 2x the 1,000 median).
 // Prints one JSON line; exits non-zero when a target is missed.
@@ -39,12 +40,18 @@ async function floorProgram() {
   return `${FLOOR_REQUESTS}
 require(${JSON.stringify(out)});
 const fs = require('node:fs');
-const entries = new Map(JSON.parse(fs.readFileSync(process.argv[1], 'utf8')).memories.map((m) => [m.slug, m]));
+const { isAscii } = require('node:buffer');
+let entries = null;
 let index = null;
 process.stdout.write(JSON.stringify({ event: 'sidecarStarted', data: {} }) + '\\n');
 onRequests(({ params }) => {
   const query = params.query;
   if (!index) {
+    // The store's file is read at the first search, as the engine reads it, and decoded the
+    // quickest way that gives the same text.
+    const bytes = fs.readFileSync(process.argv[1]);
+    const text = isAscii(bytes) ? bytes.toString('latin1') : bytes.toString('utf8');
+    entries = new Map(JSON.parse(text).memories.map((m) => [m.slug, m]));
     index = new FlexSearch.Document({ document: { id: 'slug', index: ['name', 'description', 'body', 'type'] }, tokenize: 'forward', fastupdate: true, encode: searchTerms });
     for (const e of entries.values()) index.add(e);
   }

@@ -1,11 +1,11 @@
 #!/usr/bin/env node
 // Session save per turn at 10, 1,000, 5,000 and 20,000 messages, every size in every round. One turn saves four times as the
 // engine does: the question (flushed to disk), the answer while it streams, its tool call and
-// result, and the finished answer (flushed). Measured side by side in interleaved rounds:
+// result, and the finished answer (flushed). Measured in interleaved rounds, every size in each:
 // - journal: the engine's store; "loop" is the time the four saves hold the event loop,
 //   "durable" the time until the turn's records are written and flushed to disk;
 // - whole file: the previous way, rewriting the whole session (temporary file, fsync,
-//   rename) at each save, all of it on the event loop.
+//   rename) at each save, all of it on the event loop; for comparison only, in rounds of its own.
 // Target: the journal's cost per turn at 5,000 messages is within 2 times its cost at 10.
 // Prints one JSON line; exits non-zero when the target is missed.
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -83,22 +83,28 @@ try {
   };
 
   // Every size in every round, the order flipped each round: a size measured alone, after the
-  // others, would meet a different machine (caches, the collector's state, other load).
+  // others, would meet a different machine (caches, the collector's state, other load). The
+  // whole-file turns get rounds of their own: each leaves megabytes of garbage and of freed disk
+  // blocks that the next turn measured pays for, and beside the journal's turns that cost grew
+  // with the size (5,000 messages after 5,000, 10 after 10), so it fell on the journal's large
+  // sizes and not on its anchor.
   const loops = Object.fromEntries(SIZES.map((n) => [n, []]));
-  const s = await interleaved(
-    SIZES.flatMap((n) => [
-      [
-        `durable ${n}`,
-        async (r) => {
-          const [onLoop, durable] = await journalTurn(sessions.get(n), r);
-          if (r >= 0) loops[n].push(onLoop);
-          return durable;
-        },
-      ],
-      [`whole ${n}`, (r) => wholeFileTurn(wholeFile.get(n), r)],
+  const journal = await interleaved(
+    SIZES.map((n) => [
+      `durable ${n}`,
+      async (r) => {
+        const [onLoop, durable] = await journalTurn(sessions.get(n), r);
+        if (r >= 0) loops[n].push(onLoop);
+        return durable;
+      },
     ]),
     { rounds: ROUNDS },
   );
+  const whole = await interleaved(
+    SIZES.map((n) => [`whole ${n}`, (r) => wholeFileTurn(wholeFile.get(n), r)]),
+    { rounds: ROUNDS },
+  );
+  const s = { ...journal, ...whole };
   const samples = Object.fromEntries(SIZES.map((n) => [n, { loop: loops[n], durable: s[`durable ${n}`], whole: s[`whole ${n}`] }]));
   const perSize = Object.fromEntries(
     SIZES.map((n) => [

@@ -175,6 +175,34 @@ test("writes append one line each and a fresh store replays them over the saved 
   );
 });
 
+test("a saved list reads back exactly as written, whatever the characters of its texts", async () => {
+  const mod = await loadStore();
+  const entry = (name, body) => ({ slug: "m", name, type: "note", description: "", body, createdAt: 1, updatedAt: 1 });
+  const utf8 = (name, body) => Buffer.from(JSON.stringify({ version: 1, memories: [entry(name, body)] }), "utf8");
+  const notUtf8 = (bytes) => {
+    const at = bytes.indexOf("@");
+    return Buffer.concat([bytes.subarray(0, at), Buffer.from([0xff, 0xc3]), bytes.subarray(at + 1)]);
+  };
+  /** @type {[string, Buffer][]} */
+  const cases = [
+    ["plain ASCII", utf8("Budget", "the report of the year")],
+    ["accents and signs", utf8("Café", "naïve façade, 5 €, ½")],
+    ["other scripts", utf8("予算", "报告 예산 отчёт")],
+    ["characters beyond the first plane", utf8("Plan 📈", "done ✅ 𝔘")],
+    ["escaped lone surrogate", utf8("half", "\ud800 stays")],
+    // Bytes that are not UTF-8 at all read as replacement characters, as before.
+    ["bytes that are not UTF-8", notUtf8(utf8("x", "a@b"))],
+  ];
+  for (const [label, bytes] of cases) {
+    const { store, reports, dir } = storeOn(mod);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "memories.json"), bytes);
+    const expected = JSON.parse(bytes.toString("utf8")).memories;
+    assert.deepEqual(store.list(), expected, label);
+    assert.deepEqual(reports, [], label);
+  }
+});
+
 test("many changes are folded into the saved list on reading, and a damaged change line is kept aside", async () => {
   const mod = await loadStore();
   const { store, home, dir } = storeOn(mod);
