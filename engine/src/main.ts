@@ -8,7 +8,7 @@ import { LineSplitter, parseInbound } from "./protocol/lineReader";
 import { newInstanceId } from "./util/ids";
 import { runAsSearchWorker } from "./tools/offLoop";
 import { runAsCompactionWorker } from "./sessions/compaction";
-import { killAllOwned, startOrphanWatchdog } from "./util/ownedProcesses";
+import { killAllOwned } from "./util/ownedProcesses";
 
 // The identifier of the desktop application, announced with each engine instance.
 const APP_BUNDLE_ID = "io.halvon.beta";
@@ -68,7 +68,6 @@ function main(): void {
     sidecarPid: process.pid,
     appBundleId: APP_BUNDLE_ID,
   });
-  startOrphanWatchdog();
   engine.start();
   emitter.log("info", "engine.started", `Halvon engine started (node ${process.version}, pid ${process.pid})`);
 

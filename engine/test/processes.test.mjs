@@ -267,3 +267,23 @@ test("a background task's stop, and its own end, end whatever escaped from it", 
     assert.equal(ended.get(task.id).status, status, how);
   }
 });
+
+// The engine's own processes: the watchdog that outlives a killed engine is started with the first
+// program, and until then the engine starts nothing (a fork at start-up would hold up its first answers).
+test("the engine starts its watchdog with its first program, and nothing before", async (t) => {
+  const e = engine(t);
+  const children = () =>
+    readFileSync(`/proc/${e.child.pid}/task/${e.child.pid}/children`, "utf8").trim().split(" ").filter(Boolean).map(Number);
+  const commandOf = (pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+  await request(e, "ping", { requestId: "p" }, "pong");
+  assert.deepEqual(children(), []);
+  const r = await request(
+    e,
+    "runScript",
+    { lane: "node", script: "console.log('ran')", args: [], deps: [], env: {}, file_path: "", timeout: 30_000, traceId: "" },
+    "runScriptResponse",
+  );
+  assert.equal(r.stdout.trim(), "ran");
+  const watchdogs = children().filter((pid) => alive(pid) && commandOf(pid).includes("halvon-watchdog"));
+  assert.equal(watchdogs.length, 1);
+});

@@ -279,11 +279,15 @@ export class SessionIndex {
    */
   async preload(): Promise<void> {
     if (this.entries) return;
-    const read = (name: string) => fs.promises.readFile(path.join(this.dir, name), "utf8").catch(() => null);
-    const text = await read(INDEX_FILE);
-    // A list asked for meanwhile has read the index itself.
+    // Bytes, decoded only once it is clear that no list has read the index meanwhile: a first
+    // list asked for at once reads it itself, and decoding it here too would take the event loop
+    // from that list's answer while it leaves.
+    const read = (name: string) => fs.promises.readFile(path.join(this.dir, name)).catch(() => null);
+    const bytes = await read(INDEX_FILE);
     if (this.entries) return;
-    const older = text === null ? null : await read(OLDER_INDEX_FILE);
+    const text = bytes === null ? null : bytes.toString("utf8");
+    const olderBytes = text === null ? null : await read(OLDER_INDEX_FILE);
+    const older = olderBytes === null ? null : olderBytes.toString("utf8");
     const names = this.names ?? (await fs.promises.readdir(this.dir).catch(() => [] as string[]));
     if (this.entries) return;
     const f = this.found(text, () => older, names);

@@ -123,6 +123,9 @@ export function spawnOwned(
   options: SpawnOptions & { env: NodeJS.ProcessEnv },
   mark: string,
 ): OwnedChild {
+  // The watchdog has work only once a marked program exists: started with the first, it stays
+  // off the path of the engine's start-up and of the first answers the window waits for.
+  startOrphanWatchdog();
   const env = ownedEnv(options.env, mark);
   const helper = process.env[REAPER_VAR];
   const contained = !!helper && isExecutableFile(helper) && startable(command, env, options.cwd?.toString());
@@ -182,7 +185,7 @@ let watchdog: ChildProcess | null = null;
  * none of them survives a crash or a kill of the engine. It runs in a session of its own, so a
  * signal to the engine's process group does not take it along first.
  */
-export function startOrphanWatchdog(): void {
+function startOrphanWatchdog(): void {
   if (watchdog || !fs.existsSync("/bin/sh")) return;
   const env: NodeJS.ProcessEnv = { PATH: process.env.PATH ?? "/usr/bin:/bin" };
   try {
