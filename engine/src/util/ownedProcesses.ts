@@ -161,17 +161,17 @@ export function killAllOwned(): void {
 }
 
 // Waits for the engine to go (its end of the pipe closes however it ends, a SIGKILL too) and
-// then kills whatever still carries the engine's mark.
+// then kills whatever still carries the engine's mark. One grep reads every process's
+// environment in a pass: a grep per process would start hundreds of programs just as the
+// engine's own end leaves the machine busy.
 const WATCHDOG_SCRIPT = `
 read -r _
 n=0
 while [ "$n" -lt 5 ]; do
   found=
-  for e in /proc/[0-9]*/environ; do
-    if grep -qsz "^$1" "$e"; then
-      p=\${e#/proc/}
-      kill -KILL "\${p%/environ}" 2>/dev/null && found=1
-    fi
+  for e in $(grep -lsz "^$1" /proc/[0-9]*/environ); do
+    p=\${e#/proc/}
+    kill -KILL "\${p%/environ}" 2>/dev/null && found=1
   done
   [ -n "$found" ] || break
   n=$((n + 1))
