@@ -5,6 +5,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { halvonBinary, startDesktop, buildDir, tempHome } from '../../tests/e2e/support/webdriver.mjs';
 
 const bare = join(buildDir, 'bench', 'shell', 'halvon_bare_window');
@@ -85,6 +86,10 @@ async function waitReady(session) {
 
 const desktop = await startDesktop({ screen: '1600x1000x24' });
 const home = tempHome('halvon-bench-history-');
+// An unlocked keyring, as on a user's desktop: without one, the program's first keyring call
+// starts the keyring's password prompt, work no user's start-up does.
+const keyringDir = tempHome('halvon-bench-keyring-');
+startScratchKeyring(keyringDir);
 const results = { shell: [], bare: [], shownMessages: null };
 try {
   writeEngineSession(home);
@@ -129,6 +134,7 @@ try {
 } finally {
   await desktop.stop();
   rmSync(home, { recursive: true, force: true });
+  rmSync(keyringDir, { recursive: true, force: true });
 }
 
 const shell = median(results.shell);

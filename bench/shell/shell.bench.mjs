@@ -7,11 +7,12 @@
 //  - idle memory of the whole process tree (the program, its web and network processes and, for
 //    the shell, its engine) a few seconds after the first paint, each side measured on its own.
 // Every figure comes from interleaved rounds whose order flips every round, as medians.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { halvonBinary, startDesktop, buildDir } from '../../tests/e2e/support/webdriver.mjs';
+import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
+import { halvonBinary, startDesktop, buildDir, tempHome } from '../../tests/e2e/support/webdriver.mjs';
 
 const bare = join(buildDir, 'bench', 'shell', 'halvon_bare_window');
 const eventHost = join(buildDir, 'bench', 'shell', 'halvon_shell_event_host');
@@ -128,6 +129,10 @@ async function run(session, body, args) {
   return r.ok;
 }
 
+// An unlocked keyring, as on a user's desktop: without one, the program's first keyring call
+// starts the keyring's password prompt, work no user's start-up does.
+const keyringDir = tempHome('halvon-bench-keyring-');
+startScratchKeyring(keyringDir);
 const desktop = await startDesktop({ screen: '1600x1000x24' });
 const results = { ping: { shell: [], bare: [], ratio: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, memory: { shell: [], bare: [] }, events: [] };
 const loadBefore = loadavg();
@@ -173,6 +178,7 @@ try {
   }
 } finally {
   await desktop.stop();
+  rmSync(keyringDir, { recursive: true, force: true });
 }
 
 const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare), ratio: median(results.ping.ratio), core: median(results.ping.shellNoEngine) };
