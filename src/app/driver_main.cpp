@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,12 +34,30 @@ using nlohmann::json;
 
 std::mutex g_out_mutex;
 
+// Pieces at least this long skip stdio's buffer, which would only copy them in small blocks.
+constexpr std::size_t kDirectWriteBytes = std::size_t{64} << 10;
+
+// A large piece goes straight to the descriptor, after what stdio holds so far. A reader that has
+// gone away ends the line quietly, as it does for stdio's own writes.
+void write_piece(std::string_view piece) {
+  if (piece.size() < kDirectWriteBytes) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+    return;
+  }
+  if (std::fflush(stdout) != 0) return;
+  while (!piece.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    piece.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // Each line's own keys are written sorted ("code", "error", "id"; "event", "payload"; "id", "ok").
 // Written piece by piece as it is made: a line carrying large files is never held whole.
 void write_line(Json line) {
   std::lock_guard lock(g_out_mutex);
-  core::write_answer(std::move(line),
-                     [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  core::write_answer(std::move(line), write_piece);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -60,9 +60,14 @@ core::Json to_json(const LogPaths& paths) {
 }
 
 core::Json to_json(RecentRuntimeLogFile&& file) {
-  return {{"fileName", std::move(file.file_name)},
-          {"bytes", core::byte_array(std::move(file.bytes))},
-          {"lineCount", file.line_count}};
+  core::Json out = core::Json::object();
+  // Room for every key first: an ordered object's keys are const, so a growing object copies its
+  // values, and a file's bytes with them.
+  out.get_ref<core::Json::object_t&>().reserve(3);
+  out["fileName"] = std::move(file.file_name);
+  out["bytes"] = core::byte_array(std::move(file.bytes));
+  out["lineCount"] = file.line_count;
+  return out;
 }
 
 core::Json to_json(const RecentLogsZip& zip) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/process.hpp"
 #include "logging/log_files.hpp"
@@ -79,6 +82,18 @@ TEST_F(LogReading, recent_files_are_the_newest_in_log_order_oldest_first) {
       EXPECT_EQ(f.line_count, 1u);
     }
   }
+}
+
+TEST(LogAnswer, a_file_answer_takes_the_bytes_over_in_order) {
+  RecentRuntimeLogFile file{"a.log", std::vector<std::uint8_t>(1 << 16, 'a'), 7};
+  const std::uint8_t* bytes = file.bytes.data();
+  core::Json answer = to_json(std::move(file));
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer.begin().key(), "fileName");
+  EXPECT_EQ(std::next(answer.begin()).key(), "bytes");
+  EXPECT_EQ(std::next(answer.begin(), 2).key(), "lineCount");
+  EXPECT_EQ(answer["bytes"].get_binary().data(), bytes);  // held once, never copied
+  EXPECT_EQ(answer["lineCount"], 7);
 }
 
 TEST_F(LogReading, a_listing_failure_fails_reading_but_not_the_paths) {
