@@ -35,9 +35,4 @@ std::string dump_answer(Json value);
 // held at once, so an answer carrying large files goes out without a copy of its own size.
 void write_answer(Json value, const std::function<void(std::string_view)>& sink);
 
-// The same text as dump_answer, handed to `sink` piece by piece in order: texts between byte
-// arrays as they are, each byte array in slices of at most about 1 MiB. The whole text is never
-// held at once, so an answer carrying large files goes out without a copy of its own size.
-void write_answer(json value, const std::function<void(std::string_view)>& sink);
-
 }  // namespace core
