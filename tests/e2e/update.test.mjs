@@ -70,9 +70,9 @@ test('the dialog offers the newer package and the app comes back as the new vers
   });
   const text = await session.execute('return document.querySelector(\'[data-testid="update-dialog"]\').innerText;');
   assert.match(text, /9\.9\.9/);
-  // Clicked from the page: the program starts exiting at once, and a driver click that waits on
-  // the page after the click can find the window gone and answer with an error.
-  await session.execute('document.querySelector(\'[data-testid="update-upgrade"]\').click();');
+  // Clicked from the page once the script has answered: the program starts exiting at once, and
+  // a script (or driver click) still waiting on the page can find the window gone and fail.
+  await session.execute('setTimeout(() => document.querySelector(\'[data-testid="update-upgrade"]\').click(), 0);');
 
   // The program exits; the helper script swaps the bundle and starts the new version.
   await waitFor(() => existsSync(join(home, 'launched')), { timeoutMs: 60000, what: 'the new version to start' });
