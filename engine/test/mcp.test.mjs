@@ -51,7 +51,7 @@ test("a stdio server added by the user is approved by that act: its tools are li
   const saved = JSON.parse(readFileSync(join(e.appHome, "mcp.json"), "utf8"));
   assert.deepEqual(saved.mcpServers.every.args, [EVERYTHING, "stdio"]);
   assert.equal(saved.mcpServers.every.instructions, "Prefer the echo tool.");
-  assert.deepEqual(saved.approvedConfigs, [srv.configHash]);
+  assert.equal(saved.approvedConfigs, undefined, "approvals are kept apart from the file people edit");
 
   // Offered to the model under a prefixed name; the calls run without asking about the server.
   fake.enqueue({ toolCalls: [{ id: "c1", name: "mcp__every__get-env", arguments: {} }] }, { text: "env read" });

@@ -219,3 +219,61 @@ test("read, list and search tools answer from the work directory", async (t) => 
   }
   assert.equal(e.named("permissionRequest").length, 1, "only Edit asked");
 });
+
+test("a file tool asks every time before changing the program's own home, and never touches its secret", async (t) => {
+  const { fake, e } = await setup(t);
+  // The user's home as the work directory: the app home lies inside it.
+  const work = realpathSync(e.home);
+  const app = join(work, ".halvon");
+  const key = join(app, "engine", "installation.key");
+  mkdirSync(join(app, "skills"), { recursive: true });
+  writeFileSync(join(app, "skills", "note.md"), "old\n");
+  mkdirSync(join(app, "worktrees", "b"), { recursive: true });
+  e.send("setWorkDir", { path: work, sessionId: "h" });
+  e.send("setWorkDir", { path: join(app, "worktrees", "b"), sessionId: "wt" });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === "wt");
+  const secret = readFileSync(key, "utf8");
+
+  /** @param {string} sessionId @param {string} name @param {object} args @param {string | null} answer */
+  const call = async (sessionId, name, args, answer) => {
+    const from = e.events.length;
+    toolTurn(fake, name, args);
+    e.send("send", { message: "go", mode: "code", sessionId, attachments: [], traceId: null });
+    if (answer) {
+      const ask = await e.waitFor("permissionRequest", () => true, { from });
+      e.send("permissionResponse", { id: ask.data.id, decision: answer, traceId: null });
+    }
+    const r = await e.waitFor("toolResult", () => true, { from });
+    await e.waitFor("complete", (d) => d.sessionId === sessionId, { from });
+    return { ...r.data, asked: e.named("permissionRequest").length };
+  };
+  assert.equal((await call("h", "Write", { file_path: "notes.txt", content: "1" }, "always")).isError, false);
+
+  /** @type {Array<[string, string, object, string | null, RegExp]>} */
+  const cases = [
+    ["h", "Write", { file_path: "notes2.txt", content: "2" }, null, /^Created/],
+    ["h", "Write", { file_path: ".halvon/mcp.json", content: "{}" }, "deny", /denied permission/],
+    ["h", "Edit", { file_path: join(app, "skills", "note.md"), old_string: "old", new_string: "new" }, "allow", /^Edited/],
+    ["h", "Write", { file_path: ".halvon/engine/installation.key", content: "0".repeat(64) }, null, /private key/],
+    ["h", "Edit", { file_path: key, old_string: secret.slice(0, 8), new_string: "00000000" }, null, /private key/],
+    ["h", "Read", { file_path: ".halvon/engine/installation.key" }, null, /private key/],
+    ["h", "Grep", { pattern: secret.slice(0, 16), path: ".halvon" }, null, /^No matches$/],
+    // A work directory inside the app home is the user's own work.
+    ["wt", "Write", { file_path: "w.txt", content: "w" }, null, /^Created/],
+  ];
+  for (const [sessionId, name, args, answer, expected] of cases) {
+    const before = e.named("permissionRequest").length;
+    const r = await call(sessionId, name, args, answer);
+    assert.match(r.output, expected, `${name} ${JSON.stringify(args)}`);
+    assert.equal(r.asked - before, answer ? 1 : 0, `${name} ${JSON.stringify(args)} asked`);
+  }
+  assert.ok(!existsSync(join(app, "mcp.json")));
+  assert.equal(readFileSync(join(app, "skills", "note.md"), "utf8"), "new\n");
+  assert.equal(readFileSync(key, "utf8"), secret);
+
+  // Not even the bypass mode skips the question.
+  e.send("setConfig", { key: "permissionMode", value: "bypass", managed: false, traceId: null });
+  const r = await call("h", "Write", { file_path: ".halvon/mcp.json", content: "{}" }, "allow");
+  assert.equal(r.isError, false);
+  assert.equal(readFileSync(join(app, "mcp.json"), "utf8"), "{}");
+});

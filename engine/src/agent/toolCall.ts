@@ -11,10 +11,15 @@ export interface ToolCallHost {
   readonly controller: AbortController;
   readonly planningBlocks: boolean;
   emitEvent(event: string, data: Record<string, unknown>): void;
-  askPermission(tool: ToolDef, args: Record<string, unknown>): Promise<PermissionDecision>;
+  /** `always`: ask even when an earlier answer or the permission mode would allow it. */
+  askPermission(tool: ToolDef, args: Record<string, unknown>, always?: boolean): Promise<PermissionDecision>;
+  /** Where the turn's tools act, for a tool's guard. */
+  readonly toolPlace: { workDir: string | null; appHome: string };
   toolContext(toolCallId: string): ToolContext;
   recordOutcome(message: SessionMessage, callId: string, name: string, outcome: ToolOutcome, durationMs: number): void;
 }
+
+class RefusedByGuard extends Error {}
 
 function parseArgs(raw: string): Record<string, unknown> | string {
   if (raw.trim() === "") return {};
@@ -59,7 +64,10 @@ export async function runToolCall(
     };
   } else {
     try {
-      const decision = tool.needsPermission ? await turn.askPermission(tool, args) : "allow";
+      const guard = tool.guard?.(args, turn.toolPlace) ?? null;
+      if (guard !== null && typeof guard === "object") throw new RefusedByGuard(guard.refused);
+      const decision =
+        tool.needsPermission || guard === "ask" ? await turn.askPermission(tool, args, guard === "ask") : "allow";
       if (decision === "deny") {
         outcome = {
           output: `The user denied permission for ${tool.name}. Do not retry it; ask how to proceed instead.`,
@@ -75,7 +83,10 @@ export async function runToolCall(
         throw new UserAbort();
       }
       outcome = {
-        output: err instanceof PathOutsideWorkDir ? err.message : `${call.name} failed: ${errorText(err)}`,
+        output:
+          err instanceof PathOutsideWorkDir || err instanceof RefusedByGuard
+            ? err.message
+            : `${call.name} failed: ${errorText(err)}`,
         isError: true,
       };
     }

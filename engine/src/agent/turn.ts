@@ -432,14 +432,20 @@ export class Turn {
     this.emit(event, data);
   }
 
-  async askPermission(tool: ToolDef, args: Record<string, unknown>): Promise<PermissionDecision> {
+  get toolPlace(): { workDir: string | null; appHome: string } {
+    return { workDir: this.session.workDir, appHome: this.svc.appHome };
+  }
+
+  async askPermission(tool: ToolDef, args: Record<string, unknown>, always = false): Promise<PermissionDecision> {
     const { config } = this.svc;
-    if (config.getString("permissionMode", "ask") === "bypass") return "allow";
-    if (tool.name === "ComputerUse" && this.session.mode === "cua") return "allow";
-    if (tool.approve)
-      return tool.approve(args, { sessionId: this.session.id, toolName: tool.name, signal: this.controller.signal });
-    if (config.alwaysAllowedTools().includes(tool.name) || this.svc.sessionAllows(this.session.id, tool.name))
-      return "allow";
+    if (!always) {
+      if (config.getString("permissionMode", "ask") === "bypass") return "allow";
+      if (tool.name === "ComputerUse" && this.session.mode === "cua") return "allow";
+      if (tool.approve)
+        return tool.approve(args, { sessionId: this.session.id, toolName: tool.name, signal: this.controller.signal });
+      if (config.alwaysAllowedTools().includes(tool.name) || this.svc.sessionAllows(this.session.id, tool.name))
+        return "allow";
+    }
     const decision = await this.svc.interactions.open<PermissionDecision>(
       "permission",
       this.session.id,
@@ -448,7 +454,9 @@ export class Turn {
         this.emit("permissionRequest", {
           id,
           toolName: tool.name,
-          description: tool.describe(args),
+          description: always
+            ? `${tool.describe(args)} (in the program's own folder ${this.svc.appHome}: asked every time)`
+            : tool.describe(args),
           args: previewArgs(args),
           traceId: this.input.traceId,
           createdAt: Date.now(),
@@ -464,6 +472,7 @@ export class Turn {
     return {
       session: this.session,
       workDir: this.session.workDir,
+      appHome: this.svc.appHome,
       turnId: this.turnId,
       toolCallId,
       signal,

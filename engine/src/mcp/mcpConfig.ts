@@ -1,7 +1,6 @@
 import { createHash } from "node:crypto";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { writeJsonAtomic } from "../util/atomicFile";
 import { obj } from "../util/params";
 
 export type McpTransport = "stdio" | "http";
@@ -139,13 +138,18 @@ export function parseServerConfig(raw: unknown, opts: { checkCommand?: boolean }
   throw new McpConfigInvalid(`Unknown transport: ${JSON.stringify(transport)} (use "stdio" or "http")`);
 }
 
-/** Identifies what the user approved: any change to what runs or where it connects asks again. */
-export function configHash(cfg: McpServerConfig): string {
+/** What an approval covers, as one text: what runs and where it connects, nothing else. */
+export function canonicalConfig(cfg: McpServerConfig): string {
   const canonical =
     cfg.transport === "stdio"
       ? { t: cfg.transport, c: cfg.command, a: cfg.args, e: Object.entries(cfg.env).sort(), d: cfg.cwd ?? null }
       : { t: cfg.transport, u: cfg.url, h: Object.entries(cfg.headers).sort() };
-  return createHash("sha256").update(JSON.stringify(canonical)).digest("hex").slice(0, 16);
+  return JSON.stringify(canonical);
+}
+
+/** Identifies what the user approved: any change to what runs or where it connects asks again. */
+export function configHash(cfg: McpServerConfig): string {
+  return createHash("sha256").update(canonicalConfig(cfg)).digest("hex").slice(0, 16);
 }
 
 const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL|AUTH|COOKIE|SESSION/i;
@@ -177,102 +181,4 @@ export function serverEnv(cfg: StdioServerConfig): Record<string, string> {
     env[k] = v;
   }
   return { ...env, ...cfg.env };
-}
-
-export interface ConfigFileError {
-  path: string;
-  error: string;
-  line: number | null;
-  col: number | null;
-}
-
-function positionOf(text: string, err: unknown): { line: number | null; col: number | null } {
-  const m = /position (\d+)/.exec(String((err as Error)?.message ?? ""));
-  if (!m) return { line: null, col: null };
-  const upTo = text.slice(0, Number(m[1]));
-  const lines = upTo.split("\n");
-  return { line: lines.length, col: lines[lines.length - 1].length + 1 };
-}
-
-/** The user's servers, kept in one JSON file under the app home. */
-export class McpConfigFile {
-  readonly file: string;
-  private servers = new Map<string, McpServerConfig>();
-  private alwaysApproved = new Set<string>();
-
-  constructor(appHome: string) {
-    this.file = path.join(appHome, "mcp.json");
-  }
-
-  /** Reads the file; entries that do not check out are skipped and reported, the rest still load. */
-  load(): { fileError: ConfigFileError | null; skipped: string[] } {
-    this.servers.clear();
-    this.alwaysApproved.clear();
-    let text: string;
-    try {
-      text = fs.readFileSync(this.file, "utf8");
-    } catch (err) {
-      if ((err as NodeJS.ErrnoException).code === "ENOENT") return { fileError: null, skipped: [] };
-      return { fileError: { path: this.file, error: String(err), line: null, col: null }, skipped: [] };
-    }
-    let data: unknown;
-    try {
-      data = JSON.parse(text);
-    } catch (err) {
-      return { fileError: { path: this.file, error: (err as Error).message, ...positionOf(text, err) }, skipped: [] };
-    }
-    const root = obj(data);
-    const servers = obj(root?.mcpServers) ?? {};
-    const skipped: string[] = [];
-    for (const [name, raw] of Object.entries(servers)) {
-      try {
-        checkServerName(name);
-        this.servers.set(name, parseServerConfig(raw, { checkCommand: false }));
-      } catch (err) {
-        skipped.push(`${name}: ${(err as Error).message}`);
-      }
-    }
-    for (const h of Array.isArray(root?.approvedConfigs) ? root.approvedConfigs : [])
-      if (typeof h === "string") this.alwaysApproved.add(h);
-    return { fileError: null, skipped };
-  }
-
-  private save(): void {
-    writeJsonAtomic(this.file, {
-      mcpServers: Object.fromEntries(this.servers),
-      approvedConfigs: [...this.alwaysApproved],
-    });
-  }
-
-  entries(): [string, McpServerConfig][] {
-    return [...this.servers.entries()];
-  }
-
-  get(name: string): McpServerConfig | undefined {
-    return this.servers.get(name);
-  }
-
-  put(name: string, cfg: McpServerConfig, opts: { approved?: boolean } = {}): void {
-    this.servers.set(name, cfg);
-    if (opts.approved) this.alwaysApproved.add(configHash(cfg));
-    this.save();
-  }
-
-  remove(name: string): boolean {
-    const cfg = this.servers.get(name);
-    if (!cfg) return false;
-    this.servers.delete(name);
-    this.alwaysApproved.delete(configHash(cfg));
-    this.save();
-    return true;
-  }
-
-  isAlwaysApproved(hash: string): boolean {
-    return this.alwaysApproved.has(hash);
-  }
-
-  approveAlways(hash: string): void {
-    this.alwaysApproved.add(hash);
-    this.save();
-  }
 }

@@ -5,7 +5,9 @@ import type { Emitter } from "../protocol/emitter";
 import type { McpApprovalRequest, McpServerStatus } from "../protocol/generated/events";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
-import { configHash, McpConfigFile, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
+import { McpApprovals } from "./mcpApprovals";
+import { configHash, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
+import { McpConfigFile } from "./mcpConfigFile";
 import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
 import { mcpSdk, mcpSdkIfLoaded } from "./sdk";
 import { StderrTail } from "./stderrTail";
@@ -135,6 +137,8 @@ export type ApprovalScope = "once" | "always";
  */
 export class McpManager {
   readonly config: McpConfigFile;
+  /** Configurations approved "always", kept where only this program can make them count. */
+  private readonly approvals: McpApprovals;
   private readonly servers = new Map<string, ServerHandle>();
   /** Configurations approved "once": for as long as this engine runs. */
   private readonly approvedThisRun = new Set<string>();
@@ -147,6 +151,13 @@ export class McpManager {
     private readonly signInTimeoutMs = SIGN_IN_TIMEOUT_MS,
   ) {
     this.config = new McpConfigFile(appHome);
+    this.approvals = new McpApprovals(appHome, (file, keptAs, err) =>
+      this.emitter.log(
+        "warn",
+        "engine.mcp.approvals_damaged",
+        `${file} could not be read and was set aside as ${keptAs}; approved servers ask again: ${errorText(err)}`,
+      ),
+    );
     this.oauth = new OAuthStore(appHome);
   }
 
@@ -162,7 +173,8 @@ export class McpManager {
       this.emitter.emit("mcpConfigError", { scope: "user", ...fileError });
       this.emitter.log("warn", "engine.mcp.config_invalid", `The MCP configuration cannot be read: ${fileError.error}`);
     }
-    for (const s of skipped) this.emitter.log("warn", "engine.mcp.server_skipped", `MCP server skipped: ${s}`);
+    this.logSkipped(skipped);
+    this.loadApprovals();
     for (const [name, cfg] of this.config.entries()) {
       const h = new ServerHandle(name, cfg);
       this.servers.set(name, h);
@@ -188,7 +200,7 @@ export class McpManager {
         tools: h.tools.map((t) => ({ name: t.name, description: t.description, inputSchema: t.inputSchema })),
         toolCount: h.tools.length,
         configHash: configHash(cfg),
-        approved: this.config.isAlwaysApproved(configHash(cfg)),
+        approved: this.approvals.has(cfg),
         ...(h.status === "pending-approval" ? { approvalRequest: this.approvalRequest(h) } : {}),
       };
     });
@@ -207,28 +219,64 @@ export class McpManager {
   }
 
   async add(name: string, cfg: McpServerConfig): Promise<ServerHandle> {
+    // Saved first: a file that cannot take the change leaves everything as it was.
+    const { skipped } = this.config.put(name, cfg);
+    this.logSkipped(skipped);
+    // Adding a server is the user's approval of what it runs.
+    this.approve(cfg, "always");
     const old = this.servers.get(name);
     if (old) await this.disconnect(old);
     this.cancelSignIn(name);
-    // Adding a server is the user's approval of what it runs.
-    this.config.put(name, cfg, { approved: true });
     const h = new ServerHandle(name, cfg);
     this.servers.set(name, h);
+    this.followFile(name);
     await this.connect(h);
     return h;
   }
 
   async remove(name: string): Promise<boolean> {
+    const { removed, skipped } = this.config.remove(name);
+    this.logSkipped(skipped);
     const h = this.servers.get(name);
     if (h) {
       this.servers.delete(name);
       await this.disconnect(h);
+      this.approvals.delete(h.config);
     }
     this.cancelSignIn(name);
     this.oauth.forget(name);
-    const removed = this.config.remove(name) || !!h;
+    this.followFile(name);
     this.emitStatus();
-    return removed;
+    return removed || !!h;
+  }
+
+  /**
+   * Brings the servers in line with the file as last read, for every server but the one just
+   * changed: one added by hand is taken up (and waits for approval), one whose configuration
+   * was edited by hand starts again under the new one (asking first), one removed by hand stops.
+   */
+  private followFile(changed: string): void {
+    for (const [name, cfg] of this.config.entries()) {
+      if (name === changed) continue;
+      const h = this.servers.get(name);
+      if (!h) {
+        const added = new ServerHandle(name, cfg);
+        this.servers.set(name, added);
+        void this.connect(added);
+      } else if (configHash(h.config) !== configHash(cfg)) {
+        h.config = cfg;
+        void this.disconnect(h).then(() => this.connect(h));
+      }
+    }
+    for (const [name, h] of [...this.servers]) {
+      if (name === changed || this.config.get(name)) continue;
+      this.servers.delete(name);
+      void this.disconnect(h);
+    }
+  }
+
+  private logSkipped(skipped: string[]): void {
+    for (const s of skipped) this.emitter.log("warn", "engine.mcp.server_skipped", `MCP server skipped: ${s}`);
   }
 
   async reconnect(name: string): Promise<ServerHandle | null> {
@@ -375,8 +423,37 @@ export class McpManager {
   // --- approvals ----------------------------------------------------------------------
 
   isApproved(cfg: McpServerConfig): boolean {
-    const hash = configHash(cfg);
-    return this.config.isAlwaysApproved(hash) || this.approvedThisRun.has(hash);
+    return this.approvals.has(cfg) || this.approvedThisRun.has(configHash(cfg));
+  }
+
+  private loadApprovals(): void {
+    try {
+      if (this.approvals.load().secretReplaced)
+        this.emitter.log(
+          "warn",
+          "engine.mcp.approvals_reset",
+          "The installation secret could not be trusted and was made anew; approved MCP servers ask again",
+        );
+    } catch (err) {
+      this.emitter.log("warn", "engine.mcp.approvals_unreadable", `MCP approvals cannot be read: ${errorText(err)}`);
+    }
+  }
+
+  /** Keeps an approval; one that cannot be kept for good holds for this run and is reported. */
+  private approve(cfg: McpServerConfig, scope: ApprovalScope): void {
+    if (scope === "always") {
+      try {
+        this.approvals.add(cfg);
+        return;
+      } catch (err) {
+        this.emitter.log(
+          "warn",
+          "engine.mcp.approval_not_saved",
+          `The approval could not be saved and holds until the engine stops: ${errorText(err)}`,
+        );
+      }
+    }
+    this.approvedThisRun.add(configHash(cfg));
   }
 
   private approvalRequest(h: ServerHandle): McpApprovalRequest {
@@ -413,9 +490,7 @@ export class McpManager {
     if (!h) return false;
     const waiting = h.status === "pending-approval";
     if (approved) {
-      const hash = configHash(h.config);
-      if (scope === "always") this.config.approveAlways(hash);
-      else this.approvedThisRun.add(hash);
+      this.approve(h.config, scope);
       if (waiting) void this.connect(h);
     } else if (waiting) {
       h.status = "disconnected";

@@ -1,7 +1,8 @@
 import type { FileRole } from "../changes/changeLog";
 import { readConfined, writeConfined } from "../util/confinedFs";
 import { resolveInWorkDir, workRoot } from "../util/workPaths";
-import { fail, ok, requireWorkDir, type ToolDef } from "./types";
+import { filePathGuard, refusedFile } from "./appHomeGuard";
+import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from "./types";
 
 // Files larger than this are not read whole into a model request or a change record.
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
@@ -36,6 +37,15 @@ function readTextFile(workDir: string, file: string): string | null {
   return buf.toString("utf8");
 }
 
+/** The checked path a call names; a file no tool may touch is refused here too, as it is run. */
+function targetFile(ctx: ToolContext, args: Record<string, unknown>): { workDir: string; file: string } {
+  const workDir = requireWorkDir(ctx);
+  const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+  const refused = refusedFile(ctx, workDir, file);
+  if (refused) throw new Error(refused);
+  return { workDir, file };
+}
+
 function writeTextFile(workDir: string, file: string, content: string): void {
   writeConfined(workRoot(workDir), file, Buffer.from(content, "utf8"));
 }
@@ -58,9 +68,13 @@ export const readTool: ToolDef = {
   },
   needsPermission: false,
   describe: (args) => `Read ${String(args.file_path ?? "")}`,
+  // Reading the program's own files needs no question; only its secret is kept from every tool.
+  guard: (args, where) => {
+    const g = filePathGuard(args, where);
+    return g === "ask" ? null : g;
+  },
   async run(args, ctx) {
-    const workDir = requireWorkDir(ctx);
-    const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+    const { workDir, file } = targetFile(ctx, args);
     const text = readTextFile(workDir, file);
     if (text === null) return fail(`File not found: ${file}`);
     const all = (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n");
@@ -104,12 +118,12 @@ export const writeTool: ToolDef = {
   },
   needsPermission: true,
   describe: (args) => `Write ${String(args.file_path ?? "")}`,
+  guard: filePathGuard,
   async run(args, ctx) {
     const content = argText(args, "content");
     if (content === null) return fail('"content" must be text');
     if (Buffer.byteLength(content) > MAX_FILE_BYTES) return fail("The content is too large to write");
-    const workDir = requireWorkDir(ctx);
-    const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+    const { workDir, file } = targetFile(ctx, args);
     const before = readTextFile(workDir, file);
     if (before === content) return ok(`${file} already has this content`);
     writeTextFile(workDir, file, content);
@@ -140,14 +154,14 @@ export const editTool: ToolDef = {
   },
   needsPermission: true,
   describe: (args) => `Edit ${String(args.file_path ?? "")}`,
+  guard: filePathGuard,
   async run(args, ctx) {
     const oldText = argText(args, "old_string");
     const newText = argText(args, "new_string");
     if (oldText === null || newText === null) return fail('"old_string" and "new_string" must be text');
     if (oldText === "") return fail('"old_string" must not be empty; use Write to create a file');
     if (oldText === newText) return fail('"old_string" and "new_string" are the same');
-    const workDir = requireWorkDir(ctx);
-    const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
+    const { workDir, file } = targetFile(ctx, args);
     const before = readTextFile(workDir, file);
     if (before === null) return fail(`File not found: ${file}`);
     const count = before.split(oldText).length - 1;

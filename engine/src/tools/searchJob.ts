@@ -37,6 +37,8 @@ export interface SearchJob {
   pattern: string;
   caseInsensitive?: boolean;
   glob?: string | null;
+  /** Real paths of files never read (the program's secret). */
+  unreadable?: string[];
 }
 
 export interface SearchResult {
@@ -124,7 +126,7 @@ export function runSearch(job: SearchJob): SearchResult {
   const files = single ? [{ abs: job.root, rel: path.basename(job.root), isDir: false }] : walk(job.workRoot, job.root);
   const matches: string[] = [];
   for (const f of files) {
-    if (f.isDir || (filter && !filter.test(f.rel))) continue;
+    if (f.isDir || (filter && !filter.test(f.rel)) || job.unreadable?.includes(f.abs)) continue;
     let text: string;
     try {
       const buf = readConfined(job.workRoot, f.abs, MAX_GREP_FILE_BYTES).data;

@@ -1,4 +1,5 @@
 import { readdirConfined } from "../util/confinedFs";
+import { installSecretPath } from "../util/installSecret";
 import { resolveInWorkDir, workRoot } from "../util/workPaths";
 import { runSearchOffLoop } from "./offLoop";
 import { globToRegExp, MAX_LIST } from "./searchJob";
@@ -108,6 +109,7 @@ export const grepTool: ToolDef = {
         pattern: args.pattern,
         caseInsensitive: args.case_insensitive === true,
         glob,
+        unreadable: [workRoot(installSecretPath(ctx.appHome))],
       },
       ctx.signal,
       ctx.timeLimitMs,

@@ -19,6 +19,8 @@ export interface QuestionInput {
 export interface ToolContext {
   session: Session;
   workDir: string | null;
+  /** The program's own home folder, whose files a tool changes only when asked each time. */
+  appHome: string;
   turnId: string;
   toolCallId: string;
   signal: AbortSignal;
@@ -32,6 +34,12 @@ export interface ToolContext {
   /** Starts a shell command beside the conversation, when the engine keeps background tasks. */
   startBackground?(command: string, cwd: string): ToolOutcome;
 }
+
+/**
+ * What a call may do regardless of earlier answers: "ask" asks the user even when the tool was
+ * allowed "always", for the session or by the bypass mode; a refusal ends the call unasked.
+ */
+export type ToolGuard = "ask" | { refused: string } | null;
 
 export interface ToolDef {
   name: string;
@@ -47,6 +55,8 @@ export interface ToolDef {
     args: Record<string, unknown>,
     ctx: { sessionId: string; toolName: string; signal: AbortSignal },
   ): Promise<"allow" | "deny">;
+  /** Looks at a call's arguments before anything is asked; none means the usual question. */
+  guard?(args: Record<string, unknown>, where: { workDir: string | null; appHome: string }): ToolGuard;
   run(args: Record<string, unknown>, ctx: ToolContext): Promise<ToolOutcome>;
 }
 
