@@ -161,6 +161,8 @@ test("each change to mcp.json is made to the file as it is now: hand edits stay,
     assert.match(r.error, /line 2, column 18/, method);
     const failed = await e.waitFor("methodError", () => true, { from });
     assert.match(JSON.stringify(failed.data), /line 2, column 18/);
+    const shown = (await e.waitFor("mcpConfigError", () => true, { from })).data;
+    assert.deepEqual([shown.path, shown.line, shown.col], [file, 2, 18], "the screen's banner names the place too");
     assert.equal(readFileSync(file, "utf8"), broken, `${method} wrote nothing`);
   }
   assert.deepEqual(

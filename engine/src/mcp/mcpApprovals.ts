@@ -2,8 +2,8 @@ import * as path from "node:path";
 import { writeJsonAtomic } from "../util/atomicFile";
 import { loadInstallSecret, signText } from "../util/installSecret";
 import { readJsonStore, type DamageReporter } from "../util/jsonStore";
-import { obj } from "../util/params";
-import { canonicalConfig, type McpServerConfig } from "./mcpConfig";
+import { errorText, obj } from "../util/params";
+import { canonicalConfig, configHash, type McpServerConfig } from "./mcpConfig";
 
 // "Approve always" answers, kept apart from mcp.json (which the user may edit and which other
 // programs may write): each is a keyed digest of the approved configuration under this
@@ -23,41 +23,77 @@ function parseMarks(raw: unknown): string[] {
   return o.approved.filter((m): m is string => typeof m === "string" && MARK.test(m)).slice(0, MAX_MARKS);
 }
 
+export type ApprovalScope = "once" | "always";
+
+/** The user's answers about what servers may run: "once" for this run of the engine, "always" for good. */
 export class McpApprovals {
   readonly file: string;
   private key: Buffer | null = null;
   private readonly marks = new Set<string>();
+  private readonly thisRun = new Set<string>();
+  private readonly onDamaged: DamageReporter;
 
   constructor(
     private readonly appHome: string,
-    private readonly onDamaged: DamageReporter,
+    private readonly warn: (event: string, message: string) => void,
   ) {
     this.file = path.join(appHome, APPROVALS_FILE);
+    this.onDamaged = (file, keptAs, err) =>
+      warn(
+        "engine.mcp.approvals_damaged",
+        `${file} could not be read and was set aside as ${keptAs}; approved servers ask again: ${errorText(err)}`,
+      );
   }
 
-  /**
-   * Reads the kept approvals; true when the installation's secret had to be made anew over an
-   * untrusted one (every earlier approval then counts for nothing).
-   */
-  load(): { secretReplaced: boolean } {
+  /** Reads the kept approvals; when they cannot be read, every server asks (and says why in the log). */
+  load(): void {
     this.marks.clear();
-    const { key, replaced } = loadInstallSecret(this.appHome);
-    this.key = key;
-    for (const m of readJsonStore(this.file, parseMarks, this.onDamaged) ?? []) this.marks.add(m);
-    return { secretReplaced: replaced };
+    try {
+      const { key, replaced } = loadInstallSecret(this.appHome);
+      this.key = key;
+      if (replaced)
+        this.warn(
+          "engine.mcp.approvals_reset",
+          "The installation secret could not be trusted and was made anew; approved MCP servers ask again",
+        );
+      for (const m of readJsonStore(this.file, parseMarks, this.onDamaged) ?? []) this.marks.add(m);
+    } catch (err) {
+      this.warn("engine.mcp.approvals_unreadable", `MCP approvals cannot be read: ${errorText(err)}`);
+    }
+  }
+
+  isApproved(cfg: McpServerConfig): boolean {
+    return this.has(cfg) || this.thisRun.has(configHash(cfg));
+  }
+
+  /** Keeps an answer; an "always" that cannot be kept for good holds for this run and is reported. */
+  approve(cfg: McpServerConfig, scope: ApprovalScope): void {
+    if (scope === "always") {
+      try {
+        this.add(cfg);
+        return;
+      } catch (err) {
+        this.warn(
+          "engine.mcp.approval_not_saved",
+          `The approval could not be saved and holds until the engine stops: ${errorText(err)}`,
+        );
+      }
+    }
+    this.thisRun.add(configHash(cfg));
   }
 
   private mark(cfg: McpServerConfig): string | null {
     return this.key ? signText(this.key, PURPOSE, canonicalConfig(cfg)) : null;
   }
 
+  /** Approved for good by this installation. */
   has(cfg: McpServerConfig): boolean {
     const m = this.mark(cfg);
     return m !== null && this.marks.has(m);
   }
 
-  add(cfg: McpServerConfig): void {
-    if (!this.key) this.load();
+  private add(cfg: McpServerConfig): void {
+    if (!this.key) this.key = loadInstallSecret(this.appHome).key;
     const m = this.mark(cfg)!;
     if (this.marks.has(m)) return;
     this.marks.add(m);

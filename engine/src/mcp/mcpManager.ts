@@ -5,9 +5,9 @@ import type { Emitter } from "../protocol/emitter";
 import type { McpApprovalRequest, McpServerStatus } from "../protocol/generated/events";
 import type { ToolDef, ToolOutcome } from "../tools/types";
 import { errorText } from "../util/params";
-import { McpApprovals } from "./mcpApprovals";
+import { McpApprovals, type ApprovalScope } from "./mcpApprovals";
 import { configHash, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
-import { McpConfigFile } from "./mcpConfigFile";
+import { McpConfigFile, McpConfigFileError } from "./mcpConfigFile";
 import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
 import { mcpSdk, mcpSdkIfLoaded } from "./sdk";
 import { StderrTail } from "./stderrTail";
@@ -125,8 +125,6 @@ function resultText(result: Record<string, unknown>): string {
   return parts.join("\n");
 }
 
-export type ApprovalScope = "once" | "always";
-
 /**
  * The engine's MCP servers: their configuration, connections, tools and approvals. A server
  * that fails or exits is marked so and can be reconnected; nothing it does can end the engine.
@@ -138,10 +136,8 @@ export type ApprovalScope = "once" | "always";
 export class McpManager {
   readonly config: McpConfigFile;
   /** Configurations approved "always", kept where only this program can make them count. */
-  private readonly approvals: McpApprovals;
+  readonly approvals: McpApprovals;
   private readonly servers = new Map<string, ServerHandle>();
-  /** Configurations approved "once": for as long as this engine runs. */
-  private readonly approvedThisRun = new Set<string>();
   readonly oauth: OAuthStore;
   private readonly signIns = new Map<string, SignInFlow>();
 
@@ -151,13 +147,7 @@ export class McpManager {
     private readonly signInTimeoutMs = SIGN_IN_TIMEOUT_MS,
   ) {
     this.config = new McpConfigFile(appHome);
-    this.approvals = new McpApprovals(appHome, (file, keptAs, err) =>
-      this.emitter.log(
-        "warn",
-        "engine.mcp.approvals_damaged",
-        `${file} could not be read and was set aside as ${keptAs}; approved servers ask again: ${errorText(err)}`,
-      ),
-    );
+    this.approvals = new McpApprovals(appHome, (event, message) => this.emitter.log("warn", event, message));
     this.oauth = new OAuthStore(appHome);
   }
 
@@ -174,7 +164,7 @@ export class McpManager {
       this.emitter.log("warn", "engine.mcp.config_invalid", `The MCP configuration cannot be read: ${fileError.error}`);
     }
     this.logSkipped(skipped);
-    this.loadApprovals();
+    this.approvals.load();
     for (const [name, cfg] of this.config.entries()) {
       const h = new ServerHandle(name, cfg);
       this.servers.set(name, h);
@@ -220,10 +210,10 @@ export class McpManager {
 
   async add(name: string, cfg: McpServerConfig): Promise<ServerHandle> {
     // Saved first: a file that cannot take the change leaves everything as it was.
-    const { skipped } = this.config.put(name, cfg);
+    const { skipped } = this.changeFile(() => this.config.put(name, cfg));
     this.logSkipped(skipped);
     // Adding a server is the user's approval of what it runs.
-    this.approve(cfg, "always");
+    this.approvals.approve(cfg, "always");
     const old = this.servers.get(name);
     if (old) await this.disconnect(old);
     this.cancelSignIn(name);
@@ -235,7 +225,7 @@ export class McpManager {
   }
 
   async remove(name: string): Promise<boolean> {
-    const { removed, skipped } = this.config.remove(name);
+    const { removed, skipped } = this.changeFile(() => this.config.remove(name));
     this.logSkipped(skipped);
     const h = this.servers.get(name);
     if (h) {
@@ -272,6 +262,16 @@ export class McpManager {
       if (name === changed || this.config.get(name)) continue;
       this.servers.delete(name);
       void this.disconnect(h);
+    }
+  }
+
+  /** Makes one change to the file; one it cannot take is also shown where the file's errors are. */
+  private changeFile<T>(change: () => T): T {
+    try {
+      return change();
+    } catch (err) {
+      if (err instanceof McpConfigFileError) this.emitter.emit("mcpConfigError", { scope: "user", ...err.detail });
+      throw err;
     }
   }
 
@@ -423,37 +423,7 @@ export class McpManager {
   // --- approvals ----------------------------------------------------------------------
 
   isApproved(cfg: McpServerConfig): boolean {
-    return this.approvals.has(cfg) || this.approvedThisRun.has(configHash(cfg));
-  }
-
-  private loadApprovals(): void {
-    try {
-      if (this.approvals.load().secretReplaced)
-        this.emitter.log(
-          "warn",
-          "engine.mcp.approvals_reset",
-          "The installation secret could not be trusted and was made anew; approved MCP servers ask again",
-        );
-    } catch (err) {
-      this.emitter.log("warn", "engine.mcp.approvals_unreadable", `MCP approvals cannot be read: ${errorText(err)}`);
-    }
-  }
-
-  /** Keeps an approval; one that cannot be kept for good holds for this run and is reported. */
-  private approve(cfg: McpServerConfig, scope: ApprovalScope): void {
-    if (scope === "always") {
-      try {
-        this.approvals.add(cfg);
-        return;
-      } catch (err) {
-        this.emitter.log(
-          "warn",
-          "engine.mcp.approval_not_saved",
-          `The approval could not be saved and holds until the engine stops: ${errorText(err)}`,
-        );
-      }
-    }
-    this.approvedThisRun.add(configHash(cfg));
+    return this.approvals.isApproved(cfg);
   }
 
   private approvalRequest(h: ServerHandle): McpApprovalRequest {
@@ -490,7 +460,7 @@ export class McpManager {
     if (!h) return false;
     const waiting = h.status === "pending-approval";
     if (approved) {
-      this.approve(h.config, scope);
+      this.approvals.approve(h.config, scope);
       if (waiting) void this.connect(h);
     } else if (waiting) {
       h.status = "disconnected";
