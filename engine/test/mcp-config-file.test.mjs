@@ -2,9 +2,19 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { createRequire } from "node:module";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
-import { EngineProcess, tempDir } from "./helpers.mjs";
+import { EngineProcess, loadSourceModule, tempDir } from "./helpers.mjs";
 
 const require = createRequire(import.meta.url);
 const EVERYTHING = require.resolve("@modelcontextprotocol/server-everything/dist/index.js");
@@ -171,4 +181,39 @@ test("each change to mcp.json is made to the file as it is now: hand edits stay,
     "nothing changed in the engine either",
   );
   await e.close();
+});
+
+test("the installation's secret is trusted only as a private file of this user, else made anew", async (t) => {
+  const { loadInstallSecret, installSecretPath } = await loadSourceModule("util/installSecret.ts", "installSecret");
+  const good = "ab".repeat(32);
+  /** @type {Array<[string, (file: string, home: string) => void, boolean]>} */
+  const cases = [
+    ["missing", () => {}, false],
+    ["kept as made", (f) => writeFileSync(f, `${good}\n`, { mode: 0o600 }), false],
+    ["readable by others", (f) => (writeFileSync(f, good), chmodSync(f, 0o644)), true],
+    ["malformed", (f) => writeFileSync(f, "not a key", { mode: 0o600 }), true],
+    [
+      "a link to a file chosen elsewhere",
+      (f, home) => {
+        writeFileSync(join(home, "planted"), good, { mode: 0o600 });
+        symlinkSync(join(home, "planted"), f);
+      },
+      true,
+    ],
+  ];
+  for (const [what, prepare, replaced] of cases) {
+    const home = tempDir();
+    t.after(() => rmSync(home, { recursive: true, force: true }));
+    const file = installSecretPath(home);
+    mkdirSync(join(home, "engine"), { recursive: true });
+    prepare(file, home);
+    const r = loadInstallSecret(home);
+    assert.equal(r.replaced, replaced, what);
+    assert.equal(r.key.toString("hex") === good, what === "kept as made", what);
+    const st = statSync(file);
+    assert.ok(st.isFile() && (st.mode & 0o777) === 0o600, what);
+    assert.equal(readFileSync(file, "latin1").trim(), r.key.toString("hex"), what);
+    assert.deepEqual(loadInstallSecret(home), { key: r.key, replaced: false }, `${what}: the same secret next time`);
+    if (existsSync(join(home, "planted"))) assert.equal(readFileSync(join(home, "planted"), "utf8"), good);
+  }
 });

@@ -1,7 +1,7 @@
 import { createHmac, randomBytes } from "node:crypto";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { writeFileAtomic } from "./atomicFile";
+import { realSaveFs, writeAll } from "./atomicFile";
 
 // A random secret of this installation, kept in a file only the user can read. Records the
 // program alone must be able to make (approvals of what may run) carry a keyed digest under
@@ -50,15 +50,33 @@ export function loadInstallSecret(appHome: string): { key: Buffer; replaced: boo
   const file = installSecretPath(appHome);
   const existing = readTrusted(file);
   if (existing) return { key: existing, replaced: false };
-  const replaced = fs.existsSync(file) || isLink(file);
+  const replaced = exists(file);
+  if (replaced) fs.rmSync(file, { force: true });
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
   const key = randomBytes(KEY_BYTES);
-  writeFileAtomic(file, `${key.toString("hex")}\n`, 0o600);
+  let fd: number;
+  try {
+    // Made only where there is none: two engines starting at once end up with the same secret.
+    fd = fs.openSync(file, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL, 0o600);
+  } catch (err) {
+    const other = (err as NodeJS.ErrnoException).code === "EEXIST" ? readTrusted(file) : null;
+    if (other) return { key: other, replaced };
+    throw err;
+  }
+  try {
+    // A write cut short leaves a malformed file, which the next start replaces.
+    writeAll(realSaveFs, fd, Buffer.from(`${key.toString("hex")}\n`, "latin1"));
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
   return { key, replaced };
 }
 
-function isLink(file: string): boolean {
+function exists(file: string): boolean {
   try {
-    return fs.lstatSync(file).isSymbolicLink();
+    fs.lstatSync(file);
+    return true;
   } catch {
     return false;
   }
