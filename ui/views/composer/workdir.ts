@@ -5,12 +5,33 @@ import { newChat, setWorkDir } from "../../sync/commands";
 import { invokeCommand } from "../../transport/invoke";
 import { shellHelpers, shellInvoke } from "../../transport/shell";
 import { translate } from "../../stores/texts";
-import { getSelectedModel, modelRowsForMode } from "../../stores/models";
-import { newSessionId, reusableEmptySession, useSessionStore, type SessionRecord } from "../../stores/session";
+import { getSelectedModel, modelRowsForMode, type ModelRow } from "../../stores/models";
+import {
+  findSession,
+  newSessionId,
+  reusableEmptySession,
+  useSessionStore,
+  type SessionRecord,
+} from "../../stores/session";
+import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
+import { modelChoice } from "./modelRoute";
 
 const log = appLogger.child({ component: "composer" });
 let pickerRunning = false;
+
+/**
+ * The model the composer shows while nothing has been sent in the active session (or there is none):
+ * a folder picked before the first message must not undo that choice. Null once the session holds
+ * messages, so that a later folder starts from the defaults.
+ */
+function choiceBeforeFirstMessage(mode: Mode): ModelRow | null {
+  const store = useSessionStore.getState();
+  const activeId = store.activeSessionId[mode];
+  const active = activeId ? findSession(activeId, store) : null;
+  if (active && (active.messageCount || (store.messages[active.id] ?? []).length)) return null;
+  return modelChoice(mode, active?.reasoningModel)?.current ?? null;
+}
 
 /**
  * Switches to a folder: a different folder gets a session of its own, an empty one it already has or
@@ -24,9 +45,14 @@ export async function switchWorkspace(dir: string): Promise<void> {
     ui.setWorkDir(dir, null);
     return;
   }
+  const carried = choiceBeforeFirstMessage(mode);
   let id = reusableEmptySession(mode, dir)?.id;
+  if (id && carried)
+    useSessionStore
+      .getState()
+      .updateSession(mode, id, { reasoningModel: carried.modelId, reasoningModelLabel: carried.label });
   if (!id) {
-    const row = modelRowsForMode(mode)[0];
+    const row = carried ?? modelRowsForMode(mode)[0];
     id = newSessionId(8);
     const record: SessionRecord = {
       id,
