@@ -191,7 +191,9 @@ function CustomRow({ row }: { row: ProviderRow }) {
     if (inUse) await store().choose(row.id);
   };
   const use = async () => {
-    if (row.testStatus !== "success") {
+    // A keyless row offers no Test button: checking its fields is the whole test, so do it here.
+    if (!hasKey && row.testStatus !== "success") await testProviderRow(row.id, language, t);
+    if (store().rows.find((r) => r.id === row.id)?.testStatus !== "success") {
       setNote(t("settings.model.chooseFirst"));
       return;
     }
@@ -233,7 +235,9 @@ function CustomRow({ row }: { row: ProviderRow }) {
             type="button"
             className="secondary-button small"
             data-testid="provider-test"
-            disabled={row.testStatus === "testing"}
+            // A keyless row is a local server's, used untested: the native test has nothing to try.
+            disabled={row.testStatus === "testing" || !hasKey}
+            title={hasKey ? undefined : t("settings.model.testNeedsKey")}
             onClick={() => void testProviderRow(row.id, language, t)}
           >
             {t(row.testStatus === "testing" ? "settings.model.testing" : "settings.model.test")}

@@ -119,4 +119,29 @@ describe("Model Config", () => {
       expect(host.querySelector('[data-testid="provider-message"]')?.textContent, JSON.stringify(key)).toBe(said);
     }
   });
+
+  it("a keyless row offers no Test that does nothing: the button is off and says why, and Use checks the row", async () => {
+    const t = (k: string) => lookupText("en", k);
+    installFakeShell({ get_api_key_for_env: () => "" });
+    resetModelProvidersForTests();
+    const row = (id: string) => ({
+      id,
+      name: id,
+      baseUrl: "http://127.0.0.1:8080/v1",
+      model: "llama",
+      testStatus: "idle" as const,
+      testMessage: "",
+    });
+    useModelProviders.setState({ rows: [row("keyed"), row("keyless")], hasKey: { keyed: true, keyless: false } });
+    await render();
+    const buttons = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="provider-test"]')];
+    expect(buttons.map((b) => [b.disabled, b.title])).toEqual([
+      [false, ""],
+      [true, t("settings.model.testNeedsKey")],
+    ]);
+    const use = host.querySelectorAll<HTMLButtonElement>('[data-testid="provider-use"]')[1];
+    await act(async () => use.click());
+    expect(useModelProviders.getState().activeId).toBe("keyless");
+    expect(host.querySelector('[data-testid="provider-message"]')?.textContent).toBe(t("settings.model.keyless"));
+  });
 });

@@ -195,6 +195,8 @@ export const en: Record<string, string> = {
   "settings.model.badUrl": "The endpoint must be an http:// or https:// address.",
   "settings.model.passed": "Test passed",
   "settings.model.keyless": "No API key: used as a local server without a test.",
+  "settings.model.testNeedsKey":
+    "Add an API key to test this provider; without one it is used as a local server, untested.",
   "settings.model.keyUnsaved": "The keyring did not take this key: it is kept only until the app closes.",
   "settings.model.chooseFirst": "Test the provider before using it.",
   "settings.model.chosen": "Conversations now use {name}.",
@@ -400,6 +402,7 @@ export const zh: Record<string, string> = {
   "settings.model.badUrl": "请求地址必须是 http:// 或 https:// 开头的地址。",
   "settings.model.passed": "测试通过",
   "settings.model.keyless": "未填写 API Key：按本地服务使用，未做测试。",
+  "settings.model.testNeedsKey": "填写 API Key 后才能测试；未填写时按本地服务使用，不做测试。",
   "settings.model.keyUnsaved": "钥匙串未能保存此 Key：它只保留到应用关闭。",
   "settings.model.chooseFirst": "请先测试该模型源再使用。",
   "settings.model.chosen": "对话现在使用 {name}。",
