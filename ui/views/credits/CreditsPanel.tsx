@@ -34,6 +34,7 @@ import {
 import { mapQuotaError } from "./quotaErrors";
 import { ManualLink } from "../links/ManualLink";
 import { openLinkOrExplain, type LinkFailure } from "../links/linkFailure";
+import { SignedOutCredits } from "./SignedOutCredits";
 
 export type AccountCenterPage = "subscription" | "usage" | "pointsActivity" | "billing" | "invoice";
 
@@ -258,6 +259,9 @@ export function CreditsPanel() {
       document.removeEventListener("visibilitychange", onFocus);
     };
   }, [refresh, phase]);
+
+  // Without an account nothing below can load; while the stored sign-in is checked it still may.
+  if (phase !== "authenticated" && phase !== "checking") return <SignedOutCredits />;
 
   const zh = language === "zh";
   const tier = effectiveTier(state.membership);

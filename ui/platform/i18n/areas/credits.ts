@@ -2,6 +2,11 @@
 export const en: Record<string, string> = {
   "quota.menu.credits": "Credits and plans",
   "quota.panel.title": "Available credits",
+  "quota.signedOut.title": "Sign in to see your plan and credits",
+  "quota.signedOut.desc":
+    "Your plan, credits, usage and orders belong to your Halvon account, and no account is signed in.",
+  "quota.signedOut.ownProvider":
+    'You are using a model provider of your own. To sign in, choose "Stop using" beside it in Settings, Model Config.',
   "quota.available": "Credits available now",
   "quota.used": "Used this period",
   "quota.currentPlan.title": "Current plan",
@@ -37,6 +42,9 @@ export const en: Record<string, string> = {
 export const zh: Record<string, string> = {
   "quota.menu.credits": "积分与套餐",
   "quota.panel.title": "可用积分",
+  "quota.signedOut.title": "登录后查看套餐与积分",
+  "quota.signedOut.desc": "套餐、积分、用量和订单都属于你的 Halvon 账号，目前未登录账号。",
+  "quota.signedOut.ownProvider": "你正在使用自己的模型服务。如需登录，请在「设置 - 模型配置」中对它点击「停止使用」。",
   "quota.available": "当前可用积分",
   "quota.used": "本周期已用",
   "quota.currentPlan.title": "当前套餐",
