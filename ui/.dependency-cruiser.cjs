@@ -3,8 +3,8 @@
 // folder that is no layer is refused, so that code cannot slip past the order by living elsewhere.
 // docs/architecture.md describes the layers.
 const LAYERS = ["platform", "transport", "stores", "sync", "views", "app"];
-// Besides the layers: the tests' own helpers and the root's build configuration.
-const NOT_LAYERS = ["test-support", "tests"];
+// Besides the layers: the tests' own helpers, the page's own lint rules and the root's build configuration.
+const NOT_LAYERS = ["test-support", "tests", "lint"];
 const KNOWN = `^(${[...LAYERS, ...NOT_LAYERS].join("|")})/|^[^/]+$`;
 const inFolders = (names) => `^(${names.join("|")})/`;
 

@@ -4,6 +4,7 @@
 // place each.
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
+import wireRecords from "./lint/wireRecordCopies.mjs";
 
 const STORAGE_MESSAGE = "Use readStorage/writeStorage/removeStorage from platform/storage.ts.";
 const GLOBALS = [
@@ -57,6 +58,14 @@ export default tseslint.config(
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
     },
+  },
+  // Wire records come from the generated files only (lint/wireRecordCopies.mjs says what counts as
+  // a copy). platform/ lies below transport/ and cannot import them; its records are its own.
+  {
+    files: ["transport/**", "stores/**", "sync/**", "views/**", "app/**"],
+    ignores: ["**/*.test.ts", "**/*.test.tsx", "transport/generated/**"],
+    plugins: { wire: wireRecords },
+    rules: { "wire/no-wire-record-copies": "error" },
   },
   { files: ["platform/fetch.ts"], rules: rulesFor(except("fetch")) },
   { files: ["platform/storage.ts"], rules: rulesFor(exceptStorage) },

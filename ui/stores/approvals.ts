@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { onSessionDeleted } from "./session";
 import { asObject } from "../platform/json";
+import type { QuestionInput } from "../transport/generated/events";
 
 export interface PermissionRequest {
   id: string;
@@ -53,9 +54,8 @@ export interface QuestionOption {
   description?: string;
   preview?: string;
 }
-export interface Question {
-  question: string;
-  header: string;
+/** The engine's question with its options normalised (a preview each, a single choice unmarked). */
+export interface Question extends Omit<QuestionInput, "options" | "multiSelect"> {
   options: QuestionOption[];
   multiSelect?: true;
 }

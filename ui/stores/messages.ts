@@ -1,32 +1,30 @@
 // Message and stream records, and the pure rules about them (hidden notes, titles, summaries).
-import type { SessionMessage } from "../transport/generated/records";
+import type {
+  ChangeRecord as WireChangeRecord,
+  SessionMessage,
+  ToolCallRecord,
+  ToolResultRecord,
+} from "../transport/generated/records";
 import type { Mode } from "./types";
 
-export interface ToolCall {
-  id: string;
-  name: string;
-  args: Record<string, unknown>;
-  status: "running" | "complete" | "error" | "stopped";
+/** A tool call as the page keeps it: the engine's record with the page's timing and status notes. */
+export interface ToolCall extends ToolCallRecord {
   timestamp: number;
   startedAt?: number;
   textOffset?: number;
   lastStatusText?: string;
   lastStatusAt?: number;
 }
-export interface ToolResult {
-  id: string;
-  name: string;
-  output: string;
-  isError?: boolean;
-  durationMs?: number;
-  metadata?: Record<string, unknown>;
+/** A tool result as the page keeps it; one the page makes itself (a stopped call) may lack the figures. */
+export interface ToolResult extends Omit<ToolResultRecord, "isError" | "durationMs"> {
+  isError?: ToolResultRecord["isError"];
+  durationMs?: ToolResultRecord["durationMs"];
   timestamp: number;
 }
-export interface ChangeRecord {
+/** A change as a stream collects it from the engine's events: only the file is sure to be known. */
+export interface ChangeRecord extends Partial<Omit<WireChangeRecord, "filePath" | "type">> {
   filePath: string;
   type?: string;
-  toolCallId?: string;
-  turnId?: string;
   [k: string]: unknown;
 }
 export interface ArtifactRecord {

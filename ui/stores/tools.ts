@@ -6,6 +6,10 @@ import { debounce } from "./createStore";
 import { onSessionDeleted } from "./session";
 import { perMode, type Mode, type Usage } from "./types";
 import { registerFlushBeforeRestart } from "./restartGuard";
+import type { BackgroundTask } from "../transport/generated/records";
+import type { McpServerStatus } from "../transport/generated/events";
+
+export type { BackgroundTask };
 
 export interface Todo {
   id?: string;
@@ -47,19 +51,6 @@ export function mcpApprovalFrom(p: Record<string, unknown>): McpApproval {
   };
 }
 
-export interface BackgroundTask {
-  id: string;
-  command: string;
-  cwd: string;
-  pid?: number;
-  status: "running" | "completed" | "failed" | "stopped";
-  startedAt: number;
-  completedAt?: number;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-}
-
 export type ContextWarnBucket = 50 | 55;
 
 function usedShare(usage: Usage | undefined): number {
@@ -77,7 +68,7 @@ export function contextWarnBucketOf(usage: Usage | undefined): ContextWarnBucket
 }
 
 export interface ToolsState {
-  mcpServers: unknown[];
+  mcpServers: McpServerStatus[];
   mcpConfigError: unknown;
   mcpApproval: unknown;
   mcpOAuth: { name: string; authorizationUrl: string; redirectUri?: string } | null;
@@ -108,7 +99,7 @@ export interface ToolsState {
   clearPlanProposals(sessionId?: string): void;
   clearWaitIntervention(sessionId?: string): void;
   setTurnError(sessionId: string, banner: Omit<TurnErrorBanner, "at"> | null): void;
-  setMcpServers(list: unknown[]): void;
+  setMcpServers(list: McpServerStatus[]): void;
   setMcpOAuth(x: ToolsState["mcpOAuth"]): void;
   forgetSession(sessionId: string): void;
   setMergeInProgress(sessionId: string, inProgress: boolean): void;

@@ -77,12 +77,13 @@ function toTask(raw: unknown): BackgroundTask | null {
   const status = t.status === "completed" || t.status === "failed" || t.status === "stopped" ? t.status : "running";
   return {
     id: str(t.id),
+    sessionId: str(t.sessionId),
     command: str(t.command),
     cwd: str(t.cwd),
-    pid: typeof t.pid === "number" ? t.pid : undefined,
+    pid: typeof t.pid === "number" ? t.pid : null,
     status,
     startedAt: typeof t.startedAt === "number" ? t.startedAt : Date.now(),
-    completedAt: typeof t.completedAt === "number" ? t.completedAt : undefined,
+    completedAt: typeof t.completedAt === "number" ? t.completedAt : null,
     exitCode: typeof t.exitCode === "number" ? t.exitCode : null,
     stdout: str(t.stdout),
     stderr: str(t.stderr),

@@ -3,6 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { CommandArgs, CommandName } from "../../transport/commandTable";
+import type { McpServerStatus } from "../../transport/generated/events";
 import { invokeCommand } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
 import { useMcpSettings } from "../../stores/mcpSettings";
@@ -25,26 +26,7 @@ export { configFromForm, mcpFormProblem, toolTags } from "./mcpForm";
 
 export const useMcpDialog = useMcpSettings;
 
-interface ToolRecord {
-  name: string;
-  description?: string;
-  inputSchema?: unknown;
-}
-
-interface ServerRecord {
-  name: string;
-  transport?: string;
-  status?: string;
-  error?: string | null;
-  errorCode?: string;
-  command?: string;
-  args?: string[];
-  url?: string;
-  tools?: ToolRecord[];
-  toolCount?: number;
-  /** The engine's question while the server waits for approval. */
-  approvalRequest?: Record<string, unknown>;
-}
+type ToolRecord = McpServerStatus["tools"][number];
 
 type Translate = ReturnType<typeof useTranslate>;
 
@@ -98,7 +80,7 @@ function ToolDetail({ tool, onBack }: { tool: ToolRecord; onBack: () => void }) 
   );
 }
 
-function ServerDetail({ s, status, t }: { s: ServerRecord; status: string; t: Translate }) {
+function ServerDetail({ s, status, t }: { s: McpServerStatus; status: string; t: Translate }) {
   const logs = useMcpSettings((x) => x.logs);
   const [tool, setTool] = useState<ToolRecord | null>(null);
   const [showLogs, setShowLogs] = useState(false);
@@ -171,7 +153,7 @@ function ServerDetail({ s, status, t }: { s: ServerRecord; status: string; t: Tr
   );
 }
 
-function ServerRow({ s }: { s: ServerRecord }) {
+function ServerRow({ s }: { s: McpServerStatus }) {
   const t = useTranslate();
   const busy = useMcpSettings((x) => x.busy) === s.name;
   const approval = useToolsStore((x) => x.mcpApproval) as { name?: string } | null;
@@ -473,7 +455,7 @@ export function McpServersPanel() {
   const t = useTranslate();
   const notice = useMcpSettings((s) => s.notice);
   const busy = useMcpSettings((s) => s.busy);
-  const servers = useToolsStore((s) => s.mcpServers) as ServerRecord[];
+  const servers = useToolsStore((s) => s.mcpServers);
   const [form, setForm] = useState<McpAddForm | null>(null);
   const [problem, setProblem] = useState<McpFormProblem | null>(null);
   useEffect(() => {

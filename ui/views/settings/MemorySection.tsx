@@ -12,18 +12,14 @@ import { Feedback } from "./parts";
 import { RollupProposalsPanel } from "./RollupProposalsPanel";
 import type { SettingsFormApi } from "./useSettingsForm";
 import { text } from "../../platform/json";
+import type { MemoryEntry } from "../../transport/generated/records";
 
 export const DISTILL_TIMEOUT_MS = 12000;
 
-export interface MemoryEntry {
-  slug: string;
-  name: string;
-  body: string;
-  description: string;
-  type: string;
-}
+/** A kept memory or a proposed one, as the list shows it (a proposal's slug is its name). */
+export type MemoryItem = Pick<MemoryEntry, "slug" | "name" | "body" | "description" | "type">;
 
-export function toMemory(v: unknown): MemoryEntry | null {
+export function toMemory(v: unknown): MemoryItem | null {
   if (!v || typeof v !== "object") return null;
   const m = v as Record<string, unknown>;
   const name = text(m.name);
@@ -33,7 +29,7 @@ export function toMemory(v: unknown): MemoryEntry | null {
 }
 
 /** Case-insensitive match against name, body, description and type. */
-export function filterMemories(list: MemoryEntry[], query: string): MemoryEntry[] {
+export function filterMemories(list: MemoryItem[], query: string): MemoryItem[] {
   const q = query.trim().toLowerCase();
   if (!q) return list;
   return list.filter((m) => [m.name, m.body, m.description, m.type].some((f) => f.toLowerCase().includes(q)));
@@ -74,14 +70,14 @@ function usePreview() {
       cancel();
     };
   }, []);
-  const showFor = (m: MemoryEntry, el: HTMLElement) => {
+  const showFor = (m: MemoryItem, el: HTMLElement) => {
     const place = previewPlacement(el.getBoundingClientRect(), {
       width: window.innerWidth,
       height: window.innerHeight,
     });
     setPreview({ slug: m.slug, body: m.body, ...place });
   };
-  const handlers = (m: MemoryEntry) => ({
+  const handlers = (m: MemoryItem) => ({
     onMouseEnter: (e: { currentTarget: HTMLElement }) => {
       cancel();
       const el = e.currentTarget;
@@ -101,8 +97,8 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
   const { form, update } = api;
-  const [memories, setMemories] = useState<MemoryEntry[]>([]);
-  const [candidates, setCandidates] = useState<MemoryEntry[]>([]);
+  const [memories, setMemories] = useState<MemoryItem[]>([]);
+  const [candidates, setCandidates] = useState<MemoryItem[]>([]);
   const [query, setQuery] = useState("");
   const [distilling, setDistilling] = useState(false);
   const [feedback, show] = useFeedback();
@@ -125,7 +121,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
   };
   useEngineAnswers({
     memoryList: (p) => {
-      setMemories((Array.isArray(p.memories) ? p.memories : []).map(toMemory).filter((m): m is MemoryEntry => !!m));
+      setMemories((Array.isArray(p.memories) ? p.memories : []).map(toMemory).filter((m): m is MemoryItem => !!m));
       readAnswered("memoryList");
     },
     memoryWriteResult: relist,
@@ -139,7 +135,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
       endDistill();
       relist();
       if (p.ok === true && Array.isArray(p.proposals)) {
-        const list = p.proposals.map(toMemory).filter((m): m is MemoryEntry => !!m);
+        const list = p.proposals.map(toMemory).filter((m): m is MemoryItem => !!m);
         setCandidates(list);
         showDistill(
           list.length ? t("settings.memory.distillFound", { count: list.length }) : t("settings.memory.distillEmpty"),
@@ -162,7 +158,7 @@ export function MemorySection({ api }: { api: SettingsFormApi }) {
       showDistill(error instanceof Error ? error.message : String(error), true);
     }
   };
-  const keep = (c: MemoryEntry) => {
+  const keep = (c: MemoryItem) => {
     setCandidates((list) => list.filter((x) => x !== c));
     void invokeCommand("memory_write", {
       name: c.name,

@@ -1,8 +1,9 @@
 // What the settings screen sends to the engine: each setting's engine key(s) and value, the
 // snapshot the auto-save compares, and the log-level sets.
+import type { LogLevel } from "../../transport/generated/events";
 
 export type PermissionLevel = "ask" | "auto-safe" | "bypass";
-export type LogLevel = "audit" | "error" | "warn" | "info" | "debug";
+export type { LogLevel };
 
 export const LOG_LEVELS: LogLevel[] = ["audit", "error", "warn", "info", "debug"];
 export const PERMISSION_KEY = "halvon_test_permission_level";

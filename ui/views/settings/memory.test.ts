@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { filterMemories, previewPlacement, toMemory, type MemoryEntry } from "./MemorySection";
+import { filterMemories, previewPlacement, toMemory, type MemoryItem } from "./MemorySection";
 import { rollupErrorText } from "./RollupProposalsPanel";
 
-const mem = (name: string, body: string, type = "note", description = ""): MemoryEntry => ({
+const mem = (name: string, body: string, type = "note", description = ""): MemoryItem => ({
   slug: name,
   name,
   body,
