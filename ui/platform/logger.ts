@@ -312,5 +312,3 @@ async function logCommand<T>(cmd: string, args: Record<string, unknown> = {}): P
   }
 }
 export const getLogPaths = () => logCommand<Record<string, unknown>>("get_log_paths");
-export const openLogFolder = () => logCommand<unknown>("open_log_folder");
-export const getRecentRuntimeLogs = (limit = 10) => logCommand<unknown[]>("get_recent_runtime_logs", { limit });

@@ -11,7 +11,6 @@ import {
   hadLegacyApiKey,
   loadApiKeys,
   resetCredentialsForTests,
-  saveManualApiKey,
   setManagedApiKey,
 } from "./credentials";
 
@@ -50,10 +49,10 @@ describe("model API keys", () => {
     noSecretStored();
   });
 
-  it("in manual-key mode the key in force is used for every owner and a managed key does not replace it", () => {
-    installFakeShell();
+  it("in manual-key mode the key in force is used for every owner and a managed key does not replace it", async () => {
+    installFakeShell({ get_api_key_for_env: () => "sk-mine" });
     localStorage.setItem("halvon_test_api_manual_override", "true");
-    saveManualApiKey("mine");
+    await loadApiKeys();
     setManagedApiKey("abc", u1);
     expect(getApiKeyInForce()).toBe("sk-mine");
     expect(getApiKeyForOwner(u2)).toBe("sk-mine");

@@ -172,13 +172,6 @@ export function clearManagedApiKey(owner = ""): void {
   saveKeyInForce("");
 }
 
-/** A key entered by hand in the settings of test builds: it becomes the key in force. */
-export function saveManualApiKey(key: string): void {
-  const k = normalizeApiKey(key);
-  keyInForce = { value: k, owner: keyInForce?.owner ?? "" };
-  saveKeyInForce(k);
-}
-
 export function getManagedPlatformBaseUrl(owner = ""): string {
   return readStorage(MANAGED_BASE + "_owner") === owner ? (readStorage(MANAGED_BASE) ?? "") : "";
 }

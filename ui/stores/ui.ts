@@ -402,7 +402,6 @@ function normalizeDiffRecord(r: Record<string, unknown>): Record<string, unknown
   return out;
 }
 
-export const BUILT_IN_SOUL = "严谨的办公/代码助手";
 export function readSoul(): string {
   return (readStorage("halvon_soul") ?? "").trim();
 }

@@ -6,7 +6,6 @@ import { useUIStore } from "../stores/ui";
 import type { Mode } from "../stores/types";
 import { safePid } from "../transport/checks";
 import { pushAccountBeforeSend } from "./engineSync";
-import { isCommandName, type CommandArgs, type CommandName } from "../transport/commandTable";
 import { invokeCommand } from "../transport/invoke";
 import { requestSessionLoad } from "./loadRequests";
 import { engineMessageFilter } from "../stores/messageConvert";
@@ -133,30 +132,6 @@ export const stopBackgroundTask = (taskId: string, sessionId: string, pid: unkno
 
 export const permissionResponse = (id: string, decision: "allow" | "always" | "deny", traceId?: string) =>
   invokeCommand("permission_response", { id, decision, traceId: traceId || createTraceId() });
-
-/**
- * The native table has no command for saving an edited proposal yet: until it has one, the call
- * is refused here with the shell's own answer for an unknown command, without a round trip.
- */
-const ROLLUP_PROPOSAL_UPDATE = "rollup_proposal_update";
-export async function rollupProposalUpdate(
-  id: string,
-  editedName: string,
-  editedBody: string,
-): Promise<{ ok: boolean; error?: string }> {
-  try {
-    const name: string = ROLLUP_PROPOSAL_UPDATE;
-    if (!isCommandName(name)) throw new Error("unknown command: " + name);
-    await invokeCommand(name, {
-      id,
-      editedName: editedName || null,
-      editedBody: editedBody || null,
-    } as CommandArgs<CommandName>);
-    return { ok: true };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
-}
 
 // Wrappers whose argument objects differ from a plain pass-through.
 export const cuaWaitDecision = (requestId: string, decision: "end" | "continue") =>

@@ -59,9 +59,6 @@ export function resetRouterForTests(): void {
   dropCounters.stale = { count: 0, lastLogAt: 0 };
   dropCounters.missing = { count: 0, lastLogAt: 0 };
 }
-export function getCurrentInstanceId(): string | null {
-  return currentInstanceId;
-}
 
 const stampOf = (p: Payload) => (typeof p._appInstanceId === "string" && p._appInstanceId ? p._appInstanceId : null);
 

@@ -1,34 +1,26 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { useUIStore } from "../stores/ui";
-import {
-  engineRetried,
-  failureCode,
-  failureText,
-  isRetryableFailure,
-  mergeFailureBanner,
-  upstreamFailureTitle,
-} from "./turnErrors";
+import { failureCode, failureText, isRetryableFailure, mergeFailureBanner, upstreamFailureTitle } from "./turnErrors";
 
 describe("turn failure wording", () => {
   beforeEach(() => useUIStore.setState({ language: "en" }));
 
   it.each([
-    // errorCode, statusCode, message, code, retryable, retried by the engine
-    ["not_configured", "", 'No model endpoint is configured (set "baseUrl")', "not_configured", false, false],
-    ["unauthorized", "401", "The model API rejected the API key (401): bad key", "unauthorized", false, false],
-    ["invalid_api_key", "401", "The model API rejected the API key (401)", "unauthorized", false, false],
-    ["", "403", "", "unauthorized", false, false],
-    ["insufficient_quota", "429", "Model quota exceeded (429)", "insufficient_quota", false, false],
-    ["rate_limited", "429", "", "rate_limited", true, true],
-    ["", "503", "", "server_error", true, true],
-    ["stream_error", "", "", "stream_broken", true, true],
-    ["connection_error", "", "Cannot reach the model API", "connection_error", true, true],
-    ["model_not_found", "404", "", "not_found", false, false],
-    ["", "", "boom", "other", true, false],
-  ])("%s/%s sorts as %s", (errorCode, status, message, code, retryable, retried) => {
+    // errorCode, statusCode, message, code, retryable
+    ["not_configured", "", 'No model endpoint is configured (set "baseUrl")', "not_configured", false],
+    ["unauthorized", "401", "The model API rejected the API key (401): bad key", "unauthorized", false],
+    ["invalid_api_key", "401", "The model API rejected the API key (401)", "unauthorized", false],
+    ["", "403", "", "unauthorized", false],
+    ["insufficient_quota", "429", "Model quota exceeded (429)", "insufficient_quota", false],
+    ["rate_limited", "429", "", "rate_limited", true],
+    ["", "503", "", "server_error", true],
+    ["stream_error", "", "", "stream_broken", true],
+    ["connection_error", "", "Cannot reach the model API", "connection_error", true],
+    ["model_not_found", "404", "", "not_found", false],
+    ["", "", "boom", "other", true],
+  ])("%s/%s sorts as %s", (errorCode, status, message, code, retryable) => {
     expect(failureCode(errorCode, status, message)).toBe(code);
     expect(isRetryableFailure(code)).toBe(retryable);
-    expect(engineRetried(code)).toBe(retried);
   });
 
   it.each([

@@ -62,11 +62,6 @@ export function isRetryableFailure(code: string): boolean {
   return !PERMANENT.has(code);
 }
 
-/** True when the engine has already retried this kind of failure before giving up. */
-export function engineRetried(code: string): boolean {
-  return TRANSIENT.has(code);
-}
-
 /**
  * What happened, in the user's language. A failure of no known kind keeps the engine's own words:
  * they are all there is to go on.

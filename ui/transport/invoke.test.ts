@@ -3,7 +3,7 @@ import { installFakeShell, shellError } from "../test-support/fakeShell";
 import { invokeCommand, isChannelClosedError, isUnknownCommandError, resetBridgeForTests } from "./invoke";
 import "../sync/recovery";
 import type { CommandName } from "./commandTable";
-import { rollupProposalUpdate, stopBackgroundTask } from "../sync/commands";
+import { stopBackgroundTask } from "../sync/commands";
 import { useSessionStore } from "../stores/session";
 import { useApprovalStore } from "../stores/approvals";
 
@@ -109,12 +109,6 @@ describe("closed-channel rule", () => {
 });
 
 describe("typed wrappers", () => {
-  it("answers the shell's refusal of rollup_proposal_update while the native table has no such command", async () => {
-    const r = await rollupProposalUpdate("p1", "", "body");
-    expect(r).toEqual({ ok: false, error: "unknown command: rollup_proposal_update" });
-    expect(shell.calls("rollup_proposal_update")).toEqual([]);
-  });
-
   it.each([
     [42, 42],
     ["42", null],

@@ -20,12 +20,3 @@ export function lookupText(language: string, key: string, vars?: TextVars): stri
   }
   return text;
 }
-
-export function formatCompactNumber(n: number, language: string): string {
-  const v = Math.max(0, Math.trunc(Number.isFinite(n) ? n : 0));
-  const locale = language === "zh" ? "zh-CN" : "en-US";
-  const oneDecimal = (x: number) => String(Math.round(x * 10) / 10).replace(/\.0$/, "");
-  if (v >= 1_000_000_000) return oneDecimal(v / 1_000_000_000) + "B";
-  if (v >= 1_000_000) return oneDecimal(Math.min(999.9, v / 1_000_000)) + "M";
-  return v.toLocaleString(locale);
-}

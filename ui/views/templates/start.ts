@@ -222,7 +222,6 @@ export async function startTemplate(
 // Hidden model calls
 
 export const HIDDEN_SESSION_PREFIX = "__extract_";
-export const isHiddenSessionId = (id: string) => id.startsWith(HIDDEN_SESSION_PREFIX);
 
 export const hiddenCallTiming = { settleMs: 10_000, giveUpMs: 180_000 };
 
