@@ -1,7 +1,6 @@
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { lookupText } from "../../platform/i18n";
 import { useAuthStore } from "../../stores/auth";
 import { resetModelProvidersForTests, useModelProviders } from "../../stores/modelProviders";
@@ -9,19 +8,15 @@ import type { AuthPhase } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
 import { CreditsPanel } from "./CreditsPanel";
 
-let root: Root;
-let host: HTMLDivElement;
+let view: Mounted;
 
 beforeEach(() => {
   installFakeShell();
   resetModelProvidersForTests();
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  view = mountForTest();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   useAuthStore.setState({ phase: "unauthenticated" });
 });
 
@@ -41,21 +36,21 @@ describe("the credits panel without an account", () => {
         useModelProviders.getState().updateRow(id, { name: "Local", baseUrl: "http://127.0.0.1:8080/v1", model: "m" });
         useModelProviders.setState({ activeId: id });
       }
-      await act(async () => root.render(<CreditsPanel />));
-      const card = host.querySelector('[data-testid="credits-signed-out"]');
+      await view.render(<CreditsPanel />);
+      const card = view.host.querySelector('[data-testid="credits-signed-out"]');
       expect(card?.textContent).toContain(lookupText(language, "quota.signedOut.title"));
       expect(card?.textContent?.includes(lookupText(language, "quota.signedOut.ownProvider"))).toBe(own);
-      expect(host.querySelector(".skeleton-bar")).toBeNull();
-      expect(host.querySelector('[data-testid="credits-available"]')).toBeNull();
-      expect(host.querySelectorAll("button")).toHaveLength(0);
+      expect(view.host.querySelector(".skeleton-bar")).toBeNull();
+      expect(view.host.querySelector('[data-testid="credits-available"]')).toBeNull();
+      expect(view.host.querySelectorAll("button")).toHaveLength(0);
     },
   );
 
   it("while the stored sign-in is still checked, the panel waits for its figures", async () => {
     useUIStore.setState({ language: "en" });
     useAuthStore.setState({ phase: "checking" });
-    await act(async () => root.render(<CreditsPanel />));
-    expect(host.querySelector('[data-testid="credits-signed-out"]')).toBeNull();
-    expect(host.querySelector('[data-testid="credits-plan"]')).not.toBeNull();
+    await view.render(<CreditsPanel />);
+    expect(view.host.querySelector('[data-testid="credits-signed-out"]')).toBeNull();
+    expect(view.host.querySelector('[data-testid="credits-plan"]')).not.toBeNull();
   });
 });
