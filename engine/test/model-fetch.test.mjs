@@ -167,6 +167,34 @@ test("failures: no server, a stop before or during the answer, a connection cut 
   await assert.rejects(cutReader.read(), { name: "TypeError", message: "terminated" });
 });
 
+test("a request on a kept connection the server has dropped goes out again; one that fails on a new connection does not", async (t) => {
+  // The server resets a connection, unanswered, when a request arrives on one it has answered on
+  // before, as a server does whose idle time ran out just as the request came.
+  const answered = new Set();
+  const s = await server(t, (req, _body, res) => {
+    if (answered.has(req.socket)) return req.socket.resetAndDestroy();
+    answered.add(req.socket);
+    res.end(`answer ${answered.size}`);
+  });
+  const post = (path) => piecesFetch(`${s.url}${path}`, { method: "POST", body: [Buffer.from("x")] });
+  assert.equal(await (await post("/first")).text(), "answer 1");
+  assert.equal(await (await post("/second")).text(), "answer 2", "sent again on a new connection");
+  assert.deepEqual(
+    s.requests.map((r) => r.url),
+    ["/first", "/second", "/second"],
+  );
+  assert.equal(answered.size, 2, "two connections");
+
+  // A new connection (to a server not met before) that is dropped fails at once, sent only once.
+  const fresh = await server(t, (req) => req.socket.resetAndDestroy());
+  await assert.rejects(piecesFetch(`${fresh.url}/drop`, { method: "POST", body: "x" }), (/** @type {any} */ err) => {
+    assert.equal(err.message, "fetch failed");
+    assert.equal(err.cause.code, "ECONNRESET");
+    return true;
+  });
+  assert.equal(fresh.requests.length, 1);
+});
+
 test("a compressed answer is unpacked; an answer or error body past its limit fails, counted after unpacking", async (t) => {
   const text = "data: unpacked\n\n".repeat(100);
   const s = await server(t, (req, _body, res) => {

@@ -168,27 +168,43 @@ function send(
   for (const p of pieces) length += p.byteLength;
   if (length > 0 || (method !== "GET" && method !== "HEAD")) headers["content-length"] = String(length);
   return new Promise<http.IncomingMessage>((resolve, reject) => {
-    if (signal?.aborted) return reject(abortError());
-    const req = (url.protocol === "https:" ? https : http).request(url, {
-      method,
-      headers,
-      agent: agents[url.protocol as "http:" | "https:"],
-    });
-    const onAbort = () => req.destroy(abortError());
-    signal?.addEventListener("abort", onAbort, { once: true });
-    req.on("error", (err) => {
-      signal?.removeEventListener("abort", onAbort);
-      reject(signal?.aborted ? abortError() : fetchFailed(err));
-    });
-    req.on("response", (r) => {
-      signal?.removeEventListener("abort", onAbort);
-      resolve(r);
-    });
-    req.cork();
-    for (const p of pieces) req.write(p);
-    req.end();
-    req.uncork();
+    const attempt = () => {
+      if (signal?.aborted) return reject(abortError());
+      const req = (url.protocol === "https:" ? https : http).request(url, {
+        method,
+        headers,
+        agent: agents[url.protocol as "http:" | "https:"],
+      });
+      const onAbort = () => req.destroy(abortError());
+      signal?.addEventListener("abort", onAbort, { once: true });
+      req.on("error", (err: NodeJS.ErrnoException) => {
+        signal?.removeEventListener("abort", onAbort);
+        if (signal?.aborted) return reject(abortError());
+        if (droppedWhileKept(req, err)) return attempt();
+        reject(fetchFailed(err));
+      });
+      req.on("response", (r) => {
+        signal?.removeEventListener("abort", onAbort);
+        resolve(r);
+      });
+      req.cork();
+      for (const p of pieces) req.write(p);
+      req.end();
+      req.uncork();
+    };
+    attempt();
   });
+}
+
+// A kept connection that the server closed when its idle time ran out can still look open here
+// when the next request is written to it: the close is noticed only when the event loop next
+// reads the connection, which may be seconds later while a long batch of tool calls keeps the
+// loop busy. The server then drops the request unanswered. A server closes a kept connection only
+// while no request is on it, so that request was never handled, and it goes out again. The failed
+// connection has left the pool, so the next try takes another kept one or opens a new one, and a
+// request that fails on a new connection fails for good: the tries end with the pool.
+function droppedWhileKept(req: http.ClientRequest, err: NodeJS.ErrnoException): boolean {
+  return req.reusedSocket && (err.code === "ECONNRESET" || err.code === "EPIPE");
 }
 
 function answerOf(
