@@ -56,17 +56,27 @@ test("a job due in a second runs once in a session of its own, in the project of
   e.send("deleteJob", { id: ticker.id });
   await e.waitFor("jobDeleted", (d) => d.id === ticker.id);
 
-  /** @type {Array<[object, RegExp]>} */
+  // A job described wrongly is answered once, by the event the dialog waits on; a request the
+  // page never sends fails as any request does. The list asked for next comes after either.
+  /** @type {Array<[object, string, RegExp]>} */
   const bad = [
-    [{ name: "x", cron: "every day at noon", mode: null, prompt: "p" }, /Invalid schedule/],
-    [{ name: "x", cron: "* * * * *", mode: null, prompt: "  " }, /needs a prompt/],
-    [{ name: "x", cron: 5, mode: null, prompt: "p" }, /"cron" must be text/],
+    [{ name: "x", cron: "every day at noon", mode: null, prompt: "p" }, "jobCreated", /Invalid schedule/],
+    [{ name: "x", cron: "* * * * *", mode: null, prompt: "  " }, "jobCreated", /needs a prompt/],
+    [{ name: "x", cron: 5, mode: null, prompt: "p" }, "methodError", /"cron" must be text/],
   ];
-  for (const [params, re] of bad) {
+  for (const [params, answer, re] of bad) {
     const from = e.events.length;
     e.send("createJob", params);
-    const err = await e.waitFor("methodError", (d) => d.method === "createJob", { from });
-    assert.match(err.data.message, re);
+    e.send("listJobs", {});
+    const listed = await e.waitFor("jobList", () => true, { from });
+    const answers = e.events
+      .slice(from, e.events.indexOf(listed))
+      .filter((x) => x.event === "jobCreated" || (x.event === "methodError" && x.data.method === "createJob"));
+    assert.deepEqual(
+      answers.map((x) => [x.event, x.data.ok ?? null]),
+      [[answer, answer === "jobCreated" ? false : null]],
+    );
+    assert.match(answers[0].data.error ?? answers[0].data.message, re);
   }
   e.send("toggleJob", { id: "job_nope" });
   assert.match((await e.waitFor("methodError", (d) => d.method === "toggleJob")).data.message, /Unknown job/);
