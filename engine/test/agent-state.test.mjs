@@ -3,9 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel, loadSourceModule } from "./helpers.mjs";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { engineWithModel, loadSourceModule, until } from "./helpers.mjs";
 
 test("a job due in a second runs once in a session of its own, in the project of the folder the page shows, and is kept; toggled off it does not run", async (t) => {
   const { fake, e } = await engineWithModel(t);
@@ -31,19 +29,26 @@ test("a job due in a second runs once in a session of its own, in the project of
   assert.deepEqual(folder, { path: root, git: { branch: "main" }, sessionId: ran.data.sessionId });
   await e.waitFor("complete", (d) => d.sessionId === ran.data.sessionId);
   assert.equal(fake.requests.at(-1).messages.at(-1).content, "good morning job");
-  await sleep(1200);
-  assert.equal(e.named("jobRun").length, 1, "a one-off date runs once");
-  const saved = JSON.parse(readFileSync(join(e.appHome, "engine", "jobs.json"), "utf8"));
-  assert.equal(saved.jobs[0].runCount, 1);
-  assert.equal(saved.jobs[0].lastSessionId, ran.data.sessionId);
 
   // Every second, but switched off before it is due: it never runs.
   e.send("createJob", { name: "Ticker", cron: "* * * * * *", mode: "chat", prompt: "tick" });
   const ticker = (await e.waitFor("jobCreated", (d) => d.job?.name === "Ticker")).data.job;
   e.send("toggleJob", { id: ticker.id });
   await e.waitFor("jobToggled", (d) => d.id === ticker.id && d.enabled === false);
-  await sleep(1500);
-  assert.equal(e.named("jobRun").filter((x) => x.data.jobId === ticker.id).length, 0);
+  // A job on the same schedule, created later, runs twice: every run of the others that was
+  // due by then has been announced before its second.
+  const from = e.events.length;
+  e.send("createJob", { name: "Clock", cron: "* * * * * *", mode: "chat", prompt: "tock" });
+  const clock = (await e.waitFor("jobCreated", (d) => d.job?.name === "Clock", { from })).data.job;
+  const runsOf = (/** @type {string} */ id) => e.named("jobRun").filter((x) => x.data.jobId === id);
+  await e.waitFor("jobRun", () => runsOf(clock.id).length >= 2, { from, timeoutMs: 10_000 });
+  e.send("deleteJob", { id: clock.id });
+  await e.waitFor("jobDeleted", (d) => d.id === clock.id);
+  assert.equal(runsOf(created.job.id).length, 1, "a one-off date runs once");
+  assert.equal(runsOf(ticker.id).length, 0);
+  const saved = JSON.parse(readFileSync(join(e.appHome, "engine", "jobs.json"), "utf8"));
+  assert.equal(saved.jobs[0].runCount, 1);
+  assert.equal(saved.jobs[0].lastSessionId, ran.data.sessionId);
   e.send("listJobs", {});
   const list = await e.waitFor(
     "jobList",
@@ -275,8 +280,14 @@ test("a background command keeps running and its output is kept and shown; it ca
   const stopped = (await e.waitFor("backgroundTaskStopped")).data;
   assert.equal(stopped.task.status, "stopped");
   assert.match(stopped.task.stdout, /started/);
-  await sleep(200);
-  assert.throws(() => process.kill(started.task.pid, 0), "the process group is gone");
+  await until(() => {
+    try {
+      process.kill(started.task.pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, "the process group is gone");
 
   // A pid that is not one of the engine's own tasks is refused.
   e.send("stopBackgroundTask", { taskId: "bg_other", sessionId: null, pid: process.pid });
