@@ -174,6 +174,7 @@ export class Engine implements HandlerContext {
 
   forgetSession(sessionId: string): void {
     this.sessionAllowed.delete(sessionId);
+    this.background.forgetSession(sessionId);
   }
 
   /** Runs one request. Requests are not awaited one after another: a long script run must not hold up a stop. */

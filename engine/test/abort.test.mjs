@@ -1,8 +1,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, realpathSync } from "node:fs";
+import { existsSync, mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { EngineProcess, engineWithModel, request, startFakeModelServer, streamedText, tempDir } from "./helpers.mjs";
+import {
+  EngineProcess,
+  engineWithModel,
+  request,
+  startFakeModelServer,
+  streamedText,
+  tempDir,
+  until,
+} from "./helpers.mjs";
 
 test("abort in the middle of a stream stops it at once and settles the stop", async (t) => {
   const { fake, e } = await engineWithModel(t);
@@ -19,16 +27,17 @@ test("abort in the middle of a stream stops it at once and settles the stop", as
   assert.equal(done.data.reason, "aborted");
   assert.equal(settled.data.confirmed, true);
   assert.ok(requested.at <= done.at && done.at <= settled.at, "abortRequested, complete, abortSettled in order");
-  const tokensAfter = e.named("token").filter((x) => x.at > settled.at);
-  await new Promise((r) => setTimeout(r, 150));
-  assert.equal(
-    e.named("token").filter((x) => x.at > settled.at).length,
-    tokensAfter.length,
-    "no tokens after the stop",
-  );
+  // The stream's connection is dropped (the server would go on sending for seconds), and an
+  // answer asked for after that comes after anything the stream could still have put out.
+  await fake.whenDropped();
   // The partial answer is kept in the session.
   e.send("loadSession", { sessionId: "ab" });
   const loaded = await e.waitFor("sessionLoaded");
+  assert.deepEqual(
+    e.events.slice(e.events.indexOf(settled)).filter((x) => x.event === "token"),
+    [],
+    "no tokens after the stop",
+  );
   const assistant = loaded.data.messages.find((m) => m.role === "assistant");
   assert.equal(assistant.content, streamedText(e, "ab"));
 });
@@ -39,10 +48,12 @@ test("abort stops a running shell command and its children", async (t) => {
   mkdirSync(work);
   e.send("setWorkDir", { path: realpathSync(work), sessionId: "sh" });
   e.send("setConfig", { key: "permissionMode", value: "bypass", managed: false, traceId: null });
-  fake.enqueue({ toolCalls: [{ name: "Bash", arguments: { command: "sleep 30 & sleep 30; echo never" } }] });
+  const started = join(work, "started");
+  fake.enqueue({
+    toolCalls: [{ name: "Bash", arguments: { command: ": > started; sleep 30 & sleep 30; echo never" } }],
+  });
   e.send("send", { message: "wait", mode: "code", sessionId: "sh", attachments: [], traceId: null });
-  await e.waitFor("toolCall");
-  await new Promise((r) => setTimeout(r, 200));
+  await until(() => existsSync(started), "the command runs");
   const t0 = performance.now();
   e.send("abort", { sessionId: "sh" });
   const settled = await e.waitFor("abortSettled");

@@ -3,9 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel, loadSourceModule } from "./helpers.mjs";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { engineWithModel, loadSourceModule, until } from "./helpers.mjs";
 
 test("a job due in a second runs once in a session of its own, in the project of the folder the page shows, and is kept; toggled off it does not run", async (t) => {
   const { fake, e } = await engineWithModel(t);
@@ -31,19 +29,26 @@ test("a job due in a second runs once in a session of its own, in the project of
   assert.deepEqual(folder, { path: root, git: { branch: "main" }, sessionId: ran.data.sessionId });
   await e.waitFor("complete", (d) => d.sessionId === ran.data.sessionId);
   assert.equal(fake.requests.at(-1).messages.at(-1).content, "good morning job");
-  await sleep(1200);
-  assert.equal(e.named("jobRun").length, 1, "a one-off date runs once");
-  const saved = JSON.parse(readFileSync(join(e.appHome, "engine", "jobs.json"), "utf8"));
-  assert.equal(saved.jobs[0].runCount, 1);
-  assert.equal(saved.jobs[0].lastSessionId, ran.data.sessionId);
 
   // Every second, but switched off before it is due: it never runs.
   e.send("createJob", { name: "Ticker", cron: "* * * * * *", mode: "chat", prompt: "tick" });
   const ticker = (await e.waitFor("jobCreated", (d) => d.job?.name === "Ticker")).data.job;
   e.send("toggleJob", { id: ticker.id });
   await e.waitFor("jobToggled", (d) => d.id === ticker.id && d.enabled === false);
-  await sleep(1500);
-  assert.equal(e.named("jobRun").filter((x) => x.data.jobId === ticker.id).length, 0);
+  // A job on the same schedule, created later, runs twice: every run of the others that was
+  // due by then has been announced before its second.
+  const from = e.events.length;
+  e.send("createJob", { name: "Clock", cron: "* * * * * *", mode: "chat", prompt: "tock" });
+  const clock = (await e.waitFor("jobCreated", (d) => d.job?.name === "Clock", { from })).data.job;
+  const runsOf = (/** @type {string} */ id) => e.named("jobRun").filter((x) => x.data.jobId === id);
+  await e.waitFor("jobRun", () => runsOf(clock.id).length >= 2, { from, timeoutMs: 10_000 });
+  e.send("deleteJob", { id: clock.id });
+  await e.waitFor("jobDeleted", (d) => d.id === clock.id);
+  assert.equal(runsOf(created.job.id).length, 1, "a one-off date runs once");
+  assert.equal(runsOf(ticker.id).length, 0);
+  const saved = JSON.parse(readFileSync(join(e.appHome, "engine", "jobs.json"), "utf8"));
+  assert.equal(saved.jobs[0].runCount, 1);
+  assert.equal(saved.jobs[0].lastSessionId, ran.data.sessionId);
   e.send("listJobs", {});
   const list = await e.waitFor(
     "jobList",
@@ -56,17 +61,27 @@ test("a job due in a second runs once in a session of its own, in the project of
   e.send("deleteJob", { id: ticker.id });
   await e.waitFor("jobDeleted", (d) => d.id === ticker.id);
 
-  /** @type {Array<[object, RegExp]>} */
+  // A job described wrongly is answered once, by the event the dialog waits on; a request the
+  // page never sends fails as any request does. The list asked for next comes after either.
+  /** @type {Array<[object, string, RegExp]>} */
   const bad = [
-    [{ name: "x", cron: "every day at noon", mode: null, prompt: "p" }, /Invalid schedule/],
-    [{ name: "x", cron: "* * * * *", mode: null, prompt: "  " }, /needs a prompt/],
-    [{ name: "x", cron: 5, mode: null, prompt: "p" }, /"cron" must be text/],
+    [{ name: "x", cron: "every day at noon", mode: null, prompt: "p" }, "jobCreated", /Invalid schedule/],
+    [{ name: "x", cron: "* * * * *", mode: null, prompt: "  " }, "jobCreated", /needs a prompt/],
+    [{ name: "x", cron: 5, mode: null, prompt: "p" }, "methodError", /"cron" must be text/],
   ];
-  for (const [params, re] of bad) {
+  for (const [params, answer, re] of bad) {
     const from = e.events.length;
     e.send("createJob", params);
-    const err = await e.waitFor("methodError", (d) => d.method === "createJob", { from });
-    assert.match(err.data.message, re);
+    e.send("listJobs", {});
+    const listed = await e.waitFor("jobList", () => true, { from });
+    const answers = e.events
+      .slice(from, e.events.indexOf(listed))
+      .filter((x) => x.event === "jobCreated" || (x.event === "methodError" && x.data.method === "createJob"));
+    assert.deepEqual(
+      answers.map((x) => [x.event, x.data.ok ?? null]),
+      [[answer, answer === "jobCreated" ? false : null]],
+    );
+    assert.match(answers[0].data.error ?? answers[0].data.message, re);
   }
   e.send("toggleJob", { id: "job_nope" });
   assert.match((await e.waitFor("methodError", (d) => d.method === "toggleJob")).data.message, /Unknown job/);
@@ -265,8 +280,14 @@ test("a background command keeps running and its output is kept and shown; it ca
   const stopped = (await e.waitFor("backgroundTaskStopped")).data;
   assert.equal(stopped.task.status, "stopped");
   assert.match(stopped.task.stdout, /started/);
-  await sleep(200);
-  assert.throws(() => process.kill(started.task.pid, 0), "the process group is gone");
+  await until(() => {
+    try {
+      process.kill(started.task.pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, "the process group is gone");
 
   // A pid that is not one of the engine's own tasks is refused.
   e.send("stopBackgroundTask", { taskId: "bg_other", sessionId: null, pid: process.pid });

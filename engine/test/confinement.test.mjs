@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { once } from "node:events";
 import { join } from "node:path";
-import { engineWithModel } from "./helpers.mjs";
+import { engineWithModel, toolRunning } from "./helpers.mjs";
 
 async function setup(t, env = {}) {
   const { fake, e } = await engineWithModel(t, env);
@@ -161,8 +161,7 @@ test("a catastrophic pattern, a FIFO or a slow search never freezes the engine, 
   from = e.events.length;
   fake.enqueue({ toolCalls: [{ id: "evil2", name: "Grep", arguments: { pattern: "^(a+)+$" } }] });
   e.send("send", { message: "search again", mode: "code", sessionId: "slow", attachments: [], traceId: null });
-  await e.waitFor("toolCall", (d) => d.id === "evil2", { from });
-  await new Promise((r) => setTimeout(r, 100));
+  await toolRunning(e, "evil2", from);
   const abortAt = performance.now();
   e.send("abort", { sessionId: "slow" });
   const done = await e.waitFor("complete", () => true, { from });

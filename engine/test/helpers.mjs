@@ -148,6 +148,28 @@ export class EngineProcess {
   }
 }
 
+/**
+ * Waits until `check()` holds, looking again every few milliseconds, for what no event
+ * announces (a file written, a process gone); fails naming `what` after `timeoutMs`.
+ * @param {() => boolean} check
+ * @param {string} what
+ */
+export async function until(check, what, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+/** Waits until a tool call has begun to run: its "status" line follows the call at once. */
+export async function toolRunning(engine, id, from = 0) {
+  const call = await engine.waitFor("toolCall", (d) => d.id === id, { from });
+  return engine.waitFor("status", (d) => d.sessionId === call.data.sessionId, {
+    from: engine.events.indexOf(call) + 1,
+  });
+}
+
 /** The text of all token events of a session, in order. */
 export function streamedText(engine, sessionId) {
   return engine

@@ -26,6 +26,7 @@ import {
   readStoredSession,
   startFakeModelServer,
   tempDir,
+  until,
   writeOldSession,
 } from "./helpers.mjs";
 
@@ -263,9 +264,7 @@ test("a session in the older whole-file format loads, is moved to a journal once
     ["make a.txt", "made"],
   );
   assert.deepEqual(loaded.data.messages[1].changes, [change]);
-  for (let i = 0; i < 200 && existsSync(oldSessionFile(e.appHome, "legacy")); i++)
-    await new Promise((r) => setTimeout(r, 10));
-  assert.ok(!existsSync(oldSessionFile(e.appHome, "legacy")), "the older file is gone once the journal is written");
+  await until(() => !existsSync(oldSessionFile(e.appHome, "legacy")), "the older file is gone once the journal is written");
   const stored = readStoredSession(e.appHome, "legacy");
   assert.deepEqual(
     [stored.title, stored.mode, stored.workDir, stored.createdAt, stored.messages.length, stored.changes],

@@ -5,7 +5,7 @@ import { createRequire } from "node:module";
 import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync, realpathSync, readFileSync, unlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { engineWithModel, EngineProcess, tempDir } from "./helpers.mjs";
+import { engineWithModel, EngineProcess, tempDir, toolRunning } from "./helpers.mjs";
 
 const require = createRequire(import.meta.url);
 const EVERYTHING = require.resolve("@modelcontextprotocol/server-everything/dist/index.js");
@@ -173,8 +173,8 @@ test("a server killed in the middle of a call is reported, the engine goes on, a
     { text: "done" },
   );
   e.send("send", { message: "long", mode: "chat", sessionId: "k1", attachments: [], traceId: null });
-  await e.waitFor("toolCall", (d) => d.id === "slow");
-  await new Promise((r) => setTimeout(r, 300));
+  // The call is open in the engine when its server dies.
+  await toolRunning(e, "slow");
   process.kill(pid, "SIGKILL");
   const res = await e.waitFor("toolResult", (d) => d.id === "slow", { timeoutMs: 15_000 });
   assert.equal(res.data.isError, true);

@@ -16,19 +16,22 @@ test("the engine announces itself, skips malformed lines, answers every request 
   e.sendRaw("[1,2]\n");
   e.sendRaw('{"params":{}}\n');
   e.sendRaw("   \n");
-  // A request may arrive in pieces, even inside a multi-byte character.
+  // A request may arrive in pieces, even inside a multi-byte character. Its first piece goes in
+  // one write with a whole request, so the engine has read it once that request is answered.
   const split = Buffer.from('{"method":"setConfig","params":{"key":"language","value":"中文"}}\n');
   const cut = split.indexOf(Buffer.from("中")) + 1;
-  e.child.stdin.write(split.subarray(0, cut));
-  await new Promise((r) => setTimeout(r, 20));
+  const before = e.events.length;
+  e.child.stdin.write(Buffer.concat([Buffer.from('{"method":"getConfig","params":{}}\n'), split.subarray(0, cut)]));
+  await e.waitFor("config", () => true, { from: before });
+  const from = e.events.length;
   e.child.stdin.write(split.subarray(cut));
   e.send("definitelyNotAMethod", {});
   e.send("getConfig", {});
-  await e.waitFor("config");
+  await e.waitFor("config", () => true, { from });
   const malformed = e.named("__halvonLog").filter((l) => l.data.event === "engine.protocol.malformed_line");
   assert.equal(malformed.length, 3);
   for (const l of malformed) assert.equal(l.data.source, "halvon-engine");
-  assert.equal(cfgLanguage(await e.waitFor("config")), "中文");
+  assert.equal(cfgLanguage(await e.waitFor("config", () => true, { from })), "中文");
   const unknown = await e.waitFor("methodError", (d) => d.method === "definitelyNotAMethod");
   assert.match(unknown.data.message, /Unknown method/);
   assert.equal(unknown.data._appInstanceId, started.data.appInstanceId);

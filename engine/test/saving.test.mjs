@@ -12,6 +12,7 @@ import {
   readStoredSession,
   startFakeModelServer,
   tempDir,
+  until,
   writeOldSession,
 } from "./helpers.mjs";
 
@@ -40,16 +41,17 @@ async function shared(t) {
 
 /** Waits until the session's journal holds `count` messages (its writes run off the event loop). */
 async function stored(e, id, count) {
-  for (let i = 0; i < 200; i++) {
+  /** @type {any} */
+  let s = null;
+  await until(() => {
     try {
-      const s = readStoredSession(e.appHome, id);
-      if (s.messages.length >= count && s.title) return s;
+      s = readStoredSession(e.appHome, id);
+      return s.messages.length >= count && !!s.title;
     } catch {
-      // Not written yet.
+      return false; // not written yet
     }
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`session ${id} never held ${count} messages`);
+  }, `session ${id} holds ${count} messages`);
+  return s;
 }
 
 test("a full disk fails the save loudly and keeps the previous session and settings files whole", async (t) => {
@@ -112,7 +114,7 @@ async function fillTheDisk(e, fake, dir) {
   // A rewrite that is still trying may hold a temporary file for a moment; none may stay.
   const temporaries = () =>
     [...readdirSync(dir), ...readdirSync(join(dir, "sessions"))].filter((n) => n.endsWith(".tmp"));
-  for (let i = 0; i < 200 && temporaries().length; i++) await new Promise((r) => setTimeout(r, 10));
+  await until(() => !temporaries().length, "no temporary file is left behind");
   const names = [...readdirSync(dir), ...readdirSync(join(dir, "sessions"))];
   assert.deepEqual(
     names.filter((n) => n.endsWith(".tmp")),
@@ -274,8 +276,14 @@ test("a kill during a streamed answer keeps what was streamed, marked as interru
   fake.enqueue({ text: Array.from({ length: 400 }, (_, i) => `w${i} `), chunkDelayMs: 5 });
   e.send("send", { message: "tell a long story", mode: "chat", sessionId: "cut", attachments: [], traceId: null });
   await e.waitFor("token", (d) => d.text === "w60 ");
-  // Past a save interval or two: what was streamed by then is on disk.
-  await new Promise((r) => setTimeout(r, 200));
+  // A save of the growing answer is on disk.
+  await until(() => {
+    try {
+      return readStoredSession(e.appHome, "cut").messages[1]?.content.length >= "w0 ".length * 50;
+    } catch {
+      return false; // not written yet
+    }
+  }, "a part of the answer is saved");
   e.child.kill("SIGKILL");
   await e.exited;
   // Every token the engine wrote before the kill, read to the end of its output: on a loaded

@@ -192,8 +192,16 @@ test("understand-user saves a profile memory and a dossier; a deep analysis is a
   assert.equal(typeof s.dossierMtime, "number");
 
   e.send("armDeepSuggest", { sessionId: "deep1", workspace: ws });
-  await new Promise((r) => setTimeout(r, 120));
-  assert.equal(e.named("deepSuggestionsReady").length, 0);
+  // Nothing is announced while the dossier stays as it was. A second workspace, armed after the
+  // first on the same poll and given its dossier at once, is looked at after it on every round:
+  // once the second is announced, the first has been looked at too.
+  const other = join(e.home, "other");
+  mkdirSync(join(other, ".halvon"), { recursive: true });
+  e.send("armDeepSuggest", { sessionId: "deep0", workspace: other });
+  await request(e, "getConfig", {}, "config");
+  writeFileSync(join(other, ".halvon", "WORKSPACE.md"), "no suggestions yet\n");
+  const first = await e.waitFor("deepSuggestionsReady");
+  assert.deepEqual([first.data.workspace, e.named("deepSuggestionsReady").length], [other, 1]);
   const deep = [
     { ...action(1), id: "deep.1" },
     { ...action(2), id: "deep.2" },
@@ -205,7 +213,7 @@ test("understand-user saves a profile memory and a dossier; a deep analysis is a
       `$1\n${JSON.stringify(deep)}\n$2`,
     ) + "\nmy note\n",
   );
-  const ready = (await e.waitFor("deepSuggestionsReady")).data;
+  const ready = (await e.waitFor("deepSuggestionsReady", (d) => d.workspace === ws)).data;
   assert.deepEqual(
     { ok: ready.ok, ids: ready.suggestions.map((x) => x.id), workspace: ready.workspace },
     { ok: true, ids: ["deep.1", "deep.2"], workspace: ws },

@@ -7,7 +7,8 @@
 //   import { startFakeModelServer } from '.../tests/fakes/fake-model-server.mjs';
 //   const fake = await startFakeModelServer();
 //   fake.enqueue({ text: ['Hel', 'lo'] });        // env HALVON_BASE_URL=fake.url
-//   ... fake.requests (bodies received), await fake.close()
+//   ... fake.requests (bodies received), await fake.whenDropped() (a streamed answer the
+//   client dropped before its end), await fake.close()
 //
 // or as a process: `node fake-model-server.mjs [--port N] [--script replies.json]` prints
 // one line {"url", "port"} on stdout and serves until killed. POST /__script with a reply
@@ -71,6 +72,9 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
   const queue = [...script];
   const requests = [];
   const firstByteTimes = [];
+  // Streams the client dropped before their end, and who waits to hear of the next one.
+  let dropped = 0;
+  const dropWaiters = new Set();
   let seq = 0;
 
   async function streamReply(req, res, body, reply) {
@@ -80,12 +84,17 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
     res.flushHeaders();
     let closed = false;
+    let cutHere = false;
     res.on('close', () => {
       closed = true;
+      if (res.writableFinished || cutHere) return;
+      dropped++;
+      for (const w of dropWaiters) w();
     });
     if (reply.hang) return; // the client's time-out or abort ends the request
     // Let what was written reach the client before the connection is cut.
     const cut = async () => {
+      cutHere = true;
       await sleep(30);
       req.socket.destroy();
     };
@@ -233,6 +242,22 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
     firstByteTimes,
     enqueue: (...replies) => queue.push(...replies),
     pending: () => queue.length,
+    /** Resolves once the client has dropped `count` streamed answers before their end. */
+    whenDropped: (count = 1, timeoutMs = 10_000) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          dropWaiters.delete(check);
+          reject(new Error(`the client dropped ${dropped} streamed answers, not ${count}`));
+        }, timeoutMs);
+        const check = () => {
+          if (dropped < count) return;
+          clearTimeout(timer);
+          dropWaiters.delete(check);
+          resolve(undefined);
+        };
+        dropWaiters.add(check);
+        check();
+      }),
     close: () =>
       /** @type {Promise<void>} */ (new Promise((resolve) => {
         server.closeAllConnections?.();

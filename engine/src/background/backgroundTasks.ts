@@ -21,19 +21,27 @@ export interface TaskLimits {
   keepChars: number;
   /** Finished tasks kept, newest first, beyond those the page may still be showing. */
   keepFinished: number;
-  /** How many of a session's newest tasks the page lists; these are never let go while finished. */
+  /** How many of a session's newest tasks the page lists; kept past `keepFinished` while it may show them. */
   pageShows: number;
+  /** The newest part of each output stream a task kept only for the page's lists still holds. */
+  listedChars: number;
+  /** Finished tasks kept at all: past it the oldest go even where a page may still list them. */
+  keepListed: number;
   /** How long a stopped task gets after SIGTERM before it is killed with all it started. */
   stopGraceMs: number;
 }
 
 // Only the newest output matters for a long run; a finished task's record is small once its
-// output is a bounded tail, and the page lists at most its session's 20 newest tasks.
+// output is a bounded tail, and the page lists at most its session's 20 newest tasks. Every
+// scheduled run is a session of its own, so the tasks kept for the page's lists are many small
+// records, and even those have a bound.
 const DEFAULT_LIMITS: TaskLimits = {
   outputEveryMs: OUTPUT_EVERY_MS,
   keepChars: 64 * 1024,
   keepFinished: 50,
   pageShows: 20,
+  listedChars: 4 * 1024,
+  keepListed: 500,
   stopGraceMs: 3000,
 };
 
@@ -43,6 +51,18 @@ function newestFirst(tasks: BackgroundTask[], time: (t: BackgroundTask) => numbe
 }
 
 export const DROPPED_NOTE = "[earlier output was dropped]\n";
+
+/**
+ * The newest `keepChars` of an output as a string of its own. A slice or a concatenation keeps
+ * the whole string it was made from alive, which for a tail cut from a long run is several times
+ * its size; a finished task's output no longer changes, so it is copied once.
+ */
+function keptTail(output: string, keepChars: number): string {
+  const body = output.startsWith(DROPPED_NOTE) ? output.slice(DROPPED_NOTE.length) : output;
+  const cut = body.length > keepChars || body !== output;
+  const tail = body.length > keepChars ? body.slice(body.length - keepChars) : body;
+  return Buffer.from(cut ? DROPPED_NOTE + tail : tail, "utf8").toString("utf8");
+}
 
 /** The newest part of an output stream, marked when earlier output was dropped. */
 class OutputTail {
@@ -149,23 +169,59 @@ export class BackgroundTasks {
 
   private finish(task: BackgroundTask, code: number | null): void {
     this.children.delete(task.id);
-    if (task.status !== "running") return;
+    if (task.status !== "running") {
+      // A stopped task may still have written its last words since.
+      if (this.tasks.get(task.id) === task) {
+        this.compact(task, this.limits.keepChars);
+        this.release();
+      }
+      return;
+    }
     task.exitCode = code;
     task.completedAt = Date.now();
     task.status = code === 0 ? "completed" : "failed";
+    this.compact(task, this.limits.keepChars);
     this.events.completed({ ...task });
     this.release();
+  }
+
+  /** Keeps the newest `keepChars` of a finished task's output, as strings of their own. */
+  private compact(task: BackgroundTask, keepChars: number): void {
+    task.stdout = keptTail(task.stdout, keepChars);
+    task.stderr = keptTail(task.stderr, keepChars);
   }
 
   /**
    * Lets go of the oldest finished tasks past the limit. A task the page may be showing stays:
    * the page lists a session's newest tasks, in the order they last changed, and a list sent to
-   * it holds them in the order they started; a task among the first of either order is kept.
+   * it holds them in the order they started; a task among the first of either order is kept, with
+   * a short tail of its output, until finished tasks number `keepListed`.
    */
   private release(): void {
     const all = [...this.tasks.values()];
     const finished = all.filter((t) => t.status !== "running");
     if (finished.length <= this.limits.keepFinished) return;
+    const shown = this.mayBeShown(all);
+    const oldestFirst = finished.sort((x, y) => (x.completedAt ?? 0) - (y.completedAt ?? 0));
+    let over = finished.length - this.limits.keepFinished;
+    const kept: BackgroundTask[] = [];
+    for (const t of oldestFirst) {
+      if (over > 0 && !shown.has(t.id)) {
+        this.tasks.delete(t.id);
+        over--;
+      } else kept.push(t);
+    }
+    const listedOnly = kept.slice(0, Math.max(0, kept.length - this.limits.keepFinished));
+    const gone = kept.length - Math.max(this.limits.keepListed, this.limits.keepFinished);
+    listedOnly.forEach((t, i) => {
+      if (i < gone) this.tasks.delete(t.id);
+      else if (Math.max(t.stdout.length, t.stderr.length) > DROPPED_NOTE.length + this.limits.listedChars)
+        this.compact(t, this.limits.listedChars);
+    });
+  }
+
+  /** The tasks among the first that the page lists of their session, in either order. */
+  private mayBeShown(all: BackgroundTask[]): Set<string> {
     const shown = new Set<string>();
     const bySession = new Map<string, BackgroundTask[]>();
     for (const t of all) {
@@ -182,14 +238,7 @@ export class BackgroundTasks {
         for (const t of first) shown.add(t.id);
       }
     }
-    const oldestFirst = finished.sort((x, y) => (x.completedAt ?? 0) - (y.completedAt ?? 0));
-    let over = finished.length - this.limits.keepFinished;
-    for (const t of oldestFirst) {
-      if (over <= 0) break;
-      if (shown.has(t.id)) continue;
-      this.tasks.delete(t.id);
-      over--;
-    }
+    return shown;
   }
 
   find(taskId: string | null, pid: number | null): BackgroundTask | null {
@@ -209,6 +258,7 @@ export class BackgroundTasks {
     if (task.status === "running") {
       task.status = "stopped";
       task.completedAt = Date.now();
+      this.compact(task, this.limits.keepChars);
       if (running?.child.pid) {
         running.terminate();
         const t = setTimeout(() => running.kill(), this.limits.stopGraceMs);
@@ -223,6 +273,12 @@ export class BackgroundTasks {
   remove(task: BackgroundTask): void {
     if (task.status === "running") this.stop(task);
     this.tasks.delete(task.id);
+  }
+
+  /** Forgets a deleted session's finished tasks; the page has dropped them from its lists. */
+  forgetSession(sessionId: string): void {
+    for (const t of [...this.tasks.values()])
+      if (t.sessionId === sessionId && t.status !== "running") this.tasks.delete(t.id);
   }
 
   ofSession(sessionId: string): BackgroundTask[] {

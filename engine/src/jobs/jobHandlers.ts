@@ -17,21 +17,23 @@ export function emitJobList(engine: JobContext): void {
   engine.emitter.emit("jobList", { jobs: engine.jobs.listWithNext() });
 }
 
+/**
+ * A job the user described wrongly (a schedule that is no schedule, an empty prompt) is answered
+ * once, by "jobCreated" with the reason, which the dialog waits on and shows. A request that is
+ * not what the page sends (a key that is not text) is a failed request, as for any method.
+ */
 const createJob: Handler<"createJob", JobContext> = (engine, params) => {
+  const wanted = {
+    name: required(params, "name"),
+    cron: required(params, "cron"),
+    mode: asMode(params.mode, "cowork"),
+    prompt: required(params, "prompt"),
+  };
   try {
-    const job = engine.jobs.create({
-      name: required(params, "name"),
-      cron: required(params, "cron"),
-      mode: asMode(params.mode, "cowork"),
-      prompt: required(params, "prompt"),
-    });
-    engine.emitter.emit("jobCreated", { ok: true, job });
+    engine.emitter.emit("jobCreated", { ok: true, job: engine.jobs.create(wanted) });
   } catch (err) {
-    if (err instanceof JobInvalid) {
-      engine.emitter.emit("jobCreated", { ok: false, error: err.message, job: null });
-      throw new RequestError("invalid_params", err.message);
-    }
-    throw err;
+    if (!(err instanceof JobInvalid)) throw err;
+    engine.emitter.emit("jobCreated", { ok: false, error: err.message, job: null });
   }
 };
 

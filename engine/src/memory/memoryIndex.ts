@@ -1,7 +1,5 @@
 import FlexSearch from "flexsearch";
 
-type SearchIndex = InstanceType<typeof FlexSearch.Document<any>>;
-
 /** What the index reads of a memory. */
 export interface Indexed {
   slug: string;
@@ -10,6 +8,10 @@ export interface Indexed {
   description: string;
   body: string;
 }
+
+// The index's own record type wants an index signature, which an interface does not have.
+type IndexedRecord = { [K in keyof Indexed]: Indexed[K] };
+type SearchIndex = InstanceType<typeof FlexSearch.Document<IndexedRecord>>;
 
 /** How the build shares the event loop; tests swap in their own. */
 export interface Pacing {
@@ -49,7 +51,7 @@ export class MemoryIndex {
       // Keeps a reference list per entry so that an update or removal does not walk the index.
       fastupdate: true,
       encode: this.encode,
-    } as any);
+    });
   }
 
   /** The index over `entries` (read when the build starts), built on first use and kept. */

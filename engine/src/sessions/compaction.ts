@@ -23,7 +23,7 @@ export interface Compacted {
 }
 
 /** Writes the compacted journal next to the old one (flushed to disk) and returns its name. */
-export function compactJournal(job: CompactionJob): Compacted {
+function compactJournal(job: CompactionJob): Compacted {
   const fd = fs.openSync(job.file, "r");
   let buf: Buffer;
   try {
@@ -79,11 +79,8 @@ export function compactJournal(job: CompactionJob): Compacted {
   return { tmp, bytes: data.length };
 }
 
-/** Where the worker's program is: this same file, unless a host bundles the store elsewhere. */
-let workerScript = __filename;
-export function setCompactionWorkerScript(file: string): void {
-  workerScript = file;
-}
+/** The worker's program is this same file: the engine is one bundle, and its start runs the job. */
+const workerScript = __filename;
 
 export function compactOffLoop(job: CompactionJob): Promise<Compacted> {
   return new Promise((resolve, reject) => {

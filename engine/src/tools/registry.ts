@@ -20,20 +20,3 @@ export function toolsFor(sel: ToolSelection): ToolDef[] {
   if (sel.planningMode) tools.push(proposePlanTool);
   return tools;
 }
-
-export const ALL_TOOLS: ToolDef[] = [
-  readTool,
-  writeTool,
-  editTool,
-  listTool,
-  globTool,
-  grepTool,
-  bashTool,
-  computerUseTool,
-  askUserQuestionTool,
-  proposePlanTool,
-];
-
-export function findTool(name: string): ToolDef | undefined {
-  return ALL_TOOLS.find((t) => t.name === name);
-}

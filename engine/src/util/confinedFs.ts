@@ -23,7 +23,7 @@ export function fdPath(fd: number, name?: string): string {
   return name === undefined ? `/proc/self/fd/${fd}` : `/proc/self/fd/${fd}/${name}`;
 }
 
-export class PathChanged extends PathOutsideWorkDir {}
+class PathChanged extends PathOutsideWorkDir {}
 
 /** A failure to open a component: a link or a non-folder where the check saw a folder means a swap. */
 function changed(requested: string, err: unknown): Error {
@@ -97,9 +97,9 @@ export function openDirNoFollow(absDir: string, mkdirs = false, requested = absD
   }
 }
 
-export class NotRegularFile extends Error {}
+class NotRegularFile extends Error {}
 
-export interface ConfinedRead {
+interface ConfinedRead {
   data: Buffer;
   size: number;
 }
@@ -137,15 +137,6 @@ export function readConfined(root: string, file: string, maxBytes: number, reque
     return { data: buf.subarray(0, got), size: st.size };
   } finally {
     fs.closeSync(fd);
-  }
-}
-
-/** Whether a regular file exists at the checked path (a link there counts as not a file). */
-export function fileExistsConfined(file: string): boolean {
-  try {
-    return fs.lstatSync(file).isFile();
-  } catch {
-    return false;
   }
 }
 

@@ -1,0 +1,43 @@
+// typescript-eslint's recommended rules, the page's baseline, and a promise nobody awaits or
+// handles as an error: in the engine such a promise is a failure that goes unlogged, or work
+// that may still run after what was meant to follow it. Formatting is Prettier's and types are
+// tsc's; imports are checked by the dependency cruiser and test habits by scripts/testHabits.mjs.
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["node_modules/**", "dist/**"] },
+  { linterOptions: { reportUnusedDisableDirectives: "error" } },
+  ...tseslint.configs.recommended,
+  {
+    rules: {
+      // As tsc's own check: a name starting with "_" is left unused on purpose, and so is a
+      // property taken out of an object to keep the rest.
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
+      ],
+      // The MCP SDK is required where it is first needed: the bundle keeps it in the same file,
+      // and a synchronous require lets a first connection start as it would with it loaded.
+      "@typescript-eslint/no-require-imports": ["error", { allow: ["^\\./sdkParts$"] }],
+    },
+  },
+  // A CommonJS file (a module preloaded with --require) has only require to import with.
+  { files: ["**/*.cjs"], rules: { "@typescript-eslint/no-require-imports": "off" } },
+  {
+    files: ["src/**/*.ts", "test/**/*.mjs"],
+    languageOptions: {
+      parserOptions: { project: "./tsconfig.eslint.json", tsconfigRootDir: import.meta.dirname },
+    },
+    rules: {
+      "@typescript-eslint/no-floating-promises": [
+        "error",
+        // node:test awaits and reports what test() and describe() hand back itself.
+        {
+          allowForKnownSafeCalls: [
+            { from: "package", package: "node:test", name: ["test", "describe", "it", "suite"] },
+          ],
+        },
+      ],
+    },
+  },
+);
