@@ -5,7 +5,9 @@
 //   none of them) (sent as soon as the engine announces itself): the engine answers it from its
 //   index file alone. Anchor, in interleaved rounds with the order flipped: a small process
 //   started the same way that reads the same index file when asked and answers the same request
-//   with the same line (whole process against whole process).
+//   with the same line (whole process against whole process). Its clock starts when the request
+//   is sent, after the process has announced itself; beside it, spawn to answer: from the spawn
+//   of each process to the same answer, start-up included.
 // - The first list once start-up has settled (500 ms, as when the window opens), reported.
 // - Later lists on running engines at 100, 1,000 and 5,000 sessions, every size in every
 //   round (interleaved, the order flipped), each against the same small process with the
@@ -104,17 +106,25 @@ try {
   const firstAppHome = join(firstHome, '.halvon');
   await writeSessions(SessionStore, firstAppHome, Array.from({ length: FIRST_SESSIONS }, (_, i) => `session_${i}`), 4);
 
+  // Spawn to answer of each first list, by contender (the same rounds as the lists themselves).
+  const fromSpawn = { engine: [], floor: [] };
   const firstOfEngine = async () => {
+    const spawnedAt = performance.now();
     const early = startEngine({ HOME: firstHome, HALVON_APP_HOME: firstAppHome });
     await early.next('sidecarStarted');
+    const sentAt = performance.now();
     const ms = await engineList(early, FIRST_SESSIONS);
+    fromSpawn.engine.push(sentAt + ms - spawnedAt);
     await early.close();
     return ms;
   };
   const firstOfFloor = async () => {
+    const spawnedAt = performance.now();
     const floor = startFloor(join(firstAppHome, 'engine', 'sessions'));
     await floor.started;
+    const sentAt = performance.now();
     const ms = await floor.list(FIRST_SESSIONS);
+    fromSpawn.floor.push(sentAt + ms - spawnedAt);
     floor.close();
     return ms;
   };
@@ -200,7 +210,7 @@ try {
     sessions: SIZES,
     messagesEach: MESSAGES,
     later: perSize,
-    firstAtOnce: { sessions: FIRST_SESSIONS, ms: round3(firstAtOnce), floorMs: round3(firstFloor) },
+    firstAtOnce: { sessions: FIRST_SESSIONS, ms: round3(firstAtOnce), floorMs: round3(firstFloor), fromSpawnMs: round3(median(fromSpawn.engine)), floorFromSpawnMs: round3(median(fromSpawn.floor)) },
     pingMs: round3(median(pings)),
     readEverySessionMs: { sessions: reference.n, ms: round3(median(reads)) },
     rounds: ROUNDS,
@@ -225,6 +235,14 @@ try {
     anchor: firstFloor,
     target: `<= ${TARGET}x and <= ${FIRST_TARGET_MS} ms`,
     met: report('first', firstAtOnce, firstFloor, firstAtOnce <= FIRST_TARGET_MS),
+  });
+  // The same answers timed from each process's spawn: node's start and the engine's own start-up
+  // are in it, which the figure above leaves out. Reported, with no target of its own.
+  figure({
+    figure: `first list at once, spawn to answer, ${FIRST_SESSIONS.toLocaleString('en-US')} sessions (anchor: process reading the index, spawned the same way) (ms)`,
+    ours: median(fromSpawn.engine),
+    anchor: median(fromSpawn.floor),
+    target: 'reported',
   });
   process.exitCode = met ? 0 : 1;
 } finally {

@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
   bool time_ok = recent <= kTargetMs && zip <= kTargetMs;
 
   // End to end through the program's command line protocol, against a process writing the same
-  // answer over the same kind of pipe.
+  // answer over the same kind of pipe. One uncounted round first: each process's first answer
+  // pays for its page cache, allocator and pipe set-up, which belong to neither side's steady cost.
   bool end_to_end_ok = false;
   {
     Driver driver({driver_path().string()});
@@ -457,7 +458,7 @@ int main(int argc, char** argv) {
     auto times = bench::interleaved(
         {{"get_recent_runtime_logs end to end", [&](int) { return timed_call(driver, answer_bytes); }},
          {"floor process, same answer", [&](int) { return timed_call(floor_process, floor_bytes); }}},
-        2 * rounds + 1);
+        2 * rounds + 1, /*warmup=*/1);
     // The same line, byte for byte, or the floor is measuring other work.
     if (std::string(driver.call(request, R"({"id":1,)")) != floor_process.call(request, R"({"id":1,)")) {
       std::fprintf(stderr, "the floor's answer (%zu bytes) differs from ours (%zu bytes)\n", floor_bytes,

@@ -5,6 +5,9 @@
 // without a GPU), since those settings alone move the web process's memory by a third: a user
 // would compare the shell with the leanest window they could build, not with WebKit's defaults.
 // Automation works as in the shell, so the same WebDriver harness can drive both.
+// With --idle-node it also starts an idle node as its child, as the shell starts its engine (its
+// standard input on a pipe, ending when that pipe closes with this program), so that a memory
+// comparison weighs the shell's code and not node's.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -112,10 +115,32 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
 }
 
+// Starts `node` from PATH doing nothing until its standard input ends. The write end of that pipe
+// is kept for the life of this program and closes with it, so the node never outlives it.
+void start_idle_node() {
+  const gchar* argv[] = {"node", "-e", "process.stdin.resume(); process.stdin.on('end', () => process.exit(0));",
+                         nullptr};
+  gint stdin_fd = -1;
+  GPid pid = 0;
+  GError* error = nullptr;
+  // Not reaped by GLib's double fork: the node stays this program's own child, in its process
+  // tree, as the engine is in the shell's; a child watch collects it.
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                &pid, &stdin_fd, nullptr, nullptr, &error)) {
+    g_printerr("cannot start node: %s\n", error->message);
+    g_error_free(error);
+    std::exit(2);
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--idle-node") == 0) start_idle_node();
   g_loop = g_main_loop_new(nullptr, FALSE);
   g_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
   webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

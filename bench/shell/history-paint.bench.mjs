@@ -1,10 +1,11 @@
-// Start-up with history: from the request that starts build/halvon to the first frame showing
-// the active conversation with its 200 messages, against a bare GTK + WebKitGTK window's first
-// paint of the same front end. Median of BENCH_ROUNDS (10) starts each, in interleaved rounds
+// Start-up with history: from the exec of build/halvon to the first frame showing the active
+// conversation with its 200 messages, against a bare GTK + WebKitGTK window's first paint of the
+// same front end, from its own exec. Median of BENCH_ROUNDS (10) starts each, in interleaved rounds
 // with the order flipped every round; target at most 1.15x.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { execStamped } from '../lib/exec-stamp.mjs';
 import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { halvonBinary, startDesktop, buildDir, tempHome } from '../../tests/e2e/support/webdriver.mjs';
 
@@ -91,6 +92,7 @@ const home = tempHome('halvon-bench-history-');
 const keyringDir = tempHome('halvon-bench-keyring-');
 startScratchKeyring(keyringDir);
 const results = { shell: [], bare: [], shownMessages: null };
+const stamped = { shell: execStamped(halvonBinary), bare: execStamped(bare) };
 try {
   writeEngineSession(home);
   const seed = await desktop.newSession({ home });
@@ -106,22 +108,20 @@ try {
   // a machine still busy with the other's exit.
   const sides = {
     shell: async () => {
-      const requested = Date.now();
-      const shell = await desktop.newSession({ home });
+      const shell = await desktop.newSession({ home, binary: stamped.shell.binary });
       try {
         await waitReady(shell);
-        results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - requested);
+        results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - stamped.shell.execAt());
         if (results.shownMessages === null) results.shownMessages = await run(shell, SHOWN_MESSAGES, [MESSAGES]);
       } finally {
         await shell.delete({ keepHome: true });
       }
     },
     bare: async () => {
-      const requested = Date.now();
-      const window = await desktop.newSession({ binary: bare });
+      const window = await desktop.newSession({ binary: stamped.bare.binary });
       try {
         await waitReady(window);
-        results.bare.push((await run(window, FIRST_PAINT)) - requested);
+        results.bare.push((await run(window, FIRST_PAINT)) - stamped.bare.execAt());
       } finally {
         await window.delete();
       }
@@ -134,6 +134,8 @@ try {
 } finally {
   await desktop.stop();
   rmSync(home, { recursive: true, force: true });
+  stamped.shell.remove();
+  stamped.bare.remove();
   rmSync(keyringDir, { recursive: true, force: true });
 }
 
@@ -141,8 +143,8 @@ const shell = median(results.shell);
 const bareMs = median(results.bare);
 const TARGET = 1.15;
 const ok = results.shownMessages === MESSAGES && shell <= TARGET * bareMs;
-console.log(`start to first paint with a ${MESSAGES}-message history (median of ${ROUNDS}, ms from session request): ` +
+console.log(`exec to first paint with a ${MESSAGES}-message history (median of ${ROUNDS}, ms from exec): ` +
   `halvon ${shell.toFixed(0)}, bare window first paint ${bareMs.toFixed(0)}, ratio ${(shell / bareMs).toFixed(2)}` +
   `  [target <= ${TARGET}x] ${ok ? 'ok' : 'OVER TARGET'}  (messages shown: ${results.shownMessages})`);
-console.log(`FIGURE ${JSON.stringify({ figure: `start to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), ratio: Math.round((shell / bareMs) * 1000) / 1000, target: `<= ${TARGET}x`, met: ok })}`);
+console.log(`FIGURE ${JSON.stringify({ figure: `exec to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), ratio: Math.round((shell / bareMs) * 1000) / 1000, target: `<= ${TARGET}x`, met: ok })}`);
 console.log(JSON.stringify({ rounds: ROUNDS, ...results }));

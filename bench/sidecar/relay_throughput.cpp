@@ -1,19 +1,25 @@
-// Relay throughput of the engine's stdout: the fake engine prints 200,000 token events of about
-// 100 bytes; they must reach the event sink at 100,000 events/s or more, and within 1.3 times the
-// time of a plain line reader on the same kind of pipe (reading as much as the pipe holds at a
-// time, and finding each line end), measured in the same run.
+// Relay throughput of the engine's stdout: 200,000 token events of about 100 bytes, recorded once
+// from the fake engine and then replayed into a pipe as fast as the pipe takes them, so that the
+// figure is the relay's own cost and not how fast node prints. The relay must deliver them to
+// the event sink at 100,000 events/s or more, and within 1.3 times the time of a plain line
+// reader (reading as much as the pipe holds at a time, and finding each line end) fed by the same
+// replay, measured in the same run. Both are timed from the replay's first write to the last
+// token event counted (send to complete).
 // HALVON_BENCH_ROUNDS sets the number of rounds (default 7).
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sidecar/child_process.hpp"
@@ -42,19 +48,14 @@ class CountingSink final : public core::AppHandle {
   void activate_main_window() override {}
   bool has_main_window() const override { return false; }
   std::atomic<long> tokens_{0};
-  std::atomic<bool> started_{false};
-  Clock::time_point first_event_;
+  Clock::time_point last_token_;
   long bytes_ = 0;
 
  private:
   void take(std::string_view event, const std::string& item) {
-    if (!started_) {
-      first_event_ = Clock::now();
-      started_ = true;
-    }
     if (event == "sidecar:token") {
       bytes_ += static_cast<long>(item.size());
-      ++tokens_;
+      if (++tokens_ == kEvents) last_token_ = Clock::now();
     }
   }
 };
@@ -65,62 +66,109 @@ std::vector<std::string> engine_env() {
   return env;
 }
 
-// Starts a flooding engine; returns it with its stdout descriptor. Its stdin stays open so that
-// it does not exit before the reader has drained it.
-sidecar::EngineChild start_engine(int& out_fd) {
+// Runs the flooding fake engine once and keeps what it printed: its start line and every token.
+std::string record_flood() {
   auto child = sidecar::EngineChild::spawn(sidecar::find_node_binary(""), {HALVON_FAKE_ENGINE}, engine_env());
   if (!child) {
     std::fprintf(stderr, "cannot start the fake engine: %s\n", child.error().message.c_str());
     std::exit(2);
   }
-  out_fd = child->take_stdout();
+  int fd = child->take_stdout();
   ::close(child->take_stderr());
-  return std::move(*child);
+  std::string recorded;
+  long lines = 0;
+  static char buf[64 << 10];
+  ssize_t n;
+  while (lines < kEvents + 1 && (n = ::read(fd, buf, sizeof buf)) > 0) {
+    for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + n - p))); ++p) ++lines;
+    recorded.append(buf, static_cast<std::size_t>(n));
+  }
+  child->kill();
+  ::close(fd);
+  if (lines < kEvents + 1) {
+    std::fprintf(stderr, "the fake engine printed %ld lines, not %d\n", lines, kEvents + 1);
+    std::exit(2);
+  }
+  return recorded;
 }
 
-double plain_reader_seconds(long& lines) {
-  int fd = -1;
-  auto child = start_engine(fd);
-  // Both measurements start at the engine's first output, so node's start-up is left out.
-  Clock::time_point began;
+// Writes the recording into a new pipe from a thread of its own, as fast as the reader drains it,
+// and closes the pipe after the last byte. `began` is taken just before the first write.
+class Replay {
+ public:
+  explicit Replay(const std::string& recorded) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      std::perror("pipe2");
+      std::exit(2);
+    }
+    read_fd_ = fds[0];
+    writer_ = std::thread([this, &recorded, out = fds[1]] {
+      began_ = Clock::now();
+      started_.store(true, std::memory_order_release);
+      started_.notify_all();
+      const char* p = recorded.data();
+      std::size_t left = recorded.size();
+      while (left > 0) {
+        ssize_t w = ::write(out, p, left);
+        if (w <= 0) break;
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      ::close(out);
+    });
+  }
+  ~Replay() {
+    // A reader that stopped early makes the writer's next write fail (SIGPIPE is ignored).
+    if (read_fd_ >= 0) ::close(read_fd_);
+    writer_.join();
+  }
+  int fd() const { return read_fd_; }
+  // For a reader that closes the descriptor itself.
+  int release_fd() { return std::exchange(read_fd_, -1); }
+  Clock::time_point began() {
+    started_.wait(false, std::memory_order_acquire);
+    return began_;
+  }
+
+ private:
+  int read_fd_ = -1;
+  std::atomic<bool> started_{false};
+  Clock::time_point began_;
+  std::thread writer_;
+};
+
+double plain_reader_seconds(const std::string& recorded, long& lines) {
+  Replay replay(recorded);
   static char buf[64 << 10];  // what a pipe holds by default
   lines = 0;
   ssize_t n;
-  bool first = true;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-    if (first) began = Clock::now(), first = false;
+  while ((n = ::read(replay.fd(), buf, sizeof buf)) > 0) {
     for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + n - p))); ++p) ++lines;
     if (lines >= kEvents + 1) break;  // the start line and every token line
   }
-  double secs = std::chrono::duration<double>(Clock::now() - began).count();
-  child.kill();
-  ::close(fd);
-  return secs;
+  auto done = Clock::now();
+  return std::chrono::duration<double>(done - replay.began()).count();
 }
 
-double relay_seconds(CountingSink& sink) {
-  int fd = -1;
-  auto child = start_engine(fd);
+double relay_seconds(const std::string& recorded, CountingSink& sink) {
+  Replay replay(recorded);
   auto queue = std::make_shared<sidecar::LineQueue>(sidecar::kStdinQueueCapacity);
   auto exit = std::make_shared<sidecar::ExitSignal>();
-  // The reader ends when the engine is killed after its last event; counting stops at the sink.
-  std::thread killer([&] {
-    while (sink.tokens_ < kEvents) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  });
   double reader_cpu = 0;
-  // A stop token as the engine host gives its readers, so the reader waits in poll() as it does there.
-  std::jthread reader([&](std::stop_token stop) {
-    sidecar::run_stdout_reader(fd, sink, sidecar::StdinSender(queue), exit, false, child.pid(), stop);
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    reader_cpu = ts.tv_sec + ts.tv_nsec / 1e9;
-  });
-  killer.join();
-  double secs = std::chrono::duration<double>(Clock::now() - sink.first_event_).count();
-  child.kill();
-  reader.join();
+  {
+    // A stop token as the engine host gives its readers, so the reader waits in poll() as it does
+    // there; it ends at the replay's end of file.
+    std::jthread reader([&](std::stop_token stop) {
+      sidecar::run_stdout_reader(replay.release_fd(), sink, sidecar::StdinSender(queue), exit, false,
+                                 static_cast<uint32_t>(::getpid()), stop);
+      timespec ts{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      reader_cpu = ts.tv_sec + ts.tv_nsec / 1e9;
+    });
+  }
   std::printf("relay thread cpu time: %.3f s\n", reader_cpu);
-  return secs;
+  return std::chrono::duration<double>(sink.last_token_ - replay.began()).count();
 }
 
 double median(std::vector<double> v) {
@@ -134,21 +182,24 @@ double median(std::vector<double> v) {
 int main() {
   // Interleaved rounds with the order flipped every round, compared by their medians, so that a
   // burst of load elsewhere on the machine neither decides the outcome nor favours one side. Each
-  // side is timed from the engine's first output to its last event (send to complete), which,
+  // side is timed from the replay's first write to its last token (send to complete), which,
   // unlike a rate per read, does not swing with how the pipe chunks the lines.
   const char* rounds_env = std::getenv("HALVON_BENCH_ROUNDS");
   const int kRounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 7;
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string recorded = record_flood();
+  std::printf("recorded flood: %zu bytes\n", recorded.size());
   std::vector<double> plain_times, relay_times;
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == (round % 2 == 0)) {
         long lines = 0;
-        double plain = plain_reader_seconds(lines);
+        double plain = plain_reader_seconds(recorded, lines);
         plain_times.push_back(plain);
         std::printf("round %d: plain line reader %ld lines in %.3f s\n", round + 1, lines, plain);
       } else {
         CountingSink sink;
-        double relay = relay_seconds(sink);
+        double relay = relay_seconds(recorded, sink);
         if (sink.tokens_ < kEvents) relay = 1e9;
         relay_times.push_back(relay);
         std::printf("round %d: relay %ld events in %.3f s\n", round + 1, sink.tokens_.load(), relay);
@@ -161,7 +212,7 @@ int main() {
               relay, relay / plain, relay_rate);
   bool ok = relay_rate >= kMinEventsPerSecond && relay <= kTargetRatio * plain;
   std::printf(
-      "FIGURE {\"figure\": \"relay, 200,000 token events, send to complete (anchor: plain line reader) "
+      "FIGURE {\"figure\": \"relay, 200,000 recorded token events replayed, send to complete (anchor: plain line reader) "
       "(s)\", "
       "\"ours\": %.4f, \"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 1.3x and >= 100k events/s\", "
       "\"met\": %s}\n",

@@ -5,8 +5,10 @@
 // from start to exit. Our SHA-256 verification of the image (as a whole process too) is timed
 // against `sha256sum` and `openssl dgst -sha256` of the same file, in the page cache. Every
 // contender runs in every round, in an order that flips every round; medians.
-// Targets: ours >= 1.1 x tuned aria2c and >= 4 x curl in throughput; verification >= 0.9 x the
-// faster of sha256sum and openssl.
+// Targets: ours reaches >= 95% of the cap that the rate limit puts on six connections (the most
+// our download may open, and what tuned aria2c opens too, so neither can pass it; aria2c's own
+// share is reported beside it) and >= 4 x curl in throughput; verification >= 0.9 x the faster of
+// sha256sum and openssl.
 import { execFileSync, spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync, writeFileSync } from "node:fs";
@@ -17,6 +19,17 @@ import { figure, interleaved, median } from "../lib/rounds.mjs";
 
 const SIZE = 200 * 1024 * 1024;
 const RATE = process.env.HALVON_BENCH_RATE ?? "8m"; // per connection
+// nginx's rate in MiB/s: a number with an optional k or m (binary units, as nginx reads them).
+const RATE_MIBPS = (() => {
+  const m = /^(\d+(?:\.\d+)?)([kKmM]?)$/.exec(RATE);
+  if (!m) throw new Error(`HALVON_BENCH_RATE must be a number with an optional k or m, not ${RATE}`);
+  const n = Number(m[1]);
+  return m[2] === "" ? n / 1048576 : /[kK]/.test(m[2]) ? n / 1024 : n;
+})();
+// The connections our download opens for an image this large: no download can beat this many
+// rate-limited connections.
+const CONNECTIONS = 6;
+const CAP_MIBPS = CONNECTIONS * RATE_MIBPS;
 const RUNS = Number(process.env.HALVON_BENCH_RUNS ?? 3);
 const buildDir = process.env.HALVON_BUILD_DIR ?? join(import.meta.dirname, "..", "..", "build");
 const tool = join(buildDir, "bench", "update", "update-download-tool");
@@ -168,10 +181,13 @@ try {
   const os = mbps(median(ssl));
   console.log(`image ${SIZE} bytes, nginx limit_rate ${RATE} per connection, median of ${RUNS} runs`);
   console.log(`download ours (6 segments):  ${o.toFixed(1)} MiB/s (${median(ours).toFixed(2)} s)`);
-  console.log(`download aria2c (tuned):     ${a.toFixed(1)} MiB/s (${median(aria).toFixed(2)} s)   ours/aria2c = ${(o / a).toFixed(2)} (target >= 1.1)`);
+  console.log(`download cap:                ${CAP_MIBPS.toFixed(1)} MiB/s (${CONNECTIONS} connections x ${RATE})   ours reach ${((100 * o) / CAP_MIBPS).toFixed(1)}% of it (target >= 95%), aria2c ${((100 * a) / CAP_MIBPS).toFixed(1)}%`);
+  console.log(`download aria2c (tuned):     ${a.toFixed(1)} MiB/s (${median(aria).toFixed(2)} s)   ours/aria2c = ${(o / a).toFixed(2)}`);
   console.log(`download curl:               ${c.toFixed(1)} MiB/s (${curl.toFixed(2)} s)   ours/curl = ${(o / c).toFixed(2)} (target >= 4)`);
   console.log(`verify ours (EVP SHA-256):   ${v.toFixed(0)} MiB/s   sha256sum: ${s.toFixed(0)} MiB/s   openssl dgst: ${os.toFixed(0)} MiB/s`);
-  figure({ figure: `update download, whole process, vs aria2c ${ARIA2C_TUNED.join(" ")} (MiB/s)`, ours: o, anchor: a, target: ">= 1.1x", met: o / a >= 1.1 });
+  figure({ figure: `update download, whole process, share of the cap of ${CONNECTIONS} connections x ${RATE} (MiB/s)`, ours: o, anchor: CAP_MIBPS, target: ">= 0.95x", met: o / CAP_MIBPS >= 0.95 });
+  // A comparison, not a target: tuned aria2c meets the same cap.
+  figure({ figure: `update download, whole process, vs aria2c ${ARIA2C_TUNED.join(" ")} (MiB/s)`, ours: o, anchor: a, target: "comparison" });
   figure({ figure: "update download vs curl (MiB/s)", ours: o, anchor: c, target: ">= 4x", met: o / c >= 4 });
   figure({ figure: "update verification vs sha256sum (MiB/s)", ours: v, anchor: s, target: ">= 0.9x", met: v / s >= 0.9 });
   figure({ figure: "update verification vs openssl dgst -sha256 (MiB/s)", ours: v, anchor: os, target: ">= 0.9x", met: v / os >= 0.9 });

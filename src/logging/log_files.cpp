@@ -55,12 +55,14 @@ std::string log_file_key_at(std::time_t utc_seconds, long offset_seconds) {
   long magnitude = minutes < 0 ? -minutes : minutes;
 
   std::tm utc{};
-  char time_key[32] = "1970-01-01-00-00";
+  // Room for any int in each field: the year check below keeps the key itself at 16 characters,
+  // but an unoptimised build cannot see that and would warn of truncation.
+  char time_key[64] = "1970-01-01-00-00";
   if (gmtime_r(&utc_seconds, &utc) && utc.tm_year + 1900 >= 0 && utc.tm_year + 1900 <= 9999)
     std::snprintf(time_key, sizeof time_key, "%04d-%02d-%02d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min);
 
-  char key[64];
+  char key[128];
   std::snprintf(key, sizeof key, "UTC%c%02ld%02ld_%sZ", sign, magnitude / 60, magnitude % 60, time_key);
   return key;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "core/build_flavor.hpp"
 #include "core/env.hpp"
@@ -163,19 +164,32 @@ core::Expected<std::pair<LocalReleaseMetadata, std::string>> fetch_update_metada
   if (!list) return std::unexpected(list.error());
   std::optional<core::Error> last_error;
   bool any_fault = false;  // a failure other than "nothing published"
+  // "Nothing published" stays quiet only while every address says so; once any address answers
+  // otherwise, the held records are written, in the order of their addresses, before it.
+  std::vector<std::string> held_not_found;
+  auto write_held = [&held_not_found] {
+    for (const auto& text : held_not_found) log_update_error("fetch_update_metadata failed: " + text);
+    held_not_found.clear();
+  };
   for (const auto& address : *list) {
     log_update_info("fetch_update_metadata try url=" + address);
     core::Error failure;
     auto body = fetch_remote_text(address, 20);
     if (body) {
       auto parsed = parse_release_metadata(*body);
-      if (parsed) return std::make_pair(std::move(*parsed), address);
+      if (parsed) {
+        write_held();
+        return std::make_pair(std::move(*parsed), address);
+      }
       failure = core::Error(parsed.error().code,
                             "parse update metadata failed from " + address + ": " + parsed.error().message);
     } else {
       failure = body.error();
     }
-    if (failure.code != core::ErrorCode::not_found) {
+    if (failure.code == core::ErrorCode::not_found && !any_fault) {
+      held_not_found.push_back(failure.message);
+    } else {
+      write_held();
       log_update_error("fetch_update_metadata failed: " + failure.message);
       any_fault = true;
     }

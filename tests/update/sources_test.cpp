@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "support/loopback_http.hpp"
 #include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
@@ -120,62 +123,97 @@ TEST_F(FetchTest, StatusTextsAndFallbackOrder) {
   EXPECT_TRUE(check_for_update().is_null());
 }
 
-TEST_F(FetchTest, NothingPublishedIsOneQuietRecordButAFaultStillCounts) {
+TEST_F(FetchTest, NothingPublishedIsOneQuietRecordButEveryFailingSourceOfAMixedListIsRecorded) {
   server.serve("/down-mac.json", {"", 503, {}});
-  struct Case {
-    const char* what;
-    std::string primary;
-    std::string fallbacks;
-    bool quiet;
-    std::string last_failure;  // the error: what the last address answered
+  server.serve("/good-mac.json", {R"({"releaseVersion": "9.9.9"})", 200, {}});
+  auto not_found = [&](const char* path) {
+    return "fetch metadata failed from " + server.url(path) + " (status: 404 Not Found)";
   };
-  const std::string missing =
-      "fetch metadata failed from " + server.url("/also-missing-mac.json") + " (status: 404 Not Found)";
   const std::string down =
       "fetch metadata failed from " + server.url("/down-mac.json") + " (status: 503 Service Unavailable)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> addresses;  // the primary first, then the fallbacks
+    bool quiet;
+    std::optional<std::string> last_failure;  // the error; none when an address served the metadata
+    std::vector<std::string> records;         // "fetch_update_metadata failed: " records, in order
+  };
   const Case cases[] = {
-      {"every address answers 404", server.url("/missing.json"), server.url("/also-missing.json"), true,
-       missing},
-      {"a fallback is down", server.url("/missing.json"), server.url("/down.json"), false, down},
-      {"the first is down, the last has nothing", server.url("/down.json"), server.url("/also-missing.json"),
-       false, missing},
+      {"every address answers 404",
+       {server.url("/missing.json"), server.url("/also-missing.json")},
+       true,
+       not_found("/also-missing-mac.json"),
+       {}},
+      {"a fallback is down",
+       {server.url("/missing.json"), server.url("/down.json")},
+       false,
+       down,
+       {not_found("/missing-mac.json"), down}},
+      {"the first is down, the last has nothing",
+       {server.url("/down.json"), server.url("/also-missing.json")},
+       false,
+       not_found("/also-missing-mac.json"),
+       {down, not_found("/also-missing-mac.json")}},
+      {"nothing at the first, the second serves",
+       {server.url("/missing.json"), server.url("/good.json")},
+       false,
+       std::nullopt,
+       {not_found("/missing-mac.json")}},
+  };
+  auto log_text = [&] {
+    std::string records;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(home.path() / ".halvon-test" / "logs", ec))
+      records += halvon_test::read_file(f.path());
+    return records;
+  };
+  auto count = [](const std::string& records, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = records.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
   };
   for (const auto& c : cases) {
-    ScopedEnv url("HALVON_UPDATE_METADATA_URL", c.primary.c_str());
-    ScopedEnv fallbacks("HALVON_UPDATE_METADATA_FALLBACK_URLS", c.fallbacks.c_str());
-    auto fetched = fetch_update_metadata();
-    ASSERT_FALSE(fetched) << c.what;
-    EXPECT_EQ(fetched.error().message, c.last_failure) << c.what;
-    // The runtime log of this home, as counts of update errors and of quiet notes.
-    auto counts = [&] {
-      std::string records;
-      std::error_code ec;
-      for (const auto& f : std::filesystem::directory_iterator(home.path() / ".halvon-test" / "logs", ec))
-        records += halvon_test::read_file(f.path());
-      auto count = [&](std::string_view what) {
-        std::size_t n = 0;
-        for (std::size_t at = 0; (at = records.find(what, at)) != std::string::npos; ++at) ++n;
-        return n;
-      };
-      return std::pair{count("\"update.error\""), count("no release published")};
-    };
-    auto before = counts();
+    ScopedEnv url("HALVON_UPDATE_METADATA_URL", c.addresses.front().c_str());
+    std::string rest;
+    for (std::size_t i = 1; i < c.addresses.size(); ++i) rest += (i > 1 ? "," : "") + c.addresses[i];
+    ScopedEnv fallbacks("HALVON_UPDATE_METADATA_FALLBACK_URLS", rest.c_str());
+
+    std::string before = log_text();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(check_for_update().is_null()) << c.what;
+    auto fetched = fetch_update_metadata();
+    auto checked = check_for_update();
     std::string err = testing::internal::GetCapturedStderr();
-    auto after = counts();
-    std::size_t errors = after.first - before.first, quiet_notes = after.second - before.second;
+    std::string written = log_text().substr(before.size());
+
+    if (!c.last_failure) {
+      ASSERT_TRUE(fetched) << c.what << ": " << fetched.error();
+      EXPECT_EQ(checked["version"], "9.9.9") << c.what;
+    } else {
+      ASSERT_FALSE(fetched) << c.what;
+      EXPECT_EQ(fetched.error().message, *c.last_failure) << c.what;
+      EXPECT_TRUE(checked.is_null()) << c.what;
+    }
+    // Each failing address has a record of its own in each of the two runs, in address order.
+    std::vector<std::string> seen;
+    const std::string prefix = "fetch_update_metadata failed: ";
+    for (std::size_t at = 0; (at = written.find(prefix, at)) != std::string::npos; ++at) {
+      auto end = written.find('"', at);
+      seen.push_back(written.substr(at + prefix.size(), end - at - prefix.size()));
+    }
+    std::vector<std::string> expected;
+    for (int run = 0; run < 2; ++run)
+      for (const auto& r : c.records) expected.push_back(mask_urls(r));
+    EXPECT_EQ(seen, expected) << c.what;
     if (c.quiet) {
       EXPECT_EQ(err, "") << c.what;
-      EXPECT_EQ(errors, 0u) << c.what;
-      EXPECT_EQ(quiet_notes, 1u) << c.what;
+      EXPECT_EQ(count(written, "\"update.error\""), 0u) << c.what;
+      EXPECT_EQ(count(written, "no release published"), 1u) << c.what;
     } else {
-      // Error records are mirrored on standard error too; the check's own line names the last failure.
-      EXPECT_NE(err.find("[update] check_for_update metadata failed: " + mask_urls(c.last_failure) + "\n"),
-                std::string::npos)
-          << c.what;
-      EXPECT_NE(errors, 0u) << c.what;
-      EXPECT_EQ(quiet_notes, 0u) << c.what;
+      EXPECT_EQ(count(written, "no release published"), 0u) << c.what;
+      if (c.last_failure)
+        EXPECT_NE(err.find("[update] check_for_update metadata failed: " + mask_urls(*c.last_failure) + "\n"),
+                  std::string::npos)
+            << c.what;
     }
   }
 }
