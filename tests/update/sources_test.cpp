@@ -210,10 +210,11 @@ TEST_F(FetchTest, NothingPublishedIsOneQuietRecordButEveryFailingSourceOfAMixedL
       EXPECT_EQ(count(written, "no release published"), 1u) << c.what;
     } else {
       EXPECT_EQ(count(written, "no release published"), 0u) << c.what;
-      if (c.last_failure)
+      if (c.last_failure) {
         EXPECT_NE(err.find("[update] check_for_update metadata failed: " + mask_urls(*c.last_failure) + "\n"),
                   std::string::npos)
             << c.what;
+      }
     }
   }
 }
