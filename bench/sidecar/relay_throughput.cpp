@@ -166,6 +166,7 @@ double relay_seconds(const std::string& recorded, CountingSink& sink) {
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
       reader_cpu = ts.tv_sec + ts.tv_nsec / 1e9;
     });
+    reader.join();  // before the jthread's destructor would ask it to stop
   }
   std::printf("relay thread cpu time: %.3f s\n", reader_cpu);
   return std::chrono::duration<double>(sink.last_token_ - replay.began()).count();
