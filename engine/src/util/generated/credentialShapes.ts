@@ -42,7 +42,8 @@ const NAMES_ANYWHERE = [
   "passphrase",
   "credentials?",
 ].join("|");
-// Short names that are parts of ordinary words ("author", "OLDPWD"): whole words, or after "_" ("DB_PWD").
+// Short names that are parts of ordinary words ("author", "OLDPWD"): whole words, or after "_"
+// ("DB_PWD").
 const WORD_NAMES = ["pwd", "auth", "bearer"].join("|");
 const NAME = String.raw`((?:${NAMES_ANYWHERE})|(?:\b|_)(?:${WORD_NAMES}))`;
 
@@ -55,12 +56,13 @@ const ASSIGN = String.raw`\\?["']?[${BLANK}]*[:=][${BLANK}]*\\?["']?`;
 const ASSIGN_BEFORE_QUOTE = String.raw`(\\?["']?[${BLANK}]*[:=][${BLANK}]*)`;
 
 // Where a value ends:
-// - a quoted value ("password": "correct horse", password='a b', \"token\":\"x\") runs to its closing
-//   quote, escaped characters included;
+// - a quoted value ("password": "correct horse", password='a b', \"token\":\"x\") runs to its
+//   closing quote, escaped characters included;
 // - an unquoted value of a chosen secret (password, passwd, passphrase, pwd, secret) is its first
-//   word, ";", "&", "," and quotes after its start included, and the rest of the line as well when no later word
-//   on it holds "=" or ":" ("DB_PASSWORD=correct horse battery staple"; in "password=a host=db" only
-//   "a" goes);
+//   word, with any ";", "&", "," or quote after its first character, and also the rest of the line
+//   (or of the quoted text it stands in) when no later word there holds "=" or ":"
+//   ("DB_PASSWORD=correct horse battery staple" hides all four words; in "password=a b host=db"
+//   only "a" goes);
 // - any other unquoted value ends at a blank, a quote, ",", ";", "&" or "}" (tokens and keys hold
 //   none of these; in a URL's query "&" starts the next pair).
 const CHOSEN_FIRST_WORD = String.raw`[^${BLANK}"'\\][^${BLANK}"\\]*`;
