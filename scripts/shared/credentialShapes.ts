@@ -1,11 +1,15 @@
-// Credential shapes in free text: name=value pairs, Authorization and Cookie headers, bearer tokens,
-// passwords in URLs, JSON web tokens and bare model API keys. The page's logger, the engine's
+// Credential shapes in free text: name=value pairs (quoted values and chosen passwords with blanks
+// in them too), Authorization and Cookie headers, cookie lists, bearer tokens, passwords in URLs,
+// PEM private keys, JSON web tokens and bare API keys. The page's logger, the engine's
 // redaction and the native log hide the same shapes, each with its own marker; this one table is
 // copied into all three so that they never drift apart.
 //
 // The patterns are written in the syntax JavaScript and RE2 share (no back-references, no
-// look-around), so the native side runs them in linear time on any text. Every pattern is matched
-// without regard to case.
+// look-around), so the native side runs them in linear time on any text. JavaScript backtracks, so
+// each pattern is also written so that no text makes it rescan a long stretch from many places
+// (repeated parts that cannot overlap, runs that stop where the next match could start, bounded
+// prefixes). Every pattern is matched without regard to case. tests/fixtures/credential-shapes.json
+// holds the spellings each writer must hide and the near-spellings it must keep.
 
 export interface CredentialShape {
   /** What the shape is, for readers of the generated copies. */
@@ -22,38 +26,63 @@ const BLANK = String.raw`\t\n\v\f\r `;
 // A separator inside a name, also percent-encoded ("api%5Fkey").
 const SEP = String.raw`(?:[_-]|%5f|%2d)?`;
 
-const CREDENTIAL_NAMES = [
-  `api${SEP}key`,
-  "apikey",
-  "x-api-key",
-  `access${SEP}token`,
-  `refresh${SEP}token`,
-  `auth${SEP}token`,
-  `id${SEP}token`,
-  `session${SEP}token`,
+// Names that are a credential wherever they end a name, so they are found inside longer ones too:
+// after "_" ("GITHUB_TOKEN", "AWS_SECRET_ACCESS_KEY") and in camel case ("githubToken",
+// "userPassword"). A name must still be followed by its separator, so words that merely hold one
+// ("tokenizer", "max_tokens", "passwordless", "secretary") are no names; "key" alone ("monkey",
+// "sortKey") is none either, only the kinds of key below.
+const NAMES_ANYWHERE = [
+  `(?:api|access|secret|private)${SEP}key`,
   "token",
   "secret",
-  `client${SEP}secret`,
   "password",
   "passwd",
-  "pwd",
   "passphrase",
-  `private${SEP}key`,
-  "privatekey",
   "credentials?",
-  "auth",
-  "bearer",
 ].join("|");
+// Short names that are parts of ordinary words ("author", "OLDPWD"): whole words, or after "_"
+// ("DB_PWD").
+const WORD_NAMES = ["pwd", "auth", "bearer"].join("|");
+const NAME = String.raw`((?:${NAMES_ANYWHERE})|(?:\b|_)(?:${WORD_NAMES}))`;
+
+// Names whose values people choose and may write with blanks, ";" or "&" in them.
+const CHOSEN_NAME = String.raw`(password|passwd|passphrase|secret|(?:\b|_)pwd)`;
 
 // A name's separator: quotes (also escaped ones, as in JSON inside a JSON string), blanks, ":" or "=".
 const ASSIGN = String.raw`\\?["']?[${BLANK}]*[:=][${BLANK}]*\\?["']?`;
+// The same up to the value's opening quote.
+const ASSIGN_BEFORE_QUOTE = String.raw`(\\?["']?[${BLANK}]*[:=][${BLANK}]*)`;
+
+// Where a value ends:
+// - a quoted value ("password": "correct horse", password='a b', \"token\":\"x\") runs to its
+//   closing quote, escaped characters included;
+// - an unquoted value of a chosen secret (password, passwd, passphrase, pwd, secret) is its first
+//   word, with any ";", "&", "," or quote after its first character, and also the rest of the line
+//   (or of the quoted text it stands in) when no later word there holds "=" or ":"
+//   ("DB_PASSWORD=correct horse battery staple" hides all four words; in "password=a b host=db"
+//   only "a" goes);
+// - any other unquoted value ends at a blank, a quote, ",", ";", "&" or "}" (tokens and keys hold
+//   none of these; in a URL's query "&" starts the next pair).
+const CHOSEN_FIRST_WORD = String.raw`[^${BLANK}"'\\][^${BLANK}"\\]*`;
+const LATER_WORD = String.raw`[\t ]+[^${BLANK}"\\=:]+`;
+const LINE_END = String.raw`([\t ]*(?:\r\n|\r|\n|\\?"|$))`;
 
 export const CREDENTIAL_SHAPES: readonly CredentialShape[] = [
   {
+    // The scheme's length is bounded, so a backtracking matcher does not rescan long runs of
+    // letters and "-" from every letter.
     name: "password in a URL",
-    pattern: String.raw`\b([a-z][a-z0-9+.-]*://)[^${BLANK}/@:]+:[^${BLANK}/@]+@`,
+    pattern: String.raw`\b([a-z][a-z0-9+.-]{0,31}://)[^${BLANK}/@:]+:[^${BLANK}/@]+@`,
     replacement: "$1$M@",
     valueGroup: 0,
+  },
+  {
+    // The body between the two lines, also with its line breaks escaped; without an end line, up to
+    // the next "--" or the end of the text.
+    name: "PEM private key",
+    pattern: String.raw`(-----BEGIN[ A-Z0-9]*PRIVATE KEY-----)((?:[^-]|-[^-])*)(-----END[ A-Z0-9]*PRIVATE KEY-----)?`,
+    replacement: "$1$M$3",
+    valueGroup: 2,
   },
   {
     name: "Authorization header",
@@ -69,15 +98,46 @@ export const CREDENTIAL_SHAPES: readonly CredentialShape[] = [
     valueGroup: 0,
   },
   {
+    // Only a list of name=value pairs: "cookies: 3 stored" says nothing secret.
+    name: "cookie list",
+    pattern: String.raw`\b(cookies)(${ASSIGN})([^${BLANK}=;,"'\\]+=[^\r\n"'\\]*)`,
+    replacement: "$1$2$M",
+    valueGroup: 3,
+  },
+  {
     name: "bearer token",
     pattern: String.raw`\b(bearer[${BLANK}]+)[A-Za-z0-9._~+/=-]{6,}`,
     replacement: "$1$M",
     valueGroup: 0,
   },
   {
+    name: "credential in double quotes",
+    pattern: String.raw`${NAME}${ASSIGN_BEFORE_QUOTE}"((?:[^"\\\r\n]|\\[^\r\n])+)"`,
+    replacement: `$1$2"$M"`,
+    valueGroup: 3,
+  },
+  {
+    name: "credential in single quotes",
+    pattern: String.raw`${NAME}${ASSIGN_BEFORE_QUOTE}'((?:[^'\\\r\n]|\\[^\r\n])+)'`,
+    replacement: `$1$2'$M'`,
+    valueGroup: 3,
+  },
+  {
+    name: "credential in escaped double quotes",
+    pattern: String.raw`${NAME}${ASSIGN_BEFORE_QUOTE}\\"([^"\\\r\n]+)\\"`,
+    replacement: String.raw`$1$2\"$M\"`,
+    valueGroup: 3,
+  },
+  {
+    name: "chosen secret with blanks",
+    pattern: String.raw`${CHOSEN_NAME}${ASSIGN_BEFORE_QUOTE}(${CHOSEN_FIRST_WORD})(?:(?:${LATER_WORD})+${LINE_END})?`,
+    replacement: "$1$2$M$4",
+    valueGroup: 3,
+  },
+  {
     // An empty value ("apiKey=" followed by a quote, a separator or blanks) hides the next field instead.
     name: "name=value pair with a credential name",
-    pattern: String.raw`\b(${CREDENTIAL_NAMES})(\\?["'])?([${BLANK}]*[:=](?:[${BLANK}]|\\?["',;|])*)([^${BLANK}"',;&}\\]+)`,
+    pattern: String.raw`${NAME}(\\?["'])?([${BLANK}]*[:=](?:[${BLANK}]|\\?["',;|])*)([^${BLANK}"',;&}\\]+)`,
     replacement: "$1$2$3$M",
     valueGroup: 4,
   },
@@ -88,9 +148,10 @@ export const CREDENTIAL_SHAPES: readonly CredentialShape[] = [
     valueGroup: 0,
   },
   {
-    // Shorter words starting with "sk-" ("sk-learn") are no keys.
-    name: "model API key",
-    pattern: String.raw`\bsk-[A-Za-z0-9][A-Za-z0-9_-]{15,}`,
+    // Shorter words starting with "sk-" ("sk-learn") are no keys; "sk_live_" and "rk_test_" start
+    // payment service keys.
+    name: "API key",
+    pattern: String.raw`\b(?:sk-[A-Za-z0-9][A-Za-z0-9_-]{15,}|[rs]k_(?:live|test)_[A-Za-z0-9]{10,})`,
     replacement: "$M",
     valueGroup: 0,
   },

@@ -1,8 +1,8 @@
 #pragma once
 // Credentials inside free text: the shapes the page and the engine hide too (generated from one
-// table: name=value pairs with a credential name, Authorization and Cookie headers, bearer tokens,
-// passwords in URLs, JSON web tokens, model API keys). Names stay, so the reader still sees what was
-// there. Time is linear in the text's length, whatever it holds.
+// table: name=value pairs with a credential name, Authorization and Cookie headers, cookie lists,
+// bearer tokens, passwords in URLs, PEM private keys, JSON web tokens, API keys). Names stay, so
+// the reader still sees what was there. Time is linear in the text's length, whatever it holds.
 #include <string>
 #include <string_view>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,31 @@ std::string repeat(std::string_view unit, std::size_t n) {
 }
 
 enum class Field { message, source, component, event, data };
+
+// A record with `text` in `field` (in "data", as the value of `data_key`).
+LogInput with_text_in(Field field, const std::string& text, const std::string& data_key = "note") {
+  LogInput in;
+  in.source = "frontend";
+  in.event = "http.failed";
+  switch (field) {
+    case Field::message:
+      in.message = text;
+      break;
+    case Field::source:
+      in.source = text;
+      break;
+    case Field::component:
+      in.component = text;
+      break;
+    case Field::event:
+      in.event = text;
+      break;
+    case Field::data:
+      in.data = json{{data_key, text}};
+      break;
+  }
+  return in;
+}
 
 // One record per shape, the credential in the field named; the written line must not hold it.
 TEST(RedactText, every_credential_shape_in_every_field_of_a_record_is_hidden) {
@@ -50,29 +76,31 @@ TEST(RedactText, every_credential_shape_in_every_field_of_a_record_is_hidden) {
       {Field::event, "Authorization: Bearer ev-secret-12345", "ev-secret-12345"},
   };
   for (const auto& c : cases) {
-    LogInput in;
-    in.source = "frontend";
-    in.event = "http.failed";
-    switch (c.field) {
-      case Field::message:
-        in.message = c.text;
-        break;
-      case Field::source:
-        in.source = c.text;
-        break;
-      case Field::component:
-        in.component = c.text;
-        break;
-      case Field::event:
-        in.event = c.text;
-        break;
-      case Field::data:
-        in.data = json{{"clientSecret", c.text}};
-        break;
-    }
+    LogInput in = with_text_in(c.field, c.text, "clientSecret");
     std::string line = format_log_line(in, "info", std::chrono::system_clock::time_point{});
     EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
     EXPECT_NE(line.find(kRedacted), std::string::npos) << line;
+  }
+}
+
+// The table the engine and the page test against as well: each spelling in any field of a record
+// is written as its redacted text would be, and each near-spelling as it is.
+TEST(RedactText, credentials_as_people_write_them_are_hidden_and_near_spellings_stay) {
+  std::ifstream file(HALVON_TEST_FIXTURES "/credential-shapes.json");
+  ASSERT_TRUE(file.good());
+  const json table = json::parse(file);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& c : table.at("hidden")) cases.emplace_back(c.at(0), c.at(1));
+  for (const auto& text : table.at("kept")) cases.emplace_back(text, text);
+  ASSERT_GT(cases.size(), 40u);
+  const auto at = std::chrono::system_clock::time_point{};
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(redact_text(in), out) << in;
+    EXPECT_EQ(redact_text(out), out) << "again: " << in;
+    for (Field field : {Field::message, Field::source, Field::component, Field::event, Field::data})
+      EXPECT_EQ(format_log_line(with_text_in(field, in), "info", at),
+                format_log_line(with_text_in(field, out), "info", at))
+          << in;
   }
 }
 
@@ -127,25 +155,40 @@ TEST(RedactText, no_credential_shape_matches_a_text_the_quick_look_passes_over) 
   // letters outside ASCII that such a match takes for ASCII ones.
   const std::vector<std::vector<std::string>> samples = {
       {"https://alice:pw@host", "FTP://u:p@h", "git+ssh://me:x@h"},
+      {"-----BEGIN PRIVATE KEY-----\nMII\n-----END PRIVATE KEY-----", "-----begin ec private key-----x",
+       "-----BEGIN PRIVATE " + kelvin + "EY-----"},
       {"Authorization: Bearer abc", "proxy-authorization=x", "AUTHORIZATION:\"v\""},
       {"Cookie: a=b", "set-cookie=x", "coo" + kelvin + "ie: a"},
+      {"cookies: a=b", "COOKIES=\"a=b\"", "coo" + kelvin + "ies: a="},
       {"bearer abcdefgh", "BEARER\tA1b2C3d4", "Bearer ---___"},
+      {"\"password\": \"a b\"", "GITHUB_TOKEN=\"v\"", "pwd:\"v\"", "to" + kelvin + "en=\"v\""},
+      {"password='a b'", "secretKey: 'v'", "auth='v'", "pa" + long_s + "sword='v'"},
+      {"\\\"password\\\":\\\"a b\\\"", "token=\\\"v\\\""},
+      {"password=a b", "DB_PASSWORD=v", "passwd: v", "passphrase=v", "secret=v", "pwd=v", "DB_PWD=v",
+       "userPa" + long_s + "sword=v"},
       {"api_key=v",
        "api-key: v",
        "api%5fkey=v",
        "apikey=v",
        "x-api-key: v",
+       "OPENAI_API_KEY=v",
        "access_token=v",
        "refresh-token=v",
        "auth%2dtoken=v",
        "id_token=v",
        "session_token=v",
        "token=v",
+       "GITHUB_TOKEN=v",
+       "githubToken: v",
        "secret: v",
        "client_secret=v",
+       "secretKey=v",
+       "AWS_SECRET_ACCESS_KEY=v",
        "password=v",
+       "userPassword=v",
        "passwd=v",
        "pwd=v",
+       "DB_PWD=v",
        "passphrase=v",
        "private_key=v",
        "privatekey=v",
@@ -161,7 +204,8 @@ TEST(RedactText, no_credential_shape_matches_a_text_the_quick_look_passes_over) 
        "client" + long_s + "ecret=v"},
       {"eyJhbGciOi.eyJzdWIiOi.sig", "EYJa.EYJb.c"},
       {"sk-Ab3dEf6hIj9kLm2nOp5q", "SK-Ab3dEf6hIj9kLm2nOp5q", "x" + long_s + "k-Ab3dEf6hIj9kLm2nOp5q",
-       "s" + kelvin + "-Ab3dEf6hIj9kLm2nOp5q"},
+       "s" + kelvin + "-Ab3dEf6hIj9kLm2nOp5q", "sk_live_Ab3dEf6hIj", "RK_TEST_Ab3dEf6hIj",
+       "x" + long_s + "k_live_Ab3dEf6hIj", "r" + kelvin + "_test_Ab3dEf6hIj"},
   };
   ASSERT_EQ(samples.size(), generated::kCredentialShapes.size());
   const std::vector<std::string> edits = {"",  "x", "K",  " ", ":", "=",    "-",   "_",
@@ -209,6 +253,11 @@ TEST(RedactText, a_text_of_a_million_characters_is_searched_to_its_end) {
       {"Authorization:" + repeat(" ", kLength), "Authorization:" + repeat(" ", kLength)},
       {repeat("\\\"", kLength / 2), repeat("\\\"", kLength / 2)},
       {"apiKey=" + repeat(" ", kLength), "apiKey=" + repeat(" ", kLength)},
+      {"password=a " + repeat("b ", kLength / 2) + "c=1",
+       "password=[REDACTED] " + repeat("b ", kLength / 2) + "c=1"},
+      {"-----BEGIN PRIVATE KEY-----" + repeat("-a", kLength / 2), "-----BEGIN PRIVATE KEY-----[REDACTED]"},
+      {repeat("-a", kLength / 2), repeat("-a", kLength / 2)},
+      {"cookies: " + repeat("a", kLength), "cookies: " + repeat("a", kLength)},
   };
   for (const auto& [in, out] : cases) {
     std::string got = redact_text(in);

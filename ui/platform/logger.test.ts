@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, flush } from "../test-support/fakeShell";
+import credentialShapes from "../../tests/fixtures/credential-shapes.json";
 import {
   appLogger,
   buildConsoleRecord,
@@ -79,6 +80,26 @@ describe("front-end logger", () => {
 });
 
 describe("log redaction", () => {
+  // The table the engine and the native log test against as well, written with their marker.
+  const pageText = (text: string) => text.replaceAll("[REDACTED]", "[redacted]");
+
+  it.each(credentialShapes.hidden)(
+    "hides the credential in %j in the record's message and data",
+    async (text, want) => {
+      const shell = installFakeShell();
+      appLogger.info("x.cred", text, { data: { note: text } });
+      await flush();
+      const [entry] = shell.logEvents() as unknown as { message: string; data: { note: string } }[];
+      expect(entry.message).toBe(pageText(want));
+      expect(entry.data.note).toBe(pageText(want));
+    },
+  );
+
+  it.each(credentialShapes.kept)("keeps the near-spelling %j as it is", async (text) => {
+    const { redactText } = await import("./logger");
+    expect(redactText(text)).toBe(text);
+  });
+
   it.each([
     [
       "http://127.0.0.1:9/auth/login?trace_id=t&token=abc&x=1",
@@ -123,6 +144,8 @@ describe("log redaction", () => {
         auth: "a",
         bearer: "b",
         author: "Ada",
+        secretKey: "s",
+        cookies: "sid=1",
       }),
     ).toEqual({
       token: "[redacted]",
@@ -138,6 +161,8 @@ describe("log redaction", () => {
       auth: "[redacted]",
       bearer: "[redacted]",
       author: "Ada",
+      secretKey: "[redacted]",
+      cookies: "[redacted]",
     });
   });
 });

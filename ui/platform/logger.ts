@@ -57,7 +57,7 @@ export function readEnabledLevels(): LogLevel[] {
 // shapes inside any text (the ones the engine and the native writer hide as well: token-carrying
 // query members, name=value pairs, Authorization headers, bearer tokens, passwords in URLs).
 const SECRET_KEY =
-  /(token|api[_-]?key|password|passwd|passphrase|private[_-]?key|secret|authorization|cookie|credentials?)$|^(auth|bearer|pwd)$/i;
+  /(token|(?:api|secret|private)[_-]?key|password|passwd|passphrase|secret|authorization|cookies?|credentials?)$|^(auth|bearer|pwd)$/i;
 const SECRET_QUERY = /([?&#](?:access_token|token|gtoken|google_access_token|refresh_token|id_token)=)[^&#\s"']*/gi;
 export const REDACTED = "[redacted]";
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, shellError } from "../test-support/fakeShell";
+import { flush, installFakeShell, shellError } from "../test-support/fakeShell";
 import { invokeCommand, isChannelClosedError, isUnknownCommandError, resetBridgeForTests } from "./invoke";
 import "../sync/recovery";
 import type { CommandName } from "./commandTable";
@@ -136,5 +136,75 @@ describe("wrapper defaults", () => {
       mode: "cowork",
       sessionId: null,
     });
+  });
+});
+
+describe("reads answered through the one waiting slot per kind", () => {
+  function deferredAnswers(cmd: CommandName) {
+    const pending: ((value: unknown) => void)[] = [];
+    shell.responders[cmd] = () => new Promise((resolve) => pending.push(resolve));
+    return pending;
+  }
+
+  it.each<[CommandName, Record<string, unknown>]>([
+    ["get_config", {}],
+    ["python_runtime_status", {}],
+    ["runtime_deps_status", { lane: "python" }],
+  ])("callers of %s at the same time share one request; a call after it settles sends a new one", async (cmd, args) => {
+    const pending = deferredAnswers(cmd);
+    const call = () => invokeCommand(cmd as "get_config", args as Record<string, never>);
+    const first = call();
+    const second = call();
+    await flush();
+    expect(shell.calls(cmd)).toHaveLength(1);
+    pending[0]({ answer: 1 });
+    await expect(first).resolves.toEqual({ answer: 1 });
+    await expect(second).resolves.toEqual({ answer: 1 });
+    const third = call();
+    await flush();
+    expect(shell.calls(cmd)).toHaveLength(2);
+    pending[1]({ answer: 2 });
+    await expect(third).resolves.toEqual({ answer: 2 });
+  });
+
+  it("a shared read that fails fails for every caller, and the next call asks again", async () => {
+    let fail = true;
+    shell.responders.get_config = () => {
+      if (fail) throw shellError("timeout", "timed out waiting for sidecar config");
+      return { model: "m" };
+    };
+    const both = [invokeCommand("get_config", {}), invokeCommand("get_config", {})];
+    for (const p of both) await expect(p).rejects.toMatchObject({ code: "timeout" });
+    expect(shell.calls("get_config")).toHaveLength(1);
+    fail = false;
+    await expect(invokeCommand("get_config", {})).resolves.toEqual({ model: "m" });
+    expect(shell.calls("get_config")).toHaveLength(2);
+  });
+
+  it("a read asked for after a change waits for the read in flight and then sends its own", async () => {
+    const pending = deferredAnswers("get_config");
+    const before = invokeCommand("get_config", {});
+    await invokeCommand("set_config", { key: "autoDailyRollup", value: true });
+    const after = invokeCommand("get_config", {});
+    const alsoAfter = invokeCommand("get_config", {});
+    await flush();
+    expect(shell.calls("get_config")).toHaveLength(1);
+    pending[0]({ autoDailyRollup: false });
+    await expect(before).resolves.toEqual({ autoDailyRollup: false });
+    await flush();
+    expect(shell.calls("get_config")).toHaveLength(2);
+    pending[1]({ autoDailyRollup: true });
+    await expect(after).resolves.toEqual({ autoDailyRollup: true });
+    await expect(alsoAfter).resolves.toEqual({ autoDailyRollup: true });
+  });
+
+  it("commands that act are never shared", async () => {
+    const pending = deferredAnswers("run_script");
+    const a = invokeCommand("run_script", { lane: "python", script: "print(1)" });
+    const b = invokeCommand("run_script", { lane: "python", script: "print(1)" });
+    await flush();
+    expect(shell.calls("run_script")).toHaveLength(2);
+    pending.forEach((resolve) => resolve({ ok: true }));
+    await Promise.all([a, b]);
   });
 });

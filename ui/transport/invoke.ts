@@ -5,6 +5,7 @@ import { appLogger } from "../platform/logger";
 import { shellErrorCode } from "./shellError";
 import type { CommandAnswer, CommandArgs, CommandArgsParam, CommandName } from "./commandTable";
 import { loadShellApi } from "./shell";
+import { resetSharedReadsForTests, sharedRead } from "./sharedReads";
 
 const log = appLogger.child({ component: "useSidecar" });
 const RECOVERY_COMMANDS = new Set<CommandName>(["send_message", "steer", "abort", "abort_cua"]);
@@ -27,6 +28,7 @@ export function rearmChannelClosedWarning(): void {
 }
 export function resetBridgeForTests(): void {
   channelClosedLogged = false;
+  resetSharedReadsForTests();
   channelLost?.reset();
 }
 
@@ -45,10 +47,20 @@ export function isUnknownCommandError(error: unknown): boolean {
   return shellErrorCode(error) === "unknown_command";
 }
 
-/** The command's answer, typed as the schema declares it; undefined when there is no shell or engine channel. */
-export async function invokeCommand<C extends CommandName>(
+/**
+ * The command's answer, typed as the schema declares it; undefined when there is no shell or engine
+ * channel. Callers of the same read at the same time share one request (see sharedReads).
+ */
+export function invokeCommand<C extends CommandName>(
   command: C,
   ...[args = {} as CommandArgs<C>]: CommandArgsParam<C>
+): Promise<CommandAnswer<C> | undefined> {
+  return sharedRead(command, args, () => invokeOnce(command, args));
+}
+
+async function invokeOnce<C extends CommandName>(
+  command: C,
+  args: CommandArgs<C>,
 ): Promise<CommandAnswer<C> | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;

@@ -18,23 +18,44 @@ struct CredentialShape {
   int value_group;
 };
 
-inline constexpr std::array<CredentialShape, 7> kCredentialShapes = {{
+inline constexpr std::array<CredentialShape, 13> kCredentialShapes = {{
     {R"shape(password in a URL)shape",
-     R"shape(\b([a-z][a-z0-9+.-]*://)[^\t\n\v\f\r /@:]+:[^\t\n\v\f\r /@]+@)shape", R"shape($1$M@)shape", 0},
+     R"shape(\b([a-z][a-z0-9+.-]{0,31}://)[^\t\n\v\f\r /@:]+:[^\t\n\v\f\r /@]+@)shape", R"shape($1$M@)shape",
+     0},
+    {R"shape(PEM private key)shape",
+     R"shape((-----BEGIN[ A-Z0-9]*PRIVATE KEY-----)((?:[^-]|-[^-])*)(-----END[ A-Z0-9]*PRIVATE KEY-----)?)shape",
+     R"shape($1$M$3)shape", 2},
     {R"shape(Authorization header)shape",
      R"shape(\b((?:proxy-)?authorization)(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*\\?["']?)((?:bearer|basic|token|digest)[\t\n\v\f\r ]+)?[^\t\n\v\f\r "',;\\]+)shape",
      R"shape($1$2$3$M)shape", 0},
     {R"shape(Cookie header)shape",
      R"shape(\b((?:set-)?cookie)(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*\\?["']?)[^\r\n"'\\]+)shape",
      R"shape($1$2$M)shape", 0},
+    {R"shape(cookie list)shape",
+     R"shape(\b(cookies)(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*\\?["']?)([^\t\n\v\f\r =;,"'\\]+=[^\r\n"'\\]*))shape",
+     R"shape($1$2$M)shape", 3},
     {R"shape(bearer token)shape", R"shape(\b(bearer[\t\n\v\f\r ]+)[A-Za-z0-9._~+/=-]{6,})shape",
      R"shape($1$M)shape", 0},
+    {R"shape(credential in double quotes)shape",
+     R"shape(((?:(?:api|access|secret|private)(?:[_-]|%5f|%2d)?key|token|secret|password|passwd|passphrase|credentials?)|(?:\b|_)(?:pwd|auth|bearer))(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*)"((?:[^"\\\r\n]|\\[^\r\n])+)")shape",
+     R"shape($1$2"$M")shape", 3},
+    {R"shape(credential in single quotes)shape",
+     R"shape(((?:(?:api|access|secret|private)(?:[_-]|%5f|%2d)?key|token|secret|password|passwd|passphrase|credentials?)|(?:\b|_)(?:pwd|auth|bearer))(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*)'((?:[^'\\\r\n]|\\[^\r\n])+)')shape",
+     R"shape($1$2'$M')shape", 3},
+    {R"shape(credential in escaped double quotes)shape",
+     R"shape(((?:(?:api|access|secret|private)(?:[_-]|%5f|%2d)?key|token|secret|password|passwd|passphrase|credentials?)|(?:\b|_)(?:pwd|auth|bearer))(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*)\\"([^"\\\r\n]+)\\")shape",
+     R"shape($1$2\"$M\")shape", 3},
+    {R"shape(chosen secret with blanks)shape",
+     R"shape((password|passwd|passphrase|secret|(?:\b|_)pwd)(\\?["']?[\t\n\v\f\r ]*[:=][\t\n\v\f\r ]*)([^\t\n\v\f\r "'\\][^\t\n\v\f\r "\\]*)(?:(?:[\t ]+[^\t\n\v\f\r "\\=:]+)+([\t ]*(?:\r\n|\r|\n|\\?"|$)))?)shape",
+     R"shape($1$2$M$4)shape", 3},
     {R"shape(name=value pair with a credential name)shape",
-     R"shape(\b(api(?:[_-]|%5f|%2d)?key|apikey|x-api-key|access(?:[_-]|%5f|%2d)?token|refresh(?:[_-]|%5f|%2d)?token|auth(?:[_-]|%5f|%2d)?token|id(?:[_-]|%5f|%2d)?token|session(?:[_-]|%5f|%2d)?token|token|secret|client(?:[_-]|%5f|%2d)?secret|password|passwd|pwd|passphrase|private(?:[_-]|%5f|%2d)?key|privatekey|credentials?|auth|bearer)(\\?["'])?([\t\n\v\f\r ]*[:=](?:[\t\n\v\f\r ]|\\?["',;|])*)([^\t\n\v\f\r "',;&}\\]+))shape",
+     R"shape(((?:(?:api|access|secret|private)(?:[_-]|%5f|%2d)?key|token|secret|password|passwd|passphrase|credentials?)|(?:\b|_)(?:pwd|auth|bearer))(\\?["'])?([\t\n\v\f\r ]*[:=](?:[\t\n\v\f\r ]|\\?["',;|])*)([^\t\n\v\f\r "',;&}\\]+))shape",
      R"shape($1$2$3$M)shape", 4},
     {R"shape(JSON web token)shape", R"shape(\beyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)shape",
      R"shape($M)shape", 0},
-    {R"shape(model API key)shape", R"shape(\bsk-[A-Za-z0-9][A-Za-z0-9_-]{15,})shape", R"shape($M)shape", 0},
+    {R"shape(API key)shape",
+     R"shape(\b(?:sk-[A-Za-z0-9][A-Za-z0-9_-]{15,}|[rs]k_(?:live|test)_[A-Za-z0-9]{10,}))shape",
+     R"shape($M)shape", 0},
 }};
 
 }  // namespace logging::generated
