@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/args.hpp"
 #include "shell_state.hpp"
@@ -32,6 +33,16 @@ void add_path_builtins(BuiltinTable& table);
 void add_fs_builtins(BuiltinTable& table);
 void add_dialog_builtins(BuiltinTable& table);
 void add_misc_builtins(BuiltinTable& table);
+
+// The longest side, in device pixels, a window size from the page may have. The web process
+// draws the whole view into buffers of that size, and one of 32767 pixels a side ends it, again
+// at every reload at that size. 16384 is twice the width of the largest monitors made (8K), the
+// largest texture side GL drivers commonly take, and what X allows a window many times over.
+inline constexpr int kMaxWindowSide = 16384;
+
+// A size the page asked for, in logical pixels (`width` x `height`, each at least 1), held to
+// kMaxWindowSide device pixels a side at `scale` device pixels per logical one.
+std::pair<int, int> bounded_window_size(double width, double height, int scale);
 
 // The window reported its size (a configure event): keeps the size the page asked for.
 void window_configured(WebWindow& win, int width, int height);

@@ -7,9 +7,9 @@ import { readJson, writeStorage } from "../../platform/storage";
 
 const APP_MIN = { width: 960, height: 640 };
 /**
- * The largest side, in logical pixels, the page ever asks the window for when it knows no work
- * area, and the largest it takes from storage: twice the sides of the largest monitors made, well
- * under what the shell itself allows (a window of 32767 pixels a side ends the page).
+ * The largest side the page asks the window for when it knows no work area, and the largest it
+ * takes from storage: the shell's own bound (twice the width of the largest monitors made), which
+ * the shell holds in device pixels; a window of 32767 pixels a side ends the page.
  */
 export const MAX_WINDOW_SIDE = 16384;
 // The user's size while a screen covers the window, kept across a reload of the page under it.
