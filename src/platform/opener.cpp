@@ -1,6 +1,7 @@
 #include "platform/opener.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "core/process.hpp"
 #include "core/runtime.hpp"
