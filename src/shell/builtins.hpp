@@ -35,10 +35,11 @@ void add_dialog_builtins(BuiltinTable& table);
 void add_misc_builtins(BuiltinTable& table);
 
 // The longest side, in device pixels, a window size from the page may have. The web process
-// draws the whole view into buffers of that size, and one of 32767 pixels a side ends it, again
-// at every reload at that size. 16384 is twice the width of the largest monitors made (8K), the
-// largest texture side GL drivers commonly take, and what X allows a window many times over.
-inline constexpr int kMaxWindowSide = 16384;
+// draws the whole view into buffers of that size: under Xvfb a window of 16384 x 16384 ended it
+// (the page reloaded, and would again at every reload at that size), 8192 x 8192 it survived and
+// 4096 x 4096 it drew at ease. 8192 is more than the width of the largest monitors made (8K is
+// 7680 wide), so no monitor's work area is ever cut.
+inline constexpr int kMaxWindowSide = 8192;
 
 // A size the page asked for, in logical pixels (`width` x `height`, each at least 1), held to
 // kMaxWindowSide device pixels a side at `scale` device pixels per logical one.

@@ -8,10 +8,10 @@ import { readJson, writeStorage } from "../../platform/storage";
 const APP_MIN = { width: 960, height: 640 };
 /**
  * The largest side the page asks the window for when it knows no work area, and the largest it
- * takes from storage: the shell's own bound (twice the width of the largest monitors made), which
- * the shell holds in device pixels; a window of 32767 pixels a side ends the page.
+ * takes from storage: the shell's own bound (more than the width of the largest monitors made),
+ * which the shell holds in device pixels; a much larger window ends the page.
  */
-export const MAX_WINDOW_SIDE = 16384;
+export const MAX_WINDOW_SIDE = 8192;
 // The user's size while a screen covers the window, kept across a reload of the page under it.
 const USER_SIZE_KEY = "halvon_window_size_under_screen";
 
