@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/args.hpp"
 #include "shell_state.hpp"
@@ -32,6 +33,17 @@ void add_path_builtins(BuiltinTable& table);
 void add_fs_builtins(BuiltinTable& table);
 void add_dialog_builtins(BuiltinTable& table);
 void add_misc_builtins(BuiltinTable& table);
+
+// The longest side, in device pixels, a window size from the page may have. The web process
+// draws the whole view into buffers of that size: under Xvfb a window of 16384 x 16384 ended it
+// (the page reloaded, and would again at every reload at that size), 8192 x 8192 it survived and
+// 4096 x 4096 it drew at ease. 8192 is more than the width of the largest monitors made (8K is
+// 7680 wide), so no monitor's work area is ever cut.
+inline constexpr int kMaxWindowSide = 8192;
+
+// A size the page asked for, in logical pixels (`width` x `height`, each at least 1), held to
+// kMaxWindowSide device pixels a side at `scale` device pixels per logical one.
+std::pair<int, int> bounded_window_size(double width, double height, int scale);
 
 // The window reported its size (a configure event): keeps the size the page asked for.
 void window_configured(WebWindow& win, int width, int height);

@@ -35,16 +35,22 @@ bool is_openable_url(std::string_view url) {
   return false;
 }
 
-void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done) {
+void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done,
+                          std::chrono::milliseconds wait) {
   // The desktop's one link opener, as the sign-in uses: GIO's default handler is missing on
-  // desktops where xdg-open still finds a browser. A later failure of the opener is only noted,
-  // naming the link without its query (an account-centre link carries the sign-in token there).
+  // desktops where xdg-open still finds a browser. Its answer within the wait goes to the caller;
+  // a failure after it (a browser it ran in the foreground) is only noted, naming the link without
+  // its query (an account-centre link carries the sign-in token there).
   std::string shown = uri.substr(0, std::min(uri.find_first_of("?#"), kShownUrlBytes));
-  auto started = platform::open_link(uri, [shown = std::move(shown)](const std::string& why) {
-    logging::log_with_level(logging::kWarn, "shell", "shell.open.failed",
-                            "opening " + shown + " failed: " + why);
-  });
-  core::guarded("opening a URL", [&] { done(std::move(started)); });
+  platform::open_link_answered(
+      uri, wait,
+      [done = std::move(done)](core::Expected<void> opened) {
+        core::guarded("opening a URL", [&] { done(std::move(opened)); });
+      },
+      [shown = std::move(shown)](const std::string& why) {
+        logging::log_with_level(logging::kWarn, "shell", "shell.open.failed",
+                                "opening " + shown + " failed: " + why);
+      });
 }
 
 void add_misc_builtins(BuiltinTable& t) {
@@ -98,7 +104,7 @@ void add_misc_builtins(BuiltinTable& t) {
     if (!target) return reply(core::fail(std::move(target.error())));
     if (!is_openable_url(*target))
       return reply(core::fail(core::ErrorCode::not_allowed, "url not allowed: " + *target));
-    // Answers once the opener has been started (or failed to start): "failed to open <url>: ...".
+    // Answers with the opener's own answer (platform/opener.hpp): "failed to open <url>: ...".
     open_default_for_uri(*target, [reply = std::move(reply)](core::Expected<void> opened) {
       if (!opened) return reply(core::fail(std::move(opened.error())));
       reply(nullptr);

@@ -1,6 +1,7 @@
 // Window control for the page: dragging, minimise and maximise, size, theme, monitors.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "builtins.hpp"
@@ -63,9 +64,9 @@ core::Expected<std::pair<int, int>> size_arg(WebWindow& w, const json& args, std
   }
   HALVON_TRY(width, core::args::required<double>(value, "width", cmd));
   HALVON_TRY(height, core::args::required<double>(value, "height", cmd));
-  if (width < 1 || height < 1 || width > 100000 || height > 100000)
+  if (!(width >= 1 && height >= 1 && width <= 100000 && height <= 100000))
     return std::unexpected(core::args::arg_error(cmd, "value", "size out of range"));
-  return std::pair{static_cast<int>(width / divisor), static_cast<int>(height / divisor)};
+  return bounded_window_size(width / divisor, height / divisor, gtk_widget_get_scale_factor(w.window));
 }
 
 bool prefers_dark() {
@@ -85,6 +86,12 @@ bool prefers_dark() {
 constexpr int kAskAgainAtMost = 3;
 
 }  // namespace
+
+std::pair<int, int> bounded_window_size(double width, double height, int scale) {
+  const double most = static_cast<double>(kMaxWindowSide / std::max(scale, 1));
+  auto side = [most](double v) { return static_cast<int>(std::clamp(v, 1.0, most)); };
+  return {side(width), side(height)};
+}
 
 void window_configured(WebWindow& w, int width, int height) {
   w.pending_size.reset();

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/result.hpp"
 #include "core/thread_affinity.hpp"
 #include "event_batch.hpp"
+#include "platform/opener.hpp"
 #include "platform/x11_shortcut.hpp"
 #include "shell.hpp"
 
@@ -138,9 +140,12 @@ HALVON_MAIN_THREAD void call_builtin(WebWindow& win, const std::string& name, co
 // character that is no line break). Constant time, whatever the length.
 bool is_openable_url(std::string_view url);
 
-// Hands `uri` to the desktop's link opener (platform/opener.hpp) without waiting for it; `done`
-// hears at once whether it started ("failed to open <uri>: <the system's text>" when not).
-void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done);
+// Hands `uri` to the desktop's link opener (platform/opener.hpp); `done` hears, from any thread,
+// the opener's own answer within `wait`: "failed to open <uri>: <the system's text>" when it
+// cannot start, "failed to open <uri>: xdg-open exited with status 3" when it ends so, success
+// when it ends well or still runs (a browser in the foreground) when `wait` has passed.
+void open_default_for_uri(const std::string& uri, std::function<void(core::Expected<void>)> done,
+                          std::chrono::milliseconds wait = platform::kOpenerAnswerWait);
 
 // Runs `fn` on the main thread (at once when already there).
 HALVON_ANY_THREAD void on_main(std::function<void()> fn);

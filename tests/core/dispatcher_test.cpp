@@ -157,14 +157,14 @@ TEST(Dispatcher, engine_bound_commands_send_in_invoke_order_even_when_bodies_run
   auto queue = std::make_shared<EngineQueue>(4096);
   d.set_state(std::make_shared<AppState>(queue));
   std::atomic<int> started{0};
-  // Later calls send sooner (their bodies pause for less; the pause is the test's disorder):
+  // Later calls send sooner (their bodies give way fewer times; that is the test's disorder):
   // without turns they would overtake the earlier ones.
   d.bind(
       "set_config",
       [&](const json& a, const CallContext& ctx) -> Result {
         int n = a.at("value").get<int>();
         ++started;
-        std::this_thread::sleep_for(std::chrono::microseconds((50 - n % 50) * 20));
+        for (int i = 0; i < (50 - n % 50) * 20; ++i) std::this_thread::yield();
         if (n % 7 == 3) return fail(ErrorCode::failed, "refused before sending");  // a turn given up unused
         auto sent = send_engine_request(ctx, std::to_string(n), std::chrono::steady_clock::now() + 5s);
         if (!sent) return std::unexpected(sent.error());

@@ -93,11 +93,12 @@ TEST(TaskPool, grows_while_every_thread_is_busy_up_to_its_bound) {
       ++running;
       gate.wait();
     });
-  ASSERT_TRUE(halvon_test::wait_until([&] { return running == 3; }));
-  // This pause is the check: a pool that ignored its bound would start a fourth task meanwhile.
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(running.load(), 3);
+  // The pool starts its threads as tasks are posted: after the last post there are all the
+  // threads there will be, so a fourth task could only run on a fourth thread.
   EXPECT_EQ(pool.thread_count(), 3);
+  ASSERT_TRUE(halvon_test::wait_until([&] { return running == 3; }));
+  EXPECT_EQ(pool.thread_count(), 3);
+  EXPECT_EQ(running.load(), 3);
   gate.open();
   EXPECT_TRUE(pool.shutdown());
   EXPECT_EQ(running.load(), 5);

@@ -92,12 +92,14 @@ export async function startFakeModelServer({ port = 0, script = [] } = {}) {
       for (const w of dropWaiters) w();
     });
     if (reply.hang) return; // the client's time-out or abort ends the request
-    // Let what was written reach the client before the connection is cut.
-    const cut = async () => {
-      cutHere = true;
-      await sleep(30);
-      req.socket.destroy();
-    };
+    // The connection is cut after what was written: ending the socket sends all of it first, then
+    // closes it before the response's end, so the client reads every chunk and then a broken stream.
+    const cut = () =>
+      new Promise((resolve) => {
+        cutHere = true;
+        req.socket.once('close', resolve);
+        req.socket.end();
+      });
     const send = (delta, finish = null, usage = undefined) => {
       const chunk = { id, object: 'chat.completion.chunk', created, model, choices: [{ index: 0, delta, finish_reason: finish }] };
       if (usage) chunk.usage = usage;

@@ -293,14 +293,13 @@ TEST_F(Writer, changes_made_by_others_are_seen_within_the_check_policy) {
   struct Case {
     const char* what;
     FolderCheckPolicy policy;
-    // Between the change and the next record: for a time-based policy the time passing is what
-    // is tested, so this one is a real pause.
-    std::chrono::milliseconds pause;
     int within_records;
   };
+  // The time rule alone: with an interval of nothing, the time since the last look has always
+  // passed it, so the very next record looks, long before the record count would.
   const Case cases[] = {
-      {"every 4 records", {4, std::chrono::hours(1)}, std::chrono::milliseconds(0), 4},
-      {"after 20 ms", {1000000, std::chrono::milliseconds(20)}, std::chrono::milliseconds(30), 1},
+      {"every 4 records", {4, std::chrono::hours(1)}, 4},
+      {"after the interval", {1000000, std::chrono::milliseconds(0)}, 1},
   };
   const std::string newer = "UTC-2300_2099-01-01-00-00Z.log";  // sorts after every "+" key
   for (const auto& c : cases) {
@@ -310,7 +309,6 @@ TEST_F(Writer, changes_made_by_others_are_seen_within_the_check_policy) {
     ASSERT_TRUE(write_log(record("second")));
     set_folder_check_policy(c.policy);
     write_file(log_dir() / newer, "");
-    std::this_thread::sleep_for(c.pause);
     int landed_at = 0;
     for (int i = 1; i <= c.within_records && landed_at == 0; ++i) {
       ASSERT_TRUE(write_log(record("after")));

@@ -1,18 +1,20 @@
 // Links from the page go to the desktop's opener, the one the sign-in uses, so they open where it
 // does: also on a desktop that registered no default browser with GIO.
 #include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <future>
 #include <string>
 
 #include "shell/shell_state.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -27,6 +29,21 @@ std::string read_all(const fs::path& pipe) {
   for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   if (fd >= 0) ::close(fd);
   return text;
+}
+
+// Puts `script` on PATH as the opener.
+void opener_is(const fs::path& bin, const std::string& script) {
+  std::ofstream(bin / "xdg-open", std::ios::trunc) << "#!/bin/sh\n" << script << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+}
+
+// The opener's answer, told on whatever thread hears it.
+core::Expected<void> open(const std::string& link,
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(60000)) {
+  auto answer = std::make_shared<std::promise<core::Expected<void>>>();
+  auto heard = answer->get_future();
+  shell::open_default_for_uri(link, [answer](core::Expected<void> r) { answer->set_value(std::move(r)); }, wait);
+  return heard.get();
 }
 
 TEST(OpenLink, a_link_goes_to_the_openers_on_path_and_a_missing_opener_is_said) {
@@ -44,22 +61,49 @@ TEST(OpenLink, a_link_goes_to_the_openers_on_path_and_a_missing_opener_is_said) 
   ScopedEnv path("PATH", bin.c_str());
 
   const std::string url = "https://example.test/account/plan?from=app&x='a b'";
-  auto open = [](const std::string& link) {
-    std::optional<core::Expected<void>> answer;
-    shell::open_default_for_uri(link, [&](core::Expected<void> r) { answer = std::move(r); });
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    return std::move(*answer);
-  };
-
   auto missing = open(url);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "failed to open " + url + ": No such file or directory");
 
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << pipe.string() << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  opener_is(bin, "printf '%s' \"$1\" > '" + pipe.string() + "'");
+  // The FIFO holds the opener until the link has been read: its answer comes after that.
+  auto reading = std::async(std::launch::async, [&] { return read_all(pipe); });
   auto opened = open(url);
   ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(read_all(pipe), url);
+  EXPECT_EQ(reading.get(), url);
+}
+
+// xdg-open ends with 3 or 4 when no browser will run: the caller hears it, not only the log. One
+// still running when the wait ends runs a browser in the foreground, which showed the link.
+TEST(OpenLink, the_openers_own_answer_within_the_wait_reaches_the_caller) {
+  halvon_test::TempDir dir;
+  const fs::path bin = dir.path() / "bin", pid_file = dir.path() / "opener.pid";
+  fs::create_directories(bin);
+  ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  const std::string url = "https://example.test/account/usage?access_token=t0k";
+
+  for (int status : {3, 4}) {
+    opener_is(bin, "exit " + std::to_string(status));
+    auto failed = open(url);
+    ASSERT_FALSE(failed) << status;
+    EXPECT_EQ(failed.error().message, "failed to open " + url + ": xdg-open exited with status " +
+                                          std::to_string(status));
+  }
+  opener_is(bin, "kill -TERM $$");
+  auto killed = open(url);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().message, "failed to open " + url + ": xdg-open was ended by signal 15");
+
+  opener_is(bin, "exit 0");
+  EXPECT_TRUE(open(url));
+
+  // A wait of nothing: the opener still runs when it ends, whatever the machine's speed.
+  opener_is(bin, "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
+                     pid_file.string() + "' && exec sleep 300");
+  auto running = open(url, std::chrono::milliseconds(0));
+  EXPECT_TRUE(running) << running.error().message;
+  ASSERT_TRUE(halvon_test::wait_until([&] { return fs::exists(pid_file); }));
+  ::kill(std::stoi(halvon_test::read_file(pid_file)), SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
-import { restoredSize, settledAfter } from "./gateWindow";
+import { MAX_WINDOW_SIDE, restoredSize, settledAfter } from "./gateWindow";
 
 describe("the size the window returns to", () => {
   const area = { width: 1440, height: 930 };
@@ -25,6 +25,13 @@ describe("the size the window returns to", () => {
       { width: 960, height: 640 },
     ],
     ["nothing remembered", null, null, { width: 960, height: 640 }],
+    ["a size past the work area on the same monitor", { width: 32767, height: 32767, workArea: area }, area, area],
+    [
+      "a size past any monitor where no work area is known",
+      { width: 32767, height: 32767, workArea: null },
+      null,
+      { width: MAX_WINDOW_SIDE, height: MAX_WINDOW_SIDE },
+    ],
   ])("%s", (_, prev, now, want) => expect(restoredSize(prev, now)).toEqual(want));
 });
 
@@ -154,6 +161,27 @@ describe("the window under the sign-in screen and the first-run wizard", () => {
       expect(win.size()).toEqual({ width: 1400, height: 900 });
     },
   );
+
+  it.each([
+    ["on the same monitor", { width: 1440, height: 930 }],
+    ["on a monitor past any made", { width: 32767, height: 32767 }],
+    ["on no monitor known", null],
+  ])("never asks for more than the work area for a stored size past it, %s", async (_, workArea) => {
+    const win = fakeWindow({ width: 800, height: 600 });
+    localStorage.setItem(
+      "halvon_window_size_under_screen",
+      JSON.stringify({ width: 32767, height: 32767, workArea }),
+    );
+    // Reloaded under the sign-in screen: the window has the screen's size, the stored one stands.
+    const { gate } = await screens();
+    await gate.fit();
+    win.settle();
+    await gate.restore();
+    const asked = win.size();
+    expect(asked.width).toBeLessThanOrEqual(1440);
+    expect(asked.height).toBeLessThanOrEqual(930);
+    expect(asked.width).toBeGreaterThanOrEqual(960);
+  });
 
   it("keeps the wizard's size while the sign-in screen goes from above it", async () => {
     const win = fakeWindow({ width: 1280, height: 900 });

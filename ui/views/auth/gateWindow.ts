@@ -6,6 +6,12 @@ import { finiteNumber } from "../../platform/json";
 import { readJson, writeStorage } from "../../platform/storage";
 
 const APP_MIN = { width: 960, height: 640 };
+/**
+ * The largest side the page asks the window for when it knows no work area, and the largest it
+ * takes from storage: the shell's own bound (more than the width of the largest monitors made),
+ * which the shell holds in device pixels; a much larger window ends the page.
+ */
+export const MAX_WINDOW_SIDE = 8192;
 // The user's size while a screen covers the window, kept across a reload of the page under it.
 const USER_SIZE_KEY = "halvon_window_size_under_screen";
 
@@ -26,20 +32,22 @@ async function quietly<T>(p: Promise<T>): Promise<T | null> {
 const sameSize = (a: Size | null, b: Size | null) => !!a && !!b && a.width === b.width && a.height === b.height;
 
 /**
- * The size the window returns to: the remembered one, at least the app's minimum. Only when the
- * window now sits on a monitor with another work area than when it was remembered is it also kept
+ * The size the window returns to: the remembered one, at least the app's minimum, and never more
+ * than the work area of the monitor it sits on (or MAX_WINDOW_SIDE when that is not known). When
+ * the window now sits on a monitor with another work area than when it was remembered, it is kept
  * within 92 % of that work area, so that it fits there.
  */
 export function restoredSize(prev: UserSize | null, workArea: Size | null): Size {
   const base = prev ?? APP_MIN;
-  let width = Math.max(APP_MIN.width, base.width);
-  let height = Math.max(APP_MIN.height, base.height);
+  const known = !!workArea && workArea.width > 0 && workArea.height > 0;
   const moved = !prev || !sameSize(prev.workArea, workArea);
-  if (moved && workArea && workArea.width > 0 && workArea.height > 0) {
-    width = Math.max(APP_MIN.width, Math.min(width, Math.floor(workArea.width * 0.92)));
-    height = Math.max(APP_MIN.height, Math.min(height, Math.floor(workArea.height * 0.92)));
-  }
-  return { width, height };
+  const share = moved ? 0.92 : 1;
+  const most = (side: number | undefined) =>
+    known ? Math.min(MAX_WINDOW_SIDE, Math.floor((side ?? 0) * share)) : MAX_WINDOW_SIDE;
+  return {
+    width: Math.max(APP_MIN.width, Math.min(base.width, most(workArea?.width))),
+    height: Math.max(APP_MIN.height, Math.min(base.height, most(workArea?.height))),
+  };
 }
 
 async function currentWorkArea(): Promise<Size | null> {
@@ -52,14 +60,20 @@ async function currentWorkArea(): Promise<Size | null> {
   return size ? { width: num(size.width) / scale, height: num(size.height) / scale } : null;
 }
 
-function storedUserSize(): UserSize | null {
+const withinBounds = (width: number, height: number, least: Size) =>
+  width >= least.width && height >= least.height && width <= MAX_WINDOW_SIDE && height <= MAX_WINDOW_SIDE;
+
+/** The size kept in storage, when it is one a window could have had. */
+export function storedUserSize(): UserSize | null {
   const v = readJson<Partial<UserSize>>(USER_SIZE_KEY);
   const width = num(v?.width);
   const height = num(v?.height);
-  if (width < APP_MIN.width || height < APP_MIN.height) return null;
+  if (!withinBounds(width, height, APP_MIN)) return null;
   const area = v?.workArea;
   const workArea =
-    area && num(area.width) > 0 && num(area.height) > 0 ? { width: num(area.width), height: num(area.height) } : null;
+    area && withinBounds(num(area.width), num(area.height), { width: 1, height: 1 })
+      ? { width: num(area.width), height: num(area.height) }
+      : null;
   return { width, height, workArea };
 }
 

@@ -35,6 +35,7 @@ import { mapQuotaError } from "./quotaErrors";
 import { ManualLink } from "../links/ManualLink";
 import { openLinkOrExplain, type LinkFailure } from "../links/linkFailure";
 import { SignedOutCredits } from "./SignedOutCredits";
+import { useLinkButton } from "../links/useLinkButton";
 
 export type AccountCenterPage = "subscription" | "usage" | "pointsActivity" | "billing" | "invoice";
 
@@ -109,8 +110,8 @@ export function CreditsPanel() {
   const [state, setState] = useState<PanelState>(EMPTY);
   const [selected, setSelected] = useState(0);
   // The last account-centre page no browser opened, shown until a later one opens.
-  const [linkFailure, setLinkFailure] = useState<LinkFailure | null>(null);
-  const openPage = (kind: AccountCenterPage) => void openAccountCenterPage(kind).then(setLinkFailure);
+  const { open: openLink, failure: linkFailure } = useLinkButton();
+  const openPage = (kind: AccountCenterPage) => openLink(() => openAccountCenterPage(kind));
   const generation = useRef(0);
   const lastRunAt = useRef(0);
   const running = useRef<{ key: string; run: Promise<void> } | null>(null);
@@ -295,6 +296,7 @@ export function CreditsPanel() {
         <ManualLink
           url={linkFailure.url}
           error={t("quota.link.openFailed", { cause: linkFailure.error })}
+          onOpenAgain={linkFailure.openAgain}
           testId="credits-link-failure"
         />
       )}

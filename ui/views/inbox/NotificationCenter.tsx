@@ -2,8 +2,11 @@
 import { useEffect, useMemo, useState } from "react";
 import { ArrowLeft, Check } from "lucide-react";
 import { useNotificationStore, type Notice } from "../../stores/notifications";
+import { useTranslate } from "../../stores/texts";
 import { useUIStore } from "../../stores/ui";
-import { NoticeTags, openNoticeAction, openableActionUrl, pick, typeFilters, type TypeFilter } from "./parts";
+import { ManualLink } from "../links/ManualLink";
+import { useLinkButton } from "../links/useLinkButton";
+import { NoticeTags, openableActionUrl, pick, typeFilters, type TypeFilter } from "./parts";
 
 export type StatusFilter = "all" | "unread" | "read" | "archived";
 export type TimeFilter = "all" | "24h" | "7d" | "30d";
@@ -43,6 +46,9 @@ export function NotificationCenter() {
   const [bulk, setBulk] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<string | null | undefined>(undefined);
+  const t = useTranslate();
+  // The last action link no browser opened, shown until a later one opens.
+  const { open: openLink, failure: linkFailure } = useLinkButton();
 
   useEffect(() => {
     const s = useNotificationStore.getState();
@@ -86,6 +92,14 @@ export function NotificationCenter() {
 
   return (
     <section className="notification-center" data-testid="notification-center">
+      {linkFailure && (
+        <ManualLink
+          url={linkFailure.url}
+          error={t("link.manual.openFailed", { cause: linkFailure.error })}
+          onOpenAgain={linkFailure.openAgain}
+          testId="notice-link-failure"
+        />
+      )}
       <header className="center-header">
         <button
           type="button"
@@ -253,7 +267,7 @@ export function NotificationCenter() {
                           data-testid="notice-action"
                           onClick={() => {
                             markOne(n);
-                            void openNoticeAction(action);
+                            openLink(action);
                           }}
                         >
                           {n.actionLabel}

@@ -1,7 +1,6 @@
-// Pieces shared by the bell and the notification centre: the tags, the filters and opening an
-// action address (http(s) only, through the shell's opener).
+// Pieces shared by the bell and the notification centre: the tags, the filters and which action
+// addresses the page may open (http(s) only).
 import { safeExternalUrl } from "../../transport/checks";
-import { openExternalUrl } from "../../transport/opener";
 import type { Notice } from "../../stores/notifications";
 
 export const pick = (language: string, zh: string, en: string) => (language === "zh" ? zh : en);
@@ -17,11 +16,6 @@ export const typeFilters = (language: string): [TypeFilter, string][] => [
 export function openableActionUrl(raw: string): string | null {
   const url = safeExternalUrl(raw);
   return url && /^https?:/i.test(url) ? url : null;
-}
-
-export async function openNoticeAction(raw: string): Promise<boolean> {
-  const url = openableActionUrl(raw);
-  return url ? openExternalUrl(url) : false;
 }
 
 export function NoticeTags({ notice, language }: { notice: Notice; language: string }) {
