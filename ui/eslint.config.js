@@ -1,4 +1,4 @@
-// Only the rules that keep the page's layers honest and its hooks sound; formatting is Prettier's
+// Only the rules that keep the page's layers honest, its hooks sound and its promises handled; formatting
 // and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
 // platform/storage.ts, so that time limits, JSON reading and storage failures are handled in one
 // place each.
@@ -49,6 +49,14 @@ export default tseslint.config(
     languageOptions: { parser: tseslint.parser },
     plugins: { "react-hooks": reactHooks },
     linterOptions: { reportUnusedDisableDirectives: "error" },
+  },
+  // A promise nobody awaits or catches loses its failure silently. The rule needs the types, so it
+  // reads the TypeScript sources through the project that type-checks tests as well.
+  {
+    files: ["{platform,transport,stores,sync,views,app,test-support}/**/*.{ts,tsx}", "*.ts"],
+    languageOptions: { parserOptions: { project: "./tsconfig.test.json", tsconfigRootDir: import.meta.dirname } },
+    plugins: { "@typescript-eslint": tseslint.plugin },
+    rules: { "@typescript-eslint/no-floating-promises": "error" },
   },
   {
     files: ["platform/**", "transport/**", "stores/**", "sync/**", "views/**", "app/**"],
