@@ -1,5 +1,5 @@
-// Only the rules that keep the page's layers honest, its hooks sound and its promises handled; formatting
-// and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
+// Only the rules that keep the page's layers honest, its hooks sound and its promises handled;
+// formatting is Prettier's and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
 // platform/storage.ts, so that time limits, JSON reading and storage failures are handled in one
 // place each.
 import reactHooks from "eslint-plugin-react-hooks";
@@ -42,6 +42,9 @@ const FOCUS = ["it", "describe", "test"].flatMap((object) =>
   })),
 );
 
+// The hooks plugin's whole recommended set, each rule an error: a warning would not fail the run.
+const HOOK_RULES = Object.fromEntries(Object.keys(reactHooks.configs.recommended.rules).map((rule) => [rule, "error"]));
+
 export default tseslint.config(
   { ignores: ["node_modules/**", "dist/**"] },
   {
@@ -63,8 +66,7 @@ export default tseslint.config(
     ignores: ["**/*.test.ts", "**/*.test.tsx"],
     rules: {
       ...rulesFor(GLOBALS),
-      "react-hooks/rules-of-hooks": "error",
-      "react-hooks/exhaustive-deps": "error",
+      ...HOOK_RULES,
     },
   },
   // Wire records come from the generated files only (lint/wireRecordCopies.mjs says what counts as
