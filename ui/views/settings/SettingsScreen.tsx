@@ -87,7 +87,12 @@ function SettingsBody() {
   const complete = useOpeningReads((s) => s.pending.length === 0);
   const width = Math.min(340, Math.max(184, navWidth || 198));
   return (
-    <div className="settings-layout" data-complete={complete ? "true" : "false"} data-testid="settings-layout">
+    <div
+      className="settings-layout"
+      data-complete={complete ? "true" : "false"}
+      data-armed={api.armed ? "true" : "false"}
+      data-testid="settings-layout"
+    >
       <nav className="settings-nav" style={{ width }} aria-label={t("settings.title")}>
         <button
           type="button"

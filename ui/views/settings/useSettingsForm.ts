@@ -130,6 +130,8 @@ export interface SettingsFormApi {
   configAnswer: Record<string, unknown> | null;
   logDir: string | null;
   appHome: string | null;
+  /** Whether changes are saved yet: the snapshot of what the engine holds is taken shortly after opening. */
+  armed: boolean;
 }
 
 /** The form of an open screen, with the configuration and log-folder answers of its opening reads. */
@@ -142,6 +144,7 @@ export function useSettingsForm(): SettingsFormApi {
   });
   const lastSent = useRef<[string, string][] | null>(null);
   const armed = useRef(false);
+  const [armedShown, setArmedShown] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const formRef = useLatest(form);
 
@@ -179,6 +182,7 @@ export function useSettingsForm(): SettingsFormApi {
     const arm = setTimeout(() => {
       lastSent.current = buildSnapshot(formRef.current, BUILD_CUA_PROFILE);
       armed.current = true;
+      setArmedShown(true);
     }, SNAPSHOT_DELAY_MS);
     return () => {
       closed = true;
@@ -221,5 +225,5 @@ export function useSettingsForm(): SettingsFormApi {
     [formRef],
   );
 
-  return { form, update, configAnswer, logDir: paths.logDir, appHome: paths.appHome };
+  return { form, update, configAnswer, logDir: paths.logDir, appHome: paths.appHome, armed: armedShown };
 }
