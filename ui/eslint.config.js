@@ -1,5 +1,5 @@
-// Only the rules that keep the page's layers honest and its hooks sound; formatting is Prettier's
-// and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
+// Only the rules that keep the page's layers honest, its hooks sound and its promises handled;
+// formatting is Prettier's and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
 // platform/storage.ts, so that time limits, JSON reading and storage failures are handled in one
 // place each.
 import reactHooks from "eslint-plugin-react-hooks";
@@ -42,6 +42,9 @@ const FOCUS = ["it", "describe", "test"].flatMap((object) =>
   })),
 );
 
+// The hooks plugin's whole recommended set, each rule an error: a warning would not fail the run.
+const HOOK_RULES = Object.fromEntries(Object.keys(reactHooks.configs.recommended.rules).map((rule) => [rule, "error"]));
+
 export default tseslint.config(
   { ignores: ["node_modules/**", "dist/**"] },
   {
@@ -50,13 +53,20 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks },
     linterOptions: { reportUnusedDisableDirectives: "error" },
   },
+  // A promise nobody awaits or catches loses its failure silently. The rule needs the types, so it
+  // reads the TypeScript sources through the project that type-checks tests as well.
+  {
+    files: ["{platform,transport,stores,sync,views,app,test-support}/**/*.{ts,tsx}", "*.ts"],
+    languageOptions: { parserOptions: { project: "./tsconfig.test.json", tsconfigRootDir: import.meta.dirname } },
+    plugins: { "@typescript-eslint": tseslint.plugin },
+    rules: { "@typescript-eslint/no-floating-promises": "error" },
+  },
   {
     files: ["platform/**", "transport/**", "stores/**", "sync/**", "views/**", "app/**"],
     ignores: ["**/*.test.ts", "**/*.test.tsx"],
     rules: {
       ...rulesFor(GLOBALS),
-      "react-hooks/rules-of-hooks": "error",
-      "react-hooks/exhaustive-deps": "error",
+      ...HOOK_RULES,
     },
   },
   // Wire records come from the generated files only (lint/wireRecordCopies.mjs says what counts as

@@ -45,7 +45,7 @@ test('a request the engine refuses reaches the page, which logs it by its code',
   }
   await page.evaluate(() => window.halvonShell.invoke('toggle_job', { id: 'no-such-job' }));
   const entry = await page.waitForFunction(
-    () => window.__invokes.find((i) => i.cmd === 'append_log' && i.args.entry?.event === 'sidecar.event.method_error')?.args.entry,
+    () => window.__invokes.find((i) => i.cmd === 'append_log' && i.args.entry?.event === 'engine.event.method_error')?.args.entry,
     null,
     { timeout: 20000 },
   );

@@ -25,7 +25,7 @@ try {
 const styleNonce = document.querySelector<HTMLStyleElement>("style[nonce]")?.nonce;
 if (styleNonce) setNonce(styleNonce);
 installConsoleCapture();
-initAnalytics();
+void initAnalytics();
 void trackAppLaunched(window.halvonShell?.app?.version);
 void syncRuntimeLogConfig(true, readEnabledLevels());
 void window.halvonShell?.invoke("ping").catch(() => undefined);

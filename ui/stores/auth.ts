@@ -500,7 +500,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   },
 }));
 
-export interface AuthSidecarSnapshot {
+export interface AuthEngineSnapshot {
   phase: AuthPhase;
   selectedEnvKey: string;
   envKey: string;
@@ -515,7 +515,7 @@ export interface AuthSidecarSnapshot {
   deploymentMode: string;
 }
 
-export function getAuthSidecarSnapshot(): AuthSidecarSnapshot {
+export function getAuthSidecarSnapshot(): AuthEngineSnapshot {
   const s = useAuthStore.getState();
   const envKey = lockedEnvKey(
     s.selectedEnvKey || currentEnvKey(s.environments.length ? s.environments : environmentsInUse()),

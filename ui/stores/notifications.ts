@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { normalizeAccountCenterBase } from "../platform/cloudUrls";
 import { readStorage, writeStorage } from "../platform/storage";
-import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
+import { getAuthSidecarSnapshot, type AuthEngineSnapshot } from "./auth";
 import { translate } from "./texts";
 import { requestJson } from "../platform/fetch";
 import { isObject as isObj, textOrNumber as str } from "../platform/json";
@@ -123,7 +123,7 @@ export function recordsOf(answer: unknown): unknown[] {
 
 // ---- the service ----
 
-export function bellwickBase(snap: AuthSidecarSnapshot): string {
+export function bellwickBase(snap: AuthEngineSnapshot): string {
   return normalizeAccountCenterBase(snap.authApiBase || snap.cloudWebUrl);
 }
 

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { normalizeAccountCenterBase } from "../platform/cloudUrls";
 import { appLogger } from "../platform/logger";
-import { getAuthSidecarSnapshot, type AuthSidecarSnapshot } from "./auth";
+import { getAuthSidecarSnapshot, type AuthEngineSnapshot } from "./auth";
 import { applyMembershipApiKey } from "./credentials";
 import { requestJson } from "../platform/fetch";
 import { isObject as isObj, numberLike, textOrNumber as str } from "../platform/json";
@@ -52,11 +52,11 @@ export function unwrapMeterlyAnswer(status: number, body: unknown): unknown {
   return isObj(b.data) ? b.data : body;
 }
 
-function requireSignedIn(snap: AuthSidecarSnapshot): void {
+function requireSignedIn(snap: AuthEngineSnapshot): void {
   if (snap.phase !== "authenticated" || !snap.token || !snap.userId) throw new Error("Sign in required");
 }
 
-export function meterlyBase(snap: AuthSidecarSnapshot): string {
+export function meterlyBase(snap: AuthEngineSnapshot): string {
   return normalizeAccountCenterBase(snap.cloudWebUrl || snap.authApiBase);
 }
 
@@ -64,7 +64,7 @@ export function meterlyBase(snap: AuthSidecarSnapshot): string {
 export async function meterlyRequest(
   path: string,
   init: { method?: string; body?: unknown } = {},
-  snap: AuthSidecarSnapshot = getAuthSidecarSnapshot(),
+  snap: AuthEngineSnapshot = getAuthSidecarSnapshot(),
 ): Promise<unknown> {
   requireSignedIn(snap);
   const url = new URL(path, meterlyBase(snap).replace(/\/*$/, "/"));
@@ -108,7 +108,7 @@ export function ledgerTotals(answer: unknown): { quota: number; usedQuota: numbe
   return { quota: Math.max(0, sum), usedQuota: used };
 }
 
-export function summaryFrom(ensure: unknown, ledger: unknown, snap: AuthSidecarSnapshot): QuotaSummary {
+export function summaryFrom(ensure: unknown, ledger: unknown, snap: AuthEngineSnapshot): QuotaSummary {
   const e = isObj(ensure) ? ensure : {};
   const key = withSecretKeyPrefix(str(e.api_key ?? e.apiKey));
   const totals = ledgerTotals(ledger);

@@ -46,7 +46,7 @@ describe("analytics", () => {
     const fetchSpy = vi.spyOn(globalThis, "fetch");
     const mod = await import("./analytics");
     const load = vi.fn();
-    mod.initAnalytics(load);
+    await mod.initAnalytics(load);
     mod.trackEvent("app_launched", {});
     mod.startTurn("s1", "chat", "hello");
     expect(load).not.toHaveBeenCalled();

@@ -206,7 +206,7 @@ export async function pushAccountBeforeSend(): Promise<void> {
   const owner = ownerOf(snap);
   const summary = await fetchQuotaSummary();
   if (!(await takeManagedKey(summary, owner))) {
-    log.error("sidecar.send_message.no_api_key", NO_API_KEY_MESSAGE, {
+    log.error("engine.send_message.no_api_key", NO_API_KEY_MESSAGE, {
       data: { env: snap.envKey, userId: snap.userId },
     });
     throw new Error(NO_API_KEY_MESSAGE);

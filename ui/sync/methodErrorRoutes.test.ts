@@ -23,7 +23,7 @@ beforeEach(async () => {
 });
 afterEach(() => stop());
 
-const methodErrors = () => shell.logEvents().filter((e) => e.event === "sidecar.event.method_error");
+const methodErrors = () => shell.logEvents().filter((e) => e.event === "engine.event.method_error");
 
 describe("failed engine requests", () => {
   it("a failed message the session waits on ends its answer with the error", async () => {

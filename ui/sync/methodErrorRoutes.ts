@@ -62,7 +62,7 @@ export const METHOD_ERROR_ROUTES = {
       const handling = METHOD_ERROR_HANDLING[code];
       const sessionId = str(p.sessionId);
       const message = str(p.message);
-      log[handling.level]("sidecar.event.method_error", message || "Engine request failed", {
+      log[handling.level]("engine.event.method_error", message || "Engine request failed", {
         sessionId: sessionId || undefined,
         data: { method, code },
       });

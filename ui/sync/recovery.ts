@@ -46,7 +46,7 @@ export function recoverFromBackendDisconnect(source: string): void {
       /* ignored */
     }
   } catch (error) {
-    log.error("sidecar.recovery.failed", "Disconnect recovery failed", { data: { source, error: errorText(error) } });
+    log.error("engine.recovery.failed", "Disconnect recovery failed", { data: { source, error: errorText(error) } });
   }
 }
 

@@ -337,7 +337,7 @@ describe("malformed payloads", () => {
     expect(
       shell
         .logEvents()
-        .filter((e) => e.event === "sidecar.event.handler_failed")
+        .filter((e) => e.event === "engine.event.handler_failed")
         .map((e) => e.data),
     ).toEqual([]);
   });

@@ -489,7 +489,7 @@ export function routeEvent(name: string, payload: unknown): void {
   try {
     route.run(p as Received<ChannelEventName>, sid);
   } catch (error) {
-    log.error("sidecar.event.handler_failed", "Event handler failed", { data: { event: name, error: String(error) } });
+    log.error("engine.event.handler_failed", "Event handler failed", { data: { event: name, error: String(error) } });
   }
 }
 

@@ -96,7 +96,7 @@ function restoreWindow(sessionId: string): void {
   if (!turnState.minimizedForCua.delete(sessionId)) return;
   const w = shellHelpers()?.window;
   if (!w) return;
-  Promise.allSettled([w.show?.(), w.unminimize?.(), w.setFocus?.()]).then((r) => {
+  void Promise.allSettled([w.show?.(), w.unminimize?.(), w.setFocus?.()]).then((r) => {
     const ok = r.map((x) => x.status === "fulfilled");
     if (ok.some(Boolean))
       log.info("cua.window.restored", "Main window restored", {

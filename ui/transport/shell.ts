@@ -44,7 +44,7 @@ export function loadShellApi(): ShellApi | null {
     shellAvailable = false;
     appLogger
       .child({ component: "useSidecar" })
-      .warn("sidecar.shell.unavailable", "Window shell interface is unavailable");
+      .warn("engine.shell.unavailable", "Window shell interface is unavailable");
     return null;
   }
   cached = { invoke: shell.invoke.bind(shell), listen: shell.listen.bind(shell) };

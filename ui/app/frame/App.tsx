@@ -215,9 +215,7 @@ function FirstRun() {
   const signedIn = useAuthStore((s) => s.phase === "authenticated");
   const onboarded = useUIStore((s) => s.onboarded);
   const [armed, setArmed] = useState(false);
-  useEffect(() => {
-    if (signedIn && !onboarded) setArmed(true);
-  }, [signedIn, onboarded]);
+  if (signedIn && !onboarded && !armed) setArmed(true);
   if (!signInGateActive() || !armed || onboarded) return null;
   return <OnboardingWizard covered={!signedIn} />;
 }

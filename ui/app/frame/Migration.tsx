@@ -8,11 +8,11 @@ let started = false;
 
 export function StorageMigrationOverlay() {
   const t = useTranslate();
-  const [visible, setVisible] = useState(false);
+  // Only the first overlay runs the migration; one shown later has nothing to wait for.
+  const [visible, setVisible] = useState(() => !started && needsStorageMigration());
   useEffect(() => {
-    if (started || !needsStorageMigration()) return;
+    if (started || !visible) return;
     started = true;
-    setVisible(true);
     let done = false;
     const timer = setTimeout(() => {
       if (done) return;
@@ -29,7 +29,7 @@ export function StorageMigrationOverlay() {
         clearTimeout(timer);
         setVisible(false);
       });
-  }, []);
+  }, [visible]);
   if (!visible) return null;
   return (
     <div className="migration-overlay" role="status">

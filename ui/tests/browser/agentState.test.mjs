@@ -2,7 +2,7 @@
 // commands and skill chips, and the right sidebar.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, withCheckedPage, startFolderSession, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, startFolderSession, emit, invokes, waitFor, settled } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const COWORK = { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en", rightSidebarOpen: true }) };
@@ -121,21 +121,33 @@ test("a recorded change is reviewed as a diff and undone with two clicks; an out
     await page.keyboard.press("Escape");
     assert.match(await page.textContent('[data-testid="change-row"]'), /\+2/);
     // The change log survives a reload through IndexedDB.
-    await page.waitForTimeout(700);
-    const stored = await page.evaluate(async () => {
-      const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n?.startsWith("halvon-changes-db"));
-      if (!name) return -1;
-      return new Promise((resolve) => {
-        const req = indexedDB.open(name);
-        req.onsuccess = () => {
-          const get = req.result.transaction("changes").objectStore("changes").get("changes");
-          get.onsuccess = () => resolve(Object.values(get.result.changes).flat().length);
-          get.onerror = () => resolve(-2);
-        };
-        req.onerror = () => resolve(-3);
+    // The write is deferred: wait until the database holds the two changes.
+    const stored = () =>
+      page.evaluate(async () => {
+        const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n?.startsWith("halvon-changes-db"));
+        if (!name) return -1;
+        return new Promise((resolve) => {
+          const req = indexedDB.open(name);
+          req.onsuccess = () => {
+            const db = req.result;
+            if (!db.objectStoreNames.contains("changes")) {
+              db.close();
+              return resolve(-4);
+            }
+            const get = db.transaction("changes").objectStore("changes").get("changes");
+            get.onsuccess = () => resolve(get.result ? Object.values(get.result.changes).flat().length : 0);
+            get.onerror = () => resolve(-2);
+            get.transaction.oncomplete = () => db.close();
+          };
+          req.onerror = () => resolve(-3);
+        });
       });
-    });
-    assert.equal(stored, 2);
+    let count = await stored();
+    while (count < 2) {
+      await settled(page);
+      count = await stored();
+    }
+    assert.equal(count, 2);
   });
 });
 

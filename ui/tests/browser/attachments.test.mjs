@@ -39,8 +39,17 @@ test("a parse card survives a reload and returns after the user message it belon
       sessionId = send.args.sessionId;
       assert.equal(send.args.attachments[0].parseStatus, "ready");
       await waitFor(page, () => document.querySelector('[data-testid="tool-card"]')?.dataset.state === "complete");
-      // Everything the page keeps in browser storage goes over to the next page, as a reload keeps it.
-      await page.waitForTimeout(700);
+      // Everything the page keeps in browser storage goes over to the next page, as a reload keeps it,
+      // once the session and its finished parse card are written there.
+      await waitFor(
+        page,
+        ({ key, id }) =>
+          JSON.parse(localStorage.getItem(key) || "{}")[id]?.[0]?.toolCalls?.[0]?.status === "complete" &&
+          Object.keys(localStorage).some(
+            (k) => k.startsWith("halvon-sessions") && localStorage.getItem(k).includes(id),
+          ),
+        { key: HISTORY_KEY, id: sessionId },
+      );
       kept = await page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
     },
   );

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
-import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor, settled } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 const ui = (language, mode = "chat") =>
@@ -69,8 +69,9 @@ test("with no model configured the first screen says so and how to set one, in t
   }
   for (const answer of [{ baseUrl: "http://127.0.0.1:9/v1", model: "m" }, { modelConfigured: true }]) {
     await withPage({ storage: { "halvon-ui": ui("en") }, ...configAnswer(answer) }, async (page) => {
+      // The configuration answer is in the store before the first key is pushed.
       await waitFor(page, () => window.__invokes.some((i) => i.cmd === "set_config"));
-      await page.waitForTimeout(100);
+      await settled(page);
       assert.equal(await page.locator('[data-testid="model-setup"]').count(), 0);
     });
   }
@@ -196,24 +197,24 @@ test("the list keeps following the end past an error banner, and a new message a
       await waitFor(page, () =>
         document.querySelector('[data-testid="message-list"]')?.textContent.includes("Line 39"),
       );
-      const atEnd = () =>
-        page.evaluate(() => {
-          const el = document.querySelector('[data-testid="message-list"]');
-          return el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
-        });
+      const isAtEnd = () => {
+        const el = document.querySelector('[data-testid="message-list"]');
+        return el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+      };
+      const atEnd = () => page.evaluate(isAtEnd);
       await send(page, "First");
       await failTurn(page, "s_long", { code: "server_error", status: "500", message: "The model API failed (500)" });
       await waitFor(page, () => !!document.querySelector('[data-testid="turn-error"]'));
-      await page.waitForTimeout(100);
+      await waitFor(page, isAtEnd); // the banner does not cover the end
       assert.ok(await atEnd(), "the banner does not cover the end");
       // The user scrolls up, then sends: the new message comes into view and the answer is followed.
       await page.evaluate(() => {
         document.querySelector('[data-testid="message-list"]').scrollTop = 0;
       });
-      await page.waitForTimeout(50);
+      await settled(page); // the list has seen its scroll event
       await send(page, "Second");
       await emit(page, "sidecar:token", { sessionId: "s_long", text: "Answer ".repeat(200) });
-      await page.waitForTimeout(100);
+      await waitFor(page, isAtEnd); // the new turn is followed
       assert.ok(await atEnd(), "the new turn is followed");
       const bottom = await page.evaluate(() => {
         const list = document.querySelector('[data-testid="message-list"]').getBoundingClientRect();
@@ -297,7 +298,8 @@ test("a sidebar title gets the row's width up to the age; the menu button shows 
 test("New chat reuses an empty session instead of making another", async () => {
   await withPage({ storage: { "halvon-ui": ui("en") } }, async (page) => {
     for (let i = 0; i < 3; i++) await page.click('[data-testid="new-session"]');
-    await page.waitForTimeout(150);
+    await waitFor(page, () => window.__invokes.some((i) => i.cmd === "new_chat"));
+    await settled(page); // the later clicks' work, and their focus requests for the next frame, are done
     const created = new Set((await invokes(page, "new_chat")).map((c) => c.args.sessionId));
     assert.equal(created.size, 1, "one session at the engine");
     assert.equal(await page.locator('[data-testid="session-row"]').count(), 1);
@@ -396,7 +398,9 @@ test("a session whose history is loading never shows the empty welcome screen", 
     },
     async (page) => {
       await waitFor(page, () => window.__invokes.some((i) => i.cmd === "load_session"));
-      await page.waitForTimeout(200);
+      // The session shows that it is loading, and stays so while no history comes.
+      await waitFor(page, () => !!document.querySelector('[data-testid="session-content"] > .centered .spin'));
+      await settled(page);
       assert.equal(await page.locator('[data-testid="welcome"]').count(), 0);
       await emit(page, "sidecar:sessionLoaded", {
         sessionId: "s_slow",

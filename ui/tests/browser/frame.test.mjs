@@ -1,7 +1,7 @@
 // The frame around the conversation: language, sessions in the sidebar, loading a session.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, openPage, emit, invokes, waitFor, settled } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 
@@ -188,7 +188,7 @@ test("keyboard: Ctrl+number switches mode, Escape in the composer does not stop 
     await page.press('[data-testid="composer-input"]', "Enter");
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "send_message"));
     await page.press('[data-testid="composer-input"]', "Escape");
-    await page.waitForTimeout(200);
+    await settled(page);
     assert.equal((await invokes(page, "abort")).length, 0, "Escape while typing keeps the turn");
     await page.locator('[data-testid="message-list"]').click();
     await page.keyboard.press("Escape");

@@ -153,7 +153,8 @@ function installStubShell(setup) {
     const dropped = Object.keys(args ?? {}).filter((k) => !commands.get(cmd).includes(k));
     if (dropped.length) return `command "${cmd}" does not read ${dropped.join(", ")}`;
     // Read grants are {path, recursive} records; the native side refuses anything else.
-    const grant = (i) => i && typeof i === "object" && typeof i.path === "string" && typeof (i.recursive ?? false) === "boolean";
+    const grant = (i) =>
+      i && typeof i === "object" && typeof i.path === "string" && typeof (i.recursive ?? false) === "boolean";
     if (cmd === "renderer_fs_allow_paths" && !(Array.isArray(args?.items) && args.items.every(grant)))
       return `command "${cmd}" takes items as {path, recursive} records, not ${JSON.stringify(args?.items)}`;
     return null;
@@ -263,6 +264,15 @@ export const invokes = (page, cmd) => page.evaluate((c) => window.__invokes.filt
 /** Waits for a condition in the page, with a time limit. */
 export async function waitFor(page, fn, arg, timeout = 15000) {
   await page.waitForFunction(fn, arg, { timeout });
+}
+
+/**
+ * Returns once the page has drawn two more frames. What the page had queued before (a store
+ * change and its render, a scroll event, a callback for the next frame) has run by then, so a
+ * check that something did not happen looks after it could have.
+ */
+export async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 /** Opens a page for one test and, after it, checks that it broke no security policy and threw nothing. */

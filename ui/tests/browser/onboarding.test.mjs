@@ -2,7 +2,7 @@
 // commands in the built page, against a stub shell.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, withCheckedPage, emit, invokes, waitFor } from "./harness.mjs";
+import { useBrowser, withCheckedPage, emit, invokes, waitFor, settled } from "./harness.mjs";
 
 const env = useBrowser(before, after);
 
@@ -52,7 +52,7 @@ test("a new user goes through the five steps once: language, profession, persona
     await waitFor(page, () => !!document.querySelector('[data-testid="onboarding-wizard"]'));
     assert.equal(await step(page), "language");
     await page.waitForFunction(() => window.__invokes.filter((i) => i.cmd === "plugin:window|center").length >= 3);
-    await page.waitForTimeout(200);
+    await settled(page);
     assert.deepEqual((await sizing(page)).slice(-3), [["set_min_size", { width: 900, height: 660 }], ["set_size", { width: 900, height: 660 }], ["center", null]]);
 
     await page.click('[data-testid="onboarding-language-en"]');
@@ -136,7 +136,7 @@ test("skipping on the profession step opens no session; a scan cancelled during 
     await page.click('[data-testid="understand-cancel"]');
     await waitFor(page, () => !!document.querySelector('[data-testid="onboarding-scan"]'));
     await emit(page, "sidecar:workspaceFoldersSelected", { results: [{ path: "/home/u/Reports" }], source: "model" });
-    await page.waitForTimeout(100);
+    await settled(page);
     assert.equal(await page.locator('[data-testid="onboarding-folder"]').count(), 0);
 
     await page.click('[data-testid="onboarding-back"]');

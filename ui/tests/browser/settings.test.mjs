@@ -23,6 +23,17 @@ async function editCell(page, testId, value, end = "Enter") {
   await page.waitForSelector(`[data-testid="${testId}"]`, { state: "detached" });
 }
 
+// Saves of the settings form end with their log line: how many have, and a wait for one more than `n`.
+const SAVED = "settings.save.completed";
+const savesCompleted = async (page) =>
+  (await invokes(page, "append_log")).filter((i) => i.args.entry?.event === SAVED).length;
+const saveAfter = (page, n) =>
+  waitFor(
+    page,
+    ([event, k]) => window.__invokes.filter((i) => i.cmd === "append_log" && i.args.entry?.event === event).length > k,
+    [SAVED, n],
+  );
+
 test("settings changes reach the engine as their keys once, after the debounce", async () => {
   const { page, context } = await openPage(env.browser, env.url, { storage: EN });
   try {
@@ -40,14 +51,15 @@ test("settings changes reach the engine as their keys once, after the debounce",
         window.__invokes.some((i) => i.cmd === "memory_list") &&
         window.__invokes.some((i) => i.cmd === "get_log_paths"),
     );
-    await page.waitForTimeout(350);
+    // Changes count once the screen holds the snapshot of what the engine has.
+    await waitFor(page, () => document.querySelector('[data-testid="settings-layout"]')?.dataset.armed === "true");
     const before = (await invokes(page, "set_config")).length;
+    let saves = await savesCompleted(page);
     await page.click('[data-testid="settings-permission-auto-safe"]');
     await page.click('[data-testid="settings-permission-bypass"]');
-    await page.waitForTimeout(200);
     assert.equal((await invokes(page, "set_config")).length, before, "nothing before the debounce ends");
-    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "set_config").length > n, before);
-    await page.waitForTimeout(100);
+    // A save ends with its log line: what it sent is all there by then.
+    await saveAfter(page, saves);
     const sent = (await invokes(page, "set_config")).slice(before).map((i) => [i.args.key, i.args.value]);
     assert.deepEqual(sent, [["permissionMode", "bypass"]], "auto-safe then trust-all in one burst is one save");
     assert.equal(await page.evaluate(() => localStorage.getItem("halvon_test_permission_level")), "bypass");
@@ -58,8 +70,8 @@ test("settings changes reach the engine as their keys once, after the debounce",
     await page.click('[data-testid="settings-nav-appearance"]');
     await page.selectOption('[data-testid="settings-theme"]', "dark");
     const mark = (await invokes(page, "set_config")).length;
-    await waitFor(page, (n) => window.__invokes.filter((i) => i.cmd === "set_config").length > n, mark);
-    await page.waitForTimeout(100);
+    saves = await savesCompleted(page);
+    await saveAfter(page, saves);
     assert.deepEqual(
       (await invokes(page, "set_config")).slice(mark).map((i) => [i.args.key, i.args.value]),
       [["theme", "dark"]],

@@ -20,6 +20,23 @@ export function pickQuestion(
 
 const EMPTY: Selection = { labels: [], other: false, otherText: "" };
 
+/** The answers join the conversation as the user's message. */
+function showAnswer(sessionId: string, answerText: string, answerItems: ReturnType<typeof buildAnswer>["answerItems"]) {
+  const title = translate("question.summaryTitle");
+  useSessionStore.getState().appendUserMessage(sessionId, {
+    id: `question_answer_${Date.now()}_${randomBase36(8)}`,
+    role: "user",
+    timestamp: Date.now(),
+    content: answerText ? title + "\n" + answerText : title,
+    interaction: {
+      kind: "agent_question_response",
+      title: title.replace(/[:：]\s*$/, ""),
+      answerText,
+      answerItems,
+    } as never,
+  });
+}
+
 function Bar({ request, others, sessionId }: { request: QuestionRequest; others: number; sessionId: string | null }) {
   const t = useTranslate();
   const [step, setStep] = useState(0);
@@ -49,21 +66,7 @@ function Bar({ request, others, sessionId }: { request: QuestionRequest; others:
     try {
       await questionResponse(request.id, answerText, answers, request.questions);
       const target = request.sessionId ?? sessionId;
-      if (target) {
-        const title = translate("question.summaryTitle");
-        useSessionStore.getState().appendUserMessage(target, {
-          id: `question_answer_${Date.now()}_${randomBase36(8)}`,
-          role: "user",
-          timestamp: Date.now(),
-          content: answerText ? title + "\n" + answerText : title,
-          interaction: {
-            kind: "agent_question_response",
-            title: title.replace(/[:：]\s*$/, ""),
-            answerText,
-            answerItems,
-          } as never,
-        });
-      }
+      if (target) showAnswer(target, answerText, answerItems);
       useApprovalStore.setState((s) => ({ pendingQuestions: s.pendingQuestions.filter((x) => x.id !== request.id) }));
     } catch (error) {
       console.warn("[QuestionBar] failed to submit question response:", error);

@@ -23,9 +23,10 @@ import { useToolsStore } from "../../stores/tools";
 import { stopSession } from "./send";
 import { useSlashMenu } from "./useSlashMenu";
 import { useComposerSend } from "./useComposerSend";
-import { useComposerKeys } from "./useComposerKeys";
+import { useComposerKeys, useComposition } from "./useComposerKeys";
 import { AttachError, ComposerInput, QueuePanel } from "./ComposerParts";
 import { ComposerToolbar } from "./ComposerToolbar";
+import { useLatest } from "../hooks";
 
 const EMPTY: QueuedMessage[] = [];
 
@@ -51,16 +52,19 @@ export function Composer() {
   const carryCaret = useRef<number | null>(null);
   const field = useRef<HTMLDivElement | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
-  const textNow = useRef(text);
-  textNow.current = text;
-  const menu = useSlashMenu(text, setText, area, carryCaret);
+  const textNow = useLatest(text);
+  const forgetCaret = () => {
+    carryCaret.current = null;
+  };
+  const menu = useSlashMenu(text, setText, area, forgetCaret);
   const skills = useToolsStore((s) => s.skills[mode] ?? NO_SKILLS);
   const chips = useMemo(() => chipParts(text, skills), [text, skills]);
   const hasChips = chips.some((p) => "chip" in p);
   const [paused, setPaused] = useState(false);
-  const composing = useRef(false);
+  const composition = useComposition();
   const draftKey = draftKeyOf(mode, sessionId, workDir);
-  const attach = useComposerAttachments(mode, draftKey);
+  const root = useRef<HTMLDivElement>(null);
+  const attach = useComposerAttachments(mode, draftKey, root);
   useUnsentWorkGuard(mode, area, attach.items.length);
   const drafts = useSessionDrafts(draftKey, textNow, setText, area);
   useComposerWindowEvents(field, area, textNow, setPaused);
@@ -75,7 +79,7 @@ export function Composer() {
     drafts,
     attach,
     queue,
-    blocked: () => composing.current || stopping || compacting,
+    blocked: () => composition.isComposing() || stopping || compacting,
     setPaused,
   });
   const keys = useComposerKeys({
@@ -86,7 +90,7 @@ export function Composer() {
     queued: queue.length,
     compacting,
     menu,
-    composing,
+    isComposing: composition.isComposing,
     submit,
   });
   useCaretCarry(hasChips, area, carryCaret);
@@ -104,7 +108,7 @@ export function Composer() {
     <div
       className={attach.dropActive ? "composer drop-active" : "composer"}
       data-testid="composer"
-      ref={attach.rootRef}
+      ref={root}
       onDragOver={attach.onPageDragOver}
       onDrop={attach.onPageDrop}
     >
@@ -131,13 +135,14 @@ export function Composer() {
         carryCaret={carryCaret}
         placeholder={placeholder}
         disabled={compacting}
-        onText={(next) => {
+        onText={(next, caret) => {
+          carryCaret.current = caret;
           keys.resetRecall();
           setText(next);
         }}
         onKeyDown={keys.onKeyDown}
         onPaste={attach.onPaste}
-        composition={keys.composition}
+        composition={composition.handlers}
       />
       <ComposerToolbar
         mode={mode}

@@ -65,25 +65,24 @@ export interface ComposerInputProps {
   carryCaret: RefObject<number | null>;
   placeholder: string;
   disabled: boolean;
-  onText(text: string): void;
+  /** The new text, and where the caret stands in it (null when unknown). */
+  onText(text: string, caret: number | null): void;
   onKeyDown(e: KeyboardEvent<HTMLTextAreaElement | HTMLDivElement>): void;
   onPaste(e: ClipboardEvent<HTMLTextAreaElement | HTMLDivElement>): void;
   composition: { onCompositionStart(): void; onCompositionEnd(): void };
 }
 
-export function ComposerInput(p: ComposerInputProps) {
+// The props are taken apart: the refs among them must stay apart from the values read in render.
+export function ComposerInput({ field, area, carryCaret, ...p }: ComposerInputProps) {
   if (p.hasChips)
     return (
       <SkillChipField
-        ref={p.field}
+        ref={field}
         text={p.text}
         parts={p.chips}
-        initialCaret={p.carryCaret.current}
+        initialCaret={carryCaret}
         disabled={p.disabled}
-        onText={(next, caret) => {
-          p.carryCaret.current = caret;
-          p.onText(next);
-        }}
+        onText={p.onText}
         onKeyDown={p.onKeyDown}
         onPaste={p.onPaste}
         {...p.composition}
@@ -91,17 +90,14 @@ export function ComposerInput(p: ComposerInputProps) {
     );
   return (
     <textarea
-      ref={p.area}
+      ref={area}
       onPaste={p.onPaste}
       data-testid="composer-input"
       value={p.text}
       rows={1}
       placeholder={p.placeholder}
       disabled={p.disabled}
-      onChange={(e) => {
-        p.carryCaret.current = e.target.selectionStart;
-        p.onText(e.target.value);
-      }}
+      onChange={(e) => p.onText(e.target.value, e.target.selectionStart)}
       {...p.composition}
       onKeyDown={p.onKeyDown}
     />

@@ -8,6 +8,7 @@ import {
   useRef,
   type ClipboardEvent,
   type KeyboardEvent,
+  type RefObject,
 } from "react";
 import {
   caretOffset,
@@ -22,8 +23,8 @@ import {
 export interface SkillChipFieldProps {
   text: string;
   parts: ChipPart[];
-  /** Where the caret goes when the field appears; the end when null. */
-  initialCaret: number | null;
+  /** Where the caret goes when the field appears (read then); the end when null. */
+  initialCaret: RefObject<number | null>;
   disabled?: boolean;
   onText(text: string, caret: number | null): void;
   onKeyDown(e: KeyboardEvent<HTMLDivElement>): void;
@@ -47,7 +48,7 @@ export const SkillChipField = forwardRef<HTMLDivElement | null, SkillChipFieldPr
         first.current = false;
         renderParts(el, props.parts);
         el.focus();
-        setCaretOffset(el, props.initialCaret ?? props.text.length);
+        setCaretOffset(el, props.initialCaret.current ?? props.text.length);
         return;
       }
       if (readFieldText(el) === props.text && fieldChips(el).join("|") === partChips(props.parts).join("|")) return;

@@ -1,6 +1,15 @@
 // The composer's attachment list and every way into it: the attach button, files dropped on the
 // window (the shell's drag-and-drop events) or on the page, and pasted files.
-import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type RefObject,
+} from "react";
 import { appLogger } from "../../platform/logger";
 import { loadShellApi, shellInvoke } from "../../transport/shell";
 import { useTranslate } from "../../stores/texts";
@@ -37,18 +46,20 @@ async function toBase64(file: File): Promise<string> {
   return btoa(s);
 }
 
-export function useComposerAttachments(mode: Mode, draftKey: string) {
+/** `root` is the composer's element: a drop on the window counts where it lies over it. */
+export function useComposerAttachments(mode: Mode, draftKey: string, root: RefObject<HTMLDivElement | null>) {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
   const [items, setItems] = useState<ComposerAttachment[]>([]);
   const [error, setError] = useState<AttachError>(emptyAttachError);
   const [dropActive, setDropActive] = useState(false);
-  const rootRef = useRef<HTMLDivElement>(null);
   const enabled = mode !== "cua";
   const drafts = useRef(new AttachmentDrafts());
   const shown = useRef({ key: draftKey, items, error });
-  shown.current.items = items;
-  shown.current.error = error;
+  useLayoutEffect(() => {
+    shown.current.items = items;
+    shown.current.error = error;
+  }, [items, error]);
 
   // Switching session or workspace puts this draft's attachments away and brings back the other's.
   useEffect(() => {
@@ -90,19 +101,22 @@ export function useComposerAttachments(mode: Mode, draftKey: string) {
   );
 
   // Whether a window position lies over the composer (the drop target must be topmost there).
-  const overComposer = useCallback((pos?: { x: number; y: number }) => {
-    const root = rootRef.current;
-    if (!root || !pos) return false;
-    const ratio = window.devicePixelRatio || 1;
-    for (const [x, y] of [
-      [pos.x, pos.y],
-      [pos.x / ratio, pos.y / ratio],
-    ]) {
-      const hit = document.elementFromPoint(x, y);
-      if (hit && root.contains(hit) && !hit.closest("[data-template-file-drop-zone]")) return true;
-    }
-    return false;
-  }, []);
+  const overComposer = useCallback(
+    (pos?: { x: number; y: number }) => {
+      const el = root.current;
+      if (!el || !pos) return false;
+      const ratio = window.devicePixelRatio || 1;
+      for (const [x, y] of [
+        [pos.x, pos.y],
+        [pos.x / ratio, pos.y / ratio],
+      ]) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && el.contains(hit) && !hit.closest("[data-template-file-drop-zone]")) return true;
+      }
+      return false;
+    },
+    [root],
+  );
 
   useEffect(() => {
     if (!enabled) return;
@@ -181,7 +195,6 @@ export function useComposerAttachments(mode: Mode, draftKey: string) {
   return {
     items,
     dropActive,
-    rootRef,
     pick,
     onPaste,
     onPageDragOver,

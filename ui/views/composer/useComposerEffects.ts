@@ -8,6 +8,7 @@ import { registerWorkInProgress } from "../../stores/restartGuard";
 import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { dispatching, sendComposerMessage, sendQueuedMessage } from "./send";
+import { useLatest } from "../hooks";
 
 const QUEUE_DRAIN_DELAY_MS = 120;
 
@@ -86,15 +87,14 @@ export function useQueueDrain(
 
 /** Unsent text or attachments hold back an automatic upgrade, which would restart the app. */
 export function useUnsentWorkGuard(mode: Mode, area: RefObject<HTMLTextAreaElement | null>, attachments: number): void {
-  const attachCount = useRef(0);
-  attachCount.current = attachments;
+  const attachCount = useLatest(attachments);
   useEffect(
     () =>
       registerWorkInProgress(
         "composer:" + mode,
         () => (area.current?.value ?? "").trim() !== "" || attachCount.current > 0,
       ),
-    [mode, area],
+    [mode, area, attachCount],
   );
 }
 

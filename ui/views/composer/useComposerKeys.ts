@@ -1,6 +1,6 @@
 // The composer's keys: the slash menu's first, then recalling sent messages in the plain area, and
 // Enter to send. An input method's own Enter never sends.
-import { useEffect, useRef, type Dispatch, type KeyboardEvent, type RefObject, type SetStateAction } from "react";
+import { useCallback, useEffect, useRef, type Dispatch, type KeyboardEvent, type SetStateAction } from "react";
 import { useSessionStore } from "../../stores/session";
 import type { SlashMenu } from "./useSlashMenu";
 
@@ -14,12 +14,12 @@ export interface ComposerKeysInput {
   queued: number;
   compacting: boolean;
   menu: SlashMenu;
-  composing: RefObject<boolean>;
+  isComposing(): boolean;
   submit(): Promise<void>;
 }
 
 export function useComposerKeys(input: ComposerKeysInput) {
-  const { text, setText, draftKey, sessionId, queued, compacting, menu, composing, submit } = input;
+  const { text, setText, draftKey, sessionId, queued, compacting, menu, isComposing, submit } = input;
   // History recall: -1 is the text being written; 0 the newest sent message, and so on.
   const recall = useRef({ index: -1, saved: "" });
   useEffect(() => {
@@ -27,18 +27,6 @@ export function useComposerKeys(input: ComposerKeysInput) {
   }, [draftKey]);
   const resetRecall = () => {
     recall.current = { index: -1, saved: "" };
-  };
-
-  // An input method's Enter that ends a composition arrives just after it; it must not send.
-  const composition = {
-    onCompositionStart: () => {
-      composing.current = true;
-    },
-    onCompositionEnd: () => {
-      setTimeout(() => {
-        composing.current = false;
-      }, COMPOSITION_END_GRACE_MS);
-    },
   };
 
   // Answers true when the key moved through the sent messages.
@@ -77,11 +65,28 @@ export function useComposerKeys(input: ComposerKeysInput) {
       recallKey(e as KeyboardEvent<HTMLTextAreaElement>, el, sessionId)
     )
       return;
-    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && !composing.current) {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && !isComposing()) {
       e.preventDefault();
       void submit();
     }
   };
 
-  return { onKeyDown, composition, resetRecall };
+  return { onKeyDown, resetRecall };
+}
+
+/** Whether an input method is composing; its Enter that ends a composition arrives just after it and must not send. */
+export function useComposition() {
+  const composing = useRef(false);
+  const isComposing = useCallback(() => composing.current, []);
+  const handlers = {
+    onCompositionStart: () => {
+      composing.current = true;
+    },
+    onCompositionEnd: () => {
+      setTimeout(() => {
+        composing.current = false;
+      }, COMPOSITION_END_GRACE_MS);
+    },
+  };
+  return { isComposing, handlers };
 }

@@ -20,7 +20,8 @@ export function useSlashMenu(
   text: string,
   setText: Dispatch<SetStateAction<string>>,
   area: RefObject<HTMLTextAreaElement | null>,
-  carryCaret: RefObject<number | null>,
+  /** The caret carried between the two inputs no longer applies: the text is replaced. */
+  forgetCaret: () => void,
 ): SlashMenu {
   const [index, setIndex] = useState(0);
   const [closedFor, setClosedFor] = useState<string | null>(null);
@@ -36,7 +37,7 @@ export function useSlashMenu(
     setIndex(0);
     if (c.selectionBehavior === "insert") {
       setText(`/${c.name} `);
-      carryCaret.current = null;
+      forgetCaret();
       area.current?.focus();
       return;
     }

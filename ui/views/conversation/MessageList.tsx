@@ -23,6 +23,7 @@ import { stripSystemNotes } from "./textParts";
 import { useStreamPerFrame } from "./useFrameValue";
 import { AttachmentChip } from "../composer/AttachmentChips";
 import type { ComposerAttachment } from "../../stores/attachments";
+import { useResetOn } from "../hooks";
 
 const UserBubble = memo(function UserBubble({
   message,
@@ -290,10 +291,10 @@ export function MessageList({ sessionId }: { sessionId: string }) {
   // without waiting for all: each message's markdown costs its share of the first frame.
   const [renderAll, setRenderAll] = useState(false);
   const [firstCount, setFirstCount] = useState(FIRST_RENDER_MESSAGES);
-  useLayoutEffect(() => {
+  useResetOn([sessionId], () => {
     setRenderAll(false);
     setFirstCount(FIRST_RENDER_MESSAGES);
-  }, [sessionId]);
+  });
   const partial = !renderAll && visible.length > firstCount;
   useLayoutEffect(() => {
     // Before the frame is painted: a part that leaves room at the top grows until it fills it.

@@ -78,7 +78,7 @@ export function cardState(call: ToolCall, result?: ToolResult): CardState {
 
 function Elapsed({ since }: { since: number }) {
   const t = useTranslate();
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(Date.now);
   useEffect(() => {
     const id = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(id);

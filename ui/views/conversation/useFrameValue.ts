@@ -1,39 +1,48 @@
 // Follows the streaming turn of a session at most once per animation frame, so a burst of
 // streamed tokens costs one render per frame instead of one per token. The end of the stream
 // applies at once, in the same render as the finished messages.
-import { useEffect, useState } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import { useSessionStore } from "../../stores/session";
 import type { StreamRecord } from "../../stores/messages";
 
 export function useStreamPerFrame(sessionId: string): StreamRecord | undefined {
-  const [stream, setStream] = useState<StreamRecord | undefined>(() => useSessionStore.getState().streaming[sessionId]);
-  useEffect(() => {
-    let last = useSessionStore.getState().streaming[sessionId];
-    let frame: number | null = null;
-    setStream(last);
-    const unsubscribe = useSessionStore.subscribe((s) => {
-      const next = s.streaming[sessionId];
-      if (next === last) return;
-      last = next;
-      if (!next) {
-        if (frame !== null) cancelAnimationFrame(frame);
-        frame = null;
-        setStream(undefined);
-        return;
-      }
-      if (frame === null) {
+  const source = useMemo(() => streamPerFrame(sessionId), [sessionId]);
+  return useSyncExternalStore(source.subscribe, source.current);
+}
+
+/** The session's streaming record as the view is told of it. */
+function streamPerFrame(sessionId: string) {
+  const read = (): StreamRecord | undefined => useSessionStore.getState().streaming[sessionId];
+  let shown = read();
+  return {
+    current: () => shown,
+    subscribe(notify: () => void): () => void {
+      let frame: number | null = null;
+      // A change between the render and the subscription shows at once.
+      shown = read();
+      const unsubscribe = useSessionStore.subscribe((s) => {
+        const next = s.streaming[sessionId];
+        if (!next) {
+          if (frame !== null) cancelAnimationFrame(frame);
+          frame = null;
+          if (shown === undefined) return;
+          shown = undefined;
+          notify();
+          return;
+        }
+        if (next === shown || frame !== null) return;
         frame = requestAnimationFrame(() => {
           frame = null;
-          setStream(last);
+          shown = read();
+          notify();
         });
-      }
-    });
-    return () => {
-      unsubscribe();
-      if (frame !== null) cancelAnimationFrame(frame);
-    };
-  }, [sessionId]);
-  return stream;
+      });
+      return () => {
+        unsubscribe();
+        if (frame !== null) cancelAnimationFrame(frame);
+      };
+    },
+  };
 }
 
 /** Markdown blocks split at blank lines outside code fences: finished blocks are not re-parsed. */

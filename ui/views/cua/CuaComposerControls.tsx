@@ -9,6 +9,7 @@ import { useApprovalStore } from "../../stores/approvals";
 import { useUIStore } from "../../stores/ui";
 import { displayLabel, fallbackDisplay, listCuaDisplays, type CuaDisplay } from "./displays";
 import "./cuaExtra.css";
+import { useResetOn } from "../hooks";
 
 function pushCuaSetting(key: string, value: string, failure: string): void {
   shellInvoke("set_config", { key, value }).catch((error: unknown) => console.warn(failure, error));
@@ -26,7 +27,7 @@ function LocalModeMenu() {
   const provider = useUIStore((s) => s.cuaProvider);
   const questionOpen = useApprovalStore((s) => s.pendingQuestions.length > 0);
   const [open, setOpen] = useState(false);
-  useEffect(() => setOpen(false), [mode, provider, questionOpen]);
+  useResetOn([mode, provider, questionOpen], () => setOpen(false));
   const current = mode === "general" ? "general" : "fast";
   const choose = (m: "fast" | "general") => {
     useUIStore.getState().setCUAMode(m);
@@ -73,10 +74,11 @@ function CloudControls() {
   const provider = useUIStore((s) => s.cuaProvider);
   const activeMode = useUIStore((s) => s.activeMode);
   const [displays, setDisplays] = useState<CuaDisplay[] | null>(null);
+  // The displays are listed again (below) for each of these; until then none is offered.
+  useResetOn([activeMode, provider, displayId], () => setDisplays(null));
 
   useEffect(() => {
     let live = true;
-    setDisplays(null);
     void listCuaDisplays().then((list) => {
       if (!live) return;
       setDisplays(list);

@@ -6,6 +6,7 @@ import { cuaWaitDecision, planResponse } from "../../sync/commands";
 import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
 import { numberedPlan, planStepsOf, safeScreenshotSrc, stepsOf, verdictOf } from "../../stores/brainSteps";
+import { useResetOn } from "../hooks";
 
 export function CuaScreenshot({ src }: { src: unknown }) {
   const t = useTranslate();
@@ -150,27 +151,27 @@ interface PlanProposal {
   steps: string[];
 }
 
+const stepsOfProposal = (proposal: PlanProposal | undefined): string[] =>
+  proposal ? planStepsOf(proposal.steps ?? [], proposal.plan ?? "") : [];
+
 export function PlanEditor({ sessionId }: { sessionId: string | null }) {
   const t = useTranslate();
   const proposal = useToolsStore((s) =>
     sessionId ? (s.cuaPlanProposals[sessionId] as PlanProposal | undefined) : undefined,
   );
-  const [steps, setSteps] = useState<string[]>([]);
+  // The steps as proposed, and as being edited.
+  const [original, setOriginal] = useState<string[]>(() => stepsOfProposal(proposal));
+  const [steps, setSteps] = useState<string[]>(original);
   const [editing, setEditing] = useState<number | null>(null);
   const [sending, setSending] = useState(false);
-  const original = useRef<string[]>([]);
-  const proposalId = proposal?.id;
   // Only a new proposal replaces the steps being edited; the same one seen again keeps the edits.
-  useEffect(() => {
-    const proposal = sessionId
-      ? (useToolsStore.getState().cuaPlanProposals[sessionId] as PlanProposal | undefined)
-      : undefined;
+  useResetOn([sessionId, proposal?.id], () => {
     if (!proposal) return;
-    const list = planStepsOf(proposal.steps ?? [], proposal.plan ?? "");
-    original.current = list;
+    const list = stepsOfProposal(proposal);
+    setOriginal(list);
     setSteps(list);
     setEditing(null);
-  }, [sessionId, proposalId]);
+  });
   if (!sessionId || !proposal) return null;
 
   const move = (from: number, to: number) => {
@@ -184,7 +185,7 @@ export function PlanEditor({ sessionId }: { sessionId: string | null }) {
   const canConfirm = !sending && steps.some((s) => s.trim());
   const confirm = async () => {
     setSending(true);
-    const edited = numberedPlan(steps) !== numberedPlan(original.current);
+    const edited = numberedPlan(steps) !== numberedPlan(original);
     try {
       await planResponse(proposal.id, true, edited ? numberedPlan(steps) : null);
       useToolsStore.getState().setPlanProposal(sessionId, null);

@@ -23,6 +23,7 @@ import {
   type PreviewKind,
 } from "./bundle";
 import { submitUserFeedback, uploadFeedbackBundle } from "./feedbackApi";
+import { useLatest } from "../hooks";
 
 const log = appLogger.child({ component: "settings" });
 
@@ -73,12 +74,11 @@ export function FeedbackForm() {
   const [notice, setNotice] = useState("");
   const inputRef = useRef<HTMLInputElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
-  const attachmentsRef = useRef(attachments);
-  attachmentsRef.current = attachments;
+  const attachmentsRef = useLatest(attachments);
   const submittingRef = useRef(false);
 
   const release = (list: Attachment[]) => list.forEach((a) => a.previewUrl && URL.revokeObjectURL(a.previewUrl));
-  useEffect(() => () => release(attachmentsRef.current), []);
+  useEffect(() => () => release(attachmentsRef.current), [attachmentsRef]);
 
   const addFiles = useCallback(
     (files: File[], tooLarge = 0) => {
@@ -98,7 +98,7 @@ export function FeedbackForm() {
       if (added.length) setAttachments((list) => [...list, ...added]);
       setNotice(rejectionLine(rejected, language));
     },
-    [language],
+    [language, attachmentsRef],
   );
 
   // Files dropped on the window arrive from the shell by path, over the attachment area only.

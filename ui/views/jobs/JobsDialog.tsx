@@ -10,8 +10,10 @@ import { useUIStore } from "../../stores/ui";
 import { useTwoClick } from "../changes/ChangesPanel";
 import { formatTime, isOneOff, scheduleFromForm, type ScheduleForm } from "./schedule";
 import "../changes/changes.css";
+import { useResetOn } from "../hooks";
 
 const MODES: Mode[] = ["cowork", "code", "chat"];
+const modeFor = (m: Mode): Mode => (MODES.includes(m) ? m : "cowork");
 
 function JobRow({ job }: { job: Job }) {
   const t = useTranslate();
@@ -69,18 +71,20 @@ export function JobsDialog() {
   const error = useJobsStore((s) => s.error);
   const busy = useJobsStore((s) => s.busy);
   const activeMode = useUIStore((s) => s.activeMode);
-  const [form, setForm] = useState({ name: "", prompt: "", mode: "cowork" as Mode });
+  const [form, setForm] = useState(() => ({ name: "", prompt: "", mode: modeFor(activeMode) }));
   const [schedule, setSchedule] = useState<ScheduleForm>({ kind: "cron", cron: "0 9 * * *", date: "" });
   const [formError, setFormError] = useState<string | null>(null);
   // A job the engine took leaves an empty form for the next one.
   const created = useJobsStore((s) => s.created);
-  useEffect(() => {
+  useResetOn([created], () => {
     if (created) setForm((f) => ({ ...f, name: "", prompt: "" }));
-  }, [created]);
+  });
+  // An opened dialog starts in the mode in use, and lists the jobs afresh.
+  useResetOn([open, activeMode], () => {
+    if (open) setForm((f) => ({ ...f, mode: modeFor(activeMode) }));
+  });
   useEffect(() => {
-    if (!open) return;
-    setForm((f) => ({ ...f, mode: MODES.includes(activeMode) ? activeMode : "cowork" }));
-    void invokeCommand("list_jobs", {}).catch(() => undefined);
+    if (open) void invokeCommand("list_jobs", {}).catch(() => undefined);
   }, [open, activeMode]);
   if (!open) return null;
   const create = () => {

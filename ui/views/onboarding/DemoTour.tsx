@@ -10,6 +10,7 @@ import { useUIStore } from "../../stores/ui";
 import { catalogTasks, professionOf, tourSeeds, type DemoTask } from "./catalog";
 import { narrationKey } from "./narration";
 import { startDemoTask, TaskCard } from "./OnboardingWizard";
+import { useResetOn } from "../hooks";
 
 export const TOUR_TIMEOUT_MS = 25000;
 
@@ -37,6 +38,10 @@ export function DemoTourModal() {
   const seeds = tourSeeds(profession?.id, lang);
   const professionId = profession?.id;
   const latest = useRef<string | null>(null);
+  // Each new request for tasks (below) starts without the default tasks chosen.
+  useResetOn([shown, lang, professionId], () => {
+    if (shown) setUseDefaults(false);
+  });
 
   useEffect(() => {
     if (shown && phase === "pending") useUIStore.getState().setTourPhase("picking");
@@ -49,7 +54,6 @@ export function DemoTourModal() {
     const seeds = tourSeeds(profession?.id, lang);
     const requestId = makeRequestId("tour");
     latest.current = requestId;
-    setUseDefaults(false);
     const store = useTourTaskStore.getState();
     store.setTasks([]);
     store.setLoading(true, requestId);
@@ -135,7 +139,7 @@ export function TourNarration({ sessionId }: { sessionId: string | null }) {
   const startedAt = useTourTaskStore((s) => s.executingStartedAt);
   const dismissed = useTourTaskStore((s) => s.narrationDismissed);
   const streaming = useSessionStore((s) => (sessionId ? s.streaming[sessionId] : undefined));
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(Date.now);
   const seen = useRef(false);
 
   useEffect(() => {

@@ -9,13 +9,13 @@ export const PHRASE_MS = 5000;
 
 export function ScanningCard({ startedAt, onCancel }: { startedAt: number; onCancel(): void }) {
   const t = useTranslate();
-  const [turn, setTurn] = useState(0);
+  // The seconds are recomputed when the phrase changes, not every second.
+  const [{ turn, now }, setTick] = useState(() => ({ turn: 0, now: Date.now() }));
   useEffect(() => {
-    const timer = setInterval(() => setTurn((n) => n + 1), PHRASE_MS);
+    const timer = setInterval(() => setTick((tick) => ({ turn: tick.turn + 1, now: Date.now() })), PHRASE_MS);
     return () => clearInterval(timer);
   }, []);
-  // The seconds are recomputed when the phrase changes, not every second.
-  const seconds = Math.max(0, Math.floor((Date.now() - startedAt) / 1000));
+  const seconds = Math.max(0, Math.floor((now - startedAt) / 1000));
   return (
     <div className="understand-card" data-testid="understand-card">
       <div className="onboarding-icon big">✨</div>

@@ -14,6 +14,7 @@ import {
   searchTree,
   type TreeEntry,
 } from "./fileTree";
+import { useLatest, useResetOn } from "../hooks";
 
 /** Opens a path with its default application, falling back to opening the folder that holds it. */
 export async function openOrReveal(path: string): Promise<void> {
@@ -37,16 +38,15 @@ interface TreeState {
 /** The tree of a folder; listed again whenever the folder or the mode changes. */
 export function useFileTree(root: string | null, mode: string) {
   const [state, setState] = useState<TreeState>({ root: [], children: {}, expanded: new Set() });
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoading] = useState(() => !!root);
   const [error, setError] = useState<string | null>(null);
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  const stateRef = useLatest(state);
   const generation = useRef(0);
 
-  const reload = useCallback(async () => {
+  // Lists the tree; whoever starts it has shown that it is loading.
+  const list = useCallback(async () => {
     if (!root) return;
     const gen = ++generation.current;
-    setLoading(true);
     try {
       const top = await listFolder(root);
       // Folders the user opened are listed again, as deep as five levels.
@@ -69,31 +69,44 @@ export function useFileTree(root: string | null, mode: string) {
     } finally {
       if (gen === generation.current) setLoading(false);
     }
-  }, [root]);
+  }, [root, stateRef]);
 
-  const toggle = useCallback(async (folder: string) => {
-    const s = stateRef.current;
-    if (s.expanded.has(folder)) {
-      const expanded = new Set(s.expanded);
-      expanded.delete(folder);
-      setState({ ...s, expanded });
-      return;
-    }
-    let listed = s.children[folder];
-    if (!listed) listed = await listFolder(folder).catch(() => []);
-    const now = stateRef.current;
-    setState({
-      ...now,
-      children: { ...now.children, [folder]: listed },
-      expanded: new Set(now.expanded).add(folder),
-    });
-  }, []);
+  const reload = useCallback(() => {
+    if (!root) return Promise.resolve();
+    setLoading(true);
+    return list();
+  }, [root, list]);
 
-  useEffect(() => {
+  const toggle = useCallback(
+    async (folder: string) => {
+      const s = stateRef.current;
+      if (s.expanded.has(folder)) {
+        const expanded = new Set(s.expanded);
+        expanded.delete(folder);
+        setState({ ...s, expanded });
+        return;
+      }
+      let listed = s.children[folder];
+      if (!listed) listed = await listFolder(folder).catch(() => []);
+      const now = stateRef.current;
+      setState({
+        ...now,
+        children: { ...now.children, [folder]: listed },
+        expanded: new Set(now.expanded).add(folder),
+      });
+    },
+    [stateRef],
+  );
+
+  // Another folder or mode starts from an empty tree, listed afresh (below).
+  useResetOn([root, mode], () => {
     setState({ root: [], children: {}, expanded: new Set() });
     setError(null);
-    void reload();
-  }, [reload, mode]);
+    setLoading(!!root);
+  });
+  useEffect(() => {
+    void list();
+  }, [list, mode]);
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -230,10 +243,7 @@ export function FileTree({ root, tree }: { root: string; tree: ReturnType<typeof
   const [menu, setMenu] = useState<string | null>(null);
 
   useEffect(() => {
-    if (!query.trim()) {
-      setResults(null);
-      return;
-    }
+    if (!query.trim()) return;
     let live = true;
     const timer = setTimeout(() => {
       void searchTree(root, query).then((r) => live && setResults(r));
@@ -252,7 +262,10 @@ export function FileTree({ root, tree }: { root: string; tree: ReturnType<typeof
         placeholder={t("files.searchPlaceholder")}
         aria-label={t("files.searchPlaceholder")}
         data-testid="file-search"
-        onChange={(e) => setQuery(e.target.value)}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          if (!e.target.value.trim()) setResults(null);
+        }}
       />
       {tree.error ? (
         <div className="approval-detail" role="alert" data-testid="files-error">

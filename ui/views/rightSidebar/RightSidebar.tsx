@@ -88,28 +88,30 @@ function outputTail(task: BackgroundTask, lines = 4): string {
   return text.replace(/\s+$/, "").split("\n").slice(-lines).join("\n");
 }
 
+/** Stops a running background task and marks it stopped. */
+async function stopTask(sessionId: string, task: BackgroundTask) {
+  const taskId = task.id || (task.pid ? `pid_${task.pid}` : "");
+  let ok = false;
+  if (taskId)
+    ok = await stopBackgroundTask(taskId, sessionId, task.pid ?? null).then(
+      () => true,
+      () => false,
+    );
+  // The engine only stops tasks it started; a pid read from output goes through the shell's
+  // own stop, which refuses pid 1 and the engine itself.
+  const pid = safePid(task.pid);
+  if (!ok && pid !== null && pid !== engineProcessId())
+    await invokeCommand("stop_process", { pid }).catch(() => undefined);
+  useToolsStore
+    .getState()
+    .upsertBackgroundTask(sessionId, { ...task, status: "stopped", completedAt: Date.now(), exitCode: null });
+}
+
 function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: BackgroundTask[] }) {
   const t = useTranslate();
   const [armed, click] = useTwoClick();
   const running = tasks.filter((x) => x.status === "running").sort((a, b) => b.startedAt - a.startedAt);
   if (!running.length) return <div className="muted">{t("background.noTasks")}</div>;
-  const stop = async (task: BackgroundTask) => {
-    const taskId = task.id || (task.pid ? `pid_${task.pid}` : "");
-    let ok = false;
-    if (taskId)
-      ok = await stopBackgroundTask(taskId, sessionId, task.pid ?? null).then(
-        () => true,
-        () => false,
-      );
-    // The engine only stops tasks it started; a pid read from output goes through the shell's
-    // own stop, which refuses pid 1 and the engine itself.
-    const pid = safePid(task.pid);
-    if (!ok && pid !== null && pid !== engineProcessId())
-      await invokeCommand("stop_process", { pid }).catch(() => undefined);
-    useToolsStore
-      .getState()
-      .upsertBackgroundTask(sessionId, { ...task, status: "stopped", completedAt: Date.now(), exitCode: null });
-  };
   return (
     <>
       {running.map((task) => (
@@ -128,7 +130,7 @@ function BackgroundPanel({ sessionId, tasks }: { sessionId: string; tasks: Backg
               className={"icon-button" + (armed === task.id ? " armed" : "")}
               aria-label={t("background.stop")}
               data-testid="background-stop"
-              onClick={() => click(task.id) && void stop(task)}
+              onClick={() => click(task.id) && void stopTask(sessionId, task)}
             >
               <Square size={12} />
             </button>

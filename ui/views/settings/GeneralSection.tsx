@@ -11,6 +11,7 @@ import { upgradeLabelKey } from "../update/UpdateDialog";
 import { saveNickname } from "./nickname";
 import { Row } from "./parts";
 import type { SettingsFormApi } from "./useSettingsForm";
+import { useResetOn } from "../hooks";
 
 const log = appLogger.child({ component: "settings" });
 const SUPPORT_EMAIL = buildSetting("SUPPORT_EMAIL").trim();
@@ -21,7 +22,7 @@ function NicknameRow() {
   const signedIn = useAuthStore((s) => s.phase === "authenticated");
   const current = user?.nickname ?? "";
   const [value, setValue] = useState(current);
-  useEffect(() => setValue(current), [current]);
+  useResetOn([current], () => setValue(current));
   const commit = async () => {
     const next = value.trim();
     if (!next) {

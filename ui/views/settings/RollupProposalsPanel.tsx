@@ -53,7 +53,8 @@ export function RollupProposalsPanel() {
   const proposals = useToolsStore((s) => s.rollupProposals)
     .map(toProposal)
     .filter((p): p is Proposal => !!p);
-  const [auto, setAuto] = useState(true);
+  // The choice kept in this browser wins over the engine's; without one it is on until the engine says.
+  const [auto, setAuto] = useState(() => readStorage(ROLLUP_KEY) !== "false");
   const [lastRun, setLastRun] = useState("");
   const [running, setRunning] = useState(false);
   const [editing, setEditing] = useState<{ id: string; name: string; body: string } | null>(null);
@@ -67,7 +68,6 @@ export function RollupProposalsPanel() {
     void invokeCommand("rollup_proposals_list", {}).catch(() => undefined);
     const stored = readStorage(ROLLUP_KEY);
     if (stored === "true" || stored === "false") {
-      setAuto(stored === "true");
       void setConfig("autoDailyRollup", stored === "true").catch(() => undefined);
       return;
     }

@@ -20,6 +20,7 @@ import "./settings.css";
 
 import { CreditsPanel } from "../credits/CreditsPanel";
 import { useShownSidebarWidth } from "../sidebar/width";
+import { useResetOn } from "../hooks";
 export interface SettingsSection {
   key: string;
   labelKey: string;
@@ -71,7 +72,7 @@ function SettingsBody() {
   const navWidth = useShownSidebarWidth();
   const [current, setCurrent] = useState(() => initialSection(asked));
   const api = useSettingsForm();
-  useEffect(() => setCurrent(initialSection(asked)), [asked]);
+  useResetOn([asked], () => setCurrent(initialSection(asked)));
   useEffect(() => {
     // The window's shadow follows the new content, now and once the layout has settled.
     const refresh = () => void shellInvoke("refresh_macos_window_shadow", {}).catch(() => undefined);
@@ -86,7 +87,12 @@ function SettingsBody() {
   const complete = useOpeningReads((s) => s.pending.length === 0);
   const width = Math.min(340, Math.max(184, navWidth || 198));
   return (
-    <div className="settings-layout" data-complete={complete ? "true" : "false"} data-testid="settings-layout">
+    <div
+      className="settings-layout"
+      data-complete={complete ? "true" : "false"}
+      data-armed={api.armed ? "true" : "false"}
+      data-testid="settings-layout"
+    >
       <nav className="settings-nav" style={{ width }} aria-label={t("settings.title")}>
         <button
           type="button"

@@ -3,12 +3,12 @@
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { onEngineAnswers, type AnswerPayload } from "../../stores/engineAnswers";
+import { useLatest } from "../hooks";
 
 export function useEngineAnswers(handlers: Record<string, (payload: AnswerPayload) => void>): void {
-  const ref = useRef(handlers);
-  ref.current = handlers;
+  const ref = useLatest(handlers);
   const names = Object.keys(handlers).sort().join(",");
-  useEffect(() => onEngineAnswers(names.split(","), (name, payload) => ref.current[name]?.(payload)), [names]);
+  useEffect(() => onEngineAnswers(names.split(","), (name, payload) => ref.current[name]?.(payload)), [names, ref]);
 }
 
 /** A feedback line that clears itself after `ms`. */

@@ -24,6 +24,7 @@ import {
   SOUL_KEY,
   type SettingsForm,
 } from "./engineKeys";
+import { useLatest } from "../hooks";
 
 const log = appLogger.child({ component: "settings" });
 
@@ -129,6 +130,8 @@ export interface SettingsFormApi {
   configAnswer: Record<string, unknown> | null;
   logDir: string | null;
   appHome: string | null;
+  /** Whether changes are saved yet: the snapshot of what the engine holds is taken shortly after opening. */
+  armed: boolean;
 }
 
 /** The form of an open screen, with the configuration and log-folder answers of its opening reads. */
@@ -141,9 +144,9 @@ export function useSettingsForm(): SettingsFormApi {
   });
   const lastSent = useRef<[string, string][] | null>(null);
   const armed = useRef(false);
+  const [armedShown, setArmedShown] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const formRef = useRef(form);
-  formRef.current = form;
+  const formRef = useLatest(form);
 
   useEffect(() => {
     let closed = false;
@@ -179,6 +182,7 @@ export function useSettingsForm(): SettingsFormApi {
     const arm = setTimeout(() => {
       lastSent.current = buildSnapshot(formRef.current, BUILD_CUA_PROFILE);
       armed.current = true;
+      setArmedShown(true);
     }, SNAPSHOT_DELAY_MS);
     return () => {
       closed = true;
@@ -187,36 +191,39 @@ export function useSettingsForm(): SettingsFormApi {
       armed.current = false;
       lastSent.current = null;
     };
-  }, []);
+  }, [formRef]);
 
-  const update = useCallback((patch: Partial<SettingsForm>) => {
-    setForm((f) => ({ ...f, ...patch }));
-    const ui = useUIStore.getState();
-    // Theme and language apply at once; the engine hears of them with the save.
-    if (patch.theme && patch.theme !== ui.theme) ui.setTheme(patch.theme as Theme);
-    if (patch.language && patch.language !== ui.language) {
-      ui.setLanguage(patch.language as Language);
-      void setConfig("language", patch.language).catch(() => undefined);
-    }
-    if (patch.showThinking !== undefined && patch.showThinking !== ui.showThinking)
-      ui.setShowThinking(patch.showThinking);
-    if (!armed.current) return;
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      timer.current = null;
+  const update = useCallback(
+    (patch: Partial<SettingsForm>) => {
+      setForm((f) => ({ ...f, ...patch }));
+      const ui = useUIStore.getState();
+      // Theme and language apply at once; the engine hears of them with the save.
+      if (patch.theme && patch.theme !== ui.theme) ui.setTheme(patch.theme as Theme);
+      if (patch.language && patch.language !== ui.language) {
+        ui.setLanguage(patch.language as Language);
+        void setConfig("language", patch.language).catch(() => undefined);
+      }
+      if (patch.showThinking !== undefined && patch.showThinking !== ui.showThinking)
+        ui.setShowThinking(patch.showThinking);
       if (!armed.current) return;
-      const current = formRef.current;
-      void saveSettings(current, lastSent.current).then(
-        (snap) => {
-          if (armed.current) lastSent.current = snap;
-        },
-        (error) =>
-          log.warn("settings.save.failed", "Failed to sync settings to sidecar", {
-            data: { error: error instanceof Error ? error.message : String(error) },
-          }),
-      );
-    }, SAVE_DELAY_MS);
-  }, []);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        if (!armed.current) return;
+        const current = formRef.current;
+        void saveSettings(current, lastSent.current).then(
+          (snap) => {
+            if (armed.current) lastSent.current = snap;
+          },
+          (error) =>
+            log.warn("settings.save.failed", "Failed to sync settings to sidecar", {
+              data: { error: error instanceof Error ? error.message : String(error) },
+            }),
+        );
+      }, SAVE_DELAY_MS);
+    },
+    [formRef],
+  );
 
-  return { form, update, configAnswer, logDir: paths.logDir, appHome: paths.appHome };
+  return { form, update, configAnswer, logDir: paths.logDir, appHome: paths.appHome, armed: armedShown };
 }

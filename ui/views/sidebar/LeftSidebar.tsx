@@ -31,7 +31,24 @@ const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
 export const AGE_REFRESH_MS = 30_000;
 
 /** An empty session of the mode (and folder) that "New" can reuse instead of making another. */
-export function groupSessions(
+export /** The kept folders with the mode's session folders first; the same object when nothing changes. */
+function withSessionFolders(
+  retained: Record<WorkspaceMode, string[]>,
+  mode: Mode,
+  sessions: SessionRecord[],
+): Record<WorkspaceMode, string[]> {
+  if (!isWorkspace(mode)) return retained;
+  const key = mode as WorkspaceMode;
+  const folders: string[] = [];
+  for (const s of sessions) {
+    const f = s.workDir ? projectRoot(s.workDir.trim().replace(/[\\/]+$/, "")) : null;
+    if (f && !folders.includes(f)) folders.push(f);
+  }
+  const next = [...folders, ...retained[key].filter((f) => !folders.includes(f))];
+  return JSON.stringify(next) === JSON.stringify(retained[key]) ? retained : { ...retained, [key]: next };
+}
+
+function groupSessions(
   list: SessionRecord[],
   retained: string[],
 ): { folder: string | null; sessions: SessionRecord[] }[] {
@@ -280,22 +297,11 @@ export function LeftSidebar() {
   const shownNow = Math.max(now, ...sessions.map((s) => s.updatedAt || 0));
 
   // A workspace mode keeps listing the folders it worked in, even once their sessions are gone.
+  const merged = useMemo(() => withSessionFolders(retained, mode, sessions), [retained, mode, sessions]);
+  if (merged !== retained) setRetained(merged);
   useEffect(() => {
-    if (!isWorkspace(mode)) return;
-    const key = mode as "cowork" | "code";
-    const folders: string[] = [];
-    for (const s of sessions) {
-      const f = s.workDir ? projectRoot(s.workDir.trim().replace(/[\\/]+$/, "")) : null;
-      if (f && !folders.includes(f)) folders.push(f);
-    }
-    const current = readRetained();
-    const next = [...folders, ...current[key].filter((f) => !folders.includes(f))];
-    if (JSON.stringify(next) !== JSON.stringify(current[key])) {
-      const all = { ...current, [key]: next };
-      writeRetained(all);
-      setRetained(all);
-    }
-  }, [mode, sessions]);
+    if (JSON.stringify(readRetained()) !== JSON.stringify(retained)) writeRetained(retained);
+  }, [retained]);
 
   const groups = useMemo(
     () =>

@@ -1,5 +1,4 @@
 // The menu of slash commands above the composer while the input starts with "/".
-import { useEffect, useState } from "react";
 import { useTranslate } from "../../stores/texts";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
@@ -30,8 +29,6 @@ export function CommandPalette(props: {
 }) {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
-  const [, force] = useState(0);
-  useEffect(() => force((n) => n + 1), [props.active]);
   return (
     <div className="slash-menu" role="listbox" data-testid="slash-menu">
       {props.rows.length === 0 && <div className="slash-row muted">{t("slash.noMatch")}</div>}

@@ -100,7 +100,7 @@ export function PromptField(props: {
   onAutofill(): void;
 }) {
   const t = useTranslate();
-  const { tpl, update, mention } = props;
+  const { tpl, update, mention, promptRef } = props;
   const autoDone = useRef(false);
   const blurTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Leaving a written prompt while every summary text is empty fills them in once.
@@ -116,7 +116,7 @@ export function PromptField(props: {
       <p className="muted">{t("template.edit.prompt.atHint")}</p>
       <div className="template-prompt-wrap">
         <textarea
-          ref={props.promptRef}
+          ref={promptRef}
           rows={8}
           value={tpl.prompt}
           data-testid="template-editor-prompt"

@@ -1,5 +1,5 @@
 // The composer's template button and its popover list.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { LayoutTemplate, Sparkles } from "lucide-react";
 import { useTranslate } from "../../stores/texts";
 import { useFeatureFlag } from "../../stores/flags";
@@ -27,12 +27,18 @@ export function TemplatePickerButton() {
       >
         <LayoutTemplate size={16} /> {t("template.composer.button")}
       </button>
-      {open && <TemplatePopover anchor={button.current} onClose={() => setOpen(false)} />}
+      {open && <TemplatePopover anchor={button} onClose={() => setOpen(false)} />}
     </>
   );
 }
 
-function TemplatePopover({ anchor, onClose }: { anchor: HTMLElement | null; onClose: () => void }) {
+function TemplatePopover({
+  anchor: anchorRef,
+  onClose,
+}: {
+  anchor: RefObject<HTMLElement | null>;
+  onClose: () => void;
+}) {
   const t = useTranslate();
   const marketplace = useFeatureFlag("template.marketplace");
   const spaceOn = useFeatureFlag("template.space");
@@ -58,20 +64,22 @@ function TemplatePopover({ anchor, onClose }: { anchor: HTMLElement | null; onCl
   const list = all.filter((s) => matchesSearch(s, query, false));
   useLayoutEffect(() => {
     const el = root.current;
+    const anchor = anchorRef.current;
     if (!el || !anchor) return;
     const a = anchor.getBoundingClientRect();
     const h = el.offsetHeight;
     const left = Math.max(8, Math.min(a.left, window.innerWidth - 440 - 8));
     const top = Math.max(8, a.top - 8 - h);
     setPos({ left, top });
-  }, [anchor, list.length]);
+  }, [anchorRef, list.length]);
   useEffect(() => {
     const away = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node) && !anchor?.contains(e.target as Node)) onClose();
+      if (root.current && !root.current.contains(e.target as Node) && !anchorRef.current?.contains(e.target as Node))
+        onClose();
     };
     document.addEventListener("mousedown", away);
     return () => document.removeEventListener("mousedown", away);
-  }, [anchor, onClose]);
+  }, [anchorRef, onClose]);
   const choose = async (id: string) => {
     const tpl = useTemplateStore.getState().details[id];
     if (!tpl) return;
