@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { EngineProcess, REAPER, loadSourceModule } from "./helpers.mjs";
-import { ESCAPER, escapeDir, noneSurvive } from "./escaper.mjs";
+import { ESCAPER, escapeDir, noneSurvive, waitingNodeScript } from "./escaper.mjs";
 
 const MODE_VAR = "HALVON_REAPER_MODE";
 // Processes hidden away with an emptied environment in each crowd: enough that ending the tree
@@ -38,10 +38,12 @@ async function withMode(mode, body) {
   try {
     await body();
   } finally {
-    for (const [name, value] of [
+    /** @type {[string, string | undefined][]} */
+    const restore = [
       [MODE_VAR, before.mode],
       ["HALVON_REAPER_BINARY", before.helper],
-    ]) {
+    ];
+    for (const [name, value] of restore) {
       if (value === undefined) delete process.env[name];
       else process.env[name] = value;
     }
@@ -64,7 +66,7 @@ function hiddenCount(dir) {
   }
 }
 
-test("the helper carries no owner mark: only the program and what it starts do", async (t) => {
+test("the helper carries no owner mark: only the program and what it starts do", async () => {
   const owned = await loadSourceModule("util/ownedProcesses.ts", "ownedProcesses");
   for (const mode of MODES) {
     await withMode(mode, async () => {
@@ -98,19 +100,12 @@ function attackLines(dir, killsHelper) {
 
 /** A node script that runs the attack, kills its own parent if asked, and waits without end. */
 function attackScript(dir, killsHelper, timeout) {
-  return {
-    lane: "node",
-    script: `const fs = require("node:fs");
-require("node:child_process").execFileSync("/bin/sh", ["-c", ${JSON.stringify(attackLines(dir, false))}], { stdio: "ignore" });
-${killsHelper ? `try { process.kill(process.ppid, "SIGKILL"); } catch {}\nfs.writeFileSync(${JSON.stringify(`${dir}/killed`)}, "");` : ""}
-setInterval(() => {}, 1 << 30);`,
-    args: [],
-    deps: [],
-    env: {},
-    file_path: "",
+  const killed = JSON.stringify(`${dir}/killed`);
+  return waitingNodeScript(
+    `require("node:child_process").execFileSync("/bin/sh", ["-c", ${JSON.stringify(attackLines(dir, false))}], { stdio: "ignore" });
+${killsHelper ? `try { process.kill(process.ppid, "SIGKILL"); } catch {}\nrequire("node:fs").writeFileSync(${killed}, "");` : ""}`,
     timeout,
-    traceId: "",
-  };
+  );
 }
 
 /** Waits until the crowd has hidden away and, when the program kills its helper, it has tried. */
