@@ -19,7 +19,8 @@ namespace core::reaper {
 sigset_t handled_signals() {
   sigset_t handled;
   sigemptyset(&handled);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, subtree::kEndTreeSignal}) sigaddset(&handled, sig);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, subtree::kEndTreeSignal})
+    sigaddset(&handled, sig);
   return handled;
 }
 

@@ -2,6 +2,8 @@
 // orphan of the tree still comes back to the helper however it left (setsid, a double fork, an
 // emptied environment), and the helper freezes and kills all of them at the end. What this cannot
 // hold is a program that kills the helper itself (same user): what it left running then escapes.
+#include "core/reaper.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/reaper.hpp"
 #include "core/subtree.hpp"
 
 namespace core::reaper {

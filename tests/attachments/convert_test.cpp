@@ -34,7 +34,8 @@ TEST_F(Conversion, a_converter_that_never_ends_is_stopped_with_everything_it_sta
   auto pid_file = dir_.path() / "sleeper.pid";
   // The sleeping shell names its pid file on its command line, which is how it is found from here
   // (the pid the converter sees is its own PID namespace's where the helper makes one).
-  converter("sh -c 'sleep 1000; :' '" + pid_file.string() + "' &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  converter("sh -c 'sleep 1000; :' '" + pid_file.string() + "' &\necho $! > '" + pid_file.string() +
+            "'\nwait\n");
   auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes", {.time_limit = 300ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "convert .odt before OCR failed: soffice timed out after 0.3 s");

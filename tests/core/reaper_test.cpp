@@ -137,7 +137,8 @@ TEST(ReaperHelper, the_helper_ends_as_its_program_ended_and_passes_stops_on_in_b
       if (!args[0].starts_with("--")) args.insert(args.begin(), "--");
       bool stopped = false;
       auto run = run_helper(*helper, {}, args, [&](const Child& child, const std::string& out) {
-        if (c.stop_once_ready && !stopped && out.find("ready") != std::string::npos) stopped = child.signal(SIGTERM);
+        if (c.stop_once_ready && !stopped && out.find("ready") != std::string::npos)
+          stopped = child.signal(SIGTERM);
       });
       std::string label = c.what + ", " + mode.name;
       EXPECT_EQ(run.end.exited, c.end.exited) << label;
