@@ -55,3 +55,17 @@ export function noneSurvive(dir, timeoutMs = 15_000) {
     timeoutMs,
   );
 }
+
+/** The parameters of a `runScript` that runs `script` with node, then waits without end. */
+export function waitingNodeScript(script, timeout) {
+  return {
+    lane: "node",
+    script: `${script}\nsetInterval(() => {}, 1 << 30);`,
+    args: [],
+    deps: [],
+    env: {},
+    file_path: "",
+    timeout,
+    traceId: "",
+  };
+}

@@ -3,7 +3,8 @@
 //   --child           starts a grandchild in a session of its own (setsid) that does the same
 //   --spam <MiB>      writes that much to standard error, without a single newline, then keeps
 //                     writing a little more every few milliseconds
-//   --pids <file>     writes "<own pid> <grandchild pid>" to the file once it runs
+//   --pids <file>     writes "<own pid> <grandchild pid>" to the file once it runs (pids as the
+//                     server sees them: in the helper's PID namespace, not ours)
 // It serves only with --serve: the test runner, which runs every file in this folder, gets an
 // empty file that ends at once.
 import { spawn } from "node:child_process";
@@ -20,10 +21,10 @@ if (has("--stubborn")) {
 }
 let grandchild = 0;
 if (has("--child")) {
-  const c = spawn(process.execPath, ["-e", 'process.on("SIGTERM", () => {}); setInterval(() => {}, 1 << 30);'], {
-    detached: true,
-    stdio: "ignore",
-  });
+  // The pid file goes on its command line too, so that a test finds it by that from any PID namespace.
+  const tag = has("--pids") ? [value("--pids")] : [];
+  const code = 'process.on("SIGTERM", () => {}); setInterval(() => {}, 1 << 30);';
+  const c = spawn(process.execPath, ["-e", code, ...tag], { detached: true, stdio: "ignore" });
   c.unref();
   grandchild = c.pid ?? 0;
 }

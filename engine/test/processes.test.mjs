@@ -11,7 +11,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { EngineProcess, REAPER, loadSourceModule, request } from "./helpers.mjs";
-import { ESCAPER, escapeDir, escaped, noneSurvive } from "./escaper.mjs";
+import { ESCAPER, escapeDir, escaped, noneSurvive, survivors, waitingNodeScript } from "./escaper.mjs";
 
 const HOSTILE = fileURLToPath(new URL("./hostileMcpServer.mjs", import.meta.url));
 
@@ -66,61 +66,59 @@ async function addStubborn(e) {
 test("a server that ignores SIGTERM and the end of its input is gone after its removal, grandchild and all", async (t) => {
   const e = engine(t);
   const pidFile = await addStubborn(e);
-  const pids = await pidsIn(pidFile);
-  assert.ok(pids.every(alive));
+  await pidsIn(pidFile);
+  assert.ok(survivors(pidFile).length >= 2, "the server and its grandchild run");
   const removed = await request(e, "mcpRemove", { name: "stubborn" }, "mcpRemoveResult", () => true, {
     timeoutMs: 30_000,
   });
   assert.equal(removed.ok, true);
-  await until(() => !pids.some(alive), "the server and its grandchild end");
+  await until(() => survivors(pidFile).length === 0, "the server and its grandchild end");
 });
 
 test("nothing the engine started outlives a kill of the engine: servers, scripts and what they left the group with", async (t) => {
   const e = engine(t);
   const pidFile = await addStubborn(e);
   const scriptPids = join(e.home, "script-pids");
-  // A script that puts a child into a session of its own and then waits for a long time.
+  // A script that puts a child into a session of its own and then waits for a long time. Both
+  // name the pid file on their command lines, which is how they are found from here.
   e.send("runScript", {
-    lane: "node",
-    script: `const c = require("node:child_process").spawn("sleep", ["600"], { detached: true, stdio: "ignore" });
-require("node:fs").writeFileSync(${JSON.stringify(scriptPids)}, process.pid + " " + c.pid);
-setInterval(() => {}, 1 << 30);`,
-    args: [],
-    deps: [],
-    env: {},
-    file_path: "",
-    timeout: 600_000,
-    traceId: "",
+    ...waitingNodeScript(
+      `const c = require("node:child_process").spawn(process.execPath, ["-e", "setInterval(() => {}, 1 << 30)", process.argv[2]], { detached: true, stdio: "ignore" });
+require("node:fs").writeFileSync(${JSON.stringify(scriptPids)}, process.pid + " " + c.pid);`,
+      600_000,
+    ),
+    args: [scriptPids],
   });
-  const pids = [...(await pidsIn(pidFile)), ...(await pidsIn(scriptPids))];
-  assert.ok(pids.every(alive));
+  await pidsIn(pidFile);
+  await pidsIn(scriptPids);
+  const running = () => [...survivors(pidFile), ...survivors(scriptPids)];
+  assert.ok(survivors(pidFile).length >= 2 && survivors(scriptPids).length >= 2, "servers and scripts run");
   e.child.kill("SIGKILL");
   await e.exited;
-  await until(() => !pids.some(alive), `every process of the engine ends (${pids.filter(alive).join(", ")})`);
+  await until(() => running().length === 0, `every process of the engine ends (${running().join(", ")})`);
 });
 
 test("a script's child that called setsid() ends with the script's time-out", async (t) => {
   const e = engine(t);
+  // The child names this folder on its command line, which is how it is found from here (the pid
+  // it prints is the one the script sees, in the helper's PID namespace where there is one).
+  const tag = join(e.home, "setsid-child");
   const r = await request(
     e,
     "runScript",
     {
-      lane: "node",
-      script:
-        'const c = require("node:child_process").spawn("sleep", ["600"], { detached: true, stdio: "ignore" });\nconsole.log(c.pid);\nsetInterval(() => {}, 1 << 30);',
-      args: [],
-      deps: [],
-      env: {},
-      file_path: "",
-      timeout: 1000,
-      traceId: "",
+      ...waitingNodeScript(
+        'const c = require("node:child_process").spawn(process.execPath, ["-e", "setInterval(() => {}, 1 << 30)", process.argv[2]], { detached: true, stdio: "ignore" });\nconsole.log(c.pid);',
+        1000,
+      ),
+      args: [tag],
     },
     "runScriptResponse",
   );
   assert.equal(r.timedOut, true);
   const child = Number(r.stdout.trim());
   assert.ok(child > 0, r.stdout);
-  await until(() => !alive(child), "the detached child ends");
+  await until(() => survivors(tag).length === 0, "the detached child ends");
 });
 
 test("a server flooding standard error without newlines keeps a bounded tail and the engine answers", async (t) => {
@@ -173,17 +171,10 @@ test("the standard error tail cuts long lines and keeps its newest lines within 
 
 /** A node script that starts the escaper and then waits without end. */
 function escapingScript(dir, timeout) {
-  return {
-    lane: "node",
-    script: `require("node:child_process").spawn("/bin/sh", [${JSON.stringify(ESCAPER)}, "both", ${JSON.stringify(dir)}], { stdio: "ignore" });
-setInterval(() => {}, 1 << 30);`,
-    args: [],
-    deps: [],
-    env: {},
-    file_path: "",
+  return waitingNodeScript(
+    `require("node:child_process").spawn("/bin/sh", [${JSON.stringify(ESCAPER)}, "both", ${JSON.stringify(dir)}], { stdio: "ignore" });`,
     timeout,
-    traceId: "",
-  };
+  );
 }
 
 test("a script's time-out ends whatever escaped from it", async (t) => {

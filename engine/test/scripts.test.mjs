@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { EngineProcess, request } from "./helpers.mjs";
+import { survivors } from "./escaper.mjs";
 
 function engine(t, env = {}) {
   const e = new EngineProcess({ env: { HALVON_CLOUD_AUTH_TOKEN: "tok-secret", PIP_NO_INDEX: "1", ...env } });
@@ -28,19 +29,13 @@ const runScript = (e, params, options = { timeoutMs: 60_000 }) =>
     options,
   );
 
-// A killed child whose parent is gone may linger as a zombie until some init reaps it.
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return !/^\d+ \(.*\) [ZX]/.test(stat);
-  } catch {
-    return false;
-  }
-}
-
+// The child is a shell that names `tag` on its command line, which is how it is found from here:
+// the pid the script prints is the one it sees, in the helper's PID namespace where there is one.
 const SPAWNERS = {
-  python: 'import subprocess, time\np = subprocess.Popen(["sleep", "30"])\nprint(p.pid, flush=True)\ntime.sleep(30)',
-  node: 'const c = require("node:child_process").spawn("sleep", ["30"], { stdio: "ignore" });\nconsole.log(c.pid);\nsetTimeout(() => {}, 30000);',
+  python: (tag) =>
+    `import subprocess, time\np = subprocess.Popen(["sh", "-c", "sleep 30; :", ${JSON.stringify(tag)}])\nprint(p.pid, flush=True)\ntime.sleep(30)`,
+  node: (tag) =>
+    `const c = require("node:child_process").spawn("sh", ["-c", "sleep 30; :", ${JSON.stringify(tag)}], { stdio: "ignore" });\nconsole.log(c.pid);\nsetTimeout(() => {}, 30000);`,
 };
 const ENV_PROBES = {
   python:
@@ -67,13 +62,14 @@ for (const lane of ["python", "node"]) {
     assert.deepEqual(readdirSync(cwd), []);
 
     // Long enough for the interpreter to start and print its child's id on a loaded two-core machine.
-    const slow = await runScript(e, { lane, script: SPAWNERS[lane], timeout: 4000 });
+    const tag = join(e.home, `${lane}-child`);
+    const slow = await runScript(e, { lane, script: SPAWNERS[lane](tag), timeout: 4000 });
     assert.equal(slow.timedOut, true);
     assert.match(slow.error, /timed out/);
     const child = Number(slow.stdout.trim());
     assert.ok(child > 0, slow.stdout);
-    for (let i = 0; i < 50 && alive(child); i++) await new Promise((r) => setTimeout(r, 20));
-    assert.equal(alive(child), false, "the script's child outlived the time-out");
+    for (let i = 0; i < 50 && survivors(tag).length > 0; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(survivors(tag), [], "the script's child outlived the time-out");
   });
 }
 

@@ -1,8 +1,6 @@
 #include "attachments/convert.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Whether a process has ended (gone, or only waiting to be collected by whoever inherited it),
-// waiting for it at most `limit`.
-bool ended_within(const std::string& pid, std::chrono::milliseconds limit) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
-  ::close(fd);
-  return ended;
-}
 
 // A fake "soffice" first on PATH.
 class Conversion : public ::testing::Test {
@@ -45,14 +32,17 @@ class Conversion : public ::testing::Test {
 
 TEST_F(Conversion, a_converter_that_never_ends_is_stopped_with_everything_it_started) {
   auto pid_file = dir_.path() / "sleeper.pid";
-  converter("sleep 1000 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  // The sleeping shell names its pid file on its command line, which is how it is found from here
+  // (the pid the converter sees is its own PID namespace's where the helper makes one).
+  converter("sh -c 'sleep 1000; :' '" + pid_file.string() + "' &\necho $! > '" + pid_file.string() +
+            "'\nwait\n");
   auto r = convert_attachment_for_ocr("odt", "a.odt", std::nullopt, "bytes", {.time_limit = 300ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "convert .odt before OCR failed: soffice timed out after 0.3 s");
   std::string sleeper;
   std::ifstream(pid_file) >> sleeper;
   ASSERT_FALSE(sleeper.empty());
-  EXPECT_TRUE(ended_within(sleeper, 10s)) << "the converter's own child outlived it";
+  EXPECT_TRUE(halvon_test::none_survive(pid_file.string())) << "the converter's own child outlived it";
 }
 
 TEST_F(Conversion, what_a_converter_hid_in_a_session_of_its_own_ends_at_its_time_limit) {

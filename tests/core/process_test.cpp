@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/escaper.hpp"
+
 namespace core {
 namespace {
 
@@ -72,9 +74,12 @@ TEST(RunCapture, captures_both_streams_and_the_exit_status) {
 TEST(RunCapture, limited_runs_stop_with_everything_they_started) {
   auto dir = std::filesystem::temp_directory_path() / ("halvon-limited-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  // The sleeping shell names its pid file on its command line, which is how it is found from here:
+  // the pid it writes is the one its parent sees, in the helper's PID namespace where there is one.
   auto script = [&](const std::string& pid_file) {
-    return std::vector<std::string>{
-        "sh", "-c", "head -c 100000 /dev/zero; sleep 1000 & echo $! > '" + pid_file + "'; wait"};
+    return std::vector<std::string>{"sh", "-c",
+                                    "head -c 100000 /dev/zero; sh -c 'sleep 1000; :' '" + pid_file +
+                                        "' & echo $! > '" + pid_file + "'; wait"};
   };
   auto sleeper = [&](const std::string& pid_file) {
     int pid = 0;
@@ -88,8 +93,7 @@ TEST(RunCapture, limited_runs_stop_with_everything_they_started) {
   EXPECT_EQ(run->exit_status, -1);
   EXPECT_EQ(run->out, std::string(10, '\0'));
   ASSERT_GT(sleeper((dir / "a").string()), 0);
-  EXPECT_TRUE(gone_within(sleeper((dir / "a").string()), 10s) ||
-              proc_state(sleeper((dir / "a").string())) == 'Z');
+  EXPECT_TRUE(halvon_test::none_survive((dir / "a").string()));
 
   std::atomic<bool> done{false};
   std::thread runner([&] {

@@ -3,10 +3,12 @@
 // tried to get away.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/process.hpp"
 #include "support/escaper.hpp"
+#include "support/namespaces.hpp"
 #include "support/scoped_env.hpp"
 
 namespace core {
@@ -17,6 +19,12 @@ using halvon_test::escaped;
 using halvon_test::escaper;
 using halvon_test::none_survive;
 using halvon_test::survivors;
+
+// The helper's two ways of holding a tree: a PID namespace where the system allows one, and the
+// subreaper it falls back to.
+const char* const kModes[] = {nullptr, "subreaper"};
+
+std::string mode_name(const char* mode) { return mode ? mode : "namespace where allowed"; }
 
 // Shell lines that wait until the escaper in `dir` is away.
 std::string wait_for_escape(const std::string& dir) {
@@ -46,41 +54,66 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
       // would keep the run going until its limit.
       {"its own end", "exit 0", 30s, false},
   };
-  for (const auto& c : cases) {
-    halvon_test::TempDir dir;
-    auto run = run_capture(escaping(dir.path().string(), c.then), {.time_limit = c.limit});
-    ASSERT_TRUE(run) << c.what;
-    EXPECT_EQ(run->timed_out, c.timed_out) << c.what;
-    EXPECT_TRUE(escaped(dir.path().string())) << c.what;
-    EXPECT_TRUE(none_survive(dir.path().string())) << c.what << ": " << survivors(dir.path().string()).size();
+  for (const char* mode : kModes) {
+    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
+    for (const auto& c : cases) {
+      std::string what = c.what + ", " + mode_name(mode);
+      halvon_test::TempDir dir;
+      auto run = run_capture(escaping(dir.path().string(), c.then), {.time_limit = c.limit});
+      ASSERT_TRUE(run) << what;
+      EXPECT_EQ(run->timed_out, c.timed_out) << what;
+      EXPECT_TRUE(escaped(dir.path().string())) << what;
+      EXPECT_TRUE(none_survive(dir.path().string())) << what << ": " << survivors(dir.path().string()).size();
+    }
   }
 }
 
-TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
+TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running) {
+  // Only a PID namespace can keep a program of the same user from killing its helper.
+  if (!halvon_test::pid_namespaces_allowed()) GTEST_SKIP() << "the system allows no PID namespace here";
   halvon_test::TempDir dir;
-  std::thread runner([&] { (void)run_capture(escaping(dir.path().string()), {}); });
-  ASSERT_TRUE(escaped(dir.path().string()));
-  kill_limited_runs();
-  runner.join();
-  EXPECT_TRUE(none_survive(dir.path().string()));
+  std::string d = dir.path().string();
+  // A process hidden away with an emptied environment, then a SIGKILL to the program's parent.
+  std::string attack = "/bin/sh '" + escaper() + "' away '" + d + "'; while ! [ -e '" + d +
+                       "/hidden' ]; do sleep 0.01; done; kill -KILL $PPID; exit 0";
+  auto run = run_capture({"/bin/sh", "-c", attack, "attack"}, {.time_limit = 30s});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_status, 0) << "the helper ends as its program did";
+  EXPECT_TRUE(std::filesystem::exists(d + "/hidden"));
+  EXPECT_TRUE(none_survive(d)) << survivors(d).size();
+}
+
+TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
+  for (const char* mode : kModes) {
+    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
+    halvon_test::TempDir dir;
+    std::thread runner([&] { (void)run_capture(escaping(dir.path().string()), {}); });
+    ASSERT_TRUE(escaped(dir.path().string())) << mode_name(mode);
+    kill_limited_runs();
+    runner.join();
+    EXPECT_TRUE(none_survive(dir.path().string())) << mode_name(mode);
+  }
 }
 
 TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper);
-  halvon_test::TempDir dir;
-  std::string d = dir.path().string();
-  // A shell starts the helper and dies once the escaper is away, as the program would crash. It
-  // runs outside any helper of its own, so that nothing but its death stops the tree.
-  LaunchOptions options;
-  options.argv = {"/bin/sh", "-c", "'" + *helper + "' -- " + start_escaper(d) + wait_for_escape(d)};
-  options.in = options.out = options.err = Stdio::Null;
-  auto starter = launch(options);
-  ASSERT_TRUE(starter);
-  auto end = starter->wait_for(30s);
-  ASSERT_TRUE(end && end->exited && end->code == 0);
-  EXPECT_TRUE(escaped(d));
-  EXPECT_TRUE(none_survive(d)) << survivors(d).size();
+  for (const char* mode : kModes) {
+    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
+    halvon_test::TempDir dir;
+    std::string d = dir.path().string();
+    // A shell starts the helper and dies once the escaper is away, as the program would crash. It
+    // runs outside any helper of its own, so that nothing but its death stops the tree.
+    LaunchOptions options;
+    options.argv = {"/bin/sh", "-c", "'" + *helper + "' -- " + start_escaper(d) + wait_for_escape(d)};
+    options.in = options.out = options.err = Stdio::Null;
+    auto starter = launch(options);
+    ASSERT_TRUE(starter);
+    auto end = starter->wait_for(30s);
+    ASSERT_TRUE(end && end->exited && end->code == 0) << mode_name(mode);
+    EXPECT_TRUE(escaped(d)) << mode_name(mode);
+    EXPECT_TRUE(none_survive(d)) << mode_name(mode) << ": " << survivors(d).size();
+  }
 }
 
 }  // namespace

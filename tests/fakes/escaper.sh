@@ -6,6 +6,8 @@
 #   escaper.sh hop DIR    writes its pid to DIR/hop, starts the next `hop` the same way and ends:
 #                         a process that keeps forking and exiting
 #   escaper.sh both DIR   `away` and `hop`, then waits without end
+#   escaper.sh crowd DIR N   `away` N times, and ends once all N are hidden (one line each in
+#                         DIR/hidden)
 # Each process gives up by itself after a while, so one that escapes a broken build still ends.
 self=$0
 mode=$1
@@ -28,6 +30,14 @@ case "$mode" in
     [ "$generation" -lt 20000 ] || exit 0
     setsid -f /usr/bin/env -i /bin/sh "$self" hop "$dir" $((generation + 1))
     ;;
+  crowd)
+    i=0
+    while [ "$i" -lt "$3" ]; do
+      /bin/sh "$self" away "$dir"
+      i=$((i + 1))
+    done
+    while [ "$(wc -l <"$dir/hidden" 2>/dev/null || echo 0)" -lt "$3" ]; do sleep 0.01; done
+    ;;
   both)
     /bin/sh "$self" away "$dir"
     /bin/sh "$self" hop "$dir"
@@ -38,7 +48,7 @@ case "$mode" in
     done
     ;;
   *)
-    echo "usage: escaper.sh away|hop|both DIR" >&2
+    echo "usage: escaper.sh away|hop|both DIR | crowd DIR N" >&2
     exit 2
     ;;
 esac

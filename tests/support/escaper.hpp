@@ -29,12 +29,17 @@ inline std::vector<int> survivors(const std::string& dir) {
     std::string name = e->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (std::stoi(name) == ::getpid()) continue;
-    std::ifstream cmdline("/proc/" + name + "/cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(dir) == std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string line;
-    std::getline(stat, line);
+    // A process that ends while it is read fails the read (ESRCH), which the stream throws.
+    std::string args, line;
+    try {
+      std::ifstream cmdline("/proc/" + name + "/cmdline");
+      args.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+      if (args.find(dir) == std::string::npos) continue;
+      std::ifstream stat("/proc/" + name + "/stat");
+      std::getline(stat, line);
+    } catch (const std::exception&) {
+      continue;
+    }
     auto paren = line.rfind(')');
     if (paren == std::string::npos || paren + 2 >= line.size()) continue;
     char state = line[paren + 2];

@@ -82,16 +82,27 @@ export function signalGroup(pgid: number | undefined, sig: NodeJS.Signals): bool
 }
 
 /**
- * The containment helper the program passes in: a child subreaper that starts one program, so
- * that every orphan of its tree comes back to it whatever it did (left its group or session,
- * emptied its environment), and ends that whole tree when told, when the engine ends in any way,
- * and when the program itself ends. Without it (the engine run alone) the marks are all there is.
+ * The containment helper the program passes in: it starts one program in a PID namespace of its
+ * own (or, where the system allows none, as a child subreaper), so that every process of its tree
+ * stays within its reach whatever it did (left its group or session, emptied its environment),
+ * and ends that whole tree when told, when the engine ends in any way, and when the program itself
+ * ends. Without it (the engine run alone) the marks are all there is.
  */
 export const REAPER_VAR = "HALVON_REAPER_BINARY";
-// Sent to the helper, it freezes and kills the whole tree; SIGTERM is passed on to the tree.
+// Sent to the helper, it ends the whole tree; SIGTERM is passed on to the tree.
 const END_TREE: NodeJS.Signals = "SIGUSR1";
 
 const liveHelpers = new Set<ChildProcess>();
+
+/**
+ * The helper's own environment: the program's without any owner mark. The helper hands the mark
+ * to the program alone, so that no kill by mark (a stop, the engine's exit, the watchdog) ends
+ * the helper while it is still ending the tree, which would let whatever dropped the mark go.
+ */
+function helperEnv(env: NodeJS.ProcessEnv): NodeJS.ProcessEnv {
+  const { [OWNER_VAR]: _mark, ...rest } = env;
+  return rest;
+}
 
 /** Whether a spawn of `command` would start at all: so that a missing one fails as it always has. */
 function startable(command: string, env: NodeJS.ProcessEnv, cwd: string | undefined): boolean {
@@ -130,7 +141,11 @@ export function spawnOwned(
   const helper = process.env[REAPER_VAR];
   const contained = !!helper && isExecutableFile(helper) && startable(command, env, options.cwd?.toString());
   const child = contained
-    ? spawn(helper, [`--parent=${process.pid}`, "--", command, ...args], { ...options, env, detached: true })
+    ? spawn(helper, [`--parent=${process.pid}`, `--env=${OWNER_VAR}=${mark}`, "--", command, ...args], {
+        ...options,
+        env: helperEnv(options.env),
+        detached: true,
+      })
     : spawn(command, args, { ...options, env, detached: true });
   const gone = () => child.exitCode !== null || child.signalCode !== null;
   if (contained) {

@@ -1,0 +1,67 @@
+#pragma once
+// The parts of the containment helper (`halvon-reaper`, reaper_main.cpp): how it starts the
+// program and ends as the program ended, and its two ways of holding the program's tree. Plain
+// system calls only, no threads; nothing else includes this.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace core::reaper {
+
+// Exit status of the helper's own failures; 126 and 127 are a program that cannot run or be found.
+inline constexpr int kOwnFailure = 125;
+
+// The program to run and what it gets besides the helper's own environment.
+struct Program {
+  char** argv = nullptr;
+  // The signal mask the helper was started with, which the program gets back.
+  sigset_t original_mask{};
+  // `NAME=VALUE` entries set in the program's environment only, never in the helper's: a mark that
+  // finds the program's processes must not find the helper that ends them.
+  std::vector<const char*> env;
+};
+
+// How a run went: the program's wait status, or the errno of an exec that failed (nothing ran).
+struct Outcome {
+  int status = 0;
+  int exec_errno = 0;
+};
+
+// The signals the helper waits for (all blocked in it): SIGCHLD, the stop signals it passes on and
+// the one that ends the tree.
+sigset_t handled_signals();
+
+// In a child of the helper (or of its namespace's first process): makes a process group of its own,
+// follows its parent by SIGKILL (checking that the parent is still `expected_parent`), and runs
+// the program. A failed exec writes its errno to `report` and ends with 127.
+[[noreturn]] void exec_program(const Program& program, pid_t expected_parent, int report);
+
+// Reads what the program's child wrote to `report` (its write ends all closed): the errno of a
+// failed exec, or 0 when it ran.
+int read_exec_error(int report);
+
+// Gives the program our standard input and output alone, so that whoever reads them sees their end
+// when the program's tree ends, not when the helper does.
+void let_go_of_streams();
+
+// Collects the child `pid`, waiting for it at most `limit_ms` (SIGCHLD must be blocked): its wait
+// status, or none when it did not end in time.
+std::optional<int> collect_within(pid_t pid, int limit_ms);
+
+// Ends this process the way the program ended.
+[[noreturn]] void end_as(int status);
+
+// Runs the program as the second process of a PID namespace of its own, whose first process (a
+// small init of ours, the only child of the helper) collects orphans and passes stop signals on:
+// nothing in the tree can name the helper, and when the helper or its init goes, the kernel ends
+// every process of the namespace. None when the system refuses such a namespace; nothing was
+// started then.
+std::optional<Outcome> run_in_pid_namespace(const Program& program);
+
+// Runs the program as a child of the helper made a child subreaper, so that every orphan of the
+// tree comes back to it, and ends that tree by freezing and killing it.
+Outcome run_under_subreaper(const Program& program);
+
+}  // namespace core::reaper

@@ -1,0 +1,29 @@
+#pragma once
+// Which way the containment helper (halvon-reaper) holds a program's tree here: in a PID namespace
+// of its own where the system lets it make one (with a user namespace of its own where it needs
+// one), else as a child subreaper. Tests ask the system the same question through util-linux's
+// `unshare`, so that they know what to expect on a machine that refuses namespaces too.
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+
+namespace halvon_test {
+
+// Set to "subreaper", the helper does without a namespace (unset: one where the system allows it).
+inline constexpr const char* kReaperModeVar = "HALVON_REAPER_MODE";
+
+// Whether the system lets a process make PID and mount namespaces, as itself or within a user
+// namespace of its own. `as_user` runs the question as another user (a command prefix).
+inline bool pid_namespaces_allowed(const std::vector<std::string>& as_user = {}) {
+  auto ask = [&](std::vector<std::string> unshare) {
+    std::vector<std::string> argv = as_user;
+    argv.insert(argv.end(), unshare.begin(), unshare.end());
+    auto run = core::run_capture(argv);
+    return run && run->exit_status == 0;
+  };
+  return ask({"unshare", "--pid", "--mount", "--fork", "true"}) ||
+         ask({"unshare", "--user", "--map-current-user", "--pid", "--mount", "--fork", "true"});
+}
+
+}  // namespace halvon_test
