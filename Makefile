@@ -13,10 +13,12 @@ CMAKE_FLAGS ?=
 # Our own code builds without warnings; `make WERROR=OFF` lets a newer compiler's new warnings by.
 WERROR ?= ON
 # The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer, at -O1 so that it builds
-# and runs quickly; every finding stops the program (no recovery), so a test fails on it. GCC's
-# maybe-uninitialized analysis misreads the instrumented code (std::regex in libstdc++), so that
-# one warning is left to the normal build.
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g \
+# and runs quickly; every finding stops the program (no recovery), so a test fails on it. Its
+# debug information is line tables only (-g1, also in place of the Debug type's -g): a report
+# still names function, file and line, and the tree compiles in about two thirds of the time.
+# GCC's maybe-uninitialized analysis misreads the instrumented code (std::regex in libstdc++),
+# so that one warning is left to the normal build.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1 \
   -Wno-maybe-uninitialized
 
 .PHONY: all deps build native native-app native-asan ui engine run test test-asan bench clean format check-format commands credential-shapes package install-local
@@ -85,6 +87,7 @@ native-app: ui engine
 native-asan: ui engine
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHALVON_WERROR=$(WERROR) -DHALVON_BENCHMARKS=OFF \
 	  "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(ASAN_BUILD_DIR)/sidecar/halvon-engine.js; fi

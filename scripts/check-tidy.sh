@@ -30,13 +30,35 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 
 root=$(pwd)
-mapfile -t files < <(python3 - "$build/compile_commands.json" "$root/src/" <<'PY'
-import json, os, sys
+# The build compiles a module's files together (a unity build), so its compile_commands.json names
+# the generated Unity/unity_N_cxx.cxx files; clang-tidy gets a database of its own with one entry
+# per file those include, each with the command of its unity file.
+db=$(mktemp -d)
+log=$(mktemp)
+trap 'rm -rf "$db" "$log"' EXIT
+mapfile -t files < <(python3 - "$build/compile_commands.json" "$root/src/" "$db/compile_commands.json" <<'PY'
+import json, os, re, sys
 entries = json.load(open(sys.argv[1]))
 prefix = sys.argv[2]
-seen = set()
+members = re.compile(r'^#include "(.+)"$', re.M)
+expanded = []
 for e in entries:
     f = os.path.normpath(os.path.join(e["directory"], e["file"]))
+    if "/Unity/unity_" in f:
+        for member in members.findall(open(f).read()):
+            command = e["command"].replace(f, member) if "command" in e else None
+            entry = dict(e, file=member)
+            if command is not None:
+                entry["command"] = command
+            else:
+                entry["arguments"] = [member if a == e["file"] or a == f else a for a in e["arguments"]]
+            expanded.append(entry)
+    else:
+        expanded.append(dict(e, file=f))
+json.dump(expanded, open(sys.argv[3], "w"))
+seen = set()
+for e in expanded:
+    f = e["file"]
     if f.startswith(prefix) and f.endswith(".cpp") and f not in seen:
         seen.add(f)
         print(f)
@@ -47,11 +69,9 @@ if ((${#files[@]} == 0)); then
   exit 1
 fi
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 status=0
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' "${extra_checks[@]}" \
+  xargs -0 -n 4 -P "$jobs" "$tidy" -p "$db" --quiet --warnings-as-errors='*' "${extra_checks[@]}" \
     --header-filter="^$root/src/" \
     --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
     --extra-arg=-Wno-macro-redefined --extra-arg=-Wno-builtin-macro-redefined \

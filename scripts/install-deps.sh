@@ -6,6 +6,8 @@ set -euo pipefail
 APT_PACKAGES=(
   # toolchain
   build-essential cmake pkg-config git ca-certificates
+  # the linker the build uses when present (faster than the default one)
+  lld
   # format check (make format, make test)
   clang-format
   # static checks (scripts/check-tidy.sh): version 16 is the first that reads g++ 12's <expected>

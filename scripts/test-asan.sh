@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer run: the GoogleTest units and the driver-based integration tests of a build made
 # with AddressSanitizer and UndefinedBehaviorSanitizer (`make native-asan`). The WebKit end-to-end
-# tests (label e2e) stay with the normal build. Any finding stops the program and fails its test.
+# tests (label e2e) stay with the normal build, and so do the tests that start none of our native
+# programs (label nonnative: the scripts' and the development cloud's tests, which would only run
+# again unchanged). Any finding stops the program and fails its test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build-asan}")
@@ -16,4 +18,4 @@ export ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_st
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 dbus-run-session -- node tests/support/xvfb.mjs --screen 1280x800x24 -- \
-  bash scripts/ctest-retry.sh --test-dir "$build_dir" --label-exclude "e2e|package" --output-on-failure -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))"
+  bash scripts/ctest-retry.sh --test-dir "$build_dir" --label-exclude "e2e|package|nonnative" --output-on-failure -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))"

@@ -20,16 +20,23 @@ tidy_log=$(mktemp)
 tidy_pid=
 trap 'rm -f "$RETRIED_TESTS_FILE" "$tidy_log"; if [ -n "$tidy_pid" ]; then kill -- -"$tidy_pid" 2>/dev/null; fi' EXIT
 
+# Each step ends with its time, so that a slow one shows.
 run_step() {
   local name=$1; shift
+  local start=$SECONDS
   echo "=== $name"
   if "$@"; then
     suites_passed=$((suites_passed + 1))
+    echo "=== $name passed in $(took "$start")"
   else
-    echo "=== $name FAILED"
+    echo "=== $name FAILED after $(took "$start")"
     suites_failed=$((suites_failed + 1))
     status=1
   fi
+}
+took() {
+  local s=$((SECONDS - $1))
+  printf '%dm%02ds' $((s / 60)) $((s % 60))
 }
 
 with_desktop() {

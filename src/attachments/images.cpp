@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace text = core::text;
 
 constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
-constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kImageConnectTimeout{5000};
 constexpr std::chrono::milliseconds kRequestTimeout{20000};
 constexpr std::string_view kImageExtensions[] = {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
 
@@ -46,7 +46,7 @@ std::optional<std::string> download_markdown_image(std::string_view target, cons
   if (!target.starts_with("http://") && !target.starts_with("https://")) return std::nullopt;
   http::Request req;
   req.url = std::string(target);
-  req.connect_timeout = kConnectTimeout;
+  req.connect_timeout = kImageConnectTimeout;
   req.timeout = kRequestTimeout;
   req.max_body_bytes = kMaxImageBytes;
   if (!policy.allow_private_addresses)
@@ -68,7 +68,7 @@ std::optional<std::string> download_markdown_image(std::string_view target, cons
   return text::repaired(out.string());
 }
 
-bool path_within(const fs::path& root, const fs::path& p) {
+bool image_path_within(const fs::path& root, const fs::path& p) {
   auto r = root.begin(), x = p.begin();
   for (; r != root.end(); ++r, ++x) {
     if (r->empty()) continue;
@@ -165,7 +165,7 @@ std::optional<std::string> copy_local_markdown_image(std::string_view target,
   auto real = fs::canonical(p, ec);
   if (ec) return std::nullopt;
   auto root = fs::canonical(*source_dir, ec);
-  if (ec || !path_within(root, real)) return std::nullopt;
+  if (ec || !image_path_within(root, real)) return std::nullopt;
   if (!fs::is_regular_file(real, ec)) return std::nullopt;
   auto bytes = read_whole_file(real);
   if (!bytes) return std::nullopt;

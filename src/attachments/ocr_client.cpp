@@ -19,7 +19,7 @@ using json = nlohmann::json;
 
 constexpr std::uint64_t kAsyncAnyBytes = 32ull * 1024 * 1024;
 constexpr std::uint64_t kAsyncPdfBytes = 20ull * 1024 * 1024;
-constexpr std::chrono::milliseconds kConnectTimeout{10000};
+constexpr std::chrono::milliseconds kOcrConnectTimeout{10000};
 constexpr int kMaxJsonDepth = 64;
 
 std::string status_text(long status) {
@@ -107,7 +107,7 @@ class Session {
                    auth_.user_id ? "X-Gatewyn-User-Id: " + *auth_.user_id : std::string("X-Gatewyn-User-Id;"),
                    auth_.company_id ? "X-Gatewyn-Company-Id: " + *auth_.company_id
                                     : std::string("X-Gatewyn-Company-Id;")};
-    req.connect_timeout = kConnectTimeout;
+    req.connect_timeout = kOcrConnectTimeout;
     req.timeout = timeout_;
     req.low_speed = http::Request::LowSpeed{options_.low_speed_bytes_per_second, options_.low_speed_window};
     req.max_body_bytes = options_.max_answer_bytes;

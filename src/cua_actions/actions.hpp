@@ -16,6 +16,8 @@ using nlohmann::json;
 json ok_result();
 json ok_result(json data);
 json error_result(std::string text);
+// The error text of an action that found no X display.
+std::string no_display(const std::string& cause);
 
 void pause_ms(int ms);
 

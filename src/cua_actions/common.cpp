@@ -9,6 +9,8 @@ json ok_result() { return {{"ok", true}}; }
 json ok_result(json data) { return {{"data", std::move(data)}, {"ok", true}}; }
 json error_result(std::string text) { return {{"error", std::move(text)}, {"ok", false}}; }
 
+std::string no_display(const std::string& cause) { return "X display unavailable: " + cause; }
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::vector<DisplayInfo> current_displays(Display* dpy) {

@@ -20,8 +20,6 @@
 namespace cua_actions {
 namespace {
 
-std::string no_display(const std::string& cause) { return "X display unavailable: " + cause; }
-
 x11::GraceWait g_paste_wait;
 
 std::string frontmost_name(Display* dpy) {

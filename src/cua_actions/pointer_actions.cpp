@@ -15,8 +15,6 @@ using x11::Button;
 constexpr int kDragSteps = 60;
 constexpr int kMaxScrollSteps = 25;
 
-std::string no_display(const std::string& cause) { return "X display unavailable: " + cause; }
-
 }  // namespace
 
 json handle_click(const json& params, bool right_button) {

@@ -14,7 +14,7 @@ namespace notifications {
 using namespace core;
 namespace {
 
-void log(int level, std::string_view event, const std::string& text) {
+void fallback_log(int level, std::string_view event, const std::string& text) {
   logging::log_with_level(level, kNotifyComponent, event, text);
 }
 
@@ -73,17 +73,18 @@ core::Expected<void> show_macos_task_complete_notification_fallback(const std::s
 
 core::Expected<void> fallback_to_macos_osascript(const std::string& title, const std::string& body,
                                                  std::string_view event, const std::string& reason) {
-  log(logging::kWarn, event, reason);
+  fallback_log(logging::kWarn, event, reason);
   auto legacy = deliver_legacy_notification(title, body);
   if (legacy) {
-    log(logging::kInfo, "notification.task_complete.macos.fallback_legacy_succeeded",
-        "macOS NSUserNotificationCenter fallback task-complete notification succeeded");
+    fallback_log(logging::kInfo, "notification.task_complete.macos.fallback_legacy_succeeded",
+                 "macOS NSUserNotificationCenter fallback task-complete notification succeeded");
     return {};
   }
-  log(logging::kWarn, "notification.task_complete.macos.fallback_legacy_failed",
+  fallback_log(
+      logging::kWarn, "notification.task_complete.macos.fallback_legacy_failed",
       "macOS NSUserNotificationCenter fallback failed; continuing with osascript: " + legacy.error().message);
-  log(logging::kInfo, "notification.task_complete.macos.fallback_osascript",
-      "Falling back to osascript for task-complete notification");
+  fallback_log(logging::kInfo, "notification.task_complete.macos.fallback_osascript",
+               "Falling back to osascript for task-complete notification");
 
   auto first =
       show_macos_task_complete_notification_fallback(title, body, osascript_notification_script(true));
@@ -94,12 +95,12 @@ core::Expected<void> fallback_to_macos_osascript(const std::string& title, const
       std::string text =
           "macOS fallback notification failed after primary path error: " + first.error().message +
           "; secondary attempt failed: " + second.error().message;
-      log(logging::kError, "notification.task_complete.macos.fallback_failed", text);
+      fallback_log(logging::kError, "notification.task_complete.macos.fallback_failed", text);
       return core::fail(second.error().code, text);
     }
   }
-  log(logging::kInfo, "notification.task_complete.macos.fallback_succeeded",
-      "macOS fallback task-complete notification succeeded");
+  fallback_log(logging::kInfo, "notification.task_complete.macos.fallback_succeeded",
+               "macOS fallback task-complete notification succeeded");
   return {};
 }
 

@@ -1,16 +1,14 @@
 #include "cua_handoff.hpp"
 
 #include "cua_actions/cua_actions.hpp"
-#include "logging/logging.hpp"
+#include "manager_log.hpp"
 
 namespace sidecar {
 namespace {
 
 using nlohmann::json;
 
-void log_info(const std::string& msg) {
-  logging::log_with_level(logging::kInfo, "sidecar-manager", "sidecar.info", msg);
-}
+using manager_log::log_info;
 
 }  // namespace
 

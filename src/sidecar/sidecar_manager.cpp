@@ -8,6 +8,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "logging/logging.hpp"
+#include "manager_log.hpp"
 #include "runtime_location.hpp"
 #include "stream_tasks.hpp"
 #include "text_util.hpp"
@@ -20,14 +21,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kComponent = "sidecar-manager";
-
-void log_info(std::string_view msg) {
-  logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg);
-}
-void log_warn(std::string_view msg) {
-  logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg);
-}
+using manager_log::kComponent;
+using manager_log::log_info;
+using manager_log::log_warn;
 
 std::string text(const fs::path& p) { return core::text::repaired(p.native()); }
 

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "cua_handoff.hpp"
 #include "logging/logging.hpp"
+#include "manager_log.hpp"
 #include "reply_slots.hpp"
 #include "text_util.hpp"
 
@@ -22,18 +23,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kComponent = "sidecar-manager";
-constexpr size_t kReadChunk = 8192;
+using manager_log::kComponent;
+using manager_log::log_error;
+using manager_log::log_info;
+using manager_log::log_warn;
 
-void log_info(std::string_view msg) {
-  logging::log_with_level(logging::kInfo, kComponent, "sidecar.info", msg);
-}
-void log_warn(std::string_view msg) {
-  logging::log_with_level(logging::kWarn, kComponent, "sidecar.warn", msg);
-}
-void log_error(std::string_view msg) {
-  logging::log_with_level(logging::kError, kComponent, "sidecar.error", msg);
-}
+constexpr size_t kReadChunk = 8192;
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

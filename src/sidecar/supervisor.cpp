@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kComponent = "desktop-app";
+constexpr std::string_view kSupervisorComponent = "desktop-app";
 constexpr uint32_t kRestartBudget = 5;
 constexpr std::array<int, kRestartBudget> kRestartDelaysMs = {1000, 2000, 5000, 10000, 10000};
 // How often the forwarding loop looks at the exit signal while no request arrives. Requests are
@@ -92,7 +92,7 @@ class Supervisor {
       : app_(app), state_(std::move(state)), streams_(streams), stop_(std::move(stop)) {}
 
   void run() {
-    logging::log_with_level(logging::kInfo, kComponent, "sidecar.supervisor.started",
+    logging::log_with_level(logging::kInfo, kSupervisorComponent, "sidecar.supervisor.started",
                             "Sidecar supervisor loop started");
     auto queue = state_->engine_queue;
     for (;;) {
@@ -104,7 +104,7 @@ class Supervisor {
         std::fprintf(stderr, "Failed to start sidecar: %s\n", started.error().message.c_str());
         ++failures_;
         int delay = restart_delay_ms(failures_);
-        logging::log_with_level(logging::kWarn, kComponent, "sidecar.start_failed",
+        logging::log_with_level(logging::kWarn, kSupervisorComponent, "sidecar.start_failed",
                                 "Failed to start sidecar (attempt=" + std::to_string(failures_) +
                                     " delayMs=" + std::to_string(delay) + "): " + started.error().message);
         if (failures_ > kRestartBudget) return give_up(reason, queue);
@@ -115,7 +115,7 @@ class Supervisor {
       if (failures_ > 0) {
         app_.emit("sidecar:restarted", json{{"attempts", failures_}});
         logging::log_with_level(
-            logging::kInfo, kComponent, "sidecar.restarted",
+            logging::kInfo, kSupervisorComponent, "sidecar.restarted",
             "Sidecar restarted successfully after " + std::to_string(failures_) + " attempts");
       }
       failures_ = 0;
@@ -130,7 +130,7 @@ class Supervisor {
         set_pid(state_, std::nullopt);
         return;
       }
-      logging::log_with_level(logging::kWarn, kComponent, "sidecar.exited",
+      logging::log_with_level(logging::kWarn, kSupervisorComponent, "sidecar.exited",
                               "Sidecar exited, scheduling restart attempt=" + std::to_string(failures_ + 1) +
                                   " reason=" + *reason +
                                   " childStatus=" + manager->child_exit_status_snapshot());
@@ -166,7 +166,7 @@ class Supervisor {
       }
       if (auto silent = liveness.check(sender)) {
         give_back();
-        logging::log_with_level(logging::kWarn, kComponent, "sidecar.unresponsive", *silent);
+        logging::log_with_level(logging::kWarn, kSupervisorComponent, "sidecar.unresponsive", *silent);
         return silent;
       }
       if (!taken) {
@@ -199,7 +199,7 @@ class Supervisor {
   void give_up(const std::string& reason, const std::shared_ptr<core::EngineQueue>& queue) {
     std::string message =
         "Sidecar restart failed after " + std::to_string(kRestartBudget) + " attempts: " + reason;
-    logging::log_with_level(logging::kError, kComponent, "sidecar.restart_failed", message);
+    logging::log_with_level(logging::kError, kSupervisorComponent, "sidecar.restart_failed", message);
     app_.emit("sidecar:restartFailed",
               json{{"attempts", kRestartBudget}, {"message", message}, {"reason", reason}});
     app_.emit("sidecar:error", json{{"message", message}});

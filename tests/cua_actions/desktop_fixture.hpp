@@ -76,6 +76,9 @@ class DesktopTest : public ::testing::Test {
   long marks_ = 0;
 };
 
+// What an action that did its work answers.
+inline const nlohmann::json kOk = {{"ok", true}};
+
 inline auto starts_with(std::string prefix) {
   return [prefix](const std::string& line) { return line.starts_with(prefix); };
 }

@@ -11,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-const json kOk = {{"ok", true}};
 const std::string kText = "Grüße, café — ✓ 😀 \"quoted\"\\";
 
 std::string clip(const std::string& target) {

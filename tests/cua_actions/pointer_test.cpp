@@ -7,8 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-const json kOk = {{"ok", true}};
-
 TEST_F(DesktopTest, clicks_land_on_fractions_and_thousandths_of_the_display) {
   start_desktop();
   cua_actions::ensure_indicator_binary();  // the ripple window must not catch the click

@@ -4,6 +4,7 @@
 
 #include "logging/logging.hpp"
 #include "logging/redact_text.hpp"
+#include "support/repeat.hpp"
 
 namespace logging {
 namespace {
@@ -11,11 +12,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::system_clock;
 
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+using halvon_test::repeat;
 
 TEST(RecordLevel, spellings_normalise_to_the_five_levels) {
   const std::pair<const char*, const char*> cases[] = {

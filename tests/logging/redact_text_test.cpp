@@ -10,18 +10,14 @@
 #include "logging/generated/credential_shapes.hpp"
 #include "logging/logging.hpp"
 #include "logging/record.hpp"
+#include "support/repeat.hpp"
 
 namespace logging {
 namespace {
 
 using nlohmann::json;
 
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
+using halvon_test::repeat;
 
 enum class Field { message, source, component, event, data };
 

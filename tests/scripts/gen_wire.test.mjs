@@ -212,9 +212,15 @@ test('a native body that reads an argument the schema renamed does not compile',
     .find((dir) => existsSync(path.join(dir, 'compile_commands.json')));
   if (!build) return t.skip('no configured native build');
   const source = path.join(root, 'src/platform/commands.cpp');
-  const entry = JSON.parse(readFileSync(path.join(build, 'compile_commands.json'), 'utf8')).find(
-    (e) => path.resolve(e.directory, e.file) === source,
-  );
+  // A unity build names the generated file that includes the source; its flags are the source's.
+  const entries = JSON.parse(readFileSync(path.join(build, 'compile_commands.json'), 'utf8'));
+  const entry =
+    entries.find((e) => path.resolve(e.directory, e.file) === source) ??
+    entries.find(
+      (e) =>
+        /\/Unity\/unity_\d+_cxx\.cxx$/.test(e.file) &&
+        readFileSync(path.resolve(e.directory, e.file), 'utf8').includes(`#include "${source}"`),
+    );
   assert.ok(entry, 'the build compiles src/platform/commands.cpp');
   const words = entry.arguments ?? entry.command.split(' ').filter(Boolean);
   const flags = [];
