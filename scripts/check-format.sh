@@ -18,13 +18,16 @@ if ! command -v clang-format >/dev/null; then
 elif $fix; then
   clang-format -i --style=file "${cxx[@]}"
 else
-  # One line per file that would change; --dry-run prints the changes themselves, which are long.
-  unformatted=()
-  for f in "${cxx[@]}"; do
-    clang-format --style=file --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-  done
+  # One line per file that would change: --dry-run names each change as "file:line:col: error:",
+  # and one clang-format for every file starts a process once rather than per file.
+  report=$(clang-format --style=file --dry-run --Werror "${cxx[@]}" 2>&1)
+  rc=$?
+  mapfile -t unformatted < <(sed -nE 's/^(.+):[0-9]+:[0-9]+: error: .*/\1/p' <<<"$report" | sort -u)
   if ((${#unformatted[@]})); then
     printf 'format: not clang-formatted: %s\n' "${unformatted[@]}"
+    status=1
+  elif [ "$rc" != 0 ]; then
+    printf 'format: clang-format failed: %s\n' "$report" | head -20
     status=1
   fi
 fi

@@ -21,11 +21,16 @@ public_header() {
 status=0
 complain() { echo "layers: $1"; status=1; }
 
+# Parsed with the shell's own matching: a process per include line made this check take minutes
+# on two busy cores.
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">]'
 edges=()
 while IFS= read -r line; do
   file=${line%%:*}
-  target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">].*/\1/' <<<"${line#*:}")
-  from=$(cut -d/ -f2 <<<"$file")
+  [[ ${line#*:} =~ $include_re ]] || continue
+  target=${BASH_REMATCH[1]}
+  from=${file#*/}
+  from=${from%%/*}
   to=${target%%/*}
   [ "$target" = "$to" ] && continue          # a file of the same folder
   [ -d "src/$to" ] || continue               # generated or third-party headers

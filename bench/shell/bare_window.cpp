@@ -118,21 +118,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // Starts `node` from PATH doing nothing until its standard input ends. The write end of that pipe
 // is kept for the life of this program and closes with it, so the node never outlives it.
 void start_idle_node() {
-  const gchar* argv[] = {"node", "-e", "process.stdin.resume(); process.stdin.on('end', () => process.exit(0));",
-                         nullptr};
+  const gchar* argv[] = {"node", "-e",
+                         "process.stdin.resume(); process.stdin.on('end', () => process.exit(0));", nullptr};
   gint stdin_fd = -1;
   GPid pid = 0;
   GError* error = nullptr;
   // Not reaped by GLib's double fork: the node stays this program's own child, in its process
   // tree, as the engine is in the shell's; a child watch collects it.
   if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                                &pid, &stdin_fd, nullptr, nullptr, &error)) {
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                nullptr, &pid, &stdin_fd, nullptr, nullptr, &error)) {
     g_printerr("cannot start node: %s\n", error->message);
     g_error_free(error);
     std::exit(2);
   }
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ int main() {
               relay, relay / plain, relay_rate);
   bool ok = relay_rate >= kMinEventsPerSecond && relay <= kTargetRatio * plain;
   std::printf(
-      "FIGURE {\"figure\": \"relay, 200,000 recorded token events replayed, send to complete (anchor: plain line reader) "
+      "FIGURE {\"figure\": \"relay, 200,000 recorded token events replayed, send to complete (anchor: plain "
+      "line reader) "
       "(s)\", "
       "\"ours\": %.4f, \"anchor\": %.4f, \"ratio\": %.2f, \"target\": \"<= 1.3x and >= 100k events/s\", "
       "\"met\": %s}\n",

@@ -61,7 +61,8 @@ void open_link_answered(const std::string& url, std::chrono::milliseconds wait, 
       return answered({});
     }
     if (ended_well(*end)) return answered({});
-    answered(core::fail(core::ErrorCode::failed, "failed to open " + url + ": " + describe_opener_exit(*end)));
+    answered(
+        core::fail(core::ErrorCode::failed, "failed to open " + url + ": " + describe_opener_exit(*end)));
   };
   // Shutting down: the opener started, which is all that can be said now.
   if (!core::runtime::spawn(answer)) answered({});

@@ -42,7 +42,8 @@ core::Expected<void> open(const std::string& link,
                           std::chrono::milliseconds wait = std::chrono::milliseconds(60000)) {
   auto answer = std::make_shared<std::promise<core::Expected<void>>>();
   auto heard = answer->get_future();
-  shell::open_default_for_uri(link, [answer](core::Expected<void> r) { answer->set_value(std::move(r)); }, wait);
+  shell::open_default_for_uri(
+      link, [answer](core::Expected<void> r) { answer->set_value(std::move(r)); }, wait);
   return heard.get();
 }
 
@@ -86,8 +87,8 @@ TEST(OpenLink, the_openers_own_answer_within_the_wait_reaches_the_caller) {
     opener_is(bin, "exit " + std::to_string(status));
     auto failed = open(url);
     ASSERT_FALSE(failed) << status;
-    EXPECT_EQ(failed.error().message, "failed to open " + url + ": xdg-open exited with status " +
-                                          std::to_string(status));
+    EXPECT_EQ(failed.error().message,
+              "failed to open " + url + ": xdg-open exited with status " + std::to_string(status));
   }
   opener_is(bin, "kill -TERM $$");
   auto killed = open(url);

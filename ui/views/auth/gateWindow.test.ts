@@ -168,10 +168,7 @@ describe("the window under the sign-in screen and the first-run wizard", () => {
     ["on no monitor known", null],
   ])("never asks for more than the work area for a stored size past it, %s", async (_, workArea) => {
     const win = fakeWindow({ width: 800, height: 600 });
-    localStorage.setItem(
-      "halvon_window_size_under_screen",
-      JSON.stringify({ width: 32767, height: 32767, workArea }),
-    );
+    localStorage.setItem("halvon_window_size_under_screen", JSON.stringify({ width: 32767, height: 32767, workArea }));
     // Reloaded under the sign-in screen: the window has the screen's size, the stored one stands.
     const { gate } = await screens();
     await gate.fit();

@@ -19,8 +19,7 @@ export function useLinkButton(): {
   const [failure, setFailure] = useState<ShownLinkFailure | null>(null);
   const open = useCallback((attempt: LinkAttempt | string) => {
     const run: LinkAttempt = typeof attempt === "string" ? () => openLinkOrExplain(attempt) : attempt;
-    const press = () =>
-      void run().then((failed) => setFailure(failed ? { ...failed, openAgain: press } : null));
+    const press = () => void run().then((failed) => setFailure(failed ? { ...failed, openAgain: press } : null));
     press();
   }, []);
   return { open, failure };
