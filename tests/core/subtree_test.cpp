@@ -22,7 +22,7 @@ using halvon_test::survivors;
 
 // The helper's two ways of holding a tree: a PID namespace where the system allows one, and the
 // subreaper it falls back to.
-const char* const kModes[] = {nullptr, "subreaper"};
+const char* const kHelperModes[] = {nullptr, "subreaper"};
 
 std::string mode_name(const char* mode) { return mode ? mode : "namespace where allowed"; }
 
@@ -54,7 +54,7 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
       // would keep the run going until its limit.
       {"its own end", "exit 0", 30s, false},
   };
-  for (const char* mode : kModes) {
+  for (const char* mode : kHelperModes) {
     halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
     for (const auto& c : cases) {
       std::string what = c.what + ", " + mode_name(mode);
@@ -84,7 +84,7 @@ TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running) {
 }
 
 TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
-  for (const char* mode : kModes) {
+  for (const char* mode : kHelperModes) {
     halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
     halvon_test::TempDir dir;
     std::thread runner([&] { (void)run_capture(escaping(dir.path().string()), {}); });
@@ -98,7 +98,7 @@ TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
 TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper);
-  for (const char* mode : kModes) {
+  for (const char* mode : kHelperModes) {
     halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
     halvon_test::TempDir dir;
     std::string d = dir.path().string();
