@@ -94,8 +94,10 @@ test('with the engine stopped, queued commands are refused and get_config times 
     assert.equal(a.code, 'timeout');
   }
   process.kill(pid, 'SIGCONT');
-  // Once the engine reads again, what it had taken reaches it and new requests go through.
-  await waitForRecorded(d, (l) => l.some((x) => x.includes('"k0"')));
+  // Once the engine reads again, what it had taken reaches it, the last of it too (on a busy
+  // machine that can take longer than a new request's wait for room), and new requests go through.
+  const lastTaken = answers.findLastIndex((a) => !a.error);
+  await waitForRecorded(d, (l) => l.some((x) => x.includes(`"k${lastTaken}"`)), 60000);
   const alive = await d.call('set_config', { key: 'alive', value: 1 }, 20000);
   assert.equal(alive.ok, null, JSON.stringify(alive));
   await d.close();
