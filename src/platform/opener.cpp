@@ -47,7 +47,7 @@ core::Expected<void> open_link(const std::string& url, const LateOpenFailure& fa
   return {};
 }
 
-void open_link_answered(const std::string& url, std::chrono::milliseconds wait, OpenAnswer answered,
+void open_link_answered(const std::string& url, std::chrono::milliseconds wait, const OpenAnswer& answered,
                         const LateOpenFailure& failed_later) {
   auto started = start_opener(url);
   if (!started) return answered(core::fail(std::move(started.error())));

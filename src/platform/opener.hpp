@@ -41,7 +41,7 @@ using OpenAnswer = std::function<void(core::Expected<void> opened)>;
 // when it ends other than with status 0 within `wait`, success when it ends with 0 or still runs
 // when `wait` has passed (both on the task pool). An opener that fails after that goes to
 // `failed_later`, as open_link does. The reaper collects the opener whenever it ends.
-void open_link_answered(const std::string& url, std::chrono::milliseconds wait, OpenAnswer answered,
+void open_link_answered(const std::string& url, std::chrono::milliseconds wait, const OpenAnswer& answered,
                         const LateOpenFailure& failed_later = {});
 
 }  // namespace platform

@@ -88,7 +88,7 @@ constexpr int kAskAgainAtMost = 3;
 }  // namespace
 
 std::pair<int, int> bounded_window_size(double width, double height, int scale) {
-  const double most = static_cast<double>(kMaxWindowSide / std::max(scale, 1));
+  const double most = static_cast<double>(kMaxWindowSide) / std::max(scale, 1);
   auto side = [most](double v) { return static_cast<int>(std::clamp(v, 1.0, most)); };
   return {side(width), side(height)};
 }
