@@ -30,40 +30,39 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 
 root=$(pwd)
-# The build compiles a module's files together (a unity build), so its compile_commands.json names
-# the generated Unity/unity_N_cxx.cxx files; clang-tidy gets a database of its own with one entry
-# per file those include, each with the command of its unity file.
-db=$(mktemp -d)
+# The build compiles a module's files together (a unity build), and clang-tidy checks the same
+# batches: the system headers, GTK and nlohmann/json are read and walked once for a batch rather
+# than once for each of its files, which takes about a quarter of the time. Each of our files is
+# checked in the first batch that holds it (the modules' own before the tests' and benchmarks'
+# copies); a file compiled on its own is checked on its own. Findings are shown for our sources
+# only: the batch file itself, which includes .cpp files by design, is not ours.
 log=$(mktemp)
-trap 'rm -rf "$db" "$log"' EXIT
-mapfile -t files < <(python3 - "$build/compile_commands.json" "$root/src/" "$db/compile_commands.json" <<'PY'
+list=$(mktemp)
+trap 'rm -f "$log" "$list"' EXIT
+python3 - "$build" "$root/src/" "$list" <<'PY'
 import json, os, re, sys
-entries = json.load(open(sys.argv[1]))
-prefix = sys.argv[2]
+build, prefix, out = sys.argv[1:]
 members = re.compile(r'^#include "(.+)"$', re.M)
-expanded = []
-for e in entries:
+units = []
+for e in json.load(open(os.path.join(build, "compile_commands.json"))):
     f = os.path.normpath(os.path.join(e["directory"], e["file"]))
-    if "/Unity/unity_" in f:
-        for member in members.findall(open(f).read()):
-            command = e["command"].replace(f, member) if "command" in e else None
-            entry = dict(e, file=member)
-            if command is not None:
-                entry["command"] = command
-            else:
-                entry["arguments"] = [member if a == e["file"] or a == f else a for a in e["arguments"]]
-            expanded.append(entry)
-    else:
-        expanded.append(dict(e, file=f))
-json.dump(expanded, open(sys.argv[3], "w"))
-seen = set()
-for e in expanded:
-    f = e["file"]
-    if f.startswith(prefix) and f.endswith(".cpp") and f not in seen:
-        seen.add(f)
-        print(f)
+    ours = members.findall(open(f).read()) if "/Unity/unity_" in f else [f]
+    ours = [m for m in ours if m.startswith(prefix) and m.endswith(".cpp")]
+    if ours:
+        module = os.path.relpath(e["directory"], build).startswith("src" + os.sep)
+        units.append((not module, f, ours))
+# The modules' own batches first: their build folders mirror src/ (a stable sort keeps the order).
+units.sort(key=lambda u: u[0])
+covered, chosen = set(), []
+for _, f, ours in units:
+    if not set(ours) <= covered:
+        covered.update(ours)
+        chosen.append(f)
+with open(out, "w") as listing:
+    listing.write(f"{len(covered)}\n" + "".join(f + "\n" for f in chosen))
 PY
-)
+count=$(head -n 1 "$list")
+mapfile -t files < <(tail -n +2 "$list")
 if ((${#files[@]} == 0)); then
   echo "tidy: no src/ file in $build/compile_commands.json" >&2
   exit 1
@@ -71,8 +70,8 @@ fi
 
 status=0
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P "$jobs" "$tidy" -p "$db" --quiet --warnings-as-errors='*' "${extra_checks[@]}" \
-    --header-filter="^$root/src/" \
+  xargs -0 -n 1 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' "${extra_checks[@]}" \
+    --header-filter="^$root/src/" --line-filter='[{"name":".cpp"},{"name":".hpp"},{"name":".inc"}]' \
     --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
     --extra-arg=-Wno-macro-redefined --extra-arg=-Wno-builtin-macro-redefined \
     --extra-arg=-Wno-unknown-warning-option >"$log" 2>&1 || status=$?
@@ -80,7 +79,7 @@ printf '%s\0' "${files[@]}" |
 # findings are worth showing.
 grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
 if ((status != 0)); then
-  echo "tidy: findings above (${#files[@]} files)" >&2
+  echo "tidy: findings above ($count files)" >&2
   exit 1
 fi
-echo "tidy: ${#files[@]} files clean"
+echo "tidy: $count files clean (${#files[@]} batches)"
