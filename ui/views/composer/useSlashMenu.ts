@@ -5,6 +5,7 @@ import { invokeCommand } from "../../transport/invoke";
 import { paletteQuery, usePaletteRows } from "../slash/CommandPalette";
 import type { SlashCommand } from "../slash/commands";
 import { runSlashCommand } from "../slash/runSlash";
+import { useResetOn } from "../hooks";
 
 export interface SlashMenu {
   open: boolean;
@@ -27,6 +28,8 @@ export function useSlashMenu(
   const [closedFor, setClosedFor] = useState<string | null>(null);
   const query = paletteQuery(text);
   const rows = usePaletteRows(query);
+  // Another query lists other rows: the highlight starts again from the first.
+  useResetOn([query], () => setIndex(0));
   const open = query !== null && !/\s/.test(query) && closedFor !== text;
   // A skill folder added while the app runs shows the next time the menu opens.
   useEffect(() => {
