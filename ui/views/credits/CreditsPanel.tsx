@@ -36,6 +36,7 @@ import { ManualLink } from "../links/ManualLink";
 import { openLinkOrExplain, type LinkFailure } from "../links/linkFailure";
 import { SignedOutCredits } from "./SignedOutCredits";
 import { useLinkButton } from "../links/useLinkButton";
+import { useLatest } from "../hooks";
 
 export type AccountCenterPage = "subscription" | "usage" | "pointsActivity" | "billing" | "invoice";
 
@@ -115,8 +116,7 @@ export function CreditsPanel() {
   const generation = useRef(0);
   const lastRunAt = useRef(0);
   const running = useRef<{ key: string; run: Promise<void> } | null>(null);
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  const stateRef = useLatest(state);
   const userKey = envKey + "|" + userId;
 
   const refresh = useCallback(
@@ -259,7 +259,7 @@ export function CreditsPanel() {
       window.removeEventListener("focus", onFocus);
       document.removeEventListener("visibilitychange", onFocus);
     };
-  }, [refresh, phase]);
+  }, [refresh, phase, stateRef]);
 
   // Without an account nothing below can load; while the stored sign-in is checked it still may.
   if (phase !== "authenticated" && phase !== "checking") return <SignedOutCredits />;
