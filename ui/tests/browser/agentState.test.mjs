@@ -2,9 +2,31 @@
 // commands and skill chips, and the right sidebar.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, withCheckedPage, startFolderSession, emit, invokes, waitFor, settled } from "./harness.mjs";
+import { useBrowser, withCheckedPage, startFolderSession, emit, invokes, waitFor, readUntil } from "./harness.mjs";
 
 const env = useBrowser(before, after);
+
+/** In the page: how many changes the change log's database holds. */
+async function storedChanges() {
+  const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n?.startsWith("halvon-changes-db"));
+  if (!name) return 0;
+  return new Promise((resolve) => {
+    const req = indexedDB.open(name);
+    req.onsuccess = () => {
+      const db = req.result;
+      if (!db.objectStoreNames.contains("changes")) {
+        db.close();
+        return resolve(0);
+      }
+      const get = db.transaction("changes").objectStore("changes").get("changes");
+      get.onsuccess = () => resolve(get.result ? Object.values(get.result.changes).flat().length : 0);
+      get.onerror = () => resolve(0);
+      get.transaction.oncomplete = () => db.close();
+    };
+    req.onerror = () => resolve(0);
+  });
+}
+
 const COWORK = { "halvon-ui": JSON.stringify({ activeMode: "cowork", language: "en", rightSidebarOpen: true }) };
 
 const withPage = (setup, fn) => withCheckedPage(env, setup, fn);
@@ -122,32 +144,12 @@ test("a recorded change is reviewed as a diff and undone with two clicks; an out
     assert.match(await page.textContent('[data-testid="change-row"]'), /\+2/);
     // The change log survives a reload through IndexedDB.
     // The write is deferred: wait until the database holds the two changes.
-    const stored = () =>
-      page.evaluate(async () => {
-        const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n?.startsWith("halvon-changes-db"));
-        if (!name) return -1;
-        return new Promise((resolve) => {
-          const req = indexedDB.open(name);
-          req.onsuccess = () => {
-            const db = req.result;
-            if (!db.objectStoreNames.contains("changes")) {
-              db.close();
-              return resolve(-4);
-            }
-            const get = db.transaction("changes").objectStore("changes").get("changes");
-            get.onsuccess = () => resolve(get.result ? Object.values(get.result.changes).flat().length : 0);
-            get.onerror = () => resolve(-2);
-            get.transaction.oncomplete = () => db.close();
-          };
-          req.onerror = () => resolve(-3);
-        });
-      });
-    let count = await stored();
-    while (count < 2) {
-      await settled(page);
-      count = await stored();
-    }
-    assert.equal(count, 2);
+    const stored = await readUntil(
+      page,
+      () => page.evaluate(storedChanges),
+      (count) => count >= 2,
+    );
+    assert.equal(stored, 2);
   });
 });
 

@@ -261,9 +261,26 @@ export async function openPage(context, url, setup = {}) {
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
 export const invokes = (page, cmd) => page.evaluate((c) => window.__invokes.filter((i) => !c || i.cmd === c), cmd);
 
-/** Waits for a condition in the page, with a time limit. */
+/**
+ * Waits for a condition in the page, with a time limit. The condition is read as it returns: a
+ * promise counts as true at once, so a condition that must await something goes to readUntil.
+ */
 export async function waitFor(page, fn, arg, timeout = 15000) {
   await page.waitForFunction(fn, arg, { timeout });
+}
+
+/**
+ * Reads `read()` again after every two frames of the page until `done` holds of what it answered,
+ * for at most `timeout` ms, and answers the last value read (the caller asserts on it).
+ */
+export async function readUntil(page, read, done, timeout = 15000) {
+  const end = Date.now() + timeout;
+  let value = await read();
+  while (!done(value) && Date.now() < end) {
+    await settled(page);
+    value = await read();
+  }
+  return value;
 }
 
 /**
