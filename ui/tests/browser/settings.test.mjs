@@ -64,13 +64,14 @@ test("settings changes reach the engine as their keys once, after the debounce",
     assert.deepEqual(sent, [["permissionMode", "bypass"]], "auto-safe then trust-all in one burst is one save");
     assert.equal(await page.evaluate(() => localStorage.getItem("halvon_test_permission_level")), "bypass");
 
-    // Theme and personality: one save with both, the personality through its own command.
+    // Theme and personality: one save with both, the personality through its own command. What
+    // was sent and saved before is counted first: the save may end as soon as the debounce does.
+    const mark = (await invokes(page, "set_config")).length;
+    saves = await savesCompleted(page);
     await page.click('[data-testid="settings-nav-memory"]');
     await page.fill('[data-testid="settings-soul"]', "Short answers, please.");
     await page.click('[data-testid="settings-nav-appearance"]');
     await page.selectOption('[data-testid="settings-theme"]', "dark");
-    const mark = (await invokes(page, "set_config")).length;
-    saves = await savesCompleted(page);
     await saveAfter(page, saves);
     assert.deepEqual(
       (await invokes(page, "set_config")).slice(mark).map((i) => [i.args.key, i.args.value]),
