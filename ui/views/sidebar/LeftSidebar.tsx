@@ -5,7 +5,7 @@ import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Folder, FolderPlus, Loader2, MoreHorizontal, Pin, Plus, X } from "lucide-react";
 import { appLogger } from "../../platform/logger";
 import { newChat, setWorkDir } from "../../sync/commands";
-import { deleteSessionBothSides, openSession, projectRoot } from "../../sync/sessionLoad";
+import { deleteSessionBothSides, openSession } from "../../sync/sessionLoad";
 import { translate, useTranslate } from "../../stores/texts";
 import { useApprovalStore } from "../../stores/approvals";
 import { getSelectedModel, modelRowsForMode } from "../../stores/models";
@@ -23,15 +23,14 @@ import { displaySessionTitle } from "./sessionTitle";
 import { useShownSidebarWidth } from "./width";
 import { AccountRow } from "./AccountRow";
 import { CloudHistorySection } from "../cloudHistory/CloudHistorySection";
-import { readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
+import { folderOf, readRetained, removeFolder, selectFolder, writeRetained, type WorkspaceMode } from "./folders";
 import { TemplateSpaceEntry } from "../templates/TemplateRoot";
 
 const log = appLogger.child({ component: "LeftSidebar" });
 const isWorkspace = (m: Mode) => m === "cowork" || m === "code";
 export const AGE_REFRESH_MS = 30_000;
 
-/** An empty session of the mode (and folder) that "New" can reuse instead of making another. */
-export /** The kept folders with the mode's session folders first; the same object when nothing changes. */
+/** The kept folders with the mode's session folders first; the same object when nothing changes. */
 function withSessionFolders(
   retained: Record<WorkspaceMode, string[]>,
   mode: Mode,
@@ -41,7 +40,7 @@ function withSessionFolders(
   const key = mode as WorkspaceMode;
   const folders: string[] = [];
   for (const s of sessions) {
-    const f = s.workDir ? projectRoot(s.workDir.trim().replace(/[\\/]+$/, "")) : null;
+    const f = folderOf(s.workDir);
     if (f && !folders.includes(f)) folders.push(f);
   }
   const next = [...folders, ...retained[key].filter((f) => !folders.includes(f))];
@@ -55,7 +54,7 @@ function groupSessions(
   const order: (string | null)[] = [...retained];
   const groups = new Map<string | null, SessionRecord[]>(retained.map((f) => [f, []]));
   for (const s of list) {
-    const folder = s.workDir ? projectRoot(s.workDir.trim().replace(/[\\/]+$/, "")) : null;
+    const folder = folderOf(s.workDir);
     if (!groups.has(folder)) {
       groups.set(folder, []);
       if (folder !== null) order.push(folder);

@@ -18,7 +18,9 @@ export function writeRetained(all: Record<WorkspaceMode, string[]>): void {
   writeStorage(RETAINED_KEY, JSON.stringify(all));
 }
 
-const folderOf = (dir: string | null | undefined) => (dir ? projectRoot(dir.trim().replace(/[\\/]+$/, "")) : null);
+/** The folder a session of this work folder is listed under: its project's root, or none. */
+export const folderOf = (dir: string | null | undefined) =>
+  dir ? projectRoot(dir.trim().replace(/[\\/]+$/, "")) : null;
 
 /** Clicking a project header: the folder becomes current and no session is active. */
 export async function selectFolder(mode: WorkspaceMode, folder: string): Promise<void> {
