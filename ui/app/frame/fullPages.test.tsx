@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { useSessionStore } from "../../stores/session";
 import { useUIStore } from "../../stores/ui";
@@ -27,18 +27,16 @@ const actions: Record<string, () => void> = {
   newSession: () => useSessionStore.getState().setActiveSession("chat", "s-new"),
 };
 
-let root: Root;
+let view: Mounted;
 beforeEach(async () => {
   installFakeShell();
   useUIStore.setState({ notificationCenterOpen: false });
   useAccountPagesStore.setState({ page: null });
   useTemplateStore.setState({ showTemplateSpace: false, previousCoworkSessionId: null });
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<Host />));
+  view = mountForTest();
+  await view.render(<Host />);
 });
-afterEach(() => act(() => root.unmount()));
+afterEach(() => view.unmount());
 
 describe("the main area's full pages", () => {
   it.each([

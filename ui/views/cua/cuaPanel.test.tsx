@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell, shellError } from "../../test-support/fakeShell";
 import { routeEvent } from "../../sync/router";
 import { useToolsStore } from "../../stores/tools";
@@ -50,20 +50,18 @@ describe("what the panel accepts", () => {
 });
 
 describe("the panel", () => {
-  let root: Root;
+  let view: Mounted;
   let host: HTMLElement;
   let shell: ReturnType<typeof installFakeShell>;
-  const render = async (node: React.ReactNode) => act(async () => root.render(node));
+  const render = async (node: React.ReactNode) => view.render(node);
   beforeEach(() => {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
+    view = mountForTest();
+    host = view.host;
     useToolsStore.setState({ cuaWaitInterventions: {}, cuaPlanProposals: {} });
     useUIStore.setState({ language: "en" });
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
   });
 
   it("a ComputerUse card shows the run's steps and its screenshot, never a file: one", async () => {

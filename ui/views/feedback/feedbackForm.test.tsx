@@ -1,23 +1,21 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { useUIStore } from "../../stores/ui";
 import { FeedbackForm } from "./FeedbackForm";
 
 let shell: ReturnType<typeof installFakeShell>;
-let root: Root;
+let view: Mounted;
 
 beforeEach(async () => {
   shell = installFakeShell();
   useUIStore.setState({ language: "en" });
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<FeedbackForm />));
+  view = mountForTest();
+  await view.render(<FeedbackForm />);
 });
 afterEach(() => {
-  act(() => root.unmount());
+  view.unmount();
   document.body.innerHTML = "";
 });
 

@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell, shellError } from "../../test-support/fakeShell";
 import { useAuthStore } from "../../stores/auth";
 import { normalizeNotice, useNotificationStore, type Notice } from "../../stores/notifications";
@@ -14,16 +14,14 @@ const SHOWN = "https://example.test/account/plan?from=notice";
 const notice = (id: string, hours: number) =>
   normalizeNotice({ id, kind: "event", title: id, created_at: new Date(NOW - hours * 3600_000).toISOString() }, NOW)!;
 
-let root: Root;
+let view: Mounted;
 let host: HTMLElement;
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  view = mountForTest();
+  host = view.host;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   useUIStore.setState({ language: "zh" });
   useNotificationStore.getState().reset();
 });
@@ -34,7 +32,7 @@ it("the times in the bell's list follow a change of language", async () => {
   const list: Notice[] = [notice("a", 0.2), notice("b", 5), notice("c", 30)];
   // Loaded already, so the bell asks the service for nothing.
   useNotificationStore.setState({ notifications: list, lastFetchedAt: NOW });
-  await act(async () => root.render(<NotificationBell />));
+  await view.render(<NotificationBell />);
   await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="notification-bell"]')!.click());
   const times = () => [...host.querySelectorAll(".bell-item .small")].map((e) => e.textContent);
   expect(times()).toEqual(["刚刚", "5 小时前", "昨天"]);
@@ -58,7 +56,7 @@ it("a link button no browser opened shows the link without its token, why, Copy 
       throw shellError("failed", `failed to open ${String(a.path)}: xdg-open exited with status 3`);
     },
   });
-  await act(async () => root.render(<NotificationCenter />));
+  await view.render(<NotificationCenter />);
   expect(q("notice-link-failure")).toBeNull();
 
   await act(async () => q("notice-action")!.click());

@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { lookupText } from "../../platform/i18n";
 import { useAuthStore } from "../../stores/auth";
@@ -9,10 +9,10 @@ import { resetModelProvidersForTests, useModelProviders } from "../../stores/mod
 import { useUIStore } from "../../stores/ui";
 import { ModelConfigPanel, testProviderRow } from "./ModelConfigPanel";
 
-let root: Root;
+let view: Mounted;
 let host: HTMLDivElement;
 const render = async () => {
-  await act(async () => root.render(<ModelConfigPanel />));
+  await view.render(<ModelConfigPanel />);
 };
 const cells = (selector: string, column: number) =>
   [...host.querySelectorAll(`${selector} tbody tr`)].map((tr) => tr.children[column]?.textContent ?? "");
@@ -20,13 +20,11 @@ const cells = (selector: string, column: number) =>
 beforeEach(() => {
   installFakeShell();
   useUIStore.setState({ language: "en" });
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  view = mountForTest();
+  host = view.host;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   useAuthStore.setState({ phase: "unauthenticated" });
   useEngineConfigStore.setState({ endpoint: null });
 });

@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { resetRouterForTests, routeEvent } from "../../sync/router";
 import { useSessionStore } from "../../stores/session";
@@ -88,20 +88,18 @@ describe("engine answers", () => {
 });
 
 describe("the strip", () => {
-  let root: Root;
+  let view: Mounted;
   let host: HTMLElement;
   beforeEach(() => {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
+    view = mountForTest();
+    host = view.host;
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
   });
 
   it("asks for suggestions once switched on, and a picked card fills the composer without sending", async () => {
-    await act(async () => root.render(<SuggestionsStrip />));
+    await view.render(<SuggestionsStrip />);
     expect(host.querySelector("[data-testid=suggestions-strip]")).toBeNull();
     await act(async () => toggleWorkspaceSuggestions());
     const ask = shell.invokes.find((i) => i.cmd === "suggest_actions");
@@ -123,7 +121,7 @@ describe("the strip", () => {
   });
 
   it("dismissing one workspace leaves another's strip alone", async () => {
-    await act(async () => root.render(<SuggestionsStrip />));
+    await view.render(<SuggestionsStrip />);
     await act(async () => toggleWorkspaceSuggestions());
     await act(async () => (host.querySelector("[data-testid=suggestions-close]") as HTMLButtonElement).click());
     expect(useSuggestionStore.getState().dismissedKeys).toEqual({ [workspaceKey(WS, "cowork")]: true });

@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountForTest, type Mounted } from "../../test-support/mount";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { resetBridgeForTests } from "../../transport/invoke";
 import { useSessionStore } from "../../stores/session";
@@ -11,7 +11,7 @@ import { TemplateEditor } from "./TemplateEditor";
 
 const SESSION = "session_digest";
 let shell: ReturnType<typeof installFakeShell>;
-let root: Root;
+let view: Mounted;
 
 beforeEach(async () => {
   shell = installFakeShell();
@@ -32,20 +32,16 @@ beforeEach(async () => {
     creationSelectedIds: ["m1"],
     creationError: null,
   });
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () =>
-    root.render(
-      <>
-        <CreationBar sessionId={SESSION} />
-        <TemplateEditor />
-      </>,
-    ),
+  view = mountForTest();
+  await view.render(
+    <>
+      <CreationBar sessionId={SESSION} />
+      <TemplateEditor />
+    </>,
   );
 });
 afterEach(() => {
-  act(() => root.unmount());
+  view.unmount();
   document.body.innerHTML = "";
 });
 
