@@ -64,7 +64,7 @@ const withinBounds = (width: number, height: number, least: Size) =>
   width >= least.width && height >= least.height && width <= MAX_WINDOW_SIDE && height <= MAX_WINDOW_SIDE;
 
 /** The size kept in storage, when it is one a window could have had. */
-export function storedUserSize(): UserSize | null {
+function storedUserSize(): UserSize | null {
   const v = readJson<Partial<UserSize>>(USER_SIZE_KEY);
   const width = num(v?.width);
   const height = num(v?.height);
