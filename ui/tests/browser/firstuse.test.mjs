@@ -376,7 +376,7 @@ test("the first answer in a restored empty session stays when the engine's start
       await emit(page, "sidecar:token", { sessionId, text: "The first answer." });
       await emit(page, "sidecar:complete", { sessionId, reason: "success", traceId: "t-" + mode });
       await emit(page, "sidecar:sessionLoaded", { sessionId, messages: [] });
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      await settled(page);
       const shown = await page.textContent('[data-testid="session-content"]');
       assert.match(shown, /Hello there/, mode);
       assert.match(shown, /The first answer\./, mode);
