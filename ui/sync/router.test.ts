@@ -329,6 +329,52 @@ describe("malformed payloads", () => {
       cleanup: 1,
     },
   ];
+  it("keeps of an MCP status list only servers with a name, each value of the type the views read", () => {
+    const tool = { name: "search", description: "Finds things", inputSchema: { type: "object" } };
+    routeEvent("mcpStatus", {
+      servers: [
+        null,
+        5,
+        { status: "connected" },
+        { name: "odd", transport: 3, status: 4, error: {}, args: 5, tools: { length: 1 }, toolCount: "2" },
+        {
+          name: "ok",
+          transport: "http",
+          status: "connected",
+          error: null,
+          url: "https://mcp.example.test",
+          tools: [tool, 7],
+          toolCount: 1,
+        },
+      ],
+    });
+    expect(useToolsStore.getState().mcpServers).toEqual([
+      {
+        name: "odd",
+        transport: "stdio",
+        status: "disconnected",
+        error: null,
+        pid: null,
+        tools: [],
+        toolCount: 0,
+        configHash: "",
+        approved: false,
+      },
+      {
+        name: "ok",
+        transport: "http",
+        status: "connected",
+        error: null,
+        pid: null,
+        url: "https://mcp.example.test",
+        tools: [tool],
+        toolCount: 1,
+        configHash: "",
+        approved: false,
+      },
+    ]);
+  });
+
   it("never throws and never fails a handler, for every routed event", async () => {
     const { ROUTED_EVENTS } = await import("./router");
     for (const name of ROUTED_EVENTS) {

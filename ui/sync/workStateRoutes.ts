@@ -13,6 +13,8 @@ import { safeExternalUrl } from "../transport/checks";
 import { invokeCommand } from "../transport/invoke";
 import { recordAnswer } from "./answerRoutes";
 import { str, type Payload, type Received, type RouteTable } from "./routeTypes";
+import type { McpServerStatus } from "../transport/generated/events";
+import { finiteNumber, objectOrNull } from "../platform/json";
 import { normalizeUsage } from "./turn";
 
 const log = appLogger.child({ component: "useSidecar" });
@@ -87,6 +89,35 @@ function toTask(raw: unknown): BackgroundTask | null {
     exitCode: typeof t.exitCode === "number" ? t.exitCode : null,
     stdout: str(t.stdout),
     stderr: str(t.stderr),
+  };
+}
+
+/** A server of an MCP status list, each value checked as the views read it; none without a name. */
+function toMcpServer(raw: unknown): McpServerStatus | null {
+  const s = objectOrNull(raw);
+  if (!s || !str(s.name)) return null;
+  const optional = (v: unknown) => (typeof v === "string" ? v : undefined);
+  const tools = (Array.isArray(s.tools) ? (s.tools as unknown[]) : []).flatMap((t) => {
+    const tool = objectOrNull(t);
+    return tool && str(tool.name)
+      ? [{ name: str(tool.name), description: str(tool.description), inputSchema: tool.inputSchema }]
+      : [];
+  });
+  return {
+    name: str(s.name),
+    transport: s.transport === "http" ? "http" : "stdio",
+    status: str(s.status) || "disconnected",
+    error: optional(s.error) ?? null,
+    errorCode: optional(s.errorCode),
+    pid: finiteNumber(s.pid, null),
+    command: optional(s.command),
+    args: Array.isArray(s.args) ? (s.args as unknown[]).filter((a): a is string => typeof a === "string") : undefined,
+    url: optional(s.url),
+    tools,
+    toolCount: finiteNumber(s.toolCount, tools.length),
+    configHash: str(s.configHash),
+    approved: s.approved === true,
+    approvalRequest: (objectOrNull(s.approvalRequest) ?? undefined) as McpServerStatus["approvalRequest"],
   };
 }
 
@@ -198,7 +229,12 @@ export const WORK_STATE_ROUTES = {
       if (Array.isArray(p.todos)) tools().setTodos(sid, p.todos as Todo[]);
     },
   },
-  mcpStatus: { run: (p) => tools().setMcpServers(Array.isArray(p.servers) ? p.servers : []) },
+  mcpStatus: {
+    run: (p) =>
+      tools().setMcpServers(
+        (Array.isArray(p.servers) ? (p.servers as unknown[]) : []).flatMap((x) => toMcpServer(x) ?? []),
+      ),
+  },
   mcpConfigError: {
     run: (p) =>
       tools().setMcpConfigError({
