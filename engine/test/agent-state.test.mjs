@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel, loadSourceModule, until } from "./helpers.mjs";
+import { engineWithModel, loadSourceModule, tempDir, until } from "./helpers.mjs";
 
 test("a job due in a second runs once in a session of its own, in the project of the folder the page shows, and is kept; toggled off it does not run", async (t) => {
   const { fake, e } = await engineWithModel(t);
@@ -119,6 +119,24 @@ function gitInit(dir) {
   g("commit", "-qm", "first");
   return g;
 }
+
+test("a session working in a folder of its repository works in the same folder of its worktree", async () => {
+  const { Worktrees } = await loadSourceModule("worktrees/worktrees.ts", "worktrees");
+  const home = tempDir();
+  mkdirSync(join(home, "repo"));
+  gitInit(join(home, "repo"));
+  const repo = realpathSync(join(home, "repo"));
+  const worktrees = new Worktrees(join(home, "app"));
+  for (const [sessionId, folder] of [
+    ["top", ""],
+    ["sub", "src"],
+    ["dots", "..notes"],
+  ]) {
+    mkdirSync(join(repo, folder), { recursive: true });
+    const state = await worktrees.create(sessionId, join(repo, folder));
+    assert.equal(state.worktreePath, join(repo, ".halvon", "worktrees", `halvon-session-${sessionId}`, folder), folder);
+  }
+});
 
 test("a worktree is created for a code session, changed, merged; a conflict is reported and nothing merged", async (t) => {
   const { fake, e } = await engineWithModel(t, { HALVON_ENGINE_PERMISSION_MODE: "bypass" });

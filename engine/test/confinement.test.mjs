@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { once } from "node:events";
 import { join } from "node:path";
-import { engineWithModel, toolRunning } from "./helpers.mjs";
+import { engineWithModel, loadSourceModule, tempDir, toolRunning } from "./helpers.mjs";
 
 async function setup(t, env = {}) {
   const { fake, e } = await engineWithModel(t, env);
@@ -215,4 +215,23 @@ test("keys the engine holds and credential shapes never reach a log line, standa
   for (const l of e.lines) assert.ok(!l.includes(envKey) && !l.includes(pushed), l);
   await e.close();
   assert.ok(!readFileSync(join(e.appHome, "engine", "sessions", "k.jsonl"), "utf8").includes(envKey));
+});
+
+test("a name that begins with two dots is inside its folder for every check of a path", async () => {
+  const { resolveInWorkDir } = await loadSourceModule("util/workPaths.ts", "workPaths");
+  const { readConfined, writeConfined } = await loadSourceModule("util/confinedFs.ts", "confinedFs");
+  const { appHomeGuard } = await loadSourceModule("tools/appHomeGuard.ts", "appHomeGuard");
+  const work = realpathSync(tempDir());
+  const app = join(work, ".halvon");
+  mkdirSync(app);
+  for (const name of ["..notes.txt", "...", "..d/f"]) {
+    const file = resolveInWorkDir(work, name);
+    assert.equal(file, join(work, name), name);
+    writeConfined(work, file, Buffer.from(name));
+    assert.equal(readConfined(work, file, 100).data.toString(), name, name);
+    // In the program's own home, such a file is asked about like any other.
+    assert.equal(appHomeGuard(app, work, join(app, name)), "ask", name);
+  }
+  assert.throws(() => resolveInWorkDir(work, "../x"), /outside the work directory/);
+  assert.equal(appHomeGuard(app, work, join(work, "x")), null);
 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { REAPER, tempDir } from "./helpers.mjs";
+import { REAPER, tempDir, until } from "./helpers.mjs";
 
 export const ESCAPER = fileURLToPath(new URL("../../tests/fakes/escaper.sh", import.meta.url));
 
@@ -27,15 +27,6 @@ export function survivors(dir) {
     }
   }
   return found;
-}
-
-/** Checks `check` until it holds; fails saying `what()` after `timeoutMs`. */
-async function until(check, what, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`timed out waiting: ${what()}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
 }
 
 /** Waits until the escaper has hidden a process away and is hopping. */

@@ -150,14 +150,15 @@ export class EngineProcess {
 
 /**
  * Waits until `check()` holds, looking again every few milliseconds, for what no event
- * announces (a file written, a process gone); fails naming `what` after `timeoutMs`.
+ * announces (a file written, a process gone); fails naming `what` after `timeoutMs` (a function
+ * is asked only then, so that it can say what is still left).
  * @param {() => boolean} check
- * @param {string} what
+ * @param {string | (() => string)} what
  */
 export async function until(check, what, timeoutMs = 15_000) {
   const end = Date.now() + timeoutMs;
   while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting until ${typeof what === "function" ? what() : what}`);
     await new Promise((r) => setTimeout(r, 10));
   }
 }

@@ -193,6 +193,29 @@ test("a request on a kept connection the server has dropped goes out again; one 
     return true;
   });
   assert.equal(fresh.requests.length, 1);
+
+  // An answer that has begun came from a server that took the request: when its kept connection
+  // drops halfway, the answer fails and the request is not sent a second time.
+  const begun = new Set();
+  /** @type {import("node:http").ServerResponse | null} */
+  let halfway = null;
+  const cut = await server(t, (req, _body, res) => {
+    if (!begun.has(req.socket)) return (begun.add(req.socket), res.end("whole"));
+    res.writeHead(200, { "content-type": "text/plain" });
+    res.write("half");
+    halfway = res;
+  });
+  const postCut = (path) => piecesFetch(`${cut.url}${path}`, { method: "POST", body: "x" });
+  assert.equal(await (await postCut("/whole")).text(), "whole");
+  const answer = await postCut("/half");
+  /** @type {any} */ (halfway).socket.resetAndDestroy();
+  await assert.rejects(answer.text());
+  // Asked after the failure, on a connection of its own: any second try went out before it.
+  assert.equal(await (await postCut("/after")).text(), "whole");
+  assert.deepEqual(
+    cut.requests.map((r) => r.url),
+    ["/whole", "/half", "/after"],
+  );
 });
 
 test("a compressed answer is unpacked; an answer or error body past its limit fails, counted after unpacking", async (t) => {

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { EngineProcess, REAPER, loadSourceModule, request } from "./helpers.mjs";
+import { EngineProcess, REAPER, loadSourceModule, request, until } from "./helpers.mjs";
 import { ESCAPER, escapeDir, escaped, noneSurvive, survivors, waitingNodeScript } from "./escaper.mjs";
 
 const HOSTILE = fileURLToPath(new URL("./hostileMcpServer.mjs", import.meta.url));
@@ -30,14 +30,6 @@ function alive(pid) {
     return !/^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return false;
-  }
-}
-
-async function until(check, what, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`timed out waiting: ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
   }
 }
 
@@ -95,7 +87,10 @@ require("node:fs").writeFileSync(${JSON.stringify(scriptPids)}, process.pid + " 
   assert.ok(survivors(pidFile).length >= 2 && survivors(scriptPids).length >= 2, "servers and scripts run");
   e.child.kill("SIGKILL");
   await e.exited;
-  await until(() => running().length === 0, `every process of the engine ends (${running().join(", ")})`);
+  await until(
+    () => running().length === 0,
+    () => `every process of the engine ends (still: ${running().join(", ")})`,
+  );
 });
 
 test("a script's child that called setsid() ends with the script's time-out", async (t) => {

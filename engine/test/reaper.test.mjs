@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
-import { EngineProcess, REAPER, loadSourceModule } from "./helpers.mjs";
+import { EngineProcess, REAPER, loadSourceModule, until } from "./helpers.mjs";
 import { ESCAPER, escapeDir, noneSurvive, waitingNodeScript } from "./escaper.mjs";
 
 const MODE_VAR = "HALVON_REAPER_MODE";
@@ -47,14 +47,6 @@ async function withMode(mode, body) {
       if (value === undefined) delete process.env[name];
       else process.env[name] = value;
     }
-  }
-}
-
-async function until(check, what, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`timed out waiting: ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
   }
 }
 

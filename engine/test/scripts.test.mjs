@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { EngineProcess, request } from "./helpers.mjs";
-import { survivors } from "./escaper.mjs";
+import { noneSurvive } from "./escaper.mjs";
 
 function engine(t, env = {}) {
   const e = new EngineProcess({ env: { HALVON_CLOUD_AUTH_TOKEN: "tok-secret", PIP_NO_INDEX: "1", ...env } });
@@ -68,8 +68,7 @@ for (const lane of ["python", "node"]) {
     assert.match(slow.error, /timed out/);
     const child = Number(slow.stdout.trim());
     assert.ok(child > 0, slow.stdout);
-    for (let i = 0; i < 50 && survivors(tag).length > 0; i++) await new Promise((r) => setTimeout(r, 20));
-    assert.deepEqual(survivors(tag), [], "the script's child outlived the time-out");
+    await noneSurvive(tag);
   });
 }
 

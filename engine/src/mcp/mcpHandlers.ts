@@ -3,6 +3,7 @@ import type { McpServerResult } from "../protocol/generated/events";
 import { errorText, nonEmptyStr, str, type Unchecked } from "../util/params";
 import { RequestError } from "../util/requestError";
 import { checkServerName, McpConfigInvalid, parseServerConfig, redactRecord, whichCommand } from "./mcpConfig";
+import { dryRunServer } from "./mcpServer";
 
 /** What this area's handlers use of the engine. */
 type McpContext = Pick<HandlerContext, "emitter" | "mcp">;
@@ -105,7 +106,7 @@ const mcpDryRun: Handler<"mcpDryRun", McpContext> = async (engine, params) => {
   const requestId = str(params, "requestId");
   try {
     const cfg = parseServerConfig(params.config);
-    const r = await engine.mcp.dryRun(cfg);
+    const r = await dryRunServer(cfg);
     engine.emitter.emit("mcpDryRunResult", { requestId, ok: true, error: null, ...r });
   } catch (err) {
     const stderr = (err as { stderr?: string[] }).stderr ?? [];

@@ -1,129 +1,26 @@
 import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
-import { UserAbort } from "../model/modelClient";
 import type { Emitter } from "../protocol/emitter";
 import type { McpApprovalRequest, McpServerStatus } from "../protocol/generated/events";
-import type { ToolDef, ToolOutcome } from "../tools/types";
+import type { ToolDef } from "../tools/types";
 import { errorText } from "../util/params";
 import { McpApprovals, type ApprovalScope } from "./mcpApprovals";
-import { configHash, redactRecord, secretValues, serverEnv, type McpServerConfig } from "./mcpConfig";
+import { configHash, redactRecord, secretValues, type McpServerConfig } from "./mcpConfig";
 import { McpConfigFile, McpConfigFileError } from "./mcpConfigFile";
-import { McpOAuthProvider, OAuthStore, SignInFlow, SignInRequired } from "./mcpOAuth";
-import { mcpSdk, mcpSdkIfLoaded } from "./sdk";
-import { StderrTail } from "./stderrTail";
+import { OAuthStore, SignInFlow } from "./mcpOAuth";
+import {
+  CLIENT_INFO,
+  CONNECT_TIMEOUT_MS,
+  mcpErrorCode,
+  needsSignIn,
+  ServerHandle,
+  transportFor,
+  type RemoteTool,
+} from "./mcpServer";
+import { callServerTool, mcpToolName } from "./mcpTools";
+import { mcpSdk } from "./sdk";
 import { GroupStdioTransport } from "./stdioTransport";
 
-/**
- * "reconnecting" is a connection asked for again; "needs-reconnect" a connection that ended on
- * its own after it was made; "pending-approval" a server whose command has not run because the
- * user has not approved its configuration yet.
- */
-export type ServerStatus =
-  | "connecting"
-  | "reconnecting"
-  | "connected"
-  | "failed"
-  | "disconnected"
-  | "needs-auth"
-  | "needs-reconnect"
-  | "pending-approval";
-
-const START_CODES = ["ENOENT", "EACCES", "ENOEXEC", "EPERM"];
-
-/** Why a server could not be reached, as one of the codes the page explains. */
-export function mcpErrorCode(err: unknown): string {
-  const code = (err as { code?: unknown } | null)?.code;
-  if (typeof code === "string" && START_CODES.includes(code)) return code;
-  // The protocol's request timeout, or a timer of the transport.
-  if (code === -32001 || /\btimed? ?out\b/i.test(errorText(err))) return "TIMEOUT";
-  return "UNKNOWN";
-}
-
 const SIGN_IN_TIMEOUT_MS = 10 * 60_000;
-
-/** True when the server turned us away for want of (valid) credentials. */
-function needsSignIn(err: unknown): boolean {
-  // Only the SDK makes its own refusal, so an SDK not loaded yet cannot have made this one.
-  const sdk = mcpSdkIfLoaded();
-  return (
-    (sdk !== undefined && err instanceof sdk.UnauthorizedError) ||
-    err instanceof SignInRequired ||
-    (err instanceof Error && (err as { code?: unknown }).code === 401)
-  );
-}
-
-interface RemoteTool {
-  name: string;
-  description: string;
-  inputSchema: Record<string, unknown>;
-}
-
-const CALL_TIMEOUT_MS = 10 * 60_000;
-const CONNECT_TIMEOUT_MS = 30_000;
-const CLIENT_INFO = { name: "halvon", version: "0.1.0" };
-
-/** One configured server and, while it runs, its connection. */
-class ServerHandle {
-  status: ServerStatus = "disconnected";
-  error: string | null = null;
-  errorCode: string | null = null;
-  tools: RemoteTool[] = [];
-  readonly stderr = new StderrTail();
-  client: Client | null = null;
-  pid: number | null = null;
-  /** Set while we close the connection ourselves, so that the close is not reported as a crash. */
-  closingOnPurpose = false;
-
-  constructor(
-    readonly name: string,
-    public config: McpServerConfig,
-  ) {}
-
-  stderrLines(): string[] {
-    return this.stderr.all();
-  }
-}
-
-function transportFor(handle: ServerHandle, oauth?: OAuthStore): Transport {
-  const cfg = handle.config;
-  if (cfg.transport === "stdio") {
-    return new GroupStdioTransport(
-      { command: cfg.command, args: cfg.args, env: serverEnv(cfg), ...(cfg.cwd ? { cwd: cfg.cwd } : {}) },
-      (text) => handle.stderr.push(text),
-    );
-  }
-  // Stored sign-in tokens are offered (and refreshed) on their own; without any the server's
-  // refusal is reported as a sign-in to be started by the user, never opened unasked.
-  const authProvider =
-    oauth && oauth.hasTokens(handle.name, cfg.url)
-      ? new McpOAuthProvider(oauth, handle.name, cfg.url, null)
-      : undefined;
-  return new (mcpSdk().StreamableHTTPClientTransport)(new URL(cfg.url), {
-    requestInit: { headers: cfg.headers },
-    ...(authProvider ? { authProvider } : {}),
-  });
-}
-
-/** A tool name the model may call: letters, digits, "_" and "-", at most 64 characters. */
-export function mcpToolName(server: string, tool: string): string {
-  return `mcp__${server}__${tool.replace(/[^A-Za-z0-9_-]/g, "_")}`.slice(0, 64);
-}
-
-function resultText(result: Record<string, unknown>): string {
-  const parts: string[] = [];
-  const content = Array.isArray(result.content) ? result.content : [];
-  for (const item of content as Record<string, unknown>[]) {
-    if (item.type === "text" && typeof item.text === "string") parts.push(item.text);
-    else if (item.type === "resource" && item.resource && typeof item.resource === "object") {
-      const r = item.resource as Record<string, unknown>;
-      parts.push(typeof r.text === "string" ? r.text : `[resource ${String(r.uri ?? "")}]`);
-    } else if (item.type === "resource_link") parts.push(`[resource ${String(item.uri ?? "")}]`);
-    else parts.push(`[${String(item.type ?? "content")}${item.mimeType ? ` ${String(item.mimeType)}` : ""}]`);
-  }
-  if (!parts.length && result.structuredContent !== undefined) parts.push(JSON.stringify(result.structuredContent));
-  if (!parts.length && "toolResult" in result) parts.push(JSON.stringify(result.toolResult));
-  return parts.join("\n");
-}
 
 /**
  * The engine's MCP servers: their configuration, connections, tools and approvals. A server
@@ -325,7 +222,7 @@ export class McpManager {
       const signIn = needsSignIn(err);
       h.status = signIn ? "needs-auth" : "failed";
       h.errorCode = signIn ? null : mcpErrorCode(err);
-      const last = this.lastStderrLine(h);
+      const last = h.lastStderrLine();
       h.error = signIn ? `${h.name} needs you to sign in` : `${errorText(err)}${last ? `: ${last}` : ""}`;
       h.client = null;
       h.closingOnPurpose = true;
@@ -333,13 +230,6 @@ export class McpManager {
       this.emitter.log("warn", "engine.mcp.connect_failed", `MCP server ${h.name} could not connect: ${h.error}`);
     }
     this.emitStatus();
-  }
-
-  private lastStderrLine(h: ServerHandle): string | undefined {
-    return h
-      .stderrLines()
-      .filter((l) => l.trim())
-      .at(-1);
   }
 
   private onClosed(h: ServerHandle, client: Client): void {
@@ -351,7 +241,7 @@ export class McpManager {
       return;
     }
     h.status = "needs-reconnect";
-    const last = this.lastStderrLine(h);
+    const last = h.lastStderrLine();
     h.error = `The server closed the connection${last ? `: ${last}` : ""}`;
     this.emitter.log("warn", "engine.mcp.server_exited", `MCP server ${h.name} ${h.error}`);
     this.emitStatus();
@@ -496,57 +386,7 @@ export class McpManager {
         const h = this.servers.get(server);
         return h && this.isApproved(h.config) ? "allow" : "deny";
       },
-      run: (args, ctx) => this.callTool(server, tool.name, args, ctx.signal),
+      run: (args, ctx) => callServerTool(this.servers.get(server), server, tool.name, args, ctx.signal),
     };
-  }
-
-  async callTool(
-    server: string,
-    tool: string,
-    args: Record<string, unknown>,
-    signal?: AbortSignal,
-  ): Promise<ToolOutcome> {
-    const h = this.servers.get(server);
-    if (!h) return { output: `MCP server ${server} is not configured`, isError: true };
-    const client = h.client;
-    if (!client || h.status !== "connected")
-      return {
-        output: `MCP server ${server} is not connected${h.error ? ` (${h.error})` : ""}; reconnect it in the settings`,
-        isError: true,
-      };
-    try {
-      const result = (await client.callTool({ name: tool, arguments: args }, undefined, {
-        ...(signal ? { signal } : {}),
-        timeout: h.config.toolTimeoutMs ?? CALL_TIMEOUT_MS,
-      })) as Record<string, unknown>;
-      return {
-        output: resultText(result),
-        isError: result.isError === true,
-        metadata: { mcpServer: server, mcpTool: tool },
-      };
-    } catch (err) {
-      if (signal?.aborted) throw new UserAbort();
-      return { output: `MCP tool ${server}/${tool} failed: ${errorText(err)}`, isError: true };
-    }
-  }
-
-  /** Connects to a configuration once, lists its tools and closes again. */
-  async dryRun(cfg: McpServerConfig): Promise<{ tools: { name: string; description: string }[]; stderr: string[] }> {
-    const h = new ServerHandle("dry-run", cfg);
-    const client = new (mcpSdk().Client)(CLIENT_INFO);
-    try {
-      await client.connect(transportFor(h), { timeout: CONNECT_TIMEOUT_MS });
-      const listed = await client.listTools(undefined, { timeout: CONNECT_TIMEOUT_MS });
-      return {
-        tools: listed.tools.map((t) => ({ name: t.name, description: t.description ?? "" })),
-        stderr: h.stderrLines(),
-      };
-    } catch (err) {
-      const e = new Error(errorText(err)) as Error & { stderr?: string[] };
-      e.stderr = h.stderrLines();
-      throw e;
-    } finally {
-      await client.close().catch(() => {});
-    }
   }
 }

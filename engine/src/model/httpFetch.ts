@@ -177,14 +177,18 @@ function send(
       });
       const onAbort = () => req.destroy(abortError());
       signal?.addEventListener("abort", onAbort, { once: true });
+      let answered = false;
       req.on("error", (err: NodeJS.ErrnoException) => {
         signal?.removeEventListener("abort", onAbort);
+        // After the answer began, a failure is the answer's own (its body reports it).
+        if (answered) return;
         if (signal?.aborted) return reject(abortError());
         if (droppedWhileKept(req, err)) return attempt();
         reject(fetchFailed(err));
       });
       req.on("response", (r) => {
         signal?.removeEventListener("abort", onAbort);
+        answered = true;
         resolve(r);
       });
       req.cork();

@@ -1,6 +1,5 @@
-import * as path from "node:path";
 import { installSecretPath } from "../util/installSecret";
-import { resolveInWorkDir, workRoot } from "../util/workPaths";
+import { isInside, resolveInWorkDir, workRoot } from "../util/workPaths";
 import type { ToolGuard } from "./types";
 
 // The program's own home (settings, approvals, sessions, the servers it starts) may lie inside
@@ -10,19 +9,14 @@ import type { ToolGuard } from "./types";
 // never read or written by a tool at all. A work directory that itself lies inside the app home
 // (a worktree of a repository kept there) is the user's work, not the program's files.
 
-function inside(root: string, p: string): boolean {
-  const rel = path.relative(root, p);
-  return rel === "" || (!rel.startsWith("..") && !path.isAbsolute(rel));
-}
-
 /** How a tool may touch `file` (a checked real path) for a session working in `workDir`. */
 export function appHomeGuard(appHome: string, workDir: string, file: string): ToolGuard {
   const home = workRoot(appHome);
   if (file === workRoot(installSecretPath(appHome)))
     return { refused: `${file} is the program's private key; no tool may read or change it` };
-  if (!inside(home, file)) return null;
+  if (!isInside(home, file)) return null;
   const work = workRoot(workDir);
-  if (work !== home && inside(home, work) && inside(work, file)) return null;
+  if (work !== home && isInside(home, work) && isInside(work, file)) return null;
   return "ask";
 }
 

@@ -1,7 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
-import { PathOutsideWorkDir } from "./workPaths";
+import { isInside, PathOutsideWorkDir } from "./workPaths";
 
 // File access that acts on what was checked. A path is first resolved and checked against
 // the work directory (workPaths.ts); that answer is a real path, with no symbolic link in
@@ -44,11 +44,6 @@ function locationOf(fd: number): string {
   return fs.readlinkSync(fdPath(fd));
 }
 
-function inside(root: string, p: string): boolean {
-  const rel = path.relative(root, p);
-  return rel === "" || (!rel.startsWith("..") && !path.isAbsolute(rel));
-}
-
 function checkInside(root: string, fd: number, requested: string): void {
   let where: string;
   try {
@@ -56,7 +51,8 @@ function checkInside(root: string, fd: number, requested: string): void {
   } catch (err) {
     throw swapped(requested, err);
   }
-  if (!inside(root, where)) throw new PathOutsideWorkDir(`Path is outside the work directory (${root}): ${requested}`);
+  if (!isInside(root, where))
+    throw new PathOutsideWorkDir(`Path is outside the work directory (${root}): ${requested}`);
 }
 
 /**

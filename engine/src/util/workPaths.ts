@@ -23,6 +23,12 @@ function realpathOfExistingPrefix(p: string): string {
   }
 }
 
+/** Whether `p` is `root` or below it (both absolute); a name like "..notes" is below. */
+export function isInside(root: string, p: string): boolean {
+  const rel = path.relative(root, p);
+  return rel === "" || (rel !== ".." && !rel.startsWith(`..${path.sep}`) && !path.isAbsolute(rel));
+}
+
 /** The real path of a work directory, against which checked paths are compared. */
 export function workRoot(workDir: string): string {
   return realpathOfExistingPrefix(path.resolve(workDir));
@@ -43,8 +49,7 @@ export function resolveInWorkDir(workDir: string, requested: string): string {
   } catch (err) {
     if (err instanceof PathOutsideWorkDir) throw err;
   }
-  const rel = path.relative(root, candidate);
-  if (rel === "" || (!rel.startsWith("..") && !path.isAbsolute(rel))) return candidate;
+  if (isInside(root, candidate)) return candidate;
   throw new PathOutsideWorkDir(`Path is outside the work directory (${workDir}): ${requested}`);
 }
 

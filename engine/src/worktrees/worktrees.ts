@@ -2,6 +2,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
 import { obj } from "../util/params";
+import { isInside } from "../util/workPaths";
 import { git, gitOk } from "./git";
 
 export interface WorktreeState {
@@ -104,13 +105,13 @@ export class Worktrees {
     const worktreePath = path.join(repoRoot, WORKTREES_FOLDER, branchName);
     await this.ignoreWorktrees(repoRoot);
     await gitOk(repoRoot, ["worktree", "add", "-b", branchName, worktreePath, "HEAD"]);
-    const rel = path.relative(repoRoot, fs.realpathSync(workDir));
+    const real = fs.realpathSync(workDir);
     const state: WorktreeState = {
       sessionId,
       repoRoot,
       baseBranch,
       branchName,
-      worktreePath: rel && !rel.startsWith("..") ? path.join(worktreePath, rel) : worktreePath,
+      worktreePath: isInside(repoRoot, real) ? path.join(worktreePath, path.relative(repoRoot, real)) : worktreePath,
       originalWorkDir: workDir,
     };
     this.states.set(sessionId, state);
