@@ -53,12 +53,6 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
   return run;
 }
 
-struct Mode {
-  const char* name;
-  const char* value;  // of HALVON_REAPER_MODE
-};
-const Mode kModes[] = {{"where the system allows a namespace", nullptr}, {"as a subreaper", "subreaper"}};
-
 TEST(ReaperHelper, the_program_runs_in_a_pid_namespace_of_its_own_where_the_system_allows_one) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper) << "halvon-reaper is built beside the tests";
@@ -130,7 +124,7 @@ TEST(ReaperHelper, the_helper_ends_as_its_program_ended_and_passes_stops_on_in_b
        {true, 0},
        "on 0\n"},
   };
-  for (const auto& mode : kModes) {
+  for (const auto& mode : halvon_test::kReaperModes) {
     halvon_test::ScopedEnv env(kReaperModeVar, mode.value);
     for (const auto& c : cases) {
       std::vector<std::string> args = c.args;
