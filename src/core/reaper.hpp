@@ -13,6 +13,9 @@ namespace core::reaper {
 // Exit status of the helper's own failures; 126 and 127 are a program that cannot run or be found.
 inline constexpr int kOwnFailure = 125;
 
+// Ends the helper with kOwnFailure, saying on standard error what it could not do and why (`err`).
+[[noreturn]] void fail(const char* what, int err);
+
 // The program to run and what it gets besides the helper's own environment.
 struct Program {
   char** argv = nullptr;

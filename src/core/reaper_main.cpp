@@ -78,10 +78,8 @@ int main(int argc, char** argv) {
   ::sigprocmask(SIG_BLOCK, &handled, &program.original_mask);
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (::prctl(PR_SET_PDEATHSIG, core::subtree::kEndTreeSignal) != 0) {
-    std::fprintf(stderr, "halvon-reaper: cannot follow its parent: %s\n", std::strerror(errno));
-    return kOwnFailure;
-  }
+  if (::prctl(PR_SET_PDEATHSIG, core::subtree::kEndTreeSignal) != 0)
+    core::reaper::fail("cannot follow its parent", errno);
   // A parent that ended before the line above sends nothing: the program is then not started.
   if (parent > 0 && ::getppid() != parent) return kOwnFailure;
 

@@ -9,12 +9,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/reaper.hpp"
 #include "core/subtree.hpp"
 
 namespace core::reaper {
+
+void fail(const char* what, int err) {
+  std::fprintf(stderr, "halvon-reaper: %s: %s\n", what, std::strerror(err));
+  std::exit(kOwnFailure);
+}
 
 sigset_t handled_signals() {
   sigset_t handled;

@@ -11,21 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/subtree.hpp"
 
 namespace core::reaper {
-namespace {
-
-[[noreturn]] void fail(const char* what, int err) {
-  std::fprintf(stderr, "halvon-reaper: %s: %s\n", what, std::strerror(err));
-  std::exit(kOwnFailure);
-}
-
-}  // namespace
 
 Outcome run_under_subreaper(const Program& program) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail("cannot become a subreaper", errno);

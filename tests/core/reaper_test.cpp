@@ -53,12 +53,6 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
   return run;
 }
 
-struct Mode {
-  const char* name;
-  const char* value;  // of HALVON_REAPER_MODE
-};
-const Mode kModes[] = {{"where the system allows a namespace", nullptr}, {"as a subreaper", "subreaper"}};
-
 TEST(ReaperHelper, the_program_runs_in_a_pid_namespace_of_its_own_where_the_system_allows_one) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper) << "halvon-reaper is built beside the tests";
@@ -120,6 +114,15 @@ TEST(ReaperHelper, the_helper_ends_as_its_program_ended_and_passes_stops_on_in_b
        {true, 5},
        "ready\n",
        true},
+      // A descendant in a session of its own, which no signal to the program's group reaches: it
+      // answers the stop, and the program waits for it. Without the stop it gives up by itself.
+      {"a stop passed on to a descendant that left the program's session",
+       {"/bin/sh", "-c",
+        R"(trap 'wait; exit 5' TERM; setsid /bin/sh -c 'trap "echo stopped; exit 0" TERM; echo ready; )"
+        R"(n=0; while [ $n -lt 1000 ]; do sleep 0.01; n=$((n + 1)); done' & wait)"},
+       {true, 5},
+       "ready\nstopped\n",
+       true},
       {"a program not found", {"/nonexistent/program"}, {true, 127}, ""},
       {"a program that cannot run", {"/etc/passwd"}, {true, 126}, ""},
       // The entry reaches the program; its parent (the helper, or the helper's init, a copy of it)
@@ -130,7 +133,7 @@ TEST(ReaperHelper, the_helper_ends_as_its_program_ended_and_passes_stops_on_in_b
        {true, 0},
        "on 0\n"},
   };
-  for (const auto& mode : kModes) {
+  for (const auto& mode : halvon_test::kReaperModes) {
     halvon_test::ScopedEnv env(kReaperModeVar, mode.value);
     for (const auto& c : cases) {
       std::vector<std::string> args = c.args;

@@ -96,7 +96,9 @@ TEST(TaskPool, grows_while_every_thread_is_busy_up_to_its_bound) {
   // The pool starts its threads as tasks are posted: after the last post there are all the
   // threads there will be, so a fourth task could only run on a fourth thread.
   EXPECT_EQ(pool.thread_count(), 3);
-  ASSERT_TRUE(halvon_test::wait_until([&] { return running == 3; }));
+  // Not an ASSERT: the gate must open on every path, or a pool that broke its bound (or started too
+  // few threads) would hang the test in its destructor instead of failing it.
+  EXPECT_TRUE(halvon_test::wait_until([&] { return running >= 3; }));
   EXPECT_EQ(pool.thread_count(), 3);
   EXPECT_EQ(running.load(), 3);
   gate.open();

@@ -20,12 +20,6 @@ using halvon_test::escaper;
 using halvon_test::none_survive;
 using halvon_test::survivors;
 
-// The helper's two ways of holding a tree: a PID namespace where the system allows one, and the
-// subreaper it falls back to.
-const char* const kHelperModes[] = {nullptr, "subreaper"};
-
-std::string mode_name(const char* mode) { return mode ? mode : "namespace where allowed"; }
-
 // Shell lines that wait until the escaper in `dir` is away.
 std::string wait_for_escape(const std::string& dir) {
   return "while ! [ -e '" + dir + "/hidden' ] || ! [ -e '" + dir + "/hop' ]; do sleep 0.01; done; ";
@@ -54,10 +48,10 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
       // would keep the run going until its limit.
       {"its own end", "exit 0", 30s, false},
   };
-  for (const char* mode : kHelperModes) {
-    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
+  for (const auto& mode : halvon_test::kReaperModes) {
+    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode.value);
     for (const auto& c : cases) {
-      std::string what = c.what + ", " + mode_name(mode);
+      std::string what = c.what + ", " + mode.name;
       halvon_test::TempDir dir;
       auto run = run_capture(escaping(dir.path().string(), c.then), {.time_limit = c.limit});
       ASSERT_TRUE(run) << what;
@@ -84,22 +78,22 @@ TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running) {
 }
 
 TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
-  for (const char* mode : kHelperModes) {
-    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
+  for (const auto& mode : halvon_test::kReaperModes) {
+    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode.value);
     halvon_test::TempDir dir;
     std::thread runner([&] { (void)run_capture(escaping(dir.path().string()), {}); });
-    ASSERT_TRUE(escaped(dir.path().string())) << mode_name(mode);
+    ASSERT_TRUE(escaped(dir.path().string())) << mode.name;
     kill_limited_runs();
     runner.join();
-    EXPECT_TRUE(none_survive(dir.path().string())) << mode_name(mode);
+    EXPECT_TRUE(none_survive(dir.path().string())) << mode.name;
   }
 }
 
 TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper);
-  for (const char* mode : kHelperModes) {
-    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode);
+  for (const auto& mode : halvon_test::kReaperModes) {
+    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode.value);
     halvon_test::TempDir dir;
     std::string d = dir.path().string();
     // A shell starts the helper and dies once the escaper is away, as the program would crash. It
@@ -110,9 +104,9 @@ TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
     auto starter = launch(options);
     ASSERT_TRUE(starter);
     auto end = starter->wait_for(30s);
-    ASSERT_TRUE(end && end->exited && end->code == 0) << mode_name(mode);
-    EXPECT_TRUE(escaped(d)) << mode_name(mode);
-    EXPECT_TRUE(none_survive(d)) << mode_name(mode) << ": " << survivors(d).size();
+    ASSERT_TRUE(end && end->exited && end->code == 0) << mode.name;
+    EXPECT_TRUE(escaped(d)) << mode.name;
+    EXPECT_TRUE(none_survive(d)) << mode.name << ": " << survivors(d).size();
   }
 }
 

@@ -1,8 +1,6 @@
 // Links from the page go to the desktop's opener, the one the sign-in uses, so they open where it
 // does: also on a desktop that registered no default browser with GIO.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvon_test::ScopedEnv;
-
-// What the next opener was given: it writes its argument into the FIFO `pipe`.
-std::string read_all(const fs::path& pipe) {
-  int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the opener to start writing
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  if (fd >= 0) ::close(fd);
-  return text;
-}
 
 // Puts `script` on PATH as the opener.
 void opener_is(const fs::path& bin, const std::string& script) {
@@ -49,9 +37,8 @@ core::Expected<void> open(const std::string& link,
 
 TEST(OpenLink, a_link_goes_to_the_openers_on_path_and_a_missing_opener_is_said) {
   halvon_test::TempDir dir;
-  const fs::path bin = dir.path() / "bin", pipe = dir.path() / "opened";
+  const fs::path bin = dir.path() / "bin", given = dir.path() / "opened";
   fs::create_directories(bin);
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   // No desktop settings at all: GIO knows no default browser here.
   ScopedEnv home("HOME", dir.path().c_str());
   ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "data").c_str());
@@ -66,12 +53,11 @@ TEST(OpenLink, a_link_goes_to_the_openers_on_path_and_a_missing_opener_is_said) 
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "failed to open " + url + ": No such file or directory");
 
-  opener_is(bin, "printf '%s' \"$1\" > '" + pipe.string() + "'");
-  // The FIFO holds the opener until the link has been read: its answer comes after that.
-  auto reading = std::async(std::launch::async, [&] { return read_all(pipe); });
+  // The answer comes once the opener has ended well, so what it was given is written by then.
+  opener_is(bin, "printf '%s' \"$1\" > '" + given.string() + "'");
   auto opened = open(url);
   ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(reading.get(), url);
+  EXPECT_EQ(halvon_test::read_file(given), url);
 }
 
 // xdg-open ends with 3 or 4 when no browser will run: the caller hears it, not only the log. One

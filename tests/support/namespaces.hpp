@@ -13,6 +13,15 @@ namespace halvon_test {
 // Set to "subreaper", the helper does without a namespace (unset: one where the system allows it).
 inline constexpr const char* kReaperModeVar = "HALVON_REAPER_MODE";
 
+// The helper's two ways of holding a tree, as tests run each: a name for failure messages and the
+// value of kReaperModeVar (none: a namespace where the system allows one).
+struct ReaperMode {
+  const char* name;
+  const char* value;
+};
+inline constexpr ReaperMode kReaperModes[] = {{"where the system allows a namespace", nullptr},
+                                              {"as a subreaper", "subreaper"}};
+
 // Whether the system lets a process make PID and mount namespaces, as itself or within a user
 // namespace of its own. `as_user` runs the question as another user (a command prefix).
 inline bool pid_namespaces_allowed(const std::vector<std::string>& as_user = {}) {
