@@ -84,21 +84,28 @@ native-app: ui engine
 
 # The same program and tests built with the sanitizers, in a build folder of their own. It reuses
 # the front end and engine builds; benchmarks are left out.
-native-asan: ui engine
+define configure_asan
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHALVON_WERROR=$(WERROR) -DHALVON_BENCHMARKS=OFF \
 	  "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 engine/dist/halvon-engine.js $(ASAN_BUILD_DIR)/sidecar/halvon-engine.js; fi
 	@bash scripts/place-pyodide.sh $(ASAN_BUILD_DIR)
+endef
+
+native-asan: ui engine
+	$(configure_asan)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 
 build: native
 
 run: native-app
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: build native-asan
+# The sanitizer tree is only configured here: scripts/test.sh builds it beside its first steps,
+# which spend much of their time waiting on the programs they test.
+test: build
+	$(configure_asan)
 	@bash scripts/test.sh $(BUILD_DIR) $(ASAN_BUILD_DIR)
 
 # The sanitizer run alone: GoogleTest units and the driver-based integration tests.

@@ -2,7 +2,8 @@
 # Runs every test: the fast checks (include layers, format, the wire schema, the credential
 # shapes, the engine events), clang-tidy (beside the rest, reported last), native (CTest,
 # including the integration and end-to-end tests), the engine's and the front end's (each
-# type-checked with its tests first), and, given a sanitizer build folder, the sanitizer run.
+# type-checked with its tests first), and, given a configured sanitizer build folder, its build
+# (beside the other steps) and the sanitizer run.
 # Tests that need a desktop get a private X display (tests/support/xvfb.mjs) and session bus.
 # A test that passed only on its retry is named at the end of its step and again in the summary.
 #
@@ -18,7 +19,10 @@ RETRIED_TESTS_FILE=$(mktemp)
 export RETRIED_TESTS_FILE
 tidy_log=$(mktemp)
 tidy_pid=
-trap 'rm -f "$RETRIED_TESTS_FILE" "$tidy_log"; if [ -n "$tidy_pid" ]; then kill -- -"$tidy_pid" 2>/dev/null; fi' EXIT
+asan_log=$(mktemp)
+asan_pid=
+trap 'rm -f "$RETRIED_TESTS_FILE" "$tidy_log" "$asan_log"
+  for pid in $tidy_pid $asan_pid; do kill -- -"$pid" 2>/dev/null; done' EXIT
 
 # Each step ends with its time, so that a slow one shows.
 run_step() {
@@ -43,10 +47,15 @@ with_desktop() {
   dbus-run-session -- node tests/support/xvfb.mjs --screen 1280x800x24 -- "$@"
 }
 
-# clang-tidy needs only the build's compile commands, and much of the time below goes to waiting
-# on programs rather than computing: it runs beside the other steps, in a process group of its own
-# at the lowest priority (the tests keep the processors when they want them), and is reported last.
-setsid nice -n 19 bash scripts/check-tidy.sh "$build_dir" >"$tidy_log" 2>&1 &
+# clang-tidy needs only the build's compile commands, and the sanitizer tree is needed only by the
+# last step, while much of the time below goes to waiting on programs rather than computing: both
+# run beside the other steps at the lowest priority (the tests keep the processors when they want
+# them) and are reported when their results are needed. Each gets a process group of its own, so
+# that it can be stopped whole, but stays in this session: a new session (setsid) is a scheduling
+# group of its own, which the kernel gives an equal share of the processors whatever the niceness
+# inside it, and a background tidy then took half of two cores from the tests. (Run it with &.)
+beside() { exec perl -e 'setpgrp(0, 0); exec @ARGV or die "$ARGV[0]: $!\n"' nice -n 19 "$@"; }
+beside bash scripts/check-tidy.sh "$build_dir" >"$tidy_log" 2>&1 &
 tidy_pid=$!
 tidy_result() {
   local rc=0
@@ -54,6 +63,24 @@ tidy_result() {
   tidy_pid=
   cat "$tidy_log"
   return $rc
+}
+if [ -n "$asan_build_dir" ]; then
+  beside bash -c 'cmake --build "$1" -j "$2" || exit
+    echo "asan: the sanitizer tree was built beside the other steps in $(($SECONDS / 60))m$(($SECONDS % 60))s"' \
+    _ "$asan_build_dir" "$(nproc)" >"$asan_log" 2>&1 &
+  asan_pid=$!
+fi
+sanitizer_run() {
+  local rc=0
+  wait "$asan_pid" || rc=$?
+  asan_pid=
+  if ((rc != 0)); then
+    tail -n 60 "$asan_log"
+    echo "asan: the sanitizer tree did not build"
+    return $rc
+  fi
+  tail -n 1 "$asan_log"
+  bash scripts/test-asan.sh "$asan_build_dir"
 }
 
 run_step "include layers" bash scripts/check-layers.sh
@@ -70,7 +97,7 @@ if [ -f ui/package.json ]; then
   run_step "page layers checker" bash tests/layers/check-page-layers-test.sh
   if grep -q '"test:browser"' ui/package.json; then run_step "front-end browser tests" bash -c "cd ui && npm run test:browser"; fi
 fi
-if [ -n "$asan_build_dir" ]; then run_step "sanitizer tests" bash scripts/test-asan.sh "$asan_build_dir"; fi
+if [ -n "$asan_build_dir" ]; then run_step "sanitizer tests" sanitizer_run; fi
 run_step "clang-tidy" tidy_result
 
 if [ -s "$RETRIED_TESTS_FILE" ]; then
