@@ -16,6 +16,8 @@ const PURPOSE = "mcp-approval-v1";
 const MARK = /^[0-9a-f]{64}$/;
 // Far more than anyone approves; a file beyond it is not this program's.
 const MAX_MARKS = 10_000;
+// That many marks take some 670 kB as written; a bigger file is not read at all.
+const MAX_FILE_BYTES = 1024 * 1024;
 
 function parseMarks(raw: unknown): string[] {
   const o = obj(raw);
@@ -56,7 +58,7 @@ export class McpApprovals {
           "engine.mcp.approvals_reset",
           "The installation secret could not be trusted and was made anew; approved MCP servers ask again",
         );
-      for (const m of readJsonStore(this.file, parseMarks, this.onDamaged) ?? []) this.marks.add(m);
+      for (const m of readJsonStore(this.file, parseMarks, this.onDamaged, MAX_FILE_BYTES) ?? []) this.marks.add(m);
     } catch (err) {
       this.warn("engine.mcp.approvals_unreadable", `MCP approvals cannot be read: ${errorText(err)}`);
     }

@@ -1,7 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
-import { readJsonStore, type DamageReporter } from "../util/jsonStore";
+import { LISTED_STORE_MAX_BYTES, readJsonStore, type DamageReporter } from "../util/jsonStore";
 import { appendLine, readLines } from "./changeFile";
 import { removeLeftoverTemporaries } from "./leftovers";
 import { MemoryIndex, type Pacing } from "./memoryIndex";
@@ -118,6 +118,7 @@ export class MemoryStore {
         return memories as unknown[];
       },
       this.onDamaged,
+      LISTED_STORE_MAX_BYTES,
     );
     for (const m of list ?? []) if (isEntry(m)) entries.set(m.slug, m);
     const { lines } = readLines(this.changesFile);

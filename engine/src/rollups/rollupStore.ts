@@ -1,6 +1,6 @@
 import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
-import { readJsonStore, type DamageReporter } from "../util/jsonStore";
+import { LISTED_STORE_MAX_BYTES, readJsonStore, type DamageReporter } from "../util/jsonStore";
 
 import type { RollupProposal } from "../protocol/generated/records";
 
@@ -41,6 +41,7 @@ export class RollupStore {
         };
       },
       this.onDamaged,
+      LISTED_STORE_MAX_BYTES,
     ) ?? { lastRunDate: "", proposals: [] };
     this.state = state;
     return state;

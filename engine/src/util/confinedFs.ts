@@ -1,6 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
+import { readAll } from "./readAll";
 import { isInside, PathOutsideWorkDir } from "./workPaths";
 
 // File access that acts on what was checked. A path is first resolved and checked against
@@ -123,14 +124,7 @@ export function readConfined(root: string, file: string, maxBytes: number, reque
     const st = fs.fstatSync(fd);
     if (!st.isFile()) throw new NotRegularFile(`Not a regular file: ${requested}`);
     if (st.size > maxBytes) throw new Error(`${requested} is too large (${st.size} bytes)`);
-    const buf = Buffer.alloc(st.size);
-    let got = 0;
-    while (got < buf.length) {
-      const n = fs.readSync(fd, buf, got, buf.length - got, got);
-      if (n <= 0) break;
-      got += n;
-    }
-    return { data: buf.subarray(0, got), size: st.size };
+    return { data: readAll(fd, st.size), size: st.size };
   } finally {
     fs.closeSync(fd);
   }
