@@ -19,6 +19,19 @@ constexpr std::size_t kShownUrlBytes = 200;
 
 }  // namespace
 
+std::string loggable_link(std::string_view uri) {
+  return std::string(uri.substr(0, std::min(uri.find_first_of("?#"), kShownUrlBytes)));
+}
+
+std::string link_open_warning(std::string_view uri, std::string_view error) {
+  std::string warning(error);
+  if (uri.empty()) return warning;
+  const std::string shown = loggable_link(uri);
+  for (auto at = warning.find(uri); at != std::string::npos; at = warning.find(uri, at + shown.size()))
+    warning.replace(at, uri.size(), shown);
+  return warning;
+}
+
 // A plain scan rather than a pattern: a link of any length, from the page or a model's answer,
 // costs a few comparisons and no recursion.
 bool is_openable_url(std::string_view url) {
@@ -39,9 +52,9 @@ void open_default_for_uri(const std::string& uri, std::function<void(core::Expec
                           std::chrono::milliseconds wait) {
   // The desktop's one link opener, as the sign-in uses: GIO's default handler is missing on
   // desktops where xdg-open still finds a browser. Its answer within the wait goes to the caller;
-  // a failure after it (a browser it ran in the foreground) is only noted, naming the link without
-  // its query (an account-centre link carries the sign-in token there).
-  std::string shown = uri.substr(0, std::min(uri.find_first_of("?#"), kShownUrlBytes));
+  // a failure after it (a browser it ran in the foreground) is only noted, naming the link as the
+  // log may.
+  std::string shown = loggable_link(uri);
   platform::open_link_answered(
       uri, wait,
       [done = std::move(done)](core::Expected<void> opened) {

@@ -140,6 +140,14 @@ HALVON_MAIN_THREAD void call_builtin(WebWindow& win, const std::string& name, co
 // character that is no line break). Constant time, whatever the length.
 bool is_openable_url(std::string_view url);
 
+// A link as standard error and the log may name it: cut before its query or fragment (an
+// account-centre link carries the sign-in token in its query) and to its first 200 bytes.
+std::string loggable_link(std::string_view uri);
+
+// The warning for a link the desktop could not open: the opener's `error` ("failed to open <uri>:
+// ..."), with `uri` in it as loggable_link gives it.
+std::string link_open_warning(std::string_view uri, std::string_view error);
+
 // Hands `uri` to the desktop's link opener (platform/opener.hpp); `done` hears, from any thread,
 // the opener's own answer within `wait`: "failed to open <uri>: <the system's text>" when it
 // cannot start, "failed to open <uri>: xdg-open exited with status 3" when it ends so, success

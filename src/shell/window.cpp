@@ -20,10 +20,8 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   // No page opens a window of its own; a link the user clicked to the web or a mail/phone address
   // goes to the default application instead.
   if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri))
-    open_default_for_uri(uri, [](core::Expected<void> opened) {
-      // A link may be a megabyte long, and the error names it: its start says which one failed.
-      constexpr int kShownBytes = 300;
-      if (!opened) g_warning("%.*s", kShownBytes, opened.error().message.c_str());
+    open_default_for_uri(uri, [link = std::string(uri)](core::Expected<void> opened) {
+      if (!opened) g_warning("%s", link_open_warning(link, opened.error().message).c_str());
     });
   webkit_policy_decision_ignore(decision);
   return TRUE;

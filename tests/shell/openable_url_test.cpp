@@ -48,4 +48,24 @@ TEST(OpenableUrl, links_of_a_million_characters_are_judged) {
   }
 }
 
+// A clicked link that failed to open is named on standard error without what may carry a token.
+TEST(LinkWarning, a_failed_link_is_named_without_its_query_or_fragment_and_cut_to_its_start) {
+  const std::string long_host = "https://" + std::string(1'000'000, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.test/account/usage?access_token=t0k", "https://example.test/account/usage"},
+      {"https://example.test/a#access_token=t0k", "https://example.test/a"},
+      {"https://ab?t0k#t0k", "https://ab"},
+      {"mailto:a@example.test?subject=t0k&body=t0k", "mailto:a@example.test"},
+      {"https://example.test/plain", "https://example.test/plain"},
+      {long_host + "?t0k", long_host.substr(0, 200)},
+  };
+  for (const auto& [link, shown] : cases) {
+    for (std::string why : {"xdg-open exited with status 3", "No such file or directory"}) {
+      const std::string warning = shell::link_open_warning(link, "failed to open " + link + ": " + why);
+      EXPECT_EQ(warning, "failed to open " + shown + ": " + why) << link.substr(0, 80);
+      EXPECT_EQ(warning.find("t0k"), std::string::npos) << link.substr(0, 80);
+    }
+  }
+}
+
 }  // namespace
