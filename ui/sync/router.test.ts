@@ -375,6 +375,25 @@ describe("malformed payloads", () => {
     ]);
   });
 
+  it("keeps of a todo list only todos with text, each value of the type the views read", () => {
+    routeEvent("todosUpdated", {
+      sessionId: ACTIVE,
+      todos: [
+        null,
+        5,
+        "Write tests",
+        { status: "pending" },
+        { content: { text: "odd" }, status: "pending" },
+        { content: "Write tests", status: "done", id: 7, activeForm: 3 },
+        { content: "Ship", status: "in_progress", id: "t2", activeForm: "Shipping" },
+      ],
+    });
+    expect(useToolsStore.getState().todos[ACTIVE]).toEqual([
+      { content: "Write tests", status: "pending" },
+      { id: "t2", content: "Ship", status: "in_progress", activeForm: "Shipping" },
+    ]);
+  });
+
   it("never throws and never fails a handler, for every routed event", async () => {
     const { ROUTED_EVENTS } = await import("./router");
     for (const name of ROUTED_EVENTS) {

@@ -92,11 +92,27 @@ function toTask(raw: unknown): BackgroundTask | null {
   };
 }
 
+const optional = (v: unknown) => (typeof v === "string" ? v : undefined);
+
+const TODO_STATUSES: readonly Todo["status"][] = ["pending", "in_progress", "completed", "aborted"];
+
+/** A todo of a todo list, each value checked as the views read it; none without its text. */
+function toTodo(raw: unknown): Todo | null {
+  const t = objectOrNull(raw);
+  if (!t || !str(t.content)) return null;
+  return {
+    id: optional(t.id),
+    content: str(t.content),
+    // The list draws a status it does not know as pending.
+    status: TODO_STATUSES.find((s) => s === t.status) ?? "pending",
+    activeForm: optional(t.activeForm),
+  };
+}
+
 /** A server of an MCP status list, each value checked as the views read it; none without a name. */
 function toMcpServer(raw: unknown): McpServerStatus | null {
   const s = objectOrNull(raw);
   if (!s || !str(s.name)) return null;
-  const optional = (v: unknown) => (typeof v === "string" ? v : undefined);
   const tools = (Array.isArray(s.tools) ? (s.tools as unknown[]) : []).flatMap((t) => {
     const tool = objectOrNull(t);
     return tool && str(tool.name)
@@ -226,7 +242,11 @@ export const WORK_STATE_ROUTES = {
     fence: true,
     session: "S",
     run: (p, sid) => {
-      if (Array.isArray(p.todos)) tools().setTodos(sid, p.todos as Todo[]);
+      if (Array.isArray(p.todos))
+        tools().setTodos(
+          sid,
+          (p.todos as unknown[]).flatMap((x) => toTodo(x) ?? []),
+        );
     },
   },
   mcpStatus: {
