@@ -22,4 +22,11 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& req) {
   return sent;
 }
 
+bool ok_status(long status) { return status >= 200 && status <= 299; }
+
+nlohmann::json parse_payload(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  return j.is_discarded() ? nlohmann::json(nullptr) : j;
+}
+
 }  // namespace account

@@ -3,6 +3,7 @@
 // time-out of 12 s unless set) and form parts that own their data.
 #include <chrono>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ using HttpStage = http::Stage;
 using HttpError = http::Error;
 
 std::expected<HttpReply, HttpError> http_send(const HttpRequest& request);
+
+// Whether an answer's status is a success (2xx).
+bool ok_status(long status);
+
+// An answer's body as JSON, or null when it is not JSON.
+nlohmann::json parse_payload(const std::string& body);
 
 using http::reason_phrase;
 

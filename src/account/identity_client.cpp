@@ -17,11 +17,6 @@ using core::json;
 using core::Result;
 namespace cmd = core::cmd;
 
-json parse_payload(const std::string& body) {
-  auto j = json::parse(body, nullptr, false);
-  return j.is_discarded() ? json(nullptr) : j;
-}
-
 std::string detail_of(std::string_view body, const json& payload) {
   if (payload.is_object()) {
     auto e = payload.find("error");
@@ -80,8 +75,6 @@ core::Expected<Reply> send(const Words& w, const Url& endpoint, const std::strin
   }
   return Reply{r->status, r->body, parse_payload(r->body)};
 }
-
-bool ok_status(long s) { return s >= 200 && s <= 299; }
 
 core::Result token_or(const json& payload, const std::string& missing) {
   auto t = access_token_of(payload);

@@ -76,19 +76,12 @@ std::optional<std::string> resolve_dots(std::string_view path) {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
-bool ok_status(long s) { return s >= 200 && s <= 299; }
-
-json parse_payload(const std::string& body) {
-  auto j = json::parse(body, nullptr, false);
-  return j.is_discarded() ? json(nullptr) : j;
-}
-
 // The texts one command uses around its single request.
-struct Words {
+struct RequestTexts {
   std::string build, request, read;
 };
 
-core::Expected<HttpReply> send(const Words& w, const HttpRequest& req) {
+core::Expected<HttpReply> send(const RequestTexts& w, const HttpRequest& req) {
   auto r = http_send(req);
   if (r) return *r;
   auto code = http::error_code(r.error());
@@ -120,22 +113,22 @@ core::Result answer(core::Expected<HttpReply> r, const Url& ep, std::string_view
   return *v;
 }
 
-const Words kSummary{"build Meterly summary client failed: ", "Meterly summary request failed: ",
+const RequestTexts kSummary{"build Meterly summary client failed: ", "Meterly summary request failed: ",
                      "read Meterly summary response failed: "};
-const Words kPeriods{
+const RequestTexts kPeriods{
     "build Meterly member usage periods client failed: ", "Meterly member usage periods request failed: ",
     "read Meterly member usage periods response failed: "};
-const Words kMarketplace{
+const RequestTexts kMarketplace{
     "build Meterly template marketplace client failed: ", "Meterly template marketplace request failed: ",
     "read Meterly template marketplace response failed: "};
-const Words kTemplate{"build Meterly template client failed: ", "Meterly template request failed: ",
+const RequestTexts kTemplate{"build Meterly template client failed: ", "Meterly template request failed: ",
                       "read Meterly template response failed: "};
-const Words kBytes{"build Meterly template bytes client failed: ", "Meterly template bytes request failed: ",
+const RequestTexts kBytes{"build Meterly template bytes client failed: ", "Meterly template bytes request failed: ",
                    "read Meterly template bytes response failed: "};
-const Words kUpload{
+const RequestTexts kUpload{
     "build Meterly template asset upload client failed: ", "Meterly template asset upload request failed: ",
     "read Meterly template asset upload response failed: "};
-const Words kApiKey{"build Meterly enterprise user API key client failed: ",
+const RequestTexts kApiKey{"build Meterly enterprise user API key client failed: ",
                     "Meterly enterprise user API key request failed: ",
                     "read Meterly enterprise user API key response failed: "};
 

@@ -28,8 +28,8 @@ constexpr std::string_view kTextExtensions[] = {
     "sql", "zsh", "bat", "cmd", "ps1", "json", "yaml", "toml", "java", "scss", "bash"};
 constexpr std::string_view kTextMimes[] = {"application/json", "application/yaml", "application/toml",
                                            "application/xml", "application/x-yaml"};
-constexpr std::string_view kImageExtensions[] = {"png",  "jpg",  "gif",  "bmp",  "tif",  "ico",
-                                                 "jpeg", "webp", "tiff", "heic", "heif", "avif"};
+constexpr std::string_view kImageSourceExtensions[] = {"png",  "jpg",  "gif",  "bmp",  "tif",  "ico",
+                                                       "jpeg", "webp", "tiff", "heic", "heif", "avif"};
 constexpr std::string_view kDirectOcr[] = {"pdf", "htm", "html", "docx", "pptx", "xlsx"};
 constexpr std::size_t kMd5Block = 65536;
 constexpr std::size_t kHashReadBlock = std::size_t{256} << 10;
@@ -97,7 +97,7 @@ bool image_like_attachment(std::string_view extension, std::string_view mime) {
   std::string ext = text::ascii_lower(text::trim(extension));
   std::string base = normalized_mime_base(mime);
   if (is_svg(ext, base)) return false;
-  return contains(kImageExtensions, ext) || base.starts_with("image/");
+  return contains(kImageSourceExtensions, ext) || base.starts_with("image/");
 }
 
 bool looks_like_binary_attachment_hint(std::string_view t) {

@@ -52,4 +52,7 @@ void window_configured(WebWindow& win, int width, int height);
 // is set and not empty, else the password entry.
 std::string home_dir();
 
+// Whether the desktop asks for a dark theme (GTK's dark preference or a "-dark" theme name).
+bool prefers_dark();
+
 }  // namespace shell

@@ -69,14 +69,6 @@ core::Expected<std::pair<int, int>> size_arg(WebWindow& w, const json& args, std
   return bounded_window_size(width / divisor, height / divisor, gtk_widget_get_scale_factor(w.window));
 }
 
-bool prefers_dark() {
-  gboolean dark = FALSE;
-  g_autofree gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
-               &theme, nullptr);
-  return dark || (theme && g_str_has_suffix(theme, "-dark"));
-}
-
 // A window manager may answer a resize with another size and keep it: openbox, handed a new
 // minimum while the resize is still on its way, grows the old size to that minimum, and GTK, which
 // already asked for the size the page wants, does not ask again. So when the window reports a new

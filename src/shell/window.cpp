@@ -158,15 +158,6 @@ GdkPixbuf* load_icon(std::span<const unsigned char> png) {
 constexpr GdkRGBA kLightBackground{1.0, 1.0, 1.0, 1.0};
 constexpr GdkRGBA kDarkBackground{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
 
-bool prefers_dark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean dark = FALSE;
-  g_autofree char* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  return dark || (theme && g_str_has_suffix(theme, "-dark"));
-}
-
 void paint_background(GtkWidget* window, WebKitWebView* view) {
   const GdkRGBA& bg = prefers_dark() ? kDarkBackground : kLightBackground;
   webkit_web_view_set_background_color(view, &bg);
@@ -196,6 +187,15 @@ void configure_window(GtkWindow* window, const app_config::WindowConfig& config)
 }
 
 }  // namespace
+
+bool prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  g_autofree char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  return dark || (theme && g_str_has_suffix(theme, "-dark"));
+}
 
 WebWindow& create_web_window(const std::string& label, bool controlled_by_automation) {
   core::assert_main_thread();
