@@ -12,13 +12,15 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Our own code builds without warnings; `make WERROR=OFF` lets a newer compiler's new warnings by.
 WERROR ?= ON
-# The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer, at -O1 so that it builds
-# and runs quickly; every finding stops the program (no recovery), so a test fails on it. Its
-# debug information is line tables only (-g1, also in place of the Debug type's -g): a report
-# still names function, file and line, and the tree compiles in about two thirds of the time.
+# The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised (-O0): it
+# compiles in about two thirds of the time -O1 takes and its run took as long (the tests wait on
+# programs more than they compute); every finding stops the program (no recovery), so a test
+# fails on it. Its debug information is line tables only (-g1, also in place of the Debug type's
+# -g): a report still names function, file and line, and the tree compiles in about two thirds
+# of the time.
 # GCC's maybe-uninitialized analysis misreads the instrumented code (std::regex in libstdc++),
 # so that one warning is left to the normal build.
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1 \
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O0 -g1 \
   -Wno-maybe-uninitialized
 
 .PHONY: all deps build native native-app native-asan ui engine run test test-asan bench clean format check-format commands credential-shapes package install-local

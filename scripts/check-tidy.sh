@@ -32,7 +32,7 @@ fi
 root=$(pwd)
 # The build compiles a module's files together (a unity build), and clang-tidy checks the same
 # batches: the system headers, GTK and nlohmann/json are read and walked once for a batch rather
-# than once for each of its files, which takes about a quarter of the time. Each of our files is
+# than once for each of its files, which takes a quarter of the time or less. Each of our files is
 # checked in the first batch that holds it (the modules' own before the tests' and benchmarks'
 # copies); a file compiled on its own is checked on its own. Findings are shown for our sources
 # only: the batch file itself, which includes .cpp files by design, is not ours.
