@@ -114,7 +114,7 @@ core::Result answer(core::Expected<HttpReply> r, const Url& ep, std::string_view
 }
 
 const RequestTexts kSummary{"build Meterly summary client failed: ", "Meterly summary request failed: ",
-                     "read Meterly summary response failed: "};
+                            "read Meterly summary response failed: "};
 const RequestTexts kPeriods{
     "build Meterly member usage periods client failed: ", "Meterly member usage periods request failed: ",
     "read Meterly member usage periods response failed: "};
@@ -122,15 +122,16 @@ const RequestTexts kMarketplace{
     "build Meterly template marketplace client failed: ", "Meterly template marketplace request failed: ",
     "read Meterly template marketplace response failed: "};
 const RequestTexts kTemplate{"build Meterly template client failed: ", "Meterly template request failed: ",
-                      "read Meterly template response failed: "};
-const RequestTexts kBytes{"build Meterly template bytes client failed: ", "Meterly template bytes request failed: ",
-                   "read Meterly template bytes response failed: "};
+                             "read Meterly template response failed: "};
+const RequestTexts kBytes{
+    "build Meterly template bytes client failed: ", "Meterly template bytes request failed: ",
+    "read Meterly template bytes response failed: "};
 const RequestTexts kUpload{
     "build Meterly template asset upload client failed: ", "Meterly template asset upload request failed: ",
     "read Meterly template asset upload response failed: "};
 const RequestTexts kApiKey{"build Meterly enterprise user API key client failed: ",
-                    "Meterly enterprise user API key request failed: ",
-                    "read Meterly enterprise user API key response failed: "};
+                           "Meterly enterprise user API key request failed: ",
+                           "read Meterly enterprise user API key response failed: "};
 
 // A MIME type curl may write into a part header: printable ASCII, "type/subtype", no line breaks.
 bool valid_mime_type(std::string_view t) {
