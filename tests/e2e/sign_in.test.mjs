@@ -181,7 +181,20 @@ describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 
     await session.click(await session.findCss('[data-testid="signin-wait-link-open"]'));
     await waitFor(() => opened().length === 2, { what: 'the link opened again' });
     assert.deepEqual(opened(), ['open ' + link, 'open ' + link]);
+    // The browser's log shows the opener started; the page hears how it ended only after that. The
+    // next click waits for that answer, which the page logs before it shows it: a click aimed
+    // while the answer was still on its way could land where the buttons were before it.
+    const answered = () =>
+      readFileSync(appLogPath, 'utf8')
+        .split('\n')
+        .some((line) => line.includes('"event":"open_url.failed"') && line.includes(`status ${c.status}`));
+    await waitFor(answered, { what: `the answer to opening the link again in ${appLogPath}` });
     assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="signin-wait"]\');'), true);
+    // The reason keeps its form, the link being right below it.
+    assert.equal(
+      await text('[data-testid="signin-wait-link-error"]'),
+      `No browser could be started: xdg-open exited with status ${c.status}. Open the link by hand.`,
+    );
 
     await session.click(await session.findCss('[data-testid="signin-wait-cancel"]'));
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {

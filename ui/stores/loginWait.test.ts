@@ -31,6 +31,13 @@ describe("the browser sign-in wait", () => {
     };
     await useLoginWait.getState().openAgain();
     expect(useLoginWait.getState().openError).toBe("no handler for http");
+    // The shell names the address it failed to open; the wait shows that address already, and
+    // gives the reason in the form the native announcement had, so the card keeps its size.
+    s.responders["plugin:shell|open"] = (a) => {
+      throw new Error(`failed to open ${String(a.path)}: xdg-open exited with status 4`);
+    };
+    await useLoginWait.getState().openAgain();
+    expect(useLoginWait.getState().openError).toBe("xdg-open exited with status 4");
 
     await useLoginWait.getState().cancel();
     expect(s.calls("cancel_login_flow")).toHaveLength(1);

@@ -34,6 +34,14 @@ function linkText(url: unknown): string | null {
   return typeof url === "string" && /^https?:\/\//i.test(url.trim()) ? url.trim() : null;
 }
 
+// The shell's answer names the address ("failed to open <url>: xdg-open exited with status 4"),
+// which the wait shows right below; the reason alone keeps the form of the native announcement,
+// so a retry that fails the same way leaves the card as it was, buttons where they were.
+function openerCause(url: string, failed: string): string {
+  const prefix = `failed to open ${url}: `;
+  return failed.startsWith(prefix) && failed.length > prefix.length ? failed.slice(prefix.length) : failed;
+}
+
 export const useLoginWait = create<LoginWaitState>((set, get) => ({
   ...IDLE,
 
@@ -60,7 +68,7 @@ export const useLoginWait = create<LoginWaitState>((set, get) => ({
     const failed = await openExternalUrlOrError(loginUrl);
     // A started handler is no proof that a browser showed the page (one refusing to run as root
     // still starts), so an earlier reason stays until a newer one replaces it.
-    if (failed && get().active && get().loginUrl === loginUrl) set({ openError: failed });
+    if (failed && get().active && get().loginUrl === loginUrl) set({ openError: openerCause(loginUrl, failed) });
   },
 
   async cancel() {
