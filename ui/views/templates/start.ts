@@ -42,18 +42,23 @@ function coworkSessionExists(id: string | null | undefined): boolean {
   return !!id && useSessionStore.getState().sessions.cowork.some((s) => s.id === id);
 }
 
-// Sessions made for a template whose first message has not gone out yet.
-const templateSessions = new Set<string>();
+// Sessions made for a template whose first message has not gone out yet, with the title each was made with.
+const templateSessions = new Map<string, string>();
 
-/** A new cowork session named after the template, made active and announced to the engine. */
+/**
+ * A new cowork session named after the template, made active and announced to the engine. The
+ * name is a chosen one: neither the page's title from the first message nor the engine's, sent
+ * when the first turn ends, replaces it; the user can still rename the session.
+ */
 async function newTemplateSession(t: TemplateRecord): Promise<string> {
   const id = "session_" + Date.now().toString(36) + "_" + randomBase36(4);
-  templateSessions.add(id);
+  templateSessions.set(id, t.title);
   const workDir = (useUIStore.getState().workDir ?? "").replace(/[\\/]+$/, "") || null;
   const record: SessionRecord = {
     id,
     mode: "cowork",
     title: t.title,
+    manualTitle: true,
     createdAt: Date.now(),
     updatedAt: Date.now(),
     messageCount: 0,
@@ -203,10 +208,13 @@ export async function startTemplate(
     } catch (e) {
       return { ok: false, reason: "send failed: " + errorText(e) };
     }
-    // A session made for the template keeps the template's title rather than its first message's.
-    if (templateSessions.has(sessionId)) {
+    // A session made for a template's form is named after the template started in it, unless the
+    // user has renamed it meanwhile.
+    const madeAs = templateSessions.get(sessionId);
+    if (madeAs !== undefined) {
       templateSessions.delete(sessionId);
-      useSessionStore.getState().renameSession("cowork", sessionId, t.title, false);
+      const current = useSessionStore.getState().sessions.cowork.find((s) => s.id === sessionId);
+      if (current?.title === madeAs) useSessionStore.getState().renameSession("cowork", sessionId, t.title, true);
     }
     store.setActiveTemplateForSession(sessionId, t.id);
     store.closeTemplateSpace();
