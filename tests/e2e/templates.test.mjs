@@ -56,6 +56,10 @@ test('a marketplace template is copied into the library and another one is start
     timeoutMs: 30000,
     what: 'the answer of the started template',
   });
+  // The engine names an untitled session after its first message when the turn ends (the
+  // send button is back); the template's session keeps the template's name.
+  await element('[data-testid="send-button"]');
+  assert.match(await text('.session-row.active'), /Code review/);
   const asked = fake.requests.at(-1).messages.filter((m) => m.role === 'user').at(-1);
   assert.match(JSON.stringify(asked.content), /Review the uncommitted changes in the working folder/);
 });
