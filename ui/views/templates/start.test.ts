@@ -48,14 +48,17 @@ async function started(via: "direct" | "form"): Promise<string> {
 }
 
 describe("the title of a template's session", () => {
-  it.each(["direct", "form"] as const)("started %s, it outlives the engine's title from the first message", async (via) => {
-    const id = await started(via);
-    expect(useSessionStore.getState().activeSessionId.cowork).toBe(id);
-    expect(titleOf(id)).toBe("Code review");
-    // The engine names an untitled session after its first message when the first turn ends.
-    routeEvent("sessionTitle", { sessionId: id, title: "Review the uncommitted changes in the" });
-    expect(titleOf(id)).toBe("Code review");
-  });
+  it.each(["direct", "form"] as const)(
+    "started %s, it outlives the engine's title from the first message",
+    async (via) => {
+      const id = await started(via);
+      expect(useSessionStore.getState().activeSessionId.cowork).toBe(id);
+      expect(titleOf(id)).toBe("Code review");
+      // The engine names an untitled session after its first message when the first turn ends.
+      routeEvent("sessionTitle", { sessionId: id, title: "Review the uncommitted changes in the" });
+      expect(titleOf(id)).toBe("Code review");
+    },
+  );
 
   it("still takes a name the user gives it, before or after the start", async () => {
     const later = await started("direct");
