@@ -1,6 +1,7 @@
-import * as fs from "node:fs";
 import * as path from "node:path";
-import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
+import { writeJsonAtomic } from "../util/atomicFile";
+import { LISTED_STORE_MAX_BYTES, readTextOrSetAside } from "../util/jsonStore";
+import { errorText } from "../util/params";
 
 // Keys whose values are credentials. They live in memory only: the page pushes them again
 // after every engine start, so nothing secret is ever written to disk or echoed back.
@@ -90,9 +91,13 @@ export class ConfigStore {
   }
 
   private load(): void {
-    if (!fs.existsSync(this.file)) return;
     try {
-      const stored = readJsonFile(this.file);
+      // Anything but a regular file of settings is moved aside, so a save cannot replace it.
+      const text = readTextOrSetAside(this.file, LISTED_STORE_MAX_BYTES, (file, keptAs, why) =>
+        this.onPersistError(new Error(`${file} was set aside as ${keptAs}: ${errorText(why)}`)),
+      );
+      if (text === null) return;
+      const stored: unknown = JSON.parse(text);
       if (stored && typeof stored === "object" && !Array.isArray(stored)) {
         for (const [k, v] of Object.entries(stored as Record<string, unknown>)) {
           if (!SECRET_KEYS.has(k) && !RESERVED_KEYS.has(k)) this.values[k] = v;

@@ -1,9 +1,9 @@
-import * as fs from "node:fs";
 import * as path from "node:path";
 import { Cron } from "croner";
 import type { Mode } from "../sessions/types";
 import { asMode } from "../sessions/types";
-import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
+import { writeJsonAtomic } from "../util/atomicFile";
+import { LISTED_STORE_MAX_BYTES, readTextOrSetAside } from "../util/jsonStore";
 import { newId } from "../util/ids";
 import { obj } from "../util/params";
 
@@ -50,7 +50,15 @@ export class JobScheduler {
 
   start(): void {
     try {
-      const data = obj(readJsonFile(this.file));
+      // Anything but a regular file of jobs is moved aside, so a save cannot replace it.
+      const text = readTextOrSetAside(this.file, LISTED_STORE_MAX_BYTES, (file, keptAs, why) =>
+        this.runner.log(
+          "warn",
+          "engine.jobs.load_failed",
+          `Scheduled jobs could not be read: ${file} was set aside as ${keptAs}: ${(why as Error).message}`,
+        ),
+      );
+      const data = text === null ? null : obj(JSON.parse(text));
       const list = Array.isArray(data?.jobs) ? data.jobs : [];
       this.jobs = list
         .map((j) => obj(j))
@@ -73,12 +81,7 @@ export class JobScheduler {
           ];
         });
     } catch (err) {
-      if ((err as NodeJS.ErrnoException).code !== "ENOENT" && fs.existsSync(this.file))
-        this.runner.log(
-          "warn",
-          "engine.jobs.load_failed",
-          `Scheduled jobs could not be read: ${(err as Error).message}`,
-        );
+      this.runner.log("warn", "engine.jobs.load_failed", `Scheduled jobs could not be read: ${(err as Error).message}`);
     }
     for (const j of this.jobs) this.schedule(j);
   }

@@ -1,8 +1,8 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
-import { LISTED_STORE_MAX_BYTES, readJsonStore, type DamageReporter } from "../util/jsonStore";
-import { appendLine, readLines } from "./changeFile";
+import { LISTED_STORE_MAX_BYTES, readJsonStore, readTextOrSetAside, type DamageReporter } from "../util/jsonStore";
+import { appendLine, cutChanges, readLines } from "./changeFile";
 import { removeLeftoverTemporaries } from "./leftovers";
 import { MemoryIndex, type Pacing } from "./memoryIndex";
 
@@ -40,6 +40,8 @@ export function searchTerms(text: string): string[] {
 
 const MAX_NAME = 200;
 const MAX_BODY = 64 * 1024;
+// The personality text is saved at up to MAX_BODY characters; a hand-edited file may be longer.
+const SOUL_MAX_BYTES = 1024 * 1024;
 
 /** A file-name-safe identifier made from a memory's name, unique among the given slugs. */
 export function slugify(name: string, taken: (slug: string) => boolean): string {
@@ -121,7 +123,7 @@ export class MemoryStore {
       LISTED_STORE_MAX_BYTES,
     );
     for (const m of list ?? []) if (isEntry(m)) entries.set(m.slug, m);
-    const { lines } = readLines(this.changesFile);
+    const { lines } = readLines(this.changesFile, LISTED_STORE_MAX_BYTES, this.onDamaged);
     let damaged = 0;
     for (const line of lines) {
       let change: unknown;
@@ -161,7 +163,7 @@ export class MemoryStore {
     writeFileAtomic(this.file, JSON.stringify({ version: 1, memories }, null, 1));
     // Replaying the changes over the new list gives the same memories, so a crash between
     // the two steps loses nothing.
-    fs.truncateSync(this.changesFile, 0);
+    cutChanges(this.changesFile, 0);
   }
 
   private append(change: { put: MemoryEntry } | { delete: string }): void {
@@ -227,12 +229,7 @@ export class MemoryStore {
   }
 
   readSoul(): string {
-    try {
-      return fs.readFileSync(this.soulFile, "utf8");
-    } catch (err) {
-      if ((err as NodeJS.ErrnoException).code === "ENOENT") return "";
-      throw err;
-    }
+    return readTextOrSetAside(this.soulFile, SOUL_MAX_BYTES, this.onDamaged) ?? "";
   }
 
   writeSoul(text: string): void {

@@ -2,6 +2,7 @@ import * as fs from "node:fs";
 import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import { wellFormedJson } from "./jsonSafety";
+import { LISTED_STORE_MAX_BYTES, NotAStoreFile, readTextBounded } from "./jsonStore";
 
 // Saved state must survive a crash, a kill or a full disk at any moment: the new content goes
 // to a temporary file (a unique name) in the same folder, every write is checked to have
@@ -84,6 +85,17 @@ export function writeJsonAtomic(file: string, value: unknown, io?: SaveFs): void
   writeFileAtomic(file, wellFormedJson(JSON.stringify(value)), 0o600, io);
 }
 
-export function readJsonFile(file: string): unknown {
-  return JSON.parse(fs.readFileSync(file, "utf8"));
+/**
+ * The parsed content of a JSON file under the app home, read as readFileBounded reads (a link,
+ * FIFO, device, folder or larger file is refused with an error naming the file).
+ */
+export function readJsonFile(file: string, maxBytes = LISTED_STORE_MAX_BYTES): unknown {
+  let text: string;
+  try {
+    text = readTextBounded(file, maxBytes);
+  } catch (err) {
+    if (err instanceof NotAStoreFile) throw new NotAStoreFile(`${file} was not read: ${err.message}`);
+    throw err;
+  }
+  return JSON.parse(text);
 }

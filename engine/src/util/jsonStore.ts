@@ -2,6 +2,13 @@ import { isAscii } from "node:buffer";
 import * as fs from "node:fs";
 import { readAll } from "./readAll";
 
+// Every file the engine keeps under the app home is read here. Anyone can leave something else
+// at one of those names (a FIFO, a link to /dev/zero or to a file of the user's, a folder, a
+// file of gigabytes), and a plain read of it would block the engine for good, grow it without
+// bound or later write through the link. So a file is opened without waiting on a FIFO and,
+// unless the caller keeps links on purpose, without following a link; the opened descriptor
+// must be a regular file within the caller's size, and at most that size is read.
+
 /** Reports a store file that could not be read; the file has been moved aside as keptAs. */
 export type DamageReporter = (file: string, keptAs: string, err: unknown) => void;
 
@@ -20,13 +27,28 @@ export function setAside(file: string): string {
  */
 export const LISTED_STORE_MAX_BYTES = 128 * 1024 * 1024;
 
-/** A store file that is too big to read, or is not a file at all; it is treated as damaged. */
-class NotAStoreFile extends Error {}
+/** A file that is too big to read, is a link, or is not a file at all; it is never read. */
+export class NotAStoreFile extends Error {}
 
-// The size comes from the opened file, and a FIFO or device is refused without waiting on it,
-// so that a file planted under the app home costs at most `maxBytes` of memory.
-function readBytes(file: string, maxBytes: number): Buffer {
-  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+export interface ReadOptions {
+  /** Follow a link at the file's own name (the target must still be a regular file). */
+  followLink?: boolean;
+}
+
+/**
+ * The bytes of a regular file of at most `maxBytes`. Throws NotAStoreFile for a link (unless
+ * followed), a FIFO, a device, a folder or a larger file, and the system's error (ENOENT for a
+ * missing file) otherwise.
+ */
+export function readFileBounded(file: string, maxBytes: number, options: ReadOptions = {}): Buffer {
+  const C = fs.constants;
+  let fd: number;
+  try {
+    fd = fs.openSync(file, C.O_RDONLY | C.O_NONBLOCK | C.O_NOCTTY | (options.followLink ? 0 : C.O_NOFOLLOW));
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code === "ELOOP") throw new NotAStoreFile("the file is a link");
+    throw err;
+  }
   try {
     const st = fs.fstatSync(fd);
     if (!st.isFile()) throw new NotAStoreFile("the file is not a regular file");
@@ -41,9 +63,29 @@ function readBytes(file: string, maxBytes: number): Buffer {
 // Most store files are plain ASCII, and read as Latin-1 they give the very same string without
 // the UTF-8 decoder's pass over every byte: for a store of megabytes that pass was a good part
 // of its first read.
-function readText(file: string, maxBytes: number): string {
-  const bytes = readBytes(file, maxBytes);
+/** The text of a regular file of at most `maxBytes` (see readFileBounded). */
+export function readTextBounded(file: string, maxBytes: number, options?: ReadOptions): string {
+  const bytes = readFileBounded(file, maxBytes, options);
   return isAscii(bytes) ? bytes.toString("latin1") : bytes.toString("utf8");
+}
+
+/**
+ * The text of a file kept under the app home, or null when it is missing. A file that is not a
+ * regular file within `maxBytes` (or is a link) is moved aside whole, reported and answered as
+ * missing, so that the caller starts without it and nothing is lost. Other read errors
+ * (permissions, I/O) propagate.
+ */
+export function readTextOrSetAside(file: string, maxBytes: number, onDamaged: DamageReporter): string | null {
+  try {
+    return readTextBounded(file, maxBytes);
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code === "ENOENT") return null;
+    if (err instanceof NotAStoreFile) {
+      onDamaged(file, setAside(file), err);
+      return null;
+    }
+    throw err;
+  }
 }
 
 /**
@@ -59,17 +101,8 @@ export function readJsonStore<T>(
   onDamaged: DamageReporter,
   maxBytes: number,
 ): T | null {
-  let text: string;
-  try {
-    text = readText(file, maxBytes);
-  } catch (err) {
-    if ((err as NodeJS.ErrnoException).code === "ENOENT") return null;
-    if (err instanceof NotAStoreFile) {
-      onDamaged(file, setAside(file), err);
-      return null;
-    }
-    throw err;
-  }
+  const text = readTextOrSetAside(file, maxBytes, onDamaged);
+  if (text === null) return null;
   try {
     return parse(JSON.parse(text));
   } catch (err) {
