@@ -111,7 +111,10 @@ function readRoot(file: string): ReadResult {
   } catch (err) {
     if (err instanceof NotAStoreFile) {
       const tooBig = /holds (\d+) bytes/.exec(err.message);
-      return fault(file, tooBig ? `The file is too large (${tooBig[1]} bytes)` : `The file cannot be read: ${err.message}`);
+      return fault(
+        file,
+        tooBig ? `The file is too large (${tooBig[1]} bytes)` : `The file cannot be read: ${err.message}`,
+      );
     }
     return fault(file, String(err));
   }
