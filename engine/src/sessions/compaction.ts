@@ -24,9 +24,10 @@ export interface Compacted {
 
 /** Writes the compacted journal next to the old one (flushed to disk) and returns its name. */
 function compactJournal(job: CompactionJob): Compacted {
-  const fd = fs.openSync(job.file, "r");
+  const fd = fs.openSync(job.file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
   let buf: Buffer;
   try {
+    if (!fs.fstatSync(fd).isFile()) throw new Error(`${job.file} is not a regular file`);
     buf = Buffer.alloc(job.upTo);
     let off = 0;
     while (off < job.upTo) {

@@ -22,7 +22,9 @@ function parsedContent(parsed: Record<string, unknown>, appHome: string): string
   if (!target.startsWith(root + path.sep)) return "";
   let fd: number | undefined;
   try {
-    fd = fs.openSync(target, "r");
+    // Never a link out of the app home, nor a FIFO that would hold the turn up.
+    fd = fs.openSync(target, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+    if (!fs.fstatSync(fd).isFile()) return "";
     const buf = Buffer.alloc(MAX_ATTACHMENT_CHARS * 4);
     const n = fs.readSync(fd, buf, 0, buf.length, 0);
     return buf.subarray(0, n).toString("utf8");

@@ -50,6 +50,8 @@ function writeAllAt(io: JournalFs, fd: number, data: Buffer, position: number): 
   }
 }
 
+const JOURNAL_FLAGS = fs.constants.O_RDWR | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK | fs.constants.O_NOCTTY;
+
 async function writeFileFlushed(file: string, data: Buffer): Promise<void> {
   const handle = await fs.promises.open(
     file,
@@ -210,9 +212,12 @@ export class JournalWriter implements HandleHolder {
   private openFile(): number {
     if (this.fd !== null) return this.fd;
     fs.mkdirSync(path.dirname(this.file), { recursive: true, mode: 0o700 });
-    const fd = fs.openSync(this.file, fs.constants.O_RDWR | fs.constants.O_CREAT, 0o600);
+    // Never through a link, and never a FIFO or device put in the journal's place.
+    const fd = fs.openSync(this.file, JOURNAL_FLAGS | fs.constants.O_CREAT, 0o600);
     try {
-      const { size } = fs.fstatSync(fd);
+      const st = fs.fstatSync(fd);
+      if (!st.isFile()) throw new Error(`${this.file} is not a regular file`);
+      const { size } = st;
       if (size > this.size) fs.ftruncateSync(fd, this.size);
       else if (size < this.size) this.size = size;
     } catch (err) {
@@ -260,7 +265,7 @@ export class JournalWriter implements HandleHolder {
     const fd = this.fd;
     if (fd !== null) return this.onOpenFile(fsync(fd));
     if (this.closed) return;
-    const handle = await fs.promises.open(this.file, fs.constants.O_RDWR);
+    const handle = await fs.promises.open(this.file, JOURNAL_FLAGS);
     try {
       await handle.sync();
     } finally {

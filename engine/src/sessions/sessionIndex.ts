@@ -3,6 +3,7 @@ import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import { isValidSessionId } from "../util/ids";
 import { wellFormedJson } from "../util/jsonSafety";
+import { LISTED_STORE_MAX_BYTES, readFileBounded, readFileBoundedAsync } from "../util/jsonStore";
 import { JOURNAL_SUFFIX } from "./journal";
 import {
   cleanSummary,
@@ -27,6 +28,8 @@ const OLDER_INDEX_FILE = ".index.json";
  */
 export const PENDING_FILE = ".index.pending";
 const PERSIST_DELAY_MS = 1000;
+/** An index larger than this, or anything but a regular file there, is not read: it is rebuilt. */
+const INDEX_MAX_BYTES = LISTED_STORE_MAX_BYTES;
 /**
  * Up to this many sessions, every file's size and time is checked before the first list (a few
  * milliseconds). Beyond it, a clean index answers the first list by itself and the files are
@@ -231,7 +234,7 @@ export class SessionIndex {
 
   private readText(name: string): string | null {
     try {
-      return fs.readFileSync(path.join(this.dir, name), "utf8");
+      return readFileBounded(path.join(this.dir, name), INDEX_MAX_BYTES).toString("utf8");
     } catch {
       return null;
     }
@@ -282,7 +285,7 @@ export class SessionIndex {
     // Bytes, decoded only once it is clear that no list has read the index meanwhile: a first
     // list asked for at once reads it itself, and decoding it here too would take the event loop
     // from that list's answer while it leaves.
-    const read = (name: string) => fs.promises.readFile(path.join(this.dir, name)).catch(() => null);
+    const read = (name: string) => readFileBoundedAsync(path.join(this.dir, name), INDEX_MAX_BYTES).catch(() => null);
     const bytes = await read(INDEX_FILE);
     if (this.entries) return;
     const text = bytes === null ? null : bytes.toString("utf8");
@@ -380,7 +383,9 @@ export class SessionIndex {
     const marker = path.join(this.dir, PENDING_FILE);
     try {
       fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
-      fs.writeFileSync(marker, "", { mode: 0o600 });
+      // Only its presence counts: an existing one is left as it is, and a link there is not followed.
+      const C = fs.constants;
+      fs.closeSync(fs.openSync(marker, C.O_WRONLY | C.O_CREAT | C.O_NOFOLLOW | C.O_NONBLOCK | C.O_NOCTTY, 0o600));
       this.pendingOnDisk = true;
     } catch {
       // Without the marker, the check that follows a later start's first list still finds
@@ -450,7 +455,7 @@ export class SessionIndex {
         await fs.promises.mkdir(this.dir, { recursive: true, mode: 0o700 });
         // The index is a cache of the session files: a lost or torn one is rebuilt, so it is
         // not flushed to disk; the rename still keeps a reader from seeing half of it.
-        await fs.promises.writeFile(tmp, text, { mode: 0o600 });
+        await fs.promises.writeFile(tmp, text, { mode: 0o600, flag: "wx" });
         await fs.promises.rename(tmp, file);
         if (this.olderIndexOnDisk) {
           this.olderIndexOnDisk = false;

@@ -1,6 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { readJsonFile } from "../util/atomicFile";
+import { LISTED_STORE_MAX_BYTES, readFileBounded } from "../util/jsonStore";
 import { isValidSessionId } from "../util/ids";
 import { changeLine, cutLine, JOURNAL_SUFFIX, messageLine, metaJson, metaLine, replay, storedJson } from "./journal";
 import { HandlePool } from "./handlePool";
@@ -39,6 +40,8 @@ export interface StoreHooks {
 // few in-place edits that `isOpen` names. Those are the messages compared by content at a save.
 const HOT_TAIL = 4;
 const COMPACT_MIN_BYTES = 256 * 1024;
+/** A session goes to the window whole, so its file is bounded as such stores are. */
+const SESSION_MAX_BYTES = LISTED_STORE_MAX_BYTES;
 
 function isOpen(m: SessionMessage): boolean {
   if (m.interrupted) return true;
@@ -147,9 +150,9 @@ export class SessionStore {
     if (fs.existsSync(journal)) {
       let buf: Buffer;
       try {
-        buf = fs.readFileSync(journal);
+        buf = readFileBounded(journal, SESSION_MAX_BYTES);
       } catch (err) {
-        throw new SessionLoadError(`Session ${id} could not be read: ${(err as Error).message}`);
+        throw new SessionLoadError(`Session ${id} could not be read from ${journal}: ${(err as Error).message}`);
       }
       const r = replay(id, buf);
       if (r.wholeBytes > 0 && r.records === 0) throw new SessionLoadError(`Session ${id} is damaged`);
@@ -161,7 +164,7 @@ export class SessionStore {
     } else if (fs.existsSync(old)) {
       let raw: unknown;
       try {
-        raw = readJsonFile(old);
+        raw = readJsonFile(old, SESSION_MAX_BYTES);
       } catch (err) {
         throw new SessionLoadError(`Session ${id} could not be read: ${(err as Error).message}`);
       }
@@ -209,10 +212,10 @@ export class SessionStore {
   private summaryOf(id: string, file: string): SessionSummary | null {
     const s = file.endsWith(JOURNAL_SUFFIX)
       ? (() => {
-          const r = replay(id, fs.readFileSync(file));
+          const r = replay(id, readFileBounded(file, SESSION_MAX_BYTES));
           return r.wholeBytes > 0 ? r.session : null;
         })()
-      : this.fromStored(id, readJsonFile(file));
+      : this.fromStored(id, readJsonFile(file, SESSION_MAX_BYTES));
     return s ? sessionSummary(s, s.messages.length) : null;
   }
 

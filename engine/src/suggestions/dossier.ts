@@ -1,6 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { writeFileAtomic } from "../util/atomicFile";
+import { readTextBounded } from "../util/jsonStore";
 import { normalizeSuggestions, type SuggestedAction } from "./suggestedAction";
 
 export const AUTO_START = "<!-- halvon:workspace-auto-start -->";
@@ -8,6 +9,9 @@ export const AUTO_END = "<!-- halvon:workspace-auto-end -->";
 export const NOTES_LINE = "<!-- Notes below this line are preserved across deep-suggest runs. -->";
 const JSON_START = "<!-- halvon:suggestions-json-start -->";
 const JSON_END = "<!-- halvon:suggestions-json-end -->";
+
+/** A dossier larger than this is the user's own document now: it is neither read nor replaced. */
+const DOSSIER_MAX_BYTES = 2 * 1024 * 1024;
 
 export function dossierPath(workspace: string): string {
   return path.join(workspace, ".halvon", "WORKSPACE.md");
@@ -22,12 +26,21 @@ export interface Dossier {
 export function readDossier(workspace: string): Dossier | null {
   const file = dossierPath(workspace);
   try {
-    const st = fs.statSync(file);
-    if (!st.isFile() || st.size > 2 * 1024 * 1024) return null;
-    const text = fs.readFileSync(file, "utf8");
-    return { text, mtimeMs: Math.floor(st.mtimeMs), suggestions: dossierSuggestions(text) };
+    const text = readTextBounded(file, DOSSIER_MAX_BYTES);
+    const mtimeMs = Math.floor(fs.lstatSync(file).mtimeMs);
+    return { text, mtimeMs, suggestions: dossierSuggestions(text) };
   } catch {
     return null;
+  }
+}
+
+/** The dossier's text as it is now; "" for none. Anything but a regular file within its size is left alone. */
+function currentText(file: string): string {
+  try {
+    return readTextBounded(file, DOSSIER_MAX_BYTES);
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code === "ENOENT") return "";
+    throw new Error(`${file} was not written: ${(err as Error).message}`, { cause: err });
   }
 }
 
@@ -59,13 +72,9 @@ export function dossierDigest(text: string, maxChars = 6000): string {
 export function writeDossier(workspace: string, generated: string): number {
   const file = dossierPath(workspace);
   let notes = "";
-  try {
-    const old = fs.readFileSync(file, "utf8");
-    const at = old.indexOf(NOTES_LINE);
-    if (at >= 0) notes = old.slice(at + NOTES_LINE.length);
-  } catch {
-    // a first dossier
-  }
+  const old = currentText(file);
+  const at = old.indexOf(NOTES_LINE);
+  if (at >= 0) notes = old.slice(at + NOTES_LINE.length);
   writeFileAtomic(file, `${AUTO_START}\n${generated.trim()}\n${AUTO_END}\n${NOTES_LINE}${notes || "\n"}`, 0o644);
   return Math.floor(fs.statSync(file).mtimeMs);
 }

@@ -41,22 +41,54 @@ export interface ReadOptions {
  * missing file) otherwise.
  */
 export function readFileBounded(file: string, maxBytes: number, options: ReadOptions = {}): Buffer {
-  const C = fs.constants;
   let fd: number;
   try {
-    fd = fs.openSync(file, C.O_RDONLY | C.O_NONBLOCK | C.O_NOCTTY | (options.followLink ? 0 : C.O_NOFOLLOW));
+    fd = fs.openSync(file, openFlags(options));
   } catch (err) {
     if ((err as NodeJS.ErrnoException).code === "ELOOP") throw new NotAStoreFile("the file is a link");
     throw err;
   }
   try {
-    const st = fs.fstatSync(fd);
-    if (!st.isFile()) throw new NotAStoreFile("the file is not a regular file");
-    if (st.size > maxBytes)
-      throw new NotAStoreFile(`the file holds ${st.size} bytes, more than this store reads (${maxBytes})`);
-    return readAll(fd, st.size);
+    return readAll(fd, checkedSize(fs.fstatSync(fd), maxBytes));
   } finally {
     fs.closeSync(fd);
+  }
+}
+
+const openFlags = (options: ReadOptions) =>
+  fs.constants.O_RDONLY |
+  fs.constants.O_NONBLOCK |
+  fs.constants.O_NOCTTY |
+  (options.followLink ? 0 : fs.constants.O_NOFOLLOW);
+
+/** The size to read of an opened file, or NotAStoreFile when it is not one to read. */
+function checkedSize(st: fs.Stats, maxBytes: number): number {
+  if (!st.isFile()) throw new NotAStoreFile("the file is not a regular file");
+  if (st.size > maxBytes)
+    throw new NotAStoreFile(`the file holds ${st.size} bytes, more than this store reads (${maxBytes})`);
+  return st.size;
+}
+
+/** readFileBounded with the file system's work off the event loop. */
+export async function readFileBoundedAsync(file: string, maxBytes: number, options: ReadOptions = {}): Promise<Buffer> {
+  let handle: fs.promises.FileHandle;
+  try {
+    handle = await fs.promises.open(file, openFlags(options));
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code === "ELOOP") throw new NotAStoreFile("the file is a link");
+    throw err;
+  }
+  try {
+    const buf = Buffer.allocUnsafe(checkedSize(await handle.stat(), maxBytes));
+    let got = 0;
+    while (got < buf.length) {
+      const { bytesRead } = await handle.read(buf, got, buf.length - got, got);
+      if (bytesRead <= 0) break;
+      got += bytesRead;
+    }
+    return buf.subarray(0, got);
+  } finally {
+    await handle.close();
   }
 }
 
