@@ -1,7 +1,7 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { createHash, randomBytes } from "node:crypto";
-import { writeJsonAtomic } from "../util/atomicFile";
+import { readJsonFile, writeJsonAtomic } from "../util/atomicFile";
 import { obj } from "../util/params";
 
 export type LaneName = "python" | "node";
@@ -27,6 +27,8 @@ export interface EnvMeta {
 }
 
 export const META_FILE = ".halvon-env.json";
+/** An environment's description is a few package names; anything larger is not one. */
+const META_MAX_BYTES = 1024 * 1024;
 
 /**
  * Dependency specs as the package tool will see them. Each must be one requirement (a name
@@ -133,7 +135,7 @@ export class RuntimeLayout {
 
   readMeta(dir: string): EnvMeta | null {
     try {
-      const m = JSON.parse(fs.readFileSync(path.join(dir, META_FILE), "utf8")) as EnvMeta;
+      const m = readJsonFile(path.join(dir, META_FILE), META_MAX_BYTES) as EnvMeta;
       return m && Array.isArray(m.specs) && typeof m.lastUsedAt === "number" ? m : null;
     } catch {
       return null;

@@ -3,6 +3,7 @@ import * as path from "node:path";
 import { randomBytes } from "node:crypto";
 import { childEnv, runProcess } from "../tools/processRunner";
 import { errorText, list, num, obj, str, type Unchecked } from "../util/params";
+import { readJsonFile } from "../util/atomicFile";
 import type { MethodParams } from "../protocol/methods";
 import { findPython, type PythonInfo } from "./python";
 import { pyodideDir, pyodideSize, PYODIDE_RUNNER } from "./pyodide";
@@ -283,7 +284,7 @@ export class RuntimeManager {
       const deps: DepRecord[] = specs.map((s) => {
         const name = specName("node", s);
         try {
-          const pkg = JSON.parse(fs.readFileSync(path.join(partial, "node_modules", name, "package.json"), "utf8"));
+          const pkg = obj(readJsonFile(path.join(partial, "node_modules", name, "package.json"), 1024 * 1024)) ?? {};
           return { name, version: String(pkg.version ?? "") };
         } catch {
           return { name, version: "" };
