@@ -1,11 +1,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createRequire } from "node:module";
 import {
   chmodSync,
   copyFileSync,
   existsSync,
+  lstatSync,
   mkdirSync,
   readFileSync,
   rmSync,
@@ -13,7 +15,7 @@ import {
   symlinkSync,
   writeFileSync,
 } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { EngineProcess, loadSourceModule, tempDir } from "./helpers.mjs";
 
 const require = createRequire(import.meta.url);
@@ -215,5 +217,75 @@ test("the installation's secret is trusted only as a private file of this user, 
     assert.equal(readFileSync(file, "latin1").trim(), r.key.toString("hex"), what);
     assert.deepEqual(loadInstallSecret(home), { key: r.key, replaced: false }, `${what}: the same secret next time`);
     if (existsSync(join(home, "planted"))) assert.equal(readFileSync(join(home, "planted"), "utf8"), good);
+  }
+});
+
+test("a change to mcp.json keeps every other value exactly as written, and a hand save made meanwhile", async (t) => {
+  const { McpConfigFile } = await loadSourceModule("mcp/mcpConfigFile.ts", "mcpConfigFile");
+  const app = tempDir();
+  t.after(() => rmSync(app, { recursive: true, force: true }));
+  const file = join(app, "mcp.json");
+  const web = { transport: "http", url: "http://127.0.0.1:9/mcp", headers: {} };
+  // Values a parse and a new stringify would change; the BOM an editor may keep at the start.
+  const handWritten =
+    '\uFEFF{\n  "big": 12345678901234567890123,\n  "huge": 1e400,\n  "lone": "\\ud800",\n  "mcpServers": {\n    "old": {"transport": "http", "url": "http://127.0.0.1:9/old", "headers": {}}\n  }\n}\n';
+  writeFileSync(file, handWritten);
+  const config = new McpConfigFile(app);
+  config.put("web", web);
+  let text = readFileSync(file, "utf8");
+  for (const kept of ["\uFEFF{", '"big": 12345678901234567890123', '"huge": 1e400', '"lone": "\\ud800"'])
+    assert.ok(text.includes(kept), `${kept} is kept as written:\n${text}`);
+  assert.deepEqual(Object.keys(JSON.parse(text.slice(1)).mcpServers), ["old", "web"]);
+  config.remove("old");
+  text = readFileSync(file, "utf8");
+  assert.ok(text.includes('"big": 12345678901234567890123') && text.includes('"huge": 1e400'), text);
+  assert.deepEqual(Object.keys(JSON.parse(text.slice(1)).mcpServers), ["web"]);
+
+  // A hand save lands between the engine's read and its write: the change is made again on it.
+  let saves = 0;
+  const racing = new McpConfigFile(app, {
+    beforeReplace: () => {
+      if (saves++ < 2) writeFileSync(file, JSON.stringify({ saved: saves, mcpServers: { web } }));
+    },
+  });
+  racing.put("other", { ...web, url: "http://127.0.0.1:9/other" });
+  const after = JSON.parse(readFileSync(file, "utf8"));
+  assert.equal(after.saved, 2, "the last hand save is kept");
+  assert.deepEqual(Object.keys(after.mcpServers), ["web", "other"]);
+});
+
+test("an mcp.json that links to the user's own file is updated where it points; a FIFO or device there is refused by name", async (t) => {
+  const { McpConfigFile, McpConfigFileError } = await loadSourceModule("mcp/mcpConfigFile.ts", "mcpConfigFile");
+  const home = tempDir();
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const app = join(home, ".halvon");
+  mkdirSync(app);
+  const own = join(home, "dotfiles", "mcp.json");
+  mkdirSync(dirname(own));
+  writeFileSync(own, '{ "mine": true, "mcpServers": {} }\n', { mode: 0o644 });
+  chmodSync(own, 0o644);
+  const file = join(app, "mcp.json");
+  symlinkSync(join("..", "dotfiles", "mcp.json"), file);
+  const web = { transport: "http", url: "http://127.0.0.1:9/mcp", headers: {} };
+  new McpConfigFile(app).put("web", web);
+  assert.ok(lstatSync(file).isSymbolicLink(), "the link stays");
+  const saved = JSON.parse(readFileSync(own, "utf8"));
+  assert.deepEqual([saved.mine, Object.keys(saved.mcpServers)], [true, ["web"]]);
+  assert.equal(statSync(own).mode & 0o777, 0o644, "the user's file keeps its access");
+
+  /** @type {[string, () => void][]} */
+  const others = [
+    ["a FIFO", () => execFileSync("mkfifo", [file])],
+    ["a link to /dev/zero", () => symlinkSync("/dev/zero", file)],
+    ["a link to nothing", () => symlinkSync(join(home, "missing.json"), file)],
+  ];
+  for (const [what, plant] of others) {
+    rmSync(file);
+    plant();
+    const config = new McpConfigFile(app);
+    const { fileError } = config.load();
+    assert.equal(fileError?.path, file, what);
+    assert.throws(() => config.put("web", web), McpConfigFileError, what);
+    assert.ok(lstatSync(file).isFIFO() || lstatSync(file).isSymbolicLink(), `${what} is left alone`);
   }
 });
