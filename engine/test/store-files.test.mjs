@@ -1,7 +1,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, openSync, readSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readFileSync,
+  readSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from "node:fs";
 import { dirname, join } from "node:path";
 import { loadSourceModule, tempDir } from "./helpers.mjs";
 
@@ -119,4 +129,35 @@ test("the largest approvals file the engine writes is read", async () => {
   const { reports, held } = await approvals.open(home);
   assert.deepEqual(reports, []);
   assert.equal(held(), 10_000);
+});
+
+test("a file the engine changes in place is never written through a link nor waited on as a FIFO", async () => {
+  const changeFile = await load("memory/changeFile.ts", "changeFile");
+  const { SessionIndex } = await load("sessions/sessionIndex.ts", "sessionIndex");
+  const own = "the user's own notes\n";
+  /** @type {[string, string, (dir: string, file: string) => void][]} */
+  const writers = [
+    ["the memory change file's append", "memories.changes.jsonl", (_dir, f) => changeFile.appendLine(f, '{"x":1}')],
+    ["the memory change file's cut", "memories.changes.jsonl", (_dir, f) => changeFile.cutChanges(f, 0)],
+    ["the session index's marker", ".index.pending", (dir) => new SessionIndex(dir, () => null).willWrite()],
+  ];
+  for (const [what, name, write] of writers) {
+    for (const plant of ["link", "fifo"]) {
+      const label = `${what}: ${plant}`;
+      const home = tempDir();
+      const dir = join(home, "store");
+      mkdirSync(dir);
+      const file = join(dir, name);
+      const other = join(home, "own.txt");
+      writeFileSync(other, own);
+      if (plant === "link") execFileSync("ln", ["-s", other, file]);
+      else execFileSync("mkfifo", [file]);
+      try {
+        write(dir, file);
+      } catch (err) {
+        assert.match(String(err), /not written|link|regular/, label);
+      }
+      assert.equal(readFileSync(other, "utf8"), own, label);
+    }
+  }
 });
