@@ -94,8 +94,7 @@ async function tryOne(entry, what, plant) {
     const kept = readdirSync(dirname(file)).filter((n) => n.startsWith(entry.file.split("/").pop()));
     assert.ok(kept.length > 0, "the planted file is kept");
   } catch (err) {
-    err.message = `${label}: ${err.message}`;
-    throw err;
+    throw new Error(`${label}: ${err instanceof Error ? err.message : String(err)}`, { cause: err });
   } finally {
     await e.close();
     e.cleanup();
