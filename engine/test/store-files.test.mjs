@@ -134,12 +134,29 @@ test("the largest approvals file the engine writes is read", async () => {
 test("a file the engine changes in place is never written through a link nor waited on as a FIFO", async () => {
   const changeFile = await load("memory/changeFile.ts", "changeFile");
   const { SessionIndex } = await load("sessions/sessionIndex.ts", "sessionIndex");
+  const { JournalWriter } = await load("sessions/journalWriter.ts", "journalWriter");
   const own = "the user's own notes\n";
-  /** @type {[string, string, (dir: string, file: string) => void][]} */
+  /** @type {[string, string, (dir: string, file: string) => void | Promise<void>][]} */
   const writers = [
     ["the memory change file's append", "memories.changes.jsonl", (_dir, f) => changeFile.appendLine(f, '{"x":1}')],
     ["the memory change file's cut", "memories.changes.jsonl", (_dir, f) => changeFile.cutChanges(f, 0)],
     ["the session index's marker", ".index.pending", (dir) => new SessionIndex(dir, () => null).willWrite()],
+    [
+      "a session journal's append",
+      "s1.jsonl",
+      async (_dir, f) => {
+        const failures = [];
+        const writer = new JournalWriter(f, 0, {
+          failed: (err) => failures.push(err),
+          settled: () => {},
+          compacted: () => {},
+        });
+        writer.append('{"x":1}\n', true);
+        await writer.flushed();
+        await writer.close();
+        if (failures.length) throw failures[0];
+      },
+    ],
   ];
   for (const [what, name, write] of writers) {
     for (const plant of ["link", "fifo"]) {
@@ -153,7 +170,7 @@ test("a file the engine changes in place is never written through a link nor wai
       if (plant === "link") execFileSync("ln", ["-s", other, file]);
       else execFileSync("mkfifo", [file]);
       try {
-        write(dir, file);
+        await write(dir, file);
       } catch (err) {
         assert.match(String(err), /not written|link|regular/, label);
       }
