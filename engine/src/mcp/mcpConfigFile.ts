@@ -109,13 +109,7 @@ function readRoot(file: string): ReadResult {
   try {
     read = readText(file);
   } catch (err) {
-    if (err instanceof NotAStoreFile) {
-      const tooBig = /holds (\d+) bytes/.exec(err.message);
-      return fault(
-        file,
-        tooBig ? `The file is too large (${tooBig[1]} bytes)` : `The file cannot be read: ${err.message}`,
-      );
-    }
+    if (err instanceof NotAStoreFile) return fault(file, `The file cannot be read: ${err.message}`);
     return fault(file, String(err));
   }
   if (read.raw === null) return { ...read, root: {} };
