@@ -1,8 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineWithModel, request } from "./helpers.mjs";
+import { engineWithModel, loadSourceModule, request, tempDir } from "./helpers.mjs";
 
 const action = (n) => ({
   id: `x.${n}`,
@@ -220,4 +221,35 @@ test("understand-user saves a profile memory and a dossier; a deep analysis is a
   );
   const asSuggested = (await e.waitFor("actionsSuggested", (d) => d.deep === true)).data;
   assert.equal(asSuggested.suggestions.length, 2);
+});
+
+test("a dossier that is a FIFO, a link or larger than a dossier is neither read nor replaced", async () => {
+  const { readDossier, writeDossier, dossierPresent } = await loadSourceModule("suggestions/dossier.ts", "dossier");
+  const own = "the user's own notes\n";
+  /** @type {[string, (file: string, home: string) => void][]} */
+  const plants = [
+    ["a FIFO", (file) => execFileSync("mkfifo", [file])],
+    ["a link to a file of the user's", (file, home) => symlinkSync(join(home, "own.md"), file)],
+    ["a file of 3 MiB", (file) => writeFileSync(file, `${"x".repeat(3 * 1024 * 1024)}\n${own}`)],
+  ];
+  for (const [what, plant] of plants) {
+    const home = tempDir();
+    writeFileSync(join(home, "own.md"), own);
+    const ws = join(home, "ws");
+    mkdirSync(join(ws, ".halvon"), { recursive: true });
+    const file = join(ws, ".halvon", "WORKSPACE.md");
+    plant(file, home);
+    const before = lstatSync(file);
+    assert.equal(readDossier(ws), null, what);
+    assert.equal(dossierPresent(ws), true, what);
+    assert.throws(
+      () => writeDossier(ws, "generated"),
+      (err) => String(err).includes(file),
+      what,
+    );
+    const after = lstatSync(file);
+    assert.deepEqual([after.ino, after.size], [before.ino, before.size], `${what} is left as it was`);
+    assert.equal(readFileSync(join(home, "own.md"), "utf8"), own, what);
+    rmSync(home, { recursive: true, force: true });
+  }
 });

@@ -34,6 +34,11 @@ export function readDossier(workspace: string): Dossier | null {
   }
 }
 
+/** Whether anything at all is at the dossier's name (a dossier, or something left alone there). */
+export function dossierPresent(workspace: string): boolean {
+  return fs.lstatSync(dossierPath(workspace), { throwIfNoEntry: false }) !== undefined;
+}
+
 /** The dossier's text as it is now; "" for none. Anything but a regular file within its size is left alone. */
 function currentText(file: string): string {
   try {

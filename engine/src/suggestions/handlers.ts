@@ -4,7 +4,7 @@ import * as path from "node:path";
 import type { AreaHandlers, Handler, HandlerContext } from "../handlers/context";
 import { askModel, extractJson } from "../model/oneShot";
 import { errorText, list, num, obj, str } from "../util/params";
-import { dossierDigest, readDossier, suggestionsBlock, writeDossier } from "./dossier";
+import { dossierDigest, dossierPresent, readDossier, suggestionsBlock, writeDossier } from "./dossier";
 import { normalizeSuggestions, CAPABILITY_TAGS } from "./suggestedAction";
 import { scanText, scanWorkspace } from "./workspaceScan";
 
@@ -309,7 +309,7 @@ const runUnderstandUser: Handler<"runUnderstandUser", SuggestionContext> = async
       body: themes ? `${profile}\nThemes: ${themes}` : profile,
     });
     // A dossier the deep analysis (or the user) wrote says more than folder names can.
-    if (workspace && !readDossier(workspace)) {
+    if (workspace && !dossierPresent(workspace)) {
       const scan = scanWorkspace(workspace);
       const suggestions = normalizeSuggestions(o?.suggestions, 6, "deep");
       const opportunities = Array.isArray(o?.opportunities)
