@@ -460,19 +460,24 @@ export class Turn {
           args: previewArgs(args),
           traceId: this.input.traceId,
           createdAt: Date.now(),
+          // The page offers no "Always" for such a question.
+          ...(always ? { oneTime: true } : {}),
         }),
     );
+    // A question asked every time allows this one call, whatever the answer claims to reach.
+    if (always) return decision === "deny" ? "deny" : "allow";
     if (decision === "always") config.allowToolAlways(tool.name);
     if (decision === "allow_session") this.svc.allowForSession(this.session.id, tool.name);
     return decision;
   }
 
-  toolContext(toolCallId: string): ToolContext {
+  toolContext(toolCallId: string, appHomeFileAllowed: string | null = null): ToolContext {
     const signal = this.controller.signal;
     return {
       session: this.session,
       workDir: this.session.workDir,
       appHome: this.svc.appHome,
+      appHomeFileAllowed,
       turnId: this.turnId,
       toolCallId,
       signal,
