@@ -310,7 +310,11 @@ test("a question asked every time offers no Always, and no answer to it reaches 
     const r = await callTool(env, "h", "Write", { file_path: `.halvon/${answer}.txt`, content: answer }, answer);
     assert.equal(r.isError, false, answer);
     assert.equal(r.ask.oneTime, true, answer);
-    assert.match(r.ask.description, /asked every time/);
+    // The question names the file it is about, as the link-free path it leads to.
+    assert.equal(
+      r.ask.description,
+      `Write .halvon/${answer}.txt (${join(app, `${answer}.txt`)}, in the program's own folder ${app}: asked every time)`,
+    );
     assert.equal(readFileSync(join(app, `${answer}.txt`), "utf8"), answer);
     // An ordinary write is still asked about, with "Always" offered.
     const plain = await callTool(env, "h", "Write", { file_path: `plain-${answer}.txt`, content: "p" }, "allow");
@@ -363,6 +367,7 @@ test("a folder swapped for a link into the app home while the question is shown 
   // Asked about the file it now leads to, the write goes ahead.
   const again = await callTool({ fake, e }, "h", "Write", { file_path: "sub/new.json", content: "{}" }, "allow");
   assert.equal(again.ask.oneTime, true);
+  assert.ok(again.ask.description.includes(join(app, "engine", "new.json")), again.ask.description);
   assert.equal(again.isError, false, again.output);
   assert.equal(readFileSync(join(app, "engine", "new.json"), "utf8"), "{}");
 });

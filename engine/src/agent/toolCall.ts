@@ -12,10 +12,10 @@ export interface ToolCallHost {
   readonly planningBlocks: boolean;
   emitEvent(event: string, data: Record<string, unknown>): void;
   /**
-   * `always`: ask even when an earlier answer or the permission mode would allow it, and let the
-   * answer reach this one call only.
+   * `askedAbout` (the real path of a file in the app home): ask even when an earlier answer or
+   * the permission mode would allow it, and let the answer reach this one call only.
    */
-  askPermission(tool: ToolDef, args: Record<string, unknown>, always?: boolean): Promise<PermissionDecision>;
+  askPermission(tool: ToolDef, args: Record<string, unknown>, askedAbout?: string | null): Promise<PermissionDecision>;
   /** Where the turn's tools act, for a tool's guard. */
   readonly toolPlace: { workDir: string | null; appHome: string };
   /** `appHomeFileAllowed`: the file in the app home the user allowed this call to change. */
@@ -72,9 +72,7 @@ export async function runToolCall(
       if (guard !== null && "refused" in guard) throw new RefusedByGuard(guard.refused);
       const askedAbout = guard !== null && "ask" in guard ? guard.ask : null;
       const decision =
-        tool.needsPermission || askedAbout !== null
-          ? await turn.askPermission(tool, args, askedAbout !== null)
-          : "allow";
+        tool.needsPermission || askedAbout !== null ? await turn.askPermission(tool, args, askedAbout) : "allow";
       if (decision === "deny") {
         outcome = {
           output: `The user denied permission for ${tool.name}. Do not retry it; ask how to proceed instead.`,

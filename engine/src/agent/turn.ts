@@ -436,8 +436,13 @@ export class Turn {
     return { workDir: this.session.workDir, appHome: this.svc.appHome };
   }
 
-  async askPermission(tool: ToolDef, args: Record<string, unknown>, always = false): Promise<PermissionDecision> {
+  async askPermission(
+    tool: ToolDef,
+    args: Record<string, unknown>,
+    askedAbout: string | null = null,
+  ): Promise<PermissionDecision> {
     const { config } = this.svc;
+    const always = askedAbout !== null;
     if (!always) {
       if (config.getString("permissionMode", "ask") === "bypass") return "allow";
       if (tool.name === "ComputerUse" && this.session.mode === "cua") return "allow";
@@ -455,7 +460,7 @@ export class Turn {
           id,
           toolName: tool.name,
           description: always
-            ? `${tool.describe(args)} (in the program's own folder ${this.svc.appHome}: asked every time)`
+            ? `${tool.describe(args)} (${askedAbout}, in the program's own folder ${this.svc.appHome}: asked every time)`
             : tool.describe(args),
           args: previewArgs(args),
           traceId: this.input.traceId,
