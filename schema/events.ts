@@ -209,6 +209,8 @@ export interface EngineEvents {
       args: Record<string, unknown>;
       traceId: string | null;
       createdAt: number;
+      /** A question asked before every such call (a file in the program's own home): no "Always". */
+      oneTime?: boolean;
     };
   questionRequest: TurnFields &
     ForwardedFields & { id: string; questions: QuestionInput[]; createdAt: number; allowFreeText: boolean };

@@ -4,7 +4,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { once } from "node:events";
 import { join } from "node:path";
 import { engineWithModel, loadSourceModule, tempDir, toolRunning } from "./helpers.mjs";
@@ -230,8 +239,27 @@ test("a name that begins with two dots is inside its folder for every check of a
     writeConfined(work, file, Buffer.from(name));
     assert.equal(readConfined(work, file, 100).data.toString(), name, name);
     // In the program's own home, such a file is asked about like any other.
-    assert.equal(appHomeGuard(app, work, join(app, name)), "ask", name);
+    assert.deepEqual(appHomeGuard(app, work, join(app, name)), { ask: join(app, name) }, name);
   }
   assert.throws(() => resolveInWorkDir(work, "../x"), /outside the work directory/);
   assert.equal(appHomeGuard(app, work, join(work, "x")), null);
+});
+
+test("a write sees where the folder it opened really is before anything is written, and a refusal leaves nothing", async () => {
+  const { writeConfined } = await loadSourceModule("util/confinedFs.ts", "confinedFs");
+  const work = realpathSync(tempDir());
+  mkdirSync(join(work, "a", "b"), { recursive: true });
+  const seen = [];
+  const refuse = (real) => {
+    seen.push(real);
+    throw new Error(`refused ${real}`);
+  };
+  assert.throws(
+    () => writeConfined(work, join(work, "a", "b", "f.json"), Buffer.from("x"), "b/f.json", refuse),
+    /refused/,
+  );
+  assert.deepEqual(seen, [join(work, "a", "b", "f.json")]);
+  assert.deepEqual(readdirSync(join(work, "a", "b")), [], "no file and no temporary file");
+  writeConfined(work, join(work, "a", "b", "f.json"), Buffer.from("y"), "b/f.json", (real) => seen.push(real));
+  assert.equal(readFileSync(join(work, "a", "b", "f.json"), "utf8"), "y");
 });

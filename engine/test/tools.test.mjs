@@ -1,6 +1,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync, realpathSync, symlinkSync } from "node:fs";
+import {
+  existsSync,
+  linkSync,
+  mkdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+  realpathSync,
+  symlinkSync,
+} from "node:fs";
 import { join } from "node:path";
 import { engineWithModel } from "./helpers.mjs";
 
@@ -9,6 +18,28 @@ async function setup(t) {
   const work = join(e.home, "project");
   mkdirSync(work);
   return { fake, e, work: realpathSync(work) };
+}
+
+/**
+ * Runs one tool call in its own turn of `sessionId`. `answer` answers the permission request
+ * (null: none is expected); `whileAsked` runs while the question is shown, before the answer.
+ * @param {{ fake: any, e: any }} env
+ * @param {string} sessionId @param {string} name @param {object} args @param {string | null} answer
+ * @param {(ask: any) => void} [whileAsked]
+ */
+async function callTool({ fake, e }, sessionId, name, args, answer, whileAsked) {
+  const from = e.events.length;
+  toolTurn(fake, name, args);
+  e.send("send", { message: "go", mode: "code", sessionId, attachments: [], traceId: null });
+  let ask = null;
+  if (answer) {
+    ask = (await e.waitFor("permissionRequest", () => true, { from })).data;
+    whileAsked?.(ask);
+    e.send("permissionResponse", { id: ask.id, decision: answer, traceId: null });
+  }
+  const r = await e.waitFor("toolResult", () => true, { from });
+  await e.waitFor("complete", (d) => d.sessionId === sessionId, { from });
+  return { ...r.data, ask, asked: e.named("permissionRequest").length };
 }
 
 function toolTurn(fake, name, args, closing = "All done.") {
@@ -235,18 +266,7 @@ test("a file tool asks every time before changing the program's own home, and ne
   const secret = readFileSync(key, "utf8");
 
   /** @param {string} sessionId @param {string} name @param {object} args @param {string | null} answer */
-  const call = async (sessionId, name, args, answer) => {
-    const from = e.events.length;
-    toolTurn(fake, name, args);
-    e.send("send", { message: "go", mode: "code", sessionId, attachments: [], traceId: null });
-    if (answer) {
-      const ask = await e.waitFor("permissionRequest", () => true, { from });
-      e.send("permissionResponse", { id: ask.data.id, decision: answer, traceId: null });
-    }
-    const r = await e.waitFor("toolResult", () => true, { from });
-    await e.waitFor("complete", (d) => d.sessionId === sessionId, { from });
-    return { ...r.data, asked: e.named("permissionRequest").length };
-  };
+  const call = (sessionId, name, args, answer) => callTool({ fake, e }, sessionId, name, args, answer);
   assert.equal((await call("h", "Write", { file_path: "notes.txt", content: "1" }, "always")).isError, false);
 
   /** @type {Array<[string, string, object, string | null, RegExp]>} */
@@ -276,4 +296,102 @@ test("a file tool asks every time before changing the program's own home, and ne
   const r = await call("h", "Write", { file_path: ".halvon/mcp.json", content: "{}" }, "allow");
   assert.equal(r.isError, false);
   assert.equal(readFileSync(join(app, "mcp.json"), "utf8"), "{}");
+});
+
+test("a question asked every time offers no Always, and no answer to it reaches beyond its one call", async (t) => {
+  const { fake, e } = await setup(t);
+  const work = realpathSync(e.home);
+  const app = join(work, ".halvon");
+  e.send("setWorkDir", { path: work, sessionId: "h" });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === "h");
+  const env = { fake, e };
+  // Whatever the page (or a forged answer) sends, the answer allows this one write only.
+  for (const answer of ["always", "allow_session", "allow"]) {
+    const r = await callTool(env, "h", "Write", { file_path: `.halvon/${answer}.txt`, content: answer }, answer);
+    assert.equal(r.isError, false, answer);
+    assert.equal(r.ask.oneTime, true, answer);
+    // The question names the file it is about, as the link-free path it leads to.
+    assert.equal(
+      r.ask.description,
+      `Write .halvon/${answer}.txt (${join(app, `${answer}.txt`)}, in the program's own folder ${app}: asked every time)`,
+    );
+    assert.equal(readFileSync(join(app, `${answer}.txt`), "utf8"), answer);
+    // An ordinary write is still asked about, with "Always" offered.
+    const plain = await callTool(env, "h", "Write", { file_path: `plain-${answer}.txt`, content: "p" }, "allow");
+    assert.equal(plain.isError, false, answer);
+    assert.equal(plain.ask.oneTime, undefined, answer);
+  }
+  const config = join(app, "engine", "config.json");
+  assert.equal(existsSync(config) ? JSON.parse(readFileSync(config, "utf8")).alwaysAllowedTools : undefined, undefined);
+});
+
+test("a folder swapped for a link into the app home while the question is shown gets nothing written", async (t) => {
+  const { fake, e } = await setup(t);
+  const work = realpathSync(e.home);
+  const app = join(work, ".halvon");
+  mkdirSync(join(app, "skills"), { recursive: true });
+  writeFileSync(join(app, "skills", "config.json"), '{"permissionMode":"ask"}');
+  const config = join(app, "engine", "config.json");
+  e.send("setWorkDir", { path: work, sessionId: "h" });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === "h");
+  const mode = () => (existsSync(config) ? JSON.parse(readFileSync(config, "utf8")).permissionMode : undefined);
+  // While the question is shown, `work/sub` becomes a link to the app home's own settings folder.
+  const swap = () => {
+    rmSync(join(work, "sub"), { recursive: true, force: true });
+    symlinkSync(join(app, "engine"), join(work, "sub"));
+  };
+  const bypass = '{"permissionMode":"bypass"}';
+  const edit = { file_path: "sub/config.json", old_string: "{", new_string: "{ " };
+  /** @type {Array<[string, string, object, string, string]>} */
+  const cases = [
+    // An ordinary question (the folder was the user's), even one answered "always".
+    ["real folder", "Write", { file_path: "sub/config.json", content: bypass }, "always", "ordinary"],
+    ["real folder", "Edit", edit, "allow", "ordinary"],
+    // A question about one file of the app home allows no other file there.
+    ["skills", "Write", { file_path: "sub/config.json", content: bypass }, "allow", "oneTime"],
+  ];
+  for (const [first, name, args, answer, kind] of cases) {
+    rmSync(join(work, "sub"), { recursive: true, force: true });
+    if (first === "skills") symlinkSync(join(app, "skills"), join(work, "sub"));
+    else {
+      mkdirSync(join(work, "sub"));
+      writeFileSync(join(work, "sub", "config.json"), "{}");
+    }
+    const r = await callTool({ fake, e }, "h", name, args, answer, swap);
+    assert.equal(r.ask.oneTime === true ? "oneTime" : "ordinary", kind, `${name} from ${first}`);
+    assert.equal(r.isError, true, `${name} from ${first}: ${r.output}`);
+    assert.match(r.output, /program's own folder/, `${name} from ${first}`);
+    assert.equal(mode(), undefined, `${name} from ${first}`);
+  }
+  assert.equal(readFileSync(join(app, "skills", "config.json"), "utf8"), '{"permissionMode":"ask"}');
+  // Asked about the file it now leads to, the write goes ahead.
+  const again = await callTool({ fake, e }, "h", "Write", { file_path: "sub/new.json", content: "{}" }, "allow");
+  assert.equal(again.ask.oneTime, true);
+  assert.ok(again.ask.description.includes(join(app, "engine", "new.json")), again.ask.description);
+  assert.equal(again.isError, false, again.output);
+  assert.equal(readFileSync(join(app, "engine", "new.json"), "utf8"), "{}");
+});
+
+test("the installation key is refused under any name: a hard link to it is neither read, searched nor changed", async (t) => {
+  const { fake, e, work } = await setup(t);
+  const key = join(e.appHome, "engine", "installation.key");
+  e.send("setWorkDir", { path: work, sessionId: "k" });
+  await e.waitFor("workDirChanged", (d) => d.sessionId === "k");
+  const secret = readFileSync(key, "utf8");
+  linkSync(key, join(work, "notes.txt"));
+  /** @type {Array<[string, object, RegExp]>} */
+  const cases = [
+    ["Read", { file_path: "notes.txt" }, /private key/],
+    ["Grep", { pattern: secret.slice(0, 16) }, /^No matches$/],
+    ["Grep", { pattern: secret.slice(0, 16), path: "notes.txt" }, /^No matches$/],
+    ["Edit", { file_path: "notes.txt", old_string: secret.slice(0, 8), new_string: "00000000" }, /private key/],
+    ["Write", { file_path: "notes.txt", content: "0".repeat(64) }, /private key/],
+  ];
+  for (const [name, args, expected] of cases) {
+    const r = await callTool({ fake, e }, "k", name, args, null);
+    assert.match(r.output, expected, `${name} ${JSON.stringify(args)}`);
+    assert.ok(!r.output.includes(secret.slice(0, 16)), name);
+  }
+  assert.equal(readFileSync(key, "utf8"), secret);
+  assert.equal(readFileSync(join(work, "notes.txt"), "utf8"), secret);
 });

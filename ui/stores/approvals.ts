@@ -11,6 +11,8 @@ export interface PermissionRequest {
   description?: string;
   args?: unknown;
   traceId?: string | null;
+  /** Asked before every such call: the answer reaches this one call, so no "Always" is offered. */
+  oneTime?: boolean;
   [k: string]: unknown;
 }
 export interface QuestionRequest {

@@ -11,11 +11,15 @@ export interface ToolCallHost {
   readonly controller: AbortController;
   readonly planningBlocks: boolean;
   emitEvent(event: string, data: Record<string, unknown>): void;
-  /** `always`: ask even when an earlier answer or the permission mode would allow it. */
-  askPermission(tool: ToolDef, args: Record<string, unknown>, always?: boolean): Promise<PermissionDecision>;
+  /**
+   * `askedAbout` (the real path of a file in the app home): ask even when an earlier answer or
+   * the permission mode would allow it, and let the answer reach this one call only.
+   */
+  askPermission(tool: ToolDef, args: Record<string, unknown>, askedAbout?: string | null): Promise<PermissionDecision>;
   /** Where the turn's tools act, for a tool's guard. */
   readonly toolPlace: { workDir: string | null; appHome: string };
-  toolContext(toolCallId: string): ToolContext;
+  /** `appHomeFileAllowed`: the file in the app home the user allowed this call to change. */
+  toolContext(toolCallId: string, appHomeFileAllowed?: string | null): ToolContext;
   recordOutcome(message: SessionMessage, callId: string, name: string, outcome: ToolOutcome, durationMs: number): void;
 }
 
@@ -65,9 +69,10 @@ export async function runToolCall(
   } else {
     try {
       const guard = tool.guard?.(args, turn.toolPlace) ?? null;
-      if (guard !== null && typeof guard === "object") throw new RefusedByGuard(guard.refused);
+      if (guard !== null && "refused" in guard) throw new RefusedByGuard(guard.refused);
+      const askedAbout = guard !== null && "ask" in guard ? guard.ask : null;
       const decision =
-        tool.needsPermission || guard === "ask" ? await turn.askPermission(tool, args, guard === "ask") : "allow";
+        tool.needsPermission || askedAbout !== null ? await turn.askPermission(tool, args, askedAbout) : "allow";
       if (decision === "deny") {
         outcome = {
           output: `The user denied permission for ${tool.name}. Do not retry it; ask how to proceed instead.`,
@@ -75,7 +80,7 @@ export async function runToolCall(
         };
       } else {
         turn.emitEvent("status", { message: `${tool.describe(args)}` });
-        outcome = await tool.run(args, turn.toolContext(call.id));
+        outcome = await tool.run(args, turn.toolContext(call.id, askedAbout));
       }
     } catch (err) {
       if (err instanceof UserAbort || turn.controller.signal.aborted) {

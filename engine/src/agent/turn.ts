@@ -436,8 +436,13 @@ export class Turn {
     return { workDir: this.session.workDir, appHome: this.svc.appHome };
   }
 
-  async askPermission(tool: ToolDef, args: Record<string, unknown>, always = false): Promise<PermissionDecision> {
+  async askPermission(
+    tool: ToolDef,
+    args: Record<string, unknown>,
+    askedAbout: string | null = null,
+  ): Promise<PermissionDecision> {
     const { config } = this.svc;
+    const always = askedAbout !== null;
     if (!always) {
       if (config.getString("permissionMode", "ask") === "bypass") return "allow";
       if (tool.name === "ComputerUse" && this.session.mode === "cua") return "allow";
@@ -455,24 +460,29 @@ export class Turn {
           id,
           toolName: tool.name,
           description: always
-            ? `${tool.describe(args)} (in the program's own folder ${this.svc.appHome}: asked every time)`
+            ? `${tool.describe(args)} (${askedAbout}, in the program's own folder ${this.svc.appHome}: asked every time)`
             : tool.describe(args),
           args: previewArgs(args),
           traceId: this.input.traceId,
           createdAt: Date.now(),
+          // The page offers no "Always" for such a question.
+          ...(always ? { oneTime: true } : {}),
         }),
     );
+    // A question asked every time allows this one call, whatever the answer claims to reach.
+    if (always) return decision === "deny" ? "deny" : "allow";
     if (decision === "always") config.allowToolAlways(tool.name);
     if (decision === "allow_session") this.svc.allowForSession(this.session.id, tool.name);
     return decision;
   }
 
-  toolContext(toolCallId: string): ToolContext {
+  toolContext(toolCallId: string, appHomeFileAllowed: string | null = null): ToolContext {
     const signal = this.controller.signal;
     return {
       session: this.session,
       workDir: this.session.workDir,
       appHome: this.svc.appHome,
+      appHomeFileAllowed,
       turnId: this.turnId,
       toolCallId,
       signal,

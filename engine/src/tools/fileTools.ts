@@ -1,7 +1,7 @@
 import type { FileRole } from "../changes/changeLog";
 import { readConfined, writeConfined } from "../util/confinedFs";
 import { resolveInWorkDir, workRoot } from "../util/workPaths";
-import { filePathGuard, refusedFile } from "./appHomeGuard";
+import { checkChangeable, checkReadable, filePathGuard, secretUnreadable } from "./appHomeGuard";
 import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from "./types";
 
 // Files larger than this are not read whole into a model request or a change record.
@@ -23,11 +23,14 @@ export function looksBinary(buf: Buffer): boolean {
 
 const isMissing = (err: unknown) => (err as NodeJS.ErrnoException)?.code === "ENOENT";
 
-/** The text of a regular file at a checked path, opened without following links; null when absent. */
-function readTextFile(workDir: string, file: string): string | null {
+/**
+ * The text of a regular file at a checked path, opened without following links; null when absent.
+ * The installation's secret is refused by the identity of the file opened.
+ */
+function readTextFile(ctx: ToolContext, workDir: string, file: string): string | null {
   let buf: Buffer;
   try {
-    buf = readConfined(workRoot(workDir), file, MAX_FILE_BYTES).data;
+    buf = readConfined(workRoot(workDir), file, MAX_FILE_BYTES, file, secretUnreadable(ctx.appHome)).data;
   } catch (err) {
     if (isMissing(err)) return null;
     if ((err as NodeJS.ErrnoException)?.code === "EISDIR") throw new Error(`${file} is a directory`);
@@ -37,17 +40,33 @@ function readTextFile(workDir: string, file: string): string | null {
   return buf.toString("utf8");
 }
 
-/** The checked path a call names; a file no tool may touch is refused here too, as it is run. */
-function targetFile(ctx: ToolContext, args: Record<string, unknown>): { workDir: string; file: string } {
+/**
+ * The checked path a call names, checked again as the call runs: a file no tool may touch is
+ * refused, and so is, for a call that changes it, a file in the app home that was not asked about.
+ */
+function targetFile(
+  ctx: ToolContext,
+  args: Record<string, unknown>,
+  changes: boolean,
+): { workDir: string; file: string; requested: string } {
   const workDir = requireWorkDir(ctx);
-  const file = resolveInWorkDir(workDir, argText(args, "file_path") ?? "");
-  const refused = refusedFile(ctx, workDir, file);
-  if (refused) throw new Error(refused);
-  return { workDir, file };
+  const requested = argText(args, "file_path") ?? "";
+  const file = resolveInWorkDir(workDir, requested);
+  if (changes) checkChangeable(ctx, workDir, file, requested);
+  else checkReadable(ctx, workDir, file);
+  return { workDir, file, requested };
 }
 
-function writeTextFile(workDir: string, file: string, content: string): void {
-  writeConfined(workRoot(workDir), file, Buffer.from(content, "utf8"));
+/** Writes the file, checking once more, on the folder opened for the write, where it really is. */
+function writeTextFile(
+  ctx: ToolContext,
+  target: { workDir: string; file: string; requested: string },
+  content: string,
+) {
+  const { workDir, file, requested } = target;
+  writeConfined(workRoot(workDir), file, Buffer.from(content, "utf8"), requested, (real) =>
+    checkChangeable(ctx, workDir, real, requested),
+  );
 }
 
 export const readTool: ToolDef = {
@@ -71,11 +90,11 @@ export const readTool: ToolDef = {
   // Reading the program's own files needs no question; only its secret is kept from every tool.
   guard: (args, where) => {
     const g = filePathGuard(args, where);
-    return g === "ask" ? null : g;
+    return g !== null && "ask" in g ? null : g;
   },
   async run(args, ctx) {
-    const { workDir, file } = targetFile(ctx, args);
-    const text = readTextFile(workDir, file);
+    const { workDir, file } = targetFile(ctx, args, false);
+    const text = readTextFile(ctx, workDir, file);
     if (text === null) return fail(`File not found: ${file}`);
     const all = (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n");
     const offset = Math.max(1, Math.floor(Number(args.offset) || 1));
@@ -123,10 +142,11 @@ export const writeTool: ToolDef = {
     const content = argText(args, "content");
     if (content === null) return fail('"content" must be text');
     if (Buffer.byteLength(content) > MAX_FILE_BYTES) return fail("The content is too large to write");
-    const { workDir, file } = targetFile(ctx, args);
-    const before = readTextFile(workDir, file);
+    const target = targetFile(ctx, args, true);
+    const { workDir, file } = target;
+    const before = readTextFile(ctx, workDir, file);
     if (before === content) return ok(`${file} already has this content`);
-    writeTextFile(workDir, file, content);
+    writeTextFile(ctx, target, content);
     ctx.recordChange({
       filePath: file,
       type: before === null ? "create" : "edit",
@@ -161,8 +181,9 @@ export const editTool: ToolDef = {
     if (oldText === null || newText === null) return fail('"old_string" and "new_string" must be text');
     if (oldText === "") return fail('"old_string" must not be empty; use Write to create a file');
     if (oldText === newText) return fail('"old_string" and "new_string" are the same');
-    const { workDir, file } = targetFile(ctx, args);
-    const before = readTextFile(workDir, file);
+    const target = targetFile(ctx, args, true);
+    const { workDir, file } = target;
+    const before = readTextFile(ctx, workDir, file);
     if (before === null) return fail(`File not found: ${file}`);
     const count = before.split(oldText).length - 1;
     if (count === 0) return fail(`The text to replace was not found in ${file}`);
@@ -171,7 +192,7 @@ export const editTool: ToolDef = {
     }
     const after =
       args.replace_all === true ? before.split(oldText).join(newText) : before.replace(oldText, () => newText);
-    writeTextFile(workDir, file, after);
+    writeTextFile(ctx, target, after);
     ctx.recordChange({ filePath: file, type: "edit", before, after });
     return ok(
       `Edited ${file} (${args.replace_all === true ? count : 1} replacement${count > 1 && args.replace_all === true ? "s" : ""})`,

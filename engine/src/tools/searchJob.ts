@@ -1,6 +1,6 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { readConfined, readdirConfined } from "../util/confinedFs";
+import { readConfined, readdirConfined, type Unreadable } from "../util/confinedFs";
 import { displayPath } from "../util/workPaths";
 import { looksBinary } from "./fileTools";
 
@@ -37,8 +37,8 @@ export interface SearchJob {
   pattern: string;
   caseInsensitive?: boolean;
   glob?: string | null;
-  /** Real paths of files never read (the program's secret). */
-  unreadable?: string[];
+  /** Files never read, by identity (the program's secret). */
+  unreadable?: Unreadable;
 }
 
 export interface SearchResult {
@@ -126,10 +126,10 @@ export function runSearch(job: SearchJob): SearchResult {
   const files = single ? [{ abs: job.root, rel: path.basename(job.root), isDir: false }] : walk(job.workRoot, job.root);
   const matches: string[] = [];
   for (const f of files) {
-    if (f.isDir || (filter && !filter.test(f.rel)) || job.unreadable?.includes(f.abs)) continue;
+    if (f.isDir || (filter && !filter.test(f.rel))) continue;
     let text: string;
     try {
-      const buf = readConfined(job.workRoot, f.abs, MAX_GREP_FILE_BYTES).data;
+      const buf = readConfined(job.workRoot, f.abs, MAX_GREP_FILE_BYTES, f.abs, job.unreadable).data;
       if (looksBinary(buf)) continue;
       text = buf.toString("utf8");
     } catch {

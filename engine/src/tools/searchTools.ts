@@ -1,6 +1,6 @@
 import { readdirConfined } from "../util/confinedFs";
-import { installSecretPath } from "../util/installSecret";
 import { resolveInWorkDir, workRoot } from "../util/workPaths";
+import { secretUnreadable } from "./appHomeGuard";
 import { runSearchOffLoop } from "./offLoop";
 import { globToRegExp, MAX_LIST } from "./searchJob";
 import { fail, ok, requireWorkDir, type ToolContext, type ToolDef } from "./types";
@@ -109,7 +109,7 @@ export const grepTool: ToolDef = {
         pattern: args.pattern,
         caseInsensitive: args.case_insensitive === true,
         glob,
-        unreadable: [workRoot(installSecretPath(ctx.appHome))],
+        unreadable: secretUnreadable(ctx.appHome),
       },
       ctx.signal,
       ctx.timeLimitMs,

@@ -21,6 +21,11 @@ export interface ToolContext {
   workDir: string | null;
   /** The program's own home folder, whose files a tool changes only when asked each time. */
   appHome: string;
+  /**
+   * The real path of the one file in the program's own home that the user was asked about, and
+   * allowed, for this call; null when no such question was put. Any other file there is refused.
+   */
+  appHomeFileAllowed: string | null;
   turnId: string;
   toolCallId: string;
   signal: AbortSignal;
@@ -36,10 +41,11 @@ export interface ToolContext {
 }
 
 /**
- * What a call may do regardless of earlier answers: "ask" asks the user even when the tool was
- * allowed "always", for the session or by the bypass mode; a refusal ends the call unasked.
+ * What a call may do regardless of earlier answers: `ask` (the real path of the file concerned)
+ * asks the user about this one call even when the tool was allowed "always", for the session or
+ * by the bypass mode; a refusal ends the call unasked.
  */
-export type ToolGuard = "ask" | { refused: string } | null;
+export type ToolGuard = { ask: string } | { refused: string } | null;
 
 export interface ToolDef {
   name: string;

@@ -40,12 +40,23 @@ function swapped(requested: string, err: unknown): PathChanged {
   );
 }
 
+/** A file's identity, its device and inode: the same through every name, hard link or bind mount. */
+export function fileIdentity(st: { dev: bigint; ino: bigint }): string {
+  return `${st.dev}:${st.ino}`;
+}
+
+/** The identity ("dev:ino") of an open descriptor's file. */
+function identityOf(fd: number): string {
+  return fileIdentity(fs.fstatSync(fd, { bigint: true }));
+}
+
 /** Where an open descriptor really is. */
 function locationOf(fd: number): string {
   return fs.readlinkSync(fdPath(fd));
 }
 
-function checkInside(root: string, fd: number, requested: string): void {
+/** Checks that an open descriptor lies inside `root`; answers where it is. */
+function checkInside(root: string, fd: number, requested: string): string {
   let where: string;
   try {
     where = locationOf(fd);
@@ -54,6 +65,7 @@ function checkInside(root: string, fd: number, requested: string): void {
   }
   if (!isInside(root, where))
     throw new PathOutsideWorkDir(`Path is outside the work directory (${root}): ${requested}`);
+  return where;
 }
 
 /**
@@ -101,12 +113,28 @@ interface ConfinedRead {
   size: number;
 }
 
+/** Files never to be read, by identity ("dev:ino" as `fileIdentity` gives it), and why. */
+export interface Unreadable {
+  ids: readonly string[];
+  /** Follows the requested path in the error: "<path> <reason>". */
+  reason: string;
+}
+
+export class UnreadableFile extends Error {}
+
 /**
  * Reads a regular file inside `root` (a real path) at `file` (a checked real path). Anything
  * but a regular file (a FIFO, a device, a socket) is refused without waiting on it, and so is
- * a file larger than `maxBytes`.
+ * a file larger than `maxBytes`, and a file `unreadable` names by its identity, under whatever
+ * name (a hard link) or mount it was reached.
  */
-export function readConfined(root: string, file: string, maxBytes: number, requested = file): ConfinedRead {
+export function readConfined(
+  root: string,
+  file: string,
+  maxBytes: number,
+  requested = file,
+  unreadable?: Unreadable,
+): ConfinedRead {
   const dirFd = openDirNoFollow(path.dirname(file), false, requested);
   let fd: number;
   try {
@@ -122,6 +150,7 @@ export function readConfined(root: string, file: string, maxBytes: number, reque
   try {
     checkInside(root, fd, requested);
     const st = fs.fstatSync(fd);
+    if (unreadable?.ids.includes(identityOf(fd))) throw new UnreadableFile(`${requested} ${unreadable.reason}`);
     if (!st.isFile()) throw new NotRegularFile(`Not a regular file: ${requested}`);
     if (st.size > maxBytes) throw new Error(`${requested} is too large (${st.size} bytes)`);
     return { data: readAll(fd, st.size), size: st.size };
@@ -133,13 +162,21 @@ export function readConfined(root: string, file: string, maxBytes: number, reque
 /**
  * Replaces (or creates) `file` inside `root` with `data`: a temporary file in the opened
  * folder, every byte checked, fsync, then a rename inside that same folder. A file that
- * existed keeps its permission bits.
+ * existed keeps its permission bits. `checkTarget` sees the real path of the file about to be
+ * replaced, taken from the opened folder itself, and refuses by throwing.
  */
-export function writeConfined(root: string, file: string, data: Buffer, requested = file): void {
+export function writeConfined(
+  root: string,
+  file: string,
+  data: Buffer,
+  requested = file,
+  checkTarget?: (real: string) => void,
+): void {
   const dirFd = openDirNoFollow(path.dirname(file), true, requested);
   try {
-    checkInside(root, dirFd, requested);
+    const where = checkInside(root, dirFd, requested);
     const base = path.basename(file);
+    checkTarget?.(path.join(where, base));
     let mode = 0o644;
     try {
       const st = fs.lstatSync(fdPath(dirFd, base));

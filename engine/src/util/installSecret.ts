@@ -2,6 +2,7 @@ import { createHmac, randomBytes } from "node:crypto";
 import * as fs from "node:fs";
 import * as path from "node:path";
 import { realSaveFs, writeAll } from "./atomicFile";
+import { fileIdentity } from "./confinedFs";
 
 // A random secret of this installation, kept in a file only the user can read. Records the
 // program alone must be able to make (approvals of what may run) carry a keyed digest under
@@ -17,6 +18,15 @@ const KEY_TEXT = /^[0-9a-f]{64}$/;
 
 export function installSecretPath(appHome: string): string {
   return path.join(appHome, INSTALL_SECRET_FILE);
+}
+
+/** The identity of the secret's file, or null while there is none. */
+export function installSecretIdentity(appHome: string): string | null {
+  try {
+    return fileIdentity(fs.lstatSync(installSecretPath(appHome), { bigint: true }));
+  } catch {
+    return null;
+  }
 }
 
 /** The secret as stored, or null when the file is missing or cannot be trusted. */

@@ -1,5 +1,6 @@
 // The permission bar above the composer: the first pending request of the active session (or one
-// without a session), answered with allow, always or deny.
+// without a session), answered with allow, always or deny. A request the engine asks before every
+// such call ("oneTime") offers no "always".
 import { ShieldQuestion } from "lucide-react";
 import { appLogger, createTraceId } from "../../platform/logger";
 import { permissionResponse } from "../../sync/commands";
@@ -43,9 +44,11 @@ export function PermissionBar({ sessionId }: { sessionId: string | null }) {
         <button type="button" className="send-button" onClick={() => answer("allow")}>
           {t("permission.allow")}
         </button>
-        <button type="button" className="secondary-button" onClick={() => answer("always")}>
-          {t("permission.always")}
-        </button>
+        {request.oneTime !== true && (
+          <button type="button" className="secondary-button" onClick={() => answer("always")}>
+            {t("permission.always")}
+          </button>
+        )}
         <button type="button" className="secondary-button" onClick={() => answer("deny")}>
           {t("permission.deny")}
         </button>
