@@ -7,7 +7,7 @@ import { onSessionDeleted } from "./session";
 import { perMode, type Mode, type Usage } from "./types";
 import { registerFlushBeforeRestart } from "./restartGuard";
 import type { BackgroundTask } from "../transport/generated/records";
-import type { McpServerStatus } from "../transport/generated/events";
+import type { McpApprovalRequest, McpServerStatus } from "../transport/generated/events";
 
 export type { BackgroundTask };
 
@@ -29,24 +29,18 @@ export interface TurnErrorBanner {
   at: number;
 }
 /** The question shown before an MCP server's command runs, as the approval dialog reads it. */
-export interface McpApproval {
-  name: string;
-  transport: string;
-  command: string;
-  args: unknown[];
-  env: Record<string, unknown>;
-  configHash: string;
-}
+export type McpApproval = Omit<McpApprovalRequest, "sessionId" | "toolName">;
 
 /** An approval question from the engine (an event, or a server's record) with its defaults. */
 export function mcpApprovalFrom(p: Record<string, unknown>): McpApproval {
   const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const env = p.env && typeof p.env === "object" && !Array.isArray(p.env) ? (p.env as Record<string, unknown>) : {};
   return {
     name: text(p.name),
-    transport: text(p.transport) || "stdio",
+    transport: p.transport === "http" ? "http" : "stdio",
     command: text(p.command),
-    args: Array.isArray(p.args) ? p.args : [],
-    env: p.env && typeof p.env === "object" && !Array.isArray(p.env) ? (p.env as Record<string, unknown>) : {},
+    args: Array.isArray(p.args) ? p.args.map((a) => String(a)) : [],
+    env: Object.fromEntries(Object.entries(env).map(([k, v]) => [k, String(v)])),
     configHash: text(p.configHash),
   };
 }
