@@ -32,7 +32,7 @@ const OBJECT_NAMES = new Set(["Record", "Partial", "Readonly", "Required"]);
 const ARRAY_NAMES = new Set(["Array", "ReadonlyArray"]);
 
 /** The kinds of value a type allows: null and undefined count as none, a named type as any. */
-export function kindsOf(type) {
+function kindsOf(type) {
   if (!type) return new Set([ANY]);
   switch (type.type) {
     case "TSStringKeyword":
@@ -139,7 +139,7 @@ function isLiteralShape(type) {
 }
 
 /** The record a shape copies, if any: the one it shares the most fields with, as the header says. */
-export function closestRecord(fields, records) {
+function closestRecord(fields, records) {
   let best = null;
   for (const [record, recordFields] of records) {
     let shared = 0;
@@ -156,12 +156,9 @@ export function closestRecord(fields, records) {
   return best;
 }
 
-/**
- * Builds the rule over the generated records in `generatedDir`; `records` (a map as
- * readGeneratedRecords answers it) stands in for them in the rule's own test.
- */
-export function makeRule(generatedDir, records = null) {
-  let cached = records;
+/** Builds the rule over the generated records in `generatedDir`, read when it first lints a file. */
+export function makeRule(generatedDir) {
+  let cached = null;
   const known = (context) => {
     if (cached) return cached;
     const sources = GENERATED_FILES.map((f) => [f, fs.readFileSync(path.join(generatedDir, f), "utf8")]);
