@@ -2,7 +2,11 @@
 // handles as an error: in the engine such a promise is a failure that goes unlogged, or work
 // that may still run after what was meant to follow it. Formatting is Prettier's and types are
 // tsc's; imports are checked by the dependency cruiser and test habits by scripts/testHabits.mjs.
+// The wire records come from src/protocol/generated only, as in the page (the rule is the page's,
+// ui/lint/wireRecordCopies.mjs, and says what counts as a copy).
+import path from "node:path";
 import tseslint from "typescript-eslint";
+import { wireRecordsPlugin } from "../ui/lint/wireRecordCopies.mjs";
 
 export default tseslint.config(
   { ignores: ["node_modules/**", "dist/**"] },
@@ -39,5 +43,11 @@ export default tseslint.config(
         },
       ],
     },
+  },
+  {
+    files: ["src/**/*.ts"],
+    ignores: ["src/protocol/generated/**"],
+    plugins: { wire: wireRecordsPlugin(path.join(import.meta.dirname, "src/protocol/generated")) },
+    rules: { "wire/no-wire-record-copies": "error" },
   },
 );

@@ -2,9 +2,10 @@
 // formatting is Prettier's and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
 // platform/storage.ts, so that time limits, JSON reading and storage failures are handled in one
 // place each.
+import path from "node:path";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
-import wireRecords from "./lint/wireRecordCopies.mjs";
+import { wireRecordsPlugin } from "./lint/wireRecordCopies.mjs";
 
 const STORAGE_MESSAGE = "Use readStorage/writeStorage/removeStorage from platform/storage.ts.";
 const GLOBALS = [
@@ -74,7 +75,7 @@ export default tseslint.config(
   {
     files: ["transport/**", "stores/**", "sync/**", "views/**", "app/**"],
     ignores: ["**/*.test.ts", "**/*.test.tsx", "transport/generated/**"],
-    plugins: { wire: wireRecords },
+    plugins: { wire: wireRecordsPlugin(path.join(import.meta.dirname, "transport/generated")) },
     rules: { "wire/no-wire-record-copies": "error" },
   },
   { files: ["platform/fetch.ts"], rules: rulesFor(except("fetch")) },

@@ -536,7 +536,3 @@ export function getAuthSidecarSnapshot(): AuthEngineSnapshot {
     deploymentMode: "",
   };
 }
-
-export function resetAuthModuleForTests(): void {
-  pendingRebootstrap = false;
-}

@@ -5,26 +5,18 @@ import { APP_ENV } from "../platform/buildSettings";
 import { readStorage, writeStorage } from "../platform/storage";
 import { debounce } from "./createStore";
 import { lineStats } from "../transport/generated/lineStats";
-import type { LineStats } from "../transport/generated/records";
+import type { ChangeRecord, LineStats } from "../transport/generated/records";
 import { storageEnvSuffix } from "./messages";
 import { onSessionDeleted } from "./session";
 import { asObject, finiteNumber } from "../platform/json";
 import type { FileRole } from "../transport/generated/records";
 
-export type ChangeType = "create" | "delete" | "edit";
+export type ChangeType = ChangeRecord["type"];
 export type { FileRole };
 
-export interface Change {
-  filePath: string;
-  type: ChangeType;
-  timestamp: number;
-  toolCallId: string;
+export interface Change extends Omit<ChangeRecord, "turnId"> {
   turnId?: string;
-  before: string | null;
-  after: string;
-  fileRole?: FileRole;
   artifact?: Record<string, unknown>;
-  stats: LineStats;
 }
 
 export const BINARY_BACKUP_PREFIX = "halvon-binary-backup:";

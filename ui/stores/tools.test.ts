@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contextWarnBucketOf, useToolsStore } from "./tools";
 
 const usage = (percent: number, contextWindow = 200000) => ({
@@ -41,6 +41,46 @@ describe("context warnings", () => {
       if (step === "dismiss") store.dismissContextWarn("s1", bucket!);
       else store.setContextUsage("s1", usage(step as number));
       expect(useToolsStore.getState().contextWarnBucket.s1).toBe(shown[i]);
+    });
+  });
+});
+
+describe("todo lists kept in this browser", () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.resetModules();
+  });
+
+  /** The todo lists a freshly loaded store takes from `kept`, the stored "halvon-tools" record. */
+  async function restored(kept: unknown) {
+    localStorage.setItem("halvon-tools", JSON.stringify(kept));
+    vi.resetModules();
+    const { useToolsStore: fresh } = await import("./tools");
+    return fresh.getState().todos;
+  }
+
+  it("takes each todo as the engine's list is taken: text required, values checked, an unknown status pending", async () => {
+    const todos = await restored({
+      todos: {
+        s1: [
+          { content: "write the report", status: "done" },
+          { content: "" },
+          null,
+          "a bare string",
+          { content: 5, status: "pending" },
+          { content: "check the figures", status: "in_progress", id: 7, activeForm: ["checking"] },
+          { id: "t3", content: "send it", status: "completed", activeForm: "Sending it" },
+        ],
+        s2: "not a list",
+        s3: { content: "an object, not a list" },
+      },
+    });
+    expect(todos).toEqual({
+      s1: [
+        { content: "write the report", status: "pending" },
+        { content: "check the figures", status: "in_progress" },
+        { id: "t3", content: "send it", status: "completed", activeForm: "Sending it" },
+      ],
     });
   });
 });

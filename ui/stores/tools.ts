@@ -2,12 +2,13 @@
 // worktree merge state and the turn error banner. Later panels fill the rest of this store.
 import { create } from "zustand";
 import { readJson, writeStorage } from "../platform/storage";
+import { asObject, objectOrNull, text } from "../platform/json";
 import { debounce } from "./createStore";
 import { onSessionDeleted } from "./session";
 import { perMode, type Mode, type Usage } from "./types";
 import { registerFlushBeforeRestart } from "./restartGuard";
 import type { BackgroundTask } from "../transport/generated/records";
-import type { McpServerStatus } from "../transport/generated/events";
+import type { McpApprovalRequest, McpServerStatus } from "../transport/generated/events";
 
 export type { BackgroundTask };
 
@@ -16,6 +17,32 @@ export interface Todo {
   content: string;
   status: "pending" | "in_progress" | "completed" | "aborted";
   activeForm?: string;
+}
+
+const TODO_STATUSES: readonly Todo["status"][] = ["pending", "in_progress", "completed", "aborted"];
+
+/**
+ * A todo as the views read it, from the engine's list or the copy kept in this browser: each
+ * value checked, a status the list does not know drawn as pending; none without its text.
+ */
+export function todoFrom(raw: unknown): Todo | null {
+  const t = objectOrNull(raw);
+  if (!t || !text(t.content)) return null;
+  const optional = (v: unknown) => (typeof v === "string" ? v : undefined);
+  return {
+    id: optional(t.id),
+    content: text(t.content),
+    status: TODO_STATUSES.find((s) => s === t.status) ?? "pending",
+    activeForm: optional(t.activeForm),
+  };
+}
+
+/** The todo lists kept in this browser, per session: a list that is not one is dropped. */
+function todoListsFrom(raw: unknown): Record<string, Todo[]> {
+  const lists: Record<string, Todo[]> = {};
+  for (const [sessionId, list] of Object.entries(asObject(raw)))
+    if (Array.isArray(list)) lists[sessionId] = list.flatMap((x: unknown) => todoFrom(x) ?? []);
+  return lists;
 }
 export interface TurnErrorBanner {
   title: string;
@@ -29,24 +56,18 @@ export interface TurnErrorBanner {
   at: number;
 }
 /** The question shown before an MCP server's command runs, as the approval dialog reads it. */
-export interface McpApproval {
-  name: string;
-  transport: string;
-  command: string;
-  args: unknown[];
-  env: Record<string, unknown>;
-  configHash: string;
-}
+export type McpApproval = Omit<McpApprovalRequest, "sessionId" | "toolName">;
 
 /** An approval question from the engine (an event, or a server's record) with its defaults. */
 export function mcpApprovalFrom(p: Record<string, unknown>): McpApproval {
   const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const env = p.env && typeof p.env === "object" && !Array.isArray(p.env) ? (p.env as Record<string, unknown>) : {};
   return {
     name: text(p.name),
-    transport: text(p.transport) || "stdio",
+    transport: p.transport === "http" ? "http" : "stdio",
     command: text(p.command),
-    args: Array.isArray(p.args) ? p.args : [],
-    env: p.env && typeof p.env === "object" && !Array.isArray(p.env) ? (p.env as Record<string, unknown>) : {},
+    args: Array.isArray(p.args) ? p.args.map((a) => String(a)) : [],
+    env: Object.fromEntries(Object.entries(env).map(([k, v]) => [k, String(v)])),
     configHash: text(p.configHash),
   };
 }
@@ -117,7 +138,7 @@ function loadPersisted(): Pick<ToolsState, "todos" | "contextUsage"> {
   const d = readJson<Record<string, unknown>>(KEY);
   const obj = (v: unknown) => (v && typeof v === "object" && !Array.isArray(v) ? v : {});
   return {
-    todos: obj(d?.todos) as ToolsState["todos"],
+    todos: todoListsFrom(d?.todos),
     contextUsage: obj(d?.contextUsage) as ToolsState["contextUsage"],
   };
 }

@@ -7,6 +7,7 @@ import { BUILD_CUA_PROFILE, normalizeCuaProvider } from "./flags";
 import { isMode, type Mode } from "./types";
 import { registerFlushBeforeRestart } from "./restartGuard";
 import { asObject } from "../platform/json";
+import type { SessionSummary } from "../transport/generated/events";
 
 export type Theme = "system" | "light" | "dark";
 export type Language = "zh" | "en";
@@ -20,13 +21,10 @@ export interface ResumeModalState {
   scopeWorkDir: string | null;
   includeAll: boolean;
 }
-export interface ResumeCandidate {
-  id: string;
-  mode: Mode;
-  title: string;
-  workDir: string | null;
-  updatedAt: number;
-  messageCount: number;
+export interface ResumeCandidate extends Pick<
+  SessionSummary,
+  "id" | "mode" | "title" | "workDir" | "updatedAt" | "messageCount"
+> {
   outsideScope: boolean;
 }
 export interface PythonRuntime {

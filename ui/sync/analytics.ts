@@ -473,19 +473,6 @@ export function noteStreamedText(text: string): void {
   writeStorage(ACTIVATED_KEY, "1");
 }
 
-export function resetAnalyticsForTests(): void {
-  started = false;
-  tracking = false;
-  client = null;
-  identified = "";
-  queue.length = 0;
-  tasks.clear();
-  lastTurn.clear();
-  steps.clear();
-  legacyApiKey = null;
-  debugOn = false;
-}
-
 /** "session_created": after a new session is added to the sidebar. */
 export function trackSessionCreated(
   record: { id: string; mode: string; workDir?: string | null },

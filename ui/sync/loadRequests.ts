@@ -20,7 +20,3 @@ export function takeLoadRequestTime(sessionId: string): number | undefined {
   if (times && !times.length) pending.delete(sessionId);
   return first;
 }
-
-export function resetLoadRequestsForTests(): void {
-  pending.clear();
-}

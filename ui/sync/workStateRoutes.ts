@@ -6,7 +6,7 @@ import { translate } from "../stores/texts";
 import { useAgentStore } from "../stores/agents";
 import { useChangeStore } from "../stores/changes";
 import { findSession, findSessionMode, useSessionStore } from "../stores/session";
-import { mcpApprovalFrom, useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
+import { mcpApprovalFrom, todoFrom, useToolsStore, type BackgroundTask, type Todo } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { currentWorkspaceKey, suggestModeOf } from "../stores/suggestionWorkspace";
 import { safeExternalUrl } from "../transport/checks";
@@ -93,21 +93,6 @@ function toTask(raw: unknown): BackgroundTask | null {
 }
 
 const optional = (v: unknown) => (typeof v === "string" ? v : undefined);
-
-const TODO_STATUSES: readonly Todo["status"][] = ["pending", "in_progress", "completed", "aborted"];
-
-/** A todo of a todo list, each value checked as the views read it; none without its text. */
-function toTodo(raw: unknown): Todo | null {
-  const t = objectOrNull(raw);
-  if (!t || !str(t.content)) return null;
-  return {
-    id: optional(t.id),
-    content: str(t.content),
-    // The list draws a status it does not know as pending.
-    status: TODO_STATUSES.find((s) => s === t.status) ?? "pending",
-    activeForm: optional(t.activeForm),
-  };
-}
 
 /** A server of an MCP status list, each value checked as the views read it; none without a name. */
 function toMcpServer(raw: unknown): McpServerStatus | null {
@@ -245,7 +230,7 @@ export const WORK_STATE_ROUTES = {
       if (Array.isArray(p.todos))
         tools().setTodos(
           sid,
-          (p.todos as unknown[]).flatMap((x) => toTodo(x) ?? []),
+          (p.todos as unknown[]).flatMap((x) => todoFrom(x) ?? []),
         );
     },
   },

@@ -5,7 +5,6 @@ import { COMMANDS, SHELL_BUILTINS, type CommandAnswerTypes, type CommandArgTypes
 
 export { COMMANDS, SHELL_BUILTINS };
 export type CommandName = keyof typeof COMMANDS;
-export type CommandKey<C extends CommandName> = (typeof COMMANDS)[C]["keys"][number];
 /** The argument object of a command: only its own keys, the required ones required, each of its type. */
 export type CommandArgs<C extends CommandName> = CommandArgTypes[C];
 /** The arguments as a parameter list: left out entirely only when no argument is required. */

@@ -149,7 +149,6 @@ describe("reads answered through the one waiting slot per kind", () => {
   it.each<[CommandName, Record<string, unknown>]>([
     ["get_config", {}],
     ["python_runtime_status", {}],
-    ["runtime_deps_status", { lane: "python" }],
   ])("callers of %s at the same time share one request; a call after it settles sends a new one", async (cmd, args) => {
     const pending = deferredAnswers(cmd);
     const call = () => invokeCommand(cmd as "get_config", args as Record<string, never>);

@@ -5,11 +5,7 @@
 // request in flight instead of sending their own.
 import type { CommandName } from "./commandTable";
 
-const SHARED_READS: ReadonlySet<CommandName> = new Set<CommandName>([
-  "get_config",
-  "python_runtime_status",
-  "runtime_deps_status",
-]);
+const SHARED_READS: ReadonlySet<CommandName> = new Set<CommandName>(["get_config", "python_runtime_status"]);
 
 interface InFlight {
   answer: Promise<unknown>;

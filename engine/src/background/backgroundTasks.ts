@@ -3,9 +3,7 @@ import { childEnv } from "../tools/processRunner";
 import { newId } from "../util/ids";
 import { newRunMark, spawnOwned, type OwnedChild } from "../util/ownedProcesses";
 
-import type { BackgroundTask, BackgroundTaskStatus } from "../protocol/generated/records";
-
-export type TaskStatus = BackgroundTaskStatus;
+import type { BackgroundTask } from "../protocol/generated/records";
 
 export type { BackgroundTask };
 

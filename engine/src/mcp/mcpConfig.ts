@@ -1,9 +1,10 @@
 import { createHash } from "node:crypto";
 import * as fs from "node:fs";
 import * as path from "node:path";
+import type { McpTransport } from "../protocol/generated/events";
 import { obj } from "../util/params";
 
-export type McpTransport = "stdio" | "http";
+export type { McpTransport };
 
 export interface StdioServerConfig {
   transport: "stdio";

@@ -1,13 +1,8 @@
 import FlexSearch from "flexsearch";
+import type { MemoryEntry } from "../protocol/generated/records";
 
 /** What the index reads of a memory. */
-export interface Indexed {
-  slug: string;
-  name: string;
-  type: string;
-  description: string;
-  body: string;
-}
+export type Indexed = Pick<MemoryEntry, "slug" | "name" | "type" | "description" | "body">;
 
 // The index's own record type wants an index signature, which an interface does not have.
 type IndexedRecord = { [K in keyof Indexed]: Indexed[K] };

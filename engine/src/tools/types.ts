@@ -1,4 +1,5 @@
 import type { ChangeInput } from "../changes/changeLog";
+import type { QuestionInput } from "../protocol/generated/events";
 import type { Session } from "../sessions/types";
 
 export interface ToolOutcome {
@@ -8,12 +9,7 @@ export interface ToolOutcome {
   image?: string;
 }
 
-export interface QuestionInput {
-  question: string;
-  header: string;
-  options: { label: string; description?: string }[];
-  multiSelect: boolean;
-}
+export type { QuestionInput };
 
 /** What a tool may use of the engine while it runs. */
 export interface ToolContext {

@@ -1,5 +1,6 @@
 // Paths in assistant text: lines naming the engine's internal scratch places are hidden, and
 // documents the text says it produced are listed with the message's files.
+import type { ChangeRecord } from "../../transport/generated/records";
 
 const DELIMS = "\\s`'\"<>()\\[\\]{}，。；：、";
 /** A path token: a workspace marker, home, relative or absolute start, or a drive letter. */
@@ -68,13 +69,11 @@ export function stripInternalPathLines(text: string): string {
   return out.join("\n");
 }
 
-export interface DetectedFile {
-  filePath: string;
+/** A document the answer names as written, in the form of a recorded change (without a turn). */
+export interface DetectedFile extends Omit<ChangeRecord, "turnId"> {
   type: "create";
-  timestamp: number;
   toolCallId: "assistant-body-final-output";
   before: null;
-  after: string;
   fileRole: "final_output";
   stats: { additions: 0; deletions: 0 };
 }

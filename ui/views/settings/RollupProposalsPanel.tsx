@@ -9,17 +9,12 @@ import { useToolsStore } from "../../stores/tools";
 import { readAnswered, useEngineAnswers, useFeedback } from "./engineEvents";
 import { Feedback, Toggle } from "./parts";
 import { text } from "../../platform/json";
+import type { RollupProposal } from "../../transport/generated/records";
 
 const ROLLUP_KEY = "halvon_auto_daily_rollup";
 
-interface Proposal {
-  id: string;
-  type: string;
-  memoryType: string;
-  name: string;
-  body: string;
-  reason: string;
-}
+/** A proposal as the panel shows it: its kinds as the engine wrote them, a missing one as "". */
+type Proposal = Pick<RollupProposal, "id" | "name" | "body" | "reason"> & { type: string; memoryType: string };
 
 function toProposal(v: unknown): Proposal | null {
   if (!v || typeof v !== "object") return null;

@@ -1,6 +1,7 @@
 // The slash commands of the composer: the built-in ones and those made from the engine's skills.
 import * as slashTexts from "../../platform/i18n/areas/slash";
 import type { Mode } from "../../stores/types";
+import type { Skill } from "../../transport/generated/records";
 
 export type ArgPolicy = "none" | "optional" | "required";
 export type ActionName = "planMode" | "model" | "clear" | "compact" | "continue" | "resume" | "help" | "listSkills";
@@ -266,11 +267,8 @@ export const ALL_COMMANDS: SlashCommand[] = [
   ),
 ];
 
-export interface EngineSkill {
-  name: string;
-  description?: string;
-  source?: string;
-}
+/** A skill of the engine's list as the page reads it, unchecked: a field may be missing or of another source. */
+export type EngineSkill = Pick<Skill, "name"> & Partial<Pick<Skill, "description">> & { source?: string };
 
 export function skillSource(s: EngineSkill): SkillSource {
   return s.source === "project" || s.source === "plugin" ? s.source : "user";
