@@ -3,10 +3,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
+import net from "node:net";
 import zlib from "node:zlib";
 import { loadSourceModule } from "./helpers.mjs";
 
-/** @param {http.Server} srv */
+/** @param {import("node:net").Server} srv */
 const listen = async (srv) => {
   await /** @type {Promise<void>} */ (new Promise((r) => srv.listen(0, "127.0.0.1", () => r())));
   return /** @type {import("node:net").AddressInfo} */ (srv.address()).port;
@@ -216,6 +217,46 @@ test("a request on a kept connection the server has dropped goes out again; one 
     cut.requests.map((r) => r.url),
     ["/whole", "/half", "/after"],
   );
+});
+
+test("a kept connection that breaks after any byte of its answer is not asked again", async (t) => {
+  // A raw server: the first request on a connection gets a whole answer and the connection is
+  // kept; the next one on it gets `part` of an answer, and then the connection is reset.
+  const cases = [
+    ["part of a status line", "HTTP/1.1 2"],
+    ["a status line", "HTTP/1.1 200 OK\r\n"],
+    ["a status line and a header", "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\n"],
+  ];
+  for (const [what, part] of cases) {
+    const arrived = [];
+    const srv = net.createServer((socket) => {
+      let buffered = "";
+      let served = 0;
+      socket.on("data", (chunk) => {
+        buffered += chunk.toString("latin1");
+        for (let end = buffered.indexOf("\r\n\r\n"); end >= 0; end = buffered.indexOf("\r\n\r\n")) {
+          const head = buffered.slice(0, end);
+          const length = Number(/content-length: *(\d+)/i.exec(head)?.[1] ?? 0);
+          if (buffered.length < end + 4 + length) return;
+          buffered = buffered.slice(end + 4 + length);
+          arrived.push(head.split(" ")[1]);
+          if (served++ === 0) socket.write("HTTP/1.1 200 OK\r\ncontent-length: 5\r\nconnection: keep-alive\r\n\r\nwhole");
+          else socket.write(part, () => socket.resetAndDestroy());
+        }
+      });
+      socket.on("error", () => {});
+    });
+    const port = await listen(srv);
+    t.after(() => new Promise((r) => srv.close(() => r(undefined))));
+    const post = (path) => piecesFetch(`http://127.0.0.1:${port}${path}`, { method: "POST", body: "x" });
+    assert.equal(await (await post("/first")).text(), "whole", what);
+    await assert.rejects(post("/second"), (/** @type {any} */ err) => {
+      assert.equal(err.message, "fetch failed", what);
+      assert.equal(err.cause.code, "ECONNRESET", what);
+      return true;
+    });
+    assert.deepEqual(arrived, ["/first", "/second"], what);
+  }
 });
 
 test("a compressed answer is unpacked; an answer or error body past its limit fails, counted after unpacking", async (t) => {

@@ -198,11 +198,20 @@ Result show_task_complete_notification(const std::string& raw_title, const std::
         title, body, "notification.task_complete.macos.delegate_failed",
         "failed to install macOS notification delegate: " + installed.error().message));
 
+  return request_authorization_after_answer(
+      title, body, [](std::function<void()> flow) { return notify::post(std::move(flow)); });
+}
+
+Result request_authorization_after_answer(const std::string& title, const std::string& body,
+                                          const FlowHandOver& hand_over) {
   log(logging::kInfo, "notification.task_complete.macos.authorization_requesting",
       "Requesting macOS notification authorization asynchronously");
-  notify::post([title, body] { request_macos_notification_authorization(title, body); });
+  // The command's last record is written before the flow leaves this thread: the notification
+  // thread may run it at once, and its records must still come after this one. A hand-over
+  // refused at exit drops the flow, as every task still waiting on that thread is dropped.
   log(logging::kInfo, "notification.task_complete.completed",
       "Task completion notification command finished");
+  (void)hand_over([title, body] { request_macos_notification_authorization(title, body); });
   return nullptr;
 }
 

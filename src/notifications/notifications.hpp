@@ -8,6 +8,7 @@
 // is a Notify call with a "default" action, made one second later. The legacy centre is a plain
 // Notify call without actions, and the last fallback runs `osascript` from PATH, as on macOS.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,16 @@ core::Expected<void> install_macos_notification_delegate();
 
 // The command: answers null, or an error text when every way of showing it failed in the call.
 core::Result show_task_complete_notification(const std::string& title, const std::string& body);
+
+// Hands a flow to the thread it runs on; false when that thread takes no more work.
+using FlowHandOver = std::function<bool(std::function<void()>)>;
+
+// The command's end on the notification-centre path: logs that authorisation is requested and
+// that the command has finished, then hands the authorisation flow to `hand_over` (the
+// notification thread in the program). The flow's records therefore follow the command's, however
+// soon it runs. Answers null.
+core::Result request_authorization_after_answer(const std::string& title, const std::string& body,
+                                                const FlowHandOver& hand_over);
 
 // Binds show_task_complete_notification.
 void register_commands(core::Dispatcher& dispatcher);

@@ -24,6 +24,7 @@ import { handleSessionList, handleSessionLoaded } from "./sessionLoad";
 import { loadShellApi, type ShellEvent, type Unlisten } from "../transport/shell";
 import { endsCompaction, isStatusNoise } from "./statusNoise";
 import { handleAbortRequested, handleAbortSettled, handleComplete, handleCuaAbortResult, handleError } from "./turn";
+import { shownErrorText } from "./turnErrors";
 import { resultIsError } from "../stores/messageConvert";
 import { str, type Payload, type Received, type Route, type RouteTable } from "./routeTypes";
 import type { ChannelEventName, HostEvents } from "../transport/generated/events";
@@ -189,7 +190,9 @@ const ROUTES: RouteTable = {
   status: {
     run: (p) => {
       const message = str(p.message);
-      if (message && !isStatusNoise(p)) sessionsStore().appendStreamStatus(message, str(p.sessionId) || undefined);
+      // A retry notice carries the model's error text, which may be long.
+      if (message && !isStatusNoise(p))
+        sessionsStore().appendStreamStatus(shownErrorText(message), str(p.sessionId) || undefined);
       const sid = str(p.sessionId) || activeSessionId();
       if (sid && useUIStore.getState().compactingBySessionId[sid] && endsCompaction(p))
         useUIStore.getState().setCompacting(false, sid);

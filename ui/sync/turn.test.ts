@@ -7,6 +7,7 @@ import { useSessionStore } from "../stores/session";
 import { useToolsStore } from "../stores/tools";
 import { useUIStore } from "../stores/ui";
 import { applyQuotaRule } from "./turn";
+import { MAX_SHOWN_ERROR_CHARS, shownErrorText } from "./turnErrors";
 
 const S = "session_t";
 const st = () => useSessionStore.getState();
@@ -170,6 +171,43 @@ describe("turn completion state machine", () => {
     ],
     ["plain failure", "plain failure"],
   ])("maps the error %j through the quota rule", (msg, shown) => expect(applyQuotaRule(msg)).toBe(shown));
+});
+
+describe("a model's error text of any length", () => {
+  // A model server's error answer, as long as the engine lets it be.
+  const long = "upstream said: " + "é".repeat(200_000);
+  const shown = (value: string | undefined) => {
+    expect(value).toBeDefined();
+    const v = value ?? "";
+    expect(v.length).toBeLessThanOrEqual(MAX_SHOWN_ERROR_CHARS + 100);
+    expect(v).toContain("upstream said: éé");
+    expect(v.endsWith("…")).toBe(true);
+  };
+  it.each<[string, Step, () => (string | undefined)[]]>([
+    [
+      "the retries-exhausted banner",
+      ["complete", { reason: "retry_exhausted", errorMessage: long }],
+      () => {
+        const b = useToolsStore.getState().mergeWorktreeError[S];
+        return [b?.message, b?.raw];
+      },
+    ],
+    ["the error line of the answer", ["error", { message: long }], () => [contents().at(-1)]],
+    [
+      "a retry notice",
+      ["status", { message: `Model request failed, retrying (1/2): ${long}` }],
+      () => [st().streaming[S]?.statusText],
+    ],
+  ])("is cut short in %s", (_what, step, texts) => {
+    run([step]);
+    for (const t of texts()) shown(t);
+  });
+
+  it("keeps a short text and a surrogate pair at the cut whole", () => {
+    expect(shownErrorText("short")).toBe("short");
+    const pairAtCut = "a".repeat(MAX_SHOWN_ERROR_CHARS - 1) + "😀" + "b";
+    expect(shownErrorText(pairAtCut)).toBe("a".repeat(MAX_SHOWN_ERROR_CHARS - 1) + "…");
+  });
 });
 
 describe("task-complete notification", () => {

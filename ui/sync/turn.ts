@@ -19,6 +19,7 @@ import {
   isQuotaMessage,
   isRetryableFailure,
   mergeFailureBanner,
+  shownErrorText,
   upstreamFailureTitle,
 } from "./turnErrors";
 import { DUPLICATE_WINDOW_MS, stoppedByUser, turnState } from "./turnState";
@@ -163,9 +164,10 @@ function incompleteBanner(reason: string, message: string, raw: string) {
 }
 
 function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) {
+  const errorMessage = shownErrorText(text(p.errorMessage));
   if (exhausted) {
     const statusCode = text(p.statusCode);
-    const raw = text(p.errorMessage) || translate("error.upstream.default");
+    const raw = errorMessage || translate("error.upstream.default");
     const code = failureCode(text(p.errorCode), statusCode, raw);
     return {
       kind: "upstream_retry_exhausted",
@@ -186,8 +188,8 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
     const sep = useUIStore.getState().language === "zh" ? "；" : "; ";
     const message = items.length
       ? translate("error.incomplete.todos", { count: items.length, items: items.slice(0, 5).join(sep) })
-      : text(p.errorMessage) || translate("error.incomplete.todosGeneric");
-    return incompleteBanner(reason, message, text(p.errorMessage) || message);
+      : errorMessage || translate("error.incomplete.todosGeneric");
+    return incompleteBanner(reason, message, errorMessage || message);
   }
   if (reason === "incomplete_office_images") {
     const o = (p.officeImagePagination ?? {}) as Payload;
@@ -199,11 +201,11 @@ function bannerFor(reason: string, p: Received<"complete">, exhausted: boolean) 
         ? `${Math.max(1, Math.floor(start) + 1)}-${Math.max(Math.floor(end), Math.floor(start) + 1)}/${Math.floor(total)}`
         : "";
     const message =
-      text(p.errorMessage) ||
+      errorMessage ||
       (range ? translate("error.incomplete.images", { range }) : translate("error.incomplete.imagesGeneric"));
     return incompleteBanner(reason, message, message);
   }
-  const message = text(p.errorMessage) || translate("error.loop.message");
+  const message = errorMessage || translate("error.loop.message");
   return {
     kind: reason,
     retryable: true,
@@ -348,7 +350,7 @@ function armSettleTimeout(sessionId: string): void {
 }
 
 export function handleError(sessionId: string | null, p: Partial<Received<"error">>): void {
-  const message = typeof p.message === "string" ? p.message : "";
+  const message = shownErrorText(typeof p.message === "string" ? p.message : "");
   log.error("sidecar.event.error", message || "Engine error", { sessionId: sessionId ?? undefined, data: { message } });
   const tools = useToolsStore.getState();
   if (sessionId) {

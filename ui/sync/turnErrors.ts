@@ -42,6 +42,21 @@ export function isQuotaMessage(message: string): boolean {
   return QUOTA_MARKERS.some((m) => lower.includes(m));
 }
 
+/**
+ * The most of an error text the page shows. A model server's error answer can run to megabytes
+ * (the engine reads up to 1 MiB of it); a banner or a chat line of that size says nothing more.
+ */
+export const MAX_SHOWN_ERROR_CHARS = 4000;
+
+/** An error text cut to what the page shows, ending in "…" when cut; a surrogate pair stays whole. */
+export function shownErrorText(text: string): string {
+  if (text.length <= MAX_SHOWN_ERROR_CHARS) return text;
+  let end = MAX_SHOWN_ERROR_CHARS;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end--;
+  return text.slice(0, end) + "…";
+}
+
 /** The code the failure is sorted by; an engine that sends none is sorted by its status. */
 export function failureCode(errorCode: string, statusCode: string, message = ""): string {
   const code = errorCode.trim().toLowerCase();

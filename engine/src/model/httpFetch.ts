@@ -1,5 +1,6 @@
 import * as http from "node:http";
 import * as https from "node:https";
+import type * as net from "node:net";
 import * as zlib from "node:zlib";
 
 // The model client's requests go out through node:http rather than the built-in fetch. A
@@ -178,15 +179,29 @@ function send(
       const onAbort = () => req.destroy(abortError());
       signal?.addEventListener("abort", onAbort, { once: true });
       let answered = false;
+      // Whether any byte of an answer came back on the connection, even too few for a status
+      // line: a server that has written that much has taken the request.
+      let heard = false;
+      const onData = () => (heard = true);
+      let socket: net.Socket | null = null;
+      req.on("socket", (s) => {
+        socket = s;
+        s.on("data", onData);
+      });
+      // A kept connection outlives the request: the listener goes with the request.
+      const stopListening = () => socket?.removeListener("data", onData);
+      req.on("close", stopListening);
       req.on("error", (err: NodeJS.ErrnoException) => {
+        stopListening();
         signal?.removeEventListener("abort", onAbort);
         // After the answer began, a failure is the answer's own (its body reports it).
         if (answered) return;
         if (signal?.aborted) return reject(abortError());
-        if (droppedWhileKept(req, err)) return attempt();
+        if (droppedWhileKept(req, err, heard)) return attempt();
         reject(fetchFailed(err));
       });
       req.on("response", (r) => {
+        stopListening();
         signal?.removeEventListener("abort", onAbort);
         answered = true;
         resolve(r);
@@ -204,11 +219,13 @@ function send(
 // when the next request is written to it: the close is noticed only when the event loop next
 // reads the connection, which may be seconds later while a long batch of tool calls keeps the
 // loop busy. The server then drops the request unanswered. A server closes a kept connection only
-// while no request is on it, so that request was never handled, and it goes out again. The failed
-// connection has left the pool, so the next try takes another kept one or opens a new one, and a
-// request that fails on a new connection fails for good: the tries end with the pool.
-function droppedWhileKept(req: http.ClientRequest, err: NodeJS.ErrnoException): boolean {
-  return req.reusedSocket && (err.code === "ECONNRESET" || err.code === "EPIPE");
+// while no request is on it, so that request was never handled, and it goes out again, as browsers
+// send it again. Only when not one byte came back: a server that began an answer, even a part of
+// its status line, had the request, and it is not sent twice. The failed connection has left the
+// pool, so the next try takes another kept one or opens a new one, and a request that fails on a
+// new connection fails for good: the tries end with the pool.
+function droppedWhileKept(req: http.ClientRequest, err: NodeJS.ErrnoException, heard: boolean): boolean {
+  return req.reusedSocket && !heard && (err.code === "ECONNRESET" || err.code === "EPIPE");
 }
 
 function answerOf(
