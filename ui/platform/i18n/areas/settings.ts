@@ -198,6 +198,7 @@ export const en: Record<string, string> = {
   "settings.model.testNeedsKey":
     "Add an API key to test this provider; without one it is used as a local server, untested.",
   "settings.model.keyUnsaved": "The keyring did not take this key: it is kept only until the app closes.",
+  "settings.model.envOverrides": "Chosen, but not in use: the endpoint set with HALVON_BASE_URL answers every mode",
   "settings.model.chooseFirst": "Test the provider before using it.",
   "settings.model.chosen": "Conversations now use {name}.",
   "settings.model.released": "Back to the built-in model.",
@@ -404,6 +405,7 @@ export const zh: Record<string, string> = {
   "settings.model.keyless": "未填写 API Key：按本地服务使用，未做测试。",
   "settings.model.testNeedsKey": "填写 API Key 后才能测试；未填写时按本地服务使用，不做测试。",
   "settings.model.keyUnsaved": "钥匙串未能保存此 Key：它只保留到应用关闭。",
+  "settings.model.envOverrides": "已选用，但未生效：所有模式都使用启动时 HALVON_BASE_URL 指定的接口",
   "settings.model.chooseFirst": "请先测试该模型源再使用。",
   "settings.model.chosen": "对话现在使用 {name}。",
   "settings.model.released": "已恢复内置模型。",
