@@ -10,6 +10,7 @@ import { useMcpSettings } from "../../stores/mcpSettings";
 import { mcpApprovalFrom, useToolsStore } from "../../stores/tools";
 import "../changes/changes.css";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
+import { showMcpAnswer } from "./McpApprovalDialog";
 import {
   ERROR_CODES,
   configFromForm,
@@ -235,6 +236,7 @@ function ServerRow({ s }: { s: McpServerStatus }) {
               disabled={busy}
               onClick={() => {
                 useToolsStore.getState().setMcpApproval(null);
+                showMcpAnswer(s.name, false);
                 runFor(s.name, "mcp_deny", { name: s.name }, relist);
               }}
             >

@@ -7,6 +7,8 @@ import { useMcpSettings } from "../../stores/mcpSettings";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
 import type { McpServerStatus } from "../../transport/generated/events";
+import { routeEvent } from "../../sync/router";
+import { McpApprovalDialog } from "./McpApprovalDialog";
 import { McpServersPanel } from "./McpServersDialog";
 
 const t = (k: string, vars?: Record<string, string>) => lookupText("en", k, vars);
@@ -69,5 +71,50 @@ describe("removing a connector", () => {
     await click(document.querySelector('[data-testid="mcp-remove-confirm-confirm"]'));
     expect(dialog()).toBeNull();
     expect(shell.calls("mcp_remove").map((c) => c.args)).toEqual([{ name: "fs" }]);
+  });
+});
+
+describe("answering a connector's approval", () => {
+  const request = {
+    name: "fs",
+    transport: "stdio",
+    command: "npx",
+    args: ["-y", "server-fs"],
+    env: {},
+    configHash: "0123456789abcdef",
+    sessionId: null,
+    toolName: null,
+  };
+  const row = () => view.host.querySelector('[data-name="fs"]')!;
+  const label = () => row().querySelector('[data-testid="mcp-status"]')?.textContent;
+
+  it.each([
+    ["mcp-approve-always", "Connecting…"],
+    ["mcp-approve-once", "Connecting…"],
+    ["mcp-deny", "Disconnected"],
+  ])("%s leaves Needs approval at once, before the engine's next status list", async (button, shown) => {
+    await view.render(
+      <>
+        <McpServersPanel />
+        <McpApprovalDialog />
+      </>,
+    );
+    await act(async () => {
+      routeEvent("mcpStatus", { servers: [{ ...server("fs"), status: "pending-approval", approvalRequest: request }] });
+      routeEvent("mcpApprovalRequest", request);
+    });
+    expect(label()).toBe(t("connectors.status.pending-approval"));
+
+    await click(document.querySelector(`[data-testid="${button}"]`));
+    expect(label()).toBe(shown);
+    expect(row().textContent).not.toContain(t("connectors.review"));
+    expect(shell.calls(button === "mcp-deny" ? "mcp_deny" : "mcp_approve")).toHaveLength(1);
+
+    // The engine's own word follows as it comes: the server is up with its tools.
+    if (button === "mcp-deny") return;
+    const tools = [1, 2, 3].map((i) => ({ name: "tool" + i, description: "", inputSchema: {} }));
+    await act(async () => routeEvent("mcpStatus", { servers: [{ ...server("fs"), tools, toolCount: 3 }] }));
+    expect(label()).toBe(t("connectors.status.connected"));
+    expect(row().textContent).toContain(t("mcp.settings.tools", { count: "3" }));
   });
 });
