@@ -54,6 +54,21 @@ test('without a configured endpoint the member gets its own key and the fake mod
   });
 });
 
+test('the fake model calls the tool a message names as [[tool:NAME {args}]], then answers its result', async () => {
+  await withCloud({}, async ({ ensure }) => {
+    const asked = { role: 'user', content: 'Please [[tool:Read {"file_path":"notes.txt"}]] now' };
+    const call = (await (await chat(ensure, { model: 'halvon-fleetwing', messages: [asked] })).json()).choices[0];
+    assert.equal(call.finish_reason, 'tool_calls');
+    const [toolCall] = call.message.tool_calls;
+    assert.equal(toolCall.function.name, 'Read');
+    assert.deepEqual(JSON.parse(toolCall.function.arguments), { file_path: 'notes.txt' });
+    const result = { role: 'tool', tool_call_id: toolCall.id, content: '1\thello' };
+    const messages = [asked, { role: 'assistant', content: null, tool_calls: [toolCall] }, result];
+    const answer = (await (await chat(ensure, { model: 'halvon-fleetwing', messages })).json()).choices[0];
+    assert.equal(answer.message.content, 'Tool result: 1\thello');
+  });
+});
+
 test('a configured endpoint gets its own key and model name for every built-in model', async () => {
   const real = await startFakeModelServer();
   try {

@@ -15,7 +15,6 @@ import { useTranslate } from "../../stores/texts";
 import { useAgentStore } from "../../stores/agents";
 import { useMessageQueueStore, type QueuedMessage } from "../../stores/queue";
 import { useSessionStore } from "../../stores/session";
-import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { CommandPalette } from "../slash/CommandPalette";
 import { chipParts } from "../slash/commands";
@@ -27,16 +26,11 @@ import { useComposerKeys, useComposition } from "./useComposerKeys";
 import { AttachError, ComposerInput, QueuePanel } from "./ComposerParts";
 import { ComposerToolbar } from "./ComposerToolbar";
 import { useLatest } from "../hooks";
+import { draftKeyOf } from "./draftKeys";
 
 const EMPTY: QueuedMessage[] = [];
 
 const NO_SKILLS: unknown[] = [];
-
-function draftKeyOf(mode: Mode, sessionId: string | null, workDir: string | null): string {
-  return sessionId
-    ? `${mode}::session::${sessionId}`
-    : `${mode}::workspace::${(workDir ?? "").replace(/[\\/]+$/, "") || "__no_workdir__"}`;
-}
 
 export function Composer() {
   const t = useTranslate();

@@ -46,4 +46,17 @@ describe("attachments kept per composer draft", () => {
     drafts.forget(W);
     expect(drafts.switchDraft(A, { items: [], error: emptyAttachError() }, W).items).toEqual([]);
   });
+
+  it("files attached before a folder was chosen go along to a draft without files of its own", () => {
+    const drafts = new AttachmentDrafts();
+    const noFolder = "cowork::workspace::__no_workdir__";
+    const shown = { items: [att("plan.md")], error: emptyAttachError() };
+    expect(drafts.switchDraft(noFolder, shown, "cowork::session::s1", true)).toBe(shown);
+    // Nothing stays behind to come back later.
+    expect(drafts.switchDraft("cowork::session::s1", shown, noFolder).items).toEqual([]);
+    // A draft that holds files of its own keeps them.
+    const own = { items: [att("own.txt")], error: emptyAttachError() };
+    drafts.switchDraft("cowork::session::s2", own, "cowork::session::s3");
+    expect(drafts.switchDraft(noFolder, shown, "cowork::session::s2", true)).toEqual(own);
+  });
 });

@@ -18,9 +18,17 @@ const emptyDraft = (): DraftAttachments => ({ items: [], error: emptyAttachError
 export class AttachmentDrafts {
   private readonly kept = new Map<string, DraftAttachments>();
 
-  /** Puts away what `from` shows now and gives back what `to` held when it was left. */
-  switchDraft(from: string, shown: DraftAttachments, to: string): DraftAttachments {
+  /**
+   * Puts away what `from` shows now and gives back what `to` held when it was left; with
+   * `movesAlong` (draftMovesAlong), what is shown goes along to a `to` that holds no files.
+   */
+  switchDraft(from: string, shown: DraftAttachments, to: string, movesAlong = false): DraftAttachments {
     if (from === to) return shown;
+    if (movesAlong && !this.kept.get(to)?.items.length) {
+      this.kept.delete(from);
+      this.kept.delete(to);
+      return shown;
+    }
     this.kept.set(from, shown);
     const next = this.kept.get(to) ?? emptyDraft();
     this.kept.delete(to);

@@ -188,8 +188,10 @@ export async function sendComposerMessage(
     } else if (!session?.workDir && !ui.workDir) {
       const first = recentWorkDirs(mode)[0];
       if (!first) {
+        // Nothing is sent and the input keeps the text: say so, beside the folder menu that opens.
         ui.openWorkDirSelector();
         window.dispatchEvent(new Event("halvon:open-workdir-selector"));
+        ui.showToast(translate("composer.needsFolder"));
         return;
       }
       ui.setWorkDir(first, null);

@@ -26,6 +26,7 @@ import {
 } from "../../stores/attachments";
 import { attachFromBrowserFiles, attachFromPaths, attachFromPicker } from "../../stores/attachmentFiles";
 import { AttachmentDrafts } from "./attachmentDrafts";
+import { draftMovesAlong } from "./draftKeys";
 
 const log = appLogger.child({ component: "attachments" });
 const GENERIC_CLIPBOARD_IMAGE = /^(\d{3}-)?image([ _-]*\(\d+\))?\.(png|jpe?g|gif|webp|bmp|tiff?)$/i;
@@ -65,7 +66,12 @@ export function useComposerAttachments(mode: Mode, draftKey: string, root: RefOb
   useEffect(() => {
     const from = shown.current.key;
     if (from === draftKey) return;
-    const next = drafts.current.switchDraft(from, { items: shown.current.items, error: shown.current.error }, draftKey);
+    const next = drafts.current.switchDraft(
+      from,
+      { items: shown.current.items, error: shown.current.error },
+      draftKey,
+      draftMovesAlong(from, draftKey),
+    );
     shown.current = { key: draftKey, items: next.items, error: next.error };
     setItems(next.items);
     setError(next.error);

@@ -9,10 +9,14 @@ import type { Mode } from "../../stores/types";
 import { useUIStore } from "../../stores/ui";
 import { dispatching, sendComposerMessage, sendQueuedMessage } from "./send";
 import { useLatest } from "../hooks";
+import { draftMovesAlong } from "./draftKeys";
 
 const QUEUE_DRAIN_DELAY_MS = 120;
 
-/** Each session and workspace keeps its own unsent text; answers the kept texts by key. */
+/**
+ * Each session and workspace keeps its own unsent text; answers the kept texts by key. Text written
+ * before a folder was chosen goes along to the folder's draft when that one holds nothing.
+ */
 export function useSessionDrafts(
   draftKey: string,
   textNow: RefObject<string>,
@@ -22,10 +26,17 @@ export function useSessionDrafts(
   const drafts = useRef(new Map<string, string>());
   const lastKey = useRef(draftKey);
   useEffect(() => {
-    if (lastKey.current === draftKey) return;
-    drafts.current.set(lastKey.current, textNow.current);
-    setText(drafts.current.get(draftKey) ?? "");
+    const from = lastKey.current;
+    if (from === draftKey) return;
     lastKey.current = draftKey;
+    const waiting = drafts.current.get(draftKey) ?? "";
+    if (draftMovesAlong(from, draftKey) && !waiting.trim()) {
+      drafts.current.delete(from);
+      drafts.current.delete(draftKey);
+    } else {
+      drafts.current.set(from, textNow.current);
+      setText(waiting);
+    }
     area.current?.focus();
   }, [draftKey, textNow, setText, area]);
   return drafts;

@@ -77,6 +77,9 @@ export async function openAccountCenterPage(kind: AccountCenterPage): Promise<Li
   return openLinkOrExplain(appendAccessToken(link, snap.token));
 }
 
+/** The panel's buttons that open an account-centre page; two of them open the same page. */
+type CreditsLinkButton = "viewMore" | "usage" | "selectPlan" | "earn" | "billing" | "invoice";
+
 const FOCUS_QUIET_MS = 5000;
 const FOCUS_LOADED_MS = 60000;
 
@@ -110,9 +113,21 @@ export function CreditsPanel() {
   const quotaError = useQuotaStore((s) => s.error);
   const [state, setState] = useState<PanelState>(EMPTY);
   const [selected, setSelected] = useState(0);
-  // The last account-centre page no browser opened, shown until a later one opens.
+  // The last account-centre page no browser opened, shown beside the button that was pressed
+  // (the panel scrolls, and a card at its top goes unseen) until a later one opens.
   const { open: openLink, failure: linkFailure } = useLinkButton();
-  const openPage = (kind: AccountCenterPage) => openLink(() => openAccountCenterPage(kind));
+  const openPage = (kind: AccountCenterPage, button: CreditsLinkButton) =>
+    openLink(() => openAccountCenterPage(kind), button);
+  const failureAt = (button: CreditsLinkButton) =>
+    linkFailure?.place === button ? (
+      <ManualLink
+        url={linkFailure.url}
+        error={t("quota.link.openFailed", { cause: linkFailure.error })}
+        onOpenAgain={linkFailure.openAgain}
+        testId="credits-link-failure"
+        reveal
+      />
+    ) : null;
   const generation = useRef(0);
   const lastRunAt = useRef(0);
   const running = useRef<{ key: string; run: Promise<void> } | null>(null);
@@ -292,14 +307,6 @@ export function CreditsPanel() {
 
   return (
     <section className="cloud-panel credits-panel" data-testid="credits-panel">
-      {linkFailure && (
-        <ManualLink
-          url={linkFailure.url}
-          error={t("quota.link.openFailed", { cause: linkFailure.error })}
-          onOpenAgain={linkFailure.openAgain}
-          testId="credits-link-failure"
-        />
-      )}
       <div className="credits-card">
         <h3>{t("quota.currentPlan.title")}</h3>
         <div className="credits-plan" data-testid="credits-plan">
@@ -313,9 +320,10 @@ export function CreditsPanel() {
         {endMs !== null && calendarDaysUntil(endMs) === 7 && (
           <div className="notice">{t("quota.currentPlan.expiringInDays", { days: 7 })}</div>
         )}
-        <button type="button" className="link-button" onClick={() => openPage("subscription")}>
+        <button type="button" className="link-button" onClick={() => openPage("subscription", "viewMore")}>
           {zh ? "查看更多" : "View more"}
         </button>
+        {failureAt("viewMore")}
       </div>
       <div className="credits-card">
         <h3>{zh ? "可用积分" : t("quota.panel.title")}</h3>
@@ -323,9 +331,15 @@ export function CreditsPanel() {
           {credits}
         </div>
         <div className="muted">{t("quota.available")}</div>
-        <button type="button" className="link-button" data-testid="credits-usage" onClick={() => openPage("usage")}>
+        <button
+          type="button"
+          className="link-button"
+          data-testid="credits-usage"
+          onClick={() => openPage("usage", "usage")}
+        >
           {zh ? "查看用量" : "View usage"}
         </button>
+        {failureAt("usage")}
         {panelError && (
           <div className="error-text" data-testid="credits-error">
             {panelError}
@@ -371,29 +385,33 @@ export function CreditsPanel() {
           type="button"
           className="primary-button"
           data-testid="credits-select-plan"
-          onClick={() => openPage("subscription")}
+          onClick={() => openPage("subscription", "selectPlan")}
         >
           {zh ? "选择计划" : "Select plan"}
         </button>
+        {failureAt("selectPlan")}
       </div>
       <div className="credits-card">
         <h3>{zh ? "邀请激励" : t("quota.personal.pointsActivity.title")}</h3>
         <p className="muted">{t("quota.personal.pointsActivity.desc")}</p>
-        <button type="button" className="link-button" onClick={() => openPage("pointsActivity")}>
+        <button type="button" className="link-button" onClick={() => openPage("pointsActivity", "earn")}>
           {zh ? "赚取积分" : "Earn credits"}
         </button>
+        {failureAt("earn")}
       </div>
       <div className="credits-card">
         <h3>{zh ? "订单明细" : t("quota.personal.billing.title")}</h3>
         <p className="muted">{t("quota.personal.billing.desc")}</p>
-        <button type="button" className="link-button" onClick={() => openPage("billing")}>
+        <button type="button" className="link-button" onClick={() => openPage("billing", "billing")}>
           {zh ? "查看详情" : t("quota.personal.billing.action")}
         </button>
+        {failureAt("billing")}
         <h3>{t("quota.personal.invoice.title")}</h3>
         <p className="muted">{t("quota.personal.invoice.desc")}</p>
-        <button type="button" className="link-button" onClick={() => openPage("invoice")}>
+        <button type="button" className="link-button" onClick={() => openPage("invoice", "invoice")}>
           {zh ? "申请开票" : t("quota.personal.invoice.action")}
         </button>
+        {failureAt("invoice")}
       </div>
     </section>
   );

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test-support/fakeShell";
 import { mountForTest, type Mounted } from "../../test-support/mount";
 import { lookupText } from "../../platform/i18n";
@@ -18,6 +19,8 @@ beforeEach(() => {
 afterEach(() => {
   view.unmount();
   useAuthStore.setState({ phase: "unauthenticated" });
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe("the credits panel without an account", () => {
@@ -52,5 +55,45 @@ describe("the credits panel without an account", () => {
     await view.render(<CreditsPanel />);
     expect(view.host.querySelector('[data-testid="credits-signed-out"]')).toBeNull();
     expect(view.host.querySelector('[data-testid="credits-plan"]')).not.toBeNull();
+  });
+});
+
+describe("a credits link no browser opened", () => {
+  // Each button with the page it opens; two buttons open the same page.
+  const buttons: [string, string][] = [
+    ["View more", "/account/"],
+    ["View usage", "/account/usage"],
+    ["Select plan", "/account/"],
+    ["View details", "/account/billing"],
+  ];
+  it.each(buttons)("is shown beside %s, in view and with the link focused", async (label, path) => {
+    useUIStore.setState({ language: "en" });
+    useAuthStore.setState({ phase: "authenticated" });
+    // The panel's figures are not what this is about: the cloud answers nothing.
+    vi.stubGlobal("fetch", () => Promise.reject(new Error("offline")));
+    installFakeShell({
+      "plugin:shell|open": () => {
+        throw new Error("Failed to execute default browser");
+      },
+    });
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    await view.render(<CreditsPanel />);
+    const button = [...view.host.querySelectorAll("button")].find((b) => b.textContent === label);
+    expect(button, label).toBeDefined();
+    await act(async () => button!.click());
+    await vi.waitFor(() => expect(view.host.querySelector('[data-testid="credits-link-failure"]')).not.toBeNull());
+
+    const cards = view.host.querySelectorAll('[data-testid="credits-link-failure"]');
+    expect(cards).toHaveLength(1);
+    const card = cards[0];
+    // Right under the button pressed, inside its own card, not at the top of the panel.
+    expect(button!.nextElementSibling).toBe(card);
+    const url = card.querySelector<HTMLInputElement>('[data-testid="credits-link-failure-url"]')!;
+    expect(url.value, label).toContain(path);
+    expect(scrolled).toEqual([card]);
+    expect(document.activeElement).toBe(url);
   });
 });

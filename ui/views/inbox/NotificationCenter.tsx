@@ -98,6 +98,7 @@ export function NotificationCenter() {
           error={t("link.manual.openFailed", { cause: linkFailure.error })}
           onOpenAgain={linkFailure.openAgain}
           testId="notice-link-failure"
+          reveal
         />
       )}
       <header className="center-header">

@@ -14,6 +14,21 @@ export function commandLine(a: Pick<Approval, "command" | "args">): string {
     .join(" ");
 }
 
+/**
+ * What the engine does with a server that waits for the answer: approved, it starts connecting;
+ * denied, it stays off. The row shows that at once rather than "Needs approval" until the
+ * engine's next status list, which for a server that takes long to start comes only once it runs.
+ */
+export function showMcpAnswer(name: string, approved: boolean): void {
+  useToolsStore.setState((s) => ({
+    mcpServers: s.mcpServers.map((x) =>
+      x.name === name && x.status === "pending-approval"
+        ? { ...x, status: approved ? "connecting" : "disconnected", approvalRequest: undefined }
+        : x,
+    ),
+  }));
+}
+
 export function McpApprovalDialog() {
   const t = useTranslate();
   const approval = useToolsStore((s) => s.mcpApproval) as Approval | null;
@@ -21,6 +36,7 @@ export function McpApprovalDialog() {
   if (!approval) return null;
   const answer = (cmd: "mcp_deny" | "mcp_approve", scope?: "once" | "always") => {
     useToolsStore.getState().setMcpApproval(null);
+    showMcpAnswer(approval.name, cmd === "mcp_approve");
     setRevealed({});
     void invokeCommand(cmd, scope ? { name: approval.name, scope } : { name: approval.name })
       // The server's state changes with the answer: ask for the list again.

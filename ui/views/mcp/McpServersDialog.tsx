@@ -9,6 +9,8 @@ import { useTranslate } from "../../stores/texts";
 import { useMcpSettings } from "../../stores/mcpSettings";
 import { mcpApprovalFrom, useToolsStore } from "../../stores/tools";
 import "../changes/changes.css";
+import { ConfirmDialog } from "../dialogs/ConfirmDialog";
+import { showMcpAnswer } from "./McpApprovalDialog";
 import {
   ERROR_CODES,
   configFromForm,
@@ -158,12 +160,11 @@ function ServerRow({ s }: { s: McpServerStatus }) {
   const busy = useMcpSettings((x) => x.busy) === s.name;
   const approval = useToolsStore((x) => x.mcpApproval) as { name?: string } | null;
   const [open, setOpen] = useState(false);
+  // Remove asks first, in the app's own dialog.
+  const [confirmingRemove, setConfirmingRemove] = useState(false);
   const pending = approval?.name === s.name;
   const status = pending ? "pending-approval" : (s.status ?? "disconnected");
-  const remove = () => {
-    if (!window.confirm(t("mcp.settings.removeConfirm", { name: s.name }))) return;
-    runFor(s.name, "mcp_remove", { name: s.name });
-  };
+  const remove = () => setConfirmingRemove(true);
   const relist = () => {
     useMcpSettings.getState().setBusy(null);
     void invokeCommand("mcp_list", {}).catch(() => undefined);
@@ -235,6 +236,7 @@ function ServerRow({ s }: { s: McpServerStatus }) {
               disabled={busy}
               onClick={() => {
                 useToolsStore.getState().setMcpApproval(null);
+                showMcpAnswer(s.name, false);
                 runFor(s.name, "mcp_deny", { name: s.name }, relist);
               }}
             >
@@ -254,6 +256,19 @@ function ServerRow({ s }: { s: McpServerStatus }) {
           {t("mcp.settings.remove")}
         </button>
       </div>
+      {confirmingRemove && (
+        <ConfirmDialog
+          title={t("mcp.settings.removeConfirm", { name: s.name })}
+          confirmLabel={t("mcp.settings.remove")}
+          cancelLabel={t("connectors.form.cancel")}
+          testId="mcp-remove-confirm"
+          onCancel={() => setConfirmingRemove(false)}
+          onConfirm={() => {
+            setConfirmingRemove(false);
+            runFor(s.name, "mcp_remove", { name: s.name });
+          }}
+        />
+      )}
     </div>
   );
 }

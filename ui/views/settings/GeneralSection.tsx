@@ -12,6 +12,7 @@ import { saveNickname } from "./nickname";
 import { Row } from "./parts";
 import type { SettingsFormApi } from "./useSettingsForm";
 import { useResetOn } from "../hooks";
+import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 
 const log = appLogger.child({ component: "settings" });
 const SUPPORT_EMAIL = buildSetting("SUPPORT_EMAIL").trim();
@@ -117,7 +118,9 @@ export function GeneralSection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
   const user = useAuthStore((s) => s.user);
   const account = user?.email || user?.username || "";
+  const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const signOut = async () => {
+    setConfirmingSignOut(false);
     try {
       await useAuthStore.getState().logout({ continueOnServerError: true });
     } catch (error) {
@@ -159,17 +162,29 @@ export function GeneralSection({ api }: { api: SettingsFormApi }) {
           <option value="en">{t("settings.language.en")}</option>
         </select>
       </Row>
-      {user && (
-        <Row label={t("settings.signOut.label")} desc={t("settings.signOut.desc")}>
-          <button
-            type="button"
-            className="secondary-button"
-            data-testid="settings-signout"
-            onClick={() => void signOut()}
-          >
-            {t("settings.signOut.button")}
-          </button>
-        </Row>
+      {/* Shown signed out too (the button off), so that signing in or out while the screen is
+          open moves no button into the place of another. */}
+      <Row label={t("settings.signOut.label")} desc={t("settings.signOut.desc")}>
+        <button
+          type="button"
+          className="secondary-button"
+          data-testid="settings-signout"
+          disabled={!user}
+          onClick={() => setConfirmingSignOut(true)}
+        >
+          {t("settings.signOut.button")}
+        </button>
+      </Row>
+      {confirmingSignOut && user && (
+        <ConfirmDialog
+          title={t("settings.signOut.confirm.title")}
+          description={t("settings.signOut.confirm.desc")}
+          confirmLabel={t("settings.signOut.button")}
+          cancelLabel={t("settings.signOut.confirm.cancel")}
+          testId="settings-signout-confirm"
+          onCancel={() => setConfirmingSignOut(false)}
+          onConfirm={() => void signOut()}
+        />
       )}
       <VersionRow />
       {SUPPORT_EMAIL && (

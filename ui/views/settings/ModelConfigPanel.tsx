@@ -164,7 +164,11 @@ function EditableCell(props: {
   );
 }
 
-function CustomRow({ row }: { row: ProviderRow }) {
+/**
+ * One of the user's providers. `envWins`: the endpoint given at start (HALVON_BASE_URL) answers
+ * every request, so a chosen row is not what the modes use and is not marked as in use.
+ */
+function CustomRow({ row, envWins }: { row: ProviderRow; envWins: boolean }) {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
   const activeId = useModelProviders((s) => s.activeId);
@@ -199,7 +203,13 @@ function CustomRow({ row }: { row: ProviderRow }) {
     }
     setNote(null);
     await store().choose(row.id);
-    useUIStore.getState().showToast(t("settings.model.chosen").replace("{name}", row.name || row.model));
+    useUIStore
+      .getState()
+      .showToast(
+        envWins
+          ? t("settings.model.envOverrides")
+          : t("settings.model.chosen").replace("{name}", row.name || row.model),
+      );
   };
   const stop = async () => {
     await releaseActiveProvider();
@@ -275,7 +285,16 @@ function CustomRow({ row }: { row: ProviderRow }) {
       {(row.testMessage || note || unsaved || inUse) && (
         <tr className="settings-row-note">
           <td colSpan={5}>
-            {inUse && <span className="settings-badge">{t("settings.model.inUse")}</span>}{" "}
+            {inUse &&
+              (envWins ? (
+                <span className="muted" data-testid="provider-env-overrides">
+                  {t("settings.model.envOverrides")}
+                </span>
+              ) : (
+                <span className="settings-badge" data-testid="provider-in-use">
+                  {t("settings.model.inUse")}
+                </span>
+              ))}{" "}
             {row.testMessage && (
               <span
                 className={row.testStatus === "error" ? "settings-error" : "settings-ok"}
@@ -298,6 +317,8 @@ function CustomRow({ row }: { row: ProviderRow }) {
 function BuiltInRow() {
   const t = useTranslate();
   const language = useUIStore((s) => s.language);
+  // Signed out there is no managed key to test with, and nothing on this read-only row can give one.
+  const signedIn = useAuthStore((s) => s.phase === "authenticated");
   const [shown, setShown] = useState(false);
   const [test, setTest] = useState<{ busy: boolean; ok?: boolean; message?: string }>({ busy: false });
   const runTest = async () => {
@@ -333,12 +354,18 @@ function BuiltInRow() {
           type="button"
           className="secondary-button small"
           data-testid="provider-builtin-test"
-          disabled={test.busy}
+          disabled={test.busy || !signedIn}
+          title={signedIn ? undefined : t("settings.model.signInForBuiltIn")}
           onClick={() => void runTest()}
         >
           {t(test.busy ? "settings.model.testing" : "settings.model.test")}
         </button>
-        {test.message && (
+        {!signedIn && (
+          <div className="muted" data-testid="provider-builtin-signed-out">
+            {t("settings.model.signInForBuiltIn")}
+          </div>
+        )}
+        {signedIn && test.message && (
           <div
             className={test.ok ? "settings-ok" : "settings-error"}
             data-testid="provider-builtin-result"
@@ -412,7 +439,7 @@ export function ModelConfigPanel() {
           {fromEnv && <EnvironmentRow endpoint={fromEnv} />}
           <BuiltInRow />
           {rows.map((r) => (
-            <CustomRow key={r.id} row={r} />
+            <CustomRow key={r.id} row={r} envWins={!!fromEnv} />
           ))}
         </tbody>
       </table>

@@ -142,4 +142,44 @@ describe("Model Config", () => {
     expect(useModelProviders.getState().activeId).toBe("keyless");
     expect(host.querySelector('[data-testid="provider-message"]')?.textContent).toBe(t("settings.model.keyless"));
   });
+
+  it("signed out, the read-only built-in row offers no Test that asks for fields it does not have", async () => {
+    const t = (k: string) => lookupText("en", k);
+    const shell = installFakeShell();
+    useAuthStore.setState({ phase: "unauthenticated" });
+    await render();
+    const test = host.querySelector<HTMLButtonElement>('[data-testid="provider-builtin-test"]')!;
+    expect([test.disabled, test.title]).toEqual([true, t("settings.model.signInForBuiltIn")]);
+    expect(host.querySelector('[data-testid="provider-builtin"]')!.textContent).toContain(
+      t("settings.model.signInForBuiltIn"),
+    );
+    await act(async () => test.click());
+    expect(host.querySelector('[data-testid="provider-builtin-result"]')).toBeNull();
+    expect(host.textContent).not.toContain(t("settings.testApi.fillRequired"));
+    expect(shell.calls("test_api")).toHaveLength(0);
+  });
+
+  it.each([
+    ["environment", false],
+    ["settings", true],
+  ])(
+    "a chosen row is marked In use unless HALVON_BASE_URL answers every mode (address from %s)",
+    async (source, inUse) => {
+      const t = (k: string) => lookupText("en", k);
+      installFakeShell({
+        get_api_key_for_env: () => "sk-mine",
+        get_config: () => ({ baseUrl: "http://127.0.0.1:8080/v1", model: "m", baseUrlSource: source }),
+      });
+      resetModelProvidersForTests();
+      const id = useModelProviders.getState().addRow();
+      useModelProviders.getState().updateRow(id, { name: "Mine", baseUrl: "https://api.example/v1", model: "x" });
+      useModelProviders.setState({ activeId: id });
+      await render();
+      const note = host.querySelector('[data-testid="provider-row"] + tr')?.textContent ?? "";
+      expect(note.includes(t("settings.model.inUse")), note).toBe(inUse);
+      expect(note.includes(t("settings.model.envOverrides")), note).toBe(!inUse);
+      // Stop using stays: the row is still the chosen one.
+      expect(host.querySelector('[data-testid="provider-stop"]')).not.toBeNull();
+    },
+  );
 });

@@ -61,6 +61,8 @@ export const en: Record<string, string> = {
   "composer.modelSwitchFailed": "Failed to switch mode. Please try again.",
   "composer.modelConfigUnavailable": "Model config is unavailable. Please try again later.",
   "composer.sendFailed": "Message not sent",
+  "composer.needsFolder":
+    "Choose a work folder first. Your message stays here: press Enter again once the folder is set.",
   "composer.researchOn": "Deep Research ON — next message uses chat-research (with citations)",
   "composer.researchOff": "Deep Research OFF — click to enable cited research",
   "resume.invalidTarget": "Invalid resume target. Run `/resume` first, then `/resume <index|name|id>`.",
@@ -141,6 +143,7 @@ export const zh: Record<string, string> = {
   "composer.modelSwitchFailed": "模式切换失败，请重试。",
   "composer.modelConfigUnavailable": "模型配置不可用，请稍后重试。",
   "composer.sendFailed": "消息未发送",
+  "composer.needsFolder": "请先选择工作目录。消息会保留在输入框中，选好目录后再按回车发送。",
   "composer.researchOn": "深度研究已开启：下一条消息将使用 chat-research（附引用）",
   "composer.researchOff": "深度研究已关闭：点击开启带引用的研究",
   "resume.invalidTarget":
