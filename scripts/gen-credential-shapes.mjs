@@ -3,6 +3,12 @@
 // end and the engine, which build separately and so each need their own copy, and writes the same
 // table as a C++ header for the native log.
 //
+// First it reads the facts of a maintained secret-scanning rule set out of its package
+// (@secretlint/secretlint-rule-preset-recommend, a development dependency of the front end): the
+// prefixes of providers' tokens, with the characters and the length of the body that follows each,
+// and the labels of private-key blocks. They are written into the source's scanner-facts block,
+// so the checked-in table changes only when the package does, and builds never need the package.
+//
 //   node scripts/gen-credential-shapes.mjs           writes ui/platform/generated/credentialShapes.ts,
 //                                                   engine/src/util/generated/credentialShapes.ts and
 //                                                   src/logging/generated/credential_shapes.hpp
@@ -11,7 +17,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { syncGeneratedFiles } from "./lib/generated-files.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -25,17 +31,150 @@ const header = [
   "// Do not edit: run `make credential-shapes`. `make test` fails while this copy is out of date.",
   "",
 ].join("\n");
-const sourceText = readFileSync(source, "utf8");
+const require = createRequire(join(root, "ui/package.json"));
+const rulesPackage = "@secretlint/secretlint-rule-preset-recommend";
+
+/** The regular-expression literals of a JavaScript module, in the order they appear. */
+function regexLiterals(code) {
+  const acorn = require("acorn");
+  const found = [];
+  for (const token of acorn.tokenizer(code, { ecmaVersion: "latest", sourceType: "module" }))
+    if (token.type === acorn.tokTypes.regexp) found.push(token.value);
+  return found;
+}
+
+/** The texts a node of a pattern matches when it is plain text (a character, or a group of plain alternatives); null otherwise. */
+function plainTexts(node) {
+  if (node.type === "Character") return [String.fromCodePoint(node.value)];
+  if (node.type !== "Group" && node.type !== "CapturingGroup") return null;
+  const out = [];
+  for (const alternative of node.alternatives) {
+    const texts = sequenceTexts(alternative.elements);
+    if (texts === null) return null;
+    out.push(...texts);
+  }
+  return out;
+}
+function sequenceTexts(elements) {
+  let texts = [""];
+  for (const element of elements) {
+    const part = plainTexts(element);
+    if (part === null) return null;
+    texts = texts.flatMap((t) => part.map((p) => t + p));
+  }
+  return texts;
+}
+
+// A token pattern starts at a word's start ("\b" or "(?<!\p{L})"), then plain text (a group's
+// alternatives that are not plain are left out: "A3T[A-Z0-9]" beside "AKIA"), then its body. The
+// prefix is a fact when it ends in "_", "-" or "." or the body is a run of 16 characters or more;
+// other patterns (URLs, "_authToken=") are no token prefixes.
+function tokenPrefixes(patterns) {
+  const out = [];
+  for (const ast of patterns) {
+    for (const alternative of ast.alternatives) {
+      const [first, ...rest] = alternative.elements;
+      const atWordStart =
+        first?.type === "Assertion" && (first.kind === "word" || (first.kind === "lookbehind" && first.negate));
+      if (!atWordStart) continue;
+      let prefixes = [""];
+      let at = 0;
+      for (; at < rest.length; at++) {
+        const element = rest[at];
+        let part = plainTexts(element);
+        if (part === null && (element.type === "Group" || element.type === "CapturingGroup")) {
+          part = element.alternatives.map((a) => sequenceTexts(a.elements)).filter((t) => t !== null).flat();
+          if (part.length === 0) part = null;
+        }
+        if (part === null) break;
+        prefixes = prefixes.flatMap((p) => part.map((x) => p + x));
+      }
+      const next = rest[at];
+      const body =
+        next?.type === "Quantifier" && next.element.type === "CharacterClass" && !next.element.negate
+          ? { body: next.element.raw, min: next.min }
+          : { body: "", min: 0 };
+      for (const prefix of prefixes) {
+        if (prefix.length < 3 || !/^[\x21-\x7e]+$/.test(prefix)) continue;
+        if (!/[_.-]$/.test(prefix) && body.min < 16) continue;
+        if (out.some((p) => p.prefix === prefix)) continue;
+        out.push({ prefix, ...body });
+      }
+    }
+  }
+  return out;
+}
+
+// The labels after "PRIVATE KEY" in the private-key patterns: "" and " BLOCK" (PGP).
+function privateKeyLabelEndings(patterns) {
+  const endings = new Set();
+  for (const ast of patterns) {
+    for (const alternative of ast.alternatives) {
+      const elements = alternative.elements;
+      let text = "";
+      for (let at = 0; at < elements.length; at++) {
+        const part = plainTexts(elements[at]);
+        text = part?.length === 1 ? text + part[0] : "";
+        if (!text.endsWith("PRIVATE KEY")) continue;
+        endings.add("");
+        const next = elements[at + 1];
+        if (next?.type === "Quantifier" && next.min === 0) for (const t of plainTexts(next.element) ?? []) endings.add(t);
+      }
+    }
+  }
+  return [...endings].sort();
+}
+
+function scannerFacts() {
+  const { RegExpParser } = require("@eslint-community/regexpp");
+  const entry = require.resolve(rulesPackage);
+  const { version } = JSON.parse(readFileSync(join(entry.slice(0, entry.lastIndexOf(rulesPackage)), rulesPackage, "package.json"), "utf8"));
+  const parser = new RegExpParser({ ecmaVersion: 2025 });
+  const patterns = [];
+  for (const literal of regexLiterals(readFileSync(entry, "utf8"))) {
+    const { pattern, flags } = literal;
+    try {
+      patterns.push(parser.parsePattern(pattern, 0, pattern.length, { unicode: flags.includes("u") }));
+    } catch {
+      // A literal this parser does not take is none of the rules' patterns.
+    }
+  }
+  const facts = { tokenPrefixes: tokenPrefixes(patterns), privateKeyLabelEndings: privateKeyLabelEndings(patterns) };
+  if (facts.tokenPrefixes.length < 10 || !facts.privateKeyLabelEndings.includes(""))
+    throw new Error(`gen-credential-shapes: ${rulesPackage} ${version} no longer holds the patterns this reads`);
+  return { version, facts };
+}
+
+const FACTS_START = "// <scanner-facts>";
+const FACTS_END = "// </scanner-facts>";
+const { version, facts } = scannerFacts();
+const original = readFileSync(source, "utf8");
+const start = original.indexOf(FACTS_START);
+const end = original.indexOf(FACTS_END);
+if (start < 0 || end < start) throw new Error(`gen-credential-shapes: ${source} has no scanner-facts block`);
+const factsBlock = [
+  `${FACTS_START} Written by scripts/gen-credential-shapes.mjs from ${rulesPackage} ${version}; do not edit by hand.`,
+  `const SCANNER_FACTS: { readonly tokenPrefixes: readonly TokenPrefix[]; readonly privateKeyLabelEndings: readonly string[] } = ${JSON.stringify(facts)};`,
+  "",
+].join("\n");
 const prettier = await import(join(root, "ui/node_modules/prettier/index.mjs"));
+const sourceText = await prettier.format(original.slice(0, start) + factsBlock + original.slice(end), {
+  ...(await prettier.resolveConfig(source)),
+  parser: "typescript",
+});
 const options = { ...(await prettier.resolveConfig(targets[0])), parser: "typescript" };
 const text = await prettier.format(header + sourceText, options);
 
 // The table itself, read by running the module: the C++ copy holds the very strings JavaScript uses.
-const ts = createRequire(join(root, "ui/package.json"))("typescript");
+const ts = require("typescript");
 const js = ts.transpileModule(sourceText, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } });
-const { CREDENTIAL_SHAPES: shapes } = await import(`data:text/javascript;base64,${Buffer.from(js.outputText).toString("base64")}`);
+// The module imports re2js, which a data: URL cannot resolve: it is given the package's own address.
+const re2js = pathToFileURL(require.resolve("re2js")).href;
+const runnable = js.outputText.replace(/from "re2js"/, `from ${JSON.stringify(re2js)}`);
+const { CREDENTIAL_SHAPES: shapes } = await import(`data:text/javascript;base64,${Buffer.from(runnable).toString("base64")}`);
 
 const DELIMITER = "shape";
+const triggers = [...new Set(shapes.flatMap((s) => s.triggers))].sort();
 function rawString(value) {
   if (value.includes(`)${DELIMITER}"`) || !/^[\x20-\x7e]*$/.test(value))
     throw new Error(`gen-credential-shapes: cannot write ${JSON.stringify(value)} as a C++ raw string`);
@@ -60,6 +199,11 @@ const nativeSource = [
   "  int value_group;",
   "};",
   "",
+  "// Lower-case texts one of which every match of some shape holds; a text holding none (compared",
+  "// without regard to ASCII case) and neither the Kelvin sign nor the long s needs no search.",
+  `inline constexpr std::array<std::string_view, ${triggers.length}> kCredentialTriggers = {`,
+  `    ${triggers.map(rawString).join(", ")}};`,
+  "",
   `inline constexpr std::array<CredentialShape, ${shapes.length}> kCredentialShapes = {{`,
   ...shapes.map(
     (s) => `    {${rawString(s.name)}, ${rawString(s.pattern)}, ${rawString(s.replacement)}, ${Number(s.valueGroup)}},`,
@@ -76,7 +220,7 @@ const nativeText = execFileSync("clang-format", ["--style=file", `--assume-filen
 });
 
 const stale = syncGeneratedFiles(
-  { ...Object.fromEntries(targets.map((path) => [path, text])), [nativeTarget]: nativeText },
+  { [source]: sourceText, ...Object.fromEntries(targets.map((path) => [path, text])), [nativeTarget]: nativeText },
   { check, tool: "gen-credential-shapes" },
 );
 if (stale.length) {
