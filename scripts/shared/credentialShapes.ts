@@ -151,7 +151,9 @@ const SEP = String.raw`(?:[_-]|%5f|%2d)?`;
 // ("tokenizer", "max_tokens", "passwordless", "secretary") are no names; "key" alone ("monkey",
 // "sortKey") is none either, only the kinds of key below.
 const NAMES_ANYWHERE = [
-  `(?:api|access|secret|private|account|app|encryption|subscription|shared${SEP}access|master|signing|client${SEP}key)${SEP}(?:key|data)`,
+  `(?:api|access|secret|private|account|app|encryption|subscription|shared${SEP}access|master|signing)${SEP}key`,
+  // A kubeconfig's "client-key-data".
+  `client${SEP}key${SEP}data`,
   `secret${SEP}key${SEP}base`,
   "token",
   "secret",
