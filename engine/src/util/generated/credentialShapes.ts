@@ -415,6 +415,9 @@ export function redactCredentialShapes(text: string, marker: string): string {
   const folded = FOLDED_LETTERS.some((letter) => out.includes(letter));
   for (const { shape, re } of compiled) {
     if (!folded && !mayHold(lower, shape.triggers)) continue;
+    // Whether the shape is there at all is told many times faster than where it is and what its
+    // groups hold; most texts that hold a trigger hold no credential.
+    if (!re.test(out)) continue;
     const matcher = re.matcher(out);
     let result = "";
     let copied = 0;
