@@ -114,10 +114,11 @@ const TOKEN_PREFIXES: readonly TokenPrefix[] = [
   { prefix: "whsec_", body: "[A-Za-z0-9+/=]", min: 16 },
 ];
 
-// A token is found from this many body characters on, however many its provider's tokens have:
-// a shorter run after a prefix ("hf_hub_cache", "SG.foo") is a word, a longer one is hidden
-// whole. A prefix whose body is not one run of characters (Slack's "xoxb-" tokens hold "-" between
-// their parts) takes GENERIC_TOKEN_BODY.
+// A token is found from its provider's length of body on, kept between TOKEN_MIN_BODY and
+// TOKEN_MAX_MIN_BODY characters (a token cut short in a log is still found): a shorter run after
+// a prefix ("hf_hub_cache", "SG.foo") is a word, a longer one is hidden whole. A prefix whose body
+// is not one run of characters (Slack's "xoxb-" tokens hold "-" between their parts) takes
+// GENERIC_TOKEN_BODY.
 const TOKEN_MIN_BODY = 16;
 const TOKEN_MAX_MIN_BODY = 20;
 const GENERIC_TOKEN_BODY = "[A-Za-z0-9_.+/=-]";
