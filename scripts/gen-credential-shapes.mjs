@@ -3,6 +3,12 @@
 // end and the engine, which build separately and so each need their own copy, and writes the same
 // table as a C++ header for the native log.
 //
+// First it reads the facts of a maintained secret-scanning rule set out of its package
+// (@secretlint/secretlint-rule-preset-recommend, a development dependency of the front end): the
+// prefixes of providers' tokens, with the characters and the length of the body that follows each,
+// and the labels of private-key blocks. They are written into the source's scanner-facts block,
+// so the checked-in table changes only when the package does, and builds never need the package.
+//
 //   node scripts/gen-credential-shapes.mjs           writes ui/platform/generated/credentialShapes.ts,
 //                                                   engine/src/util/generated/credentialShapes.ts and
 //                                                   src/logging/generated/credential_shapes.hpp
@@ -11,7 +17,8 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { scannerFacts } from "./lib/credential-facts.mjs";
 import { syncGeneratedFiles } from "./lib/generated-files.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -25,17 +32,38 @@ const header = [
   "// Do not edit: run `make credential-shapes`. `make test` fails while this copy is out of date.",
   "",
 ].join("\n");
-const sourceText = readFileSync(source, "utf8");
+const require = createRequire(join(root, "ui/package.json"));
+
+const FACTS_START = "// <scanner-facts>";
+const FACTS_END = "// </scanner-facts>";
+const { rulesPackage, version, facts } = scannerFacts(require);
+const original = readFileSync(source, "utf8");
+const start = original.indexOf(FACTS_START);
+const end = original.indexOf(FACTS_END);
+if (start < 0 || end < start) throw new Error(`gen-credential-shapes: ${source} has no scanner-facts block`);
+const factsBlock = [
+  `${FACTS_START} Written by scripts/gen-credential-shapes.mjs from ${rulesPackage} ${version}; do not edit by hand.`,
+  `const SCANNER_FACTS: { readonly tokenPrefixes: readonly TokenPrefix[]; readonly privateKeyLabelEndings: readonly string[] } = ${JSON.stringify(facts)};`,
+  "",
+].join("\n");
 const prettier = await import(join(root, "ui/node_modules/prettier/index.mjs"));
+const sourceText = await prettier.format(original.slice(0, start) + factsBlock + original.slice(end), {
+  ...(await prettier.resolveConfig(source)),
+  parser: "typescript",
+});
 const options = { ...(await prettier.resolveConfig(targets[0])), parser: "typescript" };
 const text = await prettier.format(header + sourceText, options);
 
 // The table itself, read by running the module: the C++ copy holds the very strings JavaScript uses.
-const ts = createRequire(join(root, "ui/package.json"))("typescript");
+const ts = require("typescript");
 const js = ts.transpileModule(sourceText, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } });
-const { CREDENTIAL_SHAPES: shapes } = await import(`data:text/javascript;base64,${Buffer.from(js.outputText).toString("base64")}`);
+// The module imports re2js, which a data: URL cannot resolve: it is given the package's own address.
+const re2js = pathToFileURL(require.resolve("re2js")).href;
+const runnable = js.outputText.replace(/from "re2js"/, `from ${JSON.stringify(re2js)}`);
+const { CREDENTIAL_SHAPES: shapes } = await import(`data:text/javascript;base64,${Buffer.from(runnable).toString("base64")}`);
 
 const DELIMITER = "shape";
+const triggers = [...new Set(shapes.flatMap((s) => s.triggers))].sort();
 function rawString(value) {
   if (value.includes(`)${DELIMITER}"`) || !/^[\x20-\x7e]*$/.test(value))
     throw new Error(`gen-credential-shapes: cannot write ${JSON.stringify(value)} as a C++ raw string`);
@@ -60,6 +88,11 @@ const nativeSource = [
   "  int value_group;",
   "};",
   "",
+  "// Lower-case texts one of which every match of some shape holds; a text holding none (compared",
+  "// without regard to ASCII case) and neither the Kelvin sign nor the long s needs no search.",
+  `inline constexpr std::array<std::string_view, ${triggers.length}> kCredentialTriggers = {`,
+  `    ${triggers.map(rawString).join(", ")}};`,
+  "",
   `inline constexpr std::array<CredentialShape, ${shapes.length}> kCredentialShapes = {{`,
   ...shapes.map(
     (s) => `    {${rawString(s.name)}, ${rawString(s.pattern)}, ${rawString(s.replacement)}, ${Number(s.valueGroup)}},`,
@@ -76,7 +109,7 @@ const nativeText = execFileSync("clang-format", ["--style=file", `--assume-filen
 });
 
 const stale = syncGeneratedFiles(
-  { ...Object.fromEntries(targets.map((path) => [path, text])), [nativeTarget]: nativeText },
+  { [source]: sourceText, ...Object.fromEntries(targets.map((path) => [path, text])), [nativeTarget]: nativeText },
   { check, tool: "gen-credential-shapes" },
 );
 if (stale.length) {

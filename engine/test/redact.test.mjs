@@ -63,10 +63,58 @@ test("texts made to make the search backtrack are searched through", async () =>
     ['\\"password\\":\\"'.repeat(n / 10), null],
     ["-a".repeat(n), "-a".repeat(n)],
     ["-----BEGIN PRIVATE KEY-----" + "-a".repeat(n), "-----BEGIN PRIVATE KEY-----[REDACTED]"],
+    ["eyJ-".repeat(n / 4), "eyJ-".repeat(n / 4)],
+    ["cookies:".repeat(n / 8), null],
+    ["password=a ".repeat(n / 100), null],
   ];
   for (const [input, expected] of cases) {
     const out = redactPatterns(input);
     if (expected !== null) assert.equal(out, expected, input.slice(0, 30));
     else assert.ok(out.length > 0);
+  }
+});
+
+// A backtracking matcher takes time quadratic (or worse) in the text on some shapes; the shapes are
+// RE2 syntax and run by re2js, which is linear whatever the text. Whether they are is seen without
+// timing anything: no shape's pattern ever reaches JavaScript's own regular expressions.
+test("credential shapes are never run by JavaScript's backtracking regular expressions", async () => {
+  const { redactPatterns } = await loadSourceModule("util/redact.ts", "redact");
+  const { CREDENTIAL_SHAPES } = await loadSourceModule("util/generated/credentialShapes.ts", "shapes");
+  const table = JSON.parse(
+    readFileSync(new URL("../../tests/fixtures/credential-shapes.json", import.meta.url), "utf8"),
+  );
+  const patterns = new Set(CREDENTIAL_SHAPES.map((/** @type {{ pattern: string }} */ s) => s.pattern));
+  /** @type {string[]} */
+  const ran = [];
+  const exec = RegExp.prototype.exec;
+  RegExp.prototype.exec = function (/** @type {string} */ text) {
+    ran.push(this.source);
+    return exec.call(this, text);
+  };
+  try {
+    for (const [input] of table.hidden) redactPatterns(input);
+  } finally {
+    RegExp.prototype.exec = exec;
+  }
+  assert.deepEqual(
+    ran.filter((source) => patterns.has(source)),
+    [],
+  );
+});
+
+// The log keeps 2000 characters of a text: a record's text is searched no further than the part
+// the log can keep, so a model's answer of a million characters costs no more than a short one.
+test("a log record's long text is searched only as far as the log keeps it", async () => {
+  const { Emitter } = await loadSourceModule("protocol/emitter.ts", "emitter");
+  /** @type {any[]} */
+  const lines = [];
+  const emitter = new Emitter((/** @type {string} */ line) => lines.push(JSON.parse(line)), "inst", 1);
+  emitter.setSecretSource(() => ["held-secret-123"]);
+  const long = "  token=abc123 held-secret-123 " + "eyJ-".repeat(250_000);
+  emitter.log("error", "model.failed", long, { data: { answer: long } });
+  const record = lines[0].data;
+  for (const text of [record.message, record.data.answer]) {
+    assert.ok(text.startsWith("  token=[REDACTED] [REDACTED] eyJ-"), text.slice(0, 60));
+    assert.ok(text.length < 2 + 8192 + 100, String(text.length));
   }
 });

@@ -60,16 +60,18 @@ const Shapes& shapes() {
   return compiled;
 }
 
-// Every credential shape holds one of these, compared without regard to ASCII case: the "://" of
-// a URL, the names that headers and name=value pairs use ("key" stands for every API and private
-// key, "pass" for password, passwd and passphrase, "auth" for authorization), the "eyJ" of a web
-// token and the "sk-", "sk_" and "rk_" that start API keys. The shapes are matched with Unicode
-// case folding, under which the Kelvin sign is a "k" and the long s an "s": a text holding either
-// is always searched. A new shape needs its substrings here (redact_text_test checks each shape
-// against the list).
-constexpr std::array<std::string_view, 16> kTriggers = {
-    "://", "auth",       "cookie", "bearer", "key", "token", "secret",       "pass",
-    "pwd", "credential", "eyj",    "sk-",    "sk_", "rk_",   "\xE2\x84\xAA", "\xC5\xBF"};
+// Every credential shape holds one of the table's triggers, compared without regard to ASCII case
+// (the "://" of a URL, the names of headers and name=value pairs, "eyJ", the prefixes of providers'
+// tokens). The shapes are matched with Unicode case folding, under which the Kelvin sign is a "k"
+// and the long s an "s": a text holding either is always searched.
+constexpr auto kTriggers = [] {
+  std::array<std::string_view, generated::kCredentialTriggers.size() + 2> all{};
+  std::size_t at = 0;
+  for (auto trigger : generated::kCredentialTriggers) all[at++] = trigger;
+  all[at++] = "\xE2\x84\xAA";
+  all[at++] = "\xC5\xBF";
+  return all;
+}();
 
 constexpr std::array<unsigned char, 256> kAsciiLower = [] {
   std::array<unsigned char, 256> table{};

@@ -100,6 +100,41 @@ describe("log redaction", () => {
     expect(redactText(text)).toBe(text);
   });
 
+  // The shapes are RE2 syntax run by re2js, linear in the text; JavaScript's own regular
+  // expressions backtrack on texts such as "eyJ-" repeated. Seen without timing: no shape's
+  // pattern reaches them.
+  it("never runs a credential shape with the page's backtracking regular expressions", async () => {
+    const { redactText } = await import("./logger");
+    const { CREDENTIAL_SHAPES } = await import("./generated/credentialShapes");
+    const patterns = new Set(CREDENTIAL_SHAPES.map((s) => s.pattern));
+    const ran: string[] = [];
+    const exec = RegExp.prototype.exec;
+    RegExp.prototype.exec = function (this: RegExp, text: string) {
+      ran.push(this.source);
+      return exec.call(this, text);
+    };
+    try {
+      for (const [text] of credentialShapes.hidden) redactText(text);
+    } finally {
+      RegExp.prototype.exec = exec;
+    }
+    expect(ran.filter((source) => patterns.has(source))).toEqual([]);
+  });
+
+  // The log keeps 2000 characters of a text; a model's error answer of hundreds of thousands of
+  // characters is searched only as far as that, and comes out as the log would keep it.
+  it("searches a long record text only as far as the log keeps it", async () => {
+    const shell = installFakeShell();
+    const long = "token=abc123 " + "eyJ-".repeat(100_000) + " password=hunter2";
+    appLogger.error("model.failed", long, { data: { answer: long } });
+    await flush();
+    const [entry] = shell.logEvents() as unknown as { message: string; data: { answer: string } }[];
+    for (const text of [entry.message, entry.data.answer]) {
+      expect(text.startsWith("token=[redacted] eyJ-")).toBe(true);
+      expect(text.length).toBeLessThan(8192 + 100);
+    }
+  });
+
   it.each([
     [
       "http://127.0.0.1:9/auth/login?trace_id=t&token=abc&x=1",

@@ -1,7 +1,7 @@
 // The page's logger: echoes to the console and writes records into the native runtime log
 // through `append_log` (source "frontend"). Logging never fails a caller.
 import { readStorage, randomBase36, writeStorage } from "./storage";
-import { redactCredentialShapes } from "./generated/credentialShapes";
+import { boundLogText, redactCredentialShapes } from "./generated/credentialShapes";
 
 export type LogLevel = "audit" | "error" | "warn" | "info" | "debug";
 export const LOG_LEVELS: LogLevel[] = ["audit", "error", "warn", "info", "debug"];
@@ -65,10 +65,16 @@ export function redactText(text: string): string {
   return redactCredentialShapes(text.replace(SECRET_QUERY, "$1" + REDACTED), REDACTED);
 }
 
+// A text of a record: the log keeps 2000 characters of it, so no more than the part it can keep
+// is searched (a model's error answer can be hundreds of thousands of characters long).
+function recordText(text: string): string {
+  return redactText(boundLogText(text));
+}
+
 export function toLogValue(value: unknown, seen: WeakSet<object> = new WeakSet()): unknown {
-  if (typeof value === "string") return redactText(value);
+  if (typeof value === "string") return recordText(value);
   if (value instanceof Error)
-    return { name: value.name, message: redactText(value.message), stack: value.stack && redactText(value.stack) };
+    return { name: value.name, message: recordText(value.message), stack: value.stack && recordText(value.stack) };
   if (value === null || typeof value !== "object") return value;
   if (seen.has(value)) return "[Circular]";
   seen.add(value);
@@ -151,7 +157,7 @@ export class FrontendLogger {
       source: "frontend",
       component,
       event,
-      message: redactText(message ?? ""),
+      message: recordText(message ?? ""),
       data: merged.data === undefined ? undefined : toLogValue(merged.data),
     };
     const echo = savedConsole[level];
@@ -191,7 +197,7 @@ export function auditLog(category: string, event: string, message: string, optio
     source: "frontend",
     component: "audit",
     event,
-    message: redactText(message),
+    message: recordText(message),
     category,
     outcome: options.outcome,
     traceId: options.traceId,
@@ -254,7 +260,7 @@ export function buildConsoleRecord(method: keyof typeof savedConsole, args: unkn
         ? { ...(data as object), ...extra }
         : { ...extra, args: data };
   }
-  return { level, source: "frontend", component, event, message: redactText(message) || "[empty log]", data };
+  return { level, source: "frontend", component, event, message: recordText(message) || "[empty log]", data };
 }
 
 export function installConsoleCapture(): void {

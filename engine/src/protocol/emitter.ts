@@ -1,5 +1,5 @@
 import { wellFormedJson } from "../util/jsonSafety";
-import { redactLogText, redactSecrets } from "../util/redact";
+import { redactLogRecordText, redactLogText, redactSecrets } from "../util/redact";
 import type { EngineEventName, EngineEvents, LogLevel, LogRecord } from "./generated/events";
 
 // Writes engine events to standard output, one compact JSON object per line.
@@ -47,7 +47,7 @@ export type LineWriter = ((line: string) => void) & {
 
 /** Log record fields after redaction; strings below `depth` levels are redacted too. */
 function redactValue(value: unknown, secrets: readonly string[], depth = 0): unknown {
-  if (typeof value === "string") return redactLogText(value, secrets);
+  if (typeof value === "string") return redactLogRecordText(value, secrets);
   if (value === null || typeof value !== "object" || depth > 16) return value;
   if (Array.isArray(value)) return value.map((v) => redactValue(v, secrets, depth + 1));
   const out: Record<string, unknown> = {};
@@ -153,7 +153,7 @@ export class Emitter {
       source: LOG_SOURCE,
       component: "engine",
       event,
-      message: redactLogText(message, secrets),
+      message: redactLogRecordText(message, secrets),
     };
     for (const [key, value] of Object.entries(fields)) {
       if (value !== undefined && value !== null) (record as unknown as JsonObject)[key] = redactValue(value, secrets);

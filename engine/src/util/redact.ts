@@ -3,7 +3,7 @@
 // put it into a log), and recognisable credential shapes in free text (name=value pairs,
 // Authorization headers, bearer tokens, passwords in URLs).
 
-import { redactCredentialShapes } from "./generated/credentialShapes";
+import { boundLogText, redactCredentialShapes } from "./generated/credentialShapes";
 
 export const REDACTED = "[REDACTED]";
 
@@ -27,4 +27,12 @@ export function redactSecrets(text: string, secrets: readonly string[]): string 
 /** Both layers, for texts that go to a log. */
 export function redactLogText(text: string, secrets: readonly string[]): string {
   return redactPatterns(redactSecrets(text, secrets));
+}
+
+/**
+ * Both layers for a text of a log record, of which the log keeps 2000 characters: held secrets
+ * go from all of it, the shapes are searched in the part the log can keep, and the rest is cut.
+ */
+export function redactLogRecordText(text: string, secrets: readonly string[]): string {
+  return redactPatterns(boundLogText(redactSecrets(text, secrets)));
 }
