@@ -167,20 +167,26 @@ namespace {
 // its parent, which was not stopped yet). Both show as running and are stopped in another round.
 void freeze_below(int root, const EndLimits& limits, std::chrono::steady_clock::time_point deadline) {
   std::unordered_set<int> stopped;
+  // Processes of another user (a set-user-ID program) refuse every signal of ours: they are not
+  // waited for, as they will never stop.
+  std::unordered_set<int> refused;
+  auto stop = [&](int pid) {
+    if (::kill(pid, SIGSTOP) != 0 && errno == EPERM) refused.insert(pid);
+  };
   for (int round = 0; round < limits.freeze_rounds && std::chrono::steady_clock::now() < deadline; ++round) {
     auto pids = descendants_of(root);
     bool fresh = false;
     for (int pid : pids) {
       if (!stopped.insert(pid).second) continue;
-      ::kill(pid, SIGSTOP);
+      stop(pid);
       fresh = true;
     }
     if (fresh) continue;
     bool frozen = true;
     for (int pid : pids) {
-      if (holds_still(state_of(pid))) continue;
-      ::kill(pid, SIGSTOP);
-      frozen = false;
+      if (refused.contains(pid) || holds_still(state_of(pid))) continue;
+      stop(pid);
+      frozen = frozen && refused.contains(pid);
     }
     if (frozen) return;
   }
