@@ -120,7 +120,8 @@ void pause_briefly() {
 
 }  // namespace
 
-std::vector<int> descendants_of(int root, std::size_t max_count) {
+std::vector<int> descendants_of(int root, std::size_t max_count,
+                                const std::function<void(int pid)>& on_found) {
   std::vector<int> found;
   std::unordered_set<int> seen{root};
   std::unordered_map<int, std::vector<int>> parents;
@@ -135,6 +136,7 @@ std::vector<int> descendants_of(int root, std::size_t max_count) {
       kids = it->second;
     for (int kid : kids) {
       if (!seen.insert(kid).second) continue;
+      if (on_found) on_found(kid);
       found.push_back(kid);
       queue.push_back(kid);
       if (found.size() >= max_count) break;
@@ -174,13 +176,15 @@ void freeze_below(int root, const EndLimits& limits, std::chrono::steady_clock::
     if (::kill(pid, SIGSTOP) != 0 && errno == EPERM) refused.insert(pid);
   };
   for (int round = 0; round < limits.freeze_rounds && std::chrono::steady_clock::now() < deadline; ++round) {
-    auto pids = descendants_of(root);
+    // Each process is stopped as soon as it is found, before its own children are read: a tree
+    // that keeps forking away and ending (a new pid every few milliseconds) is caught in the
+    // moment, where stopping what a whole listing found would come after it is gone.
     bool fresh = false;
-    for (int pid : pids) {
-      if (!stopped.insert(pid).second) continue;
+    auto pids = descendants_of(root, kMostDescendants, [&](int pid) {
+      if (!stopped.insert(pid).second) return;
       stop(pid);
       fresh = true;
-    }
+    });
     if (fresh) continue;
     bool frozen = true;
     for (int pid : pids) {

@@ -20,8 +20,11 @@ using Reaped = std::function<void(int pid, int status)>;
 
 // The descendants of `root` (live ones and those not yet collected), parents before children,
 // read from the kernel's list of each thread's children (or, where the kernel keeps none, from
-// every process's parent). At most `max_count` of them.
-std::vector<int> descendants_of(int root, std::size_t max_count = 100000);
+// every process's parent). At most `max_count` of them. `on_found` is told of each as it is
+// found, before its children are read.
+inline constexpr std::size_t kMostDescendants = 100000;
+std::vector<int> descendants_of(int root, std::size_t max_count = kMostDescendants,
+                                const std::function<void(int pid)>& on_found = {});
 
 // Sends `sig` to every descendant of this process.
 void signal_descendants(int sig);

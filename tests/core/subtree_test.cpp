@@ -150,15 +150,18 @@ TEST(Containment, the_time_limit_answers_however_the_program_stopped_its_helper)
 // 2^10 processes forked twice away with an emptied environment, each beside a `sleep` of its own.
 constexpr int kBombDepth = 10;
 
-TEST(Containment, nothing_of_a_fork_bomb_of_two_thousand_processes_outlives_its_program_by_default) {
+TEST(Containment,
+     nothing_of_a_fork_bomb_of_two_thousand_processes_and_a_hopper_outlives_its_program_by_default) {
   ASSERT_TRUE(containment_helper());
   halvon_test::TempDir dir;
   std::string d = dir.path().string();
   std::string leaves = std::to_string(1 << kBombDepth);
-  // The program waits until the bomb has spread, then ends: the helper ends what it left.
-  std::string program = "/bin/sh '" + escaper() + "' bomb '" + d + "' " + std::to_string(kBombDepth) +
-                        "; while [ \"$(wc -l <'" + d + "/leaves' 2>/dev/null || echo 0)\" -lt " + leaves +
-                        " ]; do sleep 0.05; done";
+  // The program waits until the bomb has spread and, beside it, a process keeps forking away and
+  // ending (a new pid every few milliseconds), then ends: the helper ends what it left.
+  std::string program = start_escaper(d) + "/bin/sh '" + escaper() + "' bomb '" + d + "' " +
+                        std::to_string(kBombDepth) + "; while [ \"$(wc -l <'" + d +
+                        "/leaves' 2>/dev/null || echo 0)\" -lt " + leaves + " ]; do sleep 0.05; done; " +
+                        wait_for_escape(d) + "exit 0";
   auto run = run_capture({"/bin/sh", "-c", program, d}, {.time_limit = 300s});
   ASSERT_TRUE(run);
   EXPECT_FALSE(run->timed_out);
