@@ -88,7 +88,8 @@ class Child {
   bool signal_group(int sig) const;
   // Runs `fn` with the child's pid while the child has not been reaped, holding off the reaper, so
   // that the pid names the child throughout (it may have ended; it is not collected meanwhile).
-  // False once it has been reaped. `fn` must return promptly.
+  // False once it has been reaped. The reaper waits for `fn` (other children's ends are noted
+  // after it), so `fn` must be bounded in time.
   bool while_unreaped(const std::function<void(int pid)>& fn) const;
   // How the child ended, without waiting: nullopt while it runs; the system error code when it
   // cannot be asked.
