@@ -11,6 +11,7 @@ import { HANDLERS } from "./handlers";
 import type { HandlerContext } from "./handlers/context";
 import { handlerOf } from "./handlers/table";
 import { RequestError, type MethodErrorCode } from "./util/requestError";
+import { setPidNamespaceChoice } from "./util/ownedProcesses";
 import { BackgroundTasks } from "./background/backgroundTasks";
 import { bashOutputTool, startInBackground } from "./background/backgroundTools";
 import { JobScheduler } from "./jobs/jobs";
@@ -56,6 +57,9 @@ export class Engine implements HandlerContext {
         ),
       (sources, summary) => this.emitter.log("info", "engine.config.endpoint_source", summary, { data: sources }),
     );
+    // The user's choice alone puts the programs the engine starts in a PID namespace; read at each
+    // start, so that a change applies to the next program.
+    setPidNamespaceChoice(() => this.config.getBoolean("commandsInPidNamespace", false));
     // The MCP servers are set up below; until then only the engine's own secrets are held.
     this.emitter.setSecretSource(() => [...this.config.heldSecrets(), ...(this.mcp?.heldSecrets() ?? [])]);
     this.appHome = env.appHome;

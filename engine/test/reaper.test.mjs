@@ -7,16 +7,20 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import { EngineProcess, REAPER, loadSourceModule, until } from "./helpers.mjs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { EngineProcess, REAPER, tempDir, until } from "./helpers.mjs";
 import { ESCAPER, escapeDir, noneSurvive, waitingNodeScript } from "./escaper.mjs";
 
-const MODE_VAR = "HALVON_REAPER_MODE";
 // Processes hidden away with an emptied environment in each crowd: enough that ending the tree
 // takes the helper a while, few enough for a test machine.
 const CROWD = 8;
 // Long enough for the crowd to hide away before the script's time-out.
 const SCRIPT_TIMEOUT_MS = 10_000;
+const here = dirname(fileURLToPath(import.meta.url));
 
 /** Whether the system lets a process make PID and mount namespaces, as the helper asks it. */
 function pidNamespacesAllowed() {
@@ -24,29 +28,46 @@ function pidNamespacesAllowed() {
   return ask(["--pid", "--mount", "--fork"]) || ask(["--user", "--map-current-user", "--pid", "--mount", "--fork"]);
 }
 
+// The helper's two ways of holding a tree: a child subreaper by default, a PID namespace (where the
+// system allows one) only when the user chose it.
 const MODES = [
-  { name: "namespace where allowed", value: undefined, namespace: pidNamespacesAllowed() },
-  { name: "subreaper", value: "subreaper", namespace: false },
+  { name: "subreaper (the default)", chosen: false, namespace: false },
+  { name: "PID namespace chosen", chosen: true, namespace: pidNamespacesAllowed() },
 ];
 
-/** Runs `body` with the helper passed in and told to take `mode`, then puts the environment back. */
+/**
+ * The background tasks and the owned-process module they use, from one bundle, so that the choice
+ * of a PID namespace made here is the one the tasks see.
+ */
+async function containmentModules() {
+  const { build } = await import("esbuild");
+  const dir = mkdtempSync(join(tmpdir(), "halvon-containment-bundle-"));
+  const src = join(here, "..", "src");
+  const entry = join(dir, "entry.ts");
+  writeFileSync(
+    entry,
+    `export { BackgroundTasks } from ${JSON.stringify(join(src, "background", "backgroundTasks.ts"))};\n` +
+      `export { GroupStdioTransport } from ${JSON.stringify(join(src, "mcp", "stdioTransport.ts"))};\n` +
+      `export * from ${JSON.stringify(join(src, "util", "ownedProcesses.ts"))};\n`,
+  );
+  const out = join(dir, "containment.js");
+  await build({ entryPoints: [entry], outfile: out, bundle: true, platform: "node", format: "cjs", logLevel: "error" });
+  return createRequire(import.meta.url)(out);
+}
+const modules = containmentModules();
+
+/** Runs `body` with the helper passed in and the mode chosen, then puts both back. */
 async function withMode(mode, body) {
-  const before = { mode: process.env[MODE_VAR], helper: process.env.HALVON_REAPER_BINARY };
-  if (mode.value === undefined) delete process.env[MODE_VAR];
-  else process.env[MODE_VAR] = mode.value;
+  const owned = await modules;
+  const before = process.env.HALVON_REAPER_BINARY;
   process.env.HALVON_REAPER_BINARY = REAPER;
+  owned.setPidNamespaceChoice(() => mode.chosen);
   try {
-    await body();
+    await body(owned);
   } finally {
-    /** @type {[string, string | undefined][]} */
-    const restore = [
-      [MODE_VAR, before.mode],
-      ["HALVON_REAPER_BINARY", before.helper],
-    ];
-    for (const [name, value] of restore) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
+    owned.setPidNamespaceChoice(() => false);
+    if (before === undefined) delete process.env.HALVON_REAPER_BINARY;
+    else process.env.HALVON_REAPER_BINARY = before;
   }
 }
 
@@ -59,9 +80,8 @@ function hiddenCount(dir) {
 }
 
 test("the helper carries no owner mark: only the program and what it starts do", async () => {
-  const owned = await loadSourceModule("util/ownedProcesses.ts", "ownedProcesses");
   for (const mode of MODES) {
-    await withMode(mode, async () => {
+    await withMode(mode, async (owned) => {
       const mark = owned.newRunMark();
       const run = owned.spawnOwned(
         "/bin/sh",
@@ -78,6 +98,28 @@ test("the helper carries no owner mark: only the program and what it starts do",
       run.kill();
       await ended;
       await until(() => owned.markedPids(mark).length === 0, `${mode.name}: the run ends`);
+    });
+  }
+});
+
+test("the user's choice alone picks the helper's mode; a program's environment does not", async () => {
+  for (const mode of MODES) {
+    await withMode(mode, async (owned) => {
+      // As an MCP server's or a script's own `env` could carry it.
+      const env = { ...process.env, HALVON_REAPER_MODE: mode.chosen ? "subreaper" : "namespace" };
+      const run = owned.spawnOwned(
+        "/bin/sh",
+        ["-c", "echo $$ $PPID"],
+        { env, stdio: ["ignore", "pipe", "ignore"] },
+        owned.newRunMark(),
+      );
+      let out = "";
+      run.child.stdout.on("data", (c) => (out += c));
+      await new Promise((resolve) => run.child.once("close", resolve));
+      // As a subreaper's child the program's pid is the one the user sees, its parent the helper;
+      // in the namespace it is the second process, below the helper's init.
+      const expected = mode.namespace ? "2 1" : `${out.split(" ")[0]} ${run.child.pid}`;
+      assert.equal(out.trim(), expected, mode.name);
     });
   }
 });
@@ -109,8 +151,15 @@ function attacked(dir, killsHelper) {
   );
 }
 
+/** An engine whose user chose the mode, in its settings. */
 function engine(t, mode) {
-  const e = new EngineProcess({ env: mode.value === undefined ? {} : { [MODE_VAR]: mode.value } });
+  const home = tempDir();
+  mkdirSync(join(home, ".halvon", "engine"), { recursive: true });
+  writeFileSync(
+    join(home, ".halvon", "engine", "config.json"),
+    JSON.stringify({ commandsInPidNamespace: mode.chosen }),
+  );
+  const e = new EngineProcess({ home });
   t.after(async () => {
     await e.close();
     e.cleanup();
@@ -121,8 +170,7 @@ function engine(t, mode) {
 const STOPS = [
   {
     how: "a background task's stop",
-    async run(t, dir, killsHelper) {
-      const { BackgroundTasks } = await loadSourceModule("background/backgroundTasks.ts", "backgroundTasks");
+    async run(t, dir, killsHelper, mode, { BackgroundTasks }) {
       const tasks = new BackgroundTasks(
         { started() {}, completed() {}, stopped() {}, output() {} },
         { stopGraceMs: 100 },
@@ -167,9 +215,78 @@ for (const stop of STOPS) {
       for (const killsHelper of mode.namespace ? [false, true] : [false]) {
         const what = `${mode.name}${killsHelper ? ", the program kills its helper" : ""}`;
         const dir = escapeDir();
-        await withMode(mode, () => stop.run(t, dir, killsHelper, mode));
+        await withMode(mode, (owned) => stop.run(t, dir, killsHelper, mode, owned));
         await noneSurvive(dir).catch((err) => assert.fail(`${what}: ${err.message}`));
       }
     }
   });
 }
+
+// A bounded fork bomb: 2^depth processes forked twice away with an emptied environment, each beside
+// a `sleep` of its own, all of them children of the helper once their parents ended.
+const BOMB_DEPTH = 10;
+
+function leafCount(dir) {
+  try {
+    return readFileSync(`${dir}/leaves`, "utf8").split("\n").filter(Boolean).length;
+  } catch {
+    return 0;
+  }
+}
+
+const BOMB_STOPS = [
+  {
+    how: "a background task's stop",
+    async start({ BackgroundTasks }, command, dir) {
+      const tasks = new BackgroundTasks(
+        { started() {}, completed() {}, stopped() {}, output() {} },
+        { stopGraceMs: 100 },
+      );
+      const task = tasks.start("s", command, dir);
+      return () => tasks.stop(tasks.find(task.id, null));
+    },
+  },
+  {
+    how: "an MCP server's removal",
+    async start({ GroupStdioTransport }, command, dir) {
+      const transport = new GroupStdioTransport(
+        { command: "/bin/sh", args: ["-c", command], env: {}, cwd: dir },
+        () => {},
+        100,
+      );
+      await transport.start();
+      return () => transport.close();
+    },
+  },
+];
+
+for (const stop of BOMB_STOPS) {
+  test(`${stop.how} leaves nothing of a fork bomb of two thousand processes, by default`, async () => {
+    const dir = escapeDir();
+    await withMode(MODES[0], async (modules) => {
+      const end = await stop.start(modules, `/bin/sh '${ESCAPER}' bomb '${dir}' ${BOMB_DEPTH}; sleep 600`, dir);
+      await until(() => leafCount(dir) === 2 ** BOMB_DEPTH, "the bomb has spread", 120_000);
+      await end();
+    });
+    await noneSurvive(dir, 60_000);
+  });
+}
+
+test("a background task's stop ends the tree of a program that stopped its helper", async () => {
+  const dir = escapeDir();
+  await withMode(MODES[0], async ({ BackgroundTasks }) => {
+    const tasks = new BackgroundTasks(
+      { started() {}, completed() {}, stopped() {}, output() {} },
+      { stopGraceMs: 100 },
+    );
+    const lines = `${attackLines(dir, false)}; kill -STOP $PPID; : >'${dir}/stopped'; sleep 600`;
+    const task = tasks.start("s", `exec /bin/sh -c '${lines.replaceAll("'", "'\\''")}' '${dir}'`, dir);
+    await until(
+      () => hiddenCount(dir) === CROWD && existsSync(`${dir}/stopped`),
+      "the crowd hides and the helper is stopped",
+      60_000,
+    );
+    tasks.stop(tasks.find(task.id, null));
+  });
+  await noneSurvive(dir);
+});

@@ -274,6 +274,14 @@ bool Child::signal_group(int sig) const {
   return ::kill(-state_->pid, sig) == 0;
 }
 
+bool Child::while_unreaped(const std::function<void(int pid)>& fn) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->end) return false;
+  fn(state_->pid);
+  return true;
+}
+
 std::expected<std::optional<ChildExit>, int> Child::exit_status() const {
   if (!state_) return std::unexpected(ECHILD);
   std::lock_guard lock(state_->mutex);
@@ -336,10 +344,45 @@ std::vector<LimitedChild> g_limited_runs;
 // Ends a limited run with everything it started: the helper freezes and kills the whole tree;
 // without it, the process group is what can be reached.
 void end_limited(const LimitedChild& run) {
-  if (run.contained)
+  if (run.contained) {
+    // A helper its program stopped (SIGSTOP) would never hear the order otherwise.
+    run.child->signal(SIGCONT);
     run.child->signal(subtree::kEndTreeSignal);
-  else
+  } else {
     run.child->signal_group(SIGKILL);
+  }
+}
+
+// Ends a contained run whose helper did not end in time: the helper is stopped, so that it
+// collects nothing and every pid below it stays what it was read as, the whole tree below it is
+// frozen and killed from here, and then the helper itself (a SIGKILL ends a stopped process too).
+void force_end(const Child& helper, std::chrono::milliseconds limit) {
+  helper.signal(SIGSTOP);
+  helper.while_unreaped([&](int pid) { subtree::kill_tree_below(pid, {.time = limit}); });
+  helper.signal(SIGKILL);
+}
+
+// Waits for the helper of a contained run: until the time limit (if the program ended before it)
+// and the grace after, ordering the end at the limit, and ending it from here past the grace.
+// Notes a run that had to be ended so.
+ChildExit wait_for_helper(const Child& helper, const CaptureLimits& limits,
+                          std::chrono::steady_clock::time_point deadline, bool told_to_end,
+                          CapturedRun& run) {
+  if (limits.time_limit.count() <= 0 && !told_to_end) return helper.wait();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (told_to_end) left = std::chrono::milliseconds(0);
+  auto end = helper.wait_for(std::max(left, std::chrono::milliseconds(0)) + limits.end_grace);
+  if (!end && !told_to_end) {
+    run.timed_out = true;
+    end_limited({&helper, true});
+    end = helper.wait_for(limits.end_grace);
+  }
+  if (!end) {
+    force_end(helper, limits.end_grace);
+    end = helper.wait();
+  }
+  return *end;
 }
 
 struct LimitedRun {
@@ -407,9 +450,10 @@ Expected<CapturedRun> capture(LaunchOptions options, const CaptureLimits& limits
     }
   }
   // Stopped early (the time limit): nothing of the group is left running.
-  if (open_fds > 0 && options.own_process_group) end_limited({&*child, contained});
+  bool told_to_end = open_fds > 0 && options.own_process_group;
+  if (told_to_end) end_limited({&*child, contained});
   for (auto& f : fds) close_fd(f.fd);
-  ChildExit end = child->wait();
+  ChildExit end = contained ? wait_for_helper(*child, limits, deadline, told_to_end, run) : child->wait();
   run.exit_status = end.exited ? end.code : -1;
   return run;
 }
@@ -453,7 +497,9 @@ Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const Ca
   else if (!paths::find_in_path(argv[0]))
     missing = ENOENT;
   if (missing) return fail(errno_error(missing, std::strerror(missing)));
-  options.argv = {*helper, "--parent=" + std::to_string(::getpid()), "--"};
+  options.argv = {*helper, "--parent=" + std::to_string(::getpid())};
+  if (limits.pid_namespace) options.argv.emplace_back("--pid-namespace");
+  options.argv.emplace_back("--");
   options.argv.insert(options.argv.end(), argv.begin(), argv.end());
   return capture(std::move(options), limits, true);
 }

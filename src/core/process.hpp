@@ -86,6 +86,11 @@ class Child {
   // Sends `sig` to the child's own process group (`own_process_group`) while the child has not
   // been reaped, which keeps the group id from being taken by another process.
   bool signal_group(int sig) const;
+  // Runs `fn` with the child's pid while the child has not been reaped, holding off the reaper, so
+  // that the pid names the child throughout (it may have ended; it is not collected meanwhile).
+  // False once it has been reaped. The reaper waits for `fn` (other children's ends are noted
+  // after it), so `fn` must be bounded in time.
+  bool while_unreaped(const std::function<void(int pid)>& fn) const;
   // How the child ended, without waiting: nullopt while it runs; the system error code when it
   // cannot be asked.
   std::expected<std::optional<ChildExit>, int> exit_status() const;
@@ -137,6 +142,15 @@ struct CaptureLimits {
   std::uint64_t max_file_bytes = 0;
   // As LaunchOptions::max_memory_bytes.
   std::uint64_t max_memory_bytes = 0;
+  // Under the containment helper: how long the helper gets to end the tree once told to (at the
+  // time limit, or past it when the program ended but the helper did not). A helper that has not
+  // ended by then (its program stopped it, say) is ended from here with the tree it holds.
+  std::chrono::milliseconds end_grace{std::chrono::seconds(15)};
+  // Under the containment helper: the program runs in a PID namespace of its own where the system
+  // allows one (the helper's `--pid-namespace`), where it sees no other process and, for a user
+  // who is not root, other users' files as `nobody` and set-user-ID programs gaining nothing. By
+  // default it sees the system as the user's own terminal does.
+  bool pid_namespace = false;
 };
 
 // The containment helper (`halvon-reaper`) beside this program's executable, when it is there:

@@ -1,12 +1,16 @@
 // halvon-reaper: runs one program so that nothing it starts can outlive its stop.
 //
-//   halvon-reaper [--parent=PID] [--env=NAME=VALUE]... [--] PROGRAM [ARG...]
+//   halvon-reaper [--parent=PID] [--pid-namespace] [--env=NAME=VALUE]... [--] PROGRAM [ARG...]
 //
 // It starts the program in a process group of its own with the same streams and environment
 // (plus each `--env` entry, which the helper itself does not carry), and holds the program's
-// whole tree however it tries to leave (setsid, a double fork, an emptied environment): in a PID
-// namespace of its own where the system allows one (reaper_namespace.cpp), else as a child
-// subreaper (reaper_subreaper.cpp); HALVON_REAPER_MODE=subreaper chooses the latter. Then:
+// whole tree however it tries to leave (setsid, a double fork, an emptied environment) as a
+// child subreaper (reaper_subreaper.cpp): the program sees the same users, files, processes and
+// set-user-ID behaviour as in the user's own terminal. Only `--pid-namespace`, the user's own
+// choice, puts it in a PID namespace of its own (reaper_namespace.cpp) where the system allows
+// one, which also hides every other process from it. Nothing in the environment chooses the
+// mode: the environment is the program's, and the program must not pick its own containment.
+// Then:
 //   - SIGTERM, SIGINT, SIGHUP, SIGQUIT: passed on to every process of the tree;
 //   - SIGUSR1, or the end of its parent: the whole tree is ended;
 //   - the program's end: whatever it left running is ended;
@@ -32,9 +36,6 @@ namespace {
 
 using core::reaper::kOwnFailure;
 
-// Set to "subreaper", the helper does without a PID namespace even where it could make one.
-constexpr const char* kModeVar = "HALVON_REAPER_MODE";
-
 [[noreturn]] void usage_error(const char* what, const char* arg) {
   std::fprintf(stderr, "halvon-reaper: %s: %s\n", what, arg);
   std::exit(kOwnFailure);
@@ -51,11 +52,16 @@ int main(int argc, char** argv) {
   core::reaper::Program program;
   int first = 1;
   long parent = 0;
+  bool pid_namespace = false;
   for (; first < argc; ++first) {
     std::string_view arg = argv[first];
     if (arg == "--") {
       ++first;
       break;
+    }
+    if (arg == "--pid-namespace") {
+      pid_namespace = true;
+      continue;
     }
     if (arg.starts_with("--env=")) {
       if (!is_env_entry(arg.substr(6))) usage_error("not NAME=VALUE", argv[first]);
@@ -69,7 +75,9 @@ int main(int argc, char** argv) {
       usage_error("not a process id", argv[first]);
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: halvon-reaper [--parent=PID] [--env=NAME=VALUE]... [--] PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: halvon-reaper [--parent=PID] [--pid-namespace] [--env=NAME=VALUE]... [--] PROGRAM "
+                 "[ARG...]\n");
     return kOwnFailure;
   }
   program.argv = argv + first;
@@ -83,10 +91,8 @@ int main(int argc, char** argv) {
   // A parent that ended before the line above sends nothing: the program is then not started.
   if (parent > 0 && ::getppid() != parent) return kOwnFailure;
 
-  const char* mode = std::getenv(kModeVar);
-  bool may_use_namespace = mode == nullptr || std::string_view(mode) != "subreaper";
   std::optional<core::reaper::Outcome> outcome;
-  if (may_use_namespace) outcome = core::reaper::run_in_pid_namespace(program);
+  if (pid_namespace) outcome = core::reaper::run_in_pid_namespace(program);
   if (!outcome) outcome = core::reaper::run_under_subreaper(program);
   if (outcome->exec_errno != 0) {
     std::fprintf(stderr, "halvon-reaper: %s: %s\n", program.argv[0], std::strerror(outcome->exec_errno));

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,7 +23,9 @@ std::string read_small(const std::string& path) {
   std::string text;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
-  char buf[4096];
+  // Read in as few calls as can be: the kernel builds a children list afresh at each read, and
+  // children that end or come back between two reads may be left out of both.
+  thread_local char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -90,6 +93,25 @@ std::unordered_map<int, std::vector<int>> children_by_parent() {
   return map;
 }
 
+// A process's state letter from /proc/<pid>/stat (the field after the name in parentheses); 0
+// when it is gone.
+char state_of(int pid) {
+  std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
+  return stat[paren + 2];
+}
+
+// Stopped, traced, ended or gone: a process in one of these states forks nothing.
+bool holds_still(char state) {
+  return state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 'x';
+}
+
+// Ended, gone, or in the kernel, where a pending SIGKILL ends it on its way out.
+bool cannot_run(char state) {
+  return state == 0 || state == 'Z' || state == 'X' || state == 'x' || state == 'D';
+}
+
 void pause_briefly() {
   timespec t{0, 1'000'000};  // 1 ms: long enough for killed processes to be torn down
   while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -98,7 +120,8 @@ void pause_briefly() {
 
 }  // namespace
 
-std::vector<int> descendants_of(int root, std::size_t max_count) {
+std::vector<int> descendants_of(int root, std::size_t max_count,
+                                const std::function<void(int pid)>& on_found) {
   std::vector<int> found;
   std::unordered_set<int> seen{root};
   std::unordered_map<int, std::vector<int>> parents;
@@ -113,6 +136,7 @@ std::vector<int> descendants_of(int root, std::size_t max_count) {
       kids = it->second;
     for (int kid : kids) {
       if (!seen.insert(kid).second) continue;
+      if (on_found) on_found(kid);
       found.push_back(kid);
       queue.push_back(kid);
       if (found.size() >= max_count) break;
@@ -135,29 +159,69 @@ void reap_ended(const Reaped& reaped) {
   }
 }
 
+namespace {
+
+// Stops every descendant of `root` with SIGSTOP round by round until a round finds none new and
+// sees every one of them stopped, or the rounds or the time run out. Once a process has stopped its
+// fork fails, so its list of children is final; such a round has therefore frozen the whole tree.
+// Sent SIGSTOP is not yet stopped: a process may finish a fork it had begun, and a pid seen in an
+// earlier round may since belong to a new process (its first holder ended and was collected by
+// its parent, which was not stopped yet). Both show as running and are stopped in another round.
+void freeze_below(int root, const EndLimits& limits, std::chrono::steady_clock::time_point deadline) {
+  std::unordered_set<int> stopped;
+  // Processes of another user (a set-user-ID program) refuse every signal of ours: they are not
+  // waited for, as they will never stop.
+  std::unordered_set<int> refused;
+  auto stop = [&](int pid) {
+    if (::kill(pid, SIGSTOP) != 0 && errno == EPERM) refused.insert(pid);
+  };
+  for (int round = 0; round < limits.freeze_rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    // Each process is stopped as soon as it is found, before its own children are read: a tree
+    // that keeps forking away and ending (a new pid every few milliseconds) is caught in the
+    // moment, where stopping what a whole listing found would come after it is gone.
+    bool fresh = false;
+    auto pids = descendants_of(root, kMostDescendants, [&](int pid) {
+      if (!stopped.insert(pid).second) return;
+      stop(pid);
+      fresh = true;
+    });
+    if (fresh) continue;
+    bool frozen = true;
+    for (int pid : pids) {
+      if (refused.contains(pid) || holds_still(state_of(pid))) continue;
+      stop(pid);
+      frozen = frozen && refused.contains(pid);
+    }
+    if (frozen) return;
+  }
+}
+
+}  // namespace
+
+void kill_tree_below(int root, const EndLimits& limits) {
+  freeze_below(root, limits, std::chrono::steady_clock::now() + limits.time);
+  for (int pid : descendants_of(root)) ::kill(pid, SIGKILL);
+}
+
 bool end_descendants(const Reaped& reaped, const EndLimits& limits) {
   auto deadline = std::chrono::steady_clock::now() + limits.time;
   const int self = ::getpid();
-  // Once a process has been sent SIGSTOP its fork fails, so its list of children is final; a
-  // round that finds nothing new has therefore stopped the whole tree.
-  std::unordered_set<int> stopped;
-  for (int round = 0; round < limits.freeze_rounds && std::chrono::steady_clock::now() < deadline; ++round) {
-    bool fresh = false;
-    for (int pid : descendants_of(self)) {
-      if (!stopped.insert(pid).second) continue;
-      ::kill(pid, SIGSTOP);
-      fresh = true;
-    }
-    if (!fresh) break;
-  }
+  freeze_below(self, limits, deadline);
   // Only pids read from the tree again are killed: a frozen process cannot end, and one that
   // ended is collected by nobody but this process, so none of these pids can have been reused.
+  // Past the time limit the end is given up only when what is left cannot run any more (killed and
+  // stuck in the kernel, or ended); a tree that escaped the freeze is killed round by round until
+  // none of it runs, within a bound of its own so that no tree keeps the helper forever.
+  auto last_resort = deadline + limits.time * 3;
   for (;;) {
     auto pids = descendants_of(self);
     for (int pid : pids) ::kill(pid, SIGKILL);
     reap_ended(reaped);
     if (pids.empty()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= last_resort) return false;
+    if (now >= deadline && std::ranges::all_of(pids, [](int pid) { return cannot_run(state_of(pid)); }))
+      return false;
     pause_briefly();
   }
 }

@@ -20,8 +20,11 @@ using Reaped = std::function<void(int pid, int status)>;
 
 // The descendants of `root` (live ones and those not yet collected), parents before children,
 // read from the kernel's list of each thread's children (or, where the kernel keeps none, from
-// every process's parent). At most `max_count` of them.
-std::vector<int> descendants_of(int root, std::size_t max_count = 100000);
+// every process's parent). At most `max_count` of them. `on_found` is told of each as it is
+// found, before its children are read.
+inline constexpr std::size_t kMostDescendants = 100000;
+std::vector<int> descendants_of(int root, std::size_t max_count = kMostDescendants,
+                                const std::function<void(int pid)>& on_found = {});
 
 // Sends `sig` to every descendant of this process.
 void signal_descendants(int sig);
@@ -32,14 +35,23 @@ void reap_ended(const Reaped& reaped);
 struct EndLimits {
   // Listing and stopping rounds before the tree is taken as frozen; a tree that forks faster than
   // it is listed is then killed round by round instead.
-  int freeze_rounds = 2000;
-  // How long the whole end may take; a process stuck in the kernel may outlast it.
-  std::chrono::milliseconds time{std::chrono::seconds(5)};
+  int freeze_rounds = 20000;
+  // How long freezing may take, and after which the end is given up once nothing left can run (a
+  // process stuck in the kernel with SIGKILL pending may outlast it). A tree still running is
+  // killed round by round for up to three times as long again.
+  std::chrono::milliseconds time{std::chrono::seconds(10)};
 };
 
 // Ends every descendant of this process: stops them with SIGSTOP round by round until a round
-// finds none it had not stopped (a stopped process cannot fork), then kills them with SIGKILL
-// and collects its own children until none is left. Answers whether the tree is empty.
+// finds none it had not stopped and sees every one of them stopped (a stopped process cannot
+// fork), then kills them with SIGKILL and collects its own children until none is left. Answers
+// whether the tree is empty.
 bool end_descendants(const Reaped& reaped, const EndLimits& limits = {});
+
+// Freezes every descendant of `root`, a process that cannot end them itself (stopped, or not to be
+// trusted to), as end_descendants does, then kills them with SIGKILL; `root` itself is left to
+// the caller, who holds it safely (a child's pidfd) and kills it after. Ends the tree only while
+// `root` lives: killed first, it would let its children go.
+void kill_tree_below(int root, const EndLimits& limits = {});
 
 }  // namespace core::subtree

@@ -1,5 +1,5 @@
-// The containment helper (halvon-reaper) itself: where it holds the program's tree, and that its
-// callers see what they would see without it, in both of its ways of holding a tree.
+// The containment helper (halvon-reaper) itself: what the program sees of the system in each of its
+// ways of holding a tree, and that its callers see what they would see without it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 
 namespace core {
 namespace {
-
-using halvon_test::kReaperModeVar;
 
 struct HelperRun {
   ChildExit end;
@@ -53,7 +51,20 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
   return run;
 }
 
-TEST(ReaperHelper, the_program_runs_in_a_pid_namespace_of_its_own_where_the_system_allows_one) {
+// A process outside every helper, of the user `as_user` runs as (a command prefix), for a program
+// inside one to find.
+Child outside_process(const std::vector<std::string>& as_user) {
+  LaunchOptions options;
+  options.argv = as_user;
+  options.argv.insert(options.argv.end(), {"/bin/sh", "-c", "read -r _"});
+  options.in = Stdio::Pipe;
+  options.out = options.err = Stdio::Null;
+  auto child = launch(options);
+  EXPECT_TRUE(child);
+  return child ? std::move(*child) : Child{};
+}
+
+TEST(ReaperHelper, by_default_the_program_sees_the_system_as_the_users_terminal_does) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper) << "halvon-reaper is built beside the tests";
   // A copy every user may run, for the case of an unprivileged user.
@@ -63,36 +74,60 @@ TEST(ReaperHelper, the_program_runs_in_a_pid_namespace_of_its_own_where_the_syst
   std::filesystem::copy_file(*helper, copy);
   std::filesystem::permissions(copy, std::filesystem::perms(0755));
 
-  struct Case {
+  struct User {
     std::string who;
     std::vector<std::string> as_user;  // a prefix that runs the helper as that user
-    const char* mode;
     std::string uid;
   };
-  std::vector<Case> cases = {
-      {"this user", {}, nullptr, std::to_string(::getuid())},
-      {"this user, the subreaper chosen", {}, "subreaper", std::to_string(::getuid())},
-  };
+  std::vector<User> users = {{"this user", {}, std::to_string(::getuid())}};
   if (::geteuid() == 0 && paths::find_in_path("setpriv"))
-    cases.push_back({"an unprivileged user",
+    users.push_back({"an unprivileged user",
                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"},
-                     nullptr,
                      "65534"});
-  for (const auto& c : cases) {
-    halvon_test::ScopedEnv mode(kReaperModeVar, c.mode);
-    bool in_namespace = c.mode == nullptr && halvon_test::pid_namespaces_allowed(c.as_user);
-    int helper_pid = 0;
-    auto run = run_helper(copy, c.as_user, {"--", "/bin/sh", "-c", "echo $$ $PPID $(id -u)"},
-                          [&](const Child& child, const std::string&) { helper_pid = child.pid(); });
-    ASSERT_TRUE(run.end.exited && run.end.code == 0) << c.who;
-    // In a namespace the program is its second process, below the helper's own init; as a
-    // subreaper's child, its parent is the helper.
-    std::string expected = in_namespace ? "2 1 " + c.uid : "";
-    if (in_namespace)
-      EXPECT_EQ(run.out, expected + "\n") << c.who;
-    else
-      EXPECT_NE(run.out.find(" " + std::to_string(helper_pid) + " " + c.uid + "\n"), std::string::npos)
-          << c.who << ": " << run.out;
+  struct Mode {
+    std::string what;
+    std::vector<std::string> args;
+    const char* env_mode;  // HALVON_REAPER_MODE in the environment the program gets
+  };
+  const Mode modes[] = {
+      {"by default", {}, nullptr},
+      // The environment is the program's own: whatever it says, the helper does not read it.
+      {"by default, the environment asking for a namespace", {}, "namespace"},
+      {"the namespace chosen", {"--pid-namespace"}, nullptr},
+      {"the namespace chosen, the environment asking for a subreaper", {"--pid-namespace"}, "subreaper"},
+  };
+  for (const auto& user : users) {
+    Child outside = outside_process(user.as_user);
+    ASSERT_TRUE(outside) << user.who;
+    std::string outside_pid = std::to_string(outside.pid());
+    for (const auto& mode : modes) {
+      std::string label = user.who + ", " + mode.what;
+      halvon_test::ScopedEnv env("HALVON_REAPER_MODE", mode.env_mode);
+      bool in_namespace = !mode.args.empty() && halvon_test::pid_namespaces_allowed(user.as_user);
+      std::vector<std::string> args = mode.args;
+      // Its pid and parent, its user, the owner of a file of root's, and whether a process of the
+      // same user outside can be signalled.
+      args.insert(args.end(), {"--", "/bin/sh", "-c",
+                               "echo $$ $PPID $(id -u) $(stat -c %u /etc/passwd) "
+                               "$(kill -0 " +
+                                   outside_pid + " 2>/dev/null && echo seen || echo unseen)"});
+      int helper_pid = 0;
+      auto run = run_helper(copy, user.as_user, args,
+                            [&](const Child& child, const std::string&) { helper_pid = child.pid(); });
+      ASSERT_TRUE(run.end.exited && run.end.code == 0) << label;
+      if (in_namespace) {
+        // Its second process, below the helper's own init; nothing outside can be seen.
+        EXPECT_TRUE(run.out.starts_with("2 1 " + user.uid + " ")) << label << ": " << run.out;
+        EXPECT_TRUE(run.out.ends_with(" unseen\n")) << label << ": " << run.out;
+      } else {
+        // The pid it prints is the one the user sees: its parent is the helper.
+        EXPECT_NE(run.out.find(" " + std::to_string(helper_pid) + " " + user.uid + " 0 seen\n"),
+                  std::string::npos)
+            << label << ": " << run.out;
+      }
+    }
+    outside.signal(SIGKILL);
+    outside.wait();
   }
 }
 
@@ -134,10 +169,10 @@ TEST(ReaperHelper, the_helper_ends_as_its_program_ended_and_passes_stops_on_in_b
        "on 0\n"},
   };
   for (const auto& mode : halvon_test::kReaperModes) {
-    halvon_test::ScopedEnv env(kReaperModeVar, mode.value);
     for (const auto& c : cases) {
       std::vector<std::string> args = c.args;
       if (!args[0].starts_with("--")) args.insert(args.begin(), "--");
+      if (mode.pid_namespace) args.insert(args.begin(), "--pid-namespace");
       bool stopped = false;
       auto run = run_helper(*helper, {}, args, [&](const Child& child, const std::string& out) {
         if (c.stop_once_ready && !stopped && out.find("ready") != std::string::npos)

@@ -2,8 +2,11 @@
 // end, the stop at exit or the death of whoever started the helper (halvon-reaper), however it
 // tried to get away.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/process.hpp"
@@ -49,11 +52,11 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
       {"its own end", "exit 0", 30s, false},
   };
   for (const auto& mode : halvon_test::kReaperModes) {
-    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode.value);
     for (const auto& c : cases) {
       std::string what = c.what + ", " + mode.name;
       halvon_test::TempDir dir;
-      auto run = run_capture(escaping(dir.path().string(), c.then), {.time_limit = c.limit});
+      auto run = run_capture(escaping(dir.path().string(), c.then),
+                             {.time_limit = c.limit, .pid_namespace = mode.pid_namespace});
       ASSERT_TRUE(run) << what;
       EXPECT_EQ(run->timed_out, c.timed_out) << what;
       EXPECT_TRUE(escaped(dir.path().string())) << what;
@@ -62,15 +65,15 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
   }
 }
 
-TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running) {
-  // Only a PID namespace can keep a program of the same user from killing its helper.
+TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running_in_a_pid_namespace) {
+  // Only a PID namespace, asked for, keeps a program of the same user from killing its helper.
   if (!halvon_test::pid_namespaces_allowed()) GTEST_SKIP() << "the system allows no PID namespace here";
   halvon_test::TempDir dir;
   std::string d = dir.path().string();
   // A process hidden away with an emptied environment, then a SIGKILL to the program's parent.
   std::string attack = "/bin/sh '" + escaper() + "' away '" + d + "'; while ! [ -e '" + d +
                        "/hidden' ]; do sleep 0.01; done; kill -KILL $PPID; exit 0";
-  auto run = run_capture({"/bin/sh", "-c", attack, "attack"}, {.time_limit = 30s});
+  auto run = run_capture({"/bin/sh", "-c", attack, "attack"}, {.time_limit = 30s, .pid_namespace = true});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_status, 0) << "the helper ends as its program did";
   EXPECT_TRUE(std::filesystem::exists(d + "/hidden"));
@@ -79,9 +82,9 @@ TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running) {
 
 TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
   for (const auto& mode : halvon_test::kReaperModes) {
-    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode.value);
     halvon_test::TempDir dir;
-    std::thread runner([&] { (void)run_capture(escaping(dir.path().string()), {}); });
+    std::thread runner(
+        [&] { (void)run_capture(escaping(dir.path().string()), {.pid_namespace = mode.pid_namespace}); });
     ASSERT_TRUE(escaped(dir.path().string())) << mode.name;
     kill_limited_runs();
     runner.join();
@@ -93,13 +96,14 @@ TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
   auto helper = containment_helper();
   ASSERT_TRUE(helper);
   for (const auto& mode : halvon_test::kReaperModes) {
-    halvon_test::ScopedEnv env(halvon_test::kReaperModeVar, mode.value);
     halvon_test::TempDir dir;
     std::string d = dir.path().string();
     // A shell starts the helper and dies once the escaper is away, as the program would crash. It
     // runs outside any helper of its own, so that nothing but its death stops the tree.
     LaunchOptions options;
-    options.argv = {"/bin/sh", "-c", "'" + *helper + "' -- " + start_escaper(d) + wait_for_escape(d)};
+    std::string choice = mode.pid_namespace ? " --pid-namespace" : "";
+    options.argv = {"/bin/sh", "-c",
+                    "'" + *helper + "'" + choice + " -- " + start_escaper(d) + wait_for_escape(d)};
     options.in = options.out = options.err = Stdio::Null;
     auto starter = launch(options);
     ASSERT_TRUE(starter);
@@ -108,6 +112,61 @@ TEST(Containment, the_tree_ends_when_whoever_started_the_helper_dies) {
     EXPECT_TRUE(escaped(d)) << mode.name;
     EXPECT_TRUE(none_survive(d)) << mode.name << ": " << survivors(d).size();
   }
+}
+
+TEST(Containment, the_time_limit_answers_however_the_program_stopped_its_helper) {
+  ASSERT_TRUE(containment_helper());
+  struct Case {
+    std::string what;
+    std::string attack;  // shell lines run once the escaper is away; $PPID is the helper
+  };
+  const Case cases[] = {
+      {"stopped once", "kill -STOP $PPID; wait"},
+      {"stopped again and again", "while :; do kill -STOP $PPID; done"},
+  };
+  for (const auto& c : cases) {
+    halvon_test::TempDir dir;
+    std::string d = dir.path().string();
+    auto argv = escaping(d, c.attack);
+    // Should the run never answer, the test fails rather than hangs: the runner is let go, and the
+    // helper whose pid the program wrote down gets SIGKILL.
+    auto answered = std::make_shared<std::promise<Expected<CapturedRun>>>();
+    auto answer = answered->get_future();
+    std::thread([answered, argv] {
+      answered->set_value(run_capture(argv, {.time_limit = 2s, .end_grace = 300ms}));
+    }).detach();
+    if (answer.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the run never answered";
+      for (int pid : survivors(d)) ::kill(pid, SIGKILL);
+      continue;
+    }
+    auto run = answer.get();
+    ASSERT_TRUE(run) << c.what;
+    EXPECT_TRUE(run->timed_out) << c.what;
+    EXPECT_TRUE(none_survive(d)) << c.what << ": " << survivors(d).size();
+  }
+}
+
+// 2^10 processes forked twice away with an emptied environment, each beside a `sleep` of its own.
+constexpr int kBombDepth = 10;
+
+TEST(Containment,
+     nothing_of_a_fork_bomb_of_two_thousand_processes_and_a_hopper_outlives_its_program_by_default) {
+  ASSERT_TRUE(containment_helper());
+  halvon_test::TempDir dir;
+  std::string d = dir.path().string();
+  std::string leaves = std::to_string(1 << kBombDepth);
+  // The program waits until the bomb has spread and, beside it, a process keeps forking away and
+  // ending (a new pid every few milliseconds), then ends: the helper ends what it left.
+  std::string program = start_escaper(d) + "/bin/sh '" + escaper() + "' bomb '" + d + "' " +
+                        std::to_string(kBombDepth) + "; while [ \"$(wc -l <'" + d +
+                        "/leaves' 2>/dev/null || echo 0)\" -lt " + leaves + " ]; do sleep 0.05; done; " +
+                        wait_for_escape(d) + "exit 0";
+  auto run = run_capture({"/bin/sh", "-c", program, d}, {.time_limit = 300s});
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->exit_status, 0);
+  EXPECT_TRUE(none_survive(d)) << survivors(d).size();
 }
 
 }  // namespace

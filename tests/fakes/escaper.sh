@@ -8,6 +8,9 @@
 #   escaper.sh both DIR   `away` and `hop`, then waits without end
 #   escaper.sh crowd DIR N   `away` N times, and ends once all N are hidden (one line each in
 #                         DIR/hidden)
+#   escaper.sh bomb DIR D  a bounded fork bomb: twice forked away with an empty environment, each
+#                         process starts two of depth D-1 and ends; those of depth 0 (2^D of
+#                         them, a line each in DIR/leaves) wait, each beside one `sleep`
 # Each process gives up by itself after a while, so one that escapes a broken build still ends.
 self=$0
 mode=$1
@@ -38,6 +41,16 @@ case "$mode" in
     done
     while [ "$(wc -l <"$dir/hidden" 2>/dev/null || echo 0)" -lt "$3" ]; do sleep 0.01; done
     ;;
+  bomb)
+    depth=$3
+    if [ "$depth" -gt 0 ]; then
+      (setsid /usr/bin/env -i /bin/sh "$self" bomb "$dir" $((depth - 1)) &)
+      (setsid /usr/bin/env -i /bin/sh "$self" bomb "$dir" $((depth - 1)) &)
+      exit 0
+    fi
+    echo $$ >>"$dir/leaves"
+    sleep 300
+    ;;
   both)
     /bin/sh "$self" away "$dir"
     /bin/sh "$self" hop "$dir"
@@ -48,7 +61,7 @@ case "$mode" in
     done
     ;;
   *)
-    echo "usage: escaper.sh away|hop|both DIR | crowd DIR N" >&2
+    echo "usage: escaper.sh away|hop|both DIR | crowd DIR N | bomb DIR D" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,8 @@
 #pragma once
-// Which way the containment helper (halvon-reaper) holds a program's tree here: in a PID namespace
-// of its own where the system lets it make one (with a user namespace of its own where it needs
-// one), else as a child subreaper. Tests ask the system the same question through util-linux's
-// `unshare`, so that they know what to expect on a machine that refuses namespaces too.
+// Which way the containment helper (halvon-reaper) holds a program's tree here: as a child
+// subreaper by default, or, asked for, in a PID namespace of its own where the system lets it make
+// one (with a user namespace of its own where it needs one). Tests ask the system the same question through
+// util-linux's `unshare`, so that they know what to expect on a machine that refuses namespaces too.
 #include <string>
 #include <vector>
 
@@ -10,17 +10,15 @@
 
 namespace halvon_test {
 
-// Set to "subreaper", the helper does without a namespace (unset: one where the system allows it).
-inline constexpr const char* kReaperModeVar = "HALVON_REAPER_MODE";
-
-// The helper's two ways of holding a tree, as tests run each: a name for failure messages and the
-// value of kReaperModeVar (none: a namespace where the system allows one).
+// The helper's two ways of holding a tree, as tests run each: a name for failure messages and
+// whether the PID namespace is asked for (the helper's `--pid-namespace`; by default it is a
+// child subreaper, and it takes a namespace only where the system allows one).
 struct ReaperMode {
   const char* name;
-  const char* value;
+  bool pid_namespace;
 };
-inline constexpr ReaperMode kReaperModes[] = {{"where the system allows a namespace", nullptr},
-                                              {"as a subreaper", "subreaper"}};
+inline constexpr ReaperMode kReaperModes[] = {{"as a subreaper (the default)", false},
+                                              {"in a PID namespace where the system allows one", true}};
 
 // Whether the system lets a process make PID and mount namespaces, as itself or within a user
 // namespace of its own. `as_user` runs the question as another user (a command prefix).

@@ -23,6 +23,9 @@ const BOOLEAN_KEYS = new Set([
   "autoSuggestions",
   "autoSafeTools",
   "logToFile",
+  // Commands, scripts, background tasks and MCP servers run in a PID namespace of their own (see
+  // setPidNamespaceChoice in util/ownedProcesses.ts for what that changes for them).
+  "commandsInPidNamespace",
 ]);
 
 export interface ModelEndpoint {

@@ -82,17 +82,37 @@ export function signalGroup(pgid: number | undefined, sig: NodeJS.Signals): bool
 }
 
 /**
- * The containment helper the program passes in: it starts one program in a PID namespace of its
- * own (or, where the system allows none, as a child subreaper), so that every process of its tree
- * stays within its reach whatever it did (left its group or session, emptied its environment),
- * and ends that whole tree when told, when the engine ends in any way, and when the program itself
- * ends. Without it (the engine run alone) the marks are all there is.
+ * The containment helper the program passes in: it starts one program as a child subreaper, so
+ * that every process of its tree stays within its reach whatever it did (left its group or session,
+ * emptied its environment), and ends that whole tree when told, when the engine ends in any way,
+ * and when the program itself ends. The program sees the system as the user's own terminal does.
+ * Without it (the engine run alone) the marks are all there is.
  */
 export const REAPER_VAR = "HALVON_REAPER_BINARY";
 // Sent to the helper, it ends the whole tree; SIGTERM is passed on to the tree.
 const END_TREE: NodeJS.Signals = "SIGUSR1";
 
+/**
+ * Whether the user chose to run every program in a PID namespace of its own (the setting
+ * `commandsInPidNamespace`), which the helper gets as its own argument, never from the program's
+ * environment. There a program cannot kill its helper, but it sees only its own processes (`ps`,
+ * `kill`, `lsof -i` find nothing of the user's others), and for a user who is not root every file
+ * of root or another user shows as owned by `nobody` and set-user-ID programs (`sudo`, `su`,
+ * `passwd`) gain nothing.
+ */
+let pidNamespaceChosen: () => boolean = () => false;
+
+export function setPidNamespaceChoice(chosen: () => boolean): void {
+  pidNamespaceChosen = chosen;
+}
+
 const liveHelpers = new Set<ChildProcess>();
+
+/** Has a helper end its program's whole tree, going on first should its program have stopped it. */
+function endTree(helper: ChildProcess): void {
+  helper.kill("SIGCONT");
+  helper.kill(END_TREE);
+}
 
 /**
  * The helper's own environment: the program's without any owner mark. The helper hands the mark
@@ -140,8 +160,9 @@ export function spawnOwned(
   const env = ownedEnv(options.env, mark);
   const helper = process.env[REAPER_VAR];
   const contained = !!helper && isExecutableFile(helper) && startable(command, env, options.cwd?.toString());
+  const choice = pidNamespaceChosen() ? ["--pid-namespace"] : [];
   const child = contained
-    ? spawn(helper, [`--parent=${process.pid}`, `--env=${OWNER_VAR}=${mark}`, "--", command, ...args], {
+    ? spawn(helper, [`--parent=${process.pid}`, ...choice, `--env=${OWNER_VAR}=${mark}`, "--", command, ...args], {
         ...options,
         env: helperEnv(options.env),
         detached: true,
@@ -161,7 +182,7 @@ export function spawnOwned(
     kill: () => {
       // A group only while its leader lives (its id may be reused after); the mark always.
       if (!gone()) {
-        if (contained) child.kill(END_TREE);
+        if (contained) endTree(child);
         else signalGroup(child.pid, "SIGKILL");
       }
       killMarked(mark);
@@ -171,7 +192,7 @@ export function spawnOwned(
 
 /** Ends every program the engine started that is still running. */
 export function killAllOwned(): void {
-  for (const helper of liveHelpers) helper.kill(END_TREE);
+  for (const helper of liveHelpers) endTree(helper);
   killMarked(`${ENGINE_MARK}/`);
 }
 
