@@ -25,11 +25,14 @@ struct Member {
 };
 
 bool key_less(const Member& a, const Member& b) {
-  // As std::string compares: bytes as unsigned, then length. Most keys differ in their first byte.
-  if (a.key_len > 0 && b.key_len > 0 && a.key[0] != b.key[0])
-    return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
-  int c = std::memcmp(a.key, b.key, std::min(a.key_len, b.key_len));
-  return c != 0 ? c < 0 : a.key_len < b.key_len;
+  // As std::string compares: bytes as unsigned, then length. Keys are short: compared here
+  // rather than through a call.
+  size_t n = std::min(a.key_len, b.key_len);
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a.key[i]), y = static_cast<unsigned char>(b.key[i]);
+    if (x != y) return x < y;
+  }
+  return a.key_len < b.key_len;
 }
 
 bool key_equal(const Member& a, const Member& b) {
