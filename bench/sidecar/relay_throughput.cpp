@@ -165,7 +165,8 @@ double lean_relay_seconds(const std::string& recorded, long& events) {
   return std::chrono::duration<double>(last_token - replay.began()).count();
 }
 
-double relay_seconds(const std::string& recorded, CountingSink& sink) {
+double relay_seconds(const std::string& recorded, long& events) {
+  CountingSink sink;
   Replay replay(recorded);
   auto queue = std::make_shared<sidecar::LineQueue>(sidecar::kStdinQueueCapacity);
   auto exit = std::make_shared<sidecar::ExitSignal>();
@@ -183,6 +184,8 @@ double relay_seconds(const std::string& recorded, CountingSink& sink) {
     reader.join();  // before the jthread's destructor would ask it to stop
   }
   std::printf("relay thread cpu time: %.3f s\n", reader_cpu);
+  events = sink.tokens_;
+  if (events < kEvents) return 1e9;
   return std::chrono::duration<double>(sink.last_token_ - replay.began()).count();
 }
 
@@ -198,29 +201,20 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string recorded = record_flood();
   std::printf("recorded flood: %zu bytes\n", recorded.size());
+  // Each side runs one replay and answers its time and how many lines or events it counted.
+  auto side = [&](const char* name, const char* counted, double (*run)(const std::string&, long&)) {
+    return bench::Contender{name, [=, &recorded](int round) {
+                              long count = 0;
+                              double seconds = run(recorded, count);
+                              std::printf("round %d: %s %ld %s in %.3f s\n", round + 1, name, count, counted,
+                                          seconds);
+                              return seconds;
+                            }};
+  };
   std::vector<bench::Contender> contenders = {
-      {"relay",
-       [&](int round) {
-         CountingSink sink;
-         double relay = relay_seconds(recorded, sink);
-         if (sink.tokens_ < kEvents) relay = 1e9;
-         std::printf("round %d: relay %ld events in %.3f s\n", round + 1, sink.tokens_.load(), relay);
-         return relay;
-       }},
-      {"lean relay",
-       [&](int round) {
-         long events = 0;
-         double lean = lean_relay_seconds(recorded, events);
-         std::printf("round %d: lean relay %ld events in %.3f s\n", round + 1, events, lean);
-         return lean;
-       }},
-      {"plain reader",
-       [&](int round) {
-         long lines = 0;
-         double plain = plain_reader_seconds(recorded, lines);
-         std::printf("round %d: plain line reader %ld lines in %.3f s\n", round + 1, lines, plain);
-         return plain;
-       }},
+      side("relay", "events", relay_seconds),
+      side("lean relay", "events", lean_relay_seconds),
+      side("plain line reader", "lines", plain_reader_seconds),
   };
   auto samples = bench::interleaved(contenders, kRounds, 1);
   double relay = bench::median(samples[0]), lean = bench::median(samples[1]),
