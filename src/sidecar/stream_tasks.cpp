@@ -190,13 +190,15 @@ void StdoutLineHandler::handle(std::string_view line) { (void)handle_line(line, 
 bool StdoutLineHandler::handle_unchecked(std::string_view line) { return handle_line(line, false); }
 
 bool StdoutLineHandler::handle_line(std::string_view line, bool checked) {
-  if (core::text::trim(line).empty()) return true;
   // Most lines are events for the page. Their data goes out as compact text written straight from
   // the line, byte for byte what parsing and dumping it would give; only lines of another shape,
   // the events handled here and debug mode (which logs the data) take the parsed road. A line
-  // taken apart is valid UTF-8 throughout, so only the others need the check.
+  // taken apart is valid UTF-8 throughout and not blank, so only the others need those checks.
   bool split = !debug_ && core::split_event_line(line, split_, payload_key_order(), core::kMaxJsonDepth);
-  if (!split && !checked && !core::text::is_valid(line)) return false;
+  if (!split) {
+    if (core::text::trim(line).empty()) return true;
+    if (!checked && !core::text::is_valid(line)) return false;
+  }
   if (split && relay_directly(split_)) return true;
   auto parsed = core::parse_json_bounded(line);
   if (!parsed) {
