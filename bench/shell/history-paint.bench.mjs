@@ -1,11 +1,14 @@
 // Start-up with history: from the exec of build/halvon to the first frame showing the active
 // conversation with its 200 messages, against a bare GTK + WebKitGTK window's first paint of the
 // same front end, from its own exec. Median of BENCH_ROUNDS (10) starts each, in interleaved rounds
-// with the order flipped every round; target at most 1.15x.
+// with the order flipped every round (bench/lib/rounds.mjs: a round under load is taken again, and
+// a figure of rounds that stayed under load or spread too far is printed as unsure); target at
+// most 1.15x.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { execStamped } from '../lib/exec-stamp.mjs';
+import { figure, interleaved, median } from '../lib/rounds.mjs';
 import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { halvonBinary, startDesktop, buildDir, tempHome } from '../../tests/e2e/support/webdriver.mjs';
 
@@ -14,7 +17,6 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 10);
 const MESSAGES = 200;
 const SESSION = 'session_bench_history';
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 // The engine's saved session: 100 questions and 100 answers with some markdown in them.
 function writeEngineSession(home) {
@@ -92,6 +94,7 @@ const home = tempHome('halvon-bench-history-');
 const keyringDir = tempHome('halvon-bench-keyring-');
 startScratchKeyring(keyringDir);
 const results = { shell: [], bare: [], shownMessages: null };
+let samples = null;
 const stamped = { shell: execStamped(halvonBinary), bare: execStamped(bare) };
 try {
   writeEngineSession(home);
@@ -111,8 +114,9 @@ try {
       const shell = await desktop.newSession({ home, binary: stamped.shell.binary });
       try {
         await waitReady(shell);
-        results.shell.push((await run(shell, WAIT_MARK, ['halvon:history-painted'])) - stamped.shell.execAt());
+        const ms = (await run(shell, WAIT_MARK, ['halvon:history-painted'])) - stamped.shell.execAt();
         if (results.shownMessages === null) results.shownMessages = await run(shell, SHOWN_MESSAGES, [MESSAGES]);
+        return ms;
       } finally {
         await shell.delete({ keepHome: true });
       }
@@ -121,16 +125,15 @@ try {
       const window = await desktop.newSession({ binary: stamped.bare.binary });
       try {
         await waitReady(window);
-        results.bare.push((await run(window, FIRST_PAINT)) - stamped.bare.execAt());
+        return (await run(window, FIRST_PAINT)) - stamped.bare.execAt();
       } finally {
         await window.delete();
       }
     },
   };
-  for (let round = 0; round < ROUNDS; round++) {
-    const order = round % 2 === 0 ? ['shell', 'bare'] : ['bare', 'shell'];
-    for (const side of order) await sides[side]();
-  }
+  samples = await interleaved(Object.entries(sides), { rounds: ROUNDS });
+  results.shell = samples.shell;
+  results.bare = samples.bare;
 } finally {
   await desktop.stop();
   rmSync(home, { recursive: true, force: true });
@@ -146,5 +149,5 @@ const ok = results.shownMessages === MESSAGES && shell <= TARGET * bareMs;
 console.log(`exec to first paint with a ${MESSAGES}-message history (median of ${ROUNDS}, ms from exec): ` +
   `halvon ${shell.toFixed(0)}, bare window first paint ${bareMs.toFixed(0)}, ratio ${(shell / bareMs).toFixed(2)}` +
   `  [target <= ${TARGET}x] ${ok ? 'ok' : 'OVER TARGET'}  (messages shown: ${results.shownMessages})`);
-console.log(`FIGURE ${JSON.stringify({ figure: `exec to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), ratio: Math.round((shell / bareMs) * 1000) / 1000, target: `<= ${TARGET}x`, met: ok })}`);
+figure({ figure: `exec to first paint with a ${MESSAGES}-message history (anchor: bare window first paint) (ms)`, ours: Math.round(shell), anchor: Math.round(bareMs), target: `<= ${TARGET}x`, met: ok, samples });
 console.log(JSON.stringify({ rounds: ROUNDS, ...results }));

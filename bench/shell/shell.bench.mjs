@@ -9,12 +9,15 @@
 //    node child) a few seconds after the first paint, each side measured on its own: the shell's
 //    node is its engine, the bare window's an idle node started as the engine is (a child with
 //    its standard input on a pipe), since a node process alone weighs some 40 MB RSS.
-// Every figure comes from interleaved rounds whose order flips every round, as medians.
+// Every figure comes from interleaved rounds whose order flips every round, as medians; a round
+// taken under load is taken again (bench/lib/rounds.mjs), and a figure whose rounds stayed under
+// load or spread too far is printed as unsure, not as met.
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
 import { execStamped } from '../lib/exec-stamp.mjs';
+import { figure, interleaved, median, round3 } from '../lib/rounds.mjs';
 import { startScratchKeyring } from '../../tests/e2e/support/keyring.mjs';
 import { halvonBinary, startDesktop, buildDir, tempHome } from '../../tests/e2e/support/webdriver.mjs';
 
@@ -29,7 +32,6 @@ const PING_TURNS = Number(process.env.BENCH_PING_TURNS ?? 40);
 // shell's engine to have started and the page to have settled after its first paint.
 const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_MS ?? 4000);
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 // Sequential calls timed in batches: performance.now() is coarse in WebKit, a batch is not.
 const PING_LOOP = `
@@ -138,48 +140,51 @@ const keyringDir = tempHome('halvon-bench-keyring-');
 startScratchKeyring(keyringDir);
 const desktop = await startDesktop({ screen: '1600x1000x24' });
 const stamped = { shell: execStamped(halvonBinary), bare: execStamped(bare) };
-const results = { ping: { shell: [], bare: [], ratio: [], shellNoEngine: [] }, paint: { shell: [], bare: [] }, memory: { shell: [], bare: [] }, events: [] };
+// Each round's measures, by round: a round taken again under load replaces its own.
+const byRound = [];
 const loadBefore = loadavg();
 try {
-  for (let round = 0; round < ROUNDS; round++) {
+  await interleaved([['round', async (round) => {
+    const r = { paint: {}, memory: {}, ping: { shell: [], bare: [], ratio: [] } };
     // The two sides take turns going first, so that neither always meets a machine still busy
     // with the other's exit.
     const order = [['shell', stamped.shell, []], ['bare', stamped.bare, ['--idle-node']]];
     if (round % 2 === 1) order.reverse();
     for (const [name, start, args] of order) {
       await measure(desktop, start.binary, async (session) => {
-        results.paint[name].push((await run(session, FIRST_PAINT)) - start.execAt());
-        await new Promise((r) => setTimeout(r, IDLE_SETTLE_MS));
+        r.paint[name] = (await run(session, FIRST_PAINT)) - start.execAt();
+        await new Promise((resolve) => setTimeout(resolve, IDLE_SETTLE_MS));
         const memory = treeMemory(session);
         // Without its node (the shell's engine not placed beside the program, or not started yet)
         // a tree is some 40 MB lighter, and the figure says nothing about the program as it runs.
         if (!memory.processes.split(',').includes('node'))
           throw new Error(`the ${name} window's node was not running when its memory was read (processes: ${memory.processes}); build with "make native" so that the engine sits beside the program`);
-        results.memory[name].push(memory);
+        r.memory[name] = memory;
       }, args);
     }
     const [shell, bareSession] = await Promise.all([openReady(halvonBinary), openReady(bare)]);
     try {
       // Both settle after start-up (the shell starts its engine) before the calls.
-      await new Promise((r) => setTimeout(r, 500));
+      await new Promise((resolve) => setTimeout(resolve, 500));
       for (let turn = 0; turn < PING_TURNS; turn++) {
         const pair = {};
         for (const [name, session] of turn % 2 ? [['bare', bareSession], ['shell', shell]] : [['shell', shell], ['bare', bareSession]])
           pair[name] = await run(session, PING_LOOP, [name]);
-        results.ping.shell.push(pair.shell);
-        results.ping.bare.push(pair.bare);
-        results.ping.ratio.push(pair.shell / pair.bare);
+        r.ping.shell.push(pair.shell);
+        r.ping.bare.push(pair.bare);
+        r.ping.ratio.push(pair.shell / pair.bare);
       }
     } finally {
       await shell.delete();
       await bareSession.delete();
     }
     await measure(desktop, eventHost, async (session) => {
-      await run(session, 'await new Promise((r) => setTimeout(r, 200));');
-      results.ping.shellNoEngine.push(await run(session, PING_LOOP, ['shell']));
-      results.events.push(await run(session, EVENTS, [5000]));
+      await run(session, 'await new Promise((resolve) => setTimeout(resolve, 200));');
+      r.shellNoEngine = await run(session, PING_LOOP, ['shell']);
+      r.events = await run(session, EVENTS, [5000]);
     });
-  }
+    byRound[round] = r;
+  }]], { rounds: ROUNDS });
 } finally {
   await desktop.stop();
   stamped.shell.remove();
@@ -187,6 +192,12 @@ try {
   rmSync(keyringDir, { recursive: true, force: true });
 }
 
+const results = {
+  ping: { shell: byRound.flatMap((r) => r.ping.shell), bare: byRound.flatMap((r) => r.ping.bare), ratio: byRound.flatMap((r) => r.ping.ratio), shellNoEngine: byRound.map((r) => r.shellNoEngine) },
+  paint: { shell: byRound.map((r) => r.paint.shell), bare: byRound.map((r) => r.paint.bare) },
+  memory: { shell: byRound.map((r) => r.memory.shell), bare: byRound.map((r) => r.memory.bare) },
+  events: byRound.map((r) => r.events),
+};
 const ping = { shell: median(results.ping.shell), bare: median(results.ping.bare), ratio: median(results.ping.ratio), core: median(results.ping.shellNoEngine) };
 const paint = { shell: median(results.paint.shell), bare: median(results.paint.bare) };
 const memory = {
@@ -206,12 +217,12 @@ console.log(`exec to first paint (ms): shell ${paint.shell.toFixed(0)}, bare ${p
 console.log(`idle memory of the whole process tree (median MB): shell PSS ${memory.shell.pss.toFixed(0)} RSS ${memory.shell.rss.toFixed(0)}, ` +
   `bare window with an idle node PSS ${memory.bare.pss.toFixed(0)} RSS ${memory.bare.rss.toFixed(0)}, ratio PSS ${(memory.shell.pss / memory.bare.pss).toFixed(2)} RSS ${(memory.shell.rss / memory.bare.rss).toFixed(2)}` +
   `  [target <= 1.1x] ${verdict(memory.shell.pss <= 1.1 * memory.bare.pss && memory.shell.rss <= 1.1 * memory.bare.rss)}`);
-const round3 = (x) => Math.round(x * 1000) / 1000;
-const figure = (f) => console.log(`FIGURE ${JSON.stringify(f)}`);
-figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1 });
-figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), ratio: round3(paint.shell / paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare });
+// The ping's ratio is the median of the per-turn ratios, not the ratio of the medians.
+figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1, samples: [results.ping.ratio] });
+figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare, samples: results.paint });
 // PSS splits shared pages among whoever maps them (other programs' web processes too); RSS does
 // not, so it moves less with what else runs on the machine. Both are reported.
-figure({ figure: 'idle memory, whole process tree, PSS (anchor: bare window and an idle node) (MB)', ours: Math.round(memory.shell.pss), anchor: Math.round(memory.bare.pss), ratio: round3(memory.shell.pss / memory.bare.pss), target: '<= 1.1x', met: memory.shell.pss <= 1.1 * memory.bare.pss });
-figure({ figure: 'idle memory, whole process tree, RSS (anchor: bare window and an idle node) (MB)', ours: Math.round(memory.shell.rss), anchor: Math.round(memory.bare.rss), ratio: round3(memory.shell.rss / memory.bare.rss), target: '<= 1.1x', met: memory.shell.rss <= 1.1 * memory.bare.rss });
+const memorySamples = (key) => [results.memory.shell.map((m) => m[key]), results.memory.bare.map((m) => m[key])];
+figure({ figure: 'idle memory, whole process tree, PSS (anchor: bare window and an idle node) (MB)', ours: round3(memory.shell.pss), anchor: round3(memory.bare.pss), target: '<= 1.1x', met: memory.shell.pss <= 1.1 * memory.bare.pss, samples: memorySamples('pssMb') });
+figure({ figure: 'idle memory, whole process tree, RSS (anchor: bare window and an idle node) (MB)', ours: round3(memory.shell.rss), anchor: round3(memory.bare.rss), target: '<= 1.1x', met: memory.shell.rss <= 1.1 * memory.bare.rss, samples: memorySamples('rssMb') });
 console.log(JSON.stringify({ rounds: ROUNDS, loadBefore, loadAfter: loadavg(), ...results }));

@@ -21,13 +21,17 @@ enum class KeyOrder {
 // text; the caller then parses it.
 bool append_dumped(std::string_view text, std::string& out, KeyOrder order, int max_depth = 128);
 
-// One engine line {"event": <name>, "data": <value>, ...} taken apart the same way: `event` the
-// name (a string without escapes), `data` the compact text of the data ("null" when there is
-// none). False when the line is anything else or holds a shape left to the parser; the caller then
-// parses the line.
+// One engine line {"event": <name>, "data": <value>, ...} taken apart the same way, in one pass
+// over the line: `event` the name (a string without escapes), `data` the compact text of the data
+// ("null" when there is none). The data is the line's own bytes when they are that text already
+// (compact, keys in the order asked for); otherwise it is written into `text`. Both views are
+// valid while the line and this EventLine are. False when the line is anything else or holds a
+// shape left to the parser; the caller then parses the line. A line taken is valid UTF-8 and JSON
+// throughout, every member checked, not only "event" and "data".
 struct EventLine {
   std::string_view event;
-  std::string data;
+  std::string_view data;
+  std::string text;  // kept between lines, so that its memory is reused
 };
 bool split_event_line(std::string_view line, EventLine& out, KeyOrder order, int max_depth = 128);
 

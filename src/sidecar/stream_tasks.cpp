@@ -28,8 +28,6 @@ using manager_log::log_error;
 using manager_log::log_info;
 using manager_log::log_warn;
 
-constexpr size_t kReadChunk = 8192;
-
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 bool is_streaming(std::string_view event) { return event == "token" || event == "thinking"; }
@@ -87,63 +85,79 @@ LineReader::Status LineReader::next(std::string& line) {
 }
 
 LineReader::Status LineReader::next(std::string_view& line) {
+  Status status = next_unchecked(line);
+  if (status == Status::Line && !core::text::is_valid(line)) return Status::Error;
+  return status;
+}
+
+void LineReader::make_room() {
+  // Keep only the unfinished line before reading more.
+  if (start_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+    size_ -= start_;
+    scanned_ -= std::min(scanned_, start_);
+    start_ = 0;
+  }
+  if (capacity_ - size_ >= kReadChunk) return;
+  // Not zero-filled: read() writes the bytes before anyone looks at them.
+  size_t capacity = std::max(capacity_ * 2, size_ + kReadChunk);
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
+  buffer_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
+void LineReader::release_buffer() {
+  buffer_.reset();  // the memory itself goes back, not just the length
+  capacity_ = size_ = start_ = scanned_ = 0;
+}
+
+LineReader::Status LineReader::next_unchecked(std::string_view& line) {
   for (;;) {
+    const char* data = buffer_.get();
     if (discarding_) {
-      size_t nl = buffer_.find('\n', start_);
-      if (nl != std::string::npos) {
+      if (const void* nl = size_ > start_ ? std::memchr(data + start_, '\n', size_ - start_) : nullptr) {
         discarding_ = false;
-        start_ = scanned_ = nl + 1;
+        start_ = scanned_ = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
         continue;
       }
-      buffer_.clear();
-      start_ = scanned_ = 0;
+      start_ = scanned_ = size_ = 0;
       if (eof_) return Status::End;
     }
     // Only the bytes read since the last look can hold the next line end.
-    size_t nl = buffer_.find('\n', std::max(start_, scanned_));
-    if (nl != std::string::npos || (eof_ && start_ < buffer_.size())) {
-      size_t end = nl == std::string::npos ? buffer_.size() : nl;
-      size_t stop = end;
-      if (nl != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
+    size_t from = std::max(start_, scanned_);
+    const void* found = size_ > from ? std::memchr(data + from, '\n', size_ - from) : nullptr;
+    if (found || (eof_ && start_ < size_)) {
+      size_t nl = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : size_;
+      size_t stop = nl;
+      if (found && stop > start_ && data[stop - 1] == '\r') --stop;
       size_t line_start = start_;
-      start_ = nl == std::string::npos ? buffer_.size() : nl + 1;
+      start_ = found ? nl + 1 : size_;
       scanned_ = start_;
       // The read that brought the line's end may also have taken it over the limit.
       if (stop - line_start > max_line_) return Status::TooLong;
-      line = std::string_view(buffer_).substr(line_start, stop - line_start);
-      return core::text::is_valid(line) ? Status::Line : Status::Error;
+      line = std::string_view(data + line_start, stop - line_start);
+      return Status::Line;
     }
     if (eof_) return Status::End;
-    if (!discarding_ && buffer_.size() - start_ > max_line_) {
+    if (!discarding_ && size_ - start_ > max_line_) {
       discarding_ = true;
-      buffer_.clear();
-      std::string().swap(buffer_);  // the memory itself goes back, not just the length
-      start_ = scanned_ = 0;
+      release_buffer();
       return Status::TooLong;
     }
-    // Keep only the unfinished line before reading more.
-    if (start_ > 0) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-    size_t old = buffer_.size();
-    scanned_ = old;
-    buffer_.resize(old + kReadChunk);
+    scanned_ = size_;
+    make_room();
     ssize_t n;
     for (;;) {
-      n = ::read(fd_, buffer_.data() + old, kReadChunk);
+      n = ::read(fd_, buffer_.get() + size_, capacity_ - size_);
       if (n >= 0) break;
       if (errno == EINTR) continue;
       if (errno != EAGAIN || !stop_) break;
       if (core::wait_ready(fd_, POLLIN, *stop_)) continue;
-      buffer_.resize(old);
       return Status::Stopped;
     }
-    if (n < 0) {
-      buffer_.resize(old);
-      return Status::Error;
-    }
-    buffer_.resize(old + static_cast<size_t>(n));
+    if (n < 0) return Status::Error;
+    size_ += static_cast<size_t>(n);
     if (n == 0) eof_ = true;
   }
 }
@@ -171,18 +185,25 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-void StdoutLineHandler::handle(std::string_view line) {
-  if (core::text::trim(line).empty()) return;
+void StdoutLineHandler::handle(std::string_view line) { (void)handle_line(line, true); }
+
+bool StdoutLineHandler::handle_unchecked(std::string_view line) { return handle_line(line, false); }
+
+bool StdoutLineHandler::handle_line(std::string_view line, bool checked) {
   // Most lines are events for the page. Their data goes out as compact text written straight from
   // the line, byte for byte what parsing and dumping it would give; only lines of another shape,
-  // the events handled here and debug mode (which logs the data) take the parsed road.
-  if (!debug_ && core::split_event_line(line, split_, payload_key_order(), core::kMaxJsonDepth) &&
-      relay_directly(split_))
-    return;
+  // the events handled here and debug mode (which logs the data) take the parsed road. A line
+  // taken apart is valid UTF-8 throughout and not blank, so only the others need those checks.
+  bool split = !debug_ && core::split_event_line(line, split_, payload_key_order(), core::kMaxJsonDepth);
+  if (!split) {
+    if (core::text::trim(line).empty()) return true;
+    if (!checked && !core::text::is_valid(line)) return false;
+  }
+  if (split && relay_directly(split_)) return true;
   auto parsed = core::parse_json_bounded(line);
   if (!parsed) {
     log_warn("Sidecar stdout (non-JSON): " + std::string(line));
-    return;
+    return true;
   }
   json& msg = *parsed;
   std::string event = "unknown";
@@ -197,7 +218,7 @@ void StdoutLineHandler::handle(std::string_view line) {
   } else if (event == "pong") {
     // The engine host's own liveness check; nothing for the page.
     note_pong(data);
-    return;
+    return true;
   } else if (event == "__halvonLog") {
     auto record = logging::decode_log_input(data);
     if (!record) {
@@ -205,7 +226,7 @@ void StdoutLineHandler::handle(std::string_view line) {
     } else if (auto written = logging::write_log(std::move(*record)); !written) {
       log_error("Failed to write sidecar log: " + written.error().message);
     }
-    return;
+    return true;
   } else if (event == "cuaAction") {
     std::string action, request_id;
     json params = json::object();
@@ -217,34 +238,53 @@ void StdoutLineHandler::handle(std::string_view line) {
     }
     log_info("[CUA-native] Intercepted cuaAction: action=" + action + " requestId=" + request_id);
     submit_cua_action(std::move(action), std::move(request_id), std::move(params), sender_);
-    return;
+    return true;
   }
   relay(event, data);
+  return true;
+}
+
+const StdoutLineHandler::Route& StdoutLineHandler::route_for(std::string_view event) {
+  // A stream is mostly one name over and over: the last one is checked first.
+  if (last_route_ && event == last_route_->first) return last_route_->second;
+  auto it = routes_.find(event);
+  if (it == routes_.end()) {
+    // Names come from the engine: an endless supply of new ones must not grow the table forever.
+    if (routes_.size() >= kMaxRoutes) routes_.clear();
+    Route route;
+    route.name = "sidecar:";
+    route.name += event;
+    route.handled_here =
+        reply_kind_for_event(event) || event == "pong" || event == "__halvonLog" || event == "cuaAction";
+    route.valid_name = is_valid_event_name(route.name);
+    route.streaming = is_streaming(event);
+    route.sampled = !route.streaming && event != "status";
+    it = routes_.emplace(std::string(event), std::move(route)).first;
+  }
+  last_route_ = &*it;
+  return it->second;
 }
 
 bool StdoutLineHandler::relay_directly(const core::EventLine& line) {
-  std::string_view event = line.event;
-  if (reply_kind_for_event(event) || event == "pong" || event == "__halvonLog" || event == "cuaAction")
-    return false;
-  std::string name = "sidecar:";
-  name += event;
-  if (announce(event, name, nullptr)) app_.emit_dumped(name, line.data);
+  const Route& route = route_for(line.event);
+  if (route.handled_here) return false;
+  if (announce(route, nullptr)) app_.emit_dumped(route.name, line.data);
   return true;
 }
 
 void StdoutLineHandler::relay(const std::string& event, const json& data) {
-  std::string name = "sidecar:" + event;
-  if (!announce(event, name, &data)) return;
-  app_.emit(name, data);
-  if (debug_ && !is_streaming(event)) log_info("  -> emit OK");
+  const Route& route = route_for(event);
+  if (!announce(route, &data)) return;
+  app_.emit(route.name, data);
+  if (debug_ && !route.streaming) log_info("  -> emit OK");
 }
 
-bool StdoutLineHandler::announce(std::string_view event, const std::string& name, const json* data) {
+bool StdoutLineHandler::announce(const Route& route, const json* data) {
   if (debug_ && data)
-    log_info("Emitting event: " + name + " data=" + compact(logging::redact_value(*data)));
-  else if (!is_streaming(event) && event != "status" && sampler_.should_log(name))
-    log_info("Emitting event: " + name);
-  if (!is_valid_event_name(name)) {
+    log_info("Emitting event: " + route.name + " data=" + compact(logging::redact_value(*data)));
+  else if (route.sampled && sampler_.should_log(route.name))
+    log_info("Emitting event: " + route.name);
+  if (!route.valid_name) {
     log_error(
         "  -> emit FAILED: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     return false;
@@ -261,11 +301,14 @@ void run_stdout_reader(int fd, core::AppHandle& app, StdinSender sender,
   LineReader reader(fd, stop_fd ? &*stop_fd : nullptr);
   std::string_view line;
   LineReader::Status status;
-  while ((status = reader.next(line)) == LineReader::Status::Line || status == LineReader::Status::TooLong) {
-    if (status == LineReader::Status::TooLong)
+  while ((status = reader.next_unchecked(line)) == LineReader::Status::Line ||
+         status == LineReader::Status::TooLong) {
+    if (status == LineReader::Status::TooLong) {
       log_warn("Sidecar stdout line over " + std::to_string(LineReader::kDefaultMaxLine) + " bytes dropped");
-    else
-      handler.handle(line);
+    } else if (!handler.handle_unchecked(line)) {
+      status = LineReader::Status::Error;  // not UTF-8: a failed read
+      break;
+    }
   }
   ::close(fd);
   // An engine stopped because the program is ending has not crashed.

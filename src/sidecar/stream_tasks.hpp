@@ -19,26 +19,36 @@
 
 namespace sidecar {
 
-// Reads lines from a descriptor through an 8 KiB buffer. "\n" and a "\r" before it are removed; a
-// last line without "\n" still counts. A line that grows past `max_line` bytes is not held: the
-// reader answers TooLong once and throws the rest of that line away as it arrives.
+// Reads lines from a descriptor, as much as a pipe holds (64 KiB) at a time. "\n" and a "\r"
+// before it are removed; a last line without "\n" still counts. A line that grows past
+// `max_line` bytes is not held: the reader answers TooLong once and throws the rest of that line
+// away as it arrives.
 class LineReader {
  public:
   enum class Status { Line, TooLong, End, Error, Stopped };
   // Big enough for any message the engine sends, small enough that a runaway line cannot take
   // the machine's memory.
   static constexpr size_t kDefaultMaxLine = size_t{64} << 20;
+  // What one read asks for: a default pipe's whole buffer, so that a busy stream costs one
+  // system call per 64 KiB.
+  static constexpr size_t kReadChunk = size_t{64} << 10;
   // With `stop`, a wait for more bytes ends as Stopped once it fires.
   explicit LineReader(int fd, const core::StopFd* stop = nullptr, size_t max_line = kDefaultMaxLine);
   // A line that is not valid UTF-8 is an Error, as is a failed read.
   Status next(std::string& line);
   // The same, with the line left in the reader's buffer: `line` is valid until the next call.
   Status next(std::string_view& line);
+  // The same without the UTF-8 check, for a caller that checks each line as it reads it anyway.
+  Status next_unchecked(std::string_view& line);
 
  private:
+  void make_room();
+  void release_buffer();
   int fd_;
   const core::StopFd* stop_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;  // bytes read into buffer_
   size_t start_ = 0;
   size_t scanned_ = 0;
   size_t max_line_;
@@ -71,18 +81,38 @@ class StdoutLineHandler {
  public:
   StdoutLineHandler(core::AppHandle& app, StdinSender sender, bool debug)
       : app_(app), sender_(std::move(sender)), debug_(debug) {}
+  // Handles one line that is valid UTF-8.
   void handle(std::string_view line);
+  // Handles one line not yet checked: answers false, having done nothing, when it is not UTF-8.
+  bool handle_unchecked(std::string_view line);
   void drop_sender() { sender_.reset(); }
 
  private:
+  // What becomes of the events of one name, worked out at its first event.
+  struct Route {
+    std::string name;  // the page's name: "sidecar:" and the engine's
+    bool handled_here = false;
+    bool valid_name = false;
+    bool streaming = false;
+    bool sampled = false;  // logged through the sampler outside debug mode
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr size_t kMaxRoutes = 256;
+  bool handle_line(std::string_view line, bool checked);
+  const Route& route_for(std::string_view event);
   bool relay_directly(const core::EventLine& line);
   void relay(const std::string& event, const nlohmann::json& data);
-  bool announce(std::string_view event, const std::string& name, const nlohmann::json* data);
+  bool announce(const Route& route, const nlohmann::json* data);
   core::AppHandle& app_;
   StdinSender sender_;
   bool debug_;
   RelayLogSampler sampler_;
   core::EventLine split_;  // kept between lines, so its memory is reused
+  std::unordered_map<std::string, Route, NameHash, std::equal_to<>> routes_;
+  const std::pair<const std::string, Route>* last_route_ = nullptr;
 };
 
 // Whether the page accepts `name` as an event name: letters, digits, "-", "/", ":" and "_".

@@ -63,6 +63,42 @@ TEST(JsonDumped, common_shapes_are_written_as_the_parser_dumps_them) {
   for (const char* text : direct) EXPECT_TRUE(check(text)) << text;
 }
 
+TEST(JsonDumped, keys_are_put_in_order_at_every_depth_whatever_white_space_lies_around_them) {
+  // Objects out of order written compactly (moved straight from the text), beside white space
+  // inside (moved after being written), nested in each other and in arrays, in both directions.
+  const char* direct[] = {
+      R"({"sessionId":"s1","seq":1,"text":"x"})",
+      R"({"c":{"z":1,"y":[{"q":2,"p":3}],"x":{}},"b":{"b":1,"a":2},"a":[{"d":1,"c":2}]})",
+      R"({"c":{ "z":1,"y":2},"b":{"b":1,"a":2},"a":3})",
+      R"({"c" :{"z":1, "y":2} ,"b":[ {"b":1,"a":2} ],"a":3})",
+      R"({ "b":1,"a":2})",
+      R"({"b":1,"a":2 })",
+      R"({"a":{"y":1,"x":2},"b":{"d":1, "c":2}})",
+      R"([{"b":1,"a":2}, {"d":{"f":1,"e":2},"c":3}])",
+      R"({"k":"esc \\ \" \n","j":"ä","i":[1, 2 ,3]})",
+  };
+  for (const char* text : direct) EXPECT_TRUE(check(text)) << text;
+}
+
+TEST(JsonDumped, strings_are_checked_byte_for_byte_wherever_a_special_byte_falls) {
+  // Strings are scanned eight bytes at a time: a quote, a backslash, a control character or a
+  // multi-byte sequence (valid or not) at every offset around a word's edges.
+  const std::pair<std::string, bool> specials[] = {
+      {"\\\"", true},          {"\\\\", true},         {"\\n", true},
+      {"\x01", false},         {"\x1f", false},        {"\x7f", true},
+      {"\xc3\xa9", true},      {"\xe2\x80\x94", true}, {"\xf0\x9f\x99\x82", true},
+      {"\xc3", false},         {"\xff", false},        {"\xe2\x80", false},
+      {"\xed\xa0\x80", false}, {"\\u0041", false},
+  };
+  for (const auto& [special, taken] : specials)
+    for (size_t at = 0; at < 18; ++at) {
+      std::string text =
+          "{\"b\":\"" + std::string(at, 'x') + special + std::string(17 - at, 'y') + "\",\"a\":1}";
+      EXPECT_EQ(check(text), taken) << text;
+      EXPECT_EQ(check("\"" + std::string(at, 'x') + special + "\""), taken) << text;
+    }
+}
+
 TEST(JsonDumped, shapes_left_to_the_parser_are_declined) {
   const char* declined[] = {
       "1.5",
@@ -138,6 +174,14 @@ TEST(JsonDumped, event_lines_give_their_name_and_the_dumped_data) {
       {R"(["event","token"])", false, "", ""},                     // not an object
       {R"({"event":"token","data":{"v":1.5}})", false, "", ""},    // a shape left to the parser
       {R"({"event":"token","data":{}} trailing)", false, "", ""},  // not JSON
+      {R"({"event":"token","data":{"b":[1,{"d":1,"c":2}],"a":{"y":1,"x":2}}})", true, "token",
+       R"({"a":{"x":2,"y":1},"b":[1,{"c":2,"d":1}]})"},
+      {R"({"event":"token","data": { "b" : 1 , "a" : [ 2 , 3 ] } })", true, "token", R"({"a":[2,3],"b":1})"},
+      {R"({"event":"x","data":"\"q\" \\ \t","extra":{"b":1,"a":2}})", true, "x", R"("\"q\" \\ \t")"},
+      {"{\"event\":\"x\",\"data\":\"ok\",\"extra\":\"bad \xff\"}", false, "", ""},  // every member checked
+      {"{\"event\":\"x\",\"data\":\"\xe2\x80\"}", false, "", ""},                   // a sequence cut short
+      {R"({"event":"x","data":{"a":1,"a":1},"z":0})", false, "", ""},               // a repeated key inside
+      {R"({"event":"x","extra":{"a":1,"a":1},"data":0})", false, "", ""},           // in another member too
   };
   for (const auto& c : cases) {
     EventLine line;
@@ -150,6 +194,28 @@ TEST(JsonDumped, event_lines_give_their_name_and_the_dumped_data) {
     auto parsed = nlohmann::json::parse(c.line);
     EXPECT_EQ(line.data, parsed.value("data", nlohmann::json())
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+TEST(JsonDumped, data_already_compact_and_in_order_is_the_lines_own_bytes) {
+  // The text is written only where it differs from the line; the line's bytes are taken as they
+  // are otherwise, and a line after a reordered one gets its own data, not what was written.
+  struct Case {
+    std::string line;
+    bool in_line;
+  } cases[] = {
+      {R"({"event":"token","data":{"seq":1,"sessionId":"s","text":"é"}})", true},
+      {R"({"event":"token","data":{"sessionId":"s","seq":1}})", false},
+      {R"({"event":"token","data":[1,"two",{"a":null}]})", true},
+      {R"({"event":"token","data":[1, 2]})", false},
+      {R"({"data":"x","event":"token"})", true},
+  };
+  EventLine line;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(split_event_line(c.line, line, KeyOrder::sorted)) << c.line;
+    bool in_line = line.data.data() >= c.line.data() && line.data.data() < c.line.data() + c.line.size();
+    EXPECT_EQ(in_line, c.in_line) << c.line;
+    EXPECT_EQ(line.data, nlohmann::json::parse(c.line)["data"].dump()) << c.line;
   }
 }
 

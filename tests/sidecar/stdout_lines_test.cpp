@@ -135,3 +135,52 @@ TEST(StdoutLines, the_page_gets_the_same_text_and_order_whichever_road_a_line_ta
   EXPECT_EQ(app.items, want);
   EXPECT_EQ(app.direct, 4);  // the lines without a shape left to the parser
 }
+
+TEST(StdoutLines, a_line_that_is_not_utf8_is_refused_whole_whichever_road_it_would_take) {
+  // The reader leaves the UTF-8 check to the handler, which makes it as it takes a line apart:
+  // bad bytes anywhere, in the data, in another member or outside every string, refuse the line
+  // before anything of it reaches the page; good lines of every road are taken.
+  struct Case {
+    std::string line;
+    bool taken;
+    int items;
+  } cases[] = {
+      {R"({"event":"token","data":{"text":"é"}})", true, 1},
+      {R"({"event":"token","data":{"v":1.5,"text":"é"}})", true, 1},  // parsed road
+      {"   ", true, 0},
+      {"not json at all", true, 0},
+      {"{\"event\":\"token\",\"data\":{\"text\":\"\xc3\x28\"}}", false, 0},
+      {"{\"event\":\"token\",\"data\":{\"v\":1.5,\"text\":\"\xff\"}}", false, 0},
+      {"{\"event\":\"token\",\"other\":\"\xed\xa0\x80\",\"data\":1}", false, 0},
+      {"{\"event\":\"token\",\"data\":1}\xf0\x9f", false, 0},
+      {"\xff not json", false, 0},
+  };
+  for (const auto& c : cases) {
+    PageTextApp app;
+    sidecar::StdoutLineHandler handler(app, sidecar::StdinSender(), false);
+    EXPECT_EQ(handler.handle_unchecked(c.line), c.taken) << c.line;
+    EXPECT_EQ(app.items.size(), static_cast<size_t>(c.items)) << c.line;
+  }
+}
+
+TEST(StdoutLines, event_names_keep_their_road_however_many_names_came_before) {
+  // What each name becomes is worked out once and kept in a bounded table: after thousands of
+  // other names (the table emptied many times over), the host's own events are still handled
+  // here and every other name still goes out under its own page name.
+  PageTextApp app;
+  auto queue = sidecar::make_stdin_queue();
+  sidecar::StdoutLineHandler handler(app, sidecar::StdinSender(queue), false);
+  for (int i = 0; i < 3000; ++i) {
+    handler.handle(R"({"event":"n)" + std::to_string(i) + R"(","data":)" + std::to_string(i) + "}");
+    if (i % 500 == 0) {
+      handler.handle(R"({"event":"pong","data":{}})");
+      handler.handle(R"({"event":"bad name","data":1})");
+    }
+  }
+  handler.handle(R"({"event":"n7","data":"again"})");
+  ASSERT_EQ(app.items.size(), 3001u);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(app.items[static_cast<size_t>(i)],
+              "[\"sidecar:n" + std::to_string(i) + "\"," + std::to_string(i) + "]");
+  EXPECT_EQ(app.items.back(), R"(["sidecar:n7","again"])");
+}
