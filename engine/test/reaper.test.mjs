@@ -12,7 +12,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { EngineProcess, REAPER, tempDir, until } from "./helpers.mjs";
+import { EngineProcess, REAPER, request, tempDir, until } from "./helpers.mjs";
 import { ESCAPER, escapeDir, noneSurvive, waitingNodeScript } from "./escaper.mjs";
 
 // Processes hidden away with an emptied environment in each crowd: enough that ending the tree
@@ -124,6 +124,50 @@ test("the user's choice alone picks the helper's mode; a program's environment d
   }
 });
 
+test("the switch set through setConfig picks the mode of each program started after it; no other value moves it", async (t) => {
+  const home = tempDir();
+  const record = join(home, "helper-args");
+  const helper = join(home, "recording-helper");
+  // Stands in for the helper: notes the arguments it was given, then runs the program itself.
+  writeFileSync(
+    helper,
+    `#!/bin/sh\nprintf '%s\\n' "$*" >>'${record}'\nwhile [ "$1" != "--" ]; do shift; done\nshift\nexec "$@"\n`,
+    { mode: 0o755 },
+  );
+  const e = new EngineProcess({ home, env: { HALVON_REAPER_BINARY: helper } });
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
+  });
+  const script = { lane: "node", script: "0;", args: [], deps: [], env: {}, file_path: "", timeout: 0, traceId: "" };
+  /** The helper's arguments for a program started now. */
+  const nextStart = async () => {
+    const ran = await request(e, "runScript", script, "runScriptResponse", () => true, { timeoutMs: 60_000 });
+    assert.equal(ran.ok, true, ran.error);
+    return readFileSync(record, "utf8").trim().split("\n").at(-1) ?? "";
+  };
+  const held = async () => (await request(e, "getConfig", {}, "config")).commandsInPidNamespace;
+
+  assert.equal(await held(), false, "off until the user turns it on");
+  assert.doesNotMatch(await nextStart(), /--pid-namespace/);
+  for (const [value, accepted, inForce] of [
+    [true, true, true],
+    ["sometimes", false, true],
+    [7, false, true],
+    [{ on: false }, false, true],
+    [false, true, false],
+    ["true", true, true],
+  ]) {
+    const answer = accepted ? "status" : "methodError";
+    await request(e, "setConfig", { key: "commandsInPidNamespace", value }, answer);
+    const what = `after setting ${JSON.stringify(value)}`;
+    assert.equal(await held(), inForce, what);
+    const args = await nextStart();
+    if (inForce) assert.match(args, /^--parent=\d+ --pid-namespace /, what);
+    else assert.doesNotMatch(args, /--pid-namespace/, what);
+  }
+});
+
 /**
  * The attack as shell lines: a crowd hides away, then the program's parent gets SIGKILL. A
  * program whose helper could not be killed goes on and says so in DIR/killed.
@@ -170,7 +214,7 @@ function engine(t, mode) {
 const STOPS = [
   {
     how: "a background task's stop",
-    async run(t, dir, killsHelper, mode, { BackgroundTasks }) {
+    async run(t, dir, killsHelper, _mode, { BackgroundTasks }) {
       const tasks = new BackgroundTasks(
         { started() {}, completed() {}, stopped() {}, output() {} },
         { stopGraceMs: 100 },

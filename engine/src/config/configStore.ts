@@ -309,6 +309,8 @@ export class ConfigStore {
       modelConfigLocked: this.env.lockModelConfig,
       permissionMode: this.getString("permissionMode", "ask"),
       autoDailyRollup: this.getBoolean("autoDailyRollup", true),
+      // The value in force, so the settings screen shows the default for a store that never held it.
+      commandsInPidNamespace: this.getBoolean("commandsInPidNamespace", false),
       logLevels: levels
         ? levels
             .split(",")

@@ -1,13 +1,16 @@
-// "Lab Features": get to know my work, and running the setup wizard again.
+// "Lab Features": get to know my work, running the setup wizard again, and whether commands run in
+// a process space of their own.
 import { appLogger } from "../../platform/logger";
 import { invokeCommand } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
 import { useUIStore } from "../../stores/ui";
 import { Row } from "./parts";
+import { ProcessSpaceSetting } from "./ProcessSpaceSetting";
+import type { SettingsFormApi } from "./useSettingsForm";
 
 const log = appLogger.child({ component: "settings" });
 
-export function AdvancedSection() {
+export function AdvancedSection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
   const understand = async () => {
     const ui = useUIStore.getState();
@@ -52,6 +55,7 @@ export function AdvancedSection() {
           {t("settings.resetOnboarding.button")}
         </button>
       </Row>
+      <ProcessSpaceSetting configAnswer={api.configAnswer} />
     </>
   );
 }

@@ -13,13 +13,20 @@ export function Row(props: { label: ReactNode; desc?: ReactNode; children?: Reac
   );
 }
 
-export function Toggle(props: { checked: boolean; onChange(v: boolean): void; label: string; testId?: string }) {
+export function Toggle(props: {
+  checked: boolean;
+  onChange(v: boolean): void;
+  label: string;
+  testId?: string;
+  disabled?: boolean;
+}) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={props.checked}
       aria-label={props.label}
+      disabled={props.disabled}
       className={"settings-switch" + (props.checked ? " on" : "")}
       data-testid={props.testId}
       onClick={() => props.onChange(!props.checked)}

@@ -159,6 +159,15 @@ export const en: Record<string, string> = {
   "settings.resetOnboarding.button": "Run again",
   "settings.resetOnboarding.confirm":
     "Re-run the setup wizard? Your profession and workspace selection will be cleared.",
+  "settings.pidNamespace.label": "Run commands in a separate process space",
+  "settings.pidNamespace.off":
+    "Off (default): commands, scripts, background tasks and connectors see the system as your terminal does.",
+  "settings.pidNamespace.on":
+    "On: they run in a separate process space. Nothing they start can outlive them, even if it kills its helper, but they no longer see your other processes (ps, kill and lsof find none of them), and unless you are root, files of other users show as owned by nobody and sudo does not work.",
+  "settings.pidNamespace.when":
+    "The change applies to programs started after it; programs already running stay as they were started.",
+  "settings.pidNamespace.saved": "Saved. Programs started from now on run this way.",
+  "settings.pidNamespace.refused": "The engine did not take the change.",
   "settings.model.subtitle": "View the built-in personal model providers, available models, and mode mappings.",
   "settings.model.providers": "Model Providers",
   "settings.model.models": "Available Models",
@@ -371,6 +380,13 @@ export const zh: Record<string, string> = {
   "settings.resetOnboarding.desc": "重新进行首次启动设置。",
   "settings.resetOnboarding.button": "重新开始",
   "settings.resetOnboarding.confirm": "确定要重新进行设置引导吗？现有的职业和工作目录设置会被清除。",
+  "settings.pidNamespace.label": "在独立的进程空间中运行命令",
+  "settings.pidNamespace.off": "关闭（默认）：命令、脚本、后台任务和连接器看到的系统与您的终端相同。",
+  "settings.pidNamespace.on":
+    "开启：它们在独立的进程空间中运行。即使杀掉了其辅助进程，它们启动的任何程序也无法在它们结束后继续运行；但它们看不到您的其他进程（ps、kill 和 lsof 都找不到），并且除非您是 root 用户，其他用户的文件会显示为属于 nobody，sudo 也无法使用。",
+  "settings.pidNamespace.when": "更改只对之后启动的程序生效；已在运行的程序保持启动时的方式。",
+  "settings.pidNamespace.saved": "已保存。此后启动的程序将按此方式运行。",
+  "settings.pidNamespace.refused": "引擎未接受此更改。",
   "settings.model.subtitle": "查看当前个人版内置模型源、可用模型与模式映射。",
   "settings.model.providers": "模型源",
   "settings.model.models": "可用模型",
