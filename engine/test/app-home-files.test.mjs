@@ -110,10 +110,11 @@ test("a FIFO, a link, an oversized file or a folder at any app-home file's name 
     ),
   );
   const failures = [];
-  // A few engines at a time; every case runs, and all that failed are told together.
+  // Three engines at a time (more only crowd two cores, beside the other test files); every
+  // case runs, and all that failed are told together.
   const next = async () => {
     for (let c = cases.shift(); c; c = cases.shift()) await c().catch((err) => failures.push(err.message));
   };
-  await Promise.all(Array.from({ length: 6 }, next));
+  await Promise.all(Array.from({ length: 3 }, next));
   assert.deepEqual(failures, []);
 });
