@@ -1,7 +1,8 @@
-// The program's entry: clears away orphaned engines, prepares the click indicator, builds the
-// generated application context on its own thread, runs the window shell's event loop (readying
-// screen capture once the page has loaded, then giving back what start-up freed), and at the end
-// stops the engine host and the task runtime before the process exits.
+// The program's entry: clears away orphaned engines, starts the click indicator's preparation,
+// builds the generated application context on its own thread, runs the window shell's event loop
+// (building the click indicator and readying screen capture once the page has loaded, then giving
+// back what start-up freed), and at the end stops the engine host and the task runtime before the
+// process exits.
 #include <pthread.h>
 #include <signal.h>
 
@@ -23,6 +24,7 @@
 #include "assets.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
+#include "core/gate.hpp"
 #include "core/runtime.hpp"
 #include "cua_actions/cua_actions.hpp"
 #include "logging/logging.hpp"
@@ -67,6 +69,13 @@ struct ContextBuild {
   std::string failure;
 };
 
+// Opened once the page has first loaded; what waits for it goes on then. Never destroyed: a
+// detached thread may still wait on it while the program ends.
+core::Gate& after_first_load_gate() {
+  static auto* gate = new core::Gate;
+  return *gate;
+}
+
 void* build_context(void* arg) {
   auto* out = static_cast<ContextBuild*>(arg);
   try {
@@ -90,8 +99,15 @@ int main() {
 
   platform::kill_orphaned_engines();
 
+  // The click indicator's thread starts now but builds the helper (a compiler run of some 300 ms
+  // of processor time on a fresh installation) only once the page has loaded: started at once,
+  // the compiler competes with the window's first paint. A click that comes earlier builds it
+  // itself.
   try {
-    core::runtime::spawn(cua_actions::ensure_indicator_binary);
+    std::thread([] {
+      after_first_load_gate().wait();
+      cua_actions::prepare_click_indicator();
+    }).detach();
   } catch (const std::exception& e) {
     log_startup_failure("app.startup_thread_failed", e.what());
     stop_startup("failed to spawn thread");
@@ -109,11 +125,12 @@ int main() {
   callbacks.setup = [&dispatcher](core::AppHandle& handle) {
     app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
   };
-  // The first screenshot's set-up (X connection, shared image, encoder) waits until the page has
-  // loaded: done at start it competes with the window's first paint for the CPU and the X server.
-  // Start-up has then settled, and what it freed (the preparation's own scratch among it) goes
-  // back to the system rather than sit idle in the heap.
+  // The first screenshot's set-up (X connection, shared image, encoder) and the click indicator's
+  // build wait until the page has loaded: done at start they compete with the window's first
+  // paint for the CPU and the X server. Start-up has then settled, and what it freed (the
+  // preparation's own scratch among it) goes back to the system rather than sit idle in the heap.
   callbacks.after_first_load = [](core::AppHandle&) {
+    after_first_load_gate().open();
     core::runtime::spawn([] {
       cua_actions::prepare_screen_capture();
       app::give_back_start_up_memory();

@@ -95,6 +95,8 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
     if (::getppid() != parent) ::_exit(127);  // the parent is already gone
   }
   if (o.own_process_group) ::setpgid(0, 0);
+  // A failure only leaves the child at the program's priority.
+  if (o.niceness > 0) (void)::nice(o.niceness);
   if (o.max_file_bytes > 0) {
     struct rlimit limit {
       static_cast<rlim_t>(o.max_file_bytes), static_cast<rlim_t>(o.max_file_bytes)
@@ -209,7 +211,8 @@ std::expected<Child, int> launch(const LaunchOptions& options) {
   // Only fork can set a parent-death signal, a group, a limit or run an open descriptor; the rest takes
   // the cheaper posix_spawn.
   bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0 ||
-                    options.own_process_group || options.max_file_bytes > 0 || options.max_memory_bytes > 0;
+                    options.own_process_group || options.max_file_bytes > 0 || options.max_memory_bytes > 0 ||
+                    options.niceness > 0;
   auto pid = needs_fork ? fork_exec(options, pipes, file.c_str(), argv.data(), envp)
                         : spawn(options, pipes, file.c_str(), argv.data(), envp);
   if (!pid) return std::unexpected(pid.error());
@@ -487,6 +490,7 @@ Expected<CapturedRun> run_capture(const std::vector<std::string>& argv, const Ca
   options.dies_with_launching_thread = true;
   options.max_file_bytes = limits.max_file_bytes;
   options.max_memory_bytes = limits.max_memory_bytes;
+  options.niceness = limits.niceness;
   auto helper = containment_helper();
   if (!helper || argv.empty()) return capture(std::move(options), limits);
   // The helper looks the program up itself; one that is not there fails here as it would have

@@ -51,6 +51,9 @@ struct LaunchOptions {
   // The most address space the child and each process it starts may take (RLIMIT_AS; 0: no
   // limit). An allocation past it fails in that process, which then ends however it handles that.
   std::uint64_t max_memory_bytes = 0;
+  // Added to the child's nice value (0: the program's own priority), so that work nobody is
+  // waiting for yields the processor to work someone is.
+  int niceness = 0;
 };
 
 struct ChildExit {
@@ -142,6 +145,8 @@ struct CaptureLimits {
   std::uint64_t max_file_bytes = 0;
   // As LaunchOptions::max_memory_bytes.
   std::uint64_t max_memory_bytes = 0;
+  // As LaunchOptions::niceness; what the program starts inherits it.
+  int niceness = 0;
   // Under the containment helper: how long the helper gets to end the tree once told to (at the
   // time limit, or past it when the program ended but the helper did not). A helper that has not
   // ended by then (its program stopped it, say) is ended from here with the tree it holds.

@@ -25,8 +25,14 @@ void submit(std::string action, nlohmann::json params, ActionDone done, std::fun
 nlohmann::json dispatch(std::string_view action, const nlohmann::json& params);
 
 // Makes sure the click-indicator helper exists, building it from the source we ship when it is
-// missing. Failures are silent. Start-up runs it once on the task pool.
+// missing (the compiler at low priority, bounded in time). Failures are silent. One build at a
+// time: a second call waits for the first.
 void ensure_indicator_binary();
+
+// ensure_indicator_binary() once per process start, from whichever comes first: start-up's
+// preparation after the page's first load, or the first click (whose indicator then waits for
+// it). Later calls return at once, or wait for the first to end.
+void prepare_click_indicator();
 
 // Prepares the screen capture (X connection, shared-memory image, encoder) for the display a
 // screenshot takes when none is named, so that the first screenshot pays no set-up. Runs as the

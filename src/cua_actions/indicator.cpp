@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "actions.hpp"
@@ -24,6 +26,19 @@ namespace {
 
 bool owned_and_private(const struct stat& st) {
   return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// The build runs while the window is in use (after its first paint, or for a click): the
+// compiler gets what the processor has to spare, and a compiler that hangs is stopped.
+constexpr int kBuildNiceness = 10;
+constexpr auto kBuildTimeLimit = std::chrono::seconds(120);
+constexpr std::size_t kBuildOutputBytes = 64 * 1024;
+
+// One build at a time: a click that comes while the helper is being built waits for that build
+// instead of starting a second one. Never destroyed, as detached threads may still use it.
+std::mutex& build_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 }  // namespace
@@ -52,6 +67,7 @@ std::string indicator_dir() {
 std::string indicator_path() { return indicator_dir() + "/halvon-click-indicator"; }
 
 void ensure_indicator_binary() {
+  std::lock_guard lock(build_lock());
   std::string bin = indicator_path();
   struct stat st {};
   if (lstat(bin.c_str(), &st) == 0) return;  // never rebuilt once there, whatever it holds
@@ -64,7 +80,11 @@ void ensure_indicator_binary() {
   // Replaces whatever has the name, a link included, instead of writing through it.
   if (!core::write_file_atomically(src, kIndicatorSource, 0600)) return;
   unlink(tmp.c_str());
-  (void)core::run_capture({"cc", "-O2", "-o", tmp, src, "-lX11", "-lXext"});
+  core::CaptureLimits limits;
+  limits.time_limit = kBuildTimeLimit;
+  limits.max_output_bytes = kBuildOutputBytes;
+  limits.niceness = kBuildNiceness;
+  (void)core::run_capture({"cc", "-O2", "-o", tmp, src, "-lX11", "-lXext"}, limits);
   // Moved into place only once complete, so a click never starts a half-written file.
   if (access(tmp.c_str(), F_OK) == 0) {
     chmod(tmp.c_str(), 0755);
@@ -141,11 +161,21 @@ std::optional<core::Child> launch_click_indicator(double x, double y) {
   return std::move(*child);
 }
 
+void prepare_click_indicator() {
+  // Once per process start; a call that comes while the first runs waits for it.
+  static std::once_flag prepared;
+  std::call_once(prepared, ensure_indicator_binary);
+}
+
 void queue_click_indicator(double x, double y) {
   static IndicatorLimiter limiter(kMaxLiveIndicators);
   // Launching forks this process, which takes a few milliseconds the click should not wait for.
   static core::runtime::SerialExecutor lane(kMaxLiveIndicators);
-  lane.post([x, y] { limiter.show([&] { return launch_click_indicator(x, y); }); });
+  // A click before start-up's deferred preparation has run builds the helper first.
+  lane.post([x, y] {
+    prepare_click_indicator();
+    limiter.show([&] { return launch_click_indicator(x, y); });
+  });
 }
 
 }  // namespace cua_actions

@@ -30,8 +30,9 @@ struct Callbacks {
   std::function<void(core::AppHandle&, RunEvent)> on_run_event;
   // Every press and release of a registered global shortcut.
   std::function<void(core::AppHandle&, std::string_view shortcut, bool pressed)> on_global_shortcut;
-  // Called once on the main thread when the first window's page has finished loading (or failed
-  // to): warm-ups the first paint does not need start here, so that they do not compete with it.
+  // Called once on the main thread when the program's own page (its origin, not a WebDriver's
+  // "about:blank") has first finished loading, or failed to: warm-ups the first paint does not
+  // need start here, so that they do not compete with it.
   std::function<void(core::AppHandle&)> after_first_load;
 };
 

@@ -50,12 +50,18 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
-// The first page load of the program, finished or failed, lets the deferred start-up work go.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+// The first load of the program's own page, finished or failed, lets the deferred start-up work
+// go. A WebDriver's views first load "about:blank", which is done long before the page has drawn
+// anything; such loads do not count.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   Shell& s = shell();
-  if (s.first_load_done) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (s.first_load_done || !s.is_own_origin(uri)) return;
   s.first_load_done = true;
+  logging::log_with_level(
+      logging::kInfo, "desktop-app", "shell.first_load",
+      std::string("The page ") + uri + " finished its first load; deferred start-up work begins");
   core::guarded("the work after the first page load", [&s] {
     if (s.callbacks && s.callbacks->after_first_load) s.callbacks->after_first_load(s.app);
   });

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/gate.hpp"
 #include "support/wait_until.hpp"
 
 namespace core::runtime {
@@ -18,24 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A gate tasks wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using core::Gate;
 
 TEST(TaskPool, shutdown_runs_what_is_queued_and_in_flight_then_joins_every_thread) {
   TaskPool pool(2, 2);
