@@ -207,11 +207,12 @@ core::Expected<OcrResult> run_job(Session& s, const AttachmentParserAuthContext&
   // The job id is one path segment; "." or ".." would poll another route.
   if (job_id == "." || job_id == "..")
     return core::fail(core::ErrorCode::network, "OCR async submit response has an invalid jobId: " + job_id);
-  auto deadline = std::chrono::steady_clock::now() + timeout.value_or(options.default_job_deadline);
+  auto clock = [&options] { return options.now ? options.now() : std::chrono::steady_clock::now(); };
+  auto deadline = clock() + timeout.value_or(options.default_job_deadline);
   // The job id comes from the service: it is one path segment, whatever it holds.
   std::string poll_url = auth.auth_api_base + "/api/meterly/ocr/parse/jobs/" + percent_encode_segment(job_id);
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (clock() >= deadline)
       return core::fail(core::ErrorCode::timeout, "OCR async job timed out while polling");
     if (options.sleep)
       options.sleep(options.poll_interval);

@@ -38,7 +38,8 @@ struct OcrClientOptions {
   // A transfer that trickles ends sooner: a slow real network still moves far more than this.
   std::uint64_t low_speed_bytes_per_second = 100;
   std::chrono::milliseconds low_speed_window{30 * 1000};
-  std::function<void(std::chrono::milliseconds)> sleep;  // empty: this thread sleeps
+  std::function<void(std::chrono::milliseconds)> sleep;        // empty: this thread sleeps
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
   // The largest answer read: far above any document's markdown, far below what would strain the
   // program's memory. A larger one fails the request.
   std::uint64_t max_answer_bytes = std::uint64_t{32} << 20;

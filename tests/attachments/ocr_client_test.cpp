@@ -250,14 +250,16 @@ TEST(OcrClient, job_mode_failures_and_deadline) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expected);
   }
-  ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", "2000");
+  // The job's deadline runs on the test's clock, which each pause between polls moves on; the
+  // requests themselves keep a whole minute, so a slow upload of the 20 MiB on a busy machine
+  // does not end the job before its polls do.
+  ScopedEnv env("ATTACHMENT_PARSER_TIMEOUT_MS", "60000");
   ScriptedHttp server({{200, R"({"jobId":"j"})"}, {200, R"({"status":"running"})"}});
   auto options = no_wait();
-  // The job's deadline is on the real clock, so each poll lets real time pass: the time-out is
-  // the behaviour under test.
-  options.sleep = [](std::chrono::milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  };
+  options.poll_interval = std::chrono::milliseconds(25000);
+  auto now = std::chrono::steady_clock::now();
+  options.now = [&now] { return now; };
+  options.sleep = [&now](std::chrono::milliseconds pause) { now += pause; };
   auto r = parse_with_attachment_parser_api(std::string(20 * 1024 * 1024, 'p'), "a.pdf", "", auth_for(server),
                                             options);
   ASSERT_FALSE(r);
