@@ -30,7 +30,8 @@ const runScript = (e, params, options = { timeoutMs: 60_000 }) =>
   );
 
 // The child is a shell that names `tag` on its command line, which is how it is found from here:
-// the pid the script prints is the one it sees, in the helper's PID namespace where there is one.
+// the pid the script prints is the one it sees (the user's own, unless the user chose a PID
+// namespace for commands).
 const SPAWNERS = {
   python: (tag) =>
     `import subprocess, time\np = subprocess.Popen(["sh", "-c", "sleep 30; :", ${JSON.stringify(tag)}])\nprint(p.pid, flush=True)\ntime.sleep(30)`,
@@ -166,7 +167,11 @@ test("dependencies are installed into a lane environment from a local wheel, use
 test("without a python3 on the machine, scripts run in the shipped Pyodide runtime", async (t) => {
   const pyodide = join(process.cwd(), "node_modules", "pyodide");
   const e = engine(t, { PATH: e_emptyPath(), HALVON_PYODIDE_PATH: pyodide });
-  const status = await request(e, "pythonRuntimeStatus", {}, "pythonRuntimeStatus");
+  // The first answer waits for the engine's start, which on a loaded machine can take longer than
+  // the usual 10 s; the limit only bounds an engine that never answers.
+  const status = await request(e, "pythonRuntimeStatus", {}, "pythonRuntimeStatus", () => true, {
+    timeoutMs: 60_000,
+  });
   assert.deepEqual(
     { ready: status.ready, bundled: status.bundled, pyodidePath: status.pyodidePath },
     { ready: true, bundled: true, pyodidePath: pyodide },
