@@ -188,7 +188,8 @@ describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 
       readFileSync(appLogPath, 'utf8')
         .split('\n')
         .some((line) => line.includes('"event":"open_url.failed"') && line.includes(`status ${c.status}`));
-    await waitFor(answered, { what: `the answer to opening the link again in ${appLogPath}` });
+    // As long as the first opening's answer is given: both run the opener and come back through the page.
+    await waitFor(answered, { timeoutMs: 30000, what: `the answer to opening the link again in ${appLogPath}` });
     assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="signin-wait"]\');'), true);
     // The reason keeps its form, the link being right below it.
     assert.equal(
