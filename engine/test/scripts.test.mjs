@@ -90,6 +90,11 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   return file;
 }
 
+// Making a venv and running pip in it takes seconds on a quiet machine and over a minute on a
+// loaded one; the engine bounds each step itself (two minutes for the venv, more for pip), and
+// the waits here only bound an engine that never answers.
+const INSTALL_WAIT = { timeoutMs: 300_000 };
+
 test("dependencies are installed into a lane environment from a local wheel, used by scripts and collected by age", async (t) => {
   const e = engine(t);
   const wheel = makeWheel(e.home);
@@ -113,7 +118,7 @@ test("dependencies are installed into a lane environment from a local wheel, use
     },
     "runtimeDepsResponse",
     () => true,
-    { timeoutMs: 60_000 },
+    INSTALL_WAIT,
   );
   assert.equal(offline.ok, false);
   assert.match(offline.error, /pip could not/);
@@ -124,7 +129,7 @@ test("dependencies are installed into a lane environment from a local wheel, use
     { bootstrapOnly: false, deps: [wheel], lane: "python", traceId: "t9" },
     "runtimeDepsResponse",
     () => true,
-    { timeoutMs: 60_000 },
+    INSTALL_WAIT,
   );
   assert.equal(ensured.ok, true, ensured.error);
   assert.equal(ensured.traceId, "t9");
@@ -134,7 +139,7 @@ test("dependencies are installed into a lane environment from a local wheel, use
   const run = await runScript(
     e,
     { lane: "python", deps: [wheel], script: "import halvontestpkg\nprint(halvontestpkg.VALUE)" },
-    { timeoutMs: 30_000 },
+    { timeoutMs: 60_000 },
   );
   assert.deepEqual({ ok: run.ok, out: run.stdout }, { ok: true, out: "42\n" });
 
