@@ -279,8 +279,22 @@ bool Child::signal_group(int sig) const {
 
 bool Child::while_unreaped(const std::function<void(int pid)>& fn) const {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  if (state_->end) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->end) return false;
+    ++state_->holds;
+  }
+  // Released however `fn` ends; the reaper, which skips a held child, looks again.
+  struct Release {
+    ChildState& state;
+    ~Release() {
+      {
+        std::lock_guard lock(state.mutex);
+        --state.holds;
+      }
+      wake_reaper();
+    }
+  } release{*state_};
   fn(state_->pid);
   return true;
 }

@@ -89,10 +89,9 @@ class Child {
   // Sends `sig` to the child's own process group (`own_process_group`) while the child has not
   // been reaped, which keeps the group id from being taken by another process.
   bool signal_group(int sig) const;
-  // Runs `fn` with the child's pid while the child has not been reaped, holding off the reaper, so
-  // that the pid names the child throughout (it may have ended; it is not collected meanwhile).
-  // False once it has been reaped. The reaper waits for `fn` (other children's ends are noted
-  // after it), so `fn` must be bounded in time.
+  // Runs `fn` with the child's pid while the child has not been reaped, so that the pid names the
+  // child throughout (it may have ended; it is not collected until `fn` returns). False once it
+  // has been reaped. Other children's ends are noted meanwhile; waits on this one end after `fn`.
   bool while_unreaped(const std::function<void(int pid)>& fn) const;
   // How the child ended, without waiting: nullopt while it runs; the system error code when it
   // cannot be asked.

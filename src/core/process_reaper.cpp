@@ -40,6 +40,11 @@ class Reaper {
     wake_locked();
   }
 
+  void wake() {
+    std::lock_guard lock(mutex_);
+    wake_locked();
+  }
+
   void stop() {
     std::jthread thread;
     {
@@ -73,6 +78,12 @@ class Reaper {
       fds.assign(1, pollfd{wake_, POLLIN, 0});
       bool without_pidfd = false;
       for (const auto& c : watched) {
+        // A child held by a caller stays unreaped until the hold is released, which wakes this
+        // loop: its pidfd, readable once it has ended, would otherwise keep the poll spinning.
+        {
+          std::lock_guard lock(c->mutex);
+          if (c->holds > 0) continue;
+        }
         // A pidfd never changes once made, and the reaper holds the state, so it stays open.
         if (c->pidfd >= 0)
           fds.push_back({c->pidfd, POLLIN, 0});
@@ -118,7 +129,7 @@ ChildState::~ChildState() {
 }
 
 std::vector<ExitCallback> ChildState::try_reap_locked() {
-  if (end) return {};
+  if (end || holds > 0) return {};
   siginfo_t info{};
   int rc = pidfd >= 0 ? ::waitid(kByPidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)
                       : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
@@ -163,6 +174,8 @@ std::shared_ptr<ChildState> watch_child(int pid) {
   reaper().watch(state);
   return state;
 }
+
+void wake_reaper() { reaper().wake(); }
 
 void stop_reaping() { reaper().stop(); }
 

@@ -21,6 +21,9 @@ struct ChildState {
   std::optional<ChildExit> end;
   // Waiting to be told of `end` (Child::on_exit).
   std::vector<ExitCallback> on_end;
+  // Callers using the pid meanwhile (Child::while_unreaped): the child is not reaped while any
+  // does, so its pid cannot be given to another process. The mutex is not held meanwhile.
+  int holds = 0;
 
   ChildState() = default;
   ChildState(const ChildState&) = delete;
@@ -39,5 +42,8 @@ void run_exit_callbacks(std::vector<ExitCallback>& due, const ChildExit& end) no
 
 // Makes a ChildState for `pid` (a child of ours not yet reaped) and hands it to the reaper.
 std::shared_ptr<ChildState> watch_child(int pid);
+
+// Tells the reaper to look at its children again (a hold on one was released).
+void wake_reaper();
 
 }  // namespace core

@@ -320,6 +320,40 @@ TEST(Launch, exit_callbacks_are_told_once_how_the_child_ended_however_it_was_rea
   }
 }
 
+// A caller may work with a child's pid for a long time (the end of a stuck run freezes and kills
+// the tree below its helper): the pid stays that child's, ended or not, and every other child's
+// end is still noted and told meanwhile.
+TEST(Launch, a_held_pid_stays_its_childs_while_other_children_are_reaped) {
+  auto held = ends_when_stdin_closes(5);
+  ASSERT_TRUE(held);
+  auto other = ends_when_stdin_closes(7);
+  ASSERT_TRUE(other);
+  std::promise<int> other_told;
+  auto told = other_told.get_future();
+  other->on_exit([&other_told](const ChildExit& e) { other_told.set_value(e.code); });
+
+  bool ran = held->while_unreaped([&](int pid) {
+    EXPECT_EQ(pid, held->pid());
+    close(held->take_stdin());
+    close(other->take_stdin());
+    // The bound only keeps a failure from hanging.
+    ASSERT_EQ(told.wait_for(30s), std::future_status::ready) << "the reaper waited for the hold";
+    EXPECT_EQ(told.get(), 7);
+    // Ended, but not collected: the pid still names it.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (proc_state(pid) != 'Z' && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(proc_state(pid), 'Z');
+    EXPECT_FALSE(held->wait_for(100ms)) << "reaped while held";
+  });
+  EXPECT_TRUE(ran);
+  // Released: collected and told as usual.
+  auto end = held->wait_for(30s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 5);
+  EXPECT_TRUE(gone_within(held->pid(), 30s));
+  EXPECT_FALSE(held->while_unreaped([](int) { ADD_FAILURE() << "ran for a reaped child"; }));
+}
+
 TEST(SignalProcess, refuses_pids_the_system_would_read_as_groups) {
   for (uint32_t pid : {0u, 2147483648u, 4294967295u})
     EXPECT_EQ(signal_process(pid, 0).error(), EINVAL) << pid;
