@@ -341,7 +341,8 @@ TEST(Launch, a_held_pid_stays_its_childs_while_other_children_are_reaped) {
     EXPECT_EQ(told.get(), 7);
     // Ended, but not collected: the pid still names it.
     auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (proc_state(pid) != 'Z' && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (proc_state(pid) != 'Z' && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     EXPECT_EQ(proc_state(pid), 'Z');
     EXPECT_FALSE(held->wait_for(100ms)) << "reaped while held";
   });
