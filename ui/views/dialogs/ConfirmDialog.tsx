@@ -20,7 +20,7 @@ export function ConfirmDialog(props: {
   return (
     <Dialog.Root open onOpenChange={(open) => !open && props.onCancel()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Overlay className="dialog-overlay confirm-dialog-overlay" />
         <Dialog.Content
           className="dialog confirm-dialog"
           role="alertdialog"
