@@ -4,18 +4,10 @@ import { installFakeShell } from "../../test-support/fakeShell";
 import { mountForTest, type Mounted } from "../../test-support/mount";
 import { lookupText } from "../../platform/i18n";
 import { useUIStore } from "../../stores/ui";
+import { settingsFormApi } from "../../test-support/settingsForm";
 import { AdvancedSection } from "./AdvancedSection";
-import { readForm, type SettingsFormApi } from "./useSettingsForm";
 
 const t = (k: string) => lookupText("en", k);
-const api = (): SettingsFormApi => ({
-  form: readForm(),
-  update: () => undefined,
-  configAnswer: null,
-  logDir: null,
-  appHome: null,
-  armed: true,
-});
 
 let view: Mounted;
 let shell: ReturnType<typeof installFakeShell>;
@@ -28,7 +20,7 @@ beforeEach(async () => {
   shell = installFakeShell();
   useUIStore.setState({ language: "en", settingsOpen: true, understandUser: null });
   view = mountForTest();
-  await view.render(<AdvancedSection api={api()} />);
+  await view.render(<AdvancedSection api={settingsFormApi()} />);
 });
 afterEach(() => {
   view.unmount();
