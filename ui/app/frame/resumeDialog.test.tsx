@@ -44,12 +44,21 @@ afterEach(() => {
 });
 
 describe("resuming a session from another folder", () => {
-  it("asks in the app's own dialog: Cancel loads nothing, OK loads it and closes the list", async () => {
+  const pressCancel = () => click(byTestId("resume-other-dir-confirm-cancel"));
+  const pressEscape = () =>
+    act(async () => {
+      question()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+
+  it.each([
+    ["Cancel", pressCancel],
+    ["Escape", pressEscape],
+  ])("asks in the app's own dialog: %s loads nothing, OK loads it and closes the list", async (_, decline) => {
     const browserConfirm = vi.spyOn(window, "confirm").mockReturnValue(false);
 
     await pickTitled("Away");
     expect(question()?.textContent).toContain(t("resume.otherDirConfirm", { dir: ELSEWHERE }));
-    await click(byTestId("resume-other-dir-confirm-cancel"));
+    await decline();
     expect(question()).toBeNull();
     expect(loads()).toEqual([]);
     expect(useUIStore.getState().resumeModal).not.toBeNull();
