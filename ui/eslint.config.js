@@ -1,18 +1,22 @@
 // Only the rules that keep the page's layers honest, its hooks sound and its promises handled;
 // formatting is Prettier's and types are tsc's. HTTP goes through platform/fetch.ts and browser storage through
 // platform/storage.ts, so that time limits, JSON reading and storage failures are handled in one
-// place each.
+// place each; questions and notices go through the app's own dialogs, never the browser's boxes.
 import path from "node:path";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 import { wireRecordsPlugin } from "./lint/wireRecordCopies.mjs";
 
 const STORAGE_MESSAGE = "Use readStorage/writeStorage/removeStorage from platform/storage.ts.";
+// WebKit titles the browser's own boxes with the page's address, and they block the page.
+const DIALOG_MESSAGE =
+  "Ask or tell in the app's own dialog: ConfirmDialog from views/dialogs, or askInApp/tellInApp from stores/appDialogs.ts.";
 const GLOBALS = [
   { name: "fetch", message: "Use httpRequest/requestJson/httpFetch from platform/fetch.ts." },
   { name: "localStorage", message: STORAGE_MESSAGE },
   { name: "sessionStorage", message: STORAGE_MESSAGE },
   { name: "XMLHttpRequest", message: "Use httpRequest/requestJson/httpFetch from platform/fetch.ts." },
+  ...["alert", "confirm", "prompt"].map((name) => ({ name, message: DIALOG_MESSAGE })),
 ];
 const HOLDERS = ["window", "globalThis", "self"];
 const propertiesOf = (globals) =>

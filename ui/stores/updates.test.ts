@@ -38,8 +38,8 @@ beforeEach(() => {
   localStorage.clear();
   vi.useFakeTimers();
   resetUpdateStoreForTests();
-  updatePrompts.alert = vi.fn();
-  updatePrompts.confirm = vi.fn(() => false);
+  updatePrompts.alert = vi.fn(async () => undefined);
+  updatePrompts.confirm = vi.fn(async () => false);
 });
 afterEach(() => {
   resetUpdateStoreForTests();
@@ -229,7 +229,7 @@ describe("failure notice", () => {
       }),
       install_update_and_restart_async: () => true,
     });
-    updatePrompts.confirm = vi.fn(() => true);
+    updatePrompts.confirm = vi.fn(async () => true);
     await handleUpdateFailureNotice();
     expect(updatePrompts.confirm).toHaveBeenCalledWith(expect.stringContaining("ditto copy failed"));
     expect(shell.invokes.at(-1)).toEqual({

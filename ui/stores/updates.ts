@@ -13,6 +13,7 @@ import { useSessionStore } from "./session";
 import { useToolsStore } from "./tools";
 import { anyWorkInProgress, clearWorkProbesForTests, flushStoresBeforeRestart } from "./restartGuard";
 import { asObject } from "../platform/json";
+import { askInApp, tellInApp } from "./appDialogs";
 
 export { registerFlushBeforeRestart, registerWorkInProgress } from "./restartGuard";
 
@@ -69,10 +70,10 @@ const checkLog = appLogger.child({ component: "update-check" });
 /** The product's website, offered for a manual install after a failed upgrade (a build setting). */
 export const PRODUCT_WEBSITE_URL = buildSetting("PRODUCT_WEBSITE_URL");
 
-/** The browser's dialogs; tests replace them. */
-export const updatePrompts = {
-  alert: (text: string) => window.alert(text),
-  confirm: (text: string) => window.confirm(text),
+/** The app's own question and notice dialogs; tests replace them. */
+export const updatePrompts: { alert(text: string): Promise<void>; confirm(text: string): Promise<boolean> } = {
+  alert: tellInApp,
+  confirm: askInApp,
 };
 
 export function hasRunningWork(): boolean {
@@ -321,13 +322,20 @@ function stopPolling(): void {
   pollTimer = null;
 }
 
-function offerWebsite(key = "update.failure.openWebsitePrompt"): void {
+async function offerWebsite(key = "update.failure.openWebsitePrompt"): Promise<void> {
   if (!PRODUCT_WEBSITE_URL) return;
   const text =
     key === "upgrade"
       ? "是否打开官网下载页面进行手动安装？\n" + PRODUCT_WEBSITE_URL
       : translate(key, { url: PRODUCT_WEBSITE_URL });
-  if (updatePrompts.confirm(text)) void shellInvoke("open_path", { path: PRODUCT_WEBSITE_URL }).catch(() => undefined);
+  if (await updatePrompts.confirm(text))
+    void shellInvoke("open_path", { path: PRODUCT_WEBSITE_URL }).catch(() => undefined);
+}
+
+/** Tells that the upgrade failed, then offers the website for a manual install; nothing waits for the answers. */
+async function tellUpgradeFailed(text: string): Promise<void> {
+  await updatePrompts.alert(text);
+  await offerWebsite("upgrade");
 }
 
 async function check(
@@ -470,8 +478,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
               idleCount = 0;
             } else if (phase === "error") {
               fail();
-              updatePrompts.alert("升级失败：下载或安装未完成，请重试或手动安装。");
-              offerWebsite("upgrade");
+              void tellUpgradeFailed("升级失败：下载或安装未完成，请重试或手动安装。");
             } else if (phase === "idle" && seenActive) {
               idleCount += 1;
               if (idleCount >= UPDATE_TIMING.idlePollsToEnd) {
@@ -509,8 +516,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
         traceId,
         data: { version: release.version, error: errorText(e) },
       });
-      updatePrompts.alert("升级失败：" + (errorText(e) || "请检查安装包路径和权限后重试。"));
-      offerWebsite("upgrade");
+      void tellUpgradeFailed("升级失败：" + (errorText(e) || "请检查安装包路径和权限后重试。"));
     }
   },
 
@@ -564,19 +570,22 @@ export async function handleUpdateFailureNotice(): Promise<void> {
       traceId,
     });
     const detail = notice.message ?? translate("update.failure.defaultDetail");
-    if (updatePrompts.confirm(translate("update.failure.retryPrompt", { detail }))) {
+    if (await updatePrompts.confirm(translate("update.failure.retryPrompt", { detail }))) {
       flushStoresBeforeRestart();
       await shellInvoke("install_update_and_restart_async", { artifactPath: notice.installerPath ?? null });
       return;
     }
     if (
       notice.installerPath &&
-      updatePrompts.confirm(translate("update.failure.openInstallerPrompt", { installerPath: notice.installerPath }))
+      (await updatePrompts.confirm(
+        translate("update.failure.openInstallerPrompt", { installerPath: notice.installerPath }),
+      ))
     ) {
       await shellInvoke("open_path", { path: notice.installerPath });
     }
-    if (notice.logPath) updatePrompts.alert(translate("update.failure.logPathNotice", { logPath: notice.logPath }));
-    offerWebsite();
+    if (notice.logPath)
+      await updatePrompts.alert(translate("update.failure.logPathNotice", { logPath: notice.logPath }));
+    await offerWebsite();
   } catch (e) {
     storeLog.error("update.failure.notice.consume_failed", "Failed to consume update failure notice", {
       traceId,
@@ -587,8 +596,8 @@ export async function handleUpdateFailureNotice(): Promise<void> {
       actor: "system",
       traceId,
     });
-    updatePrompts.alert(translate("update.failure.genericAlert") + "\n" + errorText(e));
-    offerWebsite("update.failure.openWebsiteDirectPrompt");
+    await updatePrompts.alert(translate("update.failure.genericAlert") + "\n" + errorText(e));
+    await offerWebsite("update.failure.openWebsiteDirectPrompt");
   }
 }
 

@@ -28,6 +28,7 @@ import { TitleBar } from "./TitleBar";
 import { TooltipLayer } from "./TooltipLayer";
 import { useOneFullPage } from "./fullPages";
 import { UpdateDialog } from "../../views/update/UpdateDialog";
+import { AppDialogHost } from "../../views/dialogs/AppDialogHost";
 import { PermissionBar } from "../../views/approvals/PermissionBar";
 import { QuestionBar } from "../../views/approvals/QuestionBar";
 import { AgentStatusLine } from "../../views/approvals/AgentStatusLine";
@@ -255,6 +256,7 @@ function Root() {
       <JobsDialog />
       <McpApprovalDialog />
       <McpOAuthDialog />
+      <AppDialogHost />
       <TooltipLayer />
     </>
   );

@@ -8,6 +8,7 @@ import { pickResumeCandidate, requestResumeList } from "../../sync/sessionLoad";
 import { useChangeStore } from "../../stores/changes";
 import { useToolsStore } from "../../stores/tools";
 import { useUIStore } from "../../stores/ui";
+import { ConfirmDialog } from "../../views/dialogs/ConfirmDialog";
 
 export function ToastHost() {
   const toast = useUIStore((s) => s.toast);
@@ -106,16 +107,18 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
 export function ResumeDialog() {
   const t = useTranslate();
   const modal = useUIStore((s) => s.resumeModal);
+  // A pick from another folder, waiting for the user's answer in the app's own dialog.
+  const [askingOtherDir, setAskingOtherDir] = useState<{ index: number; dir: string } | null>(null);
   if (!modal) return null;
   const scopeLine =
     modal.includeAll || !modal.scopeWorkDir ? t("resume.scopeAll") : t("resume.scopeDir", { dir: modal.scopeWorkDir });
-  const pick = async (i: number) => {
-    const c = modal.candidates[i];
-    if (c.outsideScope) {
-      const msg = t("resume.otherDirConfirm", { dir: c.workDir ?? "-" });
-      if (!window.confirm(msg)) return;
-    }
+  const resume = async (i: number) => {
     if (await pickResumeCandidate(i + 1).catch(() => false)) useUIStore.getState().closeResumeModal();
+  };
+  const pick = (i: number) => {
+    const c = modal.candidates[i];
+    if (c.outsideScope) setAskingOtherDir({ index: i, dir: c.workDir ?? "-" });
+    else void resume(i);
   };
   return (
     <Dialog.Root
@@ -140,7 +143,7 @@ export function ResumeDialog() {
             <ul className="resume-list">
               {modal.candidates.map((c, i) => (
                 <li key={c.id}>
-                  <button type="button" className="resume-item" onClick={() => void pick(i)}>
+                  <button type="button" className="resume-item" onClick={() => pick(i)}>
                     <span>#{i + 1}</span> <strong>{c.title}</strong>
                     {c.outsideScope && <span className="badge">{t("resume.otherDir")}</span>}
                     <span>{c.mode}</span>
@@ -151,6 +154,20 @@ export function ResumeDialog() {
                 </li>
               ))}
             </ul>
+          )}
+          {askingOtherDir && (
+            <ConfirmDialog
+              title={t("resume.otherDirConfirm", { dir: askingOtherDir.dir })}
+              confirmLabel={t("dialog.ok")}
+              cancelLabel={t("dialog.cancel")}
+              danger={false}
+              testId="resume-other-dir-confirm"
+              onCancel={() => setAskingOtherDir(null)}
+              onConfirm={() => {
+                setAskingOtherDir(null);
+                void resume(askingOtherDir.index);
+              }}
+            />
           )}
         </Dialog.Content>
       </Dialog.Portal>

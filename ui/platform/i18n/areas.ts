@@ -9,6 +9,7 @@ import * as auth from "./areas/auth";
 import * as connectors from "./areas/connectors";
 import * as conversation from "./areas/conversation";
 import * as credits from "./areas/credits";
+import * as dialogs from "./areas/dialogs";
 import * as inbox from "./areas/inbox";
 import * as onboarding from "./areas/onboarding";
 import * as settings from "./areas/settings";
@@ -32,6 +33,7 @@ export const areas: Record<string, AreaTexts> = {
   connectors,
   conversation,
   credits,
+  dialogs,
   inbox,
   onboarding,
   settings,

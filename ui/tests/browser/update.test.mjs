@@ -79,12 +79,16 @@ test("a failed install of the previous run is reported and can be retried with i
   const notice = { message: "ditto copy failed; target may be read-only or permission denied", installerPath: "/tmp/Halvon-3.6.0.dmg", logPath: "/tmp/halvon-upgrade-1.log" };
   const { page, context } = await openPage(env.browser, env.url, { storage, init: responders, initArg: { release: null, notice } });
   try {
-    const prompts = [];
-    page.on("dialog", (d) => { prompts.push(d.message()); void d.accept(); });
+    // The question comes in the app's own dialog; the browser's boxes are never used.
+    const browserBoxes = [];
+    page.on("dialog", (d) => { browserBoxes.push(d.message()); void d.dismiss(); });
+    await waitFor(page, () => !!document.querySelector('[data-testid="app-dialog"]'));
+    assert.match(await page.locator('[data-testid="app-dialog"]').textContent(), /ditto copy failed/);
+    await page.click('[data-testid="app-dialog-confirm"]');
     await waitFor(page, () => window.__invokes.some((i) => i.cmd === "install_update_and_restart_async"));
     const [call] = await page.evaluate(() => window.__invokes.filter((i) => i.cmd === "install_update_and_restart_async"));
     assert.equal(call.args.artifactPath, "/tmp/Halvon-3.6.0.dmg");
-    assert.match(prompts[0], /ditto copy failed/);
+    assert.deepEqual(browserBoxes, []);
   } finally {
     await context.close();
   }

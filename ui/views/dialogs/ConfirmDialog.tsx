@@ -1,21 +1,26 @@
-// The app's own question before a step that cannot be taken back. The browser's confirm box is
-// not used: WebKit titles it with the page's address, and it looks like nothing else in the app.
+// The app's own question before a step that cannot be taken back, and its own notice. The
+// browser's confirm and alert boxes are not used: WebKit titles them with the page's address, and
+// they look like nothing else in the app.
 import * as Dialog from "@radix-ui/react-dialog";
 
 export function ConfirmDialog(props: {
   title: string;
   description?: string;
   confirmLabel: string;
-  cancelLabel: string;
+  /** Without it the dialog is a notice: its one button, Escape and a click outside all close it. */
+  cancelLabel?: string;
+  /** A red confirm button, for a step that cannot be taken back (the default). */
+  danger?: boolean;
   onConfirm: () => void;
   /** Also what Escape, a click outside and closing the dialog do. */
   onCancel: () => void;
   testId: string;
 }) {
+  const confirmClass = (props.danger ?? true) ? "danger-button" : "primary-button";
   return (
     <Dialog.Root open onOpenChange={(open) => !open && props.onCancel()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Overlay className="dialog-overlay confirm-dialog-overlay" />
         <Dialog.Content
           className="dialog confirm-dialog"
           role="alertdialog"
@@ -27,17 +32,19 @@ export function ConfirmDialog(props: {
           {props.description && <Dialog.Description>{props.description}</Dialog.Description>}
           <div className="dialog-actions">
             {/* First, so that it has the focus: Enter right away keeps things as they are. */}
+            {props.cancelLabel !== undefined && (
+              <button
+                type="button"
+                className="secondary-button"
+                data-testid={props.testId + "-cancel"}
+                onClick={props.onCancel}
+              >
+                {props.cancelLabel}
+              </button>
+            )}
             <button
               type="button"
-              className="secondary-button"
-              data-testid={props.testId + "-cancel"}
-              onClick={props.onCancel}
-            >
-              {props.cancelLabel}
-            </button>
-            <button
-              type="button"
-              className="danger-button"
+              className={confirmClass}
               data-testid={props.testId + "-confirm"}
               onClick={props.onConfirm}
             >

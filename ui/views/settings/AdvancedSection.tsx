@@ -1,9 +1,11 @@
 // "Lab Features": get to know my work, running the setup wizard again, and whether commands run in
 // a process space of their own.
+import { useState } from "react";
 import { appLogger } from "../../platform/logger";
 import { invokeCommand } from "../../transport/invoke";
 import { useTranslate } from "../../stores/texts";
 import { useUIStore } from "../../stores/ui";
+import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { Row } from "./parts";
 import { ProcessSpaceSetting } from "./ProcessSpaceSetting";
 import type { SettingsFormApi } from "./useSettingsForm";
@@ -12,10 +14,13 @@ const log = appLogger.child({ component: "settings" });
 
 export function AdvancedSection({ api }: { api: SettingsFormApi }) {
   const t = useTranslate();
+  // Both are asked and told in the app's own dialogs.
+  const [needProfileShown, setNeedProfileShown] = useState(false);
+  const [confirmingReset, setConfirmingReset] = useState(false);
   const understand = async () => {
     const ui = useUIStore.getState();
     if (!ui.userProfile) {
-      window.alert(t("settings.understandUser.needProfile"));
+      setNeedProfileShown(true);
       return;
     }
     ui.startUnderstandUser();
@@ -36,7 +41,7 @@ export function AdvancedSection({ api }: { api: SettingsFormApi }) {
     }
   };
   const resetOnboarding = () => {
-    if (!window.confirm(t("settings.resetOnboarding.confirm"))) return;
+    setConfirmingReset(false);
     const ui = useUIStore.getState();
     ui.resetOnboarding();
     ui.closeSettings();
@@ -51,11 +56,31 @@ export function AdvancedSection({ api }: { api: SettingsFormApi }) {
         </button>
       </Row>
       <Row label={t("settings.resetOnboarding.label")} desc={t("settings.resetOnboarding.desc")}>
-        <button type="button" className="secondary-button" onClick={resetOnboarding}>
+        <button type="button" className="secondary-button" onClick={() => setConfirmingReset(true)}>
           {t("settings.resetOnboarding.button")}
         </button>
       </Row>
       <ProcessSpaceSetting configAnswer={api.configAnswer} />
+      {needProfileShown && (
+        <ConfirmDialog
+          title={t("settings.understandUser.needProfile")}
+          confirmLabel={t("dialog.ok")}
+          danger={false}
+          testId="settings-need-profile"
+          onConfirm={() => setNeedProfileShown(false)}
+          onCancel={() => setNeedProfileShown(false)}
+        />
+      )}
+      {confirmingReset && (
+        <ConfirmDialog
+          title={t("settings.resetOnboarding.confirm")}
+          confirmLabel={t("settings.resetOnboarding.button")}
+          cancelLabel={t("dialog.cancel")}
+          testId="settings-reset-onboarding-confirm"
+          onCancel={() => setConfirmingReset(false)}
+          onConfirm={resetOnboarding}
+        />
+      )}
     </>
   );
 }

@@ -5,19 +5,11 @@ import { mountForTest, type Mounted } from "../../test-support/mount";
 import { lookupText } from "../../platform/i18n";
 import { useAuthStore, type AuthUser } from "../../stores/auth";
 import { useUIStore } from "../../stores/ui";
+import { settingsFormApi as api } from "../../test-support/settingsForm";
 import { GeneralSection } from "./GeneralSection";
-import { readForm, type SettingsFormApi } from "./useSettingsForm";
 
 const t = (k: string) => lookupText("en", k);
 const user = { id: "u1", email: "someone@example.com", username: "someone" } as AuthUser;
-const api = (): SettingsFormApi => ({
-  form: readForm(),
-  update: () => undefined,
-  configAnswer: null,
-  logDir: null,
-  appHome: null,
-  armed: true,
-});
 
 let view: Mounted;
 const realLogout = useAuthStore.getState().logout;

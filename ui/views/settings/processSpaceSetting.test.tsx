@@ -4,17 +4,8 @@ import { installFakeShell } from "../../test-support/fakeShell";
 import { mountForTest, type Mounted } from "../../test-support/mount";
 import { lookupText } from "../../platform/i18n";
 import { useUIStore, type Language } from "../../stores/ui";
+import { settingsFormApi as api } from "../../test-support/settingsForm";
 import { AdvancedSection } from "./AdvancedSection";
-import { readForm, type SettingsFormApi } from "./useSettingsForm";
-
-const api = (configAnswer: Record<string, unknown> | null): SettingsFormApi => ({
-  form: readForm(),
-  update: () => undefined,
-  configAnswer,
-  logDir: null,
-  appHome: null,
-  armed: true,
-});
 
 let view: Mounted;
 let shell: ReturnType<typeof installFakeShell>;
