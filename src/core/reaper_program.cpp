@@ -32,7 +32,7 @@ sigset_t handled_signals() {
 }
 
 void exec_program(const Program& program, pid_t expected_parent, int report) {
-  ::setpgid(0, 0);
+  if (program.own_group) ::setpgid(0, 0);
   // Should its parent be killed outright (SIGKILL reaches only it), the program goes with it, as it
   // would have gone itself had it been killed in its place.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -54,11 +54,12 @@ int read_exec_error(int report) {
   return n == static_cast<ssize_t>(sizeof exec_errno) ? exec_errno : 0;
 }
 
-void let_go_of_streams() {
+void let_go_of_streams(bool errors_too) {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
   ::dup2(null, STDIN_FILENO);
   ::dup2(null, STDOUT_FILENO);
+  if (errors_too) ::dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) ::close(null);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/subtree.hpp"
 #include "runtime_location.hpp"
 
 namespace sidecar {
@@ -37,15 +38,22 @@ std::unexpected<core::Error> spawn_failure(int err) {
 
 core::Expected<EngineChild> EngineChild::spawn(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               const std::vector<std::string>& env) {
+                                               const std::vector<std::string>& env,
+                                               const std::optional<std::string>& keeper) {
   auto resolved = resolve_program(program);
   if (!resolved) return spawn_failure(resolved.error());
   if (::access(resolved->c_str(), X_OK) != 0) return spawn_failure(errno);
 
   core::LaunchOptions options;
-  options.argv = {program};
+  if (keeper) {
+    // The keeper runs exactly the file checked above.
+    options.argv = {*keeper, "--keeper", "--", *resolved};
+    options.program = *keeper;
+  } else {
+    options.argv = {program};
+    options.program = *resolved;
+  }
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.program = *resolved;
   options.env = env;
   options.in = options.out = options.err = core::Stdio::Pipe;
   // The engine must not outlive the program, however the program ends.
@@ -55,12 +63,14 @@ core::Expected<EngineChild> EngineChild::spawn(const std::string& program,
   options.stdout_pipe_bytes = kStdoutPipeBytes;
   auto child = core::launch(options);
   if (!child) return spawn_failure(child.error());
-  return EngineChild(std::move(*child));
+  return EngineChild(std::move(*child), keeper.has_value());
 }
 
 // Waits (briefly) for the end it forces: an engine told to die but not yet scheduled to do so
-// would otherwise still be running when the program has gone.
+// would otherwise still be running when the program has gone. A keeper killed outright would let
+// go of what it has not ended yet, so it is first told to end everything itself.
 void EngineChild::kill() {
+  if (kept_ && child_.signal(core::subtree::kEndTreeSignal) && child_.wait_for(kKillWait)) return;
   if (child_.signal(SIGKILL)) (void)child_.wait_for(kKillWait);
 }
 
