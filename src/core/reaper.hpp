@@ -28,6 +28,9 @@ struct Program {
   // Whether the program leads a process group of its own (the keeper's engine stays in its
   // starter's, as it would be started without the keeper).
   bool own_group = true;
+  // Whether a file the system cannot run is run by /bin/sh instead (execvp's way); the keeper runs
+  // exactly the file it is given, or fails as its starter would have.
+  bool shell_fallback = true;
 };
 
 // How a run went: the program's wait status, or the errno of an exec that failed (nothing ran).
@@ -75,6 +78,8 @@ Outcome run_under_subreaper(const Program& program);
 // whatever else reaches it (a process that escaped a helper that was killed) is ended with its
 // whole tree, found on SIGCHLD and by a look at its children every `look_every`; the rest of the
 // tree is ended when the engine ends. Stop signals go to the engine alone.
-Outcome run_as_keeper(const Program& program, std::chrono::milliseconds look_every);
+// An exec that failed is written to `exec_report` (when not -1) as its errno, which is closed once
+// the engine runs; nothing else is written anywhere.
+Outcome run_as_keeper(const Program& program, std::chrono::milliseconds look_every, int exec_report);
 
 }  // namespace core::reaper

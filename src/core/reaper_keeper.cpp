@@ -39,7 +39,7 @@ void end_strangers(pid_t engine) {
 
 }  // namespace
 
-Outcome run_as_keeper(const Program& program, std::chrono::milliseconds look_every) {
+Outcome run_as_keeper(const Program& program, std::chrono::milliseconds look_every, int exec_report) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail("cannot become a subreaper", errno);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) fail("cannot start", errno);
@@ -53,8 +53,10 @@ Outcome run_as_keeper(const Program& program, std::chrono::milliseconds look_eve
   if (exec_errno != 0) {
     while (::waitpid(engine, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (exec_report >= 0) (void)!::write(exec_report, &exec_errno, sizeof exec_errno);
     return {0, exec_errno};
   }
+  if (exec_report >= 0) ::close(exec_report);
   // The engine's streams are its own: whoever reads them sees their end when it ends. From here on
   // the keeper writes nothing anywhere.
   let_go_of_streams(true);

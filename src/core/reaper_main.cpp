@@ -1,7 +1,7 @@
 // halvon-reaper: runs one program so that nothing it starts can outlive its stop.
 //
 //   halvon-reaper [--parent=PID] [--pid-namespace] [--env=NAME=VALUE]... [--] PROGRAM [ARG...]
-//   halvon-reaper --keeper [--look-every-ms=MS] [--] ENGINE [ARG...]
+//   halvon-reaper --keeper [--look-every-ms=MS] [--exec-report=FD] [--] ENGINE [ARG...]
 //
 // It starts the program in a process group of its own with the same streams and environment
 // (plus each `--env` entry, which the helper itself does not carry), and holds the program's
@@ -25,7 +25,11 @@
 // else reaches the keeper (a process that escaped a helper that was killed) is ended with its
 // tree, found on SIGCHLD and by a look every MS milliseconds (250 by default). Stop signals go to
 // the engine alone, SIGUSR1 ends the engine with everything below the keeper, and the keeper keeps
-// the parent-death signal its starter gave it.
+// the parent-death signal its starter gave it. ENGINE is run as it is (no PATH search, no shell for
+// a file the system cannot run); an exec that failed is written to FD as its errno (an int), which
+// is closed unwritten once the engine runs, so the starter knows the engine could not start, as it
+// would have without the keeper.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
   bool pid_namespace = false;
   bool keeper = false;
   std::chrono::milliseconds look = kKeeperLook;
+  int exec_report = -1;
   for (; first < argc; ++first) {
     std::string_view arg = argv[first];
     if (arg == "--") {
@@ -92,6 +97,15 @@ int main(int argc, char** argv) {
       look = std::chrono::milliseconds(ms);
       continue;
     }
+    if (arg.starts_with("--exec-report=")) {
+      auto digits = arg.substr(14);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exec_report);
+      // Only a descriptor it was given, never one of the engine's streams.
+      if (ec != std::errc() || end != digits.data() + digits.size() || exec_report <= STDERR_FILENO ||
+          ::fcntl(exec_report, F_SETFD, FD_CLOEXEC) != 0)
+        usage_error("not an open descriptor", argv[first]);
+      continue;
+    }
     if (arg.starts_with("--env=")) {
       if (!is_env_entry(arg.substr(6))) usage_error("not NAME=VALUE", argv[first]);
       program.env.push_back(argv[first] + 6);
@@ -106,9 +120,12 @@ int main(int argc, char** argv) {
   if (first >= argc) {
     std::fprintf(stderr,
                  "usage: halvon-reaper [--parent=PID] [--pid-namespace] [--env=NAME=VALUE]... [--] PROGRAM "
-                 "[ARG...]\n       halvon-reaper --keeper [--look-every-ms=MS] [--] ENGINE [ARG...]\n");
+                 "[ARG...]\n       halvon-reaper --keeper [--look-every-ms=MS] [--exec-report=FD] [--] "
+                 "ENGINE [ARG...]\n");
     return kOwnFailure;
   }
+  if (!keeper && (exec_report >= 0 || look != kKeeperLook))
+    usage_error("only the keeper takes --exec-report and --look-every-ms", argv[first]);
   // The keeper holds the engine as it is: its environment and its process group unchanged.
   if (keeper && (pid_namespace || !program.env.empty() || parent > 0))
     usage_error("--keeper takes no other choice", argv[first]);
@@ -123,7 +140,8 @@ int main(int argc, char** argv) {
     // The keeper keeps the parent-death signal (SIGKILL) its starter gave it: nothing of the
     // engine's may outlive the program, even when the keeper itself could not act.
     program.own_group = false;
-    outcome = core::reaper::run_as_keeper(program, look);
+    program.shell_fallback = false;
+    outcome = core::reaper::run_as_keeper(program, look, exec_report);
   } else {
     if (::prctl(PR_SET_PDEATHSIG, core::subtree::kEndTreeSignal) != 0)
       core::reaper::fail("cannot follow its parent", errno);
@@ -133,7 +151,10 @@ int main(int argc, char** argv) {
     if (!outcome) outcome = core::reaper::run_under_subreaper(program);
   }
   if (outcome->exec_errno != 0) {
-    std::fprintf(stderr, "halvon-reaper: %s: %s\n", program.argv[0], std::strerror(outcome->exec_errno));
+    // The keeper's starter has the reason already, and the keeper writes nothing on the engine's
+    // streams.
+    if (exec_report < 0)
+      std::fprintf(stderr, "halvon-reaper: %s: %s\n", program.argv[0], std::strerror(outcome->exec_errno));
     return outcome->exec_errno == ENOENT ? 127 : 126;
   }
   core::reaper::end_as(outcome->status);

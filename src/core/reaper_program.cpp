@@ -40,7 +40,10 @@ void exec_program(const Program& program, pid_t expected_parent, int report) {
   for (const char* entry : program.env) ::putenv(const_cast<char*>(entry));
   ::signal(SIGPIPE, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &program.original_mask, nullptr);
-  ::execvp(program.argv[0], program.argv);
+  if (program.shell_fallback)
+    ::execvp(program.argv[0], program.argv);
+  else
+    ::execv(program.argv[0], program.argv);
   int err = errno;
   (void)!::write(report, &err, sizeof err);
   ::_exit(127);

@@ -1,5 +1,6 @@
 #include "child_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +30,16 @@ std::expected<std::string, int> resolve_program(const std::string& program) {
   return std::unexpected(ENOENT);
 }
 
+// The errno the keeper wrote for an engine it could not start; 0 when the engine runs (the keeper
+// closed the pipe unwritten) or the keeper ended first.
+int read_exec_report(int fd) {
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(fd, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
 }  // namespace
 
 // A failed system call as an error, in the engine host's words.
@@ -45,10 +56,15 @@ core::Expected<EngineChild> EngineChild::spawn(const std::string& program,
   if (::access(resolved->c_str(), X_OK) != 0) return spawn_failure(errno);
 
   core::LaunchOptions options;
+  // The keeper tells of an engine it could not start on a pipe of its own, so that such a node
+  // fails here as it would have without the keeper, and the next one is tried.
+  int report[2] = {-1, -1};
   if (keeper) {
+    if (::pipe2(report, O_CLOEXEC) != 0) return spawn_failure(errno);
     // The keeper runs exactly the file checked above.
-    options.argv = {*keeper, "--keeper", "--", *resolved};
+    options.argv = {*keeper, "--keeper", "--exec-report=3", "--", *resolved};
     options.program = *keeper;
+    options.pass_fd = report[1];
   } else {
     options.argv = {program};
     options.program = *resolved;
@@ -62,7 +78,19 @@ core::Expected<EngineChild> EngineChild::spawn(const std::string& program,
   // every 64 KiB.
   options.stdout_pipe_bytes = kStdoutPipeBytes;
   auto child = core::launch(options);
-  if (!child) return spawn_failure(child.error());
+  if (report[1] >= 0) ::close(report[1]);
+  if (!child) {
+    if (report[0] >= 0) ::close(report[0]);
+    return spawn_failure(child.error());
+  }
+  if (keeper) {
+    int exec_errno = read_exec_report(report[0]);
+    ::close(report[0]);
+    if (exec_errno != 0) {
+      (void)child->wait_for(kKillWait);
+      return spawn_failure(exec_errno);
+    }
+  }
   return EngineChild(std::move(*child), keeper.has_value());
 }
 
