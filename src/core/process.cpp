@@ -126,7 +126,10 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
   unsigned first_closed = 3;
   if (o.pass_fd >= 0) {
     // The report descriptor moves out of the way first; dup2 leaves the copy open across exec.
-    if (report == 3 && (report = ::fcntl(3, F_DUPFD_CLOEXEC, 4)) < 0) ::_exit(127);
+    if (report == 3) {
+      report = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+      if (report < 0) ::_exit(127);
+    }
     if (o.pass_fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(o.pass_fd, 3) < 0) fail(errno);
     first_closed = 4;
   }

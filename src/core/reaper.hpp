@@ -70,6 +70,15 @@ std::optional<int> collect_within(pid_t pid, int limit_ms);
 // started then.
 std::optional<Outcome> run_in_pid_namespace(const Program& program);
 
+// Makes this process a child subreaper and starts the program as its child (in a process group of
+// its own set on both sides, with `own_group`). The child's pid, or the errno of an exec that
+// failed, the child collected then.
+struct Started {
+  pid_t pid = -1;
+  int exec_errno = 0;
+};
+Started start_as_subreaper(const Program& program);
+
 // Runs the program as a child of the helper made a child subreaper, so that every orphan of the
 // tree comes back to it, and ends that tree by freezing and killing it.
 Outcome run_under_subreaper(const Program& program);

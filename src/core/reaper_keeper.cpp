@@ -5,10 +5,7 @@
 // as its only child, so anything else that reaches it escaped a helper that was killed, and it is
 // ended with its whole tree. Nothing the engine or its programs see changes: no namespace, the
 // same environment, process group and session, the same streams.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,19 +37,10 @@ void end_strangers(pid_t engine) {
 }  // namespace
 
 Outcome run_as_keeper(const Program& program, std::chrono::milliseconds look_every, int exec_report) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail("cannot become a subreaper", errno);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) fail("cannot start", errno);
-  pid_t self = ::getpid();
-  pid_t engine = ::fork();
-  if (engine < 0) fail("cannot start", errno);
-  if (engine == 0) exec_program(program, self, report[1]);
-  ::close(report[1]);
-  int exec_errno = read_exec_error(report[0]);
-  ::close(report[0]);
+  Started started = start_as_subreaper(program);
+  const pid_t engine = started.pid;
+  const int exec_errno = started.exec_errno;
   if (exec_errno != 0) {
-    while (::waitpid(engine, nullptr, 0) < 0 && errno == EINTR) {
-    }
     if (exec_report >= 0) (void)!::write(exec_report, &exec_errno, sizeof exec_errno);
     return {0, exec_errno};
   }

@@ -49,6 +49,25 @@ void exec_program(const Program& program, pid_t expected_parent, int report) {
   ::_exit(127);
 }
 
+Started start_as_subreaper(const Program& program) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail("cannot become a subreaper", errno);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) fail("cannot start", errno);
+  pid_t self = ::getpid();
+  pid_t child = ::fork();
+  if (child < 0) fail("cannot start", errno);
+  if (child == 0) exec_program(program, self, report[1]);
+  if (program.own_group) ::setpgid(child, child);
+  ::close(report[1]);
+  int exec_errno = read_exec_error(report[0]);
+  ::close(report[0]);
+  if (exec_errno != 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return {child, exec_errno};
+}
+
 int read_exec_error(int report) {
   int exec_errno = 0;
   ssize_t n;
