@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/process.hpp"
 #include "support/escaper.hpp"
@@ -156,6 +158,46 @@ TEST(EngineKeeper, the_keeper_holds_none_of_the_engines_streams) {
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->exited) << end->code;
   EXPECT_EQ(end->code, 0);
+}
+
+TEST(EngineKeeper, the_engine_goes_with_the_keeper_when_the_thread_that_started_it_ends) {
+  // As the native program starts it: the keeper dies with the launching thread (SIGKILL, which it
+  // keeps), and the engine with the keeper.
+  Child keeper;
+  int engine = 0;
+  std::thread starter([&] {
+    LaunchOptions options;
+    options.argv = {containment_helper().value_or("halvon-reaper"),
+                    "--keeper",
+                    "--",
+                    "/bin/sh",
+                    "-c",
+                    "echo $$; exec sleep 30"};
+    options.in = Stdio::Null;
+    options.out = options.err = Stdio::Pipe;
+    options.dies_with_launching_thread = true;
+    auto child = launch(options);
+    if (!child) return;
+    int out = child->take_stdout();
+    engine = std::atoi(read_until(out, "\n").c_str());
+    ::close(out);
+    keeper = std::move(*child);
+  });
+  starter.join();
+  ASSERT_TRUE(keeper);
+  ASSERT_GT(engine, 0);
+  auto end = keeper.wait_for(30s);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->exited);
+  EXPECT_EQ(end->code, SIGKILL);
+  // Gone, or ended and not yet collected by whoever took it over.
+  auto ended = [&] {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(engine) + "/stat"), stat);
+    auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+  };
+  EXPECT_TRUE(wait_until(ended)) << "the engine outlived its keeper";
 }
 
 TEST(EngineKeeper, what_escaped_a_killed_helper_or_the_engine_is_ended) {
