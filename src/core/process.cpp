@@ -86,7 +86,7 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
 // through `report` (close-on-exec, so a successful exec closes it unwritten).
 [[noreturn]] void exec_in_child(const LaunchOptions& o, const Pipes& pipes, pid_t parent, const char* file,
                                 char* const* argv, char* const* envp, int report) {
-  auto fail = [report](int err) {
+  auto fail = [&report](int err) {
     (void)!::write(report, &err, sizeof err);
     ::_exit(127);
   };
@@ -123,8 +123,18 @@ bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; 
     if (modes[i] == Stdio::Null) fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
     if (modes[i] != Stdio::Inherit && (fd < 0 || ::dup2(fd, i) < 0)) fail(errno);
   }
+  unsigned first_closed = 3;
+  if (o.pass_fd >= 0) {
+    // The report descriptor moves out of the way first; dup2 leaves the copy open across exec.
+    if (report == 3) {
+      report = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+      if (report < 0) ::_exit(127);
+    }
+    if (o.pass_fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(o.pass_fd, 3) < 0) fail(errno);
+    first_closed = 4;
+  }
   // Whatever else this process had open (descriptors it inherited included) stays out of the child.
-  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  ::syscall(SYS_close_range, first_closed, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   if (o.program_fd >= 0)
     ::fexecve(o.program_fd, argv, envp);
   else if (has_slash(file))
@@ -208,9 +218,9 @@ std::expected<Child, int> launch(const LaunchOptions& options) {
 
   Pipes pipes;
   if (int err = pipes.make(options)) return std::unexpected(err);
-  // Only fork can set a parent-death signal, a group, a limit or run an open descriptor; the rest takes
-  // the cheaper posix_spawn.
-  bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0 ||
+  // Only fork can set a parent-death signal, a group, a limit, or run or pass an open descriptor; the rest
+  // takes the cheaper posix_spawn.
+  bool needs_fork = options.dies_with_launching_thread || options.program_fd >= 0 || options.pass_fd >= 0 ||
                     options.own_process_group || options.max_file_bytes > 0 || options.max_memory_bytes > 0 ||
                     options.niceness > 0;
   auto pid = needs_fork ? fork_exec(options, pipes, file.c_str(), argv.data(), envp)

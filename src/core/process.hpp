@@ -32,6 +32,9 @@ struct LaunchOptions {
   // An open descriptor of the file to run, in place of any path: what the caller checked is
   // exactly what runs.
   int program_fd = -1;
+  // An open descriptor handed to the child as its descriptor 3 (no other is), for the child to
+  // report back on; -1: none.
+  int pass_fd = -1;
   // The whole environment ("NAME=value"); unset: the program's own.
   std::optional<std::vector<std::string>> env;
   Stdio in = Stdio::Inherit;

@@ -1,6 +1,7 @@
 // halvon-reaper: runs one program so that nothing it starts can outlive its stop.
 //
 //   halvon-reaper [--parent=PID] [--pid-namespace] [--env=NAME=VALUE]... [--] PROGRAM [ARG...]
+//   halvon-reaper --keeper [--look-every-ms=MS] [--exec-report=FD] [--] ENGINE [ARG...]
 //
 // It starts the program in a process group of its own with the same streams and environment
 // (plus each `--env` entry, which the helper itself does not carry), and holds the program's
@@ -18,12 +19,24 @@
 // It then ends as the program did (the same exit code, or the same signal), so a caller sees
 // what it would have seen without it. Its own failures: 125; a program that cannot be found:
 // 127, or run: 126 (as shells answer), with the reason on standard error.
+//
+// With `--keeper` it is the engine's keeper instead (reaper_keeper.cpp), between this program and
+// the engine: the engine runs in the keeper's own process group with its streams, and whatever
+// else reaches the keeper (a process that escaped a helper that was killed) is ended with its
+// tree, found on SIGCHLD and by a look every MS milliseconds (250 by default). Stop signals go to
+// the engine alone, SIGUSR1 ends the engine with everything below the keeper, and the keeper keeps
+// the parent-death signal its starter gave it. ENGINE is run as it is (no PATH search, no shell for
+// a file the system cannot run); an exec that failed is written to FD as its errno (an int), which
+// is closed unwritten once the engine runs, so the starter knows the engine could not start, as it
+// would have without the keeper.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +54,11 @@ using core::reaper::kOwnFailure;
   std::exit(kOwnFailure);
 }
 
+// How often the keeper looks for what reached it, unless told otherwise.
+constexpr std::chrono::milliseconds kKeeperLook{250};
+// The longest look a keeper may be told to wait between two looks.
+constexpr long kLongestLookMs = 3'600'000;
+
 bool is_env_entry(std::string_view entry) {
   auto eq = entry.find('=');
   return eq != std::string_view::npos && eq > 0;
@@ -53,6 +71,9 @@ int main(int argc, char** argv) {
   int first = 1;
   long parent = 0;
   bool pid_namespace = false;
+  bool keeper = false;
+  std::chrono::milliseconds look = kKeeperLook;
+  int exec_report = -1;
   for (; first < argc; ++first) {
     std::string_view arg = argv[first];
     if (arg == "--") {
@@ -61,6 +82,28 @@ int main(int argc, char** argv) {
     }
     if (arg == "--pid-namespace") {
       pid_namespace = true;
+      continue;
+    }
+    if (arg == "--keeper") {
+      keeper = true;
+      continue;
+    }
+    if (arg.starts_with("--look-every-ms=")) {
+      auto digits = arg.substr(16);
+      long ms = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+      if (ec != std::errc() || end != digits.data() + digits.size() || ms <= 0 || ms > kLongestLookMs)
+        usage_error("not a number of milliseconds", argv[first]);
+      look = std::chrono::milliseconds(ms);
+      continue;
+    }
+    if (arg.starts_with("--exec-report=")) {
+      auto digits = arg.substr(14);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exec_report);
+      // Only a descriptor it was given, never one of the engine's streams.
+      if (ec != std::errc() || end != digits.data() + digits.size() || exec_report <= STDERR_FILENO ||
+          ::fcntl(exec_report, F_SETFD, FD_CLOEXEC) != 0)
+        usage_error("not an open descriptor", argv[first]);
       continue;
     }
     if (arg.starts_with("--env=")) {
@@ -77,25 +120,41 @@ int main(int argc, char** argv) {
   if (first >= argc) {
     std::fprintf(stderr,
                  "usage: halvon-reaper [--parent=PID] [--pid-namespace] [--env=NAME=VALUE]... [--] PROGRAM "
-                 "[ARG...]\n");
+                 "[ARG...]\n       halvon-reaper --keeper [--look-every-ms=MS] [--exec-report=FD] [--] "
+                 "ENGINE [ARG...]\n");
     return kOwnFailure;
   }
+  if (!keeper && (exec_report >= 0 || look != kKeeperLook))
+    usage_error("only the keeper takes --exec-report and --look-every-ms", argv[first]);
+  // The keeper holds the engine as it is: its environment and its process group unchanged.
+  if (keeper && (pid_namespace || !program.env.empty() || parent > 0))
+    usage_error("--keeper takes no other choice", argv[first]);
   program.argv = argv + first;
 
   sigset_t handled = core::reaper::handled_signals();
   ::sigprocmask(SIG_BLOCK, &handled, &program.original_mask);
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (::prctl(PR_SET_PDEATHSIG, core::subtree::kEndTreeSignal) != 0)
-    core::reaper::fail("cannot follow its parent", errno);
-  // A parent that ended before the line above sends nothing: the program is then not started.
-  if (parent > 0 && ::getppid() != parent) return kOwnFailure;
-
   std::optional<core::reaper::Outcome> outcome;
-  if (pid_namespace) outcome = core::reaper::run_in_pid_namespace(program);
-  if (!outcome) outcome = core::reaper::run_under_subreaper(program);
+  if (keeper) {
+    // The keeper keeps the parent-death signal (SIGKILL) its starter gave it: nothing of the
+    // engine's may outlive the program, even when the keeper itself could not act.
+    program.own_group = false;
+    program.shell_fallback = false;
+    outcome = core::reaper::run_as_keeper(program, look, exec_report);
+  } else {
+    if (::prctl(PR_SET_PDEATHSIG, core::subtree::kEndTreeSignal) != 0)
+      core::reaper::fail("cannot follow its parent", errno);
+    // A parent that ended before the line above sends nothing: the program is then not started.
+    if (parent > 0 && ::getppid() != parent) return kOwnFailure;
+    if (pid_namespace) outcome = core::reaper::run_in_pid_namespace(program);
+    if (!outcome) outcome = core::reaper::run_under_subreaper(program);
+  }
   if (outcome->exec_errno != 0) {
-    std::fprintf(stderr, "halvon-reaper: %s: %s\n", program.argv[0], std::strerror(outcome->exec_errno));
+    // The keeper's starter has the reason already, and the keeper writes nothing on the engine's
+    // streams.
+    if (exec_report < 0)
+      std::fprintf(stderr, "halvon-reaper: %s: %s\n", program.argv[0], std::strerror(outcome->exec_errno));
     return outcome->exec_errno == ENOENT ? 127 : 126;
   }
   core::reaper::end_as(outcome->status);

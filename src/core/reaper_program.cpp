@@ -32,7 +32,7 @@ sigset_t handled_signals() {
 }
 
 void exec_program(const Program& program, pid_t expected_parent, int report) {
-  ::setpgid(0, 0);
+  if (program.own_group) ::setpgid(0, 0);
   // Should its parent be killed outright (SIGKILL reaches only it), the program goes with it, as it
   // would have gone itself had it been killed in its place.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -40,10 +40,32 @@ void exec_program(const Program& program, pid_t expected_parent, int report) {
   for (const char* entry : program.env) ::putenv(const_cast<char*>(entry));
   ::signal(SIGPIPE, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &program.original_mask, nullptr);
-  ::execvp(program.argv[0], program.argv);
+  if (program.shell_fallback)
+    ::execvp(program.argv[0], program.argv);
+  else
+    ::execv(program.argv[0], program.argv);
   int err = errno;
   (void)!::write(report, &err, sizeof err);
   ::_exit(127);
+}
+
+Started start_as_subreaper(const Program& program) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail("cannot become a subreaper", errno);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) fail("cannot start", errno);
+  pid_t self = ::getpid();
+  pid_t child = ::fork();
+  if (child < 0) fail("cannot start", errno);
+  if (child == 0) exec_program(program, self, report[1]);
+  if (program.own_group) ::setpgid(child, child);
+  ::close(report[1]);
+  int exec_errno = read_exec_error(report[0]);
+  ::close(report[0]);
+  if (exec_errno != 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return {child, exec_errno};
 }
 
 int read_exec_error(int report) {
@@ -54,11 +76,12 @@ int read_exec_error(int report) {
   return n == static_cast<ssize_t>(sizeof exec_errno) ? exec_errno : 0;
 }
 
-void let_go_of_streams() {
+void let_go_of_streams(bool errors_too) {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
   ::dup2(null, STDIN_FILENO);
   ::dup2(null, STDOUT_FILENO);
+  if (errors_too) ::dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) ::close(null);
 }
 

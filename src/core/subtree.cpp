@@ -145,6 +145,19 @@ std::vector<int> descendants_of(int root, std::size_t max_count,
   return found;
 }
 
+std::vector<int> children_of(int pid) {
+  std::vector<int> kids;
+  if (kernel_lists_children()) {
+    children_from_threads(pid, kids);
+  } else if (auto map = children_by_parent(); map.contains(pid)) {
+    kids = std::move(map[pid]);
+  }
+  std::ranges::sort(kids);
+  auto dup = std::ranges::unique(kids);
+  kids.erase(dup.begin(), dup.end());
+  return kids;
+}
+
 void signal_descendants(int sig) {
   for (int pid : descendants_of(::getpid())) ::kill(pid, sig);
 }

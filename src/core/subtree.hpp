@@ -26,6 +26,10 @@ inline constexpr std::size_t kMostDescendants = 100000;
 std::vector<int> descendants_of(int root, std::size_t max_count = kMostDescendants,
                                 const std::function<void(int pid)>& on_found = {});
 
+// The children of `pid` (live ones and those not yet collected), read as descendants_of reads
+// them.
+std::vector<int> children_of(int pid);
+
 // Sends `sig` to every descendant of this process.
 void signal_descendants(int sig);
 

@@ -114,13 +114,21 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
   if (pyodide) pyodide_text = text(*pyodide);
   if (python) python_text = text(*python);
 
+  // The keeper beside this program ends whatever escapes a helper that was killed; without it the
+  // engine still runs, as node's own child of this program.
+  std::optional<std::string> keeper = core::containment_helper();
+  if (!keeper)
+    log_warn(
+        "Engine keeper halvon-reaper not found beside the program; starting node without it, so a "
+        "program that kills its own helper can leave processes running");
+
   std::optional<EngineChild> child;
   std::string spawned_with;
   std::vector<std::string> failures;
   for (const auto& candidate : candidates) {
     log_info("Trying node binary: " + candidate);
     auto env = merged_environment(engine_environment_overrides(candidate, pyodide_text, python_text));
-    auto spawned = EngineChild::spawn(candidate, {script.native()}, env);
+    auto spawned = EngineChild::spawn(candidate, {script.native()}, env, keeper);
     if (!spawned) {
       failures.push_back(candidate + " -> " + spawned.error().message);
       continue;
@@ -139,7 +147,8 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
   uint32_t pid = static_cast<uint32_t>(child->pid());
   fs::path cwd = fs::current_path(ec);
   log_info("Sidecar process spawned pid=" + std::to_string(pid) + " node=" + spawned_with +
-           " engine=" + text(script) + " cwd=" + (ec ? std::string("unknown") : text(cwd)));
+           " engine=" + text(script) + " cwd=" + (ec ? std::string("unknown") : text(cwd)) +
+           " keeper=" + (keeper ? "true" : "false"));
 
   int out_fd = child->take_stdout();
   int err_fd = child->take_stderr();

@@ -25,6 +25,9 @@
 //                                              closes one stream, keeps running
 //   {"action": "spawn"}                        starts `sleep 30` as its child and emits
 //                                              {"event": "fakeSpawned", "data": {"pid"}}
+//   {"action": "run", "argv": [<program>, <arg>...]}
+//                                              starts that program as its child (no streams) and
+//                                              emits {"event": "fakeRan", "data": {"pid"}}
 //   {"action": "hang"}                         stops reading stdin (leaving it open) and ignores
 //                                              SIGTERM, as a stuck engine would
 //
@@ -101,6 +104,12 @@ function control(value) {
     case 'spawn': {
       const child = spawn('sleep', ['30'], { stdio: 'ignore' });
       event('fakeSpawned', { pid: child.pid });
+      break;
+    }
+    case 'run': {
+      const [program, ...args] = value.argv;
+      const child = spawn(program, args, { stdio: 'ignore' });
+      event('fakeRan', { pid: child.pid });
       break;
     }
     case 'hang':

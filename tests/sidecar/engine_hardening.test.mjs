@@ -3,10 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 
-import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import {
+  control, eventsNamed, fakeEngine, started, startWithFakeEngine, waitForRecorded, waitUntil,
+} from './engine_harness.mjs';
 
 const enginePid = (d, n = 0) => eventsNamed(d, 'sidecar:fakeStarted')[n].payload.pid;
 
@@ -179,4 +182,42 @@ test('an engine stdout line over 64 MiB is dropped with a warning and the next l
     .filter((r) => r.component === 'sidecar-manager' && r.event === 'sidecar.warn')
     .map((r) => r.message);
   assert.ok(warnings.includes(`Sidecar stdout line over ${cap} bytes dropped`), JSON.stringify(warnings));
+});
+
+// Live processes naming `dir` on their command line.
+function survivors(dir) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/cmdline`, 'latin1').includes(dir)) continue;
+      const state = readFileSync(`/proc/${entry}/stat`, 'latin1').replace(/^.*\) /s, '')[0];
+      if (state !== 'Z' && state !== 'X') found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+test('what a program hid away and left behind by killing its own helper ends while the engine runs on', async (t) => {
+  const d = startWithFakeEngine();
+  t.after(() => d.cleanup());
+  await started(d);
+  const dir = mkdtempSync(join(tmpdir(), 'halvon-keeper-'));
+  t.after(() => {
+    for (const pid of survivors(dir)) try { process.kill(pid, 'SIGKILL'); } catch {}
+    rmSync(dir, { recursive: true, force: true });
+  });
+  const helper = eventsNamed(d, 'sidecar:fakeStarted')[0].payload.env.HALVON_REAPER_BINARY;
+  assert.ok(helper, 'the engine is told of the containment helper');
+  // Under the default helper, a process hidden in a session of its own with an emptied
+  // environment, then a SIGKILL to the helper.
+  const attack = '/bin/sh "$0" away "$1"; while ! [ -e "$1/hidden" ]; do sleep 0.01; done; kill -KILL $PPID; sleep 30';
+  const escaper = join(dirname(fakeEngine), 'escaper.sh');
+  await control(d, { action: 'run', argv: [helper, '--', '/bin/sh', '-c', attack, escaper, dir] });
+  await waitUntil(() => existsSync(join(dir, 'hidden')), 10000, 'the process hidden away');
+  await waitUntil(() => survivors(dir).length === 0, 10000, 'the hidden process ended', () => `: ${survivors(dir).join(' ')}`);
+  assert.equal(eventsNamed(d, 'sidecar:fakeStarted').length, 1, 'the engine runs on');
+  assert.deepEqual(eventsNamed(d, 'sidecar:restarting'), []);
+  assert.equal((await d.call('set_config', { key: 'after', value: 1 })).ok, null);
+  await d.close();
 });

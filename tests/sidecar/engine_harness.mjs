@@ -24,6 +24,16 @@ export function startWithFakeEngine({ env = {}, script = fakeEngine, lines } = {
   return driver;
 }
 
+// The process the native side holds for the engine whose pid is `pid` (read while it runs): the
+// engine's keeper, its parent, which the program signals and waits for in its place.
+export function keeperOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+  const keeper = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  const argv = readFileSync(`/proc/${keeper}/cmdline`, 'latin1').split('\0');
+  if (!argv[0].endsWith('/halvon-reaper') || argv[1] !== '--keeper') throw new Error(`engine ${pid} runs under ${argv.join(' ')}`);
+  return keeper;
+}
+
 export function recordedRaw(driver) {
   if (!existsSync(driver.recordFile)) return [];
   return readFileSync(driver.recordFile, 'utf8').split('\n').filter(Boolean);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { control, eventsNamed, keeperOf, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 import { buildDir } from '../support/driver.mjs';
 
 test('engine-bound commands write exact request lines with sorted keys', async (t) => {
@@ -74,6 +74,7 @@ test('the engine gets its environment on top of the user environment, with no bu
   const start = await started(d);
   const { env, pid } = eventsNamed(d, 'sidecar:fakeStarted')[0].payload;
   assert.ok(start && pid > 0);
+  const keeper = keeperOf(pid);
   assert.equal(env.HALVON_APP_HOME, `${d.home}/.halvon-test`);
   assert.equal(env.HALVON_LOG_DIR, `${d.home}/.halvon-test/logs`);
   assert.match(env.HALVON_NODE_BINARY, /node$/);
@@ -91,7 +92,7 @@ test('the engine gets its environment on top of the user environment, with no bu
     { message: 'Engine file exists: true', source: 'halvon-desktop' },
   ]);
   await d.close();
-  assert.match(d.stderr, new RegExp(`killing sidecar PID ${pid}`));
+  assert.match(d.stderr, new RegExp(`killing sidecar PID ${keeper}\n`));
 });
 
 test('relay: only well-formed events with valid names reach the page, data unchanged', async (t) => {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-import { control, eventsNamed, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
+import { control, eventsNamed, keeperOf, started, startWithFakeEngine, waitForRecorded } from './engine_harness.mjs';
 
 const supervisorEvents = (d) => d.events.filter((e) => ['sidecar:restarting', 'sidecar:restarted'].includes(e.event));
 
@@ -28,11 +28,12 @@ test('a crashed engine is restarted after 1 s and requests made meanwhile reach 
   ]);
   const secondPid = eventsNamed(d, 'sidecar:fakeStarted')[1].payload.pid;
   assert.notEqual(secondPid, firstPid);
+  const keeper = keeperOf(secondPid);
   const lines = await waitForRecorded(d, (l) => l.filter((x) => /"k\d"/.test(x)).length >= 5);
   const keys = lines.map((l) => JSON.parse(l).params?.key).filter((k) => /^k\d$/.test(k));
   assert.deepEqual(keys, ['k0', 'k1', 'k2', 'k3', 'k4']);
   await d.close();
-  assert.match(d.stderr, new RegExp(`killing sidecar PID ${secondPid}`));
+  assert.match(d.stderr, new RegExp(`killing sidecar PID ${keeper}\n`));
 });
 
 for (const [name, action, env] of [

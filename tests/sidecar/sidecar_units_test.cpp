@@ -9,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/process.hpp"
 #include "sidecar/api_test.hpp"
+#include "sidecar/child_process.hpp"
 #include "sidecar/runtime_location.hpp"
 #include "sidecar/stream_tasks.hpp"
 
@@ -203,4 +205,35 @@ TEST(EventNames, only_letters_digits_and_four_marks_are_accepted) {
   EXPECT_TRUE(sidecar::is_valid_event_name("sidecar:token-1/a_b"));
   EXPECT_FALSE(sidecar::is_valid_event_name("sidecar:a.b"));
   EXPECT_FALSE(sidecar::is_valid_event_name("sidecar:a b"));
+}
+
+// The engine is started through the keeper beside the program; an engine the system cannot run
+// fails to start as it would without the keeper (so the next node is tried), not as an engine
+// that started and ended at once.
+TEST(EngineChildUnderKeeper, the_engine_runs_below_the_keeper_and_an_engine_that_cannot_run_fails_to_start) {
+  auto keeper = core::containment_helper();
+  ASSERT_TRUE(keeper) << "halvon-reaper is built beside the tests";
+  TempDir dir;
+  fs::path garbage = dir.touch("node", fs::perms::owner_all);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+
+  auto refused = sidecar::EngineChild::spawn(garbage.string(), {}, env, keeper);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Exec format error (os error 8)");
+
+  auto engine = sidecar::EngineChild::spawn("/bin/sh", {"-c", "echo $PPID; read -r _"}, env, keeper);
+  ASSERT_TRUE(engine) << engine.error().message;
+  int out = engine->take_stdout();
+  std::string text;
+  char buf[64];
+  for (ssize_t n; text.find('\n') == std::string::npos && (n = ::read(out, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out);
+  EXPECT_EQ(text, std::to_string(engine->pid()) + "\n");
+  std::string cmdline;
+  std::ifstream("/proc/" + std::to_string(engine->pid()) + "/cmdline") >> cmdline;
+  EXPECT_NE(cmdline.find(std::string("--keeper\0", 9)), std::string::npos);
+  // Told to end, the keeper ends the engine with its tree and ends as the engine did.
+  engine->kill();
+  EXPECT_EQ(engine->exit_status_snapshot(), "exitCode=null signal=9");
 }
