@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -83,11 +84,23 @@ TEST(Containment, a_program_that_kills_its_own_helper_leaves_nothing_running_in_
 TEST(Containment, nothing_a_limited_run_started_outlives_the_stop_at_exit) {
   for (const auto& mode : halvon_test::kReaperModes) {
     halvon_test::TempDir dir;
-    std::thread runner(
-        [&] { (void)run_capture(escaping(dir.path().string()), {.pid_namespace = mode.pid_namespace}); });
-    ASSERT_TRUE(escaped(dir.path().string())) << mode.name;
-    kill_limited_runs();
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+      (void)run_capture(escaping(dir.path().string()), {.pid_namespace = mode.pid_namespace});
+      ended = true;
+    });
+    // The limits only keep a failure from hanging: a loaded machine may take long to start the
+    // escaper. The run is stopped whatever happened, so that its thread can be joined; a stop
+    // before the run was listed finds nothing, so it is given again until the run has ended.
+    bool away = halvon_test::wait_until([&] { return escaped(dir.path().string()); }, 60s);
+    halvon_test::wait_until(
+        [&] {
+          kill_limited_runs();
+          return ended.load();
+        },
+        60s);
     runner.join();
+    ASSERT_TRUE(away) << mode.name;
     EXPECT_TRUE(none_survive(dir.path().string())) << mode.name;
   }
 }
