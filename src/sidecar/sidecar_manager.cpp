@@ -120,7 +120,9 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
   for (const auto& candidate : candidates) {
     log_info("Trying node binary: " + candidate);
     auto env = merged_environment(engine_environment_overrides(candidate, pyodide_text, python_text));
-    auto spawned = EngineChild::spawn(candidate, {script.native()}, env);
+    std::vector<std::string> args = kEngineNodeOptions;
+    args.push_back(script.native());
+    auto spawned = EngineChild::spawn(candidate, args, env);
     if (!spawned) {
       failures.push_back(candidate + " -> " + spawned.error().message);
       continue;

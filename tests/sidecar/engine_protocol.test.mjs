@@ -66,14 +66,16 @@ test('mistyped arguments fail before anything reaches the engine', async (t) => 
   await d.close();
 });
 
-test('the engine gets its environment on top of the user environment, with no built-in keys', async (t) => {
+test('the engine gets its environment on top of the user environment, with no built-in keys, and node its options', async (t) => {
   const d = startWithFakeEngine({
     env: { HALVON_VOLC_WEB_SEARCH_API_KEY: 'users-own-key', NODE_BINARY: '/nonexistent/node', HALVON_PYTHON_BINARY: '/nonexistent/python3' },
   });
   t.after(() => d.cleanup());
   const start = await started(d);
-  const { env, pid } = eventsNamed(d, 'sidecar:fakeStarted')[0].payload;
+  const { env, pid, execArgv } = eventsNamed(d, 'sidecar:fakeStarted')[0].payload;
   assert.ok(start && pid > 0);
+  // Node keeps V8's young generation small: an idle engine does not sit on start-up's.
+  assert.deepEqual(execArgv, ['--max-semi-space-size=1']);
   assert.equal(env.HALVON_APP_HOME, `${d.home}/.halvon-test`);
   assert.equal(env.HALVON_LOG_DIR, `${d.home}/.halvon-test/logs`);
   assert.match(env.HALVON_NODE_BINARY, /node$/);
