@@ -45,6 +45,12 @@ class SidecarManager {
 // objects (stream chunks, parsed lines) as well in the smaller space.
 inline const std::vector<std::string> kEngineNodeOptions = {"--max-semi-space-size=1"};
 
+// The allocator setting the engine's node starts with when the user has none of their own, and
+// the variable that tells the engine it was set for it alone.
+inline constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
+inline constexpr const char* kEngineTunables = "glibc.malloc.mmap_threshold=131072";
+inline constexpr const char* kEngineTunablesMarker = "HALVON_ENGINE_OWN_TUNABLES";
+
 // The environment entries the engine gets on top of the program's own, in the order they are set.
 std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     const std::string& node_candidate, const std::optional<std::string>& pyodide,
