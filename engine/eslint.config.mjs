@@ -20,9 +20,10 @@ export default tseslint.config(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
       ],
-      // The MCP SDK is required where it is first needed: the bundle keeps it in the same file,
+      // The MCP SDK and the openai client are required where they are first needed: the bundle
+      // keeps them in the same file,
       // and a synchronous require lets a first connection start as it would with it loaded.
-      "@typescript-eslint/no-require-imports": ["error", { allow: ["^\\./sdkParts$"] }],
+      "@typescript-eslint/no-require-imports": ["error", { allow: ["^\\./sdkParts$", "^\\./openaiParts$"] }],
     },
   },
   // A CommonJS file (a module preloaded with --require) has only require to import with.

@@ -87,20 +87,38 @@ function descendants(root) {
   return found;
 }
 
-// Resident and proportional set size (MB) of every process a session's driver started.
+// Resident and proportional set size (MB) of every process a session's driver started, in all and
+// by process name (processes of one name summed).
 function treeMemory(session) {
   let rss = 0;
   let pss = 0;
   const names = [];
+  const byProcess = {};
   for (const pid of descendants(session.driver.pid)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      names.push(readFileSync(`/proc/${pid}/comm`, 'utf8').trim());
+      const one = { rss: Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0), pss: Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) };
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      rss += one.rss;
+      pss += one.pss;
+      names.push(name);
+      const sum = (byProcess[name] ??= { pssMb: 0, rssMb: 0 });
+      sum.pssMb += one.pss / 1024;
+      sum.rssMb += one.rss / 1024;
     } catch { /* ended meanwhile, or a kernel thread */ }
   }
-  return { rssMb: rss / 1024, pssMb: pss / 1024, processes: names.sort().join(',') };
+  return { rssMb: rss / 1024, pssMb: pss / 1024, processes: names.sort().join(','), byProcess };
+}
+
+// The median by process name over the rounds, a name missing from a round counting 0 there (a
+// compiler run at start that had ended), largest first.
+function memoryByProcess(rounds) {
+  const names = new Set(rounds.flatMap((m) => Object.keys(m.byProcess)));
+  const rows = [...names].map((name) => {
+    const of = (key) => median(rounds.map((m) => m.byProcess[name]?.[key] ?? 0));
+    return { name, pss: of('pssMb'), rss: of('rssMb') };
+  });
+  return rows.sort((a, b) => b.pss - a.pss);
 }
 
 async function measure(desktop, binary, fn, args = []) {
@@ -217,6 +235,10 @@ console.log(`exec to first paint (ms): shell ${paint.shell.toFixed(0)}, bare ${p
 console.log(`idle memory of the whole process tree (median MB): shell PSS ${memory.shell.pss.toFixed(0)} RSS ${memory.shell.rss.toFixed(0)}, ` +
   `bare window with an idle node PSS ${memory.bare.pss.toFixed(0)} RSS ${memory.bare.rss.toFixed(0)}, ratio PSS ${(memory.shell.pss / memory.bare.pss).toFixed(2)} RSS ${(memory.shell.rss / memory.bare.rss).toFixed(2)}` +
   `  [target <= 1.1x] ${verdict(memory.shell.pss <= 1.1 * memory.bare.pss && memory.shell.rss <= 1.1 * memory.bare.rss)}`);
+for (const side of ['shell', 'bare']) {
+  const rows = memoryByProcess(results.memory[side]).filter((r) => r.pss >= 0.05 || r.rss >= 0.05);
+  console.log(`  ${side} by process (median MB): ${rows.map((r) => `${r.name} PSS ${r.pss.toFixed(1)} RSS ${r.rss.toFixed(1)}`).join(', ')}`);
+}
 // The ping's ratio is the median of the per-turn ratios, not the ratio of the medians.
 figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1, samples: [results.ping.ratio] });
 figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare, samples: results.paint });

@@ -28,6 +28,10 @@ function main(): void {
   const envApiKey = process.env.HALVON_API_KEY?.trim() ?? "";
   // The key is the engine's alone: programs the agent runs do not inherit it.
   delete process.env.HALVON_API_KEY;
+  // The program may have tuned node's allocator for the engine alone (the marker says so): the
+  // programs the engine runs see the user's environment.
+  if (process.env.HALVON_ENGINE_OWN_TUNABLES === "1") delete process.env.GLIBC_TUNABLES;
+  delete process.env.HALVON_ENGINE_OWN_TUNABLES;
   const emitter = new Emitter(stdoutWriter(), newInstanceId(), process.pid);
   // Standard error may be shown or logged by the program (debug mode): the same redaction applies.
   const rawStderrWrite = process.stderr.write.bind(process.stderr);

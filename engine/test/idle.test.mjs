@@ -7,7 +7,7 @@ import { ENGINE, EngineProcess, tempDir } from "./helpers.mjs";
 
 const PROBE = fileURLToPath(new URL("./idleProbe.cjs", import.meta.url));
 
-test("an engine loads the MCP SDK only once it reaches a server", async (t) => {
+test("an engine loads the MCP SDK only once it reaches a server, and the openai client only once it asks a model", async (t) => {
   const cases = [
     {
       what: "at rest, after what the page asks at start",
@@ -17,6 +17,7 @@ test("an engine loads the MCP SDK only once it reaches a server", async (t) => {
         await e.waitFor("mcpStatus");
       },
       mcpSdk: false,
+      openai: false,
     },
     {
       what: "after a server was added (one that ends at once)",
@@ -26,16 +27,28 @@ test("an engine loads the MCP SDK only once it reaches a server", async (t) => {
         await e.waitFor("mcpAddResult", (d) => d.name === "brief", { timeoutMs: 30_000 });
       },
       mcpSdk: true,
+      openai: false,
+    },
+    {
+      what: "after a message was sent to a model that cannot be reached",
+      act: async (e) => {
+        e.send("send", { message: "hi", mode: "chat", sessionId: "s", attachments: [], traceId: null });
+        await e.waitFor("error", () => true, { timeoutMs: 30_000 });
+      },
+      mcpSdk: false,
+      openai: true,
     },
   ];
-  for (const { what, act, mcpSdk } of cases) {
+  for (const { what, act, mcpSdk, openai } of cases) {
     const out = join(tempDir(), "probe.json");
-    const e = new EngineProcess({ env: { NODE_OPTIONS: `--require ${PROBE}`, HALVON_TEST_PROBE_OUT: out } });
+    // Port 9 on loopback: nothing listens there, so a model request fails at once.
+    const model = { HALVON_BASE_URL: "http://127.0.0.1:9/v1", HALVON_MODEL: "m", HALVON_MODEL_MAX_RETRIES: "0" };
+    const e = new EngineProcess({ env: { NODE_OPTIONS: `--require ${PROBE}`, HALVON_TEST_PROBE_OUT: out, ...model } });
     t.after(() => e.cleanup());
     await e.waitFor("sidecarStarted");
     await act(e);
     await e.close();
-    assert.equal(JSON.parse(readFileSync(out, "utf8")).mcpSdk, mcpSdk, what);
+    assert.deepEqual(JSON.parse(readFileSync(out, "utf8")), { mcpSdk, openai }, what);
   }
 });
 

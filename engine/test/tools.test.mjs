@@ -13,8 +13,8 @@ import {
 import { join } from "node:path";
 import { engineWithModel } from "./helpers.mjs";
 
-async function setup(t) {
-  const { fake, e } = await engineWithModel(t);
+async function setup(t, env = {}) {
+  const { fake, e } = await engineWithModel(t, env);
   const work = join(e.home, "project");
   mkdirSync(work);
   return { fake, e, work: realpathSync(work) };
@@ -105,6 +105,31 @@ test("a tool call asks for permission: granted it writes and records the change,
   // The model was told about the refusal.
   const lastRequest = fake.requests.at(-1);
   assert.match(lastRequest.messages.at(-1).content, /denied permission/);
+});
+
+test("a shell command sees the user's allocator setting, not one the program set for the engine alone", async (t) => {
+  const tuned = "glibc.malloc.mmap_threshold=131072";
+  const cases = [
+    {
+      what: "set by the program for the engine",
+      env: { GLIBC_TUNABLES: tuned, HALVON_ENGINE_OWN_TUNABLES: "1" },
+      seen: "unset",
+    },
+    { what: "the user's own", env: { GLIBC_TUNABLES: tuned }, seen: tuned },
+  ];
+  for (const { what, env, seen } of cases) {
+    const engine = await setup(t, env);
+    engine.e.send("setWorkDir", { path: engine.work, sessionId: "env" });
+    await engine.e.waitFor("workDirChanged", (d) => d.sessionId === "env");
+    const r = await callTool(
+      engine,
+      "env",
+      "Bash",
+      { command: 'echo "${GLIBC_TUNABLES-unset} ${HALVON_ENGINE_OWN_TUNABLES-unset}"' },
+      "allow",
+    );
+    assert.equal(r.output, `${seen} unset\nExit code: 0`, what);
+  }
 });
 
 test("shell commands run in the work directory once allowed for the session, and file tools stay inside it", async (t) => {
@@ -273,7 +298,13 @@ test("a file tool asks every time before changing the program's own home, and ne
   const cases = [
     ["h", "Write", { file_path: "notes2.txt", content: "2" }, null, /^Created/],
     ["h", "Write", { file_path: ".halvon/mcp.json", content: "{}" }, "deny", /denied permission/],
-    ["h", "Edit", { file_path: join(app, "skills", "note.md"), old_string: "old", new_string: "new" }, "allow", /^Edited/],
+    [
+      "h",
+      "Edit",
+      { file_path: join(app, "skills", "note.md"), old_string: "old", new_string: "new" },
+      "allow",
+      /^Edited/,
+    ],
     ["h", "Write", { file_path: ".halvon/engine/installation.key", content: "0".repeat(64) }, null, /private key/],
     ["h", "Edit", { file_path: key, old_string: secret.slice(0, 8), new_string: "00000000" }, null, /private key/],
     ["h", "Read", { file_path: ".halvon/engine/installation.key" }, null, /private key/],

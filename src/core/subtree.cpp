@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,13 +25,18 @@ std::string read_small(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   // Read in as few calls as can be: the kernel builds a children list afresh at each read, and
-  // children that end or come back between two reads may be left out of both.
-  thread_local char buf[1 << 16];
+  // children that end or come back between two reads may be left out of both. The buffer is made
+  // on a thread's first read and kept for its next: as a buffer in thread-local storage itself it
+  // would be part of every thread the process starts (GTK's and WebKit's too), each of which
+  // zeroes its own copy, whether or not it ever reads here.
+  constexpr std::size_t kBufferSize = 1 << 16;
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), kBufferSize);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    text.append(buf.get(), static_cast<std::size_t>(n));
     // A thread's children list is a few pids; a bigger one is cut rather than grown without end.
     if (text.size() > (1u << 20)) break;
   }

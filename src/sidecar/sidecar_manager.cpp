@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "build_settings.hpp"
@@ -58,6 +59,15 @@ std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     if (!parent.empty()) vars.emplace_back("HALVON_RUNTIME_BIN_DIR", text(parent));
   }
   vars.emplace_back("HALVON_NODE_BINARY", node_candidate);
+  // Unless the user tunes the allocator themselves, node's gives a freed block of 128 KiB or more
+  // back at once (glibc's own limit before it raises it after the first such free): the
+  // engine's start-up frees several such blocks, which would otherwise stay with it while it sits
+  // idle. The engine takes the setting out of its environment again (the marker says it was
+  // ours), so the programs it runs see the user's environment.
+  if (std::getenv(kTunablesVariable) == nullptr) {
+    vars.emplace_back(kTunablesVariable, kEngineTunables);
+    vars.emplace_back(kEngineTunablesMarker, "1");
+  }
   // The engine starts every program through it, so that none outlives its stop or the engine.
   if (auto helper = core::containment_helper()) vars.emplace_back("HALVON_REAPER_BINARY", *helper);
   if (is_prod_build()) {
@@ -128,7 +138,9 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
   for (const auto& candidate : candidates) {
     log_info("Trying node binary: " + candidate);
     auto env = merged_environment(engine_environment_overrides(candidate, pyodide_text, python_text));
-    auto spawned = EngineChild::spawn(candidate, {script.native()}, env, keeper);
+    std::vector<std::string> args = kEngineNodeOptions;
+    args.push_back(script.native());
+    auto spawned = EngineChild::spawn(candidate, args, env, keeper);
     if (!spawned) {
       failures.push_back(candidate + " -> " + spawned.error().message);
       continue;

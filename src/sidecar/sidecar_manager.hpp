@@ -39,6 +39,18 @@ class SidecarManager {
   std::shared_ptr<ExitSignal> exit_rx_;
 };
 
+// What node is told before the engine's script: V8's young generation capped at 1 MiB a half.
+// Node lets it grow to several MiB while the engine starts up and keeps it at that size for a
+// long while after; an idle engine never needs it, and a busy one collects its short-lived
+// objects (stream chunks, parsed lines) as well in the smaller space.
+inline const std::vector<std::string> kEngineNodeOptions = {"--max-semi-space-size=1"};
+
+// The allocator setting the engine's node starts with when the user has none of their own, and
+// the variable that tells the engine it was set for it alone.
+inline constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
+inline constexpr const char* kEngineTunables = "glibc.malloc.mmap_threshold=131072";
+inline constexpr const char* kEngineTunablesMarker = "HALVON_ENGINE_OWN_TUNABLES";
+
 // The environment entries the engine gets on top of the program's own, in the order they are set.
 std::vector<std::pair<std::string, std::string>> engine_environment_overrides(
     const std::string& node_candidate, const std::optional<std::string>& pyodide,

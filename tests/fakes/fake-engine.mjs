@@ -31,7 +31,7 @@
 //   {"action": "hang"}                         stops reading stdin (leaving it open) and ignores
 //                                              SIGTERM, as a stuck engine would
 //
-// At start it prints {"event": "fakeStarted", "data": {"pid", "argv", "env"}}. It exits when its
+// At start it prints {"event": "fakeStarted", "data": {"pid", "argv", "execArgv", "env"}}. It exits when its
 // stdin ends.
 import { appendFileSync, readFileSync, closeSync } from 'node:fs';
 import readline from 'node:readline';
@@ -52,7 +52,7 @@ const onStart = env.FAKE_ENGINE_ON_START ?? '';
 if (onStart.startsWith('exit:')) process.exit(Number(onStart.slice(5)));
 if (onStart === 'close-stderr') closeSync(2);
 
-event('fakeStarted', { pid: process.pid, argv: process.argv, env: { ...env } });
+event('fakeStarted', { pid: process.pid, argv: process.argv, execArgv: process.execArgv, env: { ...env } });
 if (env.FAKE_ENGINE_LINES) process.stdout.write(readFileSync(env.FAKE_ENGINE_LINES));
 
 if (env.FAKE_ENGINE_FLOOD) flood(Number(env.FAKE_ENGINE_FLOOD));

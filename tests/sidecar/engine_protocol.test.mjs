@@ -66,15 +66,20 @@ test('mistyped arguments fail before anything reaches the engine', async (t) => 
   await d.close();
 });
 
-test('the engine gets its environment on top of the user environment, with no built-in keys', async (t) => {
+test('the engine gets its environment on top of the user environment, with no built-in keys, and node its options', async (t) => {
   const d = startWithFakeEngine({
     env: { HALVON_VOLC_WEB_SEARCH_API_KEY: 'users-own-key', NODE_BINARY: '/nonexistent/node', HALVON_PYTHON_BINARY: '/nonexistent/python3' },
   });
   t.after(() => d.cleanup());
   const start = await started(d);
-  const { env, pid } = eventsNamed(d, 'sidecar:fakeStarted')[0].payload;
+  const { env, pid, execArgv } = eventsNamed(d, 'sidecar:fakeStarted')[0].payload;
   assert.ok(start && pid > 0);
   const keeper = keeperOf(pid);
+  // Node keeps V8's young generation small: an idle engine does not sit on start-up's.
+  assert.deepEqual(execArgv, ['--max-semi-space-size=1']);
+  // Node's allocator gives large freed blocks back, set for the engine alone (the marker).
+  assert.equal(env.GLIBC_TUNABLES, 'glibc.malloc.mmap_threshold=131072');
+  assert.equal(env.HALVON_ENGINE_OWN_TUNABLES, '1');
   assert.equal(env.HALVON_APP_HOME, `${d.home}/.halvon-test`);
   assert.equal(env.HALVON_LOG_DIR, `${d.home}/.halvon-test/logs`);
   assert.match(env.HALVON_NODE_BINARY, /node$/);
@@ -93,6 +98,16 @@ test('the engine gets its environment on top of the user environment, with no bu
   ]);
   await d.close();
   assert.match(d.stderr, new RegExp(`killing sidecar PID ${keeper}\n`));
+});
+
+test("the user's own allocator setting reaches the engine unchanged, with no marker", async (t) => {
+  const d = startWithFakeEngine({ env: { GLIBC_TUNABLES: 'glibc.malloc.arena_max=4' } });
+  t.after(() => d.cleanup());
+  await started(d);
+  const { env } = eventsNamed(d, 'sidecar:fakeStarted')[0].payload;
+  assert.equal(env.GLIBC_TUNABLES, 'glibc.malloc.arena_max=4');
+  assert.equal(env.HALVON_ENGINE_OWN_TUNABLES, undefined);
+  await d.close();
 });
 
 test('relay: only well-formed events with valid names reach the page, data unchanged', async (t) => {

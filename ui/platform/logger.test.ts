@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, flush } from "../test-support/fakeShell";
 import credentialShapes from "../../tests/fixtures/credential-shapes.json";
 import {
@@ -119,6 +119,28 @@ describe("log redaction", () => {
       RegExp.prototype.exec = exec;
     }
     expect(ran.filter((source) => patterns.has(source))).toEqual([]);
+  });
+
+  // A compiled pattern is kept for the page's life; most shapes never meet a text that may hold one.
+  it("compiles a shape's pattern only once a text may hold it, and once", async () => {
+    vi.resetModules();
+    const { RE2JS } = await import("re2js");
+    const compile = vi.spyOn(RE2JS, "compile");
+    try {
+      const shapes = await import("./generated/credentialShapes");
+      const compiled = () => compile.mock.calls.length;
+      expect(compiled()).toBe(0);
+      shapes.redactCredentialShapes("nothing to hide here", "[redacted]");
+      expect(compiled()).toBe(0);
+      expect(shapes.redactCredentialShapes("password=hunter2", "[redacted]")).not.toContain("hunter2");
+      const afterOne = compiled();
+      expect(afterOne).toBeGreaterThan(0);
+      expect(afterOne).toBeLessThan(shapes.CREDENTIAL_SHAPES.length);
+      shapes.redactCredentialShapes("password=hunter2", "[redacted]");
+      expect(compiled()).toBe(afterOne);
+    } finally {
+      compile.mockRestore();
+    }
   });
 
   // The log keeps 2000 characters of a text; a model's error answer of hundreds of thousands of

@@ -1,4 +1,4 @@
-import OpenAI from "openai";
+import type OpenAI from "openai";
 import type { ModelEndpoint } from "../config/configStore";
 import { wellFormed } from "../util/jsonSafety";
 import { DEFAULT_BODY_LIMITS, piecesFetch, sizeText, TooLarge, type BodyLimits, type BodyPieces } from "./httpFetch";
@@ -121,6 +121,21 @@ export class WellFormedStream {
   }
 }
 
+type OpenAIClass = typeof import("./openaiParts").OpenAI;
+
+let openaiClass: OpenAIClass | undefined;
+
+/**
+ * The openai client's class. The package's module code builds some hundreds of KiB of classes
+ * and tables that an engine which never reaches a model would carry from start to exit, so it
+ * loads with the first request. The bundle keeps it in the same file and `require` runs its module code
+ * right here, synchronously: a first request starts exactly as it would with the package loaded.
+ */
+function openai(): OpenAIClass {
+  openaiClass ??= (require("./openaiParts") as typeof import("./openaiParts")).OpenAI;
+  return openaiClass;
+}
+
 const clients = new Map<string, OpenAI>();
 
 function clientFor(endpoint: ModelEndpoint): OpenAI {
@@ -129,7 +144,7 @@ function clientFor(endpoint: ModelEndpoint): OpenAI {
   if (!client) {
     // Retries and time-outs are handled by the turn, which knows how to tell the page.
     // Local servers often need no key, but the client insists on one.
-    client = new OpenAI({
+    client = new (openai())({
       apiKey: endpoint.apiKey || "not-set",
       baseURL: endpoint.baseUrl,
       maxRetries: 0,
@@ -203,10 +218,12 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
   if (err instanceof ModelError) return err;
   // Asking again would only fetch the same flood.
   if (err instanceof TooLarge) return new ModelError(err.message, "answer_too_large", false);
-  if (err instanceof OpenAI.APIConnectionTimeoutError) {
+  // Only a loaded client can have thrown one of its errors.
+  const api = openaiClass;
+  if (api && err instanceof api.APIConnectionTimeoutError) {
     return new ModelError("The model API did not answer in time", "timeout", true);
   }
-  if (err instanceof OpenAI.APIConnectionError) {
+  if (api && err instanceof api.APIConnectionError) {
     const cause = (err as { cause?: { message?: string } }).cause?.message;
     return new ModelError(
       `Cannot reach the model API at ${endpoint.baseUrl}: ${cause ?? err.message}`,
@@ -214,7 +231,7 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
       true,
     );
   }
-  if (err instanceof OpenAI.APIError && typeof err.status === "number") {
+  if (api && err instanceof api.APIError && typeof err.status === "number") {
     const status = err.status;
     const detail = apiMessage(err);
     // A bare number is the status again, not a kind of failure.
@@ -248,7 +265,7 @@ export function toModelError(err: unknown, endpoint: ModelEndpoint): ModelError 
       status,
     );
   }
-  if (err instanceof OpenAI.APIError) {
+  if (api && err instanceof api.APIError) {
     // An error object sent inside the stream has no HTTP status. A refused key is no failure of
     // the stream: asking again would only be refused again.
     if (isKeyRefusal(err.error))
@@ -442,8 +459,9 @@ export async function streamCompletion(
         }
         if (!data || typeof data !== "object") continue;
         const status = inStreamStatus(data);
-        if (ev.event === "error") throw new OpenAI.APIError(status, data.error as object, data.message, undefined);
-        if (data && data.error) throw new OpenAI.APIError(status, data.error as object, undefined, response.headers);
+        if (ev.event === "error") throw new (openai().APIError)(status, data.error as object, data.message, undefined);
+        if (data && data.error)
+          throw new (openai().APIError)(status, data.error as object, undefined, response.headers);
         onChunk(data as unknown as OpenAI.Chat.Completions.ChatCompletionChunk);
       }
       if (handlers.handedOn && ahead > HAND_ON_AHEAD) {

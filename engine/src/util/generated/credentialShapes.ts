@@ -396,10 +396,14 @@ const FOLDED_LETTERS = ["\u212a", "\u017f"];
 // most) with room for any shape that starts among them.
 export const LOG_TEXT_SEARCHED = 8192;
 
-const compiled = CREDENTIAL_SHAPES.map((shape) => ({
-  shape,
-  re: RE2JS.compile(shape.pattern, RE2JS.CASE_INSENSITIVE),
-}));
+// Each shape's pattern is compiled the first time a text may hold it: most never meet one in a
+// run, and a compiled pattern is kept (tens of KiB each, over a megabyte for them all) for as long
+// as the page or the engine runs.
+const compiled: (RE2JS | undefined)[] = [];
+
+function patternOf(index: number): RE2JS {
+  return (compiled[index] ??= RE2JS.compile(CREDENTIAL_SHAPES[index].pattern, RE2JS.CASE_INSENSITIVE));
+}
 
 function startsWithMarker(value: string | null | undefined, marker: string): boolean {
   return value != null && value.slice(0, marker.length).toLowerCase() === marker.toLowerCase();
@@ -414,8 +418,9 @@ export function redactCredentialShapes(text: string, marker: string): string {
   let out = text;
   let lower = out.toLowerCase();
   const folded = FOLDED_LETTERS.some((letter) => out.includes(letter));
-  for (const { shape, re } of compiled) {
+  for (const [index, shape] of CREDENTIAL_SHAPES.entries()) {
     if (!folded && !mayHold(lower, shape.triggers)) continue;
+    const re = patternOf(index);
     // Whether the shape is there at all is told many times faster than where it is and what its
     // groups hold; most texts that hold a trigger hold no credential.
     if (!re.test(out)) continue;
