@@ -13,6 +13,7 @@
 #include "core/process.hpp"
 #include "support/escaper.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace core {
 namespace {
@@ -151,7 +152,12 @@ TEST(EngineKeeper, the_keeper_holds_none_of_the_engines_streams) {
   auto kept = keep({"/bin/sh", "-c", "echo ready; read -r _; exit 0"});
   ASSERT_TRUE(kept.child);
   ASSERT_EQ(read_until(kept.out, "ready\n"), "ready\n");
-  for (int fd : {0, 1, 2}) EXPECT_EQ(link_of(kept.child.pid(), fd), "/dev/null") << fd;
+  // The engine may print before the keeper, which lets go once it knows the engine runs, has got
+  // that far; the limit only keeps a failure from hanging.
+  for (int fd : {0, 1, 2}) {
+    halvon_test::wait_until([&] { return link_of(kept.child.pid(), fd) == "/dev/null"; }, 30s);
+    EXPECT_EQ(link_of(kept.child.pid(), fd), "/dev/null") << fd;
+  }
   ::close(kept.in);
   ::close(kept.out);
   auto end = kept.child.wait_for(30s);
