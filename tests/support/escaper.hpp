@@ -55,9 +55,12 @@ inline bool escaped(const std::string& dir) {
       [&] { return std::filesystem::exists(dir + "/hidden") && std::filesystem::exists(dir + "/hop"); });
 }
 
-// Whether nothing the escaper in `dir` made is alive, waiting for that a bounded time.
+// Whether nothing the escaper in `dir` made is alive, waiting for that a bounded time. Ending a
+// tree that keeps forking away may take the helper its whole freeze (10 s) and the rounds of
+// killing after it (30 s) on a loaded machine, so the wait outlasts both; the limit only keeps a
+// failure from hanging.
 inline bool none_survive(const std::string& dir) {
-  return wait_until([&] { return survivors(dir).empty(); });
+  return wait_until([&] { return survivors(dir).empty(); }, std::chrono::seconds(60));
 }
 
 }  // namespace halvon_test
