@@ -109,7 +109,10 @@ export class EngineProcess {
    * @param {(data: any) => boolean} [pred]
    * @param {{ timeoutMs?: number, from?: number }} [options]
    */
-  waitFor(name, pred = () => true, { timeoutMs = 10_000, from = 0 } = {}) {
+  // A wait ends with its event; the limit only bounds an engine that never sends it. It is
+  // generous because the first answer also waits for the engine's start, which on a machine
+  // loaded far beyond its cores takes more than ten seconds.
+  waitFor(name, pred = () => true, { timeoutMs = 30_000, from = 0 } = {}) {
     const find = () => this.events.slice(from).find((e) => e.event === name && pred(e.data));
     const hit = find();
     if (hit) return Promise.resolve(hit);

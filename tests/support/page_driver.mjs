@@ -26,31 +26,39 @@ export function pageDriverMissing(extra = []) {
 // answers the page's commands; by default each goes to the driver as it is.
 export async function startPageWithDriver({ forward, storage = { activeMode: 'chat', language: 'en' } } = {}) {
   const harness = await import(harnessFile);
-  const fake = await startFakeModelServer();
-  const driver = new Driver({ env: { HALVON_ENGINE_SCRIPT: engineScript, HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
-  const web = { ...(await harness.startServer()), ...(await harness.launchBrowser()) };
-  const { page } = await harness.openPage(web.browser, web.url, {
-    storage: { 'halvon-ui': JSON.stringify(storage) },
-    forward: forward?.(driver) ?? ((cmd, args) => driver.call(cmd, args, 20000).catch((e) => ({ error: e.message }))),
-  });
-  // The driver prints every event the host emits; hand them to the page in order.
-  let sent = 0;
-  const forwarding = setInterval(() => {
-    const batch = driver.events.slice(sent);
-    sent += batch.length;
-    for (const e of batch) page.evaluate(([n, p]) => window.__emit(n, p), [e.event, e.payload]).catch(() => {});
-  }, 10);
-  return {
-    fake,
-    driver,
-    page,
-    async stop() {
-      clearInterval(forwarding);
-      await web.cleanup();
-      web.server.close();
-      await driver.close().catch(() => {});
-      driver.cleanup();
-      await fake.close();
-    },
+  // What has been started so far, stopped again in reverse order; a start that fails half-way
+  // must not leave a server or the driver running, which would keep the test process alive.
+  const started = [];
+  const stopAll = async () => {
+    for (const stop of started.splice(0).reverse()) await stop().catch(() => {});
   };
+  try {
+    const fake = await startFakeModelServer();
+    started.push(() => fake.close());
+    const driver = new Driver({ env: { HALVON_ENGINE_SCRIPT: engineScript, HALVON_BASE_URL: fake.url, HALVON_MODEL: 'fake-model' } });
+    started.push(async () => {
+      await driver.close();
+      driver.cleanup();
+    });
+    const site = await harness.startServer();
+    started.push(async () => site.server.close());
+    const browser = await harness.launchBrowser();
+    started.push(() => browser.cleanup());
+    const { page } = await harness.openPage(browser.browser, site.url, {
+      storage: { 'halvon-ui': JSON.stringify(storage) },
+      forward: forward?.(driver) ?? ((cmd, args) => driver.call(cmd, args, 20000).catch((e) => ({ error: e.message }))),
+    });
+    // The driver prints every event the host emits; hand them to the page in order.
+    let sent = 0;
+    const forwarding = setInterval(() => {
+      const batch = driver.events.slice(sent);
+      sent += batch.length;
+      for (const e of batch) page.evaluate(([n, p]) => window.__emit(n, p), [e.event, e.payload]).catch(() => {});
+    }, 10);
+    started.push(async () => clearInterval(forwarding));
+    return { fake, driver, page, stop: stopAll };
+  } catch (err) {
+    await stopAll();
+    throw err;
+  }
 }

@@ -41,7 +41,8 @@ export function findPython(): Promise<PythonInfo> {
 }
 
 async function probe(candidate: string, bundled: boolean): Promise<PythonInfo> {
-  const r = await runProcess({ command: candidate, args: ["--version"], timeoutMs: 5000, maxOutputBytes: 4096 });
+  // Bounded, but not tightly: a loaded machine must not make a working python3 look broken.
+  const r = await runProcess({ command: candidate, args: ["--version"], timeoutMs: 30_000, maxOutputBytes: 4096 });
   if (r.exitCode !== 0) {
     return {
       path: candidate,

@@ -110,7 +110,9 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache") },
-    timeout: 30000,
+    // Chromium starts in about a second; on a machine loaded far beyond its cores it has taken
+    // over thirty. The limit only bounds a browser that never starts.
+    timeout: 120000,
   });
   return {
     browser,
