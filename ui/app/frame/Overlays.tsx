@@ -7,7 +7,7 @@ import { useTranslate } from "../../stores/texts";
 import { pickResumeCandidate, requestResumeList } from "../../sync/sessionLoad";
 import { useChangeStore } from "../../stores/changes";
 import { useToolsStore } from "../../stores/tools";
-import { useUIStore } from "../../stores/ui";
+import { useUIStore, type ResumeModalState } from "../../stores/ui";
 import { ConfirmDialog } from "../../views/dialogs/ConfirmDialog";
 
 export function ToastHost() {
@@ -105,11 +105,17 @@ export function TurnErrorBar({ sessionId }: { sessionId: string }) {
 }
 
 export function ResumeDialog() {
-  const t = useTranslate();
   const modal = useUIStore((s) => s.resumeModal);
-  // A pick from another folder, waiting for the user's answer in the app's own dialog.
-  const [askingOtherDir, setAskingOtherDir] = useState<{ index: number; dir: string } | null>(null);
-  if (!modal) return null;
+  // The list's own state (a question waiting for its answer) goes with the list: closed by any
+  // way, it is not asked again when the list next opens.
+  return modal ? <ResumeList modal={modal} /> : null;
+}
+
+function ResumeList({ modal }: { modal: ResumeModalState }) {
+  const t = useTranslate();
+  // A pick from another folder, waiting for the user's answer in the app's own dialog. It names
+  // the session, not its place: the list may be replaced (all folders shown) while it waits.
+  const [askingOtherDir, setAskingOtherDir] = useState<{ id: string; dir: string } | null>(null);
   const scopeLine =
     modal.includeAll || !modal.scopeWorkDir ? t("resume.scopeAll") : t("resume.scopeDir", { dir: modal.scopeWorkDir });
   const resume = async (i: number) => {
@@ -117,7 +123,7 @@ export function ResumeDialog() {
   };
   const pick = (i: number) => {
     const c = modal.candidates[i];
-    if (c.outsideScope) setAskingOtherDir({ index: i, dir: c.workDir ?? "-" });
+    if (c.outsideScope) setAskingOtherDir({ id: c.id, dir: c.workDir ?? "-" });
     else void resume(i);
   };
   return (
@@ -165,7 +171,8 @@ export function ResumeDialog() {
               onCancel={() => setAskingOtherDir(null)}
               onConfirm={() => {
                 setAskingOtherDir(null);
-                void resume(askingOtherDir.index);
+                const index = modal.candidates.findIndex((c) => c.id === askingOtherDir.id);
+                if (index >= 0) void resume(index);
               }}
             />
           )}

@@ -71,6 +71,22 @@ describe("resuming a session from another folder", () => {
     expect(browserConfirm).not.toHaveBeenCalled();
   });
 
+  it("a question left open is not asked again when the list closes another way and opens again", async () => {
+    await pickTitled("Away");
+    expect(question()).not.toBeNull();
+    // Closed from outside (the composer's resume command, a new list) while the question waits.
+    await act(async () => useUIStore.getState().closeResumeModal());
+    await act(async () =>
+      handleSessionList({
+        scopeWorkDir: HERE,
+        includeAll: true,
+        sessions: [{ id: "s-new", mode: "code", title: "New", workDir: HERE, updatedAt: 3, messageCount: 1 }],
+      } as unknown as Received<"sessionList">),
+    );
+    expect(byTestId("resume-other-dir-confirm")).toBeNull();
+    expect(loads()).toEqual([]);
+  });
+
   it("loads a session of the current folder without asking", async () => {
     await pickTitled("Here");
     expect(question()).toBeNull();
