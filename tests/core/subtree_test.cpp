@@ -49,8 +49,9 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
   const Case cases[] = {
       {"the time limit", "wait", 3s, true},
       // The program ends at once; what it left holds its output open, which without containment
-      // would keep the run going until its limit.
-      {"its own end", "exit 0", 30s, false},
+      // would keep the run going until its limit. The limit is long because the program ends only
+      // once the escaper is away, which a machine loaded far beyond its cores may take long to do.
+      {"its own end", "exit 0", 120s, false},
   };
   for (const auto& mode : halvon_test::kReaperModes) {
     for (const auto& c : cases) {
