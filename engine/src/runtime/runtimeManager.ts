@@ -186,13 +186,16 @@ export class RuntimeManager {
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(path.dirname(dir), { recursive: true, mode: 0o700 });
     try {
+      // Making a venv installs pip into it, seconds of work that a loaded machine stretches; it
+      // gets the same bound as an installation.
       const venv = await runProcess({
         command: py.path!,
         args: ["-m", "venv", dir],
         env: childEnv(),
-        timeoutMs: 120_000,
+        timeoutMs: INSTALL_TIMEOUT_MS,
         maxOutputBytes: 64 * 1024,
       });
+      if (venv.timedOut) throw new Error(`python3 -m venv did not finish within ${INSTALL_TIMEOUT_MS / 1000} s`);
       if (venv.exitCode !== 0) {
         throw new Error(
           `Could not make a Python environment (python3 -m venv; is python3-venv installed?): ${tail(venv.spawnError ?? venv.stderr + venv.stdout)}`,
