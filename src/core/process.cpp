@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/paths.hpp"
@@ -80,7 +81,8 @@ struct Pipes {
   }
 };
 
-bool has_slash(const std::string& s) { return s.find('/') != std::string::npos; }
+// A view, not a string: the child side of a fork calls it, where nothing may allocate.
+bool has_slash(std::string_view s) { return s.find('/') != std::string_view::npos; }
 
 // The child side of a fork: only async-signal-safe calls until exec. Reports a failure's errno
 // through `report` (close-on-exec, so a successful exec closes it unwritten).
