@@ -16,6 +16,10 @@ const result = await build({
   format: 'cjs',
   sourcemap: false,
   legalComments: 'none',
+  // Without its layout and comments the bundle is a third smaller, and node holds its whole text
+  // for as long as the engine runs (some 0.7 MB less of it at rest). Names are kept, so a stack
+  // trace still names every function on it.
+  minifyWhitespace: true,
   logLevel: 'warning',
   write: false,
 });

@@ -12,7 +12,7 @@
 // Every figure comes from interleaved rounds whose order flips every round, as medians; a round
 // taken under load is taken again (bench/lib/rounds.mjs), and a figure whose rounds stayed under
 // load or spread too far is printed as unsure, not as met.
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
@@ -31,6 +31,11 @@ const PING_TURNS = Number(process.env.BENCH_PING_TURNS ?? 40);
 // How long a freshly started window is left alone before its memory is read: long enough for the
 // shell's engine to have started and the page to have settled after its first paint.
 const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_MS ?? 4000);
+// While working on one figure: BENCH_ONLY=memory measures only the paint and the idle memory (no
+// ping turns, no event flood), and BENCH_SMAPS_DIR=<dir> keeps each measured process's
+// /proc/<pid>/smaps there (<side>-<round>-<name>-<pid>.smaps) for a look by mapping.
+const ONLY_MEMORY = process.env.BENCH_ONLY === 'memory';
+const SMAPS_DIR = process.env.BENCH_SMAPS_DIR;
 
 
 // Sequential calls timed in batches: performance.now() is coarse in WebKit, a batch is not.
@@ -89,7 +94,7 @@ function descendants(root) {
 
 // Resident and proportional set size (MB) of every process a session's driver started, in all and
 // by process name (processes of one name summed).
-function treeMemory(session) {
+function treeMemory(session, keepAs) {
   let rss = 0;
   let pss = 0;
   const names = [];
@@ -99,6 +104,7 @@ function treeMemory(session) {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const one = { rss: Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0), pss: Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) };
       const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (keepAs) writeFileSync(join(SMAPS_DIR, `${keepAs}-${name}-${pid}.smaps`), readFileSync(`/proc/${pid}/smaps`, 'utf8'));
       rss += one.rss;
       pss += one.pss;
       names.push(name);
@@ -154,6 +160,7 @@ async function run(session, body, args) {
 
 // An unlocked keyring, as on a user's desktop: without one, the program's first keyring call
 // starts the keyring's password prompt, work no user's start-up does.
+if (SMAPS_DIR) mkdirSync(SMAPS_DIR, { recursive: true });
 const keyringDir = tempHome('halvon-bench-keyring-');
 startScratchKeyring(keyringDir);
 const desktop = await startDesktop({ screen: '1600x1000x24' });
@@ -172,13 +179,17 @@ try {
       await measure(desktop, start.binary, async (session) => {
         r.paint[name] = (await run(session, FIRST_PAINT)) - start.execAt();
         await new Promise((resolve) => setTimeout(resolve, IDLE_SETTLE_MS));
-        const memory = treeMemory(session);
+        const memory = treeMemory(session, SMAPS_DIR && `${name}-${round}`);
         // Without its node (the shell's engine not placed beside the program, or not started yet)
         // a tree is some 40 MB lighter, and the figure says nothing about the program as it runs.
         if (!memory.processes.split(',').includes('node'))
           throw new Error(`the ${name} window's node was not running when its memory was read (processes: ${memory.processes}); build with "make native" so that the engine sits beside the program`);
         r.memory[name] = memory;
       }, args);
+    }
+    if (ONLY_MEMORY) {
+      byRound[round] = r;
+      return;
     }
     const [shell, bareSession] = await Promise.all([openReady(halvonBinary), openReady(bare)]);
     try {
@@ -226,10 +237,12 @@ const events = median(results.events);
 const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
 const verdict = (ok) => (ok ? 'ok' : 'OVER TARGET');
 console.log(`load average before: ${load(loadBefore)}, after: ${load(loadavg())}`);
-console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${ping.ratio.toFixed(2)} (median of ${results.ping.ratio.length} turns)` +
-  `  [targets <= 0.5 ms, <= 1.1x] ${verdict(ping.shell <= 0.5 && ping.ratio <= 1.1)}`);
-console.log(`ping round trip of the shell without an engine running (median ms/call): ${ping.core.toFixed(3)}, ratio ${(ping.core / ping.bare).toFixed(2)}`);
-console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150] ${verdict(events <= 150)}`);
+if (!ONLY_MEMORY) {
+  console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${ping.ratio.toFixed(2)} (median of ${results.ping.ratio.length} turns)` +
+    `  [targets <= 0.5 ms, <= 1.1x] ${verdict(ping.shell <= 0.5 && ping.ratio <= 1.1)}`);
+  console.log(`ping round trip of the shell without an engine running (median ms/call): ${ping.core.toFixed(3)}, ratio ${(ping.core / ping.bare).toFixed(2)}`);
+  console.log(`5000 events to the page (ms): ${events.toFixed(1)}  [target <= 150] ${verdict(events <= 150)}`);
+}
 console.log(`exec to first paint (ms): shell ${paint.shell.toFixed(0)}, bare ${paint.bare.toFixed(0)}, ratio ${(paint.shell / paint.bare).toFixed(2)}` +
   `  [target <= 1.15x] ${verdict(paint.shell <= 1.15 * paint.bare)}`);
 console.log(`idle memory of the whole process tree (median MB): shell PSS ${memory.shell.pss.toFixed(0)} RSS ${memory.shell.rss.toFixed(0)}, ` +
@@ -240,7 +253,8 @@ for (const side of ['shell', 'bare']) {
   console.log(`  ${side} by process (median MB): ${rows.map((r) => `${r.name} PSS ${r.pss.toFixed(1)} RSS ${r.rss.toFixed(1)}`).join(', ')}`);
 }
 // The ping's ratio is the median of the per-turn ratios, not the ratio of the medians.
-figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1, samples: [results.ping.ratio] });
+if (!ONLY_MEMORY)
+  figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1, samples: [results.ping.ratio] });
 figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare, samples: results.paint });
 // PSS splits shared pages among whoever maps them (other programs' web processes too); RSS does
 // not, so it moves less with what else runs on the machine. Both are reported.

@@ -60,13 +60,16 @@ void GtkAppHandle::flush_events() {
   }
   Shell& s = shell();
   // The pushes go out one after another on this thread, so the page sees the events in order.
+  // Each goes to the bridge's module in the web process (see kEventsMessage), which checks the
+  // page's origin again and hands the list to the page.
   for (const auto& items : pushes) {
-    std::string script = delivery_script(items);
+    std::string list = delivery_list(items);
     for (auto& win : s.windows) {
       // Events are for the program's own pages only, never for whatever a view was navigated to.
       if (!s.is_own_origin(webkit_web_view_get_uri(win->view))) continue;
-      webkit_web_view_evaluate_javascript(win->view, script.data(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_send_message_to_page(
+          win->view, webkit_user_message_new(kEventsMessage, g_variant_new_bytestring(list.c_str())), nullptr,
+          nullptr, nullptr);
     }
   }
 }

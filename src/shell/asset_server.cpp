@@ -12,13 +12,13 @@
 namespace shell {
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_all(AssetBody& text, std::string_view from, std::string_view to) {
   for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
 }
 
-core::Expected<std::string> decompress(const app_config::Asset& asset) {
-  std::string out(asset.raw_size, '\0');
+core::Expected<AssetBody> decompress(const app_config::Asset& asset) {
+  AssetBody out(asset.raw_size, '\0');
   std::size_t decoded = asset.raw_size;
   if (asset.raw_size == 0) return out;
   if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, reinterpret_cast<uint8_t*>(out.data())) !=

@@ -15,11 +15,13 @@ void EventBatch::add(std::string_view item) {
 
 std::vector<std::string> EventBatch::take() { return std::exchange(pushes_, {}); }
 
-std::string delivery_script(std::string_view items) {
-  std::string script = "window.__halvonShellDeliver&&window.__halvonShellDeliver([";
-  script += items;
-  script += "])";
-  return script;
+std::string delivery_list(std::string_view items) {
+  std::string list;
+  list.reserve(items.size() + 2);
+  list += '[';
+  list += items;
+  list += ']';
+  return list;
 }
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 #pragma once
-// The events waiting to be pushed into the page. One push is one script evaluation; a burst is
-// cut into pushes of bounded size, so that no single script grows without limit while a stream
+// The events waiting to be pushed into the page. One push is one message to the page; a burst is
+// cut into pushes of bounded size, so that no single message grows without limit while a stream
 // runs fast, and no event is ever dropped to keep within the bound.
 #include <cstddef>
 #include <string>
@@ -27,7 +27,7 @@ class EventBatch {
   std::vector<std::string> pushes_;
 };
 
-// The script that delivers one push's items to the page.
-std::string delivery_script(std::string_view items);
+// The JSON text of one push: its items as a list, which the page's delivery function receives.
+std::string delivery_list(std::string_view items);
 
 }  // namespace shell

@@ -28,9 +28,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
 
-  auto* body = new std::string(std::move(served->body));
+  auto* body = new AssetBody(std::move(served->body));
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      body->data(), body->size(), [](gpointer p) { delete static_cast<AssetBody*>(p); }, body);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

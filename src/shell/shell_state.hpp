@@ -33,6 +33,12 @@ namespace shell {
 // (src/shell/web_extension/), which gives the function to post it to the top frame of the
 // program's pages only.
 inline constexpr const char* kCallMessage = "halvon";
+// The name of the user message that carries events to a page: the same module hands its body (the
+// JSON text of a list of ["event", payload] items) to the page's delivery function. Pushed this
+// way rather than as a script to evaluate, the program never holds a script engine of its own:
+// WebKit turns every evaluation's result into a value of one, which costs the program a
+// JavaScriptCore machine (its heap and the code it runs) for the life of the process.
+inline constexpr const char* kEventsMessage = "halvon-events";
 
 struct WebWindow {
   GtkWidget* window = nullptr;

@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <deque>
 #include <regex>
@@ -43,9 +44,10 @@ Table sample() {
   return t;
 }
 
-std::string nonce_in(const std::string& body) {
+std::string nonce_in(std::string_view body) {
+  std::string text(body);
   std::smatch m;
-  std::regex_search(body, m, std::regex("nonce=\"([^\"]+)\""));
+  std::regex_search(text, m, std::regex("nonce=\"([^\"]+)\""));
   return m[1];
 }
 
@@ -71,6 +73,21 @@ TEST(AssetServer, serves_existing_files_with_their_type_and_decodes_escapes) {
   auto css = shell::serve_asset(t.table(), kPolicy, "/assets/with%20space.css");
   ASSERT_TRUE(css);
   EXPECT_EQ(css->path, "/assets/with space.css");
+}
+
+// A large script is served from pages of its own, not from the heap: freed once WebKit has read
+// it, it leaves nothing behind for the program to keep.
+TEST(AssetServer, serves_a_large_asset_from_outside_the_heap) {
+  // The program's own limits: blocks up to 32 MiB come from the heap.
+  (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  Table t;
+  std::string script(std::size_t{1} << 20, 'x');
+  t.add("/assets/big.js", "text/javascript", script);
+  std::size_t heap_before = mallinfo2().uordblks;
+  auto big = shell::serve_asset(t.table(), kPolicy, "/assets/big.js");
+  ASSERT_TRUE(big);
+  EXPECT_LT(mallinfo2().uordblks - heap_before, std::size_t{64} << 10);
+  EXPECT_EQ(std::string_view(big->body), script);
 }
 
 TEST(AssetServer, gives_each_page_a_fresh_nonce_named_in_its_policy) {

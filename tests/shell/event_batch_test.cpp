@@ -71,8 +71,7 @@ TEST(EventBatch, a_stream_split_many_ways_arrives_whole_and_in_order) {
   for (const auto& push : pushes)
     for (const auto& event : json::parse("[" + push + "]")) received += event[1]["text"].get<std::string>();
   EXPECT_EQ(received, sent);
-  EXPECT_EQ(shell::delivery_script("[\"a\",1]"),
-            "window.__halvonShellDeliver&&window.__halvonShellDeliver([[\"a\",1]])");
+  EXPECT_EQ(shell::delivery_list("[\"a\",1],[\"b\",2]"), "[[\"a\",1],[\"b\",2]]");
 }
 
 }  // namespace

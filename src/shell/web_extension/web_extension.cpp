@@ -9,6 +9,11 @@
 // strings to join for a long one) or `reject` with an error text. The native side answers with
 // the message "ok" (a list of UTF-8 pieces) or "error" (one UTF-8 text).
 //
+// Events go the other way: the program sends the user message "halvon-events", whose body is the
+// JSON text of a list of ["event", payload] items, and this module hands the list, parsed, to the
+// page's `__halvonShellDeliver` (set by the page half of the bridge), for the program's own pages
+// only. The program so never evaluates a script itself, which would make it hold a script engine.
+//
 // The call goes straight from the page to this module, with no script of another world in
 // between, and a frame never gets the function: frames of other origins cannot reach the top
 // frame's globals, and a page of another origin in the top frame gets no function at all.
@@ -24,7 +29,11 @@ namespace {
 
 constexpr const char* kFunction = "__halvonShellPost";
 constexpr const char* kMessage = "halvon";
+constexpr const char* kEventsMessage = "halvon-events";
+constexpr const char* kDeliver = "__halvonShellDeliver";
 constexpr const char* kDocumentKey = "halvon-document";
+// The script context of the page's current document, while it is one of the program's own.
+constexpr const char* kContextKey = "halvon-context";
 
 // "halvon://app", handed over by the program when it loads the module.
 std::string g_origin;
@@ -165,8 +174,10 @@ void post(GPtrArray* args, gpointer data) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_object_set_data(G_OBJECT(page), kDocumentKey, GUINT_TO_POINTER(document_of(page) + 1));
+  g_object_set_data(G_OBJECT(page), kContextKey, nullptr);
   if (!is_own_origin(webkit_frame_get_uri(frame))) return;
   g_autoptr(JSCContext) js = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_object_set_data_full(G_OBJECT(page), kContextKey, g_object_ref(js), g_object_unref);
   auto* ref = new PageRef;
   g_weak_ref_init(&ref->page, page);
   g_autoptr(JSCValue) function =
@@ -176,13 +187,36 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_define_property_data(global, kFunction, static_cast<JSCValuePropertyFlags>(0), function);
 }
 
+// One push of events from the program. A page whose delivery function is not there (yet) gets
+// nothing, as a page of another origin never does; an exception of the page's own stays there.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kEventsMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return TRUE;
+  if (!is_own_origin(webkit_web_page_get_uri(page))) return TRUE;
+  auto* js = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
+  if (!js) return TRUE;
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(js);
+  g_autoptr(JSCValue) deliver = jsc_value_object_get_property(global, kDeliver);
+  if (!deliver || !jsc_value_is_function(deliver)) return TRUE;
+  g_autoptr(JSCValue) items = jsc_value_new_from_json(js, g_variant_get_bytestring(params));
+  if (items && jsc_value_is_array(items)) call_with(deliver, items);
+  jsc_context_clear_exception(js);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* user_data) {
   auto* data = const_cast<GVariant*>(user_data);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
     g_origin = g_variant_get_string(data, nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
