@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/subtree.hpp"
 #include "manager_log.hpp"
@@ -63,7 +64,8 @@ void hold_engine_start(std::chrono::milliseconds limit) {
     auto thread = std::jthread([&h, until](std::stop_token stop) {
       {
         std::unique_lock lock(h.mutex);
-        if (h.changed.wait_until(lock, stop, until, [&h] { return h.phase == Phase::released; })) return;
+        if (h.changed.wait_until(lock, std::move(stop), until, [&h] { return h.phase == Phase::released; }))
+          return;
       }
       release_engine_start("its start had waited as long as it may");
     });
