@@ -14,6 +14,9 @@ import { halvonBinary, startDesktop, buildDir, tempHome } from '../../tests/e2e/
 
 const bare = join(buildDir, 'bench', 'shell', 'halvon_bare_window');
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 10);
+// BENCH_SHELL_ENV (a JSON object) adds variables to the shell's environment, to compare a test
+// build's switches in one run of the same build.
+const SHELL_ENV = JSON.parse(process.env.BENCH_SHELL_ENV ?? '{}');
 const MESSAGES = 200;
 const SESSION = 'session_bench_history';
 
@@ -111,7 +114,7 @@ try {
   // a machine still busy with the other's exit.
   const sides = {
     shell: async () => {
-      const shell = await desktop.newSession({ home, binary: stamped.shell.binary });
+      const shell = await desktop.newSession({ home, binary: stamped.shell.binary, env: SHELL_ENV });
       try {
         await waitReady(shell);
         const ms = (await run(shell, WAIT_MARK, ['halvon:history-painted'])) - stamped.shell.execAt();

@@ -36,6 +36,12 @@ const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_MS ?? 4000);
 // /proc/<pid>/smaps there (<side>-<round>-<name>-<pid>.smaps) for a look by mapping.
 const ONLY_MEMORY = process.env.BENCH_ONLY === 'memory';
 const SMAPS_DIR = process.env.BENCH_SMAPS_DIR;
+// BENCH_ONLY=paint measures exec to first paint alone (no idle memory, ping or events): a shorter
+// run while working on start-up.
+const PAINT_ONLY = process.env.BENCH_ONLY === 'paint';
+// BENCH_SHELL_ENV (a JSON object) adds variables to the shell's environment, to compare a test
+// build's switches in one run of the same build.
+const SHELL_ENV = JSON.parse(process.env.BENCH_SHELL_ENV ?? '{}');
 
 
 // Sequential calls timed in batches: performance.now() is coarse in WebKit, a batch is not.
@@ -127,8 +133,8 @@ function memoryByProcess(rounds) {
   return rows.sort((a, b) => b.pss - a.pss);
 }
 
-async function measure(desktop, binary, fn, args = []) {
-  const session = await desktop.newSession({ binary, args });
+async function measure(desktop, binary, fn, args = [], env = {}) {
+  const session = await desktop.newSession({ binary, args, env });
   try {
     await waitReady(session);
     return await fn(session);
@@ -173,11 +179,12 @@ try {
     const r = { paint: {}, memory: {}, ping: { shell: [], bare: [], ratio: [] } };
     // The two sides take turns going first, so that neither always meets a machine still busy
     // with the other's exit.
-    const order = [['shell', stamped.shell, []], ['bare', stamped.bare, ['--idle-node']]];
+    const order = [['shell', stamped.shell, [], SHELL_ENV], ['bare', stamped.bare, ['--idle-node'], {}]];
     if (round % 2 === 1) order.reverse();
-    for (const [name, start, args] of order) {
+    for (const [name, start, args, env] of order) {
       await measure(desktop, start.binary, async (session) => {
         r.paint[name] = (await run(session, FIRST_PAINT)) - start.execAt();
+        if (PAINT_ONLY) return;
         await new Promise((resolve) => setTimeout(resolve, IDLE_SETTLE_MS));
         const memory = treeMemory(session, SMAPS_DIR && `${name}-${round}`);
         // Without its node (the shell's engine not placed beside the program, or not started yet)
@@ -185,9 +192,9 @@ try {
         if (!memory.processes.split(',').includes('node'))
           throw new Error(`the ${name} window's node was not running when its memory was read (processes: ${memory.processes}); build with "make native" so that the engine sits beside the program`);
         r.memory[name] = memory;
-      }, args);
+      }, args, env);
     }
-    if (ONLY_MEMORY) {
+    if (PAINT_ONLY || ONLY_MEMORY) {
       byRound[round] = r;
       return;
     }
@@ -219,6 +226,16 @@ try {
   stamped.shell.remove();
   stamped.bare.remove();
   rmSync(keyringDir, { recursive: true, force: true });
+}
+
+if (PAINT_ONLY) {
+  const paint = { shell: byRound.map((r) => r.paint.shell), bare: byRound.map((r) => r.paint.bare) };
+  const ours = median(paint.shell);
+  const anchor = median(paint.bare);
+  console.log(`exec to first paint (ms): shell ${ours.toFixed(0)}, bare ${anchor.toFixed(0)}, ratio ${(ours / anchor).toFixed(2)}; load ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(ours), anchor: Math.round(anchor), target: '<= 1.15x', met: ours <= 1.15 * anchor, samples: paint });
+  console.log(JSON.stringify({ rounds: ROUNDS, paint }));
+  process.exit(0);
 }
 
 const results = {

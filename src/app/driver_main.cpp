@@ -120,6 +120,7 @@ int main() {  // NOLINT(bugprone-exception-escape)
   core::Dispatcher dispatcher;
   dispatcher.set_app(&app_handle);
   app::register_all_commands(dispatcher);
+  app::hold_engine_for_window(false);
   app::run_app_setup(app_handle, dispatcher, app::SetupHooks{});
 
   InFlight in_flight;

@@ -150,6 +150,8 @@ int main() {
   };
 
   app::register_all_commands(dispatcher);
+  // Where processors are few, the engine launched at setup waits until the page asks for it.
+  app::hold_engine_for_window(true);
 
   ContextBuild build;
   pthread_attr_t attr;

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "platform/notify_dbus.hpp"
 #include "platform/process_control.hpp"
 #include "sidecar/sidecar.hpp"
+#include "sidecar/start_hold.hpp"
 #include "update/legacy_cleanup.hpp"
 #include "update/update.hpp"
 
@@ -41,6 +43,18 @@ void install_notification_delegate() {
     logging::log_with_level(
         logging::kWarn, kComponent, "notification.macos.delegate_install_failed",
         "Failed to install macOS notification delegate during setup: " + installed.error().message);
+}
+
+// The longest the engine's start waits for the window.
+constexpr std::chrono::milliseconds kEngineHoldLimit{5000};
+// At most this many processors, the engine's start and the window's first paint compete.
+constexpr int kFewProcessors = 2;
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
 }
 
 // A wait of the engine host from the environment (milliseconds), for tests that must not wait
@@ -74,6 +88,18 @@ void keep_freed_memory_for_reuse() {
 void give_back_start_up_memory() {
   // The limits stay as they are: a large answer later still finds its memory kept after the first.
   (void)::malloc_trim(0);
+}
+
+void hold_engine_for_window(bool by_processors) {
+  std::chrono::milliseconds limit = kEngineHoldLimit;
+  if (const char* given = core::build::test_switch("HALVON_TEST_ENGINE_START_HOLD"); given && *given) {
+    if (std::string_view(given) == "off") return;
+    take_wait_from_env("HALVON_TEST_ENGINE_START_HOLD", limit);
+  } else {
+    int processors = usable_processors();
+    if (!by_processors || processors <= 0 || processors > kFewProcessors) return;
+  }
+  sidecar::hold_engine_start(limit);
 }
 
 void report_failures_to_log() {

@@ -40,6 +40,15 @@ void keep_freed_memory_for_reuse();
 // Called once start-up has settled (the page loaded, the screen capture prepared).
 void give_back_start_up_memory();
 
+// Where processors are few (two or fewer for this process), the engine launched at setup is held
+// stopped until it is first asked for something (the page's start-up sync, which runs once its
+// views have first rendered; an earlier history request), or for at most 5 s, so that its start
+// does not compete with the window's first paint; with more processors it runs at once. A test
+// build's HALVON_TEST_ENGINE_START_HOLD decides instead: "off", or the longest hold in
+// milliseconds. With `by_processors` false (the test driver) only that switch holds the engine.
+// Called once, before the setup hook.
+void hold_engine_for_window(bool by_processors);
+
 // Runs once, on the main thread, when the event loop is ready and the main window exists.
 void run_app_setup(AppHandle& app, Dispatcher& dispatcher, const SetupHooks& hooks);
 

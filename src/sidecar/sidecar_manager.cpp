@@ -11,6 +11,7 @@
 #include "logging/logging.hpp"
 #include "manager_log.hpp"
 #include "runtime_location.hpp"
+#include "start_hold.hpp"
 #include "stream_tasks.hpp"
 #include "text_util.hpp"
 
@@ -146,6 +147,7 @@ core::Expected<void> SidecarManager::start(core::AppHandle& app, core::ThreadSet
       continue;
     }
     child.emplace(std::move(*spawned));
+    detail::hold_launched_engine(child->pid(), keeper.has_value());
     spawned_with = candidate;
     break;
   }

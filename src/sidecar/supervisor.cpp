@@ -14,6 +14,7 @@
 #include "reply_slots.hpp"
 #include "sidecar.hpp"
 #include "sidecar_manager.hpp"
+#include "start_hold.hpp"
 #include "stream_tasks.hpp"
 
 namespace sidecar {
@@ -66,6 +67,8 @@ class Liveness {
       next_ping_ = now + interval_;
       return std::nullopt;
     }
+    // An engine held back for the window could not answer: it runs from the first ping on.
+    release_engine_start("a ping for the engine");
     // A ping that finds the stdin queue full is tried again: the deadline runs all the same.
     if (!sent_)
       sent_ = sender.send_until(ping_request_text(seq_), now) == core::EngineQueue::SendOutcome::Sent;
@@ -172,6 +175,8 @@ class Supervisor {
       if (!taken) {
         taken = queue.receive_for(kExitPollInterval);
         if (!taken && queue.is_closed()) return std::nullopt;
+        // An engine held back for the window runs as soon as it is asked for something.
+        if (taken) release_engine_start("a request for the engine");
         continue;  // the exit signal is checked again before the request is forwarded
       }
       auto sent = sender.send_until(*taken, std::chrono::steady_clock::now() + kExitPollInterval);
@@ -255,7 +260,11 @@ void start_supervisor(core::AppHandle& app, std::shared_ptr<core::AppState> stat
   g_host = std::make_unique<EngineHost>(app, std::move(state));
 }
 
-void begin_shutdown() { g_shutting_down = true; }
+void begin_shutdown() {
+  g_shutting_down = true;
+  // A held engine must run to act on the SIGTERM that ends it.
+  release_engine_start("the program is ending");
+}
 
 void stop_supervisor() {
   begin_shutdown();
@@ -265,6 +274,7 @@ void stop_supervisor() {
     host = std::move(g_host);
   }
   if (host) host->stop();
+  end_engine_start_hold();
   cancel_pending_responses();
 }
 
