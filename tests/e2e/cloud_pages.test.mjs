@@ -22,7 +22,9 @@ describe('credits, notifications and feedback in the app', { timeout: 240000 }, 
   let token;
 
   const exec = (script, args) => session.execute(script, args);
-  const click = async (selector) => session.click(await session.findCss(selector));
+  // Found and clicked again until the click lands: a page still busy with its start may show an
+  // element before it can take a click.
+  const click = (selector) => session.clickOn(selector);
   const call = async (path) =>
     (await fetch(cloud.urls.identity + path, { headers: { authorization: `Bearer ${token}` } })).json();
 

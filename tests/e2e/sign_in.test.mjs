@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startDevCloud } from '../../devcloud/server.mjs';
-import { closeAll, gatePhase as phaseOf, newSignInSession, skipWizard, useCloudEnvironments } from './support/signin.mjs';
+import { closeAll, gatePhase as phaseOf, newSignInSession, signOut, skipWizard, useCloudEnvironments } from './support/signin.mjs';
 import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
 describe('signing in', { timeout: 240000 }, () => {
@@ -40,7 +40,7 @@ describe('signing in', { timeout: 240000 }, () => {
     await waitFor(() => session.execute('return document.querySelectorAll("#auth-environment option").length > 0;'), {
       what: 'the environments of the development cloud',
     });
-    await session.click(await session.findCss('[data-testid="signin-login"]'));
+    await session.clickOn('[data-testid="signin-login"]');
     await waitFor(async () => !(await gateShown()), { timeoutMs: 30000, what: 'the gate to go' });
     // A new user meets the first-run wizard next; skipping it leaves the app and it does not return.
     await skipWizard(session);
@@ -50,9 +50,9 @@ describe('signing in', { timeout: 240000 }, () => {
   });
 
   test('a conversation runs on the model endpoint the cloud handed out', async () => {
-    await session.click(await session.findCss('[data-testid="mode-chat"]'));
+    await session.clickOn('[data-testid="mode-chat"]');
     await session.sendKeys(await session.findCss('[data-testid="composer-input"]'), 'hello from e2e');
-    await session.click(await session.findCss('[data-testid="send-button"]'));
+    await session.clickOn('[data-testid="send-button"]');
     try {
       await waitFor(() => session.execute('return document.body.innerText.includes("You said: hello from e2e");'), {
         timeoutMs: 30000,
@@ -76,10 +76,10 @@ describe('signing in', { timeout: 240000 }, () => {
     assert.equal((await models()).at(-1), 'halvon-fleetwing', 'the first answer came from the fast model');
     const button = () => session.execute('return document.querySelector(\'[data-testid="model-button"]\')?.textContent.trim();');
     const before = await button();
-    await session.click(await session.findCss('[data-testid="model-button"]'));
+    await session.clickOn('[data-testid="model-button"]');
     await waitFor(async () => (await button()) !== before, { what: 'the other model on the button' });
     await session.sendKeys(await session.findCss('[data-testid="composer-input"]'), 'hello expert');
-    await session.click(await session.findCss('[data-testid="send-button"]'));
+    await session.clickOn('[data-testid="send-button"]');
     await waitFor(() => session.execute('return document.body.innerText.includes("You said: hello expert");'), {
       timeoutMs: 30000,
       what: 'the answer of the other model',
@@ -97,9 +97,8 @@ describe('signing in', { timeout: 240000 }, () => {
   });
 
   test('signing out brings the gate back and ends the web session', async () => {
-    await session.click(await session.findCss('[data-testid="account-row"]'));
-    await session.click(await session.findCss('[data-testid="account-logout"]'));
-    await waitFor(async () => (await gatePhase()) === 'unauthenticated', { what: 'the gate after signing out' });
+    // The press that opens the menu can land before the page takes it: opened again until it shows.
+    await signOut(session);
     await waitFor(() => existsSync(browserLog) && /activate 200/.test(readFileSync(browserLog, 'utf8')), {
       what: 'the sign-out page to return to the app',
     });
@@ -158,7 +157,7 @@ describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 
     await waitFor(() => session.execute('return document.querySelectorAll("#auth-environment option").length > 0;'), {
       what: 'the environments of the development cloud',
     });
-    await session.click(await session.findCss('[data-testid="signin-login"]'));
+    await session.clickOn('[data-testid="signin-login"]');
     await waitFor(async () => (await text('[data-testid="signin-wait-link-error"]')) !== '', {
       timeoutMs: 30000,
       what: 'the opener error on the gate',
@@ -178,7 +177,7 @@ describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 
         .some((line) => line.includes('"event":"login.open"') && line.includes(`"authFlavor":"${c.flavor}"`));
     await waitFor(flavorLogged, { what: `the ${c.flavor} sign-in in ${appLogPath}` });
 
-    await session.click(await session.findCss('[data-testid="signin-wait-link-open"]'));
+    await session.clickOn('[data-testid="signin-wait-link-open"]');
     await waitFor(() => opened().length === 2, { what: 'the link opened again' });
     assert.deepEqual(opened(), ['open ' + link, 'open ' + link]);
     // The browser's log shows the opener started; the page hears how it ended only after that. The
@@ -197,7 +196,7 @@ describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 
       `No browser could be started: xdg-open exited with status ${c.status}. Open the link by hand.`,
     );
 
-    await session.click(await session.findCss('[data-testid="signin-wait-cancel"]'));
+    await session.clickOn('[data-testid="signin-wait-cancel"]');
     await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="signin-login"]\');'), {
       what: 'the sign-in button again',
     });
