@@ -34,7 +34,7 @@ const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_MS ?? 4000);
 // While working on one figure: BENCH_ONLY=memory measures only the paint and the idle memory (no
 // ping turns, no event flood), and BENCH_SMAPS_DIR=<dir> keeps each measured process's
 // /proc/<pid>/smaps there (<side>-<round>-<name>-<pid>.smaps) for a look by mapping.
-const ONLY_MEMORY = process.env.BENCH_ONLY === 'memory';
+const MEMORY_ONLY = process.env.BENCH_ONLY === 'memory';
 const SMAPS_DIR = process.env.BENCH_SMAPS_DIR;
 // BENCH_ONLY=paint measures exec to first paint alone (no idle memory, ping or events): a shorter
 // run while working on start-up.
@@ -194,7 +194,7 @@ try {
         r.memory[name] = memory;
       }, args, env);
     }
-    if (PAINT_ONLY || ONLY_MEMORY) {
+    if (PAINT_ONLY || MEMORY_ONLY) {
       byRound[round] = r;
       return;
     }
@@ -254,7 +254,7 @@ const events = median(results.events);
 const load = (l) => l.map((x) => x.toFixed(2)).join(' ');
 const verdict = (ok) => (ok ? 'ok' : 'OVER TARGET');
 console.log(`load average before: ${load(loadBefore)}, after: ${load(loadavg())}`);
-if (!ONLY_MEMORY) {
+if (!MEMORY_ONLY) {
   console.log(`ping round trip (median ms/call): shell ${ping.shell.toFixed(3)}, bare ${ping.bare.toFixed(3)}, ratio ${ping.ratio.toFixed(2)} (median of ${results.ping.ratio.length} turns)` +
     `  [targets <= 0.5 ms, <= 1.1x] ${verdict(ping.shell <= 0.5 && ping.ratio <= 1.1)}`);
   console.log(`ping round trip of the shell without an engine running (median ms/call): ${ping.core.toFixed(3)}, ratio ${(ping.core / ping.bare).toFixed(2)}`);
@@ -270,7 +270,7 @@ for (const side of ['shell', 'bare']) {
   console.log(`  ${side} by process (median MB): ${rows.map((r) => `${r.name} PSS ${r.pss.toFixed(1)} RSS ${r.rss.toFixed(1)}`).join(', ')}`);
 }
 // The ping's ratio is the median of the per-turn ratios, not the ratio of the medians.
-if (!ONLY_MEMORY)
+if (!MEMORY_ONLY)
   figure({ figure: 'page ping round trip (anchor: bare window) (ms/call)', ours: round3(ping.shell), anchor: round3(ping.bare), ratio: round3(ping.ratio), target: '<= 1.1x quiet, <= 1.2x under load', met: ping.ratio <= 1.1, samples: [results.ping.ratio] });
 figure({ figure: 'exec to first paint (anchor: bare window, same page) (ms)', ours: Math.round(paint.shell), anchor: Math.round(paint.bare), target: '<= 1.15x', met: paint.shell <= 1.15 * paint.bare, samples: results.paint });
 // PSS splits shared pages among whoever maps them (other programs' web processes too); RSS does

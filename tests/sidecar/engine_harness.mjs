@@ -58,15 +58,21 @@ export async function waitForRecorded(driver, predicate, timeoutMs = 10000, what
   return lines;
 }
 
-// Whether a runtime log file under the driver's HOME holds `text`.
-export function logged(driver, text) {
+// The text of every runtime log file under the driver's HOME.
+export function runtimeLogText(driver) {
+  let text = '';
   for (const entry of readdirSync(driver.home, { withFileTypes: true, recursive: true })) {
     if (!entry.isFile() || !entry.name.endsWith('.log') || entry.name === 'engine-stdin.log') continue;
     try {
-      if (readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8').includes(text)) return true;
+      text += readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8');
     } catch { /* rotated away meanwhile */ }
   }
-  return false;
+  return text;
+}
+
+// Whether a runtime log file under the driver's HOME holds `text`.
+export function logged(driver, text) {
+  return runtimeLogText(driver).includes(text);
 }
 
 export const started = (d, n = 1) =>

@@ -3,20 +3,14 @@
 // usual. The driver holds it only when HALVON_TEST_ENGINE_START_HOLD gives the limit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 
-import { eventsNamed, logged, started, startWithFakeEngine, waitUntil } from './engine_harness.mjs';
+import { eventsNamed, logged, runtimeLogText, started, startWithFakeEngine, waitUntil } from './engine_harness.mjs';
 
 // The held node's pid, as the hold's record in the runtime log names it.
 function heldPid(d) {
-  for (const entry of readdirSync(d.home, { withFileTypes: true, recursive: true })) {
-    if (!entry.isFile() || !entry.name.endsWith('.log')) continue;
-    const text = readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8');
-    const found = /Engine start held until it is asked for something \(pid=(\d+)\)/.exec(text);
-    if (found) return Number(found[1]);
-  }
-  return undefined;
+  const found = /Engine start held until it is asked for something \(pid=(\d+)\)/.exec(runtimeLogText(d));
+  return found ? Number(found[1]) : undefined;
 }
 
 // A process's state letter ("T" while stopped), or undefined once it has gone.
