@@ -183,10 +183,17 @@ describe(`signing in when no browser will run (${c.flavor})`, { timeout: 240000 
     // The browser's log shows the opener started; the page hears how it ended only after that. The
     // next click waits for that answer, which the page logs before it shows it: a click aimed
     // while the answer was still on its way could land where the buttons were before it.
+    // The page hears the opener's failure when it comes within the opener's answer wait (1.5 s);
+    // an opener slower than that (a loaded machine) answers the page first and its failure is only
+    // noted by the program ("shell.open.failed"). Either record means the page has its answer.
     const answered = () =>
       readFileSync(appLogPath, 'utf8')
         .split('\n')
-        .some((line) => line.includes('"event":"open_url.failed"') && line.includes(`status ${c.status}`));
+        .some(
+          (line) =>
+            (line.includes('"event":"open_url.failed"') || line.includes('"event":"shell.open.failed"')) &&
+            line.includes(`status ${c.status}`),
+        );
     // As long as the first opening's answer is given: both run the opener and come back through the page.
     await waitFor(answered, { timeoutMs: 30000, what: `the answer to opening the link again in ${appLogPath}` });
     assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="signin-wait"]\');'), true);
