@@ -45,6 +45,36 @@ test("credentials as people write them are hidden and near-spellings stay", asyn
   for (const text of table.kept) assert.equal(redactLogText(text, []), text);
 });
 
+// A name is a kind of key however its parts are joined, so the cheap look for a name's spelling
+// that comes before the patterns must let every joining through.
+test("every kind of key is hidden however its name is joined", async () => {
+  const { redactLogText } = await loadSourceModule("util/redact.ts", "redact");
+  const kinds = [
+    "api",
+    "access",
+    "secret",
+    "private",
+    "account",
+    "app",
+    "encryption",
+    "subscription",
+    "shared_access",
+    "master",
+    "signing",
+  ];
+  const joins = ["", "_", "-", "%5F", "%2D"];
+  for (const kind of kinds)
+    for (const join of joins) {
+      const name = `${kind}${join}Key`;
+      const texts = [`${name}=abc123def456`, `"${name}": "abc123def456"`, `${name}: |\n  abc123def456`];
+      // XML elements are taken for the kinds of key that build tools write there.
+      if (["api", "access", "private", "secret"].includes(kind)) texts.push(`<${name}>abc123def456</${name}>`);
+      for (const text of texts) assert.ok(!redactLogText(`x ${text} y`, []).includes("abc123def456"), text);
+    }
+  for (const join of joins)
+    assert.ok(!redactLogText(`client${join}key${join}data: abc123def456`, []).includes("abc123def456"), join);
+});
+
 // Texts built to make a backtracking matcher take time quadratic in their length: each is searched
 // once through, however long.
 test("texts made to make the search backtrack are searched through", async () => {

@@ -131,6 +131,12 @@ describe("log redaction", () => {
       const compiled = () => compile.mock.calls.length;
       expect(compiled()).toBe(0);
       shapes.redactCredentialShapes("nothing to hide here", "[redacted]");
+      // Start-up texts about keys name no credential: they must not cost the patterns' compilation.
+      shapes.redactCredentialShapes("[tracking] disabled: the analytics key setting is missing", "[redacted]");
+      shapes.redactCredentialShapes(
+        "Model endpoint: base URL from nowhere (not set), API key from nowhere",
+        "[redacted]",
+      );
       expect(compiled()).toBe(0);
       expect(shapes.redactCredentialShapes("password=hunter2", "[redacted]")).not.toContain("hunter2");
       const afterOne = compiled();

@@ -153,8 +153,21 @@ const SEP = String.raw`(?:[_-]|%5f|%2d)?`;
 // "userPassword"). A name must still be followed by its separator, so words that merely hold one
 // ("tokenizer", "max_tokens", "passwordless", "secretary") are no names; "key" alone ("monkey",
 // "sortKey") is none either, only the kinds of key below.
+const KEY_KINDS = [
+  "api",
+  "access",
+  "secret",
+  "private",
+  "account",
+  "app",
+  "encryption",
+  "subscription",
+  `shared${SEP}access`,
+  "master",
+  "signing",
+];
 const NAMES_ANYWHERE = [
-  `(?:api|access|secret|private|account|app|encryption|subscription|shared${SEP}access|master|signing)${SEP}key`,
+  `(?:${KEY_KINDS.join("|")})${SEP}key`,
   // A kubeconfig's "client-key-data".
   `client${SEP}key${SEP}data`,
   `secret${SEP}key${SEP}base`,
@@ -198,8 +211,16 @@ const BREAK = String.raw`(?:\r?\n|\\r\\n|\\n)`;
 // A command-line value: the next word, unless it is the next option.
 const ARGUMENT = String.raw`[^${BLANK}"'\\-][^${BLANK}"'\\]*`;
 
+// A name that is a kind of key holds "key" right after its kind's last letter or a separator
+// ("_", "-", or the last character of "%5f" and "%2d"): "apikey", "client-key-data". Plain "key" would
+// send every text about keys ("API key from the environment") through the name shapes, whose
+// patterns take tens of milliseconds to compile the first time.
+const KEY_TRIGGERS = [
+  ...new Set([...KEY_KINDS, "client"].map((kind) => kind.slice(-1)).concat(["_", "-", "f", "d"])),
+].map((before) => `${before}key`);
+
 // The texts every match of a name shape holds.
-const NAME_TRIGGERS = ["key", "token", "secret", "pass", "pwd", "credential", "auth", "bearer"];
+const NAME_TRIGGERS = ["token", "secret", "pass", "pwd", "credential", "auth", "bearer", ...KEY_TRIGGERS];
 
 export const CREDENTIAL_SHAPES: readonly CredentialShape[] = [
   {
@@ -284,7 +305,7 @@ export const CREDENTIAL_SHAPES: readonly CredentialShape[] = [
     pattern: String.raw`(<[a-z0-9_.:-]*(?:password|passwd|passphrase|secret|token|(?:api|access|private|secret)${SEP}key)(?:[${BLANK}][^<>]*)?>)([^<]+)`,
     replacement: "$1$M",
     valueGroup: 2,
-    triggers: ["pass", "secret", "token", "key"],
+    triggers: ["pass", "secret", "token", ...KEY_TRIGGERS],
   },
   {
     // A YAML block scalar ("password: |" and the indented lines below it): all of it goes.
