@@ -20,10 +20,13 @@ export default tseslint.config(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
       ],
-      // The MCP SDK and the openai client are required where they are first needed: the bundle
-      // keeps them in the same file,
-      // and a synchronous require lets a first connection start as it would with it loaded.
-      "@typescript-eslint/no-require-imports": ["error", { allow: ["^\\./sdkParts$", "^\\./openaiParts$"] }],
+      // The MCP SDK, the openai client and node's HTTP modules are required where they are first
+      // needed: the bundle keeps them in the same file, and a synchronous require lets a first
+      // connection start as it would with them loaded.
+      "@typescript-eslint/no-require-imports": [
+        "error",
+        { allow: ["^\\./sdkParts$", "^\\./openaiParts$", "^node:(http|https|zlib)$"] },
+      ],
     },
   },
   // A CommonJS file (a module preloaded with --require) has only require to import with.

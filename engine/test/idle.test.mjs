@@ -7,7 +7,7 @@ import { ENGINE, EngineProcess, tempDir } from "./helpers.mjs";
 
 const PROBE = fileURLToPath(new URL("./idleProbe.cjs", import.meta.url));
 
-test("an engine loads the MCP SDK only once it reaches a server, and the openai client only once it asks a model", async (t) => {
+test("an engine loads the MCP SDK only once it reaches a server, and the openai client and node's HTTP modules only once it asks a model", async (t) => {
   const cases = [
     {
       what: "at rest, after what the page asks at start",
@@ -18,6 +18,7 @@ test("an engine loads the MCP SDK only once it reaches a server, and the openai 
       },
       mcpSdk: false,
       openai: false,
+      http: false,
     },
     {
       what: "after a server was added (one that ends at once)",
@@ -28,6 +29,7 @@ test("an engine loads the MCP SDK only once it reaches a server, and the openai 
       },
       mcpSdk: true,
       openai: false,
+      http: null,
     },
     {
       what: "after a message was sent to a model that cannot be reached",
@@ -37,9 +39,10 @@ test("an engine loads the MCP SDK only once it reaches a server, and the openai 
       },
       mcpSdk: false,
       openai: true,
+      http: true,
     },
   ];
-  for (const { what, act, mcpSdk, openai } of cases) {
+  for (const { what, act, mcpSdk, openai, http } of cases) {
     const out = join(tempDir(), "probe.json");
     // Port 9 on loopback: nothing listens there, so a model request fails at once.
     const model = { HALVON_BASE_URL: "http://127.0.0.1:9/v1", HALVON_MODEL: "m", HALVON_MODEL_MAX_RETRIES: "0" };
@@ -48,7 +51,10 @@ test("an engine loads the MCP SDK only once it reaches a server, and the openai 
     await e.waitFor("sidecarStarted");
     await act(e);
     await e.close();
-    assert.deepEqual(JSON.parse(readFileSync(out, "utf8")), { mcpSdk, openai }, what);
+    const seen = JSON.parse(readFileSync(out, "utf8"));
+    // null: whatever the SDK itself loads.
+    if (http === null) delete seen.http;
+    assert.deepEqual(seen, { mcpSdk, openai, ...(http === null ? {} : { http }) }, what);
   }
 });
 

@@ -8,7 +8,7 @@
 
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
-import http from "node:http";
+import type http from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
 import type { OAuthClientProvider, OAuthDiscoveryState } from "@modelcontextprotocol/sdk/client/auth.js";
@@ -225,7 +225,9 @@ export class SignInFlow {
   async start(cb: SignInCallbacks): Promise<void> {
     let provider: McpOAuthProvider | null = null;
     try {
-      const server = http.createServer((req, res) => void this.onRequest(req, res, provider));
+      // node:http is required when a sign-in first needs its loopback address, not at the engine's start.
+      const { createServer } = require("node:http") as typeof http;
+      const server = createServer((req, res) => void this.onRequest(req, res, provider));
       this.server = server;
       await new Promise<void>((resolve, reject) => {
         server.once("error", reject);

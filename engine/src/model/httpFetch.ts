@@ -1,7 +1,7 @@
-import * as http from "node:http";
-import * as https from "node:https";
+import type * as http from "node:http";
+import type * as https from "node:https";
 import type * as net from "node:net";
-import * as zlib from "node:zlib";
+import type * as zlib from "node:zlib";
 
 // The model client's requests go out through node:http rather than the built-in fetch. A
 // request body of a long conversation is several megabytes, and the built-in fetch encodes a
@@ -59,10 +59,32 @@ function tooLarge(status: number, limits: BodyLimits): TooLarge {
 // connection the server has just closed. The time limit ends only unused connections: a request
 // waiting for its answer is not cut by it.
 const IDLE_MS = 4000;
-const agents = {
-  "http:": new http.Agent({ keepAlive: true, timeout: IDLE_MS }),
-  "https:": new https.Agent({ keepAlive: true, timeout: IDLE_MS }),
-};
+
+// node:http, node:https and node:zlib (with net and tls beneath them) are required with the first
+// request: at start, and for a user who never talks to a model, the engine is spared loading
+// them (some 25 ms of processor time at start) and the memory they keep.
+interface Transport {
+  readonly http: typeof http;
+  readonly https: typeof https;
+  readonly zlib: typeof zlib;
+  readonly agents: Record<"http:" | "https:", http.Agent>;
+}
+let loaded: Transport | undefined;
+function transport(): Transport {
+  if (loaded) return loaded;
+  const httpModule = require("node:http") as typeof http;
+  const httpsModule = require("node:https") as typeof https;
+  loaded = {
+    http: httpModule,
+    https: httpsModule,
+    zlib: require("node:zlib") as typeof zlib,
+    agents: {
+      "http:": new httpModule.Agent({ keepAlive: true, timeout: IDLE_MS }),
+      "https:": new httpsModule.Agent({ keepAlive: true, timeout: IDLE_MS }),
+    },
+  };
+  return loaded;
+}
 
 // How much of an answer may wait unread before the connection is paused.
 const HIGH_WATER = 64 * 1024;
@@ -171,7 +193,8 @@ function send(
   return new Promise<http.IncomingMessage>((resolve, reject) => {
     const attempt = () => {
       if (signal?.aborted) return reject(abortError());
-      const req = (url.protocol === "https:" ? https : http).request(url, {
+      const { http: plain, https: secure, agents } = transport();
+      const req = (url.protocol === "https:" ? secure : plain).request(url, {
         method,
         headers,
         agent: agents[url.protocol as "http:" | "https:"],
@@ -246,14 +269,15 @@ function answerOf(
 
 /** The decompressor for a content encoding, or null for a body sent as it is. */
 function decoderFor(encoding: string | undefined): zlib.Gunzip | zlib.Inflate | zlib.BrotliDecompress | null {
+  const { zlib: z } = transport();
   switch (encoding?.trim().toLowerCase()) {
     case "gzip":
     case "x-gzip":
-      return zlib.createGunzip({ finishFlush: zlib.constants.Z_SYNC_FLUSH });
+      return z.createGunzip({ finishFlush: z.constants.Z_SYNC_FLUSH });
     case "deflate":
-      return zlib.createInflate({ finishFlush: zlib.constants.Z_SYNC_FLUSH });
+      return z.createInflate({ finishFlush: z.constants.Z_SYNC_FLUSH });
     case "br":
-      return zlib.createBrotliDecompress();
+      return z.createBrotliDecompress();
     default:
       return null;
   }
