@@ -49,19 +49,7 @@ test("credentials as people write them are hidden and near-spellings stay", asyn
 // that comes before the patterns must let every joining through.
 test("every kind of key is hidden however its name is joined", async () => {
   const { redactLogText } = await loadSourceModule("util/redact.ts", "redact");
-  const kinds = [
-    "api",
-    "access",
-    "secret",
-    "private",
-    "account",
-    "app",
-    "encryption",
-    "subscription",
-    "shared_access",
-    "master",
-    "signing",
-  ];
+  const kinds = "api access secret private account app encryption subscription shared_access master signing".split(" ");
   const joins = ["", "_", "-", "%5F", "%2D"];
   for (const kind of kinds)
     for (const join of joins) {
