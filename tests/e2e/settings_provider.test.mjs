@@ -36,12 +36,11 @@ test(what, { timeout: 180000 }, async (t) => {
   });
   await session.waitForShell();
   // No cloud answers: the environment list and identity service point at a closed port.
-  await session.execute(
+  await session.reload(
     'localStorage.setItem("halvon-ui", JSON.stringify({ activeMode: "chat", language: "en" }));' +
       'localStorage.setItem("halvon_auth_env_config_url", "http://127.0.0.1:9/api/environments");' +
-      'localStorage.setItem("halvon_auth_api_base", "http://127.0.0.1:9"); location.reload();',
+      'localStorage.setItem("halvon_auth_api_base", "http://127.0.0.1:9")',
   );
-  await session.waitForShell();
   const text = (sel) => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', [sel]);
   const attr = (sel, name) => session.execute('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? "";', [sel, name]);
   const element = (sel, timeoutMs = 20000) => waitFor(() => session.findCss(sel).catch(() => null), { timeoutMs, what: sel });

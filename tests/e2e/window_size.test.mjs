@@ -44,11 +44,10 @@ describe(`the window keeps the user's size across the sign-in screen, the wizard
       return now.width === want.width && now.height === want.height;
     }, { timeoutMs: 20000, what: `${what}: ${want.width} x ${want.height} (last ${JSON.stringify(geometry())})` });
   const reload = async (storage = {}) => {
-    await session.execute(
-      'for (const [k, v] of Object.entries(arguments[0])) v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v); location.reload();',
+    await session.reload(
+      'for (const [k, v] of Object.entries(arguments[0])) v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v)',
       [storage],
     );
-    await session.waitForShell();
   };
 
   before(async () => {

@@ -44,10 +44,9 @@ export async function useFakeModelIn(session, fake, workDir, ui = {}) {
   for (const [key, value] of [['baseUrl', fake.url], ['apiKey', 'sk-e2e-key']])
     assert.ok('ok' in (await session.invoke('set_config', { key, value })));
   assert.ok('ok' in (await session.invoke('switch_model', { model: 'fake-model', managed: true })));
-  await session.execute('localStorage.setItem("halvon-ui", JSON.stringify(arguments[0])); location.reload();', [
+  await session.reload('localStorage.setItem("halvon-ui", JSON.stringify(arguments[0]))', [
     { activeMode: 'cowork', language: 'en', workDir, ...ui },
   ]);
-  await session.waitForShell();
   // The page hands the engine its folder when the engine starts, which was before the reload
   // that named the folder: hand it over as the page does then.
   assert.ok('ok' in (await session.invoke('set_work_dir', { path: workDir })));

@@ -280,6 +280,15 @@ export class Session {
       { timeoutMs, what: 'the page and window.halvonShell' });
   }
 
+  // Runs `script` (storage to set, say) and reloads the page, then waits for the new document's
+  // shell. The old document is marked first: right after the call it is still there, complete and
+  // with its shell, and a check that sees it must not be taken for the reloaded one.
+  async reload(script = '', args = [], timeoutMs = 20000) {
+    await this.execute(`window.__halvonOldDocument = true; ${script}; location.reload();`, args);
+    await waitFor(() => this.execute('return !window.__halvonOldDocument && document.readyState === "complete" && typeof window.halvonShell === "object";'),
+      { timeoutMs, what: 'the reloaded page and window.halvonShell' });
+  }
+
   closeWindow() { return w3c(this.base, 'DELETE', this.#path('/window')); }
 
   // Ends the session (the driver closes the program's windows) and stops the driver.
