@@ -55,7 +55,10 @@ test('attached files are parsed before the send and their content reaches the mo
     t.skip('this build has no agent session commands yet');
     return;
   }
-  await page.click('[data-testid="attach-button"]');
+  // The composer comes with the page's start-up, which waits for the engine's answers; on a machine
+  // loaded far beyond its cores that start has taken over 20 s. The limit only bounds a page
+  // that never shows it.
+  await page.click('[data-testid="attach-button"]', { timeout: 60000 });
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"]').length === 4);
   const chips = await page.locator('[data-testid="attachment-chip"] .chip-name').allTextContents();
   assert.deepEqual(chips, ['notes.txt', 'report.pdf', 'memo.docx', 'sheet.xlsx']);
