@@ -1,27 +1,17 @@
 // The real window shell on a private X server: a load of another address first (a WebDriver's
 // views load "about:blank" before the program's page) does not count as the page's first load;
 // the work that waits for it runs once the program's own page has loaded.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <vector>
 
-#include "app_config.hpp"
-#include "assets.hpp"
-#include "core/app_handle.hpp"
-#include "core/dispatcher.hpp"
-#include "shell/shell.hpp"
 #include "shell/shell_state.hpp"
-#include "support/scoped_env.hpp"
-#include "support/x_session.hpp"  // tests/cua_actions/support
+#include "shell_run.hpp"
 
 namespace {
 
-// Only a guard against hanging the run when the load never comes; nothing is timed.
-constexpr guint kGiveUpSeconds = 90;
-constexpr int kGaveUp = 99;
 constexpr int kLoaded = 7;
 
 struct Steps {
@@ -43,16 +33,6 @@ void on_test_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer d
 }
 
 TEST(ShellWindow, a_first_load_of_another_address_is_not_the_pages_first_load) {
-  halvon_test::TempDir home;
-  halvon_test::ScopedEnv home_env("HOME", home.path().c_str());
-  halvon_test::ScopedEnv no_atk("NO_AT_BRIDGE", "1");
-  halvon_test::ScopedEnv no_automation("HALVON_ALLOW_AUTOMATION", nullptr);
-  halvon_test::ScopedEnv no_driver("WEBKIT_INSPECTOR_SERVER", nullptr);
-  cua_test::XSession x(1280, 900, false);
-
-  core::Dispatcher dispatcher;
-  dispatcher.set_app(&shell::app_handle());
-  auto context = app_config::generate_context(app_config::embedded_assets());
   Steps steps;
   shell::Callbacks callbacks;
   // Setup runs while the program's page is still loading: the view is sent to "about:blank"
@@ -69,17 +49,8 @@ TEST(ShellWindow, a_first_load_of_another_address_is_not_the_pages_first_load) {
     steps.uri_at_first_load = webkit_web_view_get_uri(shell::shell().main_window()->view);
     app.request_exit(kLoaded);
   };
-  g_timeout_add_seconds(
-      kGiveUpSeconds,
-      [](gpointer) -> gboolean {
-        shell::app_handle().request_exit(kGaveUp);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
 
-  auto code = shell::run(context, dispatcher, callbacks);
-  ASSERT_TRUE(code) << code.error().message;
-  EXPECT_EQ(*code, kLoaded) << "the page never finished loading";
+  EXPECT_EQ(shell_test::run_shell_once(callbacks), kLoaded) << "the page never finished loading";
   EXPECT_EQ(steps.order, (std::vector<std::string>{"blank loaded", "first load"}));
   EXPECT_EQ(steps.uri_at_first_load.rfind("halvon://app/", 0), 0u) << steps.uri_at_first_load;
 }
