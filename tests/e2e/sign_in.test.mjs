@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startDevCloud } from '../../devcloud/server.mjs';
-import { closeAll, gatePhase as phaseOf, newSignInSession, signOut, skipWizard, useCloudEnvironments } from './support/signin.mjs';
+import { closeAll, gatePhase as phaseOf, newSignInSession, signOut, skipWizard, storedSignInAccepted, useCloudEnvironments } from './support/signin.mjs';
 import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
 
 describe('signing in', { timeout: 240000 }, () => {
@@ -90,9 +90,7 @@ describe('signing in', { timeout: 240000 }, () => {
   test('after a restart the user is still signed in', async () => {
     await session.delete({ keepHome: true });
     await open();
-    // The frame is up (the gate, when shown, sits above it) before the gate is looked at.
-    await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="account-row"]\');'), { what: 'the frame' });
-    await waitFor(async () => (await gatePhase()) === 'gone', { timeoutMs: 30000, what: 'the stored sign-in to be accepted' });
+    await storedSignInAccepted(session);
     assert.equal(await session.execute('return !!document.querySelector(\'[data-testid="signin-gate-login"]\');'), false);
   });
 

@@ -11,11 +11,11 @@ import { after, before, describe, test } from 'node:test';
 import { startDevCloud } from '../../devcloud/server.mjs';
 import {
   closeAll,
-  gatePhase,
   logInThroughGate,
   newSignInSession,
   signOut,
   skipWizard,
+  storedSignInAccepted,
   useCloudEnvironments,
 } from './support/signin.mjs';
 import { startDesktop, tempHome, waitFor } from './support/webdriver.mjs';
@@ -79,7 +79,7 @@ describe(`the window keeps the user's size across the sign-in screen, the wizard
     await skipWizard(session);
     await sizeBecomes(USERS, "the user's size after the wizard");
     await reload();
-    await waitFor(async () => (await gatePhase(session)) === 'gone', { timeoutMs: 30000, what: 'the stored sign-in to be accepted' });
+    await storedSignInAccepted(session);
     await sizeBecomes(USERS, "the user's size after a reload");
   });
 

@@ -46,6 +46,17 @@ export const gatePhase = (session) =>
 export const wizardShown = (session) =>
   session.execute('return !!document.querySelector(\'[data-testid="onboarding-wizard"]\');');
 
+// After a start or a reload, the stored sign-in is accepted: the frame is up first (the gate, when
+// shown, sits above it, drawn in the same render), so that a page not yet drawn, which has no
+// gate either, is not taken for one whose gate has gone.
+export async function storedSignInAccepted(session) {
+  await waitFor(() => session.execute('return !!document.querySelector(\'[data-testid="account-row"]\');'), {
+    timeoutMs: 30000,
+    what: 'the frame',
+  });
+  await waitFor(async () => (await gatePhase(session)) === 'gone', { timeoutMs: 30000, what: 'the stored sign-in to be accepted' });
+}
+
 // Presses "Log in" on the gate once the cloud's environments are there; the fake browser signs in.
 export async function logInThroughGate(session) {
   await waitFor(async () => (await gatePhase(session)) === 'unauthenticated', { timeoutMs: 30000, what: 'the sign-in view' });
