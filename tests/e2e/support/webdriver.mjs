@@ -188,6 +188,9 @@ export async function startDesktop({ display, screen, windowManager = false } = 
   return { display: useDisplay, newSession, stop, x };
 }
 
+// The page has loaded and its bridge is in place.
+const SHELL_READY = 'document.readyState === "complete" && typeof window.halvonShell === "object"';
+
 export class Session {
   constructor({ base, id, driver, home, display, log }) {
     Object.assign(this, { base, id, driver, home, display, log });
@@ -276,8 +279,7 @@ export class Session {
 
   // Waits until the page has loaded and the bridge is in place.
   waitForShell(timeoutMs = 20000) {
-    return waitFor(() => this.execute('return document.readyState === "complete" && typeof window.halvonShell === "object";'),
-      { timeoutMs, what: 'the page and window.halvonShell' });
+    return waitFor(() => this.execute(`return ${SHELL_READY};`), { timeoutMs, what: 'the page and window.halvonShell' });
   }
 
   // Runs `script` (storage to set, say) and reloads the page, then waits for the new document's
@@ -285,7 +287,7 @@ export class Session {
   // with its shell, and a check that sees it must not be taken for the reloaded one.
   async reload(script = '', args = [], timeoutMs = 20000) {
     await this.execute(`window.__halvonOldDocument = true; ${script}; location.reload();`, args);
-    await waitFor(() => this.execute('return !window.__halvonOldDocument && document.readyState === "complete" && typeof window.halvonShell === "object";'),
+    await waitFor(() => this.execute(`return !window.__halvonOldDocument && ${SHELL_READY};`),
       { timeoutMs, what: 'the reloaded page and window.halvonShell' });
   }
 
