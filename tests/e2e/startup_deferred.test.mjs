@@ -72,7 +72,12 @@ describe('start-up before the first paint', { timeout: 180000 }, () => {
     assert.ok(held >= 0 && released > held, `held, then released by the page's request: ${log.split('\n').filter((l) => l.includes('Engine start')).join('\n')}`);
     // The page's own start-up request was answered by the engine, and so is a later one.
     await waitFor(() => runtimeLog(home).includes('Emitting event: sidecar:config'), { timeoutMs: 60000, what: "the answer to the page's configuration request" });
-    const config = await session.invoke('get_config');
+    // One waiter per kind of answer: a configuration request the page makes at the same moment
+    // displaces this one ("channel_closed"), which is then asked again.
+    const config = await waitFor(async () => {
+      const answer = await session.invoke('get_config');
+      return answer.code === 'channel_closed' ? null : answer;
+    }, { timeoutMs: 30000, what: 'an answer to a configuration request of our own' });
     assert.ok(config.ok !== undefined && !config.error, `the engine answered: ${JSON.stringify(config)}`);
   });
 });
