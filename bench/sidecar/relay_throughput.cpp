@@ -50,7 +50,8 @@ class CountingSink final : public core::AppHandle {
   void request_exit(int) override {}
   void activate_main_window() override {}
   bool has_main_window() const override { return false; }
-  std::atomic<long> tokens_{0};
+  // Read once the reader thread has been joined; counted as plainly as the lean relay counts.
+  long tokens_ = 0;
   Clock::time_point last_token_;
   long bytes_ = 0;
 

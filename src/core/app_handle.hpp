@@ -1,6 +1,7 @@
 #pragma once
 // The application handle: what native code may ask of the running application without knowing
 // whether a window exists (the GTK shell) or not (the command-line test driver).
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,21 +34,30 @@ class AppHandle {
 // nlohmann::ordered_json::array({event, payload}).dump() writes it, from the payload's compact text.
 inline std::string event_item(std::string_view event, std::string_view payload_text) {
   // Event names are plain words; one that needs escaping goes through the serializer.
-  bool plain = true;
-  for (char c : event) plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  std::string item;
-  item.reserve(event.size() + payload_text.size() + 5);
-  item += '[';
-  if (plain) {
-    item += '"';
-    item += event;
-    item += '"';
-  } else {
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+  if (!std::all_of(event.begin(), event.end(), plain)) {
+    std::string item = "[";
     item += nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    item += ',';
+    item += payload_text;
+    item += ']';
+    return item;
   }
-  item += ',';
-  item += payload_text;
-  item += ']';
+  // This runs for every event the page gets: one allocation, each part copied once.
+  // (This library's resize_and_overwrite may hand the callback its new capacity rather than the
+  // size asked for: the size returned is the one worked out here.)
+  const size_t size = event.size() + payload_text.size() + 5;
+  std::string item;
+  item.resize_and_overwrite(size, [&](char* w, size_t) {
+    *w++ = '[';
+    *w++ = '"';
+    w = std::copy(event.begin(), event.end(), w);
+    *w++ = '"';
+    *w++ = ',';
+    w = std::copy(payload_text.begin(), payload_text.end(), w);
+    *w = ']';
+    return size;
+  });
   return item;
 }
 

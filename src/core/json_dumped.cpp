@@ -330,14 +330,18 @@ class Scanner {
       const size_t base_out = out_->size();
       size_t size = static_cast<size_t>(open + 1 - copied_) + static_cast<size_t>(members_.end() - begin) - 1;
       for (auto it = begin; it != members_.end(); ++it) size += it->end - it->start;
-      out_->resize(base_out + size);
-      char* w = out_->data() + base_out;
-      w = std::copy(copied_, open + 1, w);
-      for (auto it = begin; it != members_.end(); ++it) {
-        if (it != begin) *w++ = ',';
-        const char* from = base_in + (it->start - base_out);
-        w = std::copy(from, from + (it->end - it->start), w);
-      }
+      // Every byte of the new length is written below: none is filled first. (The callback may be
+      // handed the new capacity rather than the size asked for, so the size is the one known here.)
+      const size_t total = base_out + size;
+      out_->resize_and_overwrite(total, [&](char* out, size_t) {
+        char* w = std::copy(copied_, open + 1, out + base_out);
+        for (auto it = begin; it != members_.end(); ++it) {
+          if (it != begin) *w++ = ',';
+          const char* from = base_in + (it->start - base_out);
+          w = std::copy(from, from + (it->end - it->start), w);
+        }
+        return total;
+      });
     } else {
       // Written as it came, then its members moved into place through a copy.
       flush(p_);

@@ -222,12 +222,16 @@ TEST(JsonDumped, data_already_compact_and_in_order_is_the_lines_own_bytes) {
 TEST(JsonDumped, an_event_item_is_the_dump_of_the_name_and_payload_pair) {
   for (const std::string& name :
        std::vector<std::string>{"sidecar:token", "a\"b", "tab\there", "é", std::string("nul\0", 4), ""}) {
-    nlohmann::json payload = {{"b", 1}, {"a", "x"}};
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    EXPECT_EQ(
-        event_item(name, text),
-        nlohmann::json::array({name, payload}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-        << name;
+    // Payloads of every length around the short-string limit, so that each way the item's
+    // memory can grow is taken.
+    for (const nlohmann::json& payload :
+         {nlohmann::json(nullptr), nlohmann::json(1), nlohmann::json("twelve chars"),
+          nlohmann::json({{"b", 1}, {"a", "x"}}), nlohmann::json(std::string(40, 'x'))}) {
+      std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      EXPECT_EQ(event_item(name, text), nlohmann::json::array({name, payload})
+                                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+          << name << " " << text;
+    }
   }
 }
 
