@@ -2,6 +2,7 @@
 // The shell's built-in commands, by full name ("plugin:window|minimize"). Most answer at once
 // on the main thread; dialogs answer when the user is done and file access runs on the task pool.
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +52,11 @@ void window_configured(WebWindow& win, int width, int height);
 // The home directory the file scopes and "home" resolve against: the app's home directory when it
 // is set and not empty, else the password entry.
 std::string home_dir();
+
+// The window icon at each side a window manager draws (kWindowIconSides), scaled from the embedded
+// PNG once; null when the PNG is empty or cannot be read. The caller owns the list and its images.
+inline constexpr int kWindowIconSides[] = {16, 32, 48, 64, 128};
+GList* window_icons(std::span<const unsigned char> png);
 
 // Whether the desktop asks for a dark theme (GTK's dark preference or a "-dark" theme name).
 bool prefers_dark();

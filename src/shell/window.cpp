@@ -150,15 +150,6 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
   core::guarded("closing a window", [&] { forget_window(widget); });
 }
 
-GdkPixbuf* load_icon(std::span<const unsigned char> png) {
-  if (png.empty()) return nullptr;
-  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr))
-    return GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-  return nullptr;
-}
-
 // The page's own background (ui/app/styles.css, --bg): the window and the view show it from the
 // first frame, so start-up shows an empty frame of the right colour, never black or grey.
 constexpr GdkRGBA kLightBackground{1.0, 1.0, 1.0, 1.0};
@@ -179,8 +170,8 @@ void paint_background(GtkWidget* window, WebKitWebView* view) {
 }
 
 void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
-  static GdkPixbuf* icon = load_icon(shell().context->window_icon_png);
-  if (icon) gtk_window_set_icon(window, icon);
+  static GList* icons = window_icons(shell().context->window_icon_png);
+  if (icons) gtk_window_set_icon_list(window, icons);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
@@ -193,6 +184,26 @@ void configure_window(GtkWindow* window, const app_config::WindowConfig& config)
 }
 
 }  // namespace
+
+GList* window_icons(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader || !gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader, nullptr))
+    return nullptr;
+  GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!full) return nullptr;
+  // The icon is drawn at 640 pixels a side. Handed over as it is, the window's first show sends
+  // the X server some 3 MB of icon (50 to 70 ms on the main thread, before the page's first
+  // request) and the program keeps its 1.6 MB of pixels for ever; window managers draw window
+  // icons at 16 to 128 pixels and pick the nearest size from a list.
+  GList* list = nullptr;
+  for (int side : kWindowIconSides) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, side, side, GDK_INTERP_BILINEAR);
+    if (scaled) list = g_list_append(list, scaled);
+  }
+  return list;
+}
 
 bool prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
