@@ -62,6 +62,29 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
+// Copies `n` bytes and answers the end of the copy. A member's text is mostly a few to a few dozen
+// bytes: up to 16 are moved as two overlapping words, inline, rather than through a call.
+[[gnu::always_inline]] inline char* put(char* w, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(w, &head, 8);
+    std::memcpy(w + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(w, &head, 4);
+    std::memcpy(w + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) w[i] = from[i];
+  } else {
+    std::memcpy(w, from, n);
+  }
+  return w + n;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Scans JSON text once, checking it as strictly as nlohmann's parser and, when given an output,
@@ -140,7 +163,7 @@ class Scanner {
   size_t out_pos(const char* q) const { return (out_ ? out_->size() : 0) + static_cast<size_t>(q - copied_); }
 
   void flush(const char* upto) {
-    if (out_) out_->append(copied_, upto);
+    if (out_ && upto != copied_) out_->append(copied_, upto);
     copied_ = upto;
   }
 
@@ -319,8 +342,8 @@ class Scanner {
     return true;
   }
 
-  // Writes the object that opens at `open` and whose last member ends before p_ with its
-  // members, sorted from `begin` on, in that order.
+  // Writes the object that opens at `open` and whose last member ends before p_, at its closing
+  // brace: its members, sorted from `begin` on, in that order, then the brace.
   void write_in_key_order(const char* open, size_t first, std::vector<Member>::iterator begin,
                           unsigned long edits_before) {
     if (edits_ == edits_before) {
@@ -328,18 +351,21 @@ class Scanner {
       // written in key order straight from there. Positions map back by a fixed offset.
       const char* base_in = copied_;
       const size_t base_out = out_->size();
-      size_t size = static_cast<size_t>(open + 1 - copied_) + static_cast<size_t>(members_.end() - begin) - 1;
+      // What comes before the object, its opening brace, the members with a comma between each
+      // two, and the closing brace.
+      size_t size = static_cast<size_t>(open + 1 - copied_) + static_cast<size_t>(members_.end() - begin);
       for (auto it = begin; it != members_.end(); ++it) size += it->end - it->start;
       // Every byte of the new length is written below: none is filled first. (The callback may be
       // handed the new capacity rather than the size asked for, so the size is the one known here.)
       const size_t total = base_out + size;
       out_->resize_and_overwrite(total, [&](char* out, size_t) {
-        char* w = std::copy(copied_, open + 1, out + base_out);
+        char* w = put(out + base_out, copied_, static_cast<size_t>(open + 1 - copied_));
         for (auto it = begin; it != members_.end(); ++it) {
           if (it != begin) *w++ = ',';
           const char* from = base_in + (it->start - base_out);
-          w = std::copy(from, from + (it->end - it->start), w);
+          w = put(w, from, it->end - it->start);
         }
+        *w = '}';
         return total;
       });
     } else {
@@ -351,8 +377,10 @@ class Scanner {
         if (it != begin) out_->push_back(',');
         out_->append(reorder_, it->start - first, it->end - it->start);
       }
+      out_->push_back('}');
     }
-    copied_ = p_;
+    // The closing brace is written: an event's payload then needs no further append.
+    copied_ = p_ + 1;
     ++edits_;
   }
 

@@ -78,6 +78,14 @@ TEST(JsonDumped, keys_are_put_in_order_at_every_depth_whatever_white_space_lies_
       R"({"k":"esc \\ \" \n","j":"ä","i":[1, 2 ,3]})",
   };
   for (const char* text : direct) EXPECT_TRUE(check(text)) << text;
+  // Members are moved in pieces of every length from a few bytes to beyond two words, before,
+  // after and between others, with and without white space about them.
+  for (size_t n = 0; n <= 20; ++n) {
+    std::string member = "\"b\":\"" + std::string(n, 'x') + "\"";
+    for (std::string text : {"{" + member + ",\"a\":1}", "{\"c\":2," + member + ",\"a\":[1]}",
+                             "[{\"c\":{}, " + member + "}, {" + member + " ,\"a\":0} ]"})
+      EXPECT_TRUE(check(text)) << text;
+  }
 }
 
 TEST(JsonDumped, strings_are_checked_byte_for_byte_wherever_a_special_byte_falls) {
