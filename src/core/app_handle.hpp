@@ -3,6 +3,8 @@
 // whether a window exists (the GTK shell) or not (the command-line test driver).
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -30,12 +32,36 @@ class AppHandle {
   HALVON_ANY_THREAD virtual bool has_main_window() const = 0;
 };
 
+// Whether every byte of `name` is printable ASCII other than the quote and the backslash, that is,
+// written into JSON as it is. Eight bytes at a time, each word tested at once for a byte below
+// 0x20, one above 0x7e, a quote and a backslash (each test answers only whether the word holds
+// one); a name's last word overlaps the one before it.
+inline bool is_plain_name(std::string_view name) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n < 8) {
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+  }
+  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  auto not_plain = [&](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return ((w - kOnes * 0x20) & ~w & kHighs) | (((w + kOnes) | w) & kHighs) |
+           has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+  };
+  uint64_t found = not_plain(p + n - 8);
+  for (size_t i = 0; i + 8 < n; i += 8) found |= not_plain(p + i);
+  return found == 0;
+}
+
 // The text of one event as the page gets it, ["<event>",<payload>], exactly as
 // nlohmann::ordered_json::array({event, payload}).dump() writes it, from the payload's compact text.
 inline std::string event_item(std::string_view event, std::string_view payload_text) {
   // Event names are plain words; one that needs escaping goes through the serializer.
-  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
-  if (!std::all_of(event.begin(), event.end(), plain)) {
+  if (!is_plain_name(event)) {
     std::string item = "[";
     item += nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     item += ',';
