@@ -182,6 +182,12 @@ class Scanner {
 
   // The first byte from `p` on that a string does not hold as it is (kPlain), or end_.
   const char* next_special(const char* p) const {
+    // Most strings an engine writes are keys and names of a few letters. Their first eight bytes
+    // are looked at one by one: lines of one shape take the same branches each time, so the
+    // processor runs ahead of the scan, where the vector search below makes each string's end
+    // wait for its compare. (Four bytes or twelve measured slower on the relay's lines.)
+    for (const char* stop = p + std::min<std::ptrdiff_t>(8, end_ - p); p < stop; ++p)
+      if (!kPlain[static_cast<unsigned char>(*p)]) return p;
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a quote, a backslash, a control character (below 0x20: below
     // 0xA0 once the top bit is flipped, compared as signed) or a byte of a multi-byte sequence
