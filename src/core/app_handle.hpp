@@ -41,16 +41,15 @@ inline bool is_plain_name(std::string_view name) {
   const char* p = name.data();
   const size_t n = name.size();
   if (n < 8) {
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
   }
   auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   auto not_plain = [&](const char* at) {
     uint64_t w;
     std::memcpy(&w, at, 8);
-    return ((w - kOnes * 0x20) & ~w & kHighs) | (((w + kOnes) | w) & kHighs) |
-           has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+    return ((w - kOnes * 0x20) & ~w & kHighs) | (((w + kOnes) | w) & kHighs) | has_zero(w ^ (kOnes * '"')) |
+           has_zero(w ^ (kOnes * '\\'));
   };
   uint64_t found = not_plain(p + n - 8);
   for (size_t i = 0; i + 8 < n; i += 8) found |= not_plain(p + i);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -249,14 +248,16 @@ TEST(JsonDumped, an_event_name_is_written_as_it_is_only_when_json_would_write_it
   // Names are tested eight bytes at a time: each byte that JSON escapes, or that is no plain
   // ASCII, at every place of names as long as one word, two and more, against the byte rule.
   auto plain_byte = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
-  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", " ", "~", "\x7f", "\x80", "\xff", "\xc3\xa9"};
+  const std::string specials[] = {"\"",   "\\",      std::string(1, '\0'), "\x1f", " ", "~", "\x7f", "\x80",
+                                  "\xff", "\xc3\xa9"};
   for (size_t length = 1; length <= 20; ++length)
     for (const std::string& special : specials)
       for (size_t at = 0; at < length; ++at) {
         std::string name = std::string(at, 'a') + special + std::string(length - at - 1, 'z');
-        EXPECT_EQ(is_plain_name(name), std::all_of(name.begin(), name.end(), plain_byte)) << length << " " << at;
+        EXPECT_EQ(is_plain_name(name), std::all_of(name.begin(), name.end(), plain_byte))
+            << length << " " << at;
         EXPECT_EQ(event_item(name, "1"), nlohmann::json::array({name, 1}).dump(
-                                              -1, ' ', false, nlohmann::json::error_handler_t::replace))
+                                             -1, ' ', false, nlohmann::json::error_handler_t::replace))
             << length << " " << at;
       }
 }
