@@ -14,6 +14,10 @@ import { pageDriverMissing, startPageWithDriver } from '../support/page_driver.m
 const missing = pageDriverMissing([['/usr/bin/soffice', 'LibreOffice is not installed']]);
 
 let setup, fake, cloud, driver, page, files;
+// The page's calls still waiting for the driver, with when each was made: a wait that times out
+// names them.
+const pending = new Map();
+let calls = 0;
 
 before(async () => {
   if (missing) return;
@@ -38,7 +42,12 @@ before(async () => {
       if (cmd === 'pick_native_files') return Promise.resolve({ ok: files });
       if (cmd === 'parse_attachment_for_context')
         args = { attachment: { ...args.attachment, authApiBase: cloud.urls.identity, authToken: 'signed-in-token', userId: 'u-1' } };
-      return d.call(cmd, args, 60000).catch((e) => ({ error: e.message }));
+      const key = `${cmd} #${++calls}`;
+      pending.set(key, Date.now());
+      return d
+        .call(cmd, args, 60000)
+        .catch((e) => ({ error: e.message }))
+        .finally(() => pending.delete(key));
     },
   });
   ({ fake, driver, page } = setup);
@@ -59,7 +68,17 @@ test('attached files are parsed before the send and their content reaches the mo
   // loaded far beyond its cores that start has taken over 20 s. The limit only bounds a page
   // that never shows it.
   await page.click('[data-testid="attach-button"]', { timeout: 60000 });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"]').length === 4);
+  // The chips come after a few calls to the driver (a second under load; once, in a loaded
+  // sanitizer run, not within 20 s). Should they not come, the failure says what was asked after
+  // the click and what the driver had not yet answered.
+  const before = await page.evaluate(() => window.__invokes.length);
+  await page
+    .waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"]').length === 4, null, { timeout: 60000 })
+    .catch(async (e) => {
+      const asked = await page.evaluate((n) => window.__invokes.slice(n).map((i) => i.cmd), before);
+      const waiting = [...pending].map(([key, at]) => `${key} for ${Date.now() - at} ms`);
+      throw new Error(`${e.message}\nasked after the click: ${asked.join(', ')}\nnot yet answered: ${waiting.join(', ') || 'none'}`);
+    });
   const chips = await page.locator('[data-testid="attachment-chip"] .chip-name').allTextContents();
   assert.deepEqual(chips, ['notes.txt', 'report.pdf', 'memo.docx', 'sheet.xlsx']);
   await page.fill('[data-testid="composer-input"]', 'What do my files say?');
