@@ -46,6 +46,9 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
     std::chrono::milliseconds limit;
     bool timed_out;
   };
+  // The time limit proves something only when the escaper got away before it: a machine loaded
+  // far beyond its cores may take longer than the limit to start it. Such a run is taken again
+  // with a limit four times as long, up to 48 s; what escaped is then held to the same checks.
   const Case cases[] = {
       {"the time limit", "wait", 3s, true},
       // The program ends at once; what it left holds its output open, which without containment
@@ -56,13 +59,23 @@ TEST(Containment, nothing_a_limited_run_started_outlives_its_time_limit_or_its_o
   for (const auto& mode : halvon_test::kReaperModes) {
     for (const auto& c : cases) {
       std::string what = c.what + ", " + mode.name;
-      halvon_test::TempDir dir;
-      auto run = run_capture(escaping(dir.path().string(), c.then),
-                             {.time_limit = c.limit, .pid_namespace = mode.pid_namespace});
-      ASSERT_TRUE(run) << what;
-      EXPECT_EQ(run->timed_out, c.timed_out) << what;
-      EXPECT_TRUE(escaped(dir.path().string())) << what;
-      EXPECT_TRUE(none_survive(dir.path().string())) << what << ": " << survivors(dir.path().string()).size();
+      auto limit = c.limit;
+      for (;;) {
+        halvon_test::TempDir dir;
+        auto run = run_capture(escaping(dir.path().string(), c.then),
+                               {.time_limit = limit, .pid_namespace = mode.pid_namespace});
+        ASSERT_TRUE(run) << what;
+        if (c.timed_out && !escaped(dir.path().string()) && limit < 48s) {
+          EXPECT_TRUE(none_survive(dir.path().string())) << what << ", before the escaper got away";
+          limit *= 4;
+          continue;
+        }
+        EXPECT_EQ(run->timed_out, c.timed_out) << what;
+        EXPECT_TRUE(escaped(dir.path().string())) << what;
+        EXPECT_TRUE(none_survive(dir.path().string()))
+            << what << ": " << survivors(dir.path().string()).size();
+        break;
+      }
     }
   }
 }
