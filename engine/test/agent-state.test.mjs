@@ -30,8 +30,10 @@ test("a job due in a second runs once in a session of its own, in the project of
   await e.waitFor("complete", (d) => d.sessionId === ran.data.sessionId);
   assert.equal(fake.requests.at(-1).messages.at(-1).content, "good morning job");
 
-  // Every second, but switched off before it is due: it never runs.
-  e.send("createJob", { name: "Ticker", cron: "* * * * * *", mode: "chat", prompt: "tick" });
+  // Due once a minute, three seconds from now, but switched off before that: it never runs. (A
+  // job due every second could fall due between its creation and the switch on a busy machine.)
+  const tickerDue = Date.now() + 3000;
+  e.send("createJob", { name: "Ticker", cron: `${new Date(tickerDue).getSeconds()} * * * * *`, mode: "chat", prompt: "tick" });
   const ticker = (await e.waitFor("jobCreated", (d) => d.job?.name === "Ticker")).data.job;
   e.send("toggleJob", { id: ticker.id });
   await e.waitFor("jobToggled", (d) => d.id === ticker.id && d.enabled === false);
@@ -42,6 +44,8 @@ test("a job due in a second runs once in a session of its own, in the project of
   const clock = (await e.waitFor("jobCreated", (d) => d.job?.name === "Clock", { from })).data.job;
   const runsOf = (/** @type {string} */ id) => e.named("jobRun").filter((x) => x.data.jobId === id);
   await e.waitFor("jobRun", () => runsOf(clock.id).length >= 2, { from, timeoutMs: 10_000 });
+  // Past the switched-off job's time, with a second to spare for a run that would have come.
+  await new Promise((r) => setTimeout(r, Math.max(0, tickerDue + 1000 - Date.now())));
   e.send("deleteJob", { id: clock.id });
   await e.waitFor("jobDeleted", (d) => d.id === clock.id);
   assert.equal(runsOf(created.job.id).length, 1, "a one-off date runs once");
