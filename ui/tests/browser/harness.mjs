@@ -250,7 +250,16 @@ export async function openPage(context, url, setup = {}) {
   // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
   if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
   await page.goto(url);
-  await page.waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0);
+  // The page's start-up, up to its event router. On a machine loaded far beyond its cores it has
+  // taken over 20 s (the other waits keep the default); this limit only bounds a page that never
+  // starts, and such a page's failure says how far it got.
+  await page
+    .waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0, null, {
+      timeout: 60000,
+    })
+    .catch(async (e) => {
+      throw new Error(`${e.message}\n${await startupState(page, errors)}`);
+    });
   // Closing fails the test when the page made a call the native side would not take.
   const close = async () => {
     const refused = await page.evaluate(() => window.__refusedCalls);
@@ -258,6 +267,22 @@ export async function openPage(context, url, setup = {}) {
     if (refused.length) throw new Error("calls the native command table does not take:\n" + refused.join("\n"));
   };
   return { page, context: { close }, errors };
+}
+
+// What a page that did not finish its start-up had done: its document, what it drew, how many calls
+// it made and the last of them, and the errors it threw. Read with a bound of its own, as such a
+// page may not answer.
+async function startupState(page, errors) {
+  const read = page.evaluate(() => ({
+    readyState: document.readyState,
+    drawn: document.getElementById("root")?.childElementCount ?? null,
+    calls: (window.__invokes ?? []).length,
+    lastCalls: (window.__invokes ?? []).slice(-30).map((i) => i.cmd),
+  }));
+  const state = await Promise.race([read, new Promise((r) => setTimeout(() => r(null), 5000).unref())]).catch((e) => ({
+    unreadable: String(e),
+  }));
+  return `page at its start-up: ${state === null ? "no answer within 5 s" : JSON.stringify(state)}; errors: ${errors.join("; ") || "none"}`;
 }
 
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
