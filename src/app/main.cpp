@@ -97,7 +97,19 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   app::report_failures_to_log();
 
-  platform::kill_orphaned_engines();
+  // Looking for engines an earlier run left behind starts `pgrep` (and `ps` for each candidate),
+  // some 20 ms that the window's creation need not wait for: it runs beside it, and the setup hook
+  // waits for it before the supervisor starts this run's engine, so that an orphan is always told
+  // to stop before a new engine starts.
+  std::thread orphan_sweep;
+  try {
+    orphan_sweep = std::thread(platform::kill_orphaned_engines);
+  } catch (const std::exception&) {
+    platform::kill_orphaned_engines();
+  }
+  auto finish_orphan_sweep = [&orphan_sweep] {
+    if (orphan_sweep.joinable()) orphan_sweep.join();
+  };
 
   // The click indicator's thread starts now but builds the helper (a compiler run of some 300 ms
   // of processor time on a fresh installation) only once the page has loaded: started at once,
@@ -122,7 +134,8 @@ int main() {
   callbacks.on_global_shortcut = [](core::AppHandle& handle, std::string_view shortcut, bool pressed) {
     app::on_global_shortcut(handle, shortcut, pressed);
   };
-  callbacks.setup = [&dispatcher](core::AppHandle& handle) {
+  callbacks.setup = [&dispatcher, &finish_orphan_sweep](core::AppHandle& handle) {
+    finish_orphan_sweep();
     app::run_app_setup(handle, dispatcher, app::SetupHooks{shell::register_global_shortcut});
   };
   // The first screenshot's set-up (X connection, shared image, encoder) and the click indicator's
@@ -165,10 +178,12 @@ int main() {
   if (!build.context) {
     log_startup_failure("app.context_build_failed", build.failure);
     std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    finish_orphan_sweep();
     return kStartupFailureStatus;
   }
 
   auto code = shell::run(*build.context, dispatcher, callbacks);
+  finish_orphan_sweep();
   if (!code) stop_startup("failed to build the application: " + code.error().message);
   app::stop_background_work();
   std::fflush(stdout);

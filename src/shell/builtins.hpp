@@ -57,6 +57,10 @@ std::string home_dir();
 // PNG once; null when the PNG is empty or cannot be read. The caller owns the list and its images.
 inline constexpr int kWindowIconSides[] = {16, 32, 48, 64, 128};
 GList* window_icons(std::span<const unsigned char> png);
+// Starts making the window's icons from `png` (which must outlive the program's windows) on a
+// thread of its own, some 15 ms of decoding and scaling that need not hold up the first window;
+// the first window takes them, waiting if they are not ready yet.
+void prepare_window_icons(std::span<const unsigned char> png);
 
 // Whether the desktop asks for a dark theme (GTK's dark preference or a "-dark" theme name).
 bool prefers_dark();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins.hpp"
 #include "core/build_flavor.hpp"
 #include "core/guarded.hpp"
 #include "logging/logging.hpp"
@@ -186,6 +187,8 @@ core::Expected<int> run(const app_config::Context& context, core::Dispatcher& di
   s.dispatcher = &dispatcher;
   s.callbacks = &callbacks;
   s.origin = context.scheme + "://" + context.host;
+
+  prepare_window_icons(context.window_icon_png);
 
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());

@@ -2,6 +2,9 @@
 // view gets the bridge, the link policy, file drops and the press record for window dragging.
 #include <gtk/gtk.h>
 
+#include <future>
+#include <system_error>
+
 #include "builtins.hpp"
 #include "core/guarded.hpp"
 #include "file_drop.hpp"
@@ -169,8 +172,22 @@ void paint_background(GtkWidget* window, WebKitWebView* view) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+std::future<GList*>& icon_job() {
+  static std::future<GList*> job;
+  return job;
+}
+
+// Made once, for the program's life: by the thread `prepare_window_icons` started, else here.
+GList* window_icon_list() {
+  static GList* icons = [] {
+    if (std::future<GList*>& job = icon_job(); job.valid()) return job.get();
+    return window_icons(shell().context->window_icon_png);
+  }();
+  return icons;
+}
+
 void configure_window(GtkWindow* window, const app_config::WindowConfig& config) {
-  static GList* icons = window_icons(shell().context->window_icon_png);
+  GList* icons = window_icon_list();
   if (icons) gtk_window_set_icon_list(window, icons);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
@@ -203,6 +220,16 @@ GList* window_icons(std::span<const unsigned char> png) {
     if (scaled) list = g_list_append(list, scaled);
   }
   return list;
+}
+
+void prepare_window_icons(std::span<const unsigned char> png) {
+  core::assert_main_thread();
+  if (icon_job().valid() || png.empty()) return;
+  try {
+    icon_job() = std::async(std::launch::async, window_icons, png);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first window makes them itself.
+  }
 }
 
 bool prefers_dark() {
