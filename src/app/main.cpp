@@ -103,7 +103,7 @@ int main() {
   // to stop before a new engine starts.
   std::thread orphan_sweep;
   try {
-    orphan_sweep = std::thread(platform::kill_orphaned_engines);
+    orphan_sweep = std::thread([] { platform::kill_orphaned_engines(); });
   } catch (const std::exception&) {
     platform::kill_orphaned_engines();
   }

@@ -21,6 +21,9 @@ namespace platform {
 using namespace core;
 namespace {
 
+// Far more than `pgrep` prints for every engine a user could have running.
+constexpr std::size_t kSweepOutputBytes = 1 << 20;
+
 bool owned_by_current_user(uint32_t pid) {
   struct stat st {};
   std::string path = "/proc/" + std::to_string(pid);
@@ -115,24 +118,29 @@ void kill_pid(uint32_t pid) {
   std::fprintf(stderr, "Sent SIGTERM to PID %u\n", pid);
 }
 
-void kill_orphaned_engines() {
-  auto found = run_capture({"pgrep", "-f", std::string(kEngineScriptName)});
-  if (!found) return;
+void kill_orphaned_engines(std::chrono::milliseconds limit) {
+  CaptureLimits limits;
+  limits.time_limit = limit;
+  limits.max_output_bytes = kSweepOutputBytes;
+  auto found = run_capture({"pgrep", "-f", std::string(kEngineScriptName)}, limits);
+  if (!found || found->timed_out) return;
   std::string_view rest = found->out;
+  // Whole lines only: a line cut short by the output bound could name another process.
   while (!rest.empty()) {
     auto nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;
     std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    rest = rest.substr(nl + 1);
     auto pid = parse_pid_line(line);
     if (!pid) continue;
     // Another user's engine is never ours to stop, whatever its parent.
     if (!owned_by_current_user(*pid)) continue;
-    // This runs before the window opens, and every `ps` is a process start: /proc already shows
+    // This runs as the program starts, and every `ps` is a process start: /proc already shows
     // which engines still have a live parent (or are gone), and those `ps` would leave alone too.
     // `ps` keeps the last word on the ones whose parent looks like process 1.
     if (parent_of(*pid) != std::optional<uint32_t>(1)) continue;
-    auto parent = run_capture({"ps", "-o", "ppid=", "-p", std::to_string(*pid)});
-    if (!parent) continue;
+    auto parent = run_capture({"ps", "-o", "ppid=", "-p", std::to_string(*pid)}, limits);
+    if (!parent || parent->timed_out) continue;
     if (core::text::trim(parent->out) != "1") continue;
     std::fprintf(stderr, "Killing orphaned sidecar PID %u\n", *pid);
     kill_pid(*pid);

@@ -1,6 +1,7 @@
 #pragma once
 // Process helpers of the application core: stopping orphaned engines at start-up, sending SIGTERM
 // to a process, and restarting the program.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,8 +31,10 @@ void kill_pid(uint32_t pid);
 core::Expected<void> stop_engine_process(uint32_t pid, std::optional<uint32_t> engine_pid);
 
 // Finds engines left behind by an earlier run (re-parented to process 1) and stops them. Only the
-// current user's processes are touched.
-void kill_orphaned_engines();
+// current user's processes are touched. Each `pgrep` and `ps` it starts is ended after `limit`,
+// and what a stopped one printed is not acted on: the engine's start waits for this sweep.
+inline constexpr std::chrono::milliseconds kOrphanSweepToolLimit{10000};
+void kill_orphaned_engines(std::chrono::milliseconds limit = kOrphanSweepToolLimit);
 
 // Parses a decimal pid as `pgrep` prints it (optional single "+", digits, fits in 32 bits).
 std::optional<uint32_t> parse_pid_line(std::string_view line);
