@@ -249,10 +249,12 @@ export async function openPage(context, url, setup = {}) {
   });
   // A test's own start-up answers (get_config, load_session, ...) go in before the page's scripts run.
   if (setup.init) await page.addInitScript(setup.init, setup.initArg ?? null);
-  await page.goto(url);
-  // The page's start-up, up to its event router. On a machine loaded far beyond its cores it has
-  // taken over 20 s (the other waits keep the default); this limit only bounds a page that never
-  // starts, and such a page's failure says how far it got.
+  // The page's start-up, its load and then up to its event router. On a machine loaded far beyond
+  // its cores each has taken over 20 s (the other waits keep the default); these limits only bound
+  // a page that never starts, and such a page's failure says how far it got.
+  await page.goto(url, { timeout: 60000 }).catch(async (e) => {
+    throw new Error(`${e.message}\n${await startupState(page, errors)}`);
+  });
   await page
     .waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0, null, {
       timeout: 60000,
