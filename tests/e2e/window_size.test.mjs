@@ -25,6 +25,8 @@ const WIZARD = { width: 900, height: 660 };
 // A size of the user's own that differs from every screen's, the app's minimum (960 x 640) and
 // the size the window opens with (1280 x 900).
 const USERS = { width: 1100, height: 720 };
+// The size the window opens with, which is the user's until they give another.
+const OPENED = { width: 1280, height: 900 };
 
 for (const windowManager of [false, true])
 describe(`the window keeps the user's size across the sign-in screen, the wizard and reloads${windowManager ? ' under a window manager' : ''}`, { timeout: 240000 }, () => {
@@ -66,7 +68,9 @@ describe(`the window keeps the user's size across the sign-in screen, the wizard
     await logInThroughGate(session);
     await sizeBecomes(WIZARD, 'the wizard');
     await skipWizard(session);
-    await waitFor(() => geometry().width > WIZARD.width, { what: 'the window to leave the wizard size' });
+    // The whole way back: a window manager first raises the window to the app's minimum, and the
+    // page's own resize follows; a resize by the user made in between would be replaced by it.
+    await sizeBecomes(OPENED, 'the size the window opened with, after the wizard');
   });
 
   test('the size the user gives the window comes back after a reload and after the wizard', async () => {

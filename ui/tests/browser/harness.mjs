@@ -252,16 +252,15 @@ export async function openPage(context, url, setup = {}) {
   // The page's start-up, its load and then up to its event router. On a machine loaded far beyond
   // its cores each has taken over 20 s (the other waits keep the default); these limits only bound
   // a page that never starts, and such a page's failure says how far it got.
-  await page.goto(url, { timeout: 60000 }).catch(async (e) => {
+  const saysHowFar = async (e) => {
     throw new Error(`${e.message}\n${await startupState(page, errors)}`);
-  });
+  };
+  await page.goto(url, { timeout: 60000 }).catch(saysHowFar);
   await page
     .waitForFunction(() => window.__listenerCount && window.__listenerCount("sidecar:token") > 0, null, {
       timeout: 60000,
     })
-    .catch(async (e) => {
-      throw new Error(`${e.message}\n${await startupState(page, errors)}`);
-    });
+    .catch(saysHowFar);
   // Closing fails the test when the page made a call the native side would not take.
   const close = async () => {
     const refused = await page.evaluate(() => window.__refusedCalls);
