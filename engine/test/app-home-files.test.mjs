@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { EngineProcess } from "./helpers.mjs";
+import { EngineProcess, tempDir } from "./helpers.mjs";
 
 // Whatever is found at the name of a file the engine keeps under the app home, the engine
 // starts, answers, and loses nothing that is not its own: a FIFO no one writes to, a link to an
@@ -69,14 +69,16 @@ async function pong(e, requestId) {
 }
 
 async function tryOne(entry, what, plant) {
-  const e = new EngineProcess();
+  // Planted before the engine starts: its start is what reads most of these files.
+  const home = tempDir();
+  const own = join(home, "own.txt");
+  writeFileSync(own, OWN);
+  const file = join(home, ".halvon", ...entry.file.split("/"));
+  mkdirSync(dirname(file), { recursive: true });
+  plant(file, home);
+  const e = new EngineProcess({ home });
   const label = `${entry.file}: ${what}`;
   try {
-    const own = join(e.home, "own.txt");
-    writeFileSync(own, OWN);
-    const file = join(e.appHome, ...entry.file.split("/"));
-    mkdirSync(dirname(file), { recursive: true });
-    plant(file, e.home);
     await pong(e, "at-start");
     for (const [method, params, event] of entry.use) {
       const from = e.events.length;

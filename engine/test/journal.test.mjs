@@ -226,13 +226,9 @@ test("a kill that cut the last line: every whole record loads, and the next save
 
 test("a session in the older whole-file format loads, is moved to a journal once, and is listed", async (t) => {
   const home = tempDir();
-  const e = new EngineProcess({ home });
-  t.after(async () => {
-    await e.close();
-    e.cleanup();
-  });
   const change = createdFileChange();
-  writeOldSession(e.appHome, "legacy", {
+  // Left there before the engine starts, as an older version would have.
+  writeOldSession(join(home, ".halvon"), "legacy", {
     id: "legacy",
     mode: "code",
     title: "Old one",
@@ -250,6 +246,11 @@ test("a session in the older whole-file format loads, is moved to a journal once
       },
     ],
     changes: [change],
+  });
+  const e = new EngineProcess({ home });
+  t.after(async () => {
+    await e.close();
+    e.cleanup();
   });
   e.send("listSessions", { includeAll: true, limit: null, mode: null, query: null, workDir: null });
   const listed = await e.waitFor("sessionList");
