@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { lstatSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { EngineProcess, tempDir } from "./helpers.mjs";
 
@@ -69,15 +69,20 @@ async function pong(e, requestId) {
 }
 
 async function tryOne(entry, what, plant) {
+  const label = `${entry.file}: ${what}`;
   // Planted before the engine starts: its start is what reads most of these files.
   const home = tempDir();
   const own = join(home, "own.txt");
-  writeFileSync(own, OWN);
   const file = join(home, ".halvon", ...entry.file.split("/"));
-  mkdirSync(dirname(file), { recursive: true });
-  plant(file, home);
+  try {
+    writeFileSync(own, OWN);
+    mkdirSync(dirname(file), { recursive: true });
+    plant(file, home);
+  } catch (err) {
+    rmSync(home, { recursive: true, force: true });
+    throw new Error(`${label}: could not plant it: ${err instanceof Error ? err.message : String(err)}`);
+  }
   const e = new EngineProcess({ home });
-  const label = `${entry.file}: ${what}`;
   try {
     await pong(e, "at-start");
     for (const [method, params, event] of entry.use) {
