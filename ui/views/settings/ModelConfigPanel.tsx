@@ -32,15 +32,32 @@ function builtInModels(): string[] {
   return [...new Set(getModelModeConfig().modules.flatMap((m) => m.rows.map((r) => r.modelId)))];
 }
 
-/** Tests a row against its endpoint; the outcome is stored with the row. */
+// Each row's latest test, counted: a row's fields or key may change while a test of them is still
+// out, and only the latest test of what the row now holds may say how it went.
+const rowTests = new Map<string, number>();
+
+/** Whatever test of the row is still out now tests what the row no longer holds. */
+function forgetRowTests(id: string): number {
+  const latest = (rowTests.get(id) ?? 0) + 1;
+  rowTests.set(id, latest);
+  return latest;
+}
+
+/**
+ * Tests a row against its endpoint; the outcome is stored with the row, unless the row changed
+ * meanwhile (another test of it answers for it then, and this one answers false).
+ */
 export async function testProviderRow(id: string, language: string, t: (k: string) => string): Promise<boolean> {
+  const mine = forgetRowTests(id);
+  const latest = () => rowTests.get(id) === mine;
   const store = useModelProviders.getState();
   const row = store.rows.find((r) => r.id === id);
   if (!row) return false;
   const baseUrl = normalizeBaseUrl(row.baseUrl);
   const key = await providerKey(id);
+  if (!latest()) return false;
   const fail = (message: string) => {
-    useModelProviders.getState().updateRow(id, { testStatus: "error", testMessage: message });
+    if (latest()) useModelProviders.getState().updateRow(id, { testStatus: "error", testMessage: message });
     return false;
   };
   // The key may stay empty: a local server needs none.
@@ -62,6 +79,7 @@ export async function testProviderRow(id: string, language: string, t: (k: strin
   });
   try {
     await invokeCommand("test_api", { apiKey: key, baseUrl, model: row.model.trim(), language });
+    if (!latest()) return false;
     useModelProviders.getState().updateRow(id, { testStatus: "success", testMessage: t("settings.model.passed") });
     return true;
   } catch (error) {
@@ -183,10 +201,14 @@ function CustomRow({ row, envWins }: { row: ProviderRow; envWins: boolean }) {
     const text = value.trim();
     if (field === "key") {
       if (!text) return;
+      // A new key makes any earlier outcome, a keyless one too, tell of something else.
+      forgetRowTests(row.id);
+      store().updateRow(row.id, { testStatus: "idle", testMessage: "" });
       await store().setKey(row.id, text);
       trackEvent("api_key_saved");
     } else {
       if (text === row[field]) return;
+      forgetRowTests(row.id);
       store().updateRow(row.id, { [field]: text, testStatus: "idle", testMessage: "" });
     }
     const now = store().rows.find((r) => r.id === row.id);

@@ -118,6 +118,63 @@ describe("Model Config", () => {
     }
   });
 
+  it.each([
+    ["before the keyless test has read the keyring", false],
+    ["after the keyless test said so", true],
+  ])(
+    "a key typed while the row's keyless test is out (%s): only the key's own test says how it went",
+    async (_when, keylessFirst) => {
+      const t = (k: string) => lookupText("en", k);
+      const later = <T,>() => {
+        let answer!: (value: T) => void;
+        return { promise: new Promise<T>((resolve) => (answer = resolve)), answer: (value: T) => answer(value) };
+      };
+      const keyring = later<string>();
+      const saved = later<unknown>();
+      const tested = later<unknown>();
+      const shell = installFakeShell({
+        get_api_key_for_env: () => keyring.promise,
+        save_api_key_for_env: () => saved.promise,
+        test_api: () => tested.promise,
+      });
+      resetModelProvidersForTests();
+      const id = useModelProviders.getState().addRow();
+      useModelProviders.getState().updateRow(id, { name: "Mine", baseUrl: "http://127.0.0.1:8080/v1", model: "m" });
+      useModelProviders.getState().load();
+      await render();
+      const message = () => host.querySelector('[data-testid="provider-message"]')?.textContent ?? null;
+      const status = () => useModelProviders.getState().rows.find((r) => r.id === id)?.testStatus;
+
+      // The row was complete without a key: its keyless test is out, reading the keyring.
+      const keyless = testProviderRow(id, "en", t);
+      if (keylessFirst) {
+        await act(async () => keyring.answer(""));
+        expect(message()).toBe(t("settings.model.keyless"));
+      }
+      await act(async () => {
+        host
+          .querySelector('[data-testid="provider-key-cell"]')!
+          .dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+      });
+      await act(async () => {
+        const input = host.querySelector<HTMLInputElement>('[data-testid="provider-key"]')!;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "sk-new");
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      });
+      // While the key is being kept, nothing has tested it.
+      expect(message()).toBe(null);
+      await act(async () => saved.answer(null));
+      if (!keylessFirst) await act(async () => keyring.answer(""));
+      expect(await keyless).toBe(keylessFirst);
+      expect([status(), message()]).toEqual(["testing", null]);
+      expect(shell.calls("test_api").map((c) => c.args.apiKey)).toEqual(["sk-new"]);
+
+      await act(async () => tested.answer({ ok: true, message: "OK", model: "m", requestId: "" }));
+      expect([status(), message()]).toEqual(["success", t("settings.model.passed")]);
+    },
+  );
+
   it("a keyless row offers no Test that does nothing: the button is off and says why, and Use checks the row", async () => {
     const t = (k: string) => lookupText("en", k);
     installFakeShell({ get_api_key_for_env: () => "" });
