@@ -7,6 +7,27 @@ import { parse } from 'acorn';
 import { build } from 'esbuild';
 
 const outfile = 'dist/halvon-engine.js';
+
+// esbuild gives every module that imports a node built-in as a whole (`import * as fs`, or its
+// default) a namespace object of its own: a getter per export, made at start. With some seventy
+// such imports that was over four thousand getters, and the helper making them ran so often that
+// V8 optimised it, which alone brought some 3.5 MB of node's optimising compiler into memory in an
+// engine that then sat idle. Each built-in imported by an import statement goes through one shared
+// module instead, so its namespace is made once. A `require` of a built-in is left as it is: the
+// ones loaded when first needed stay so.
+const oneNamespacePerBuiltin = {
+  name: 'one-namespace-per-builtin',
+  setup(b) {
+    b.onResolve({ filter: /^node:/ }, (args) => {
+      if (args.kind !== 'import-statement' || args.namespace === 'builtin') return undefined;
+      return { path: args.path, namespace: 'builtin' };
+    });
+    b.onLoad({ filter: /.*/, namespace: 'builtin' }, ({ path }) => {
+      const name = JSON.stringify(path);
+      return { contents: `export * from ${name};\nexport { default } from ${name};\n`, loader: 'js' };
+    });
+  },
+};
 const result = await build({
   entryPoints: ['src/main.ts'],
   outfile,
@@ -22,9 +43,23 @@ const result = await build({
   minifyWhitespace: true,
   logLevel: 'warning',
   write: false,
+  plugins: [oneNamespacePerBuiltin],
 });
 mkdirSync(dirname(outfile), { recursive: true });
-writeFileSync(outfile, oneByteSource(result.outputFiles[0].text));
+const text = result.outputFiles[0].text;
+checkOneNamespacePerBuiltin(text);
+writeFileSync(outfile, oneByteSource(text));
+
+// A second namespace of one built-in means an import that went round the shared module (a new
+// import form, an esbuild that resolves differently): the build fails rather than bring the
+// per-module copies back unnoticed.
+function checkOneNamespacePerBuiltin(text) {
+  const seen = new Set();
+  for (const m of text.matchAll(/__toESM\(require\("(node:[^"]+)"\)/g)) {
+    if (seen.has(m[1])) throw new Error(`${outfile}: ${m[1]} is made into a namespace more than once`);
+    seen.add(m[1]);
+  }
+}
 
 // Node keeps the bundle's text in the heap for as long as the engine runs (functions compile
 // from it when first called), and a single character above U+00FF anywhere in it makes V8 keep
