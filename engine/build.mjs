@@ -1,12 +1,35 @@
-// Bundles the engine and everything it imports (the openai client included) into one
-// CommonJS file, so the desktop program can run it with a bare `node halvon-engine.js`
-// and no node_modules beside it.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname } from 'node:path';
+// Bundles the engine and everything it imports into CommonJS files in dist/, so the desktop
+// program can run it with a bare `node halvon-engine.js` and no node_modules beside it. The parts
+// the engine loads only when first needed (the openai client with the first model request, the
+// MCP SDK with the first server reached) are files of their own beside it: node then reads and
+// parses at start only what start-up runs, less than half of the text (some 30 ms of a one-core
+// start, and node holds the text of every file it ran for the engine's whole life).
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { parse } from 'acorn';
 import { build } from 'esbuild';
 
-const outfile = 'dist/halvon-engine.js';
+const outdir = 'dist';
+// Each output and its entry point; the main file requires the others as `./<name>.js`, which node
+// resolves beside it.
+const outputs = {
+  'halvon-engine': 'src/main.ts',
+  'halvon-engine-openai': 'src/model/openaiParts.ts',
+  'halvon-engine-mcp': 'src/mcp/sdkParts.ts',
+};
+const partOf = { openaiParts: 'halvon-engine-openai', sdkParts: 'halvon-engine-mcp' };
+
+// `require("./openaiParts")` and `require("./sdkParts")` in the engine become requires of the part
+// files, which are built on their own.
+const partsBeside = {
+  name: 'parts-beside',
+  setup(b) {
+    b.onResolve({ filter: /^\.\/(openaiParts|sdkParts)$/ }, (args) => {
+      if (args.kind !== 'require-call') throw new Error(`${args.importer}: ${args.path} is loaded with require() only, when first needed`);
+      return { path: `./${partOf[args.path.slice(2)]}.js`, external: true };
+    });
+  },
+};
 
 // esbuild gives every module that imports a node built-in as a whole (`import * as fs`, or its
 // default) a namespace object of its own: a getter per export, made at start. With some seventy
@@ -29,8 +52,8 @@ const oneNamespacePerBuiltin = {
   },
 };
 const result = await build({
-  entryPoints: ['src/main.ts'],
-  outfile,
+  entryPoints: Object.entries(outputs).map(([out, entry]) => ({ in: entry, out })),
+  outdir,
   bundle: true,
   platform: 'node',
   target: 'node20',
@@ -43,17 +66,20 @@ const result = await build({
   minifyWhitespace: true,
   logLevel: 'warning',
   write: false,
-  plugins: [oneNamespacePerBuiltin],
+  plugins: [partsBeside, oneNamespacePerBuiltin],
 });
-mkdirSync(dirname(outfile), { recursive: true });
-const text = result.outputFiles[0].text;
-checkOneNamespacePerBuiltin(text);
-writeFileSync(outfile, oneByteSource(text));
+rmSync(outdir, { recursive: true, force: true });
+mkdirSync(outdir, { recursive: true });
+for (const file of result.outputFiles) {
+  const outfile = join(outdir, basename(file.path));
+  checkOneNamespacePerBuiltin(outfile, file.text);
+  writeFileSync(outfile, oneByteSource(outfile, file.text));
+}
 
 // A second namespace of one built-in means an import that went round the shared module (a new
 // import form, an esbuild that resolves differently): the build fails rather than bring the
 // per-module copies back unnoticed.
-function checkOneNamespacePerBuiltin(text) {
+function checkOneNamespacePerBuiltin(outfile, text) {
   const seen = new Set();
   for (const m of text.matchAll(/__toESM\(require\("(node:[^"]+)"\)/g)) {
     if (seen.has(m[1])) throw new Error(`${outfile}: ${m[1]} is made into a namespace more than once`);
@@ -66,7 +92,7 @@ function checkOneNamespacePerBuiltin(text) {
 // every character in two bytes. esbuild writes strings, patterns and names in ASCII already; the
 // comments it keeps are the only place left, and those are escaped here. Anything else fails the
 // build rather than double that memory unnoticed.
-function oneByteSource(text) {
+function oneByteSource(outfile, text) {
   const wide = /[^\u0000-\u00ff]/g;
   if (!wide.test(text)) return text;
   const comments = [];

@@ -74,7 +74,10 @@ install -D -m 0644 "$build_dir/web-extensions/libhalvon-web-extension.so" \
   "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so"
 strip --strip-debug "$app/Contents/MacOS/halvon" "$app/Contents/MacOS/native-picker" "$app/Contents/MacOS/halvon-reaper" \
   "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so" 2>/dev/null || true
-install -D -m 0644 engine/dist/halvon-engine.js "$app/Contents/Resources/sidecar/halvon-engine.js"
+# The engine and the parts of it that load when first needed, side by side.
+for f in halvon-engine.js halvon-engine-openai.js halvon-engine-mcp.js; do
+  install -D -m 0644 "engine/dist/$f" "$app/Contents/Resources/sidecar/$f"
+done
 bash scripts/place-pyodide.sh "$app/Contents/Resources"
 cat > "$app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startDevCloud } from '../../devcloud/server.mjs';
@@ -38,7 +38,9 @@ test('the dialog offers the newer package and the app comes back as the new vers
   mkdirSync(join(bundle, 'Contents', 'Resources', 'sidecar'), { recursive: true });
   copyFileSync(join(buildDir, 'halvon'), join(bundle, 'Contents', 'MacOS', 'halvon'));
   chmodSync(join(bundle, 'Contents', 'MacOS', 'halvon'), 0o755);
-  copyFileSync(engine, join(bundle, 'Contents', 'Resources', 'sidecar', 'halvon-engine.js'));
+  // The engine and the parts of it that load when first needed.
+  for (const f of readdirSync(dirname(engine)).filter((f) => /^halvon-engine.*\.js$/.test(f)))
+    copyFileSync(join(dirname(engine), f), join(bundle, 'Contents', 'Resources', 'sidecar', f));
 
   // The newer package: a bundle whose program records that it started.
   const stage = join(home, 'stage', 'Halvon.app', 'Contents', 'MacOS');
