@@ -64,15 +64,13 @@ ui: ui/dist/index.html
 
 engine: engine/dist/halvon-engine.js
 
-# The engine's files (engine/build.mjs): the one node runs, and the parts it loads when first needed.
-ENGINE_FILES := halvon-engine.js halvon-engine-openai.js halvon-engine-mcp.js
-
 # Configures the native tree and places the engine and the Python runtime beside the program.
 define configure_native
 	cmake -S . -B $(BUILD_DIR) -DHALVON_WERROR=$(WERROR) $(CMAKE_FLAGS)
 endef
 define place_runtime
-	@if [ -f engine/dist/halvon-engine.js ]; then for f in $(ENGINE_FILES); do install -D -m 0644 engine/dist/$$f $(BUILD_DIR)/sidecar/$$f || exit 1; done; fi
+	@# The engine and the parts it loads when first needed (engine/build.mjs writes them all anew).
+	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 -t $(BUILD_DIR)/sidecar engine/dist/halvon-engine*.js; fi
 	@bash scripts/place-pyodide.sh $(BUILD_DIR)
 endef
 
@@ -94,7 +92,7 @@ define configure_asan
 	  "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
-	@if [ -f engine/dist/halvon-engine.js ]; then for f in $(ENGINE_FILES); do install -D -m 0644 engine/dist/$$f $(ASAN_BUILD_DIR)/sidecar/$$f || exit 1; done; fi
+	@if [ -f engine/dist/halvon-engine.js ]; then install -D -m 0644 -t $(ASAN_BUILD_DIR)/sidecar engine/dist/halvon-engine*.js; fi
 	@bash scripts/place-pyodide.sh $(ASAN_BUILD_DIR)
 endef
 

@@ -75,9 +75,7 @@ install -D -m 0644 "$build_dir/web-extensions/libhalvon-web-extension.so" \
 strip --strip-debug "$app/Contents/MacOS/halvon" "$app/Contents/MacOS/native-picker" "$app/Contents/MacOS/halvon-reaper" \
   "$app/Contents/MacOS/web-extensions/libhalvon-web-extension.so" 2>/dev/null || true
 # The engine and the parts of it that load when first needed, side by side.
-for f in halvon-engine.js halvon-engine-openai.js halvon-engine-mcp.js; do
-  install -D -m 0644 "engine/dist/$f" "$app/Contents/Resources/sidecar/$f"
-done
+install -D -m 0644 -t "$app/Contents/Resources/sidecar" engine/dist/halvon-engine*.js
 bash scripts/place-pyodide.sh "$app/Contents/Resources"
 cat > "$app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
