@@ -80,10 +80,20 @@ describe('signing in', { timeout: 240000 }, () => {
     await waitFor(async () => (await button()) !== before, { what: 'the other model on the button' });
     await session.sendKeys(await session.findCss('[data-testid="composer-input"]'), 'hello expert');
     await session.clickOn('[data-testid="send-button"]');
-    await waitFor(() => session.execute('return document.body.innerText.includes("You said: hello expert");'), {
-      timeoutMs: 30000,
-      what: 'the answer of the other model',
-    });
+    try {
+      await waitFor(() => session.execute('return document.body.innerText.includes("You said: hello expert");'), {
+        timeoutMs: 30000,
+        what: 'the answer of the other model',
+      });
+    } catch (error) {
+      // What the page shows, what is left in the composer, and which models the server was asked.
+      const composer = await session.execute(
+        'const el = document.querySelector(\'[data-testid="composer-input"]\'); return el ? (el.value ?? el.textContent) : null;',
+      );
+      error.message += `\n--- composer ---\n${JSON.stringify(composer)}\n--- models asked ---\n${JSON.stringify(await models().catch(String))}`;
+      error.message += '\n--- page ---\n' + (await session.execute('return document.body.innerText.slice(-1500);'));
+      throw error;
+    }
     assert.equal((await models()).at(-1), 'halvon-brain');
   });
 
