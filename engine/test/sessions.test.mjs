@@ -226,7 +226,10 @@ test("status lines say what they are: compaction steps and bookkeeping carry a m
 
 test("a build that locks the model says so as bookkeeping", async (t) => {
   const { e } = await engineWithModel(t, { HALVON_LOCK_MODEL_CONFIG: "1" });
-  for (const params of [{ key: "baseUrl", value: "http://127.0.0.1:9" }, { key: "model", value: "other" }]) {
+  for (const params of [
+    { key: "baseUrl", value: "http://127.0.0.1:9" },
+    { key: "model", value: "other" },
+  ]) {
     const line = await request(e, "setConfig", params, "status");
     assert.deepEqual(line, { message: "Model config is locked in this build", kind: "bookkeeping" });
   }
@@ -289,6 +292,78 @@ test("the page's hidden one-prompt sessions are never listed", async (t) => {
     list.data.sessions.map((s) => s.id),
     ["visible"],
   );
+});
+
+test("a restore of the page's copy taken before an answer arrived keeps the answer; a copy that differs replaces the history", async (t) => {
+  const { fake, e } = await engineWithModel(t);
+  const cases = [
+    // The page's copy, and the texts of the next question's request (a question the model got no
+    // answer to is joined to the next one).
+    {
+      name: "the copy ends before the answer",
+      given: [["user", "Capital of France?"]],
+      sent: ["Capital of France?", "The capital is Paris.", "And Italy?"],
+    },
+    {
+      name: "the copy holds the answer in part",
+      given: [
+        ["user", "Capital of France?"],
+        ["assistant", "The capital"],
+      ],
+      sent: ["Capital of France?", "The capital is Paris.", "And Italy?"],
+    },
+    {
+      name: "the copy holds the whole exchange",
+      given: [
+        ["user", "Capital of France?"],
+        ["assistant", "The capital is Paris."],
+      ],
+      sent: ["Capital of France?", "The capital is Paris.", "And Italy?"],
+    },
+    {
+      name: "the copy is another conversation",
+      given: [["user", "Capital of Spain?"]],
+      sent: ["Capital of Spain?\n\nAnd Italy?"],
+    },
+    {
+      name: "an answer the copy holds is not the start of the kept one",
+      given: [
+        ["user", "Capital of France?"],
+        ["assistant", "Paris"],
+      ],
+      sent: ["Capital of France?", "Paris", "And Italy?"],
+    },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const sessionId = `restored_${i}`;
+    fake.enqueue({ text: "The capital is Paris." });
+    await request(
+      e,
+      "send",
+      { message: "Capital of France?", mode: "chat", sessionId, attachments: [], traceId: null },
+      "complete",
+      (d) => d.sessionId === sessionId,
+    );
+    e.send("restoreSession", {
+      mode: "chat",
+      sessionId,
+      workDir: null,
+      messages: c.given.map(([role, content], k) => ({ id: `p${k}`, role, content, timestamp: k + 1 })),
+    });
+    fake.enqueue({ text: "ok" });
+    await request(
+      e,
+      "send",
+      { message: "And Italy?", mode: "chat", sessionId, attachments: [], traceId: null },
+      "complete",
+      (d) => d.sessionId === sessionId,
+    );
+    const texts = fake.requests
+      .at(-1)
+      .messages.slice(1)
+      .map((m) => m.content);
+    assert.deepEqual(texts, c.sent, c.name);
+  }
 });
 
 test("a computer-use timeline restored by the page is kept for the page and never reaches the model", async (t) => {

@@ -4,7 +4,7 @@ import { Turn } from "../agent/turn";
 import type { HandlerContext } from "./context";
 import { RequestError } from "../util/requestError";
 import { normalizeMessages, shownContent } from "../sessions/normalize";
-import { asMode, type Session } from "../sessions/types";
+import { asMode, type Session, type SessionMessage } from "../sessions/types";
 import type { SessionMessage as SentMessage } from "../protocol/generated/records";
 import { gitBranch } from "../util/git";
 import { newId } from "../util/ids";
@@ -151,6 +151,27 @@ const forceAnswer: Handler<"forceAnswer"> = (engine, params) => {
   turn.forceAnswer();
 };
 
+/**
+ * The history a restore leaves. The page gives back its own copy of a conversation, and a copy
+ * it took while an answer was still on its way ends before that answer, or holds only part of
+ * it: put in place as it is, it would drop from the engine an answer the user has seen, and the
+ * next question would reach the model without it. Where the page's copy matches the start of the
+ * history held here (the same roles and texts, an answer it holds only in part counting as the
+ * same), the messages held beyond it and the whole answers stay; what the page gives replaces the
+ * rest as before (its own records, such as a computer-use timeline, with it).
+ */
+function restoredHistory(held: SessionMessage[], given: SessionMessage[]): SessionMessage[] {
+  if (given.length > held.length) return given;
+  const seenInPart = (g: SessionMessage, h: SessionMessage) =>
+    g.role === "assistant" && g.content.length < h.content.length && h.content.startsWith(g.content);
+  for (let i = 0; i < given.length; i++) {
+    const g = given[i];
+    const h = held[i];
+    if (g.role !== h.role || (g.content !== h.content && !seenInPart(g, h))) return given;
+  }
+  return [...given.map((g, i) => (g.content === held[i].content ? g : held[i])), ...held.slice(given.length)];
+}
+
 const restoreSession: Handler<"restoreSession"> = (engine, params) => {
   const sessionId = requireSessionId(params);
   const messages = list(params, "messages");
@@ -158,7 +179,7 @@ const restoreSession: Handler<"restoreSession"> = (engine, params) => {
   ensureIdle(engine, sessionId, "restore the session");
   const session = engine.sessions.getOrCreate(sessionId, asMode(params.mode));
   session.mode = asMode(params.mode, session.mode);
-  session.messages = normalizeMessages(messages);
+  session.messages = restoredHistory(session.messages, normalizeMessages(messages));
   const workDir = str(params, "workDir");
   if (workDir) {
     try {
